@@ -1,0 +1,63 @@
+# Shared build settings: ccache, warnings, precompiled headers, test and benchmark helpers.
+
+find_program(ORVILAN_CCACHE ccache)
+if(ORVILAN_CCACHE)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVILAN_CCACHE})
+endif()
+
+# Geometry and simulations must come out bit-identical on every run.
+add_compile_options(-ffp-contract=off)
+
+# Our own targets call this; third-party code keeps its own flags.
+function(orvilan_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+                                             -Woverloaded-virtual -Wno-missing-field-initializers)
+    if(CI OR DEFINED ENV{CI})
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# One precompiled header of the standard library, shared by every target that asks for it.
+add_library(orvilan_pch_std INTERFACE)
+set(ORVILAN_STD_PCH
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant>
+    <vector>)
+
+function(orvilan_std_pch target)
+    target_precompile_headers(${target} PRIVATE ${ORVILAN_STD_PCH})
+endfunction()
+
+# A test executable of GoogleTest cases, registered with CTest one case at a time.
+#   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
+function(orvilan_add_tests)
+    if(NOT ORVILAN_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${ARG_NAME} PRIVATE ORVILAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    orvilan_warnings(${ARG_NAME})
+    orvilan_std_pch(${ARG_NAME})
+    if(NOT ARG_WORKING_DIRECTORY)
+        set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    include(GoogleTest)
+    gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
+        PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# A Google Benchmark executable; built with everything, never run by CTest.
+function(orvilan_add_bench)
+    if(NOT ORVILAN_BUILD_BENCHMARKS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
+    orvilan_warnings(${ARG_NAME})
+    set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,88 @@
+#include "platform/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <stdexcept>
+
+namespace {
+
+struct Failure {
+    std::string thread;
+    std::string text;
+};
+std::mutex s_failures_mutex;
+std::vector<Failure> s_failures;
+
+void record_failure(std::string_view thread, std::string_view text)
+{
+    std::lock_guard lock(s_failures_mutex);
+    s_failures.push_back({ std::string(thread), std::string(text) });
+}
+
+TEST(NamedThread, KeepsTheFullNameAndGivesTheOsAShortOne)
+{
+    std::string seen_name;
+    char os_name[32] = {};
+    {
+        auto thread = platform::NamedThread::spawn("orvilan-live-diff-tailer", [&] {
+            seen_name = platform::current_thread_name();
+            pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+        });
+        ASSERT_TRUE(thread);
+    }
+    EXPECT_EQ(seen_name, "orvilan-live-diff-tailer");
+    EXPECT_STREQ(os_name, "live-diff-taile");
+    EXPECT_EQ(platform::current_thread_name(), "unnamed");
+}
+
+TEST(NamedThread, OsNames)
+{
+    EXPECT_EQ(platform::os_thread_name("orvilan-git"), "git");
+    EXPECT_EQ(platform::os_thread_name("canvas-mcp-request"), "canvas-mcp-requ");
+    EXPECT_EQ(platform::os_thread_name("orvilan-"), "orvilan-");
+    EXPECT_EQ(platform::os_thread_name("orvilan-abcdefghijklmn\u00e9"), "abcdefghijklmn");
+}
+
+TEST(NamedThread, FailuresAreReportedAndTheProcessGoesOn)
+{
+    platform::set_thread_failure_hook(record_failure);
+    {
+        auto throwing = platform::NamedThread::spawn("orvilan-test-throw", [] { throw std::runtime_error("boom"); });
+        auto failing = platform::NamedThread::spawn(
+            "orvilan-test-error", []() -> Result<void> { return Error("cannot read", Error("gone")); });
+        auto fine = platform::NamedThread::spawn("orvilan-test-fine", [] { });
+    }
+    platform::set_thread_failure_hook(nullptr);
+    std::lock_guard lock(s_failures_mutex);
+    ASSERT_EQ(s_failures.size(), 2u);
+    std::sort(s_failures.begin(), s_failures.end(),
+        [](const Failure& a, const Failure& b) { return a.thread < b.thread; });
+    EXPECT_EQ(s_failures[0].thread, "orvilan-test-error");
+    EXPECT_EQ(s_failures[0].text, "cannot read: gone");
+    EXPECT_EQ(s_failures[1].thread, "orvilan-test-throw");
+    EXPECT_EQ(s_failures[1].text, "boom");
+}
+
+TEST(NamedThread, RegistryListsRunningThreads)
+{
+    std::atomic<bool> release { false };
+    std::atomic<bool> started { false };
+    auto thread = platform::NamedThread::spawn("orvilan-test-registry", [&] {
+        started = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!started)
+        std::this_thread::yield();
+    auto names = platform::running_thread_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "orvilan-test-registry"), names.end());
+    release = true;
+    thread->join();
+    names = platform::running_thread_names();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "orvilan-test-registry"), names.end());
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "platform/thread.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+constexpr size_t OS_NAME_LIMIT = 15;
+constexpr std::string_view NAME_PREFIX = "orvilan-";
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::thread::id, std::string> names;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+void print_failure(std::string_view thread_name, std::string_view failure)
+{
+    std::fprintf(stderr, "orvilan: thread %.*s failed: %.*s\n", static_cast<int>(thread_name.size()),
+        thread_name.data(), static_cast<int>(failure.size()), failure.data());
+}
+
+std::atomic<ThreadFailureHook> s_failure_hook { print_failure };
+
+void unregister_current_thread()
+{
+    std::lock_guard lock(registry().mutex);
+    registry().names.erase(std::this_thread::get_id());
+}
+
+void run_body(const std::string& name, std::function<Result<void>()>& body)
+{
+    register_current_thread(name);
+    pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+    std::string failure;
+    try {
+        auto result = body();
+        if (result.is_error())
+            failure = result.error().text();
+    } catch (const std::exception& exception) {
+        failure = exception.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    if (!failure.empty())
+        s_failure_hook.load()(name, failure);
+    unregister_current_thread();
+}
+
+} // namespace
+
+Result<NamedThread> NamedThread::spawn_checked(std::string name, std::function<Result<void>()> body)
+{
+    NamedThread thread;
+    thread.m_name = std::move(name);
+    try {
+        thread.m_thread
+            = std::thread([name = thread.m_name, body = std::move(body)]() mutable { run_body(name, body); });
+    } catch (const std::system_error& error) {
+        return Error("cannot start thread " + thread.m_name + ": " + error.what());
+    }
+    return thread;
+}
+
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept
+{
+    if (this != &other) {
+        join();
+        m_name = std::move(other.m_name);
+        m_thread = std::move(other.m_thread);
+    }
+    return *this;
+}
+
+NamedThread::~NamedThread() { join(); }
+
+void NamedThread::join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+std::string current_thread_name()
+{
+    std::lock_guard lock(registry().mutex);
+    auto found = registry().names.find(std::this_thread::get_id());
+    return found == registry().names.end() ? "unnamed" : found->second;
+}
+
+void register_current_thread(std::string name)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().names[std::this_thread::get_id()] = std::move(name);
+}
+
+std::vector<std::string> running_thread_names()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(registry().mutex);
+        for (const auto& [id, name] : registry().names)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string os_thread_name(std::string_view full_name)
+{
+    if (full_name.starts_with(NAME_PREFIX) && full_name.size() > NAME_PREFIX.size())
+        full_name.remove_prefix(NAME_PREFIX.size());
+    if (full_name.size() <= OS_NAME_LIMIT)
+        return std::string(full_name);
+    size_t cut = OS_NAME_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(full_name[cut]) & 0xc0) == 0x80)
+        --cut;
+    return std::string(full_name.substr(0, cut));
+}
+
+void set_thread_failure_hook(ThreadFailureHook hook) { s_failure_hook = hook ? hook : print_failure; }
+
+void ThreadChecker::assert_here() const { assert(is_here() && "called from a thread that does not own this object"); }
+
+} // namespace platform

@@ -1,0 +1,77 @@
+// Named worker threads, the registry of their full names, and a thread-affinity check.
+#pragma once
+
+#include "platform/result.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+/// A thread with a full name ("orvilan-live-diff-tailer") kept in the registry for logs and crash
+/// reports; the OS gets its 15-byte form. The body runs inside a top-level catch: an exception or
+/// an error result ends the thread and is reported through the failure hook, the process goes on.
+/// Destroying a NamedThread joins it.
+class NamedThread {
+public:
+    template<typename Body>
+    static Result<NamedThread> spawn(std::string name, Body body)
+    {
+        if constexpr (std::is_same_v<std::invoke_result_t<Body&>, void>) {
+            return spawn_checked(std::move(name), [body = std::move(body)]() mutable -> Result<void> {
+                body();
+                return {};
+            });
+        } else {
+            return spawn_checked(std::move(name), std::function<Result<void>()>(std::move(body)));
+        }
+    }
+
+    NamedThread() = default;
+    NamedThread(NamedThread&&) noexcept = default;
+    NamedThread& operator=(NamedThread&& other) noexcept;
+    ~NamedThread();
+
+    const std::string& name() const { return m_name; }
+    bool joinable() const { return m_thread.joinable(); }
+    void join();
+
+private:
+    static Result<NamedThread> spawn_checked(std::string name, std::function<Result<void>()> body);
+    std::string m_name;
+    std::thread m_thread;
+};
+
+/// The registered full name of the calling thread, or "unnamed".
+std::string current_thread_name();
+/// Registers the calling thread (the UI thread calls this with "main").
+void register_current_thread(std::string name);
+/// The full names of every registered thread that is running now, sorted.
+std::vector<std::string> running_thread_names();
+/// The name given to the OS: without the "orvilan-" prefix, cut to 15 bytes on a UTF-8 boundary.
+std::string os_thread_name(std::string_view full_name);
+
+/// Called on the failing thread with its full name and the failure's text.
+using ThreadFailureHook = void (*)(std::string_view thread_name, std::string_view failure);
+/// Replaces the hook; the default prints one line on standard error. Null restores the default.
+void set_thread_failure_hook(ThreadFailureHook hook);
+
+/// Remembers the thread that created it; `assert_here()` checks it in debug builds.
+class ThreadChecker {
+public:
+    ThreadChecker()
+        : m_owner(std::this_thread::get_id())
+    {
+    }
+    bool is_here() const { return std::this_thread::get_id() == m_owner; }
+    void assert_here() const;
+
+private:
+    std::thread::id m_owner;
+};
+
+} // namespace platform

@@ -1,0 +1,3 @@
+#include "main.hpp"
+
+int main(int argc, char** argv) { return orvilan_desktop::main(argc, argv); }
