@@ -4,7 +4,9 @@
 #include "rarar/random.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <tuple>
 
 namespace rarar::render {
 
@@ -91,8 +93,10 @@ RararScene RararScene::create(Points points, Edges edges,
     RararScene scene;
     scene.m_region_mask.assign(points->size(), 0);
     for (const auto& [region, indices] : regions)
-        for (uint32_t i : indices)
+        for (uint32_t i : indices) {
+            assert(i < scene.m_region_mask.size() && "region lists come from the scene's own model");
             scene.m_region_mask[i] |= agent::bit(region);
+        }
 
     // A fixed random permutation, so that every band and the edge limit take a random subset.
     random::Wyrand random(seed);
@@ -297,34 +301,8 @@ ScenePaint RararScene::paint(FrameInput input)
             list.ghosts.push_back({ dot.center, dot.diameter, ghost });
     }
 
-    float dot_fade = m_morph ? clamp01(t) : 1.0f;
-    list.dots.reserve(geometry.dots.size());
-    for (size_t i = 0; i < geometry.dots.size(); ++i) {
-        if (!geometry.dots[i])
-            continue;
-        float glow = 0.0f;
-        uint32_t color = m_tuning.point_color;
-        for (size_t r = 0; r < agent::REGION_COUNT; ++r)
-            if ((m_region_mask[i] >> r & 1) && frame.glows[r].first > glow) // the earliest region wins ties
-                std::tie(glow, color) = frame.glows[r];
-        glow = clamp01(glow);
-        uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
-        float alpha = dot_fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
-        list.dots.push_back({ geometry.dots[i]->center, geometry.dots[i]->diameter * (1.0f + 0.8f * glow),
-            with_alpha(rgb, alpha) });
-    }
-
-    Point2 origin { geometry.bounds.x, geometry.bounds.y };
-    size_t considered = std::min(frame.signals.size(), MAX_SIGNAL_DOTS);
-    for (size_t s = 0; s < considered; ++s) {
-        const SignalDot& signal = frame.signals[s];
-        float depth = 0;
-        auto screen = screen_of(geometry.projector, origin, signal.position, &depth);
-        if (!screen || hidden_by(geometry.surface_frame, *screen, depth))
-            continue;
-        list.signals.push_back({ *screen, 2.5f * signal.strength + 2.0f,
-            with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
-    }
+    list.dots = dot_circles(frame.glows, m_morph ? clamp01(t) : 1.0f);
+    list.signals = signal_circles(frame.signals);
     list.painted_signals = list.signals.size();
 
     if (frame.hover && *frame.hover < geometry.dots.size() && geometry.dots[*frame.hover]) {
@@ -333,6 +311,44 @@ ScenePaint RararScene::paint(FrameInput input)
         list.hover_ring = Circle { dot.center, 2.0f * radius, 0xFFFFFFCC };
     }
     return list;
+}
+
+std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float fade) const
+{
+    std::vector<Circle> circles;
+    circles.reserve(m_geometry->dots.size());
+    for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
+        const auto& dot = m_geometry->dots[i];
+        if (!dot)
+            continue;
+        float glow = 0.0f;
+        uint32_t color = m_tuning.point_color;
+        for (size_t r = 0; r < agent::REGION_COUNT; ++r)
+            if ((m_region_mask[i] >> r & 1) && glows[r].first > glow) // the earliest region wins ties
+                std::tie(glow, color) = glows[r];
+        glow = clamp01(glow);
+        uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
+        float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
+        circles.push_back({ dot->center, dot->diameter * (1.0f + 0.8f * glow), with_alpha(rgb, alpha) });
+    }
+    return circles;
+}
+
+// Signals behind the surface stay hidden even while it fades during a morph.
+std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
+{
+    std::vector<Circle> circles;
+    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
+        const SignalDot& signal = signals[s];
+        float depth = 0;
+        auto screen = screen_of(m_geometry->projector, origin, signal.position, &depth);
+        if (!screen || hidden_by(m_geometry->surface_frame, *screen, depth))
+            continue;
+        circles.push_back({ *screen, 2.5f * signal.strength + 2.0f,
+            with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+    }
+    return circles;
 }
 
 std::optional<uint32_t> RararScene::pick(Point2 position) const

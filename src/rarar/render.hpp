@@ -205,6 +205,8 @@ private:
     std::vector<std::optional<Dot>> project_dots(
         const camera::CameraProjector& projector, Point2 origin, bool surface_visible) const;
     std::vector<EdgeBand> build_edge_bands(const std::vector<std::optional<Dot>>& dots) const;
+    std::vector<Circle> dot_circles(const surface::Glows& glows, float fade) const;
+    std::vector<Circle> signal_circles(const std::vector<SignalDot>& signals) const;
     std::optional<float> depth_of(Vec3 position) const;
     std::optional<SignalHit> inspect_signal(Point2 position) const;
     std::optional<EdgeHit> inspect_edge(Point2 position) const;

@@ -3,6 +3,8 @@
 
 #include "worker/worker.hpp"
 
+#include <thread>
+
 namespace worker::detail {
 
 /// A one-frame mailbox: the worker offers frames and may take an unread one out to replace it; the

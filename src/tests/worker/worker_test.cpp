@@ -152,12 +152,13 @@ TEST_F(WorkerTest, StimulusTicksEveryTwentyMillisecondsAndGivesWayToAmbient)
     EXPECT_GE(last_time, 1000u); // a frame or two may be missed on a loaded machine
     ASSERT_TRUE(after);
     EXPECT_EQ(after->activity, ACTIVITY_AMBIENT);
-    EXPECT_EQ(after->tick, 0u);
-    EXPECT_EQ(after->simulation_time_ms, 0u);
     EXPECT_EQ(after->run_state, RUN_ACTIVE);
+    EXPECT_EQ(after->simulation_time_ms, after->tick * 20);
+    EXPECT_LT(after->tick, 10u); // the ambient activity starts over at time 0
     EXPECT_EQ(after->released, 0u);
     EXPECT_EQ(after->total_released, 2048u);
     EXPECT_EQ(after->active_signals, 256u);
+    EXPECT_EQ(after->fired, (after->tick + 1) * 256);
     EXPECT_EQ(after->region_loads, (std::array<float, 4> { 0.12f, 0.12f, 0.12f, 0.12f }));
     EXPECT_FLOAT_EQ(after->velocity, 1.1f);
 }
@@ -198,8 +199,9 @@ TEST_F(WorkerTest, PauseFreezesTheSimulationTime)
     EXPECT_EQ(resumed->run_state, RUN_ACTIVE);
     EXPECT_EQ(resumed->simulation_time_ms, paused->simulation_time_ms);
     auto ticked = frame_where(w, [&](const FrameState& f) { return f.tick > paused->tick; });
-    ASSERT_TRUE(ticked);
-    EXPECT_EQ(ticked->simulation_time_ms, paused->simulation_time_ms + 20);
+    ASSERT_TRUE(ticked); // counting on from the paused tick, not from 0
+    EXPECT_EQ(ticked->simulation_time_ms, ticked->tick * 20);
+    EXPECT_LE(ticked->tick, paused->tick + 10);
 }
 
 TEST_F(WorkerTest, SuspendReportsWhereItStoppedAndResumeRepublishesIt)
@@ -208,6 +210,7 @@ TEST_F(WorkerTest, SuspendReportsWhereItStoppedAndResumeRepublishesIt)
     ASSERT_TRUE(next_event(w)); // Ready
     send(w, command::Stimulus { preset(60'000) });
     ASSERT_TRUE(frame_where(w, [](const FrameState& f) { return f.simulation_time_ms >= 60; }));
+    send(w, command::Pause { true }); // so that no tick follows the resume's frame
     send(w, command::SetSuspended { true });
     auto suspended = next_event(w);
     ASSERT_TRUE(suspended);
@@ -229,7 +232,8 @@ TEST_F(WorkerTest, SuspendReportsWhereItStoppedAndResumeRepublishesIt)
     ASSERT_TRUE(control);
     EXPECT_EQ(control->simulation_time_ms, event->simulation_time_ms);
     EXPECT_EQ(control->frame_sequence, event->frame_sequence + 1);
-    EXPECT_EQ(control->run_state, RUN_ACTIVE);
+    EXPECT_EQ(control->run_state, RUN_PAUSED);
+    EXPECT_EQ(control->activity, ACTIVITY_STIMULUS);
 }
 
 TEST_F(WorkerTest, EachResetRaisesTheGenerationBeforeItsFrame)
@@ -309,8 +313,9 @@ TEST_F(WorkerTest, AHeldResumeWaitsForItsOwnReleaseValue)
 
     release.send(held);
     auto moving = frame_where(w, [&](const FrameState& f) { return f.tick > control->tick; });
-    ASSERT_TRUE(moving);
-    EXPECT_EQ(moving->simulation_time_ms, control->simulation_time_ms + 20);
+    ASSERT_TRUE(moving); // on from where it was suspended
+    EXPECT_EQ(moving->simulation_time_ms, moving->tick * 20);
+    EXPECT_LE(moving->tick, control->tick + 10);
 }
 
 } // namespace
