@@ -1,0 +1,2 @@
+#include "gui/layout/tree.hpp"
+#include <gtest/gtest.h>
