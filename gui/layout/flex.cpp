@@ -21,13 +21,13 @@ struct Container {
     bool block;
     bool wrap;
     bool no_shrink; // block containers and scroll axes lay their content out unconstrained
-    int main;       // 0: row, 1: column
+    int main; // 0: row, 1: column
     int cross;
     JustifyContent justify;
     AlignItems align_items;
     AlignContent align_content;
     Pair content_start; // border + padding before the content box
-    Pair inner_known;   // content box, UNKNOWN where not fixed
+    Pair inner_known; // content box, UNKNOWN where not fixed
     Pair inner_min;
     Pair inner_max;
     std::array<AvailableSpace, 2> inner_available;
@@ -65,8 +65,8 @@ Overflow overflow_on(const Style& style, int axis)
     return axis == 0 ? style.overflow_x : style.overflow_y;
 }
 
-Container make_container(NodeId node, const Style& style, const Inputs& inputs, const Box& box, Pair known,
-    RunMode mode)
+Container make_container(
+    NodeId node, const Style& style, const Inputs& inputs, const Box& box, Pair known, RunMode mode)
 {
     Container c {};
     c.node = node;
@@ -236,6 +236,8 @@ public:
 private:
     void collect_items();
     void determine_basis(FlexItem& item);
+    void set_basis(FlexItem& item, float basis);
+    void resolve_pending_bases();
     float measure(const FlexItem& item, int axis, AvailableSpace space);
     float minimum_main(FlexItem& item);
     void collect_lines();
@@ -295,24 +297,39 @@ void FlexRun::determine_basis(FlexItem& item)
     if (is_known(item.size[cross]))
         item.content_cross = item.size[cross];
     else if (!c.wrap && stretches(item, cross) && is_known(c.inner_known[cross]))
-        item.content_cross = clamp_size(c.inner_known[cross] - item.margins_cross(), item.min[cross], item.max[cross]);
+        item.content_cross
+            = clamp_size(c.inner_known[cross] - item.margins_cross(), item.min[cross], item.max[cross]);
 
     const Dimension flex_basis = c.block ? Dimension() : style.flex_basis;
     float basis = resolve(flex_basis, c.inner_known[main]);
+    // Against a content-sized container a percentage waits for its main size (resolve_pending_bases), so
+    // measuring the container and laying it out at the measured size flex alike.
+    if (flex_basis.unit == Dimension::Unit::Percent && !is_known(basis)) {
+        item.pending_percent = true;
+        basis = 0;
+    }
     if (!is_known(basis))
         basis = item.size[main];
     if (!is_known(basis) && style.aspect_ratio && *style.aspect_ratio > 0 && is_known(item.content_cross))
-        basis = main == 0 ? item.content_cross * *style.aspect_ratio : item.content_cross / *style.aspect_ratio;
+        basis
+            = main == 0 ? item.content_cross * *style.aspect_ratio : item.content_cross / *style.aspect_ratio;
     if (!is_known(basis)) {
         const bool min_probe = c.inner_available[main].kind == AvailableSpace::Kind::MinContent;
-        basis = measure(item, main, min_probe ? AvailableSpace::min_content() : AvailableSpace::max_content());
+        basis
+            = measure(item, main, min_probe ? AvailableSpace::min_content() : AvailableSpace::max_content());
         item.content_basis = !min_probe;
     }
-    item.basis = std::max(basis, item.padding_border[main]);
+    set_basis(item, basis);
+}
 
+void FlexRun::set_basis(FlexItem& item, float basis)
+{
+    const int main = c.main;
+    item.basis = std::max(basis, item.padding_border[main]);
     // The automatic minimum cannot exceed a max-content basis or a definite main size, so it is only
     // worked out when it could matter.
-    const bool min_bounded = item.content_basis || (is_known(item.size[main]) && item.basis >= item.size[main]);
+    const bool min_bounded
+        = item.content_basis || (is_known(item.size[main]) && item.basis >= item.size[main]);
     float min = min_bounded ? item.min[main] : minimum_main(item);
     item.hypothetical_main = clamp_size(item.basis, min, item.max[main]);
 }
@@ -402,19 +419,28 @@ void FlexRun::determine_main_size()
     c.main_size = clamp_size(content, c.inner_min[c.main], c.inner_max[c.main]);
 }
 
+void FlexRun::resolve_pending_bases()
+{
+    for (FlexItem& item : m_items) {
+        if (item.pending_percent)
+            set_basis(item, m_tree.styles[item.node].flex_basis.value * c.main_size);
+    }
+}
+
 void FlexRun::resolve_flexible_lengths(const FlexLine& line)
 {
     float used = gaps(c.gap_main, line.end - line.begin);
     for (uint32_t index = line.begin; index < line.end; ++index)
         used += m_items[index].outer_main(m_items[index].hypothetical_main);
     const bool growing = used < c.main_size;
+    const bool fits = used == c.main_size; // the common case of a container sized by its content
     float initial_free = c.main_size - gaps(c.gap_main, line.end - line.begin);
     for (uint32_t index = line.begin; index < line.end; ++index) {
         FlexItem& item = m_items[index];
         item.target_main = item.hypothetical_main;
         const float factor = growing ? item.grow : item.shrink;
         item.frozen = factor == 0 || (growing && item.basis > item.hypothetical_main)
-            || (!growing && item.basis < item.hypothetical_main) || (!growing && c.no_shrink);
+            || (!growing && item.basis < item.hypothetical_main) || (!growing && c.no_shrink) || fits;
         initial_free -= item.outer_main(item.frozen ? item.target_main : item.basis);
     }
     while (freeze_pass(line, growing, initial_free)) { }
@@ -507,7 +533,7 @@ void FlexRun::determine_line_cross_sizes()
     }
     total += gaps(c.gap_cross, m_lines.size());
     c.cross_size = is_known(c.inner_known[cross]) ? c.inner_known[cross]
-                                                   : clamp_size(total, c.inner_min[cross], c.inner_max[cross]);
+                                                  : clamp_size(total, c.inner_min[cross], c.inner_max[cross]);
 }
 
 void FlexRun::align_lines()
@@ -601,7 +627,8 @@ void FlexRun::place_items()
         Inputs inputs;
         inputs.parent = inner;
         inputs.known = pair(item.target_main, item.target_cross);
-        inputs.available = { AvailableSpace::definite(inputs.known[0]), AvailableSpace::definite(inputs.known[1]) };
+        inputs.available
+            = { AvailableSpace::definite(inputs.known[0]), AvailableSpace::definite(inputs.known[1]) };
         m_tree.compute_node(item.node, inputs, RunMode::Layout);
         const Pair offset = pair(item.offset_main, item.offset_cross);
         const Point shift = relative_shift(m_tree.styles[item.node], inner);
@@ -617,6 +644,7 @@ Pair FlexRun::run()
         determine_basis(item);
     collect_lines();
     determine_main_size();
+    resolve_pending_bases();
     for (const FlexLine& line : m_lines)
         resolve_flexible_lengths(line);
     if (c.mode == RunMode::Size && is_known(c.inner_known[c.cross]))

@@ -80,11 +80,11 @@ struct Style {
     DimensionSize min_size; // auto: the automatic minimum (content, or 0 when the main axis clips)
     DimensionSize max_size; // auto: none
 
-    Edges<Dimension> margin;  // auto margins absorb free space; negative values are allowed
-    Edges<Dimension> padding; // auto counts as 0
-    Edges<float> border;      // widths in pixels
-    Edges<Dimension> inset;   // absolute placement; on in-flow nodes a relative shift
-    DimensionSize gap;        // width: between columns, height: between rows (auto counts as 0)
+    Edges<Dimension> margin = Edges<Dimension>::all(Pixels {}); // auto absorbs free space; may be negative
+    Edges<Dimension> padding = Edges<Dimension>::all(Pixels {});
+    Edges<float> border; // widths in pixels
+    Edges<Dimension> inset; // absolute placement; on in-flow nodes a relative shift
+    DimensionSize gap; // width: between columns, height: between rows (auto counts as 0)
 
     std::optional<float> aspect_ratio; // width / height, used when one side is auto
 };

@@ -40,7 +40,8 @@ Box resolve_box(const Style& style, Pair reference)
     Box box;
     // Padding percentages follow the reference width on both axes, as in CSS.
     box.padding = { resolve_or_zero(style.padding.top, reference[0]),
-        resolve_or_zero(style.padding.right, reference[0]), resolve_or_zero(style.padding.bottom, reference[0]),
+        resolve_or_zero(style.padding.right, reference[0]),
+        resolve_or_zero(style.padding.bottom, reference[0]),
         resolve_or_zero(style.padding.left, reference[0]) };
     box.border = style.border;
     box.padding_border = { box.padding.left + box.padding.right + box.border.left + box.border.right,
@@ -87,13 +88,32 @@ void LayoutTree::clear()
     impl.measure_calls = 0;
 }
 
+namespace {
+
+bool is_percent(Dimension length)
+{
+    return length.unit == Dimension::Unit::Percent;
+}
+
+bool uses_parent_size(const Style& style)
+{
+    const Dimension lengths[] = { style.size.width, style.size.height, style.min_size.width,
+        style.min_size.height, style.max_size.width, style.max_size.height, style.padding.top,
+        style.padding.right, style.padding.bottom, style.padding.left };
+    return std::any_of(std::begin(lengths), std::end(lengths), is_percent);
+}
+
+} // namespace
+
 NodeId LayoutTree::Impl::add(const Style& style, int32_t measure)
 {
     auto id = static_cast<NodeId>(styles.size());
     styles.push_back(style);
     links.push_back({ .measure = measure });
     layouts.emplace_back();
-    caches.emplace_back();
+    caches.push_back({ .uses_parent = uses_parent_size(style) });
+    if (cache_entries.size() < caches.size() * CACHE_SLOTS)
+        cache_entries.resize(std::max(cache_entries.size() * 2, caches.size() * CACHE_SLOTS));
     children_dirty = true;
     return id;
 }
@@ -130,6 +150,7 @@ void LayoutTree::append_child(NodeId parent, NodeId child)
 void LayoutTree::set_style(NodeId node, const Style& style)
 {
     m_impl->styles[node] = style;
+    m_impl->caches[node].uses_parent = uses_parent_size(style);
 }
 
 void LayoutTree::Impl::flatten_children()
@@ -189,10 +210,10 @@ size_t LayoutTree::measure_calls() const
 
 namespace {
 
-bool same_inputs(const Inputs& a, const Inputs& b)
+bool same_inputs(const Inputs& a, const Inputs& b, bool with_parent)
 {
     for (int axis = 0; axis < 2; ++axis) {
-        if (!same(a.known[axis], b.known[axis]) || !same(a.parent[axis], b.parent[axis])
+        if (!same(a.known[axis], b.known[axis]) || (with_parent && !same(a.parent[axis], b.parent[axis]))
             || a.available[axis] != b.available[axis])
             return false;
     }
@@ -227,10 +248,11 @@ AvailableSpace shrink_space(AvailableSpace space, float by)
 
 const Pair* LayoutTree::Impl::find_cached(NodeId node, const Inputs& inputs) const
 {
-    const NodeCache& cache = caches[node];
-    for (size_t slot = 0; slot < cache.used; ++slot) {
-        if (same_inputs(cache.entries[slot].inputs, inputs))
-            return &cache.entries[slot].size;
+    const CacheEntry* entries = cache_entries.data() + size_t(node) * CACHE_SLOTS;
+    const bool with_parent = caches[node].uses_parent;
+    for (size_t slot = 0; slot < caches[node].used; ++slot) {
+        if (same_inputs(entries[slot].inputs, inputs, with_parent))
+            return &entries[slot].size;
     }
     return nullptr;
 }
@@ -238,7 +260,7 @@ const Pair* LayoutTree::Impl::find_cached(NodeId node, const Inputs& inputs) con
 void LayoutTree::Impl::store_cached(NodeId node, const Inputs& inputs, Pair size)
 {
     NodeCache& cache = caches[node];
-    cache.entries[cache.next] = { inputs, size };
+    cache_entries[size_t(node) * CACHE_SLOTS + cache.next] = { inputs, size };
     cache.next = static_cast<uint8_t>((cache.next + 1) % CACHE_SLOTS);
     cache.used = static_cast<uint8_t>(std::min<size_t>(cache.used + 1, CACHE_SLOTS));
 }
@@ -276,7 +298,8 @@ Pair LayoutTree::Impl::compute_node(NodeId node, const Inputs& inputs, RunMode m
     return size;
 }
 
-Pair LayoutTree::Impl::compute_leaf(NodeId node, const Inputs& inputs, const Box& box, Pair known, RunMode mode)
+Pair LayoutTree::Impl::compute_leaf(
+    NodeId node, const Inputs& inputs, const Box& box, Pair known, RunMode mode)
 {
     Pair content { 0, 0 };
     const int32_t measure = links[node].measure;
@@ -313,7 +336,7 @@ namespace {
 
 struct Insets {
     Pair start { UNKNOWN, UNKNOWN }; // left, top
-    Pair end { UNKNOWN, UNKNOWN };   // right, bottom
+    Pair end { UNKNOWN, UNKNOWN }; // right, bottom
     Pair margin_start {};
     Pair margin_end {};
 };
@@ -323,10 +346,10 @@ Insets resolve_insets(const Style& style, Pair reference)
     Insets insets;
     insets.start = { resolve(style.inset.left, reference[0]), resolve(style.inset.top, reference[1]) };
     insets.end = { resolve(style.inset.right, reference[0]), resolve(style.inset.bottom, reference[1]) };
-    insets.margin_start
-        = { resolve_or_zero(style.margin.left, reference[0]), resolve_or_zero(style.margin.top, reference[0]) };
-    insets.margin_end
-        = { resolve_or_zero(style.margin.right, reference[0]), resolve_or_zero(style.margin.bottom, reference[0]) };
+    insets.margin_start = { resolve_or_zero(style.margin.left, reference[0]),
+        resolve_or_zero(style.margin.top, reference[0]) };
+    insets.margin_end = { resolve_or_zero(style.margin.right, reference[0]),
+        resolve_or_zero(style.margin.bottom, reference[0]) };
     return insets;
 }
 
@@ -356,7 +379,8 @@ void LayoutTree::Impl::layout_absolute_children(NodeId node, const Box& box, Pai
         }
         // Shrink to fit the remaining sides, then lay out at that size.
         inputs.known = compute_node(child, inputs, RunMode::Size);
-        inputs.available = { AvailableSpace::definite(inputs.known[0]), AvailableSpace::definite(inputs.known[1]) };
+        inputs.available
+            = { AvailableSpace::definite(inputs.known[0]), AvailableSpace::definite(inputs.known[1]) };
         compute_node(child, inputs, RunMode::Layout);
         Pair origin;
         for (int axis = 0; axis < 2; ++axis) {
@@ -386,9 +410,11 @@ void LayoutTree::Impl::finish_content_size(NodeId node, const Box& box, Pair siz
         float right = bounds.right();
         float bottom = bounds.bottom();
         if (style.overflow_x == Overflow::Visible)
-            right = std::max(right, bounds.left() + child_layout.border.left + child_layout.content_size.width);
+            right
+                = std::max(right, bounds.left() + child_layout.border.left + child_layout.content_size.width);
         if (style.overflow_y == Overflow::Visible)
-            bottom = std::max(bottom, bounds.top() + child_layout.border.top + child_layout.content_size.height);
+            bottom
+                = std::max(bottom, bounds.top() + child_layout.border.top + child_layout.content_size.height);
         extent[0] = std::max(extent[0], right + resolve_or_zero(style.margin.right, reference));
         extent[1] = std::max(extent[1], bottom + resolve_or_zero(style.margin.bottom, reference));
     }

@@ -53,17 +53,17 @@ using Pair = std::array<float, 2>;
 enum class RunMode : uint8_t { Size, Layout };
 
 struct Inputs {
-    Pair known { UNKNOWN, UNKNOWN };  // border box
+    Pair known { UNKNOWN, UNKNOWN }; // border box
     Pair parent { UNKNOWN, UNKNOWN }; // the reference box for percentages
     std::array<AvailableSpace, 2> available; // for the border box
 };
 
 /// A node's style resolved against its reference box.
 struct Box {
-    Pair size;             // styled border-box size, UNKNOWN when auto
-    Pair min;              // resolved minimum, at least padding + border
-    Pair max;              // UNBOUNDED when none
-    Pair padding_border;   // sums per axis
+    Pair size; // styled border-box size, UNKNOWN when auto
+    Pair min; // resolved minimum, at least padding + border
+    Pair max; // UNBOUNDED when none
+    Pair padding_border; // sums per axis
     Edges<float> padding;
     Edges<float> border;
 };
@@ -85,11 +85,12 @@ struct CacheEntry {
     Inputs inputs;
     Pair size;
 };
-inline constexpr size_t CACHE_SLOTS = 4;
+/// Measures per node per frame: max-content, min-content, the final width, and their stretched forms.
+inline constexpr size_t CACHE_SLOTS = 6;
 struct NodeCache {
-    std::array<CacheEntry, CACHE_SLOTS> entries;
     uint8_t used = 0;
     uint8_t next = 0;
+    bool uses_parent = false; // the style has percentages of its own, so the parent size is part of the key
 };
 
 /// A flex item while its container runs (flex.cpp).
@@ -97,9 +98,10 @@ struct FlexItem {
     NodeId node = NO_NODE;
     AlignItems align = AlignItems::Stretch;
     bool frozen = false;
-    bool min_ready = false;     // min[main] holds the automatic minimum (or a definite one)
+    bool min_ready = false; // min[main] holds the automatic minimum (or a definite one)
     bool content_basis = false; // the base size is the max-content size
-    uint8_t auto_margins = 0;   // MAIN_START | MAIN_END | CROSS_START | CROSS_END
+    bool pending_percent = false; // a percentage basis waiting for the container's main size
+    uint8_t auto_margins = 0; // MAIN_START | MAIN_END | CROSS_START | CROSS_END
     float grow = 0;
     float shrink = 0;
     Pair size {};
@@ -107,7 +109,7 @@ struct FlexItem {
     Pair max {};
     Pair padding_border {};
     std::array<float, 4> margin {}; // main start, main end, cross start, cross end
-    float content_cross = UNKNOWN;  // the cross size to measure content with
+    float content_cross = UNKNOWN; // the cross size to measure content with
     float basis = 0;
     float hypothetical_main = 0;
     float target_main = 0;
@@ -128,12 +130,12 @@ struct FlexLine {
     float offset = 0;
 };
 
-
 struct LayoutTree::Impl {
     std::vector<Style> styles;
     std::vector<Links> links;
     std::vector<NodeLayout> layouts;
     std::vector<NodeCache> caches;
+    std::vector<CacheEntry> cache_entries; // CACHE_SLOTS per node; only grows, so clear() costs nothing
     std::vector<MeasureFn> measures;
     std::vector<NodeId> children; // flattened child lists, rebuilt when nodes changed
     bool children_dirty = false;
