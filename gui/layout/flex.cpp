@@ -110,11 +110,10 @@ bool is_auto_edge(const Edges<Dimension>& edges, int axis, bool end)
     return (axis == 0 ? (end ? edges.right : edges.left) : (end ? edges.bottom : edges.top)).is_auto();
 }
 
-FlexItem make_item(const Container& c, NodeId node, const Style& style)
+FlexItem make_item(const Container& c, NodeId node, const Style& style, const Box& box)
 {
     FlexItem item;
     item.node = node;
-    Box box = resolve_box(style, c.inner_known);
     item.size = box.size;
     item.min = box.min;
     item.max = box.max;
@@ -272,7 +271,7 @@ void FlexRun::collect_items()
         const Style& style = m_tree.styles[child];
         if (style.display == Display::None || style.position == Position::Absolute)
             continue;
-        m_items.push_back(make_item(c, child, style));
+        m_items.push_back(make_item(c, child, style, m_tree.box_of(child, c.inner_known)));
     }
 }
 
@@ -706,10 +705,7 @@ Pair LayoutTree::Impl::compute_container(
     for (int axis = 0; axis < 2; ++axis)
         size[axis] = is_known(known[axis]) ? known[axis] : inner[axis] + box.padding_border[axis];
     if (mode == RunMode::Layout) {
-        NodeLayout& out = layouts[node];
-        out.bounds.size = { size[0], size[1] };
-        out.padding = box.padding;
-        out.border = box.border;
+        write_own_layout(node, box, size);
         layout_absolute_children(node, box, size);
         finish_content_size(node, box, size);
     }

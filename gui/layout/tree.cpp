@@ -82,6 +82,7 @@ void LayoutTree::clear()
     impl.links.clear();
     impl.layouts.clear();
     impl.caches.clear();
+    impl.boxes.clear();
     impl.measures.clear();
     impl.children.clear();
     impl.children_dirty = false;
@@ -112,6 +113,7 @@ NodeId LayoutTree::Impl::add(const Style& style, int32_t measure)
     links.push_back({ .measure = measure });
     layouts.emplace_back();
     caches.push_back({ .uses_parent = uses_parent_size(style) });
+    boxes.push_back(caches.back().uses_parent ? Box {} : resolve_box(style, { UNKNOWN, UNKNOWN }));
     if (cache_entries.size() < caches.size() * CACHE_SLOTS)
         cache_entries.resize(std::max(cache_entries.size() * 2, caches.size() * CACHE_SLOTS));
     children_dirty = true;
@@ -151,6 +153,7 @@ void LayoutTree::set_style(NodeId node, const Style& style)
 {
     m_impl->styles[node] = style;
     m_impl->caches[node].uses_parent = uses_parent_size(style);
+    m_impl->boxes[node] = resolve_box(style, { UNKNOWN, UNKNOWN });
 }
 
 void LayoutTree::Impl::flatten_children()
@@ -271,31 +274,35 @@ Pair LayoutTree::Impl::compute_node(NodeId node, const Inputs& inputs, RunMode m
     if (style.display == Display::None)
         return { 0, 0 };
     const bool leaf = links[node].child_count == 0;
+    const Box box = box_of(node, inputs.parent);
+    const Pair known = known_size(inputs, box, style.aspect_ratio);
+    const bool fixed = is_known(known[0]) && is_known(known[1]);
+    if (fixed && (mode == RunMode::Size || leaf)) {
+        if (mode == RunMode::Layout)
+            write_own_layout(node, box, known);
+        return known;
+    }
     if (mode == RunMode::Size || leaf) {
         if (const Pair* cached = find_cached(node, inputs)) {
-            if (mode == RunMode::Size)
-                return *cached;
-            Box box = resolve_box(style, inputs.parent);
-            NodeLayout& out = layouts[node];
-            out.bounds.size = { (*cached)[0], (*cached)[1] };
-            out.padding = box.padding;
-            out.border = box.border;
-            out.content_size = out.padding_box().size;
+            if (mode == RunMode::Layout)
+                write_own_layout(node, box, *cached);
             return *cached;
         }
     }
-    Box box = resolve_box(style, inputs.parent);
-    Pair known = known_size(inputs, box, style.aspect_ratio);
-    Pair size;
-    if (mode == RunMode::Size && is_known(known[0]) && is_known(known[1]))
-        size = known;
-    else if (leaf)
-        size = compute_leaf(node, inputs, box, known, mode);
-    else
-        size = compute_container(node, inputs, box, known, mode);
+    const Pair size = leaf ? compute_leaf(node, inputs, box, known, mode)
+                           : compute_container(node, inputs, box, known, mode);
     if (mode == RunMode::Size || leaf)
         store_cached(node, inputs, size);
     return size;
+}
+
+void LayoutTree::Impl::write_own_layout(NodeId node, const Box& box, Pair size)
+{
+    NodeLayout& out = layouts[node];
+    out.bounds.size = { size[0], size[1] };
+    out.padding = box.padding;
+    out.border = box.border;
+    out.content_size = out.padding_box().size;
 }
 
 Pair LayoutTree::Impl::compute_leaf(
@@ -322,13 +329,8 @@ Pair LayoutTree::Impl::compute_leaf(
             ? known[axis]
             : clamp_size(content[axis] + box.padding_border[axis], box.min[axis], box.max[axis]);
     }
-    if (mode == RunMode::Layout) {
-        NodeLayout& out = layouts[node];
-        out.bounds.size = { size[0], size[1] };
-        out.padding = box.padding;
-        out.border = box.border;
-        out.content_size = out.padding_box().size;
-    }
+    if (mode == RunMode::Layout)
+        write_own_layout(node, box, size);
     return size;
 }
 
@@ -364,7 +366,7 @@ void LayoutTree::Impl::layout_absolute_children(NodeId node, const Box& box, Pai
         const Style& style = styles[child];
         if (style.position != Position::Absolute || style.display == Display::None)
             continue;
-        const Box child_box = resolve_box(style, padding_box);
+        const Box child_box = box_of(child, padding_box);
         const Insets insets = resolve_insets(style, padding_box);
         Inputs inputs;
         inputs.parent = padding_box;

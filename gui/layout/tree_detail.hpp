@@ -134,6 +134,7 @@ struct LayoutTree::Impl {
     std::vector<Style> styles;
     std::vector<Links> links;
     std::vector<NodeLayout> layouts;
+    std::vector<Box> boxes; // resolved once at add() for styles without percentages
     std::vector<NodeCache> caches;
     std::vector<CacheEntry> cache_entries; // CACHE_SLOTS per node; only grows, so clear() costs nothing
     std::vector<MeasureFn> measures;
@@ -147,6 +148,10 @@ struct LayoutTree::Impl {
     size_t depth = 0;
 
     NodeId add(const Style& style, int32_t measure);
+    Box box_of(NodeId node, Pair reference) const
+    {
+        return caches[node].uses_parent ? resolve_box(styles[node], reference) : boxes[node];
+    }
     void flatten_children();
     std::span<const NodeId> children_of(NodeId node) const
     {
@@ -160,6 +165,7 @@ struct LayoutTree::Impl {
     Pair compute_leaf(NodeId node, const Inputs& inputs, const Box& box, Pair known, RunMode mode);
     /// Flex and block containers (flex.cpp).
     Pair compute_container(NodeId node, const Inputs& inputs, const Box& box, Pair known, RunMode mode);
+    void write_own_layout(NodeId node, const Box& box, Pair size);
     void layout_absolute_children(NodeId node, const Box& box, Pair size);
     void finish_content_size(NodeId node, const Box& box, Pair size);
 
