@@ -412,8 +412,9 @@ void FlexRun::determine_main_size()
             sum += gaps(c.gap_main, line.end - line.begin);
         content = std::max(content, sum);
     }
-    // An auto main size fits its content into a definite space, as CSS's fit-content.
-    if (c.inner_available[c.main].is_definite())
+    // An auto width fits its content into a definite space (CSS's fit-content); an auto height is the
+    // content's, whatever the space.
+    if (c.main == 0 && c.inner_available[c.main].is_definite())
         content = std::min(content, c.inner_available[c.main].value);
     c.main_size = clamp_size(content, c.inner_min[c.main], c.inner_max[c.main]);
 }

@@ -213,12 +213,21 @@ size_t LayoutTree::measure_calls() const
 
 namespace {
 
-bool same_inputs(const Inputs& a, const Inputs& b, bool with_parent)
+/// Whether a cached run answers a request: per axis the same fixed size, or a size the run chose itself
+/// (laying a node out at the size it picked gives the same result); a free axis needs the same space.
+bool answers(const CacheEntry& entry, const Inputs& request, bool with_parent)
 {
-    for (int axis = 0; axis < 2; ++axis) {
-        if (!same(a.known[axis], b.known[axis]) || (with_parent && !same(a.parent[axis], b.parent[axis]))
-            || a.available[axis] != b.available[axis])
+    for (size_t axis = 0; axis < 2; ++axis) {
+        if (with_parent && !same(entry.inputs.parent[axis], request.parent[axis]))
             return false;
+        const float wanted = request.known[axis];
+        const float had = entry.inputs.known[axis];
+        if (is_known(wanted)) {
+            if (wanted != (is_known(had) ? had : entry.size[axis]))
+                return false;
+        } else if (is_known(had) || entry.inputs.available[axis] != request.available[axis]) {
+            return false;
+        }
     }
     return true;
 }
@@ -254,7 +263,7 @@ const Pair* LayoutTree::Impl::find_cached(NodeId node, const Inputs& inputs) con
     const CacheEntry* entries = cache_entries.data() + size_t(node) * CACHE_SLOTS;
     const bool with_parent = caches[node].uses_parent;
     for (size_t slot = 0; slot < caches[node].used; ++slot) {
-        if (same_inputs(entries[slot].inputs, inputs, with_parent))
+        if (answers(entries[slot], inputs, with_parent))
             return &entries[slot].size;
     }
     return nullptr;
@@ -313,12 +322,16 @@ Pair LayoutTree::Impl::compute_leaf(
     const bool needs_measure = !is_known(known[0]) || !is_known(known[1]);
     if (measure >= 0 && needs_measure) {
         MeasureInput input;
-        if (is_known(known[0]))
-            input.known_width = std::max(0.0f, known[0] - box.padding_border[0]);
-        if (is_known(known[1]))
-            input.known_height = std::max(0.0f, known[1] - box.padding_border[1]);
         input.available = { shrink_space(inputs.available[0], box.padding_border[0]),
             shrink_space(inputs.available[1], box.padding_border[1]) };
+        if (is_known(known[0])) {
+            input.known_width = std::max(0.0f, known[0] - box.padding_border[0]);
+            input.available.width = AvailableSpace::definite(*input.known_width);
+        }
+        if (is_known(known[1])) {
+            input.known_height = std::max(0.0f, known[1] - box.padding_border[1]);
+            input.available.height = AvailableSpace::definite(*input.known_height);
+        }
         Size measured = measures[static_cast<size_t>(measure)](input);
         ++measure_calls;
         content = { measured.width, measured.height };

@@ -555,6 +555,25 @@ TEST(FlexLayout, MaxContentRootFitsFlexibleItems)
     EXPECT_FLOAT_EQ(bounds_of(tree, label).size.width, 105);
 }
 
+TEST(FlexLayout, AutoHeightTakesTheContentEvenBeyondTheSpace)
+{
+    for (Display display : { Display::Flex, Display::Block }) {
+        SCOPED_TRACE(display == Display::Flex ? "flex column" : "block");
+        LayoutTree tree;
+        std::vector<NodeId> items;
+        for (int index = 0; index < 10; ++index)
+            items.push_back(tree.add_node(sized(auto_, px(40))));
+        Style column = flex(FlexDirection::Column);
+        column.display = display;
+        column.position = Position::Absolute; // an overlay: not stretched by its parent
+        NodeId menu = tree.add_node(column, items);
+        NodeId root = tree.add_node(sized(px(300), px(200)), std::array { menu });
+        tree.compute(root, definite(300, 200));
+        EXPECT_FLOAT_EQ(bounds_of(tree, menu).size.height, 400);
+        EXPECT_FLOAT_EQ(bounds_of(tree, items[9]).size.height, 40);
+    }
+}
+
 TEST(FlexLayout, RootFillsDefiniteWidthAndTakesContentHeight)
 {
     LayoutTree tree;
