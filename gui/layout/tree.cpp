@@ -38,12 +38,12 @@ float end_edge(const Edges<float>& edges, int axis)
 Box resolve_box(const Style& style, Pair reference)
 {
     Box box;
-    // Padding percentages follow the reference width on both axes, as in CSS.
-    box.padding = { resolve_or_zero(style.padding.top, reference[0]),
-        resolve_or_zero(style.padding.right, reference[0]),
-        resolve_or_zero(style.padding.bottom, reference[0]),
-        resolve_or_zero(style.padding.left, reference[0]) };
-    box.border = style.border;
+    // Padding percentages follow the reference width on both axes, as in CSS; negative edges count as 0.
+    auto edge = [&](Dimension length) { return std::max(0.0f, resolve_or_zero(length, reference[0])); };
+    box.padding = { edge(style.padding.top), edge(style.padding.right), edge(style.padding.bottom),
+        edge(style.padding.left) };
+    box.border = { std::max(0.0f, style.border.top), std::max(0.0f, style.border.right),
+        std::max(0.0f, style.border.bottom), std::max(0.0f, style.border.left) };
     box.padding_border = { box.padding.left + box.padding.right + box.border.left + box.border.right,
         box.padding.top + box.padding.bottom + box.border.top + box.border.bottom };
     const Dimension sizes[2] = { style.size.width, style.size.height };
@@ -249,6 +249,12 @@ Pair known_size(const Inputs& inputs, const Box& box, const std::optional<float>
     return known;
 }
 
+/// A measure that answers NaN, infinity or a negative length takes no room rather than spreading it.
+float sane_length(float value)
+{
+    return std::isfinite(value) && value > 0 ? value : 0.0f;
+}
+
 AvailableSpace shrink_space(AvailableSpace space, float by)
 {
     if (space.is_definite())
@@ -334,7 +340,7 @@ Pair LayoutTree::Impl::compute_leaf(
         }
         Size measured = measures[static_cast<size_t>(measure)](input);
         ++measure_calls;
-        content = { measured.width, measured.height };
+        content = { sane_length(measured.width), sane_length(measured.height) };
     }
     Pair size;
     for (int axis = 0; axis < 2; ++axis) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -585,6 +586,30 @@ TEST(FlexLayout, RootFillsDefiniteWidthAndTakesContentHeight)
     root = tree.add_node(sized(percent(100), percent(100)));
     tree.compute(root, definite(640, 480));
     EXPECT_EQ(bounds_of(tree, root).size, (Size { 640, 480 }));
+}
+
+TEST(FlexLayout, BadMeasuresAndNegativeEdgesTakeNoRoom)
+{
+    const float answers[]
+        = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -50 };
+    for (float answer : answers) {
+        SCOPED_TRACE(answer);
+        LayoutTree tree;
+        NodeId bad = tree.add_leaf(Style {}, [answer](const MeasureInput&) {
+            return Size { answer, answer };
+        });
+        Style negative = sized(px(30), px(10));
+        negative.padding.left = px(-20);
+        negative.border.top = -5;
+        NodeId next = tree.add_node(negative);
+        Style row = flex();
+        row.align_items = AlignItems::Start;
+        NodeId root = tree.add_node(row, std::array { bad, next });
+        tree.compute(root, definite(800, 600));
+        EXPECT_EQ(bounds_of(tree, bad), Bounds {});
+        EXPECT_EQ(bounds_of(tree, next), (Bounds { { 0, 0 }, { 30, 10 } }));
+        EXPECT_EQ(tree.layout(next).padding_box(), (Bounds { { 0, 0 }, { 30, 10 } }));
+    }
 }
 
 using MeasureKey = std::tuple<float, float, int, float, int, float>;
