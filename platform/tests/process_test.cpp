@@ -261,6 +261,13 @@ TEST(ProcessChild, StreamsInputAndReadsOutputThroughItsPipes)
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
+
+    auto deaf = Child::spawn({ .program = "true", .standard_input = Stdio::Pipe });
+    ASSERT_TRUE(deaf) << deaf.error().text();
+    ASSERT_TRUE(deaf->wait());
+    auto unread = write_all(deaf->standard_input().get(), "nobody reads this");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().text(), "Broken pipe");
 }
 
 TEST(ProcessChild, WaitsWithTimeoutAndKillsItsGroup)
