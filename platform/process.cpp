@@ -5,6 +5,7 @@
 #include "platform/system_error.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -417,8 +418,18 @@ Error Child::wait_error(int error) const
     return Error("could not wait for " + platform::quoted(m_program), Error(system_error_text(error)));
 }
 
+// A moved-from child has no pid: kill(-pid) and waitpid(pid) would then reach other processes.
+Result<void> Child::check_owned() const
+{
+    assert(m_pid > 0 && "use of a moved-from Child");
+    if (m_pid <= 0)
+        return Error("the child of " + platform::quoted(m_program) + " was moved away");
+    return {};
+}
+
 Result<void> Child::kill_group(int signal)
 {
+    ORVILAN_TRY(check_owned());
     if (::kill(-m_pid, signal) == 0 || errno == ESRCH)
         return {};
     return Error(
@@ -429,6 +440,7 @@ Result<std::optional<ExitStatus>> Child::try_wait()
 {
     if (m_status)
         return m_status;
+    ORVILAN_TRY(check_owned());
     int status = 0;
     pid_t reaped = 0;
     do {
@@ -447,6 +459,7 @@ Result<ExitStatus> Child::wait()
 {
     if (m_status)
         return *m_status;
+    ORVILAN_TRY(check_owned());
     int status = 0;
     pid_t reaped = 0;
     do {

@@ -134,6 +134,7 @@ public:
 private:
     Child(std::string program, pid_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err);
     void dispose();
+    Result<void> check_owned() const;
     bool has_exited_unreaped();
     Result<Output> collect(const RunOptions& options);
     friend Result<Output> run(const Command& command, const RunOptions& options);
