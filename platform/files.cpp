@@ -3,8 +3,10 @@
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -100,10 +100,11 @@ TEST(ProcessRun, LargeOutputOnBothStreamsIsReadAtOnceAndCutAtTheLimit)
 TEST(ProcessRun, TimeoutKillsTheWholeGroup)
 {
     auto started = std::chrono::steady_clock::now();
-    Output output = run_ok(shell("sleep 30 & echo $!; sleep 30"), { .timeout = 200ms });
+    Output output = run_ok(shell("sleep 30 & echo $!; sleep 30"), { .timeout = 300ms });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(output.timed_out);
     EXPECT_EQ(output.status.signal, SIGKILL);
+    ASSERT_FALSE(output.standard_output.empty()) << "the shell did not report its sleeper in time";
     pid_t sleeper = std::stoi(output.standard_output);
     EXPECT_TRUE(gone_within(sleeper, 2s)) << "background sleeper " << sleeper << " survived";
 }
