@@ -470,6 +470,38 @@ TEST(FlexLayout, ScrollAxisKeepsContentAndReportsMaxOffset)
     }
 }
 
+// A sideways-scrolling code view: lines are laid out at their own width (at least the viewport's), so
+// stretched rows span the widest line and the scroll range covers it.
+TEST(FlexLayout, ScrollingCrossAxisStretchesToTheWidestContent)
+{
+    struct Case {
+        const char* name;
+        Display display;
+        float line_width;
+        float expected_width;
+    };
+    const Case cases[] = {
+        { "block, long line", Display::Block, 500, 500 },
+        { "flex column, long line", Display::Flex, 500, 500 },
+        { "short line: the viewport", Display::Flex, 120, 200 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutTree tree;
+        NodeId line = text_leaf(tree, { .words = { c.line_width }, .nowrap = true });
+        NodeId rule = tree.add_node(sized(auto_, px(1)));
+        Style view = sized(px(200), px(100), flex(FlexDirection::Column));
+        view.display = c.display;
+        view.overflow_x = Overflow::Scroll;
+        NodeId root = tree.add_node(view, std::array { line, rule });
+        tree.compute(root, definite(800, 600));
+        EXPECT_FLOAT_EQ(bounds_of(tree, line).size.width, c.expected_width);
+        EXPECT_FLOAT_EQ(bounds_of(tree, rule).size.width, c.expected_width);
+        EXPECT_FLOAT_EQ(tree.layout(root).max_scroll().x, c.expected_width - 200);
+        EXPECT_FLOAT_EQ(bounds_of(tree, root).size.width, 200);
+    }
+}
+
 TEST(FlexLayout, ContentSizeIncludesVisibleOverflowOfChildren)
 {
     LayoutTree tree;
@@ -689,6 +721,48 @@ TEST(FlexLayout, ContentSizedRowFlexesAsItsFinalLayout)
         EXPECT_FLOAT_EQ(bounds_of(tree, line).size.height, 60);
         EXPECT_EQ(
             title_bounds.size.height, title_text.measure({ .known_width = title_bounds.size.width }).height);
+    }
+}
+
+// Elements may add their node before or after their children's; the layout must not care.
+TEST(FlexLayout, ParentsFirstOrChildrenFirstGiveOneLayout)
+{
+    auto row_style = [] {
+        Style row = flex();
+        row.gap.width = px(4);
+        row.padding = Edges<Dimension>::all(px(3));
+        return row;
+    }();
+    LayoutTree children_first;
+    std::vector<NodeId> rows;
+    for (int index = 0; index < 3; ++index) {
+        NodeId a = children_first.add_node(sized(px(10 + index), px(5)));
+        NodeId b = text_leaf(children_first, { .words = { 30, 20 } });
+        rows.push_back(children_first.add_node(row_style, std::array { a, b }));
+    }
+    NodeId root = children_first.add_node(flex(FlexDirection::Column), rows);
+    children_first.compute(root, definite(300, 200));
+
+    LayoutTree parents_first;
+    NodeId other_root = parents_first.add_node(flex(FlexDirection::Column));
+    std::vector<std::pair<NodeId, NodeId>> pairs; // (children_first node, parents_first node)
+    pairs.emplace_back(root, other_root);
+    for (int index = 0; index < 3; ++index) {
+        NodeId row = parents_first.add_node(row_style);
+        parents_first.append_child(other_root, row);
+        NodeId a = parents_first.add_node(sized(px(10 + index), px(5)));
+        parents_first.append_child(row, a);
+        NodeId b = text_leaf(parents_first, { .words = { 30, 20 } });
+        parents_first.append_child(row, b);
+        const NodeId original = rows[static_cast<size_t>(index)];
+        pairs.emplace_back(original, row);
+        pairs.emplace_back(original - 2, a);
+        pairs.emplace_back(original - 1, b);
+    }
+    parents_first.compute(other_root, definite(300, 200));
+    for (auto [first, second] : pairs) {
+        EXPECT_EQ(bounds_of(children_first, first), bounds_of(parents_first, second)) << first;
+        EXPECT_EQ(parents_first.parent(second) == NO_NODE, second == other_root);
     }
 }
 
