@@ -1,15 +1,9 @@
 #include "rarar/settings.hpp"
 
 #include "platform/quote.hpp"
+#include "platform/settings_file.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
 
 namespace rarar::settings {
 
@@ -176,50 +170,43 @@ BrainSettingsStore BrainSettingsStore::in_folder(const std::filesystem::path& da
     return BrainSettingsStore(data_folder / FILE_NAME);
 }
 
+namespace {
+
+// The system's own words for a failed folder or write; the callers say what failed.
+Error brain_wording(const platform::settings_file::Failure& failure)
+{
+    using platform::settings_file::Step;
+    if (failure.step == Step::CreateFolder || failure.step == Step::WriteInPlace)
+        return Error(failure.system_error);
+    return platform::settings_file::default_wording(failure);
+}
+
+platform::settings_file::Store<BrainSettingsV2> file_store(const std::filesystem::path& path)
+{
+    platform::settings_file::FileRules rules {
+        .path = path,
+        .byte_limit = MAX_FILE_BYTES,
+        .write_mode = platform::settings_file::WriteMode::InPlace,
+        .wording = brain_wording,
+    };
+    platform::settings_file::Codec<BrainSettingsV2> codec {
+        .decode = from_json,
+        .validate = {},
+        .encode = [](const BrainSettingsV2& settings) -> Result<std::string> { return to_json(settings); },
+    };
+    return { std::move(rules), std::move(codec) };
+}
+
+} // namespace
+
 BrainSettingsV2 BrainSettingsStore::load() const
 {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(m_path, error);
-    if (error || size > MAX_FILE_BYTES)
-        return {};
-    std::ifstream file(m_path, std::ios::binary);
-    if (!file)
-        return {};
-    std::string text(MAX_FILE_BYTES + 1, '\0');
-    file.read(text.data(), std::streamsize(text.size())); // the file may have grown since
-    if (file.bad() || size_t(file.gcount()) > MAX_FILE_BYTES)
-        return {};
-    text.resize(size_t(file.gcount()));
-    auto settings = from_json(text);
-    return settings ? *settings : BrainSettingsV2 {};
+    return file_store(m_path).load_or(BrainSettingsV2 {}).record; // a file that cannot be used is ignored
 }
 
 Result<void> BrainSettingsStore::save(const BrainSettingsV2& settings) const
 {
-    std::string text = to_json(settings);
-    std::error_code error;
-    if (m_path.has_parent_path())
-        std::filesystem::create_directories(m_path.parent_path(), error);
-    if (error)
-        return Error(error.message());
-    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Error(std::strerror(errno));
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int reason = errno;
-            ::close(fd);
-            return Error(std::strerror(reason));
-        }
-        written += size_t(n);
-    }
-    if (::close(fd) != 0)
-        return Error(std::strerror(errno));
-    return {};
+    return file_store(m_path).save(settings);
 }
 
 } // namespace rarar::settings

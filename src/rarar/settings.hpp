@@ -15,7 +15,7 @@
 namespace rarar::settings {
 
 inline constexpr std::string_view FILE_NAME = "brain-settings.json";
-inline constexpr uintmax_t MAX_FILE_BYTES = 4096;
+inline constexpr size_t MAX_FILE_BYTES = 4096;
 
 /// The brain the main window's Brain stage draws: the Classic one, or an atlas model.
 struct StageBrain {

@@ -1,11 +1,12 @@
 #include "rarar/settings.hpp"
 
+#include "platform/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace rarar::settings {
 namespace {
@@ -14,16 +15,6 @@ using models::BrainModelId;
 
 class BrainSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path()
-            / ("brain-settings-" + std::to_string(::getpid()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_folder);
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     BrainSettingsStore store() const { return BrainSettingsStore::in_folder(m_folder); }
     void write(std::string_view text) const
     {
@@ -37,7 +28,8 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path m_folder;
+    platform::TempFolder m_temp;
+    const std::filesystem::path& m_folder = m_temp.path();
 };
 
 TEST_F(BrainSettingsTest, MissingFileGivesTheDefaults)
