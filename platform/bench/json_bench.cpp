@@ -241,6 +241,35 @@ void raw_ondemand_every_key(benchmark::State& state)
 }
 BENCHMARK(raw_ondemand_every_key)->Unit(benchmark::kMillisecond);
 
+// Raw simdjson On-Demand, one line at a time, visiting every top-level key of every line.
+void raw_ondemand_lines_every_key(benchmark::State& state)
+{
+    const simdjson::padded_string text(transcript());
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        size_t keys = 0;
+        const char* cursor = text.data();
+        const char* end = text.data() + text.size();
+        while (cursor < end) {
+            const char* newline = static_cast<const char*>(std::memchr(cursor, '\n', size_t(end - cursor)));
+            const size_t length = size_t((newline ? newline : end) - cursor);
+            simdjson::ondemand::document document;
+            if (!parser.iterate(cursor, length, size_t(end - cursor) + simdjson::SIMDJSON_PADDING)
+                     .get(document)) {
+                for (auto field : document.get_object()) {
+                    std::string_view key;
+                    if (!field.unescaped_key().get(key))
+                        ++keys;
+                }
+            }
+            cursor = newline ? newline + 1 : end;
+        }
+        benchmark::DoNotOptimize(keys);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(raw_ondemand_lines_every_key)->Unit(benchmark::kMillisecond);
+
 // Raw simdjson On-Demand, one line at a time, pulling the same fields as the strict reader by hand.
 void raw_ondemand_same_fields(benchmark::State& state)
 {

@@ -4,8 +4,10 @@
 #include "platform/json/utf8_detail.hpp"
 #include "platform/quote.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace platform::json {
@@ -82,6 +84,17 @@ std::string at_place(const Text& text, const char* at)
     return " at line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
 }
 
+// The value's first byte. Looked up only when needed: most values are read without it.
+const char* start_of(const Slot& slot)
+{
+    if (!slot.root)
+        return slot.value.raw_json_token().data();
+    std::string_view token;
+    if (slot.root->raw_json_token().get(token))
+        return slot.text->begin;
+    return token.data();
+}
+
 // How messages name the value: ` for "version"`.
 std::string naming(const Slot& slot)
 {
@@ -149,7 +162,7 @@ const char* end_of_content(const Text& text)
 // and an unclosed root where the text ends.
 Error value_error(const Slot& slot, error_code code)
 {
-    const char* at = slot.start;
+    const char* at = start_of(slot);
     std::string_view token;
     if (code == simdjson::TRAILING_CONTENT && slot.root && !slot.root->raw_json_token().get(token))
         at = token.data() + token.size();
@@ -173,7 +186,7 @@ Error structure_error(const Text& text, error_code code, const char* fallback)
 
 Error type_error(const Slot& slot, std::string_view expected)
 {
-    return Error("expected " + std::string(expected) + naming(slot) + at_place(*slot.text, slot.start));
+    return Error("expected " + std::string(expected) + naming(slot) + at_place(*slot.text, start_of(slot)));
 }
 
 Error read_error(const Slot& slot, error_code code, std::string_view expected)
@@ -203,17 +216,14 @@ Result<void> enter(const Slot& slot)
     if (slot.depth + 1 <= limit)
         return {};
     return Error(
-        "nesting deeper than " + std::to_string(limit) + " levels" + at_place(*slot.text, slot.start));
+        "nesting deeper than " + std::to_string(limit) + " levels" + at_place(*slot.text, start_of(slot)));
 }
 
 Slot child_of(const Slot& parent, ondemand::value value, Place place, std::string_view key)
 {
-    return Slot { .text = parent.text,
-        .value = value,
-        .start = value.raw_json_token().data(),
-        .key = key,
-        .place = place,
-        .depth = parent.depth + 1 };
+    return Slot {
+        .text = parent.text, .value = value, .key = key, .place = place, .depth = parent.depth + 1
+    };
 }
 
 Result<std::string_view> string_of(Slot& slot)
@@ -225,28 +235,56 @@ Result<std::string_view> string_of(Slot& slot)
     const size_t limit = slot.text->options->max_string_bytes;
     if (text.size() > limit)
         return Error("string longer than " + std::to_string(limit) + " bytes" + naming(slot)
-            + at_place(*slot.text, slot.start));
+            + at_place(*slot.text, start_of(slot)));
     return text;
 }
 
 struct Key {
     std::string_view text;
+    uint64_t prefix; // as detail::key_prefix makes it
     const char* at; // the opening quote
 };
 
+// Reads the key at `raw` a word at a time up to its closing quote or first escape. The input is padded, so
+// reading whole words past the closing quote is safe.
+[[gnu::always_inline]] inline bool read_plain_key(const char* raw, Key& key)
+{
+    static_assert(std::endian::native == std::endian::little, "the byte scan counts from the low byte");
+    constexpr uint64_t ONES = 0x0101010101010101;
+    constexpr uint64_t HIGHS = 0x8080808080808080;
+    for (size_t offset = 0;; offset += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, raw + offset, sizeof word);
+        const uint64_t quotes = word ^ (ONES * '"');
+        const uint64_t backslashes = word ^ (ONES * '\\');
+        const uint64_t hits = (((quotes - ONES) & ~quotes) | ((backslashes - ONES) & ~backslashes)) & HIGHS;
+        if (offset == 0)
+            key.prefix = word;
+        if (!hits)
+            continue;
+        const size_t length = offset + size_t(std::countr_zero(hits)) / 8;
+        if (length < 8)
+            key.prefix &= (uint64_t(1) << (8 * length)) - 1;
+        key.text = std::string_view(raw, length);
+        return raw[length] == '"';
+    }
+}
+
 // Keys without escapes are compared in place; only escaped ones are unescaped.
-Result<Key> key_of(ondemand::field& field, const Slot& object)
+[[gnu::always_inline]] inline error_code key_of(ondemand::field& field, Key& key)
 {
     const char* raw = field.key().raw();
-    size_t length = 0;
-    while (raw[length] != '"' && raw[length] != '\\')
-        ++length;
-    if (raw[length] == '"')
-        return Key { std::string_view(raw, length), raw - 1 };
-    std::string_view unescaped;
-    if (const error_code code = field.unescaped_key().get(unescaped))
-        return Error(std::string(problem(code)) + at_place(*object.text, raw - 1));
-    return Key { unescaped, raw - 1 };
+    key.at = raw - 1;
+    if (read_plain_key(raw, key))
+        return simdjson::SUCCESS;
+    const error_code code = field.unescaped_key().get(key.text);
+    key.prefix = code ? 0 : detail::key_prefix(key.text);
+    return code;
+}
+
+Error key_error(const Slot& object, error_code code, const Key& key)
+{
+    return Error(std::string(problem(code)) + at_place(*object.text, key.at));
 }
 
 Result<void> validate(Slot& slot);
@@ -258,10 +296,12 @@ Result<void> validate_object(Slot& slot)
     if (const error_code code = on(slot, [&](auto& value) { return value.get_object().get(object); }))
         return value_error(slot, code);
     for (auto member : object) {
-        ondemand::field field;
-        if (const error_code code = std::move(member).get(field))
-            return structure_error(*slot.text, code, slot.start);
-        const Key key = ORVILAN_TRY(key_of(field, slot));
+        if (const error_code code = member.error())
+            return structure_error(*slot.text, code, start_of(slot));
+        ondemand::field& field = member.value_unsafe();
+        Key key;
+        if (const error_code code = key_of(field, key))
+            return key_error(slot, code, key);
         Slot child = child_of(slot, field.value(), Place::Member, key.text);
         ORVILAN_TRY(validate(child));
     }
@@ -277,7 +317,7 @@ Result<void> validate_array(Slot& slot)
     for (auto element : array) {
         ondemand::value value;
         if (const error_code code = std::move(element).get(value))
-            return structure_error(*slot.text, code, slot.start);
+            return structure_error(*slot.text, code, start_of(slot));
         Slot child = child_of(slot, value, Place::Element, {});
         ORVILAN_TRY(validate(child));
     }
@@ -289,7 +329,7 @@ Result<void> validate(Slot& slot)
 {
     slot.consumed = true;
     error_code code = simdjson::SUCCESS;
-    switch (token_at(slot.start)) {
+    switch (token_at(start_of(slot))) {
     case Token::Object:
         return validate_object(slot);
     case Token::Array:
@@ -397,10 +437,12 @@ Result<Value> build_object(Slot& slot)
     MemberIndex index;
     const ReadOptions& options = *slot.text->options;
     for (auto member : object) {
-        ondemand::field field;
-        if (const error_code code = std::move(member).get(field))
-            return structure_error(*slot.text, code, slot.start);
-        const Key key = ORVILAN_TRY(key_of(field, slot));
+        if (const error_code code = member.error())
+            return structure_error(*slot.text, code, start_of(slot));
+        ondemand::field& field = member.value_unsafe();
+        Key key;
+        if (const error_code code = key_of(field, key))
+            return key_error(slot, code, key);
         if (key.text.size() > options.max_string_bytes)
             return Error("key longer than " + std::to_string(options.max_string_bytes) + " bytes"
                 + at_place(*slot.text, key.at));
@@ -428,7 +470,7 @@ Result<Value> build_array(Slot& slot)
     for (auto element : array) {
         ondemand::value value;
         if (const error_code code = std::move(element).get(value))
-            return structure_error(*slot.text, code, slot.start);
+            return structure_error(*slot.text, code, start_of(slot));
         Slot child = child_of(slot, value, Place::Element, {});
         elements.push_back(ORVILAN_TRY(build(child)));
     }
@@ -459,7 +501,7 @@ Result<Value> build_number(Slot& slot)
 Result<Value> build(Slot& slot)
 {
     slot.consumed = true;
-    switch (token_at(slot.start)) {
+    switch (token_at(start_of(slot))) {
     case Token::Object:
         return build_object(slot);
     case Token::Array:
@@ -517,14 +559,26 @@ std::string_view span_to_next_token(const Slot& slot)
     const char* next = nullptr;
     if (!slot.text->document->current_location().get(next))
         end = next;
-    return trim_end(std::string_view(slot.start, size_t(end - slot.start)));
+    return trim_end(std::string_view(start_of(slot), size_t(end - start_of(slot))));
 }
 
 } // namespace
 
+[[gnu::always_inline]] inline int Fields::find(std::string_view key, uint64_t prefix) const
+{
+    for (size_t index = 0; index < m_count; ++index) {
+        if (m_lengths[index] != key.size() || m_prefixes[index] != prefix)
+            continue;
+        if (key.size() <= sizeof prefix
+            || std::memcmp(key.data() + 8, m_bindings[index].key + 8, key.size() - 8) == 0)
+            return int(index);
+    }
+    return -1;
+}
+
 Kind Reader::kind() const
 {
-    switch (token_at(m_slot->start)) {
+    switch (token_at(start_of(*m_slot))) {
     case Token::Object:
         return Kind::Object;
     case Token::Array:
@@ -534,7 +588,7 @@ Kind Reader::kind() const
     case Token::Bool:
         return Kind::Bool;
     case Token::Number:
-        return is_integer_token(m_slot->start) ? Kind::Integer : Kind::Fraction;
+        return is_integer_token(start_of(*m_slot)) ? Kind::Integer : Kind::Fraction;
     case Token::Null:
     case Token::Other:
         break;
@@ -545,7 +599,7 @@ Kind Reader::kind() const
 Result<bool> Reader::take_null()
 {
     Slot& slot = *m_slot;
-    if (token_at(slot.start) != Token::Null)
+    if (token_at(start_of(slot)) != Token::Null)
         return false;
     ORVILAN_TRY(validate(slot));
     return true;
@@ -577,7 +631,7 @@ Result<int64_t> Reader::integer_between(int64_t min, int64_t max)
     slot.consumed = true;
     int64_t number = 0;
     const error_code code = on(slot, [&](auto& value) { return value.get_int64().get(number); });
-    if (code == simdjson::INCORRECT_TYPE && is_integer_token(slot.start))
+    if (code == simdjson::INCORRECT_TYPE && is_integer_token(start_of(slot)))
         return range_error(slot, min, max);
     if (code)
         return read_error(slot, code, "an integer");
@@ -592,8 +646,8 @@ Result<uint64_t> Reader::unsigned_up_to(uint64_t max)
     slot.consumed = true;
     uint64_t number = 0;
     const error_code code = on(slot, [&](auto& value) { return value.get_uint64().get(number); });
-    if (code == simdjson::INCORRECT_TYPE && is_integer_token(slot.start))
-        return is_minus_zero(slot.start) ? minus_zero(slot) : range_error(slot, uint64_t(0), max);
+    if (code == simdjson::INCORRECT_TYPE && is_integer_token(start_of(slot)))
+        return is_minus_zero(start_of(slot)) ? minus_zero(slot) : range_error(slot, uint64_t(0), max);
     if (code)
         return read_error(slot, code, "an integer");
     if (number > max)
@@ -624,7 +678,7 @@ Result<std::string_view> Reader::string_view()
 Result<RawJson> Reader::raw()
 {
     Slot& slot = *m_slot;
-    const Token token = token_at(slot.start);
+    const Token token = token_at(start_of(slot));
     const bool container = token == Token::Object || token == Token::Array;
     if (checks_unread(slot) || !container) {
         ORVILAN_TRY(validate(slot));
@@ -658,21 +712,25 @@ Result<void> Reader::object(const Fields& fields)
 {
     Slot& slot = *m_slot;
     slot.consumed = true;
-    if (token_at(slot.start) != Token::Object)
-        return type_error(slot, "an object");
     ORVILAN_TRY(enter(slot));
     ondemand::object object;
     if (const error_code code = on(slot, [&](auto& value) { return value.get_object().get(object); }))
-        return value_error(slot, code);
+        return read_error(slot, code, "an object");
+    const bool skip_others = !fields.m_others && !fields.m_refuse_others && !checks_unread(slot);
     uint32_t seen = 0;
     for (auto member : object) {
-        ondemand::field field;
-        if (const error_code code = std::move(member).get(field))
-            return structure_error(*slot.text, code, slot.start);
-        const Key key = ORVILAN_TRY(key_of(field, slot));
+        if (const error_code code = member.error())
+            return structure_error(*slot.text, code, start_of(slot));
+        ondemand::field& field = member.value_unsafe();
+        Key key;
+        if (const error_code code = key_of(field, key))
+            return key_error(slot, code, key);
+        const int index = fields.find(key.text, key.prefix);
+        if (index < 0 && skip_others)
+            continue; // simdjson passes over the value
         Slot child = child_of(slot, field.value(), Place::Member, key.text);
         Reader reader(child);
-        if (const int index = fields.find(key.text); index >= 0) {
+        if (index >= 0) {
             const uint32_t bit = uint32_t(1) << index;
             if (seen & bit)
                 return Error("duplicate key " + quoted(key.text) + at_place(*slot.text, key.at));
@@ -689,8 +747,8 @@ Result<void> Reader::object(const Fields& fields)
     for (size_t index = 0; index < fields.m_count; ++index) {
         const Fields::Binding& binding = fields.m_bindings[index];
         if (binding.presence == Fields::Presence::Required && !(seen & (uint32_t(1) << index)))
-            return Error(
-                "missing key " + quoted(binding.key) + container(slot) + at_place(*slot.text, slot.start));
+            return Error("missing key " + quoted(std::string_view(binding.key, fields.m_lengths[index]))
+                + container(slot) + at_place(*slot.text, start_of(slot)));
     }
     return {};
 }
@@ -699,18 +757,15 @@ Result<void> Reader::elements_with(detail::Visit visit)
 {
     Slot& slot = *m_slot;
     slot.consumed = true;
-    if (token_at(slot.start) != Token::Array)
-        return type_error(slot, "an array");
     ORVILAN_TRY(enter(slot));
     ondemand::array array;
     if (const error_code code = on(slot, [&](auto& value) { return value.get_array().get(array); }))
-        return value_error(slot, code);
+        return read_error(slot, code, "an array");
     const std::string_view key = slot.place == Place::Member ? slot.key : std::string_view();
     for (auto element : array) {
-        ondemand::value value;
-        if (const error_code code = std::move(element).get(value))
-            return structure_error(*slot.text, code, slot.start);
-        Slot child = child_of(slot, value, Place::Element, key);
+        if (const error_code code = element.error())
+            return structure_error(*slot.text, code, start_of(slot));
+        Slot child = child_of(slot, element.value_unsafe(), Place::Element, key);
         ORVILAN_TRY(visit.call(visit.callable, Reader(child)));
         ORVILAN_TRY(finish(child));
     }
@@ -764,7 +819,7 @@ Result<void> Reader::read(Value& out)
 
 Error Reader::error(std::string_view message) const
 {
-    return Error(std::string(message) + at_place(*m_slot->text, m_slot->start));
+    return Error(std::string(message) + at_place(*m_slot->text, start_of(*m_slot)));
 }
 
 std::string_view Reader::key() const
@@ -772,24 +827,10 @@ std::string_view Reader::key() const
     return m_slot->place == Place::Member ? m_slot->key : std::string_view();
 }
 
-int Fields::find(std::string_view key) const
-{
-    for (size_t index = 0; index < m_count; ++index) {
-        if (m_bindings[index].key == key)
-            return int(index);
-    }
-    return -1;
-}
-
 Result<void> detail::read_root(Text& text, Visit visit)
 {
     ondemand::document& document = *text.document;
-    Slot root { .text = &text, .start = text.begin, .place = Place::Root, .depth = 0 };
-    std::string_view token;
-    if (const error_code code = document.raw_json_token().get(token))
-        return structure_error(text, code, text.begin);
-    root.start = token.data();
-    root.root = &document;
+    Slot root { .text = &text, .root = &document, .place = Place::Root, .depth = 0 };
     ORVILAN_TRY(visit.call(visit.callable, Access::reader(root)));
     if (!root.consumed && !checks_unread(root))
         return {};

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -23,6 +24,14 @@ class Reader;
 namespace detail {
 struct Slot;
 struct Access;
+
+/// The first 8 bytes of a key, zero-padded: with the length, a quick first test of equality.
+inline uint64_t key_prefix(std::string_view key)
+{
+    uint64_t prefix = 0;
+    std::memcpy(&prefix, key.data(), key.size() < sizeof prefix ? key.size() : sizeof prefix);
+    return prefix;
+}
 
 /// A borrowed callable `Result<void>(Reader)`.
 struct Visit {
@@ -137,7 +146,8 @@ public:
     /// Room for a callback's captures: capture by reference.
     static constexpr size_t CALLBACK_BYTES = 48;
 
-    Fields() = default;
+    // User-provided, so that `Fields()` leaves the binding table uninitialised instead of zeroing it.
+    Fields() { }
     Fields(const Fields&) = delete;
     Fields& operator=(const Fields&) = delete;
 
@@ -165,8 +175,9 @@ public:
 private:
     friend class Reader;
     enum class Presence : uint8_t { Required, Optional };
+    // Trivial members only, so that a new Fields leaves the table uninitialised.
     struct Binding {
-        std::string_view key;
+        const char* key; // m_lengths holds its length
         Result<void> (*read)(const void* storage, Reader& reader);
         alignas(std::max_align_t) std::byte storage[CALLBACK_BYTES];
         Presence presence;
@@ -175,8 +186,13 @@ private:
 
     template <typename T> Fields& add(std::string_view key, Presence presence, T&& target);
     template <typename F> static void store(std::byte* storage, const F& callable);
-    int find(std::string_view key) const;
+    /// `prefix`: the key's first 8 bytes as `detail::key_prefix` makes them.
+    int find(std::string_view key, uint64_t prefix) const;
 
+    // Keys are matched on length and first 8 bytes, kept apart from the bindings so the search stays in
+    // one cache line or two.
+    uint64_t m_prefixes[CAPACITY];
+    size_t m_lengths[CAPACITY];
     Binding m_bindings[CAPACITY];
     size_t m_count = 0;
     OthersCall m_others = nullptr;
@@ -251,8 +267,10 @@ template <typename F> void Fields::store(std::byte* storage, const F& callable)
 template <typename T> Fields& Fields::add(std::string_view key, Presence presence, T&& target)
 {
     assert(m_count < CAPACITY && "too many keys for one Fields");
+    m_prefixes[m_count] = detail::key_prefix(key);
+    m_lengths[m_count] = key.size();
     Binding& binding = m_bindings[m_count++];
-    binding.key = key;
+    binding.key = key.data();
     binding.presence = presence;
     using Target = std::remove_cvref_t<T>;
     if constexpr (std::is_invocable_r_v<Result<void>, const Target&, Reader>) {

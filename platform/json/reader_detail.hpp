@@ -23,11 +23,11 @@ enum class Place : uint8_t { Root, Member, Element };
 /// The state behind one `Reader`.
 struct Slot {
     Text* text;
-    ondemand::value value;
+    /// Mutable: simdjson peeks at a value's first byte through a non-const call.
+    mutable ondemand::value value;
     /// Set for the document's root, which simdjson reads from the document itself: its checks of the
     /// closing bracket and of text after a scalar live there.
     ondemand::document* root = nullptr;
-    const char* start;
     /// The member's key, or for an element the key of its array.
     std::string_view key;
     Place place;
