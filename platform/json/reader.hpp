@@ -148,6 +148,8 @@ public:
 
     // User-provided, so that `Fields()` leaves the binding table uninitialised instead of zeroing it.
     Fields() { }
+    Fields(const Fields&) = delete;
+    Fields& operator=(const Fields&) = delete;
 
     /// A key that must be present. `target` is a variable that `Reader::read` knows, or a callback
     /// `Result<void>(Reader)`.
