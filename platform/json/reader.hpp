@@ -4,6 +4,7 @@
 #include "platform/json/value.hpp"
 #include "platform/result.hpp"
 
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
