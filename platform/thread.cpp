@@ -96,6 +96,12 @@ void NamedThread::join()
         m_thread.join();
 }
 
+void NamedThread::detach()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
 std::string current_thread_name()
 {
     std::lock_guard lock(registry().mutex);

@@ -38,6 +38,9 @@ public:
     const std::string& name() const { return m_name; }
     bool joinable() const { return m_thread.joinable(); }
     void join();
+    /// Lets the thread run on alone: for workers that end by themselves when their channels close and
+    /// that nobody waits for.
+    void detach();
 
 private:
     static Result<NamedThread> spawn_checked(std::string name, std::function<Result<void>()> body);

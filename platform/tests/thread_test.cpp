@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -84,6 +87,27 @@ TEST(NamedThread, RegistryListsRunningThreads)
     thread->join();
     names = platform::running_thread_names();
     EXPECT_EQ(std::find(names.begin(), names.end(), "orvilan-test-registry"), names.end());
+}
+
+TEST(NamedThread, DetachedThreadRunsOnAfterItsHandleIsGone)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto thread = platform::NamedThread::spawn("orvilan-test-detached", [done, release] {
+            while (!*release)
+                std::this_thread::yield();
+            *done = true;
+        });
+        ASSERT_TRUE(thread);
+        thread->detach();
+        EXPECT_FALSE(thread->joinable());
+    } // dropping a detached handle does not wait
+    EXPECT_FALSE(*done);
+    *release = true;
+    for (int i = 0; i < 5000 && !*done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(*done);
 }
 
 } // namespace
