@@ -119,6 +119,14 @@ public:
         if (!m_reading && !m_ready && !m_read_ended)
             start_read();
         poll();
+        if (m_reading && !m_ws->is_open() && !m_receive_shut) {
+            // The stream has failed or is closing and now waits for the peer to end the TCP connection,
+            // which a faulty peer may never do. An end of input finishes that wait with the real reason.
+            beast::error_code ignored;
+            beast::get_lowest_layer(*m_ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+            m_receive_shut = true;
+            poll();
+        }
         if (!m_ready)
             return Read { ReadKind::Nothing, {} };
         Read read = std::move(*m_ready);
@@ -197,6 +205,7 @@ private:
     beast::flat_buffer m_buffer;
     bool m_reading = false;
     bool m_read_ended = false;
+    bool m_receive_shut = false;
     std::optional<Read> m_ready;
     std::deque<std::string> m_writes;
     size_t m_backlog = 0;
@@ -323,6 +332,7 @@ private:
             ws->async_handshake(response, m_request.host_header, m_request.target, handler);
         });
         if (error) {
+            ws.reset(); // before the io context it was made with
             bool refused = response.result_int() == 401 || response.result_int() == 403;
             return refused ? failure(CREDENTIAL_REJECTED, WebSocketFailureKind::Credential)
                            : failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
