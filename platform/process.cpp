@@ -1,8 +1,11 @@
 #include "platform/process.hpp"
 
+#include "platform/process_detail.hpp"
 #include "platform/quote.hpp"
+#include "platform/system_error.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,23 +23,11 @@ extern char** environ;
 
 namespace platform::process {
 
+using detail::Clock;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr size_t READ_CHUNK = 64 * 1024;
-// Without an exit descriptor the run loop looks at the child this often.
-constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL { 5 };
-// After the timeout's kill, a process that escaped the group may still hold a pipe: stop then.
-constexpr std::chrono::milliseconds DRAIN_AFTER_KILL { 500 };
 constexpr std::string_view DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
-
-// English whatever the locale, so sentences stay in one language.
-std::string system_text(int error)
-{
-    const char* text = strerrordesc_np(error);
-    return text ? text : "error " + std::to_string(error);
-}
 
 Error start_error(const std::string& program, Error reason)
 {
@@ -118,7 +109,7 @@ Result<std::string> find_on_path(const std::string& program, std::string_view pa
         path.remove_prefix(colon + 1);
     }
     if (saw_unexecutable)
-        return Error(system_text(EACCES));
+        return Error(system_error_text(EACCES));
     return Error(std::string(PROGRAM_NOT_FOUND));
 }
 
@@ -140,7 +131,7 @@ Result<void> check_working_folder(const std::filesystem::path& folder)
     else if (::access(folder.c_str(), X_OK) != 0)
         error = errno;
     if (error != 0)
-        return Error("working folder " + platform::quoted(folder.string()), Error(system_text(error)));
+        return Error("working folder " + platform::quoted(folder.string()), Error(system_error_text(error)));
     return {};
 }
 
@@ -154,7 +145,7 @@ Result<UniqueFd> above_standard_streams(UniqueFd fd)
         return fd;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0)
-        return Error(system_text(errno));
+        return Error(system_error_text(errno));
     return UniqueFd(moved);
 }
 
@@ -167,17 +158,11 @@ Result<Pipe> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return Error("could not create a pipe", Error(system_text(errno)));
+        return Error("could not create a pipe", Error(system_error_text(errno)));
     UniqueFd read(fds[0]);
     UniqueFd write(fds[1]);
     return Pipe { ORVILAN_TRY(above_standard_streams(std::move(read))),
         ORVILAN_TRY(above_standard_streams(std::move(write))) };
-}
-
-void set_nonblocking(int fd)
-{
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 // ---- posix_spawn plumbing ----
@@ -263,42 +248,51 @@ std::optional<ExitStatus> decode_status(int status)
     return std::nullopt;
 }
 
-// Blocks SIGPIPE on this thread while it writes to pipes; a SIGPIPE raised meanwhile is taken
-// back before the mask is restored, so a closed reader shows as EPIPE and nothing else.
-class SigpipeBlock {
-public:
-    SigpipeBlock()
-    {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &m_old_mask);
-    }
-    ~SigpipeBlock()
-    {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        if (!m_was_pending && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec no_wait {};
-            while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) { }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t m_old_mask {};
-    bool m_was_pending { false };
-};
-
 } // namespace
+
+namespace detail {
+
+namespace {
+sigset_t only_sigpipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+}
+
+bool sigpipe_pending()
+{
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+} // namespace
+
+SigpipeBlock::SigpipeBlock()
+    : m_was_pending(sigpipe_pending())
+{
+    const sigset_t pipe_only = only_sigpipe();
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &m_old_mask);
+}
+
+SigpipeBlock::~SigpipeBlock()
+{
+    if (!m_was_pending && sigpipe_pending()) {
+        const sigset_t pipe_only = only_sigpipe();
+        const timespec no_wait {};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) { }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+}
+
+void set_nonblocking(int fd)
+{
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+} // namespace detail
 
 std::unique_lock<std::recursive_mutex> launch_lock()
 {
@@ -323,18 +317,6 @@ bool is_program_not_found(const Error& error)
     return chain.size() == 2 && chain.front().starts_with("could not start ")
         && chain.back() == PROGRAM_NOT_FOUND;
 }
-
-// Lets `spawn` fill a child's pipes without widening the public interface.
-struct ChildParts {
-    static Child make(std::string program, pid_t pid, UniqueFd exit_fd, StreamPlan (&streams)[3])
-    {
-        Child child(std::move(program), pid, std::move(exit_fd));
-        child.m_stdin = std::move(streams[0].parent_end);
-        child.m_stdout = std::move(streams[1].parent_end);
-        child.m_stderr = std::move(streams[2].parent_end);
-        return child;
-    }
-};
 
 Result<Child> Child::spawn(const Command& command)
 {
@@ -374,15 +356,19 @@ Result<Child> Child::spawn(const Command& command)
         &pid, program->c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), envp.data());
     if (failed != 0)
         return start_error(
-            name, Error(failed == ENOENT ? std::string(PROGRAM_NOT_FOUND) : system_text(failed)));
+            name, Error(failed == ENOENT ? std::string(PROGRAM_NOT_FOUND) : system_error_text(failed)));
     UniqueFd exit_fd(open_exit_fd(pid));
-    return ChildParts::make(name, pid, std::move(exit_fd), streams);
+    return Child(name, pid, std::move(exit_fd), std::move(streams[0].parent_end),
+        std::move(streams[1].parent_end), std::move(streams[2].parent_end));
 }
 
-Child::Child(std::string program, pid_t pid, UniqueFd exit_fd)
+Child::Child(std::string program, pid_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err)
     : m_program(std::move(program))
     , m_pid(pid)
     , m_exit_fd(std::move(exit_fd))
+    , m_stdin(std::move(in))
+    , m_stdout(std::move(out))
+    , m_stderr(std::move(err))
 {
 }
 
@@ -429,20 +415,32 @@ void Child::dispose()
 
 Error Child::wait_error(int error) const
 {
-    return Error("could not wait for " + platform::quoted(m_program), Error(system_text(error)));
+    return Error("could not wait for " + platform::quoted(m_program), Error(system_error_text(error)));
+}
+
+// A moved-from child has no pid: kill(-pid) and waitpid(pid) would then reach other processes.
+Result<void> Child::check_owned() const
+{
+    assert(m_pid > 0 && "use of a moved-from Child");
+    if (m_pid <= 0)
+        return Error("the child of " + platform::quoted(m_program) + " was moved away");
+    return {};
 }
 
 Result<void> Child::kill_group(int signal)
 {
+    ORVILAN_TRY(check_owned());
     if (::kill(-m_pid, signal) == 0 || errno == ESRCH)
         return {};
-    return Error("could not signal the group of " + platform::quoted(m_program), Error(system_text(errno)));
+    return Error(
+        "could not signal the group of " + platform::quoted(m_program), Error(system_error_text(errno)));
 }
 
 Result<std::optional<ExitStatus>> Child::try_wait()
 {
     if (m_status)
         return m_status;
+    ORVILAN_TRY(check_owned());
     int status = 0;
     pid_t reaped = 0;
     do {
@@ -461,6 +459,7 @@ Result<ExitStatus> Child::wait()
 {
     if (m_status)
         return *m_status;
+    ORVILAN_TRY(check_owned());
     int status = 0;
     pid_t reaped = 0;
     do {
@@ -486,7 +485,7 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
             pollfd exit { .fd = m_exit_fd.get(), .events = POLLIN, .revents = 0 };
             ::poll(&exit, 1, int(left.count()));
         } else {
-            std::this_thread::sleep_for(std::min(left, EXIT_POLL_INTERVAL));
+            std::this_thread::sleep_for(std::min(left, detail::EXIT_POLL_INTERVAL));
         }
     }
 }
@@ -504,7 +503,7 @@ bool Child::has_exited_unreaped()
 
 Result<void> write_all(int fd, std::string_view bytes)
 {
-    SigpipeBlock no_sigpipe;
+    detail::SigpipeBlock no_sigpipe;
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
@@ -515,143 +514,10 @@ Result<void> write_all(int fd, std::string_view bytes)
             continue;
         }
         if (written < 0)
-            return Error(system_text(errno));
+            return Error(system_error_text(errno));
         bytes.remove_prefix(size_t(written));
     }
     return {};
-}
-
-namespace {
-
-// One output pipe being read into memory up to its limit.
-struct Capture {
-    UniqueFd fd;
-    size_t limit;
-    std::string bytes;
-    bool cut { false };
-};
-
-// Reads what is there; closes the pipe at its end. False on a read error.
-bool read_available(Capture& capture)
-{
-    char buffer[READ_CHUNK];
-    ssize_t count = ::read(capture.fd.get(), buffer, sizeof buffer);
-    if (count < 0)
-        return errno == EINTR || errno == EAGAIN;
-    if (count == 0) {
-        capture.fd.reset();
-        return true;
-    }
-    size_t kept = std::min(size_t(count), capture.limit - capture.bytes.size());
-    capture.bytes.append(buffer, kept);
-    capture.cut |= kept < size_t(count);
-    return true;
-}
-
-// The input still to be written; a child that stops reading only closes the pipe.
-struct Feed {
-    UniqueFd fd;
-    std::string_view rest;
-};
-
-void write_available(Feed& feed)
-{
-    ssize_t written = ::write(feed.fd.get(), feed.rest.data(), feed.rest.size());
-    if (written < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (written < 0) {
-        feed.fd.reset();
-        return;
-    }
-    feed.rest.remove_prefix(size_t(written));
-    if (feed.rest.empty())
-        feed.fd.reset();
-}
-
-int poll_timeout(std::optional<Clock::time_point> until, bool polling_for_exit)
-{
-    int wait = -1;
-    if (until) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-        wait = int(std::max<int64_t>(left.count(), 0));
-    }
-    if (polling_for_exit)
-        wait = wait < 0 ? int(EXIT_POLL_INTERVAL.count()) : std::min(wait, int(EXIT_POLL_INTERVAL.count()));
-    return wait;
-}
-
-} // namespace
-
-Result<Output> run(const Command& command, const RunOptions& options)
-{
-    assert((options.input.empty() || command.standard_input == Stdio::Pipe) && "input needs a stdin pipe");
-    Child child = ORVILAN_TRY(Child::spawn(command));
-    return child.collect(options);
-}
-
-Result<Output> Child::collect(const RunOptions& options)
-{
-    const auto started = Clock::now();
-    SigpipeBlock no_sigpipe;
-    Capture out { std::move(m_stdout), options.output_limit };
-    Capture err { std::move(m_stderr), options.error_limit };
-    Feed in { std::move(m_stdin), options.input };
-    if (in.rest.empty())
-        in.fd.reset();
-    for (int fd : { out.fd.get(), err.fd.get(), in.fd.get() })
-        set_nonblocking(fd);
-
-    std::optional<Clock::time_point> until;
-    if (options.timeout)
-        until = started + *options.timeout;
-    bool timed_out = false;
-    bool exited = false;
-    while (true) {
-        exited = exited || has_exited_unreaped();
-        if (exited && !out.fd && !err.fd)
-            break;
-        if (until && Clock::now() >= *until) {
-            if (timed_out)
-                break; // something outside the group still holds a pipe
-            ORVILAN_TRY(kill_group(SIGKILL));
-            timed_out = true;
-            in.fd.reset();
-            until = Clock::now() + DRAIN_AFTER_KILL;
-            continue;
-        }
-        pollfd fds[4];
-        nfds_t count = 0;
-        auto watch = [&](int fd, short events) {
-            if (fd >= 0)
-                fds[count++] = pollfd { .fd = fd, .events = events, .revents = 0 };
-        };
-        watch(out.fd.get(), POLLIN);
-        watch(err.fd.get(), POLLIN);
-        watch(in.fd.get(), POLLOUT);
-        watch(exited ? -1 : m_exit_fd.get(), POLLIN);
-        if (::poll(fds, count, poll_timeout(until, !exited && !m_exit_fd)) < 0 && errno != EINTR)
-            return Error("could not watch " + platform::quoted(m_program), Error(system_text(errno)));
-        for (nfds_t index = 0; index < count; ++index) {
-            const pollfd& ready = fds[index];
-            if (ready.revents == 0)
-                continue;
-            if (ready.fd == in.fd.get())
-                write_available(in);
-            else if (ready.fd == out.fd.get() || ready.fd == err.fd.get()) {
-                Capture& capture = ready.fd == out.fd.get() ? out : err;
-                if (!read_available(capture))
-                    return Error("could not read the output of " + platform::quoted(m_program),
-                        Error(system_text(errno)));
-            }
-        }
-    }
-    ExitStatus status = ORVILAN_TRY(wait());
-    return Output { .status = status,
-        .standard_output = std::move(out.bytes),
-        .standard_error = std::move(err.bytes),
-        .output_cut = out.cut,
-        .error_cut = err.cut,
-        .timed_out = timed_out };
 }
 
 } // namespace platform::process

@@ -132,9 +132,9 @@ public:
     Result<ExitStatus> wait();
 
 private:
-    Child(std::string program, pid_t pid, UniqueFd exit_fd);
-    friend struct ChildParts;
+    Child(std::string program, pid_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err);
     void dispose();
+    Result<void> check_owned() const;
     bool has_exited_unreaped();
     Result<Output> collect(const RunOptions& options);
     friend Result<Output> run(const Command& command, const RunOptions& options);
@@ -153,8 +153,8 @@ inline constexpr std::string_view PROGRAM_NOT_FOUND = "program not found";
 /// True when `error` is a start error because the program does not exist.
 bool is_program_not_found(const Error& error);
 
-/// Writes all of `bytes` to a pipe without raising SIGPIPE; a reader that has gone gives
-/// "the reading end was closed" (the child's own standard input, for instance).
+/// Writes all of `bytes` to a pipe (the child's standard input, say), waiting while it is full,
+/// without raising SIGPIPE: a reader that has gone gives the error "Broken pipe".
 Result<void> write_all(int fd, std::string_view bytes);
 
 } // namespace platform::process

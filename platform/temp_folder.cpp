@@ -1,11 +1,11 @@
 #include "platform/temp_folder.hpp"
 
 #include "platform/quote.hpp"
+#include "platform/system_error.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -17,7 +17,7 @@ Result<TempFolder> TempFolder::create()
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvilan-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         return Error("could not create a temporary folder in " + platform::quoted(pattern),
-            Error(std::strerror(errno)));
+            Error(system_error_text(errno)));
     return TempFolder(std::filesystem::path(pattern));
 }
 

@@ -100,10 +100,11 @@ TEST(ProcessRun, LargeOutputOnBothStreamsIsReadAtOnceAndCutAtTheLimit)
 TEST(ProcessRun, TimeoutKillsTheWholeGroup)
 {
     auto started = std::chrono::steady_clock::now();
-    Output output = run_ok(shell("sleep 30 & echo $!; sleep 30"), { .timeout = 200ms });
+    Output output = run_ok(shell("sleep 30 & echo $!; sleep 30"), { .timeout = 300ms });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(output.timed_out);
     EXPECT_EQ(output.status.signal, SIGKILL);
+    ASSERT_FALSE(output.standard_output.empty()) << "the shell did not report its sleeper in time";
     pid_t sleeper = std::stoi(output.standard_output);
     EXPECT_TRUE(gone_within(sleeper, 2s)) << "background sleeper " << sleeper << " survived";
 }
@@ -261,6 +262,13 @@ TEST(ProcessChild, StreamsInputAndReadsOutputThroughItsPipes)
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
+
+    auto deaf = Child::spawn({ .program = "true", .standard_input = Stdio::Pipe });
+    ASSERT_TRUE(deaf) << deaf.error().text();
+    ASSERT_TRUE(deaf->wait());
+    auto unread = write_all(deaf->standard_input().get(), "nobody reads this");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error().text(), "Broken pipe");
 }
 
 TEST(ProcessChild, WaitsWithTimeoutAndKillsItsGroup)
