@@ -134,6 +134,35 @@ void snapshot_git_commands(benchmark::State& state)
 }
 BENCHMARK(snapshot_git_commands)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What a snapshot adds to those runs: parsing their output, the rows and the lane layout.
+void snapshot_parsing(benchmark::State& state)
+{
+    const auto& top = generated().paths.top_level;
+    auto output = [&](const std::vector<std::string>& arguments) {
+        auto text = git_view::cli::run(top, arguments);
+        return text ? *text : std::string();
+    };
+    const std::string refs = output(git_view::parse::refs_arguments());
+    const std::string log = output(git_view::parse::log_arguments({}));
+    const std::string status = output(git_view::parse::status_arguments());
+    for (auto _ : state) {
+        std::vector<git_view::parse::GitRef> parsed_refs;
+        for (std::string_view line : git_view::parse::lines(refs)) {
+            if (auto ref = git_view::parse::git_ref(line))
+                parsed_refs.push_back(std::move(*ref));
+        }
+        std::vector<git_view::parse::LogCommit> commits;
+        for (std::string_view line : git_view::parse::lines(log)) {
+            if (auto commit = git_view::parse::log_commit(line))
+                commits.push_back(std::move(*commit));
+        }
+        auto parsed_status = git_view::parse::parse_status(status);
+        benchmark::DoNotOptimize(git_view::repo::build_commits(commits, parsed_status.oid));
+        benchmark::DoNotOptimize(parsed_refs);
+    }
+}
+BENCHMARK(snapshot_parsing)->Unit(benchmark::kMillisecond);
+
 void git_log_graph(benchmark::State& state)
 {
     const auto& repo = generated().repo;

@@ -241,6 +241,31 @@ TEST_F(HubTest, AWorkerThatCannotStartIsRetried)
     EXPECT_EQ(sent(*probe), (Names { "reload" })); // the first command was lost
 }
 
+TEST(WorkerState, ReadsCommitsGitCannotDiff)
+{
+    const std::string id(40, 'a');
+    testing::FakeGit fake(
+        "case \"$5\" in\n"
+        "show) printf '%s\\000%s\\000Ada\\000ada@example.com\\0001\\000Bob\\0002\\000\\n msg \\n' "
+        + id + " " + std::string(40, 'b')
+        + ";;\n"
+          "diff-tree) echo 'fatal: unable to read tree' >&2; exit 128;;\n"
+          "esac\n");
+    platform::TempFolder folder;
+    WorkerState state;
+    EXPECT_EQ(std::get<std::string>(state.read_commit(gui::SharedString(id)).answer), "No repository");
+    state.paths = parse::RepoPaths { folder.path().string(), folder.path().string(), folder.path().string() };
+    EXPECT_EQ(std::get<std::string>(state.read_commit(gui::SharedString("HEAD")).answer), "Not a commit");
+
+    Report::Detail detail = state.read_commit(gui::SharedString(id));
+    EXPECT_EQ(detail.id.str(), id);
+    auto* info = std::get_if<std::shared_ptr<const CommitInfo>>(&detail.answer);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)->detail.message, "msg");
+    EXPECT_EQ((*info)->detail.parents, (std::vector { std::string(40, 'b') }));
+    EXPECT_TRUE((*info)->files.empty()); // git reported failure: no files, still a detail
+}
+
 // ---- with the real worker ----
 
 template <typename Ready> bool pump_until(GitHub& hub, Ready ready)
