@@ -28,8 +28,7 @@ enum class SendStatus {
 };
 
 /// What a receive produced: a value (test it in a condition), or why there was none.
-template<typename T>
-class Received {
+template <typename T> class Received {
 public:
     enum class Kind { Value, Empty, Timeout, Closed };
 
@@ -74,8 +73,7 @@ namespace channel_detail {
 
 enum class Overflow { Wait, ReplaceOldest };
 
-template<typename T>
-struct State {
+template <typename T> struct State {
     State(size_t capacity, Overflow overflow)
         : capacity(capacity)
         , overflow(overflow)
@@ -93,8 +91,7 @@ struct State {
 
 } // namespace channel_detail
 
-template<typename T>
-class Sender {
+template <typename T> class Sender {
 public:
     Sender(const Sender& other)
         : m_state(other.m_state)
@@ -119,8 +116,8 @@ public:
             return SendStatus::Closed;
         std::unique_lock lock(m_state->mutex);
         if (m_state->overflow == channel_detail::Overflow::Wait) {
-            m_state->writable.wait(lock,
-                [&] { return !m_state->receiver_open || m_state->queue.size() < m_state->capacity; });
+            m_state->writable.wait(
+                lock, [&] { return !m_state->receiver_open || m_state->queue.size() < m_state->capacity; });
         }
         return push(lock, std::move(value));
     }
@@ -167,8 +164,7 @@ public:
     }
 
 private:
-    template<typename U>
-    friend class ChannelFactory;
+    template <typename U> friend class ChannelFactory;
     explicit Sender(std::shared_ptr<channel_detail::State<T>> state)
         : m_state(std::move(state))
     {
@@ -190,8 +186,7 @@ private:
     std::shared_ptr<channel_detail::State<T>> m_state;
 };
 
-template<typename T>
-class Receiver {
+template <typename T> class Receiver {
 public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver other) noexcept
@@ -210,7 +205,8 @@ public:
         std::unique_lock lock(m_state->mutex);
         if (!m_state->queue.empty())
             return pop(lock);
-        return Received<T>::none(m_state->senders == 0 ? Received<T>::Kind::Closed : Received<T>::Kind::Empty);
+        return Received<T>::none(
+            m_state->senders == 0 ? Received<T>::Kind::Closed : Received<T>::Kind::Empty);
     }
 
     /// Waits for a value; Closed once every sender is gone and the channel is drained.
@@ -226,7 +222,7 @@ public:
     }
 
     /// Waits at most `timeout`: a value, Timeout, or Closed.
-    template<typename Rep, typename Period>
+    template <typename Rep, typename Period>
     Received<T> recv_timeout(std::chrono::duration<Rep, Period> timeout)
     {
         return recv_deadline(std::chrono::steady_clock::now()
@@ -279,8 +275,7 @@ public:
     }
 
 private:
-    template<typename U>
-    friend class ChannelFactory;
+    template <typename U> friend class ChannelFactory;
     explicit Receiver(std::shared_ptr<channel_detail::State<T>> state)
         : m_state(std::move(state))
     {
@@ -298,14 +293,12 @@ private:
     std::shared_ptr<channel_detail::State<T>> m_state;
 };
 
-template<typename T>
-struct Channel {
+template <typename T> struct Channel {
     Sender<T> sender;
     Receiver<T> receiver;
 };
 
-template<typename T>
-class ChannelFactory {
+template <typename T> class ChannelFactory {
 public:
     static Channel<T> make(size_t capacity, channel_detail::Overflow overflow)
     {
@@ -316,22 +309,19 @@ public:
 };
 
 /// A channel of at most `capacity` waiting values; `send` waits while it is full.
-template<typename T>
-Channel<T> bounded_channel(size_t capacity)
+template <typename T> Channel<T> bounded_channel(size_t capacity)
 {
     return ChannelFactory<T>::make(capacity, channel_detail::Overflow::Wait);
 }
 
 /// A channel without a limit, for the few places that must never make a sender wait or drop.
-template<typename T>
-Channel<T> unbounded_channel()
+template <typename T> Channel<T> unbounded_channel()
 {
     return ChannelFactory<T>::make(std::numeric_limits<size_t>::max(), channel_detail::Overflow::Wait);
 }
 
 /// A single slot where a new value replaces one not yet taken: the receiver sees only the newest.
-template<typename T>
-Channel<T> newest_wins_channel()
+template <typename T> Channel<T> newest_wins_channel()
 {
     return ChannelFactory<T>::make(1, channel_detail::Overflow::ReplaceOldest);
 }

@@ -49,7 +49,8 @@ std::pair<char32_t, size_t> decode(std::string_view text, size_t index)
         code_point = (code_point << 6) | (byte & 0x3f);
     }
     constexpr std::array<char32_t, 5> SMALLEST { 0, 0, 0x80, 0x800, 0x10000 };
-    if (code_point < SMALLEST[length] || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff))
+    if (code_point < SMALLEST[length] || code_point > 0x10ffff
+        || (code_point >= 0xd800 && code_point <= 0xdfff))
         return BAD;
     return { code_point, length };
 }
@@ -80,12 +81,24 @@ std::string quoted(std::string_view text)
     while (index < text.size()) {
         auto [code_point, length] = decode(text, index);
         switch (code_point) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (is_invisible(code_point))
                 append_hex_escape(out, code_point);

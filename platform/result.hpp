@@ -33,20 +33,18 @@ private:
     std::vector<std::string> m_chain;
 };
 
-template<typename T>
-class [[nodiscard]] Result;
+template <typename T> class [[nodiscard]] Result;
 
 namespace detail {
-template<typename T>
-struct IsResult : std::false_type { };
-template<typename T>
-struct IsResult<Result<T>> : std::true_type { };
-}
+template <typename T> struct IsResult : std::false_type {
+};
+template <typename T> struct IsResult<Result<T>> : std::true_type {
+};
+} // namespace detail
 
 /// A value or an `Error`. Test with `has_value()` (or in a condition), read with `value()` / `*`,
 /// and the failure with `error()`.
-template<typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
     using ValueType = T;
 
@@ -58,11 +56,11 @@ public:
         : m_state(std::in_place_index<1>, std::move(error))
     {
     }
-    template<typename U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T>
-                 && !std::is_same_v<std::remove_cvref_t<U>, Error>
-                 && !detail::IsResult<std::remove_cvref_t<U>>::value)
-    Result(U&& value)
+    template <typename U>
+    requires(
+        std::is_constructible_v<T,
+            U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> && !detail::IsResult<std::remove_cvref_t<U>>::value)
+        Result(U&& value)
         : m_state(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
@@ -92,8 +90,7 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    template<typename U>
-    T value_or(U&& fallback) const&
+    template <typename U> T value_or(U&& fallback) const&
     {
         return has_value() ? value() : T(std::forward<U>(fallback));
     }
@@ -121,8 +118,7 @@ private:
     std::variant<T, Error> m_state;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     using ValueType = void;
 
@@ -160,7 +156,10 @@ private:
 };
 
 /// The successful `Result<void>`.
-inline Result<void> ok() { return {}; }
+inline Result<void> ok()
+{
+    return {};
+}
 
 } // namespace platform
 

@@ -85,7 +85,10 @@ NamedThread& NamedThread::operator=(NamedThread&& other) noexcept
     return *this;
 }
 
-NamedThread::~NamedThread() { join(); }
+NamedThread::~NamedThread()
+{
+    join();
+}
 
 void NamedThread::join()
 {
@@ -130,8 +133,14 @@ std::string os_thread_name(std::string_view full_name)
     return std::string(full_name.substr(0, cut));
 }
 
-void set_thread_failure_hook(ThreadFailureHook hook) { s_failure_hook = hook ? hook : print_failure; }
+void set_thread_failure_hook(ThreadFailureHook hook)
+{
+    s_failure_hook = hook ? hook : print_failure;
+}
 
-void ThreadChecker::assert_here() const { assert(is_here() && "called from a thread that does not own this object"); }
+void ThreadChecker::assert_here() const
+{
+    assert(is_here() && "called from a thread that does not own this object");
+}
 
 } // namespace platform

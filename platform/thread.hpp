@@ -18,8 +18,7 @@ namespace platform {
 /// Destroying a NamedThread joins it.
 class NamedThread {
 public:
-    template<typename Body>
-    static Result<NamedThread> spawn(std::string name, Body body)
+    template <typename Body> static Result<NamedThread> spawn(std::string name, Body body)
     {
         if constexpr (std::is_same_v<std::invoke_result_t<Body&>, void>) {
             return spawn_checked(std::move(name), [body = std::move(body)]() mutable -> Result<void> {

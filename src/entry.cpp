@@ -1,3 +1,6 @@
 #include "main.hpp"
 
-int main(int argc, char** argv) { return orvilan_desktop::main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return orvilan_desktop::main(argc, argv);
+}

@@ -44,7 +44,9 @@ TEST(Channel, DisconnectionIsSeenFromEitherSide)
     {
         auto channel = platform::bounded_channel<int>(1);
         auto sender = std::move(channel.sender);
-        { auto receiver = std::move(channel.receiver); }
+        {
+            auto receiver = std::move(channel.receiver);
+        }
         EXPECT_TRUE(sender.is_closed());
         EXPECT_EQ(sender.send(1), platform::SendStatus::Closed);
         EXPECT_EQ(sender.try_send(2), platform::SendStatus::Closed);

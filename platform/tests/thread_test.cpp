@@ -50,10 +50,11 @@ TEST(NamedThread, FailuresAreReportedAndTheProcessGoesOn)
 {
     platform::set_thread_failure_hook(record_failure);
     {
-        auto throwing = platform::NamedThread::spawn("orvilan-test-throw", [] { throw std::runtime_error("boom"); });
+        auto throwing
+            = platform::NamedThread::spawn("orvilan-test-throw", [] { throw std::runtime_error("boom"); });
         auto failing = platform::NamedThread::spawn(
             "orvilan-test-error", []() -> Result<void> { return Error("cannot read", Error("gone")); });
-        auto fine = platform::NamedThread::spawn("orvilan-test-fine", [] { });
+        auto fine = platform::NamedThread::spawn("orvilan-test-fine", [] {});
     }
     platform::set_thread_failure_hook(nullptr);
     std::lock_guard lock(s_failures_mutex);
