@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvilan_canvas_core::scene {
 
@@ -109,10 +110,22 @@ std::optional<Node> Scene::take(NodeId id)
     return node;
 }
 
+NodeId Scene::fresh_id()
+{
+    constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+    NodeId id { m_next_id == 0 ? 1 : m_next_id };
+    // Only a counter run out at the largest id can name a node that exists; storing over it would
+    // replace that node, so the lowest free id is taken instead.
+    if (m_nodes.contains(id))
+        for (id = NodeId { 1 }; m_nodes.contains(id);)
+            ++id.value;
+    m_next_id = id.value == LARGEST ? LARGEST : id.value + 1;
+    return id;
+}
+
 NodeId Scene::insert(NodeKind kind, Rect rect)
 {
-    NodeId id { m_next_id == 0 ? 1 : m_next_id };
-    m_next_id = id.value + 1;
+    NodeId id = fresh_id();
     Node node;
     node.id = id;
     node.kind = std::move(kind);

@@ -138,6 +138,7 @@ public:
     std::vector<NodeId> marquee(const Rect& box) const;
 
 private:
+    NodeId fresh_id();
     std::optional<Node> copy_of(NodeId id) const;
     bool store_update(NodeId id, Node edited);
     void index(const Node& node);

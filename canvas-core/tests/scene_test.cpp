@@ -46,6 +46,22 @@ TEST(SceneInsert, IdsKeysAndNormalisedBoxes)
         seen, (std::vector<NodeId> { NodeId { 1 }, NodeId { 2 }, NodeId { 3 }, NodeId { 4 }, NodeId { 5 } }));
 }
 
+TEST(SceneInsert, NeverReplacesANodeWhenTheCounterRunsOut)
+{
+    constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+    Node last;
+    last.id = NodeId { LARGEST };
+    last.kind = NodeKind::Note { "last" };
+    Node first = last;
+    first.id = NodeId { 1 };
+    auto [scene, repairs] = Scene::from_nodes({ first, last }, 1);
+    EXPECT_EQ(scene.next_id(), LARGEST);
+    NodeId added = scene.insert(note(), { 0, 0, 1, 1 });
+    EXPECT_EQ(added, NodeId { 2 });
+    EXPECT_EQ(scene.get(NodeId { LARGEST })->kind.as<NodeKind::Note>()->text, "last");
+    EXPECT_EQ(scene.size(), 3u);
+}
+
 TEST(SceneRemove, FramesHandTheirChildrenUp)
 {
     Scene scene;
