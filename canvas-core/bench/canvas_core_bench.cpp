@@ -1,6 +1,7 @@
 // Per-frame and per-move operations of the canvas model on synthetic scenes of 5,000 and 50,000 nodes.
 #include "synthetic.hpp"
 
+#include "orvilan_canvas_core/format.hpp"
 #include "orvilan_canvas_core/lod.hpp"
 #include "orvilan_canvas_core/snap.hpp"
 
@@ -140,6 +141,42 @@ void drag_with_elbow_connectors(benchmark::State& state)
     scene.rollback();
 }
 
+format::Document synthetic_document(size_t count)
+{
+    format::Document document("bench", "Synthetic");
+    document.camera = centred_camera(count, 1.0);
+    document.scene = shared_scene(count).clone();
+    document.extra.push_back("mode", "coding");
+    return document;
+}
+
+void save_document(benchmark::State& state)
+{
+    format::Document document = synthetic_document(static_cast<size_t>(state.range(0)));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = format::save(document);
+        bytes = text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void load_document(benchmark::State& state)
+{
+    std::string text = *format::save(synthetic_document(static_cast<size_t>(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(format::load(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void save_and_load_document(benchmark::State& state)
+{
+    format::Document document = synthetic_document(static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(format::load(*format::save(document)));
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({ 5000, 100 })->Args({ 5000, 10 })->Args({ 50000, 100 })->Args({ 50000, 10 });
@@ -150,6 +187,9 @@ BENCHMARK(lod_plan)->Apply(sizes)->ArgNames({ "nodes", "zoom%" })->Unit(benchmar
 BENCHMARK(hit_test)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(move_step_with_snapping)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drag_with_elbow_connectors)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(save_document)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(load_document)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(save_and_load_document)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace orvilan_canvas_core::bench

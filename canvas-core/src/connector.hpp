@@ -4,8 +4,16 @@
 #include "orvilan_canvas_core/geom.hpp"
 #include "orvilan_canvas_core/ids.hpp"
 
+#include "platform/result.hpp"
+
+#include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+namespace platform::json {
+class Value;
+}
 
 namespace orvilan_canvas_core::connector {
 
@@ -17,9 +25,17 @@ struct Binding {
     scene::NodeId node;
     V2 anchor { 0.5, 0.5 };
     bool operator==(const Binding&) const = default;
+
+    /// {"node", "anchor"}; read from that object or from [node, anchor]; no anchor reads as the centre.
+    platform::json::Value serialize() const;
+    static Result<Binding> deserialize(const platform::json::Value& value);
 };
 
 enum class Route : uint8_t { Straight, Elbow };
+inline constexpr std::array<std::string_view, 2> ROUTE_WORDS { "straight", "elbow" };
+
+platform::json::Value serialize(Route route);
+Result<Route> deserialize_route(const platform::json::Value& value);
 
 /// World point of an anchor on a box; non-finite components count as 0.5, others are clamped to
 /// [-10, 10].

@@ -2,7 +2,13 @@
 // right and y downward; screen units are pixels of the view.
 #pragma once
 
+#include "platform/result.hpp"
+
 #include <span>
+
+namespace platform::json {
+class Value;
+}
 
 namespace orvilan_canvas_core::geom {
 
@@ -14,6 +20,10 @@ struct V2 {
     double x = 0.0;
     double y = 0.0;
     bool operator==(const V2&) const = default;
+
+    /// {"x", "y"}; read from that object or from [x, y].
+    platform::json::Value serialize() const;
+    static Result<V2> deserialize(const platform::json::Value& value);
 };
 
 /// A box: top-left corner and size. The scene keeps node boxes normalised (finite, non-negative size).
@@ -26,6 +36,10 @@ struct Rect {
 
     /// Unsigned distance from the point to the border, from inside or outside.
     double outline_distance(double px, double py) const;
+
+    /// {"x", "y", "w", "h"}; read from that object or from [x, y, w, h].
+    platform::json::Value serialize() const;
+    static Result<Rect> deserialize(const platform::json::Value& value);
 };
 
 /// Screen distances kept clear around a revealed box, in pixels.
@@ -48,6 +62,10 @@ struct Camera {
     Camera revealing(const Rect& rect, const Margin& margin, double viewport_w, double viewport_h) const;
     /// A camera fit for use: a non-finite pan becomes the origin, the zoom is clamped.
     Camera sanitized() const;
+
+    /// {"pan", "zoom"}; read from that object or from [pan, zoom].
+    platform::json::Value serialize() const;
+    static Result<Camera> deserialize(const platform::json::Value& value);
 };
 
 struct FlightFrame {

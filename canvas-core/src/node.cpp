@@ -6,12 +6,6 @@ namespace orvilan_canvas_core::scene {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> KIND_WORDS { "panel", "browser", "terminal", "note", "frame",
-    "shape", "text", "connector", "ink", "image" };
-constexpr std::array<std::string_view, 9> PANEL_WORDS { "agent", "plan", "memory", "ide", "git", "telemetry",
-    "tasks", "brain", "chat" };
-constexpr std::array<std::string_view, 5> SHAPE_WORDS { "rect", "ellipse", "diamond", "line", "arrow" };
-
 struct Sizes {
     V2 default_size;
     V2 min_size;

@@ -7,6 +7,7 @@
 #include "orvilan_canvas_core/ids.hpp"
 #include "orvilan_canvas_core/zindex.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ enum class PanelKind : uint8_t { Agent, Plan, Memory, Ide, Git, Telemetry, Tasks
 enum class ShapeKind : uint8_t { Rect, Ellipse, Diamond, Line, Arrow };
 enum class TextAlign : uint8_t { Left, Center, Right };
 
+/// The words of the enumerations and kinds, in value order.
+inline constexpr std::array<std::string_view, 10> KIND_WORDS { "panel", "browser", "terminal", "note",
+    "frame", "shape", "text", "connector", "ink", "image" };
+inline constexpr std::array<std::string_view, 9> PANEL_WORDS { "agent", "plan", "memory", "ide", "git",
+    "telemetry", "tasks", "brain", "chat" };
+inline constexpr std::array<std::string_view, 5> SHAPE_WORDS { "rect", "ellipse", "diamond", "line",
+    "arrow" };
+inline constexpr std::array<std::string_view, 3> ALIGN_WORDS { "left", "center", "right" };
+
 /// 0xRRGGBBAA; alpha 255 is opaque.
 struct Color {
     uint32_t rgba = 0x000000ff;
@@ -33,6 +43,10 @@ struct Color {
     /// "#rrggbb" when opaque, "#rrggbbaa" otherwise, lower case.
     std::string hex() const;
     bool operator==(const Color&) const = default;
+
+    /// The text form as a JSON string; reading refuses a string that is not a colour.
+    platform::json::Value serialize() const;
+    static Result<Color> deserialize(const platform::json::Value& value);
 };
 
 inline constexpr Color DEFAULT_STROKE { 0x8a93a6ff };
@@ -45,6 +59,10 @@ struct ShapeStyle {
     double radius = 0.0;
     double opacity = 1.0;
     bool operator==(const ShapeStyle&) const = default;
+
+    /// All five keys; a missing colour is null. Absent keys read as the defaults, a null stroke as none.
+    platform::json::Value serialize() const;
+    static Result<ShapeStyle> deserialize(const platform::json::Value& value);
 };
 
 struct TextStyle {
@@ -53,6 +71,9 @@ struct TextStyle {
     std::optional<Color> color;
     TextAlign align = TextAlign::Left;
     bool operator==(const TextStyle&) const = default;
+
+    platform::json::Value serialize() const;
+    static Result<TextStyle> deserialize(const platform::json::Value& value);
 };
 
 /// The content of each node kind; `NodeKind` holds one of them.
@@ -148,6 +169,10 @@ struct NodeKind {
     /// Whether a connector may end on a node of this kind.
     bool is_connectable() const;
     bool operator==(const NodeKind&) const = default;
+
+    /// {"type": word, then the kind's fields}; read from that object or from [word, fields...].
+    platform::json::Value serialize() const;
+    static Result<NodeKind> deserialize(const platform::json::Value& value);
 };
 
 struct Node {
@@ -166,6 +191,11 @@ struct Node {
     bool is_frame() const { return kind.is<NodeKind::Frame>(); }
     bool is_connector() const { return kind.is<NodeKind::Connector>(); }
     bool operator==(const Node&) const = default;
+
+    /// The node object of the saved document: optional keys only when they say something.
+    platform::json::Value serialize() const;
+    /// One node from an object or array form; the whole node is refused on any broken rule.
+    static Result<Node> deserialize(const platform::json::Value& value);
 };
 
 std::string_view panel_word(PanelKind kind);

@@ -2,6 +2,8 @@
 // between two others without renumbering anyone.
 #pragma once
 
+#include "platform/result.hpp"
+
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -9,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform::json {
+class Value;
+}
 
 namespace orvilan_canvas_core::zindex {
 
@@ -37,6 +43,11 @@ public:
     std::string_view integer() const;
     Digits fraction() const;
     const std::string& text() const { return m_text; }
+
+    /// A JSON string. Reading refuses anything but a string and reads an invalid key as "a0", for the
+    /// scene's load repair to sort out.
+    platform::json::Value serialize() const;
+    static Result<ZKey> deserialize(const platform::json::Value& value);
 
     auto operator<=>(const ZKey&) const = default;
 
