@@ -33,6 +33,8 @@ struct LaidLine {
     ShapedLine line;
     Point origin; // top-left of the line box, relative to the layout's top-left
     ByteRange source; // the bytes of the laid text this line shows (the ellipsis not included)
+    size_t paragraph = 0; // which piece between line feeds it belongs to
+    size_t shown_at = 0; // where `source` starts in the line's own text (3 after a leading "…")
 };
 
 class TextLayout {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gui {
 
@@ -21,6 +22,10 @@ size_t byte_offset(std::string_view utf8, size_t utf16_offset);
 
 Utf16Range to_utf16_range(std::string_view utf8, ByteRange range);
 ByteRange to_byte_range(std::string_view utf8, Utf16Range range);
+
+/// For each UTF-16 offset 0..n (n = the UTF-16 length), the byte offset it corresponds to; the second
+/// unit of a surrogate pair maps to the pair's start.
+std::vector<size_t> byte_offsets_by_utf16(std::string_view utf8);
 
 /// The start of the character holding `byte_offset` (the offset itself when it is a boundary).
 size_t floor_char_boundary(std::string_view utf8, size_t byte_offset);
