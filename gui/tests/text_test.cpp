@@ -162,9 +162,14 @@ TEST_F(TextSystemTest, NowrapKeepsOneLineAtItsFullWidth)
     ASSERT_EQ(layout.lines().size(), 1u);
     EXPECT_FALSE(layout.is_truncated());
     EXPECT_NEAR(layout.size().width, full, 0.01);
-    for (auto available :
-        { AvailableWidth::min_content(), AvailableWidth::max_content(), AvailableWidth::definite(50) })
-        EXPECT_NEAR(m_text.measure(PARAGRAPH, style, {}, available).width, full, 0.01);
+    // Measures ask for the whole line, truncated or not; the flex engine shrinks it.
+    for (auto overflow : { TextOverflow::Clip, TextOverflow::Ellipsis })
+        for (auto available :
+            { AvailableWidth::min_content(), AvailableWidth::max_content(), AvailableWidth::definite(50) }) {
+            style.overflow = overflow;
+            EXPECT_NEAR(m_text.measure(PARAGRAPH, style, {}, available).width, full, 0.01);
+        }
+    style.overflow = TextOverflow::Clip;
     // Wrapping text: max-content is the whole line, min-content the widest word.
     style.white_space = WhiteSpace::Normal;
     EXPECT_NEAR(m_text.measure(PARAGRAPH, style, {}, AvailableWidth::max_content()).width, full, 0.01);

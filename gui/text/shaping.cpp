@@ -94,6 +94,8 @@ QList<QTextLayout::FormatRange> face_formats(std::string_view text, std::span<co
 void configure(QTextLayout& layout, std::string_view text, const QFont& font,
     std::span<const HighlightRun> runs, QTextOption::WrapMode wrap)
 {
+    // Without the cache Qt drops the shaped glyphs at endLayout() and shapes again for glyphRuns().
+    layout.setCacheEnabled(true);
     QTextOption option;
     option.setUseDesignMetrics(true);
     option.setWrapMode(wrap);

@@ -412,15 +412,17 @@ Size TextSystem::measure(const SharedString& text, const TextStyle& style, std::
 {
     Locked locked(m_impl->side());
     Side& side = locked.side();
+    // A line that does not wrap asks for all of its width; the flex engine shrinks it and the layout at
+    // the final width adds the ellipsis.
+    if (style.white_space == WhiteSpace::Nowrap)
+        available = AvailableWidth::max_content();
     switch (available.kind) {
     case AvailableWidth::Kind::Definite:
         return layout_in(
             side, { text, style, runs, std::max(available.width, 0.0f), WrapMode::WordsOrAnywhere })
             .size();
     case AvailableWidth::Kind::MinContent:
-        if (style.white_space == WhiteSpace::Normal)
-            return layout_in(side, { text, style, runs, 0.0f, WrapMode::Words }).size();
-        [[fallthrough]];
+        return layout_in(side, { text, style, runs, 0.0f, WrapMode::Words }).size();
     case AvailableWidth::Kind::MaxContent:
         break;
     }
