@@ -332,6 +332,49 @@ TEST_F(TextSystemTest, StyledRunsColourTheirBytes)
     EXPECT_NEAR(line.width(), 9 * m_text.width("m", MENLO, 14), 0.05f);
 }
 
+TEST_F(TextSystemTest, RunBackgroundsAndDecorationsCoverOnlyTheirBytes)
+{
+    const SharedString text("stone underlined marked stone");
+    const ByteRange underlined { 6, 16 };
+    const ByteRange marked { 17, 23 };
+    std::vector<HighlightRun> runs
+        = { { underlined, { .underline = true } }, { marked, { .background = Color { 0, 0, 1, 1 } } } };
+    TextStyle style = style_of(INTER, 20);
+    TextLayout layout = m_text.layout(text, style, runs, std::nullopt);
+    const ShapedLine& line = layout.lines()[0].line;
+    QImage image = render(layout, style, 1, { layout.size().width + 4, layout.size().height });
+    auto inside = [&](int x, ByteRange range) {
+        return x > line.x_for_index(range.start) + 1 && x < line.x_for_index(range.end) - 1;
+    };
+    auto outside = [&](int x, ByteRange range) {
+        return x < line.x_for_index(range.start) - 1 || x > line.x_for_index(range.end) + 1;
+    };
+    // The underline: a dark row below the baseline (under the descenders' reach) across its run only.
+    int underline_row = -1;
+    for (int y = image.height() - 1; y > image.height() / 2 && underline_row < 0; --y) {
+        int dark = 0;
+        for (int x = 0; x < image.width(); ++x)
+            dark += inside(x, underlined) && qGray(image.pixel(x, y)) < 100;
+        if (dark > (line.x_for_index(underlined.end) - line.x_for_index(underlined.start)) * 0.9f)
+            underline_row = y;
+    }
+    ASSERT_GE(underline_row, 0);
+    for (int x = 0; x < image.width(); ++x) {
+        if (outside(x, underlined) && outside(x, marked)) {
+            EXPECT_GT(qGray(image.pixel(x, underline_row)), 100) << x;
+        }
+    }
+    int blue_inside = 0, blue_outside = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        QColor pixel = image.pixelColor(x, 1);
+        bool blue = pixel.blue() > 200 && pixel.red() < 60;
+        blue_inside += blue && inside(x, marked);
+        blue_outside += blue && outside(x, marked);
+    }
+    EXPECT_GT(blue_inside, 20);
+    EXPECT_EQ(blue_outside, 0);
+}
+
 TEST_F(TextSystemTest, SubstitutesTheApplicationsFonts)
 {
     EXPECT_EQ(resolved_family(Font { "Menlo" }), MONO_FAMILY);
