@@ -71,6 +71,46 @@ void paragraphs_cold(benchmark::State& state)
 }
 BENCHMARK(paragraphs_cold)->Unit(benchmark::kMillisecond);
 
+// A flex row asks a wrapping text for its min-content and max-content widths before the final one.
+void paragraphs_cold_all_measures(benchmark::State& state)
+{
+    TextSystem text;
+    auto texts = paragraphs();
+    TextStyle style = body_style();
+    for (auto _ : state) {
+        state.PauseTiming();
+        text.clear_caches();
+        state.ResumeTiming();
+        for (const SharedString& paragraph : texts) {
+            benchmark::DoNotOptimize(text.measure(paragraph, style, {}, AvailableWidth::min_content()));
+            benchmark::DoNotOptimize(text.measure(paragraph, style, {}, AvailableWidth::max_content()));
+        }
+        lay_out(text, texts, style);
+    }
+}
+BENCHMARK(paragraphs_cold_all_measures)->Unit(benchmark::kMillisecond);
+
+// A window being resized: every frame wraps the same paragraphs at a width never seen before.
+void paragraphs_resize(benchmark::State& state)
+{
+    TextSystem text;
+    auto texts = paragraphs();
+    TextStyle style = body_style();
+    lay_out(text, texts, style);
+    text.reset_stats();
+    size_t frame = 0;
+    for (auto _ : state) {
+        float width = PARAGRAPH_WIDTH + float(++frame % 4000) * 0.125f;
+        for (const SharedString& paragraph : texts) {
+            benchmark::DoNotOptimize(text.measure(paragraph, style, {}, AvailableWidth::definite(width)));
+            benchmark::DoNotOptimize(text.layout(paragraph, style, {}, width));
+        }
+        text.finish_frame();
+    }
+    state.counters["shaped_per_frame"] = double(text.stats().shaped) / double(state.iterations());
+}
+BENCHMARK(paragraphs_resize)->Unit(benchmark::kMillisecond);
+
 void paragraphs_warm(benchmark::State& state)
 {
     TextSystem text;

@@ -435,6 +435,33 @@ TEST_F(TextSystemTest, WarmShapingShapesNothing)
     EXPECT_EQ(m_text.stats().shaped, 0u);
 }
 
+TEST_F(TextSystemTest, EveryMeasureAndWidthOfAParagraphShapesItOnce)
+{
+    TextStyle style = style_of(INTER, 14);
+    m_text.measure(PARAGRAPH, style, {}, AvailableWidth::min_content());
+    EXPECT_EQ(m_text.stats().shaped, 1u);
+    m_text.measure(PARAGRAPH, style, {}, AvailableWidth::max_content());
+    m_text.measure(PARAGRAPH, style, {}, AvailableWidth::definite(300));
+    m_text.layout(PARAGRAPH, style, {}, 300);
+    m_text.finish_frame();
+    // A window being resized: new widths break the same shaped paragraph again.
+    for (float width = 150; width < 400; width += 7.5f) {
+        Size size = m_text.measure(PARAGRAPH, style, {}, AvailableWidth::definite(width));
+        EXPECT_LE(size.width, width);
+        m_text.finish_frame();
+    }
+    EXPECT_EQ(m_text.stats().shaped, 1u);
+    // Breaking without Qt's own line breaker gives the same lines as measuring them one by one.
+    TextLayout layout = m_text.layout(PARAGRAPH, style, {}, 200);
+    for (const LaidLine& line : layout.lines()) {
+        std::string_view shown = PARAGRAPH.view().substr(line.source.start, line.source.length());
+        EXPECT_EQ(line_text(line), shown);
+        while (shown.ends_with(' '))
+            shown.remove_suffix(1);
+        EXPECT_LE(m_text.width(shown, INTER, 14), 200.01f) << shown;
+    }
+}
+
 TEST_F(TextSystemTest, LinesUnusedForAFrameWaitInABoundedLru)
 {
     auto text = [](int i) { return SharedString("line " + std::to_string(i)); };

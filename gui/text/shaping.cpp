@@ -49,6 +49,12 @@ QPaintDevice* reference_device()
     return &device;
 }
 
+// Shaping at sixteen times the size keeps Qt's 1/64 px rounding of every advance below 1/1000 px, so a
+// width scales with the size to within rounding noise (10.5 px measures 1.5 × 7 px). Big sizes are shaped
+// at a fixed size instead: FreeType gives up on huge ones.
+constexpr double SHAPING_FACTOR = 16;
+constexpr long MAX_SHAPING_PIXELS = 4096;
+
 // Wide enough for any real line, small enough for Qt's 26.6 fixed point.
 constexpr qreal UNBOUNDED_WIDTH = 1e7;
 
@@ -152,53 +158,19 @@ std::vector<Piece> paint_pieces(std::string_view line, std::span<const Highlight
     return pieces;
 }
 
-// The layout's measures, in the asked size's pixels.
-struct Scaled {
-    const QTextLine& line;
-    float scale;
-    float x(size_t at16) const { return float(line.cursorToX(int(at16))) * scale; }
-};
-
-std::vector<QGlyphRun> scaled_runs(QList<QGlyphRun> runs, float scale, float size, Shaper& shaper)
+std::vector<QGlyphRun> placed_runs(QList<QGlyphRun> runs, float scale, float dx, float size, Shaper& shaper)
 {
     std::vector<QGlyphRun> result;
     result.reserve(size_t(runs.size()));
     for (QGlyphRun& run : runs) {
-        if (scale != 1) {
-            auto positions = run.positions();
-            for (QPointF& position : positions)
-                position *= scale;
-            run.setPositions(positions);
-            run.setRawFont(shaper.resized(run.rawFont(), size));
-        }
+        auto positions = run.positions();
+        for (QPointF& position : positions)
+            position = QPointF(position.x() * scale - dx, position.y() * scale);
+        run.setPositions(positions);
+        run.setRawFont(shaper.resized(run.rawFont(), size));
         result.push_back(std::move(run));
     }
     return result;
-}
-
-struct LineSource {
-    SharedString text; // the line's own text
-    size_t start16 = 0; // where it starts in the layout's text
-    std::vector<HighlightRun> runs;
-};
-
-Segment make_segment(const Scaled& line, const Piece& piece, const std::vector<size_t>& bytes_by_utf16,
-    size_t start16, float size, Shaper& shaper)
-{
-    auto to16 = [&](size_t byte) {
-        auto at = std::lower_bound(bytes_by_utf16.begin(), bytes_by_utf16.end(), byte);
-        return start16 + size_t(at - bytes_by_utf16.begin());
-    };
-    size_t from = to16(piece.bytes.start);
-    size_t to = to16(piece.bytes.end);
-    Segment segment;
-    segment.style = piece.style;
-    segment.runs = scaled_runs(line.line.glyphRuns(int(from), int(to - from)), line.scale, size, shaper);
-    float a = line.x(from);
-    float b = line.x(to);
-    segment.x0 = std::min(a, b);
-    segment.x1 = std::max(a, b);
-    return segment;
 }
 
 void set_font_measures(ShapedData& data, const QFontMetricsF& metrics, float scale)
@@ -210,41 +182,12 @@ void set_font_measures(ShapedData& data, const QFontMetricsF& metrics, float sca
     data.line_thickness = std::max(1.0f, float(metrics.lineWidth()) * scale);
 }
 
-std::shared_ptr<const ShapedData> build_line(const Scaled& scaled, LineSource source, const Font& font,
-    float size, const QFontMetricsF& metrics, Shaper& shaper)
+bool is_blank(QChar c)
 {
-    const QTextLine& line = scaled.line;
-    float scale = scaled.scale;
-    auto data = std::make_shared<ShapedData>();
-    data->font = font;
-    data->size = size;
-    data->width = float(line.horizontalAdvance()) * scale;
-    data->content_width = float(line.naturalTextWidth()) * scale;
-    data->ascent = float(line.ascent()) * scale;
-    data->descent = float(line.descent()) * scale;
-    data->run_baseline = float(line.y() + line.ascent()) * scale;
-    set_font_measures(*data, metrics, scale);
-    auto pieces = paint_pieces(source.text, source.runs);
-    if (pieces.size() == 1 && pieces.front().style == HighlightStyle {}) {
-        data->segments.push_back({ {}, 0, data->width, scaled_runs(line.glyphRuns(), scale, size, shaper) });
-    } else {
-        auto bytes_by_utf16 = byte_offsets_by_utf16(source.text);
-        for (const Piece& piece : pieces)
-            data->segments.push_back(
-                make_segment(scaled, piece, bytes_by_utf16, source.start16, size, shaper));
-    }
-    data->text = std::move(source.text);
-    data->runs = std::move(source.runs);
-    return data;
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// Shaping at sixteen times the size keeps Qt's 1/64 px rounding of every advance below 1/1000 px, so a
-// width scales with the size to within rounding noise (10.5 px measures 1.5 × 7 px).
-// Big sizes are shaped at a fixed size instead: FreeType gives up on huge ones.
-constexpr double SHAPING_FACTOR = 16;
-constexpr long MAX_SHAPING_PIXELS = 4096;
-
-QTextLine single_line(QTextLayout& layout)
+QTextLine lay_out_single_line(QTextLayout& layout)
 {
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -290,58 +233,168 @@ QRawFont Shaper::resized(const QRawFont& face, float size)
     return result;
 }
 
-std::shared_ptr<const ShapedData> shape_single(const SharedString& text, const Font& font, float size,
+ShapedParagraph::ShapedParagraph(const SharedString& text, const Font& font, float size,
     std::span<const HighlightRun> runs, Shaper& shaper)
+    : m_text(text)
+    , m_font(font)
+    , m_size(size)
+    , m_runs(runs.begin(), runs.end())
+    , m_shaping(shaping_font(font, size))
+    , m_qtext(to_qstring(text))
+    , m_layout(std::make_unique<QTextLayout>(m_qtext, m_shaping.font, reference_device()))
+    , m_metrics(std::make_unique<QFontMetricsF>(m_shaping.font, reference_device()))
+    , m_bytes_by_utf16(byte_offsets_by_utf16(text))
+    , m_x(size_t(m_qtext.size()) + 1, NAN)
 {
-    auto [qfont, scale] = shaping_font(font, size);
-    QTextLayout layout(to_qstring(text), qfont, reference_device());
-    configure(layout, text, qfont, runs, QTextOption::NoWrap);
-    QTextLine line = single_line(layout);
+    configure(*m_layout, text, m_shaping.font, runs, QTextOption::NoWrap);
+    m_line = std::make_unique<QTextLine>(lay_out_single_line(*m_layout));
     ++shaper.shaped;
-    QFontMetricsF metrics(qfont, reference_device());
-    if (!line.isValid()) {
-        auto empty = std::make_shared<ShapedData>();
-        empty->text = text;
-        empty->font = font;
-        empty->size = size;
-        set_font_measures(*empty, metrics, scale);
-        empty->ascent = empty->font_ascent;
-        empty->descent = empty->font_descent;
-        return empty;
-    }
-    return build_line(
-        { line, scale }, { text, 0, { runs.begin(), runs.end() } }, font, size, metrics, shaper);
 }
 
-std::vector<WrappedLine> shape_wrapped(const SharedString& paragraph, const Font& font, float size,
-    std::span<const HighlightRun> runs, float width, WrapMode mode, Shaper& shaper)
+ShapedParagraph::~ShapedParagraph() = default;
+
+float ShapedParagraph::x_at(size_t at16)
 {
-    auto [qfont, scale] = shaping_font(font, size);
-    QTextLayout layout(to_qstring(paragraph), qfont, reference_device());
-    configure(layout, paragraph, qfont, runs,
-        mode == WrapMode::Words ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    std::vector<QTextLine> lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::clamp(qreal(width / scale), qreal(0), UNBOUNDED_WIDTH));
-        lines.push_back(line);
+    float& x = m_x[at16];
+    if (std::isnan(x))
+        x = m_line->isValid() ? float(m_line->cursorToX(int(at16))) * m_shaping.scale : 0.0f;
+    return x;
+}
+
+size_t ShapedParagraph::trimmed(size_t end16, size_t start16) const
+{
+    while (end16 > start16 && is_blank(m_qtext[qsizetype(end16 - 1)]))
+        --end16;
+    return end16;
+}
+
+const std::vector<size_t>& ShapedParagraph::break_opportunities()
+{
+    if (!m_breaks.empty())
+        return m_breaks;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, m_qtext);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+        m_breaks.push_back(size_t(at));
+    if (m_breaks.empty() || m_breaks.back() != size_t(m_qtext.size()))
+        m_breaks.push_back(size_t(m_qtext.size()));
+    return m_breaks;
+}
+
+size_t ShapedParagraph::fitting_graphemes(size_t from16, size_t to16, float width)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_qtext);
+    finder.setPosition(qsizetype(from16));
+    size_t fit = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0 && size_t(at) <= to16; at = finder.toNextBoundary()) {
+        if (fit != 0 && x_at(size_t(at)) - x_at(from16) > width)
+            break;
+        fit = size_t(at); // the first grapheme stays even when it alone is too wide
     }
-    layout.endLayout();
-    ++shaper.shaped;
+    return fit == 0 ? to16 : fit;
+}
+
+// Greedy breaking over the one shaped line: the longest run of whole words whose width without trailing
+// blanks fits; a word wider than the line goes alone, or is cut between graphemes when allowed.
+std::vector<ShapedParagraph::Range> ShapedParagraph::break_lines(float width, WrapMode mode)
+{
+    constexpr float SLACK = 1e-3f;
+    const size_t length = size_t(m_qtext.size());
+    const auto& breaks = break_opportunities();
+    std::vector<Range> lines;
+    size_t next = 0; // the first break opportunity after `start`
+    for (size_t start = 0; start < length;) {
+        while (breaks[next] <= start)
+            ++next;
+        // Advances grow along the line: find the last break whose edge fits, then let trailing blanks hang.
+        const float limit = x_at(start) + width + SLACK;
+        size_t low = next, high = breaks.size(); // breaks[low, high) not yet decided
+        while (low < high) {
+            size_t middle = low + (high - low) / 2;
+            if (x_at(breaks[middle]) <= limit)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        while (low < breaks.size() && x_at(trimmed(breaks[low], start)) <= limit)
+            ++low;
+        size_t end = low > next ? breaks[low - 1] : 0;
+        if (end == 0)
+            end = mode == WrapMode::Words ? breaks[next] : fitting_graphemes(start, breaks[next], width);
+        lines.push_back({ start, end });
+        start = end;
+    }
     if (lines.empty())
-        return { { {}, shape_single(paragraph, font, size, runs, shaper) } };
-    QFontMetricsF metrics(qfont, reference_device());
-    auto bytes_by_utf16 = byte_offsets_by_utf16(paragraph);
+        lines.push_back({ 0, 0 });
+    return lines;
+}
+
+std::shared_ptr<const ShapedData> ShapedParagraph::build(Range range, Shaper& shaper)
+{
+    const bool whole = range.from16 == 0 && range.to16 == size_t(m_qtext.size());
+    ByteRange source { m_bytes_by_utf16[range.from16], m_bytes_by_utf16[range.to16] };
+    auto data = std::make_shared<ShapedData>();
+    data->text = whole ? m_text : SharedString(m_text.view().substr(source.start, source.length()));
+    data->font = m_font;
+    data->size = m_size;
+    data->runs = whole ? m_runs : slice_runs(m_runs, source);
+    set_font_measures(*data, *m_metrics, m_shaping.scale);
+    if (!m_line->isValid()) {
+        data->ascent = data->font_ascent;
+        data->descent = data->font_descent;
+        return data;
+    }
+    const float scale = m_shaping.scale;
+    const float x0 = x_at(range.from16);
+    data->width = whole ? float(m_line->horizontalAdvance()) * scale : x_at(range.to16) - x0;
+    data->content_width = x_at(trimmed(range.to16, range.from16)) - x0;
+    data->ascent = float(m_line->ascent()) * scale;
+    data->descent = float(m_line->descent()) * scale;
+    data->run_baseline = float(m_line->y() + m_line->ascent()) * scale;
+    for (const Piece& piece : paint_pieces(data->text, data->runs)) {
+        size_t from = to_utf16_index(source.start + piece.bytes.start);
+        size_t to = to_utf16_index(source.start + piece.bytes.end);
+        Segment segment { piece.style, x_at(from) - x0, x_at(to) - x0, {} };
+        if (segment.x0 > segment.x1)
+            std::swap(segment.x0, segment.x1);
+        auto runs = whole && piece.bytes.length() == data->text.size()
+            ? m_line->glyphRuns()
+            : m_line->glyphRuns(int(from), int(to - from));
+        segment.runs = placed_runs(runs, scale, x0, m_size, shaper);
+        data->segments.push_back(std::move(segment));
+    }
+    return data;
+}
+
+size_t ShapedParagraph::to_utf16_index(size_t byte) const
+{
+    auto at = std::lower_bound(m_bytes_by_utf16.begin(), m_bytes_by_utf16.end(), byte);
+    return size_t(at - m_bytes_by_utf16.begin());
+}
+
+std::shared_ptr<const ShapedData> ShapedParagraph::single_line(Shaper& shaper)
+{
+    if (!m_single)
+        m_single = build({ 0, size_t(m_qtext.size()) }, shaper);
+    return m_single;
+}
+
+std::vector<WrappedLine> ShapedParagraph::wrapped(float width, WrapMode mode, Shaper& shaper)
+{
     std::vector<WrappedLine> result;
-    for (const QTextLine& line : lines) {
-        size_t from16 = size_t(line.textStart());
-        ByteRange source { bytes_by_utf16[from16], bytes_by_utf16[from16 + size_t(line.textLength())] };
-        SharedString text(paragraph.view().substr(source.start, source.length()));
-        LineSource line_source { text, from16, slice_runs(runs, source) };
-        result.push_back(
-            { source, build_line({ line, scale }, std::move(line_source), font, size, metrics, shaper) });
+    for (Range range : break_lines(std::max(width, 0.0f), mode)) {
+        ByteRange source { m_bytes_by_utf16[range.from16], m_bytes_by_utf16[range.to16] };
+        bool whole = range.from16 == 0 && range.to16 == size_t(m_qtext.size());
+        result.push_back({ source, whole ? single_line(shaper) : build(range, shaper) });
     }
     return result;
+}
+
+std::vector<float> ShapedParagraph::line_widths(float width, WrapMode mode)
+{
+    std::vector<float> widths;
+    for (Range range : break_lines(std::max(width, 0.0f), mode))
+        widths.push_back(x_at(trimmed(range.to16, range.from16)) - x_at(range.from16));
+    return widths;
 }
 
 std::vector<HighlightRun> slice_runs(std::span<const HighlightRun> runs, ByteRange range)
@@ -363,7 +416,7 @@ const std::vector<Caret>& ShapedData::carets() const
         QString qtext = to_qstring(text);
         QTextLayout layout(qtext, qfont, reference_device());
         configure(layout, text, qfont, runs, QTextOption::NoWrap);
-        QTextLine line = single_line(layout);
+        QTextLine line = lay_out_single_line(layout);
         auto bytes_by_utf16 = byte_offsets_by_utf16(text);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, qtext);
         for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) {

@@ -9,12 +9,17 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QRawFont>
+#include <QString>
 
 #include <atomic>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
+
+class QTextLayout;
+class QTextLine;
+class QFontMetricsF;
 
 namespace gui::text_detail {
 
@@ -92,16 +97,52 @@ private:
     std::vector<Resized> m_resized;
 };
 
-/// Each counts one pass in `shaper.shaped`.
-std::shared_ptr<const ShapedData> shape_single(const SharedString& text, const Font& font, float size,
-    std::span<const HighlightRun> runs, Shaper& shaper);
-
 struct WrappedLine {
     ByteRange source; // in the paragraph
     std::shared_ptr<const ShapedData> line;
 };
-std::vector<WrappedLine> shape_wrapped(const SharedString& paragraph, const Font& font, float size,
-    std::span<const HighlightRun> runs, float width, WrapMode mode, Shaper& shaper);
+
+/// A text shaped once as one line. Wrapping breaks that line at word boundaries itself, so measuring
+/// min-content, max-content and any number of widths (the flex engine, a window being resized) never
+/// shapes again. Creating one counts one pass in `shaper.shaped`.
+class ShapedParagraph {
+public:
+    ShapedParagraph(const SharedString& text, const Font& font, float size,
+        std::span<const HighlightRun> runs, Shaper& shaper);
+    ~ShapedParagraph();
+
+    std::shared_ptr<const ShapedData> single_line(Shaper& shaper);
+    std::vector<WrappedLine> wrapped(float width, WrapMode mode, Shaper& shaper);
+    /// The width of each line `wrapped` would make, trailing blanks left out.
+    std::vector<float> line_widths(float width, WrapMode mode);
+
+private:
+    struct Range {
+        size_t from16 = 0;
+        size_t to16 = 0;
+    };
+    float x_at(size_t at16);
+    size_t trimmed(size_t end16, size_t start16) const;
+    size_t to_utf16_index(size_t byte) const;
+    const std::vector<size_t>& break_opportunities();
+    size_t fitting_graphemes(size_t from16, size_t to16, float width);
+    std::vector<Range> break_lines(float width, WrapMode mode);
+    std::shared_ptr<const ShapedData> build(Range range, Shaper& shaper);
+
+    SharedString m_text;
+    Font m_font;
+    float m_size;
+    std::vector<HighlightRun> m_runs;
+    ShapingFont m_shaping;
+    QString m_qtext;
+    std::unique_ptr<QTextLayout> m_layout;
+    std::unique_ptr<QTextLine> m_line;
+    std::unique_ptr<QFontMetricsF> m_metrics;
+    std::vector<size_t> m_bytes_by_utf16;
+    std::vector<float> m_x; // x at each UTF-16 offset, measured on first use
+    std::vector<size_t> m_breaks;
+    std::shared_ptr<const ShapedData> m_single;
+};
 
 /// Runs clipped to `range` and moved to start at 0.
 std::vector<HighlightRun> slice_runs(std::span<const HighlightRun> runs, ByteRange range);

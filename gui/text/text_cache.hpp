@@ -13,7 +13,7 @@
 
 namespace gui::text_detail {
 
-enum class EntryKind : uint8_t { Line, Layout };
+enum class EntryKind : uint8_t { Line, Layout, Paragraph, Measure };
 
 /// Everything besides the text and runs that changes the result.
 struct KeyParams {

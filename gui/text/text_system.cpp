@@ -18,6 +18,7 @@ using namespace text_detail;
 namespace {
 
 constexpr size_t LRU_CAPACITY = 8192;
+constexpr size_t PARAGRAPH_LRU_CAPACITY = 512;
 constexpr std::string_view ELLIPSIS = "…";
 
 void mix(size_t& seed, size_t value)
@@ -93,6 +94,9 @@ struct Side {
     std::mutex mutex;
     FrameCache<ShapedLine> lines { LRU_CAPACITY };
     FrameCache<TextLayout> layouts { LRU_CAPACITY };
+    FrameCache<Size> measures { LRU_CAPACITY };
+    // Shaped paragraphs (a few kB each) let new widths break lines again without shaping; fewer are kept.
+    FrameCache<std::shared_ptr<ShapedParagraph>> paragraphs { PARAGRAPH_LRU_CAPACITY };
     std::vector<std::pair<KeyParams, FontMetrics>> metrics;
     Shaper shaper;
     std::atomic<size_t> hits = 0;
@@ -125,6 +129,8 @@ public:
         if (m_side.frames_per_call) {
             m_side.lines.finish_frame();
             m_side.layouts.finish_frame();
+            m_side.paragraphs.finish_frame();
+            m_side.measures.finish_frame();
         }
     }
     Side& side() { return m_side; }
@@ -133,6 +139,17 @@ private:
     Side& m_side;
     std::lock_guard<std::mutex> m_lock;
 };
+
+ShapedParagraph& paragraph_in(
+    Side& side, const SharedString& text, const Font& font, float size, std::span<const HighlightRun> runs)
+{
+    KeyParams params { .kind = EntryKind::Paragraph, .font = font, .size = size };
+    size_t hash = hash_key(text, runs, params);
+    if (const auto* hit = side.paragraphs.find({ text, runs, params, hash }))
+        return **hit;
+    auto paragraph = std::make_shared<ShapedParagraph>(text, font, size, runs, side.shaper);
+    return *side.paragraphs.insert(CacheKey::from(text, runs, params, hash), std::move(paragraph));
+}
 
 ShapedLine shape_line_in(
     Side& side, const SharedString& text, const Font& font, float size, std::span<const HighlightRun> runs)
@@ -143,7 +160,7 @@ ShapedLine shape_line_in(
         ++side.hits;
         return *hit;
     }
-    ShapedLine line(shape_single(text, font, size, runs, side.shaper));
+    ShapedLine line(paragraph_in(side, text, font, size, runs).single_line(side.shaper));
     return side.lines.insert(CacheKey::from(text, runs, params, hash), std::move(line));
 }
 
@@ -216,8 +233,8 @@ void add_paragraph(
     auto runs = slice_runs(request.runs, range);
     bool wrap = style.white_space == WhiteSpace::Normal && request.box_width;
     if (wrap) {
-        for (auto& wrapped : shape_wrapped(
-                 text, style.font, style.font_size, runs, *request.box_width, request.mode, side.shaper)) {
+        ShapedParagraph& shaped = paragraph_in(side, text, style.font, style.font_size, runs);
+        for (auto& wrapped : shaped.wrapped(*request.box_width, request.mode, side.shaper)) {
             ByteRange source { range.start + wrapped.source.start, range.start + wrapped.source.end };
             out.lines.push_back({ ShapedLine(std::move(wrapped.line)), {}, source, paragraph });
         }
@@ -299,10 +316,10 @@ std::shared_ptr<const LayoutData> build_layout(Side& side, const LayoutRequest& 
     return out;
 }
 
-TextLayout layout_in(Side& side, const LayoutRequest& request)
+KeyParams layout_params(EntryKind kind, const LayoutRequest& request)
 {
     const TextStyle& style = request.style;
-    KeyParams params { .kind = EntryKind::Layout,
+    return { .kind = kind,
         .font = style.font,
         .size = style.font_size,
         .line_height = style.line_height_px(),
@@ -313,6 +330,11 @@ TextLayout layout_in(Side& side, const LayoutRequest& request)
         .white_space = style.white_space,
         .overflow = style.overflow,
         .line_clamp = style.line_clamp.value_or(0) };
+}
+
+TextLayout layout_in(Side& side, const LayoutRequest& request)
+{
+    KeyParams params = layout_params(EntryKind::Layout, request);
     size_t hash = hash_key(request.text, request.runs, params);
     if (const TextLayout* hit = side.layouts.find({ request.text, request.runs, params, hash })) {
         ++side.hits;
@@ -320,6 +342,47 @@ TextLayout layout_in(Side& side, const LayoutRequest& request)
     }
     TextLayout layout(build_layout(side, request));
     return side.layouts.insert(CacheKey::from(request.text, request.runs, params, hash), std::move(layout));
+}
+
+// The size a wrapping text would lay out at, from the line breaks alone: no glyph runs are made.
+Size measure_lines(Side& side, const LayoutRequest& request)
+{
+    std::string_view text = request.text;
+    float width = request.box_width.value_or(std::numeric_limits<float>::infinity());
+    float widest = 0;
+    size_t lines = 0;
+    for (size_t start = 0;;) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        ByteRange range { start, end };
+        SharedString paragraph = range.length() == text.size()
+            ? request.text
+            : SharedString(request.text.view().substr(range.start, range.length()));
+        auto runs = slice_runs(request.runs, range);
+        auto& shaped = paragraph_in(side, paragraph, request.style.font, request.style.font_size, runs);
+        for (float line : shaped.line_widths(width, request.mode)) {
+            widest = std::max(widest, line);
+            ++lines;
+        }
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    return { widest, float(lines) * request.style.line_height_px() };
+}
+
+Size measure_in(Side& side, const LayoutRequest& request)
+{
+    // The clamp's ellipsis changes the last line: only the layout knows its width.
+    if (request.style.line_clamp.value_or(0) > 0)
+        return layout_in(side, request).size();
+    KeyParams params = layout_params(EntryKind::Measure, request);
+    size_t hash = hash_key(request.text, request.runs, params);
+    if (const Size* hit = side.measures.find({ request.text, request.runs, params, hash })) {
+        ++side.hits;
+        return *hit;
+    }
+    Size size = measure_lines(side, request);
+    return side.measures.insert(CacheKey::from(request.text, request.runs, params, hash), size);
 }
 
 std::optional<Error> check_size(float size, float width)
@@ -415,18 +478,19 @@ Size TextSystem::measure(const SharedString& text, const TextStyle& style, std::
     // A line that does not wrap asks for all of its width; the flex engine shrinks it and the layout at
     // the final width adds the ellipsis.
     if (style.white_space == WhiteSpace::Nowrap)
-        available = AvailableWidth::max_content();
+        return layout_in(side, { text, style, runs, std::nullopt, WrapMode::WordsOrAnywhere }).size();
     switch (available.kind) {
     case AvailableWidth::Kind::Definite:
+        // Usually the final width: the layout made here is the one painted.
         return layout_in(
             side, { text, style, runs, std::max(available.width, 0.0f), WrapMode::WordsOrAnywhere })
             .size();
     case AvailableWidth::Kind::MinContent:
-        return layout_in(side, { text, style, runs, 0.0f, WrapMode::Words }).size();
+        return measure_in(side, { text, style, runs, 0.0f, WrapMode::Words });
     case AvailableWidth::Kind::MaxContent:
         break;
     }
-    return layout_in(side, { text, style, runs, std::nullopt, WrapMode::WordsOrAnywhere }).size();
+    return measure_in(side, { text, style, runs, std::nullopt, WrapMode::WordsOrAnywhere });
 }
 
 void TextSystem::finish_frame()
@@ -434,13 +498,15 @@ void TextSystem::finish_frame()
     Locked locked(m_impl->side());
     locked.side().lines.finish_frame();
     locked.side().layouts.finish_frame();
+    locked.side().paragraphs.finish_frame();
+    locked.side().measures.finish_frame();
 }
 
 TextCacheStats TextSystem::stats() const
 {
     Locked locked(m_impl->side());
     Side& side = locked.side();
-    return { side.shaper.shaped, side.hits, side.lines.size() + side.layouts.size() };
+    return { side.shaper.shaped, side.hits, side.lines.size() + side.layouts.size() + side.measures.size() };
 }
 
 void TextSystem::reset_stats()
@@ -455,6 +521,8 @@ void TextSystem::clear_caches()
     Locked locked(m_impl->side());
     locked.side().lines.clear();
     locked.side().layouts.clear();
+    locked.side().paragraphs.clear();
+    locked.side().measures.clear();
     locked.side().metrics.clear();
 }
 
