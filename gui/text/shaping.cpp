@@ -96,15 +96,15 @@ QList<QTextLayout::FormatRange> face_formats(std::string_view text, std::span<co
     return formats;
 }
 
-// Everything but the line breaking: face, design metrics, tab stops, per-run weights.
-void configure(QTextLayout& layout, std::string_view text, const QFont& font,
-    std::span<const HighlightRun> runs, QTextOption::WrapMode wrap)
+// One unwrapped line with design metrics, tab stops and per-run weights; we break lines ourselves.
+void configure(
+    QTextLayout& layout, std::string_view text, const QFont& font, std::span<const HighlightRun> runs)
 {
     // Without the cache Qt drops the shaped glyphs at endLayout() and shapes again for glyphRuns().
     layout.setCacheEnabled(true);
     QTextOption option;
     option.setUseDesignMetrics(true);
-    option.setWrapMode(wrap);
+    option.setWrapMode(QTextOption::NoWrap);
     if (text.find('\t') != std::string_view::npos)
         option.setTabStopDistance(4 * space_advance(font));
     layout.setTextOption(option);
@@ -246,7 +246,7 @@ ShapedParagraph::ShapedParagraph(const SharedString& text, const Font& font, flo
     , m_bytes_by_utf16(byte_offsets_by_utf16(text))
     , m_x(size_t(m_qtext.size()) + 1, NAN)
 {
-    configure(*m_layout, text, m_shaping.font, runs, QTextOption::NoWrap);
+    configure(*m_layout, text, m_shaping.font, runs);
     m_line = std::make_unique<QTextLine>(lay_out_single_line(*m_layout));
     ++shaper.shaped;
 }
@@ -415,7 +415,7 @@ const std::vector<Caret>& ShapedData::carets() const
         auto [qfont, scale] = shaping_font(font, size);
         QString qtext = to_qstring(text);
         QTextLayout layout(qtext, qfont, reference_device());
-        configure(layout, text, qfont, runs, QTextOption::NoWrap);
+        configure(layout, text, qfont, runs);
         QTextLine line = lay_out_single_line(layout);
         auto bytes_by_utf16 = byte_offsets_by_utf16(text);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, qtext);

@@ -267,6 +267,7 @@ void clamp_lines(Side& side, const LayoutRequest& request, size_t clamp, LayoutD
     Cut cut = ellipsize(side, SharedString(shown), runs, style.font, style.font_size, width, false, true);
     last.line = std::move(cut.line);
     last.source = { kept.start, kept.start + cut.shown.end };
+    last.shown_at = 0;
 }
 
 float content_width(const ShapedLine& line)
@@ -286,7 +287,7 @@ void place_lines(const LayoutRequest& request, LayoutData& out)
         float x = request.style.align == TextAlign::Center ? free / 2
             : request.style.align == TextAlign::Right      ? free
                                                            : 0;
-        line.origin = { request.style.align == TextAlign::Left ? 0 : x, y };
+        line.origin = { x, y };
         y += out.line_height;
     }
     out.size = { widest, y };
