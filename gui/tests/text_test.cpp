@@ -462,6 +462,41 @@ TEST_F(TextSystemTest, EveryMeasureAndWidthOfAParagraphShapesItOnce)
     }
 }
 
+// Qt breaks a paragraph's lines when the first request wraps it; other widths are broken over the shaped
+// glyphs. Either way the lines and glyphs must come out the same.
+TEST_F(TextSystemTest, LinesDoNotDependOnWhichWidthCameFirst)
+{
+    TextStyle style = style_of(INTER, 14);
+    TextSystem other;
+    other.measure(PARAGRAPH, style, {}, AvailableWidth::min_content()); // shaped unwrapped first
+    m_text.layout(PARAGRAPH, style, {}, 170); // shaped and broken by Qt at 170
+    auto xs = [](const ShapedLine& line) {
+        std::vector<float> positions;
+        for (const QGlyphRun& run : line.glyph_runs())
+            for (QPointF point : run.positions())
+                positions.push_back(float(point.x()));
+        std::sort(positions.begin(), positions.end());
+        return positions;
+    };
+    for (std::optional<float> width :
+        { std::optional<float>(170), std::optional<float>(260), std::optional<float>() }) {
+        SCOPED_TRACE(width.value_or(-1));
+        TextLayout a = m_text.layout(PARAGRAPH, style, {}, width);
+        TextLayout b = other.layout(PARAGRAPH, style, {}, width);
+        ASSERT_EQ(a.lines().size(), b.lines().size());
+        for (size_t i = 0; i < a.lines().size(); ++i) {
+            EXPECT_EQ(a.lines()[i].source, b.lines()[i].source);
+            EXPECT_NEAR(a.lines()[i].line.width(), b.lines()[i].line.width(), 0.05f);
+            auto ax = xs(a.lines()[i].line);
+            auto bx = xs(b.lines()[i].line);
+            // Qt leaves out the glyph of a wrapped line's trailing space; it draws nothing anyway.
+            ASSERT_LE(std::max(ax.size(), bx.size()) - std::min(ax.size(), bx.size()), 1u);
+            for (size_t g = 0; g < std::min(ax.size(), bx.size()); ++g)
+                EXPECT_NEAR(ax[g], bx[g], 0.05f);
+        }
+    }
+}
+
 TEST_F(TextSystemTest, LinesUnusedForAFrameWaitInABoundedLru)
 {
     auto text = [](int i) { return SharedString("line " + std::to_string(i)); };

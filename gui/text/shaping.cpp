@@ -158,14 +158,16 @@ std::vector<Piece> paint_pieces(std::string_view line, std::span<const Highlight
     return pieces;
 }
 
-std::vector<QGlyphRun> placed_runs(QList<QGlyphRun> runs, float scale, float dx, float size, Shaper& shaper)
+// Scales glyph positions from the shaped size and moves them by (dx, dy) after scaling.
+std::vector<QGlyphRun> placed_runs(
+    QList<QGlyphRun> runs, float scale, QPointF offset, float size, Shaper& shaper)
 {
     std::vector<QGlyphRun> result;
     result.reserve(size_t(runs.size()));
     for (QGlyphRun& run : runs) {
         auto positions = run.positions();
         for (QPointF& position : positions)
-            position = QPointF(position.x() * scale - dx, position.y() * scale);
+            position = position * scale + offset;
         run.setPositions(positions);
         run.setRawFont(shaper.resized(run.rawFont(), size));
         result.push_back(std::move(run));
@@ -234,30 +236,79 @@ QRawFont Shaper::resized(const QRawFont& face, float size)
 }
 
 ShapedParagraph::ShapedParagraph(const SharedString& text, const Font& font, float size,
-    std::span<const HighlightRun> runs, Shaper& shaper)
+    std::span<const HighlightRun> runs, std::optional<float> wrap_width, Shaper& shaper)
     : m_text(text)
     , m_font(font)
     , m_size(size)
     , m_runs(runs.begin(), runs.end())
     , m_shaping(shaping_font(font, size))
     , m_qtext(to_qstring(text))
-    , m_layout(std::make_unique<QTextLayout>(m_qtext, m_shaping.font, reference_device()))
     , m_metrics(std::make_unique<QFontMetricsF>(m_shaping.font, reference_device()))
     , m_bytes_by_utf16(byte_offsets_by_utf16(text))
-    , m_x(size_t(m_qtext.size()) + 1, NAN)
 {
-    configure(*m_layout, text, m_shaping.font, runs);
-    m_line = std::make_unique<QTextLine>(lay_out_single_line(*m_layout));
+    lay_out(wrap_width, shaper);
+}
+
+// One shaping pass: Qt breaks the lines at `wrap_width`, or keeps one line when unset.
+void ShapedParagraph::lay_out(std::optional<float> wrap_width, Shaper& shaper)
+{
+    m_layout = std::make_unique<QTextLayout>(m_qtext, m_shaping.font, reference_device());
+    configure(*m_layout, m_text, m_shaping.font, m_runs);
+    if (wrap_width) {
+        QTextOption option = m_layout->textOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_layout->setTextOption(option);
+    }
+    qreal line_width = wrap_width
+        ? std::clamp(qreal(*wrap_width / m_shaping.scale), qreal(0), UNBOUNDED_WIDTH)
+        : UNBOUNDED_WIDTH;
+    m_lines.clear();
+    m_layout->beginLayout();
+    for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+        line.setLineWidth(line_width);
+        m_lines.push_back(line);
+    }
+    m_layout->endLayout();
+    m_starts.clear();
+    m_offsets.clear();
+    float offset = 0;
+    for (const QTextLine& line : m_lines) {
+        m_starts.push_back(size_t(line.textStart()));
+        m_offsets.push_back(offset);
+        // A wrapped line's advance leaves its trailing blanks out; the caret after them does not.
+        offset += float(line.cursorToX(line.textStart() + line.textLength()) - line.x()) * m_shaping.scale;
+    }
+    m_x.assign(size_t(m_qtext.size()) + 1, NAN);
+    m_qt_width = wrap_width;
     ++shaper.shaped;
+}
+
+// Lines that Qt did not break, and the whole line, come from one unwrapped shaping: Qt drops the glyphs
+// of the blanks it wraps at.
+void ShapedParagraph::ensure_unwrapped(Shaper& shaper)
+{
+    if (m_qt_width)
+        lay_out(std::nullopt, shaper);
 }
 
 ShapedParagraph::~ShapedParagraph() = default;
 
+size_t ShapedParagraph::line_of(size_t at16) const
+{
+    auto after = std::upper_bound(m_starts.begin(), m_starts.end(), at16);
+    return after == m_starts.begin() ? 0 : size_t(after - m_starts.begin()) - 1;
+}
+
+// Lines Qt broke are laid end to end, so x runs on along the whole paragraph.
 float ShapedParagraph::x_at(size_t at16)
 {
     float& x = m_x[at16];
-    if (std::isnan(x))
-        x = m_line->isValid() ? float(m_line->cursorToX(int(at16))) * m_shaping.scale : 0.0f;
+    if (std::isnan(x)) {
+        size_t line = line_of(at16);
+        x = m_lines.empty() ? 0.0f
+                            : m_offsets[line]
+                + float(m_lines[line].cursorToX(int(at16)) - m_lines[line].x()) * m_shaping.scale;
+    }
     return x;
 }
 
@@ -328,6 +379,27 @@ std::vector<ShapedParagraph::Range> ShapedParagraph::break_lines(float width, Wr
     return lines;
 }
 
+std::vector<QGlyphRun> ShapedParagraph::runs_between(
+    size_t from16, size_t to16, float x0, float baseline, Shaper& shaper)
+{
+    std::vector<QGlyphRun> result;
+    for (size_t index = line_of(from16); index < m_lines.size() && m_starts[index] < to16; ++index) {
+        const QTextLine& line = m_lines[index];
+        size_t start = m_starts[index];
+        size_t end = start + size_t(line.textLength());
+        size_t from = std::max(from16, start);
+        size_t to = std::min(to16, end);
+        if (from >= to)
+            continue;
+        auto runs = from == start && to == end ? line.glyphRuns() : line.glyphRuns(int(from), int(to - from));
+        QPointF offset(m_offsets[index] - x0, baseline - float(line.y() + line.ascent()) * m_shaping.scale);
+        auto placed = placed_runs(runs, m_shaping.scale, offset, m_size, shaper);
+        result.insert(
+            result.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+    }
+    return result;
+}
+
 std::shared_ptr<const ShapedData> ShapedParagraph::build(Range range, Shaper& shaper)
 {
     const bool whole = range.from16 == 0 && range.to16 == size_t(m_qtext.size());
@@ -338,28 +410,27 @@ std::shared_ptr<const ShapedData> ShapedParagraph::build(Range range, Shaper& sh
     data->size = m_size;
     data->runs = whole ? m_runs : slice_runs(m_runs, source);
     set_font_measures(*data, *m_metrics, m_shaping.scale);
-    if (!m_line->isValid()) {
-        data->ascent = data->font_ascent;
-        data->descent = data->font_descent;
+    data->ascent = data->font_ascent;
+    data->descent = data->font_descent;
+    if (m_lines.empty())
         return data;
+    // The line's extent covers every face used in it (fallbacks included).
+    size_t last = line_of(std::max(range.from16, range.to16 > 0 ? range.to16 - 1 : 0));
+    for (size_t index = line_of(range.from16); index <= last; ++index) {
+        data->ascent = std::max(data->ascent, float(m_lines[index].ascent()) * m_shaping.scale);
+        data->descent = std::max(data->descent, float(m_lines[index].descent()) * m_shaping.scale);
     }
-    const float scale = m_shaping.scale;
+    data->run_baseline = data->ascent;
     const float x0 = x_at(range.from16);
-    data->width = whole ? float(m_line->horizontalAdvance()) * scale : x_at(range.to16) - x0;
+    data->width = x_at(range.to16) - x0;
     data->content_width = x_at(trimmed(range.to16, range.from16)) - x0;
-    data->ascent = float(m_line->ascent()) * scale;
-    data->descent = float(m_line->descent()) * scale;
-    data->run_baseline = float(m_line->y() + m_line->ascent()) * scale;
     for (const Piece& piece : paint_pieces(data->text, data->runs)) {
         size_t from = to_utf16_index(source.start + piece.bytes.start);
         size_t to = to_utf16_index(source.start + piece.bytes.end);
         Segment segment { piece.style, x_at(from) - x0, x_at(to) - x0, {} };
         if (segment.x0 > segment.x1)
             std::swap(segment.x0, segment.x1);
-        auto runs = whole && piece.bytes.length() == data->text.size()
-            ? m_line->glyphRuns()
-            : m_line->glyphRuns(int(from), int(to - from));
-        segment.runs = placed_runs(runs, scale, x0, m_size, shaper);
+        segment.runs = runs_between(from, to, x0, data->run_baseline, shaper);
         data->segments.push_back(std::move(segment));
     }
     return data;
@@ -373,15 +444,33 @@ size_t ShapedParagraph::to_utf16_index(size_t byte) const
 
 std::shared_ptr<const ShapedData> ShapedParagraph::single_line(Shaper& shaper)
 {
-    if (!m_single)
+    if (!m_single) {
+        ensure_unwrapped(shaper);
         m_single = build({ 0, size_t(m_qtext.size()) }, shaper);
+    }
     return m_single;
+}
+
+std::vector<ShapedParagraph::Range> ShapedParagraph::lines_at(float width, WrapMode mode, Shaper& shaper)
+{
+    width = std::max(width, 0.0f);
+    if (m_qt_width != width || mode != WrapMode::WordsOrAnywhere) {
+        ensure_unwrapped(shaper);
+        return break_lines(width, mode);
+    }
+    // Qt broke the lines at exactly this width while shaping.
+    std::vector<Range> lines;
+    for (const QTextLine& line : m_lines)
+        lines.push_back({ size_t(line.textStart()), size_t(line.textStart() + line.textLength()) });
+    if (lines.empty())
+        lines.push_back({ 0, 0 });
+    return lines;
 }
 
 std::vector<WrappedLine> ShapedParagraph::wrapped(float width, WrapMode mode, Shaper& shaper)
 {
     std::vector<WrappedLine> result;
-    for (Range range : break_lines(std::max(width, 0.0f), mode)) {
+    for (Range range : lines_at(width, mode, shaper)) {
         ByteRange source { m_bytes_by_utf16[range.from16], m_bytes_by_utf16[range.to16] };
         bool whole = range.from16 == 0 && range.to16 == size_t(m_qtext.size());
         result.push_back({ source, whole ? single_line(shaper) : build(range, shaper) });
@@ -389,10 +478,10 @@ std::vector<WrappedLine> ShapedParagraph::wrapped(float width, WrapMode mode, Sh
     return result;
 }
 
-std::vector<float> ShapedParagraph::line_widths(float width, WrapMode mode)
+std::vector<float> ShapedParagraph::line_widths(float width, WrapMode mode, Shaper& shaper)
 {
     std::vector<float> widths;
-    for (Range range : break_lines(std::max(width, 0.0f), mode))
+    for (Range range : lines_at(width, mode, shaper))
         widths.push_back(x_at(trimmed(range.to16, range.from16)) - x_at(range.from16));
     return widths;
 }

@@ -10,15 +10,15 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QString>
+#include <QTextLayout>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-class QTextLayout;
-class QTextLine;
 class QFontMetricsF;
 
 namespace gui::text_detail {
@@ -102,31 +102,37 @@ struct WrappedLine {
     std::shared_ptr<const ShapedData> line;
 };
 
-/// A text shaped once as one line. Wrapping breaks that line at word boundaries itself, so measuring
-/// min-content, max-content and any number of widths (the flex engine, a window being resized) never
-/// shapes again. Creating one counts one pass in `shaper.shaped`.
+/// A paragraph's shaping, kept to break its lines again. When the first request wraps it, Qt breaks the
+/// lines while shaping. Any other width or mode (min-content, max-content, a window being resized) is
+/// broken here over one unwrapped shaping (made once, on the first such request), at the same word
+/// boundaries, so new widths never shape again. Each shaping counts one pass in `shaper.shaped`.
 class ShapedParagraph {
 public:
     ShapedParagraph(const SharedString& text, const Font& font, float size,
-        std::span<const HighlightRun> runs, Shaper& shaper);
+        std::span<const HighlightRun> runs, std::optional<float> wrap_width, Shaper& shaper);
     ~ShapedParagraph();
 
     std::shared_ptr<const ShapedData> single_line(Shaper& shaper);
     std::vector<WrappedLine> wrapped(float width, WrapMode mode, Shaper& shaper);
     /// The width of each line `wrapped` would make, trailing blanks left out.
-    std::vector<float> line_widths(float width, WrapMode mode);
+    std::vector<float> line_widths(float width, WrapMode mode, Shaper& shaper);
 
 private:
     struct Range {
         size_t from16 = 0;
         size_t to16 = 0;
     };
+    void lay_out(std::optional<float> wrap_width, Shaper& shaper);
+    void ensure_unwrapped(Shaper& shaper);
+    size_t line_of(size_t at16) const;
     float x_at(size_t at16);
     size_t trimmed(size_t end16, size_t start16) const;
     size_t to_utf16_index(size_t byte) const;
     const std::vector<size_t>& break_opportunities();
     size_t fitting_graphemes(size_t from16, size_t to16, float width);
     std::vector<Range> break_lines(float width, WrapMode mode);
+    std::vector<Range> lines_at(float width, WrapMode mode, Shaper& shaper);
+    std::vector<QGlyphRun> runs_between(size_t from16, size_t to16, float x0, float baseline, Shaper& shaper);
     std::shared_ptr<const ShapedData> build(Range range, Shaper& shaper);
 
     SharedString m_text;
@@ -136,11 +142,14 @@ private:
     ShapingFont m_shaping;
     QString m_qtext;
     std::unique_ptr<QTextLayout> m_layout;
-    std::unique_ptr<QTextLine> m_line;
     std::unique_ptr<QFontMetricsF> m_metrics;
+    std::vector<QTextLine> m_lines; // as Qt broke them (one when shaped unwrapped)
+    std::vector<size_t> m_starts; // their first UTF-16 offsets
+    std::vector<float> m_offsets; // their x along the paragraph
     std::vector<size_t> m_bytes_by_utf16;
     std::vector<float> m_x; // x at each UTF-16 offset, measured on first use
     std::vector<size_t> m_breaks;
+    std::optional<float> m_qt_width;
     std::shared_ptr<const ShapedData> m_single;
 };
 

@@ -140,14 +140,15 @@ private:
     std::lock_guard<std::mutex> m_lock;
 };
 
-ShapedParagraph& paragraph_in(
-    Side& side, const SharedString& text, const Font& font, float size, std::span<const HighlightRun> runs)
+// `wrap_width`: what the caller is about to wrap at, so that a new paragraph lets Qt break it while shaping.
+ShapedParagraph& paragraph_in(Side& side, const SharedString& text, const Font& font, float size,
+    std::span<const HighlightRun> runs, std::optional<float> wrap_width = std::nullopt)
 {
     KeyParams params { .kind = EntryKind::Paragraph, .font = font, .size = size };
     size_t hash = hash_key(text, runs, params);
     if (const auto* hit = side.paragraphs.find({ text, runs, params, hash }))
         return **hit;
-    auto paragraph = std::make_shared<ShapedParagraph>(text, font, size, runs, side.shaper);
+    auto paragraph = std::make_shared<ShapedParagraph>(text, font, size, runs, wrap_width, side.shaper);
     return *side.paragraphs.insert(CacheKey::from(text, runs, params, hash), std::move(paragraph));
 }
 
@@ -233,7 +234,10 @@ void add_paragraph(
     auto runs = slice_runs(request.runs, range);
     bool wrap = style.white_space == WhiteSpace::Normal && request.box_width;
     if (wrap) {
-        ShapedParagraph& shaped = paragraph_in(side, text, style.font, style.font_size, runs);
+        std::optional<float> qt_width;
+        if (request.mode == WrapMode::WordsOrAnywhere)
+            qt_width = std::max(*request.box_width, 0.0f);
+        ShapedParagraph& shaped = paragraph_in(side, text, style.font, style.font_size, runs, qt_width);
         for (auto& wrapped : shaped.wrapped(*request.box_width, request.mode, side.shaper)) {
             ByteRange source { range.start + wrapped.source.start, range.start + wrapped.source.end };
             out.lines.push_back({ ShapedLine(std::move(wrapped.line)), {}, source, paragraph });
@@ -360,7 +364,7 @@ Size measure_lines(Side& side, const LayoutRequest& request)
             : SharedString(request.text.view().substr(range.start, range.length()));
         auto runs = slice_runs(request.runs, range);
         auto& shaped = paragraph_in(side, paragraph, request.style.font, request.style.font_size, runs);
-        for (float line : shaped.line_widths(width, request.mode)) {
+        for (float line : shaped.line_widths(width, request.mode, side.shaper)) {
             widest = std::max(widest, line);
             ++lines;
         }
