@@ -23,7 +23,7 @@ struct WrappedParagraph {
 };
 
 struct TextCacheStats {
-    size_t shaped = 0; // QTextLayout passes (lines and paragraphs shaped)
+    size_t shaped = 0; // shaping passes (HarfBuzz through QTextLayout): what a warm frame must not do
     size_t hits = 0; // requests answered from a cache
     size_t cached_entries = 0; // in the calling thread's caches
 };
@@ -40,7 +40,8 @@ public:
     /// One unwrapped line; line feeds are shaped as they are. Cached.
     ShapedLine shape_line(
         const SharedString& text, const Font& font, float size, std::span<const HighlightRun> runs = {});
-    /// Byte offsets in `paragraph` where wrapped lines after the first start.
+    /// Byte offsets in `paragraph` where wrapped lines after the first start (of every piece, when it holds
+    /// line feeds; the starts after line feeds are not wrap points).
     std::vector<size_t> wrap_points(std::string_view paragraph, const Font& font, float size, float width);
     /// Every piece between line feeds wrapped at `width`; an error for a size or width that is not a number
     /// or a size that is not positive.
