@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace runtime_log {
@@ -22,13 +23,30 @@ bool is_continuation_byte(char byte)
     return (static_cast<unsigned char>(byte) & 0xc0) == 0x80;
 }
 
+// Continuation bytes (10xxxxxx) among the eight bytes of `word`.
+int continuation_bytes(uint64_t word)
+{
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+    constexpr uint64_t BYTE_ONES = 0x0101010101010101;
+    uint64_t flags = (word & ~(word << 1) & HIGH_BITS) >> 7; // 1 in each continuation byte
+    return int((flags * BYTE_ONES) >> 56); // the sum of the eight bytes lands in the top byte
+}
+
 // The byte length of the first MESSAGE_LIMIT characters, or npos when the message is not longer.
+// Counts eight bytes at a time while the limit is out of reach, then byte by byte.
 size_t cut_position(std::string_view message)
 {
     if (message.size() <= MESSAGE_LIMIT)
         return std::string_view::npos;
     size_t characters = 0;
-    for (size_t index = 0; index < message.size(); ++index) {
+    size_t index = 0;
+    while (index + 8 <= message.size() && characters + 8 <= MESSAGE_LIMIT) {
+        uint64_t word;
+        std::memcpy(&word, message.data() + index, sizeof word);
+        characters += size_t(8 - continuation_bytes(word));
+        index += 8;
+    }
+    for (; index < message.size(); ++index) {
         if (is_continuation_byte(message[index]))
             continue;
         if (characters == MESSAGE_LIMIT)
@@ -39,9 +57,8 @@ size_t cut_position(std::string_view message)
 }
 
 // Assigns into `target` so that a slot keeps the capacity it grew to.
-void assign_truncated(std::string& target, std::string_view message)
+void assign_truncated(std::string& target, std::string_view message, size_t cut)
 {
-    size_t cut = cut_position(message);
     if (cut == std::string_view::npos) {
         target.assign(message);
         return;
@@ -74,7 +91,7 @@ std::string_view label(RuntimeLogCategory category)
 std::string truncate_message(std::string_view message)
 {
     std::string text;
-    assign_truncated(text, message);
+    assign_truncated(text, message, cut_position(message));
     return text;
 }
 
@@ -104,11 +121,12 @@ RuntimeLogStore::RuntimeLogStore()
 
 uint64_t RuntimeLogStore::record(RuntimeLogLevel level, RuntimeLogCategory category, std::string_view message)
 {
+    size_t cut = cut_position(message); // outside the lock: it reads only the message
     std::lock_guard lock(m_mutex);
     uint64_t sequence = m_next_sequence;
     size_t slot_index = (m_first + m_count) % CAPACITY;
     RuntimeLogEntry& slot = m_slots[slot_index];
-    assign_truncated(slot.message, message); // first: should it throw, the ring is as it was
+    assign_truncated(slot.message, message, cut); // first: should it throw, the ring is as it was
     slot.sequence = sequence;
     slot.elapsed_ms = saturated_milliseconds(m_started_at.elapsed());
     slot.level = level;

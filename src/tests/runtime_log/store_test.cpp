@@ -54,6 +54,8 @@ TEST(RuntimeLogFormat, MessagesAreCutAfter512Characters)
         { "600 two-byte characters", repeat(two_byte, 600), repeat(two_byte, 512) + "\u2026" },
         { "512 two-byte characters stay whole", repeat(two_byte, 512), repeat(two_byte, 512) },
         { "four-byte characters", repeat("\U0001F600", 513), repeat("\U0001F600", 512) + "\u2026" },
+        { "mixed widths", "abc" + repeat("\u20ac" + two_byte + "x", 200),
+            "abc" + repeat("\u20ac" + two_byte + "x", 169) + "\u20ac" + two_byte + "\u2026" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
