@@ -185,6 +185,8 @@ void install()
     s_previous_terminate = std::set_terminate(on_terminate);
     detail::install_signal_handlers(
         *logs, { .version = version_line(), .command = "command: " + command_text() + "\n" });
+    // A signal handler cannot list a folder, so reports written from one are pruned here.
+    prune(*logs);
 }
 
 std::optional<fs::path> record_error(const Error& error)

@@ -19,6 +19,16 @@ namespace {
     throw 42;
 }
 
+// Deep enough to run off the end of the stack; the volatile buffer keeps every frame.
+int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) // never: the stack ends first
+        return 0;
+    return recurse(depth + 1) + frame[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,6 +47,8 @@ int main(int argc, char** argv)
     }
     if (mode == "segv")
         std::raise(SIGSEGV);
+    if (mode == "overflow")
+        return recurse(0);
     if (mode == "abort")
         std::abort();
     if (mode.starts_with("throw-"))

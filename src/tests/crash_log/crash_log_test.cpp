@@ -238,6 +238,7 @@ TEST(CrashLogInstalled, FatalFailuresLeaveOneReportEach)
             "terminate called after throwing" },
         { "segv", SIGSEGV, std::nullopt, "main", "fatal signal SIGSEGV", "" },
         { "abort", SIGABRT, std::nullopt, "main", "fatal signal SIGABRT", "" },
+        { "overflow", SIGSEGV, std::nullopt, "main", "fatal signal SIGSEGV", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -266,6 +267,21 @@ TEST(CrashLogInstalled, FatalFailuresLeaveOneReportEach)
             EXPECT_EQ(run.output.standard_output, "still running\n");
         }
     }
+}
+
+TEST(CrashLogInstalled, InstallingPrunesReportsThatSignalsLeft)
+{
+    platform::TempFolder data_home;
+    fs::path logs = data_home.path() / "ORVILAN-preview" / "logs";
+    fs::create_directories(logs);
+    for (int number = 1; number <= 23; ++number)
+        ASSERT_TRUE(
+            platform::files::write_in_place(logs / ("crash-" + std::to_string(number) + "-1.log"), "x"));
+    HelperRun run = run_helper("nothing", data_home.path()); // installs, fails in no way
+    EXPECT_EQ(run.output.status.exit_code, 3);
+    EXPECT_EQ(run.reports.size(), KEPT_REPORTS);
+    EXPECT_FALSE(fs::exists(logs / "crash-3-1.log"));
+    EXPECT_TRUE(fs::exists(logs / "crash-4-1.log"));
 }
 
 TEST(CrashLogInstalled, NoDataFolderMeansNoReport)
