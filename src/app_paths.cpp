@@ -1,5 +1,8 @@
 #include "app_paths.hpp"
 
+#include "platform/files.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
 #include "platform/system_error.hpp"
 
@@ -13,10 +16,12 @@ namespace app_paths {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = platform::json;
 
 constexpr std::string_view CODEX_SETTINGS = "codex-settings.json";
 constexpr std::string_view VELK_FOLDER = "velk";
 constexpr std::string_view VELK_SETTINGS = "velk-settings-v1.json";
+constexpr size_t CODEX_SETTINGS_LIMIT = 1024 * 1024;
 
 std::optional<fs::path> home_joined(
     const Environment& environment, std::initializer_list<std::string_view> parts)
@@ -62,10 +67,34 @@ bool copy_one(const fs::path& from, const fs::path& to)
     return fs::copy_file(from, to, fs::copy_options::none, error) && !error;
 }
 
-// Placeholder until the JSON layer lands.
-bool copy_codex_settings(const fs::path&, const fs::path&)
+std::string credential_target(std::string_view profile)
 {
-    return false;
+    return std::string(profile) + "/Codex/local-controller-token";
+}
+
+// The development copy's Codex controller keeps its own credential: a target that names the
+// stable profile is renamed to the development one.
+void rename_credential_target(json::Value& settings)
+{
+    json::Object* root = settings.as_object();
+    json::Value* local = root ? root->find("local") : nullptr;
+    json::Object* local_object = local ? local->as_object() : nullptr;
+    json::Value* target = local_object ? local_object->find("credential_target") : nullptr;
+    if (target && target->as_string() && *target->as_string() == credential_target(STABLE_FOLDER_NAME))
+        *target = json::Value(credential_target(DATA_FOLDER_NAME));
+}
+
+bool copy_codex_settings(const fs::path& from, const fs::path& to)
+{
+    auto text = platform::files::read_bytes(from, CODEX_SETTINGS_LIMIT);
+    if (!text)
+        return false;
+    auto settings = json::parse(*text, { .duplicates = json::Duplicates::KeepLast });
+    if (!settings)
+        return false;
+    rename_credential_target(*settings);
+    auto pretty = json::write(*settings, json::Layout::Pretty);
+    return pretty && platform::files::write_in_place(to, *pretty);
 }
 
 bool seed_entry(const fs::directory_entry& entry, const fs::path& development)

@@ -127,6 +127,37 @@ TEST_F(SeedProfileTest, CopiesTopLevelFilesOnceAndNeverOverwrites)
     EXPECT_FALSE(fs::exists(m_development / "later.json"));
 }
 
+TEST_F(SeedProfileTest, CodexSettingsGetTheDevelopmentCredentialTarget)
+{
+    struct Case {
+        std::string_view name;
+        std::string stable;
+        std::optional<std::string> development;
+    };
+    const Case cases[] = {
+        { "stable target renamed",
+            R"({"local":{"credential_target":"ORVILAN/Codex/local-controller-token","port":1}})",
+            "{\n  \"local\": {\n    \"credential_target\": "
+            "\"ORVILAN-preview/Codex/local-controller-token\",\n"
+            "    \"port\": 1\n  }\n}" },
+        { "other target kept, re-serialised",
+            R"({"local":{"credential_target":"Mine/Codex/local-controller-token"}})",
+            "{\n  \"local\": {\n    \"credential_target\": \"Mine/Codex/local-controller-token\"\n  }\n}" },
+        { "no local section", R"({"remote":[]})", "{\n  \"remote\": []\n}" },
+        { "not JSON", "{oops", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_folder.path() / "ORVILAN");
+        fs::remove_all(m_development);
+        write(m_stable / "codex-settings.json", c.stable);
+        auto outcome = seed();
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_EQ(outcome->files_written, c.development ? 1u : 0u);
+        EXPECT_EQ(read(m_development / "codex-settings.json"), c.development.value_or("<missing>"));
+    }
+}
+
 TEST_F(SeedProfileTest, MissingStableFolderStillLeavesTheMarker)
 {
     auto outcome = seed();
