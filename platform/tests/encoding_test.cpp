@@ -125,8 +125,8 @@ TEST(Utf8Lossy, ReplacesEachStrayByte)
         std::string_view text;
     };
     const Case cases[] = {
-        { "plain \u00e9 \U0001F600", "plain \u00e9 \U0001F600" },
-        { "a\xff!", "a\uFFFD!" },
+        { "plain \u00e9 \U0001F600", "plain \u00e9 \U0001F600" }, // well-formed
+        { "a\xff!", "a\uFFFD!" }, // a stray byte
         { "\xc3", "\uFFFD" }, // cut sequence
         { "\xc0\xaf", "\uFFFD\uFFFD" }, // overlong
         { "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD" }, // surrogate
