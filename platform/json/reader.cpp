@@ -355,7 +355,8 @@ Result<Value> build_object(Slot& slot)
                 + at_place(*slot.text, key.at));
         Slot child = child_of(slot, field.value(), Place::Member, key.text);
         Value value = ORVILAN_TRY(build(child));
-        if (Value* existing = index.find(members, key.text)) {
+        Value* existing = options.duplicates == Duplicates::KeepAll ? nullptr : index.find(members, key.text);
+        if (existing) {
             if (options.duplicates == Duplicates::Refuse)
                 return Error("duplicate key " + quoted(key.text) + at_place(*slot.text, key.at));
             *existing = std::move(value);

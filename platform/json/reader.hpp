@@ -43,8 +43,10 @@ struct Visit {
 };
 } // namespace detail
 
-/// Keys given twice in an object read into a `Value`. Keys declared in `Fields` are always refused twice.
-enum class Duplicates : uint8_t { Refuse, KeepLast };
+/// Keys given twice in an object read into a `Value`: refused, the last value kept in the first one's place,
+/// or every member kept where it stands (for readers that refuse repeats only where they matter and write
+/// the rest back as it was). Keys declared in `Fields` are always refused twice.
+enum class Duplicates : uint8_t { Refuse, KeepLast, KeepAll };
 
 /// What happens to values nobody reads. Checked reads them through, so a fault anywhere in the text is
 /// refused (the choice for settings files); Skipped passes over them by their brackets only, so an unread

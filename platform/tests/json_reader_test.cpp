@@ -308,6 +308,11 @@ TEST(JsonReader, ParsesOpenShapedValues)
     EXPECT_EQ(kept->as_object()->size(), 100u);
     EXPECT_EQ(*kept->find("k7"), Value("again"));
     EXPECT_EQ((kept->as_object()->begin() + 7)->key, "k7");
+    auto all = parse(wide, { .duplicates = Duplicates::KeepAll });
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(all->as_object()->size(), 101u);
+    EXPECT_EQ(*all->find("k7"), Value(7));
+    EXPECT_EQ((all->as_object()->end() - 1)->value, Value("again"));
 }
 
 TEST(JsonReader, ScalarRootsAndKinds)
