@@ -265,7 +265,7 @@ void DivElement::record(Window& window, const PaintStyle& paint)
     record.background = paint.background;
     record.border_color = paint.border_color;
     record.text_color = paint.text.color;
-    record.opacity = paint.opacity * impl.opacity;
+    record.opacity = impl.opacity; // this element's opacity times its ancestors'
     record.cursor = paint.cursor;
     record.hitbox = hitbox;
     if (accessibility) {

@@ -356,7 +356,7 @@ public:
             return WindowBounds::State::Maximized;
         return WindowBounds::State::Windowed;
     }
-    QWindow* qwindow() const { return m_window.get(); }
+    QWindow* native() const override { return m_window.get(); }
 
 private:
     std::unique_ptr<QtWindow> m_window;

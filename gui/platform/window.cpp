@@ -229,6 +229,8 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     if (!presented)
         impl.scale = previous_scale;
     app.end_update();
+    if (impl.dirty)
+        schedule_frame(window); // refreshed during the frame (animations)
 
     if (presented) {
         ++impl.frames_drawn;

@@ -14,6 +14,7 @@
 #include <vector>
 
 class QPainter;
+class QWindow;
 
 namespace gui::detail {
 
@@ -35,6 +36,8 @@ public:
     virtual void close() = 0;
     virtual Bounds bounds() const = 0;
     virtual WindowBounds::State state() const = 0;
+    /// The Qt window, when there is one.
+    virtual QWindow* native() const { return nullptr; }
 };
 
 struct HitboxRecord {
@@ -172,7 +175,7 @@ struct WindowImpl {
     }
 
     // Input.
-    Point mouse;
+    Point mouse { -1e9f, -1e9f }; // outside until the pointer arrives
     Modifiers modifiers;
     std::optional<MouseButton> pressed_button;
     uint64_t active_element = 0; // global id hash while a left press lasts

@@ -1,6 +1,7 @@
 #include "gui/test/test_app.hpp"
 
 #include "gui/core/app_detail.hpp"
+#include "gui/platform/qt_window.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "platform/thread.hpp"
 
@@ -44,8 +45,11 @@ public:
     void quit() override { }
     std::unique_ptr<detail::PlatformWindow> create_window(Window& window) override
     {
+        if (qt_windows)
+            return detail::create_qt_window(window);
         return std::make_unique<HeadlessWindow>(window);
     }
+    bool qt_windows = false;
 };
 
 QGuiApplication& ensure_qt()
@@ -75,6 +79,7 @@ TestApp::TestApp(TestOptions options)
 {
     ensure_qt();
     m_impl->options = options;
+    m_impl->host.qt_windows = options.qt_windows;
     auto clock = std::make_unique<ManualClock>();
     m_impl->clock = clock.get();
     m_impl->state = std::make_shared<detail::AppState>(std::move(clock), m_impl->host);
@@ -233,6 +238,11 @@ QImage TestWindow::render_image(float scale)
     target.draw_into(painter, scale, m_app->app());
     painter.end();
     return image;
+}
+
+QWindow* TestWindow::native_window() const
+{
+    return window().platform() ? window().platform()->native() : nullptr;
 }
 
 void TestWindow::set_exposed(bool exposed)

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+class QWindow;
+
 namespace gui::test {
 
 class TestWindow;
@@ -41,7 +43,8 @@ private:
 };
 
 struct TestOptions {
-    float scale = 1; // the windows' device pixel ratio
+    /// Real (offscreen) Qt windows, for tests that send Qt events; frames are still drawn by `draw()`.
+    bool qt_windows = false;
 };
 
 class TestApp {
@@ -95,6 +98,8 @@ public:
     /// Renders the current state at `scale` device pixels per logical pixel.
     QImage render_image(float scale);
     void set_exposed(bool exposed);
+    /// The Qt window when the app was made with `qt_windows`.
+    QWindow* native_window() const;
 
 private:
     std::optional<ElementProbe> probe(const ElementRecord& record) const;
