@@ -30,7 +30,10 @@ struct Listener {
 
 struct Label : Render<Label> {
     std::string text = "label";
-    AnyElement render(Window&, Context<Label>&) override { return div().id("label").child(SharedString(text)); }
+    AnyElement render(Window&, Context<Label>&) override
+    {
+        return div().id("label").child(SharedString(text));
+    }
 };
 
 TEST(Entities, EffectsRunInOrderAfterTheOutermostUpdate)
@@ -40,9 +43,10 @@ TEST(Entities, EffectsRunInOrderAfterTheOutermostUpdate)
     auto emitter = app.new_entity<Emitter>([](Context<Emitter>&) { return Emitter {}; });
     auto listener = app.new_entity<Listener>([&](Context<Listener>& cx) {
         Listener state;
-        state.subscriptions.push_back(cx.observe(emitter, [](Listener& self, Entity<Emitter> e, Context<Listener>& lcx) {
-            self.log.push_back("observed " + std::to_string(e.read(lcx).value));
-        }));
+        state.subscriptions.push_back(
+            cx.observe(emitter, [](Listener& self, Entity<Emitter> e, Context<Listener>& lcx) {
+                self.log.push_back("observed " + std::to_string(e.read(lcx).value));
+            }));
         state.subscriptions.push_back(cx.subscribe<Changed>(
             emitter, [](Listener& self, Entity<Emitter>, const Changed& event, Context<Listener>&) {
                 self.log.push_back("event " + std::to_string(event.value));
@@ -54,7 +58,8 @@ TEST(Entities, EffectsRunInOrderAfterTheOutermostUpdate)
         cx.notify();
         cx.emit(Changed { 1 });
         cx.defer([&](App& later) {
-            listener.update(later, [](Listener& self, Context<Listener>&) { self.log.push_back("deferred"); });
+            listener.update(
+                later, [](Listener& self, Context<Listener>&) { self.log.push_back("deferred"); });
         });
         // Nothing ran yet: callbacks never run inside the update that caused them.
         EXPECT_TRUE(listener.read(cx).log.empty());
@@ -74,7 +79,8 @@ TEST(Entities, WeakUpdatesReportWhyTheTargetIsGone)
 {
     test::TestApp test;
     App& app = test.app();
-    std::optional<Entity<Counter>> counter = app.new_entity<Counter>([](Context<Counter>&) { return Counter { 7 }; });
+    std::optional<Entity<Counter>> counter
+        = app.new_entity<Counter>([](Context<Counter>&) { return Counter { 7 }; });
     WeakEntity<Counter> weak = counter->downgrade();
     auto read = weak.update(app, [](Counter& c, Context<Counter>&) { return c.value; });
     ASSERT_TRUE(read);
@@ -87,9 +93,8 @@ TEST(Entities, WeakUpdatesReportWhyTheTargetIsGone)
     ASSERT_FALSE(released);
     EXPECT_EQ(released.error().text(), "entity released");
 
-    auto window = test.open_window({ 200, 100 }, [](Window&, App& cx) {
-        return cx.new_entity<Label>([](Context<Label>&) { return Label {}; });
-    });
+    auto window = test.open_window({ 200, 100 },
+        [](Window&, App& cx) { return cx.new_entity<Label>([](Context<Label>&) { return Label {}; }); });
     window.draw();
     auto handle_result = app.window(window.id());
     ASSERT_NE(handle_result, nullptr);
@@ -150,23 +155,24 @@ TEST(Tasks, CoroutinesResumeOnTheClockAndEndWithTheirEntity)
     int steps_after_release = 0;
     poller->update(app, [&](Poller& state, Context<Poller>& cx) {
         int generation = ++state.generation;
-        state.task = cx.spawn([generation, &steps_after_release](WeakEntity<Poller> self, AsyncApp async) -> Task<> {
-            for (;;) {
-                co_await async.background_executor().timer(40ms);
-                auto more = self.update(async, [&](Poller& p, Context<Poller>&) {
-                    if (generation != p.generation)
-                        return false;
-                    ++p.polls;
-                    return true;
-                });
-                if (!more) {
-                    ++steps_after_release;
-                    co_return;
-                }
-                if (!*more)
-                    co_return;
-            }
-        });
+        state.task
+            = cx.spawn([generation, &steps_after_release](WeakEntity<Poller> self, AsyncApp async) -> Task<> {
+                  for (;;) {
+                      co_await async.background_executor().timer(40ms);
+                      auto more = self.update(async, [&](Poller& p, Context<Poller>&) {
+                          if (generation != p.generation)
+                              return false;
+                          ++p.polls;
+                          return true;
+                      });
+                      if (!more) {
+                          ++steps_after_release;
+                          co_return;
+                      }
+                      if (!*more)
+                          co_return;
+                  }
+              });
     });
     test.advance(39ms);
     EXPECT_EQ(poller->read(app).polls, 0);

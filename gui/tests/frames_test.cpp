@@ -18,8 +18,8 @@ struct Ticker : Render<Ticker> {
         Div box = div().id("box").size(px(40)).bg(rgb(0x336699));
         if (!animate)
             return div().id("ticker").child(std::to_string(value)).child(box);
-        return div().id("ticker").child(with_animation(box, "fade", Animation(150ms),
-            [](Div d, float delta) { return d.opacity(delta); }));
+        return div().id("ticker").child(with_animation(
+            box, "fade", Animation(150ms), [](Div d, float delta) { return d.opacity(delta); }));
     }
 };
 

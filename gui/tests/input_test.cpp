@@ -56,7 +56,8 @@ TEST(HitTest, OccluderOverAButtonTakesTheClick)
         return div()
             .id("root")
             .size_full()
-            .child(div().id("button").absolute().left(px(10)).top(px(10)).size(px(100)).on_click(logger(log, "button")))
+            .child(div().id("button").absolute().left(px(10)).top(px(10)).size(px(100)).on_click(
+                logger(log, "button")))
             .child(div().id("panel").absolute().left(px(50)).top(px(50)).size(px(100)).occlude());
     });
     h.window->click({ 20, 20 });
@@ -101,13 +102,19 @@ TEST(HitTest, GroupHoverAppliesToTheGroupsDescendants)
     Harness h([](Log) {
         return div().id("root").size_full().flex().flex_col().children(std::vector<AnyElement> {
             div().id("row-a").group("row").h(px(40)).child(
-                div().id("chip-a").size(px(20)).border_1().border_color(rgb(0x000000)).group_hover("row", [](Style& s) {
-                    s.border_color(rgb(0xff0000));
-                })),
+                div()
+                    .id("chip-a")
+                    .size(px(20))
+                    .border_1()
+                    .border_color(rgb(0x000000))
+                    .group_hover("row", [](Style& s) { s.border_color(rgb(0xff0000)); })),
             div().id("row-b").group("row").h(px(40)).child(
-                div().id("chip-b").size(px(20)).border_1().border_color(rgb(0x000000)).group_hover("row", [](Style& s) {
-                    s.border_color(rgb(0xff0000));
-                })),
+                div()
+                    .id("chip-b")
+                    .size(px(20))
+                    .border_1()
+                    .border_color(rgb(0x000000))
+                    .group_hover("row", [](Style& s) { s.border_color(rgb(0xff0000)); })),
         });
     });
     h.window->mouse_move({ 300, 20 }); // inside row a, away from its chip
@@ -131,19 +138,15 @@ TEST(HitTest, ZoomedEventsArriveInWorldCoordinates)
 {
     auto seen = std::make_shared<std::vector<Point>>();
     Harness h([seen](Log) {
-        return div().id("root").size_full().child(zoomed(
-            div().id("world").size_full().child(div()
-                                                    .id("target")
-                                                    .absolute()
-                                                    .left(px(200))
-                                                    .top(px(100))
-                                                    .size(px(100))
-                                                    .on_mouse_down(MouseButton::Left,
-                                                        [seen](const MouseDownEvent& e, Window& w, App&) {
-                                                            seen->push_back(e.position);
-                                                            EXPECT_FLOAT_EQ(w.current_scale(), 1.0f);
-                                                        })),
-            { 800, 600 }, 0.5f));
+        return div().id("root").size_full().child(
+            zoomed(div().id("world").size_full().child(
+                       div().id("target").absolute().left(px(200)).top(px(100)).size(px(100)).on_mouse_down(
+                           MouseButton::Left,
+                           [seen](const MouseDownEvent& e, Window& w, App&) {
+                               seen->push_back(e.position);
+                               EXPECT_FLOAT_EQ(w.current_scale(), 1.0f);
+                           })),
+                { 800, 600 }, 0.5f));
     });
     auto target = h.window->find("target");
     EXPECT_EQ(target->bounds(), (Bounds { { 100, 50 }, { 50, 50 } }));
@@ -167,7 +170,8 @@ AnyElement nested(Log log, bool stop_in_capture)
                 if (stop_in_capture && name == "middle")
                     cx.stop_propagation();
             })
-            .on_any_mouse_down([log, name](const MouseDownEvent&, Window&, App&) { log->push_back("bubble " + name); });
+            .on_any_mouse_down(
+                [log, name](const MouseDownEvent&, Window&, App&) { log->push_back("bubble " + name); });
     };
     return div().id("root").size_full().child(level("outer").child(level("middle").child(level("inner"))));
 }
@@ -176,8 +180,9 @@ TEST(MouseOrder, CaptureRootToTopThenBubbleTopToRoot)
 {
     Harness h([](Log log) { return nested(log, false); });
     h.window->mouse_down({ 100, 100 });
-    EXPECT_EQ(h.take(), (std::vector<std::string> { "capture outer", "capture middle", "capture inner", "bubble inner",
-                            "bubble middle", "bubble outer" }));
+    EXPECT_EQ(h.take(),
+        (std::vector<std::string> { "capture outer", "capture middle", "capture inner", "bubble inner",
+            "bubble middle", "bubble outer" }));
 }
 
 TEST(MouseOrder, StopInCaptureEndsTheDispatch)
@@ -240,15 +245,15 @@ TEST(MouseState, HoverActiveCursorAndHoverCallbacks)
 {
     Harness h([](Log log) {
         return div().id("root").size_full().child(div()
-                                                       .id("button")
-                                                       .size(px(100))
-                                                       .bg(rgb(0x111111))
-                                                       .cursor_pointer()
-                                                       .hover([](Style& s) { s.bg(rgb(0x222222)); })
-                                                       .active([](Style& s) { s.bg(rgb(0x333333)); })
-                                                       .on_hover([log](bool hovered, Window&, App&) {
-                                                           log->push_back(hovered ? "enter" : "leave");
-                                                       }));
+                                                      .id("button")
+                                                      .size(px(100))
+                                                      .bg(rgb(0x111111))
+                                                      .cursor_pointer()
+                                                      .hover([](Style& s) { s.bg(rgb(0x222222)); })
+                                                      .active([](Style& s) { s.bg(rgb(0x333333)); })
+                                                      .on_hover([log](bool hovered, Window&, App&) {
+                                                          log->push_back(hovered ? "enter" : "leave");
+                                                      }));
     });
     auto background = [&] { return std::get<Color>(h.window->find("button")->style().background); };
     EXPECT_EQ(background(), rgb(0x111111));
@@ -277,7 +282,8 @@ TEST(Scrolling, InnerScrollerAtItsEdgePassesTheWheelOutward)
         for (int index = 0; index < 10; ++index)
             inner_rows.push_back(div().h(px(40)).flex_none());
         outer_rows.push_back(
-            div().id("inner").h(px(100)).flex_none().flex().flex_col().overflow_y_scroll().children(std::move(inner_rows)));
+            div().id("inner").h(px(100)).flex_none().flex().flex_col().overflow_y_scroll().children(
+                std::move(inner_rows)));
         for (int index = 0; index < 10; ++index)
             outer_rows.push_back(div().h(px(100)).flex_none());
         return div()
@@ -311,11 +317,23 @@ TEST(Deferred, PaintsAndHitTestsAboveLaterSiblings)
         return div()
             .id("root")
             .size_full()
-            .child(deferred(div().id("overlay").absolute().left(px(0)).top(px(0)).size(px(100)).bg(rgb(0x00ff00))
+            .child(deferred(div()
+                                .id("overlay")
+                                .absolute()
+                                .left(px(0))
+                                .top(px(0))
+                                .size(px(100))
+                                .bg(rgb(0x00ff00))
                                 .occlude()
                                 .on_click(logger(log, "overlay")))
                        .priority(1))
-            .child(div().id("later").absolute().left(px(0)).top(px(0)).size(px(100)).bg(rgb(0xff0000))
+            .child(div()
+                       .id("later")
+                       .absolute()
+                       .left(px(0))
+                       .top(px(0))
+                       .size(px(100))
+                       .bg(rgb(0xff0000))
                        .on_click(logger(log, "later")));
     });
     h.window->click({ 50, 50 });
