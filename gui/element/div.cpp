@@ -218,8 +218,14 @@ void DivElement::paint(Window& window, App& app)
         impl.paint_text_colors.push_back(paint.text.color);
     bool clips = style.layout.overflow_x != layout::Overflow::Visible
         || style.layout.overflow_y != layout::Overflow::Visible;
-    if (clips)
-        window.push_content_mask(content_mask);
+    if (clips) {
+        // Content that fits its box needs no painter clip (a truncated text is already cut to width).
+        const layout::NodeLayout& layout = impl.tree.layout(node);
+        bool overflows = scroll_offset != Point {}
+            || layout.content_size.width > content_mask.size.width + 0.5f
+            || layout.content_size.height > content_mask.size.height + 0.5f;
+        window.push_content_mask(content_mask, overflows);
+    }
     for (AnyElement& child : children) {
         if (impl.current_mask_intersects(child->bounds))
             child->paint(window, app);

@@ -57,18 +57,19 @@ public:
         return node;
     }
 
-    void prepaint(Point parent_origin, Window& window, App& app) override
+    void prepaint(Point parent_origin, Window& window, App&) override
     {
         const auto& layout = window.impl().tree.layout(node);
         bounds = { parent_origin + layout.bounds.origin, layout.bounds.size };
-        m_layout = app.text_system().layout(m_text, m_style, m_runs, layout.bounds.size.width);
     }
 
-    void paint(Window& window, App&) override
+    void paint(Window& window, App& app) override
     {
         auto& impl = window.impl();
         if (!impl.current_mask_intersects(bounds))
             return;
+        // Laid out here, not in prepaint: only the texts that show are cut to their width.
+        m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
         TextStyle style = m_style;
         if (!impl.paint_text_colors.empty())
             style.color = impl.paint_text_colors.back();

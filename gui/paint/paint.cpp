@@ -41,14 +41,13 @@ QBrush to_brush(const Background& background, Bounds bounds)
     return QBrush(linear);
 }
 
-/// A rounded rectangle with its own radius at each corner.
-QPainterPath rounded_rect(Bounds bounds, Corners<float> radii)
+/// Adds a rounded rectangle with its own radius at each corner to `path`.
+void add_rounded_rect(QPainterPath& path, Bounds bounds, Corners<float> radii)
 {
-    QPainterPath path;
     float x0 = bounds.left(), y0 = bounds.top(), x1 = bounds.right(), y1 = bounds.bottom();
     if (radii == Corners<float> {}) {
         path.addRect(to_qrect(bounds));
-        return path;
+        return;
     }
     path.moveTo(x0 + radii.top_left, y0);
     path.lineTo(x1 - radii.top_right, y0);
@@ -61,7 +60,45 @@ QPainterPath rounded_rect(Bounds bounds, Corners<float> radii)
     path.lineTo(x0, y0 + radii.top_left);
     path.arcTo(x0, y0, 2 * radii.top_left, 2 * radii.top_left, 180, -90);
     path.closeSubpath();
+}
+
+QPainterPath rounded_rect(Bounds bounds, Corners<float> radii)
+{
+    QPainterPath path;
+    add_rounded_rect(path, bounds, radii);
     return path;
+}
+
+/// Paths and a brush reused by every quad, so a warm frame allocates nothing for them (UI thread).
+struct QuadScratch {
+    QPainterPath fill;
+    QPainterPath ring;
+    QBrush brush { Qt::black };
+    QPen pen { Qt::black };
+};
+
+bool uniform(Corners<float> radii)
+{
+    return radii.top_left == radii.top_right && radii.top_left == radii.bottom_right
+        && radii.top_left == radii.bottom_left;
+}
+QuadScratch& quad_scratch()
+{
+    static QuadScratch* scratch = new QuadScratch(); // lives as long as the process
+    return *scratch;
+}
+
+/// The reused brush set to `background` (a gradient makes a brush of its own).
+const QBrush& brush_for(const Background& background, Bounds bounds)
+{
+    QuadScratch& scratch = quad_scratch();
+    if (auto* color = std::get_if<Color>(&background)) {
+        scratch.brush.setColor(to_qcolor(*color));
+        return scratch.brush;
+    }
+    static QBrush gradient;
+    gradient = to_brush(background, bounds);
+    return gradient;
 }
 
 float snap(float value, float scale)
@@ -238,11 +275,24 @@ void Window::paint_quad(const PaintQuad& quad)
         snap_width(quad.border_widths.right, scale), snap_width(quad.border_widths.bottom, scale),
         snap_width(quad.border_widths.left, scale) };
     bool has_border = !quad.border_color.is_transparent() && widths != Edges<float> {};
-    painter.setPen(Qt::NoPen);
+    if (painter.pen().style() != Qt::NoPen)
+        painter.setPen(Qt::NoPen);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QPainterPath outer = rounded_rect(box, radii);
-    if (has_fill)
-        painter.fillPath(outer, to_brush(quad.background, box));
+    QuadScratch& scratch = quad_scratch();
+    bool square = radii == Corners<float> {};
+    if (has_fill && square && std::holds_alternative<Color>(quad.background)) {
+        painter.fillRect(to_qrect(box), to_qcolor(std::get<Color>(quad.background)));
+    } else if (has_fill && uniform(radii)) {
+        // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
+        painter.setBrush(brush_for(quad.background, box));
+        painter.drawRoundedRect(to_qrect(box), radii.top_left, radii.top_left);
+        painter.setBrush(Qt::NoBrush);
+    } else if (has_fill) {
+        scratch.fill.clear();
+        scratch.fill.setFillRule(Qt::WindingFill);
+        add_rounded_rect(scratch.fill, box, radii);
+        painter.fillPath(scratch.fill, brush_for(quad.background, box));
+    }
     if (!has_border)
         return;
     if (quad.border_style == BorderStyle::Dashed) {
@@ -259,6 +309,23 @@ void Window::paint_quad(const PaintQuad& quad)
         painter.setPen(Qt::NoPen);
         return;
     }
+    bool even = widths.top == widths.right && widths.top == widths.bottom && widths.top == widths.left;
+    if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
+        // A stroke along the middle of an even border covers exactly the ring.
+        float width = widths.top;
+        scratch.pen.setColor(to_qcolor(quad.border_color));
+        scratch.pen.setWidthF(width);
+        scratch.pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(scratch.pen);
+        painter.setBrush(Qt::NoBrush);
+        float radius = radii.top_left - width / 2;
+        if (radius > 0)
+            painter.drawRoundedRect(to_qrect(box.inset(width / 2)), radius, radius);
+        else
+            painter.drawRect(to_qrect(box.inset(width / 2)));
+        painter.setPen(Qt::NoPen);
+        return;
+    }
     Bounds inner { { box.left() + widths.left, box.top() + widths.top },
         { std::max(0.0f, box.size.width - widths.left - widths.right),
             std::max(0.0f, box.size.height - widths.top - widths.bottom) } };
@@ -266,11 +333,13 @@ void Window::paint_quad(const PaintQuad& quad)
         std::max(0.0f, radii.top_right - std::max(widths.top, widths.right)),
         std::max(0.0f, radii.bottom_right - std::max(widths.bottom, widths.right)),
         std::max(0.0f, radii.bottom_left - std::max(widths.bottom, widths.left)) };
-    QPainterPath ring = outer;
-    ring.setFillRule(Qt::OddEvenFill);
+    // One path with a hole: the border never overlaps the fill's anti-aliased edge twice.
+    scratch.ring.clear();
+    scratch.ring.setFillRule(Qt::OddEvenFill);
+    add_rounded_rect(scratch.ring, box, radii);
     if (inner.size.width > 0 && inner.size.height > 0)
-        ring.addPath(rounded_rect(inner, inner_radii));
-    painter.fillPath(ring, to_qcolor(quad.border_color));
+        add_rounded_rect(scratch.ring, inner, inner_radii);
+    painter.fillPath(scratch.ring, brush_for(quad.border_color, box));
 }
 
 void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows)

@@ -37,6 +37,8 @@ void apply_transform(detail::WindowImpl& impl)
 
 namespace detail {
 
+void (*frame_phase_hook)(int phase) = nullptr;
+
 void FrameData::clear()
 {
     hitboxes.clear();
@@ -140,11 +142,13 @@ void paint_deferred(Window& window, App& app)
         window.push_transform(record.transform);
         if (record.mask) {
             impl.masks.push_back(*record.mask);
+            impl.masks_clip_painter.push_back(true);
             apply_clip(impl);
         }
         record.element->paint(window, app);
         if (record.mask) {
             impl.masks.pop_back();
+            impl.masks_clip_painter.pop_back();
             apply_clip(impl);
         }
         window.pop_transform();
@@ -208,13 +212,22 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     viewport_style.display = layout::Display::Block;
     layout::NodeId viewport_node
         = impl.tree.add_node(viewport_style, std::span<const layout::NodeId>(&root_node, 1));
+    auto built = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(0);
     impl.tree.compute(viewport_node,
         { layout::AvailableSpace::definite(impl.viewport.width),
             layout::AvailableSpace::definite(impl.viewport.height) });
 
+    auto laid_out = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(1);
     root->prepaint({}, window, app);
     prepaint_deferred(window, app);
     hit_test(impl.current->hitboxes, impl.mouse, impl.hovered, impl.scroll_hovered);
+    auto prepainted = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(2);
 
     impl.painter = &painter;
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -226,6 +239,10 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     commit(window, app);
+    auto painted = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(3);
+    impl.timings = { built - started, laid_out - built, prepainted - laid_out, painted - prepainted };
     if (!presented)
         impl.scale = previous_scale;
     app.end_update();
@@ -468,18 +485,23 @@ void Window::add_element_listener(void* target, detail::MouseThunk thunk)
     m_impl->current->listeners.push_back({ detail::MouseEventType::Down, true, target, thunk });
 }
 
-void Window::push_content_mask(Bounds local)
+void Window::push_content_mask(Bounds local, bool clip_painter)
 {
     Bounds mask = m_impl->transforms.back().apply(local);
     if (!m_impl->masks.empty())
         mask = mask.intersect(m_impl->masks.back());
     m_impl->masks.push_back(mask);
-    apply_clip(*m_impl);
+    m_impl->masks_clip_painter.push_back(clip_painter);
+    if (clip_painter)
+        apply_clip(*m_impl);
 }
 void Window::pop_content_mask()
 {
     m_impl->masks.pop_back();
-    apply_clip(*m_impl);
+    bool clipped = m_impl->masks_clip_painter.back();
+    m_impl->masks_clip_painter.pop_back();
+    if (clipped)
+        apply_clip(*m_impl);
 }
 std::optional<Bounds> Window::content_mask() const
 {
@@ -505,15 +527,15 @@ float Window::push_opacity(float opacity)
 {
     float previous = m_impl->opacity;
     m_impl->opacity = previous * std::clamp(opacity, 0.0f, 1.0f);
-    if (m_impl->painter)
+    if (m_impl->painter && m_impl->opacity != previous)
         m_impl->painter->setOpacity(m_impl->opacity);
     return previous;
 }
 void Window::pop_opacity(float previous)
 {
-    m_impl->opacity = previous;
-    if (m_impl->painter)
+    if (m_impl->painter && m_impl->opacity != previous)
         m_impl->painter->setOpacity(previous);
+    m_impl->opacity = previous;
 }
 
 void Window::draw(App& app)
@@ -575,6 +597,10 @@ const std::vector<ElementRecord>& Window::element_records() const
 const std::vector<TextRecord>& Window::text_records() const
 {
     return m_impl->committed->texts;
+}
+const FrameTimings& Window::last_frame_timings() const
+{
+    return m_impl->timings;
 }
 std::optional<CursorStyle> Window::current_cursor() const
 {

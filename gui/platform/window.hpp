@@ -61,6 +61,14 @@ struct ElementRecord {
     int role = 0;
     std::string label;
 };
+/// Where the last frame's time went (steady clock).
+struct FrameTimings {
+    std::chrono::nanoseconds build {}; // render and request layout
+    std::chrono::nanoseconds layout {}; // the flex engine
+    std::chrono::nanoseconds prepaint {}; // prepaint, deferred layers, hit test
+    std::chrono::nanoseconds paint {}; // paint and commit
+};
+
 struct TextRecord {
     std::string text;
     Bounds bounds;
@@ -210,6 +218,7 @@ public:
     const std::vector<ElementRecord>& element_records() const;
     const std::vector<TextRecord>& text_records() const;
     std::optional<CursorStyle> current_cursor() const;
+    const FrameTimings& last_frame_timings() const;
 
     // Used by elements during a frame.
     detail::WindowImpl& impl() { return *m_impl; }
@@ -217,7 +226,8 @@ public:
     void add_mouse_listener(detail::MouseEventType type, void* target, detail::MouseThunk thunk);
     /// An element's listener: called for every event type; the element filters by its hitbox.
     void add_element_listener(void* target, detail::MouseThunk thunk);
-    void push_content_mask(Bounds mask);
+    /// `clip_painter` false: the content is known to fit, so only culling and hit tests use the mask.
+    void push_content_mask(Bounds mask, bool clip_painter = true);
     void pop_content_mask();
     void push_transform(Transform transform);
     void pop_transform();

@@ -121,12 +121,14 @@ struct WindowImpl {
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start;
     uint64_t frames_drawn = 0;
+    FrameTimings timings;
     std::vector<UniqueFn<void(Window&, App&)>> next_frame_callbacks;
     std::unique_ptr<QImage> surface; // headless frames land here
 
     // Phase state.
     QPainter* painter = nullptr;
     std::vector<Bounds> masks; // window coordinates
+    std::vector<uint8_t> masks_clip_painter;
     std::vector<Transform> transforms { Transform {} };
     float opacity = 1;
     std::vector<TextStyle> text_styles;
@@ -208,6 +210,8 @@ bool contains_sorted(const std::vector<HitboxId>& ids, HitboxId id);
 /// The cursor the topmost hovered hitbox asks for.
 std::optional<CursorStyle> resolve_cursor(const FrameData& frame, const std::vector<HitboxId>& hovered);
 void schedule_frame(Window& window);
+/// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
+extern void (*frame_phase_hook)(int phase);
 void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented);
 
 } // namespace gui::detail

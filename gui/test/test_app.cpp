@@ -153,7 +153,6 @@ Window& TestWindow::window() const
 void TestWindow::draw()
 {
     Window& target = window();
-    target.set_recording(true);
     if (!target.is_exposed())
         target.set_exposed(true);
     target.draw(m_app->app());
