@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace gui {
@@ -150,16 +151,23 @@ uint32_t premultiplied(Color color, float coverage)
         | channel(color.b);
 }
 
+/// Multiplies the four premultiplied channels by `factor` (0–256), two at a time.
+uint32_t multiply_channels(uint32_t pixel, uint32_t factor)
+{
+    uint32_t red_blue = ((pixel & 0x00ff00ff) * factor >> 8) & 0x00ff00ff;
+    uint32_t alpha_green = (((pixel >> 8) & 0x00ff00ff) * factor) & 0xff00ff00;
+    return red_blue | alpha_green;
+}
+
+uint32_t scale_pixel(uint32_t pixel, float coverage)
+{
+    return multiply_channels(pixel, uint32_t(coverage * 256));
+}
+
+/// Source over destination, both premultiplied.
 uint32_t blend_over(uint32_t destination, uint32_t source)
 {
-    uint32_t inverse = 255 - (source >> 24);
-    uint32_t result = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t s = (source >> shift) & 0xff;
-        uint32_t d = (destination >> shift) & 0xff;
-        result |= std::min<uint32_t>(255, s + (d * inverse + 127) / 255) << shift;
-    }
-    return result;
+    return source + multiply_channels(destination, 256 - (source >> 24));
 }
 
 } // namespace
@@ -374,7 +382,8 @@ void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const 
                     = QRectF(QPointF(sx[column], sx[row]), QPointF(sx[column + 1], sx[row + 1]));
             }
         }
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        // Each slice stretches along an axis where the patch does not change: no filtering needed.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         for (int index = 0; index < 9; ++index)
             if (targets[index].width() > 0 && targets[index].height() > 0)
                 painter.drawImage(targets[index], patch, sources[index]);
@@ -514,20 +523,59 @@ void Window::paint_discs(std::span<const Disc> discs)
         scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
             QImage::Format_ARGB32_Premultiplied);
     for (int row = 0; row < height; ++row)
-        std::fill_n(reinterpret_cast<uint32_t*>(scratch.scanLine(row)), width, 0u);
-    for (const Disc& disc : discs) {
-        float cx = disc.center.x * scale - float(left), cy = disc.center.y * scale - float(top);
-        float r = disc.radius * scale;
-        int row0 = std::max(0, int(std::floor(cy - r))), row1 = std::min(height - 1, int(std::ceil(cy + r)));
-        int col0 = std::max(0, int(std::floor(cx - r))), col1 = std::min(width - 1, int(std::ceil(cx + r)));
-        for (int row = row0; row <= row1; ++row) {
-            auto* line = reinterpret_cast<uint32_t*>(scratch.scanLine(row));
-            float dy = float(row) + 0.5f - cy;
-            for (int column = col0; column <= col1; ++column) {
-                float dx = float(column) + 0.5f - cx;
-                float coverage = std::clamp(r + 0.5f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
-                if (coverage > 0)
-                    line[column] = blend_over(line[column], premultiplied(disc.color, coverage));
+        std::memset(scratch.scanLine(row), 0, size_t(width) * 4);
+    auto* pixels = reinterpret_cast<uint32_t*>(scratch.bits());
+    size_t stride = size_t(scratch.bytesPerLine()) / 4;
+    // Discs go band by band (in their own order within a band) so the rows being blended stay in cache.
+    constexpr int BAND = 32;
+    int band_count = (height + BAND - 1) / BAND;
+    static thread_local std::vector<std::vector<uint32_t>> bands;
+    if (int(bands.size()) < band_count)
+        bands.resize(size_t(band_count));
+    for (int band = 0; band < band_count; ++band)
+        bands[size_t(band)].clear();
+    for (size_t index = 0; index < discs.size(); ++index) {
+        float cy = discs[index].center.y * scale - float(top), outer = discs[index].radius * scale + 0.5f;
+        int first = std::max(0, int(std::floor(cy - outer)) / BAND);
+        int last = std::min(band_count - 1, int(std::ceil(cy + outer)) / BAND);
+        for (int band = first; band <= last; ++band)
+            bands[size_t(band)].push_back(uint32_t(index));
+    }
+    for (int band = 0; band < band_count; ++band) {
+        int band_top = band * BAND, band_bottom = std::min(height, band_top + BAND) - 1;
+        for (uint32_t index : bands[size_t(band)]) {
+            const Disc& disc = discs[index];
+            float cx = disc.center.x * scale - float(left), cy = disc.center.y * scale - float(top);
+            float r = disc.radius * scale;
+            uint32_t full = premultiplied(disc.color, 1);
+            float inner = std::max(0.0f, r - 0.5f), outer = r + 0.5f;
+            float inner_squared = inner * inner, outer_squared = outer * outer;
+            int row0 = std::max(band_top, int(std::floor(cy - outer)));
+            int row1 = std::min(band_bottom, int(std::ceil(cy + outer)));
+            for (int row = row0; row <= row1; ++row) {
+                uint32_t* line = pixels + size_t(row) * stride;
+                float dy = float(row) + 0.5f - cy;
+                float dy_squared = dy * dy;
+                if (dy_squared >= outer_squared)
+                    continue;
+                // The columns this row crosses, and the middle run that is fully covered.
+                float half = std::sqrt(outer_squared - dy_squared);
+                float solid = dy_squared < inner_squared ? std::sqrt(inner_squared - dy_squared) : 0;
+                int col0 = std::max(0, int(std::floor(cx - half)));
+                int col1 = std::min(width - 1, int(std::ceil(cx + half)));
+                int solid0 = int(std::ceil(cx - solid + 0.5f)), solid1 = int(std::floor(cx + solid - 0.5f));
+                for (int column = col0; column <= col1; ++column) {
+                    if (column >= solid0 && column <= solid1) {
+                        line[column] = blend_over(line[column], full);
+                        continue;
+                    }
+                    float dx = float(column) + 0.5f - cx;
+                    float distance_squared = dx * dx + dy_squared;
+                    if (distance_squared >= outer_squared)
+                        continue;
+                    float coverage = std::min(1.0f, outer - std::sqrt(distance_squared));
+                    line[column] = blend_over(line[column], scale_pixel(full, coverage));
+                }
             }
         }
     }
