@@ -310,7 +310,8 @@ public:
             { float(m_window->width()), float(m_window->height()) }, float(m_window->devicePixelRatio()));
     }
     ~QtPlatformWindow() override { m_window.reset(); }
-    void request_frame(App&) override { m_window->requestUpdate(); }
+    // update() marks the whole window dirty; requestUpdate() alone would paint an empty region.
+    void request_frame(App&) override { m_window->update(); }
     void set_cursor(CursorStyle style) override { m_window->setCursor(cursor_shape(style)); }
     void set_title(std::string_view title) override
     {
