@@ -21,6 +21,7 @@ struct Container {
     bool block;
     bool wrap;
     bool no_shrink; // block containers and scroll axes lay their content out unconstrained
+    bool cross_scrolls; // lines are as wide as their content, at least the viewport
     int main; // 0: row, 1: column
     int cross;
     JustifyContent justify;
@@ -76,6 +77,7 @@ Container make_container(
     c.cross = 1 - c.main;
     c.wrap = !c.block && style.wrap == FlexWrap::Wrap;
     c.no_shrink = c.block || overflow_on(style, c.main) == Overflow::Scroll;
+    c.cross_scrolls = overflow_on(style, c.cross) == Overflow::Scroll;
     c.justify = c.block ? JustifyContent::Start : style.justify_content;
     c.align_items = c.block ? AlignItems::Stretch : style.align_items;
     c.align_content = style.align_content;
@@ -143,6 +145,8 @@ bool stretches(const FlexItem& item, int cross)
 
 AvailableSpace item_space(const Container& c, const FlexItem& item, int axis)
 {
+    if (axis == c.cross && c.cross_scrolls)
+        return AvailableSpace::max_content();
     AvailableSpace space = c.inner_available[axis];
     if (space.is_definite()) {
         float margins = axis == c.main ? item.margin[0] + item.margin[1] : item.margins_cross();
@@ -295,7 +299,7 @@ void FlexRun::determine_basis(FlexItem& item)
     const Style& style = m_tree.styles[item.node];
     if (is_known(item.size[cross]))
         item.content_cross = item.size[cross];
-    else if (!c.wrap && stretches(item, cross) && is_known(c.inner_known[cross]))
+    else if (!c.wrap && !c.cross_scrolls && stretches(item, cross) && is_known(c.inner_known[cross]))
         item.content_cross
             = clamp_size(c.inner_known[cross] - item.margins_cross(), item.min[cross], item.max[cross]);
 
@@ -412,8 +416,9 @@ void FlexRun::determine_main_size()
             sum += gaps(c.gap_main, line.end - line.begin);
         content = std::max(content, sum);
     }
-    // An auto main size fits its content into a definite space, as CSS's fit-content.
-    if (c.inner_available[c.main].is_definite())
+    // An auto width fits its content into a definite space (CSS's fit-content); an auto height is the
+    // content's, whatever the space.
+    if (c.main == 0 && c.inner_available[c.main].is_definite())
         content = std::min(content, c.inner_available[c.main].value);
     c.main_size = clamp_size(content, c.inner_min[c.main], c.inner_max[c.main]);
 }
@@ -517,7 +522,7 @@ void FlexRun::determine_line_cross_sizes()
     const bool definite_single = !c.wrap && is_known(c.inner_known[cross]);
     float total = 0;
     for (FlexLine& line : m_lines) {
-        if (definite_single) {
+        if (definite_single && !c.cross_scrolls) {
             line.cross = c.inner_known[cross];
         } else {
             line.cross = 0;
@@ -525,7 +530,9 @@ void FlexRun::determine_line_cross_sizes()
                 const FlexItem& item = m_items[index];
                 line.cross = std::max(line.cross, item.hypothetical_cross + item.margins_cross());
             }
-            if (!c.wrap)
+            if (definite_single)
+                line.cross = std::max(line.cross, c.inner_known[cross]);
+            else if (!c.wrap)
                 line.cross = clamp_size(line.cross, c.inner_min[cross], c.inner_max[cross]);
         }
         total += line.cross;

@@ -38,12 +38,12 @@ float end_edge(const Edges<float>& edges, int axis)
 Box resolve_box(const Style& style, Pair reference)
 {
     Box box;
-    // Padding percentages follow the reference width on both axes, as in CSS.
-    box.padding = { resolve_or_zero(style.padding.top, reference[0]),
-        resolve_or_zero(style.padding.right, reference[0]),
-        resolve_or_zero(style.padding.bottom, reference[0]),
-        resolve_or_zero(style.padding.left, reference[0]) };
-    box.border = style.border;
+    // Padding percentages follow the reference width on both axes, as in CSS; negative edges count as 0.
+    auto edge = [&](Dimension length) { return std::max(0.0f, resolve_or_zero(length, reference[0])); };
+    box.padding = { edge(style.padding.top), edge(style.padding.right), edge(style.padding.bottom),
+        edge(style.padding.left) };
+    box.border = { std::max(0.0f, style.border.top), std::max(0.0f, style.border.right),
+        std::max(0.0f, style.border.bottom), std::max(0.0f, style.border.left) };
     box.padding_border = { box.padding.left + box.padding.right + box.border.left + box.border.right,
         box.padding.top + box.padding.bottom + box.border.top + box.border.bottom };
     const Dimension sizes[2] = { style.size.width, style.size.height };
@@ -213,12 +213,21 @@ size_t LayoutTree::measure_calls() const
 
 namespace {
 
-bool same_inputs(const Inputs& a, const Inputs& b, bool with_parent)
+/// Whether a cached run answers a request: per axis the same fixed size, or a size the run chose itself
+/// (laying a node out at the size it picked gives the same result); a free axis needs the same space.
+bool answers(const CacheEntry& entry, const Inputs& request, bool with_parent)
 {
-    for (int axis = 0; axis < 2; ++axis) {
-        if (!same(a.known[axis], b.known[axis]) || (with_parent && !same(a.parent[axis], b.parent[axis]))
-            || a.available[axis] != b.available[axis])
+    for (size_t axis = 0; axis < 2; ++axis) {
+        if (with_parent && !same(entry.inputs.parent[axis], request.parent[axis]))
             return false;
+        const float wanted = request.known[axis];
+        const float had = entry.inputs.known[axis];
+        if (is_known(wanted)) {
+            if (wanted != (is_known(had) ? had : entry.size[axis]))
+                return false;
+        } else if (is_known(had) || entry.inputs.available[axis] != request.available[axis]) {
+            return false;
+        }
     }
     return true;
 }
@@ -240,6 +249,12 @@ Pair known_size(const Inputs& inputs, const Box& box, const std::optional<float>
     return known;
 }
 
+/// A measure that answers NaN, infinity or a negative length takes no room rather than spreading it.
+float sane_length(float value)
+{
+    return std::isfinite(value) && value > 0 ? value : 0.0f;
+}
+
 AvailableSpace shrink_space(AvailableSpace space, float by)
 {
     if (space.is_definite())
@@ -254,7 +269,7 @@ const Pair* LayoutTree::Impl::find_cached(NodeId node, const Inputs& inputs) con
     const CacheEntry* entries = cache_entries.data() + size_t(node) * CACHE_SLOTS;
     const bool with_parent = caches[node].uses_parent;
     for (size_t slot = 0; slot < caches[node].used; ++slot) {
-        if (same_inputs(entries[slot].inputs, inputs, with_parent))
+        if (answers(entries[slot], inputs, with_parent))
             return &entries[slot].size;
     }
     return nullptr;
@@ -313,15 +328,19 @@ Pair LayoutTree::Impl::compute_leaf(
     const bool needs_measure = !is_known(known[0]) || !is_known(known[1]);
     if (measure >= 0 && needs_measure) {
         MeasureInput input;
-        if (is_known(known[0]))
-            input.known_width = std::max(0.0f, known[0] - box.padding_border[0]);
-        if (is_known(known[1]))
-            input.known_height = std::max(0.0f, known[1] - box.padding_border[1]);
         input.available = { shrink_space(inputs.available[0], box.padding_border[0]),
             shrink_space(inputs.available[1], box.padding_border[1]) };
+        if (is_known(known[0])) {
+            input.known_width = std::max(0.0f, known[0] - box.padding_border[0]);
+            input.available.width = AvailableSpace::definite(*input.known_width);
+        }
+        if (is_known(known[1])) {
+            input.known_height = std::max(0.0f, known[1] - box.padding_border[1]);
+            input.available.height = AvailableSpace::definite(*input.known_height);
+        }
         Size measured = measures[static_cast<size_t>(measure)](input);
         ++measure_calls;
-        content = { measured.width, measured.height };
+        content = { sane_length(measured.width), sane_length(measured.height) };
     }
     Pair size;
     for (int axis = 0; axis < 2; ++axis) {

@@ -37,7 +37,7 @@ struct AvailableSize {
 };
 
 /// What a leaf's measure function is asked, for its content box (padding and border already removed).
-/// A known side is fixed by the layout (stretched, flexed or styled); the result may not exceed it there.
+/// A known side is fixed by the layout (stretched, flexed or styled) and its available space is that size.
 /// Text wraps at the known width, else at a definite available width; min-content means the widest
 /// unbreakable piece, max-content the unwrapped text.
 struct MeasureInput {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <set>
 #include <string>
 #include <tuple>
@@ -469,6 +470,38 @@ TEST(FlexLayout, ScrollAxisKeepsContentAndReportsMaxOffset)
     }
 }
 
+// A sideways-scrolling code view: lines are laid out at their own width (at least the viewport's), so
+// stretched rows span the widest line and the scroll range covers it.
+TEST(FlexLayout, ScrollingCrossAxisStretchesToTheWidestContent)
+{
+    struct Case {
+        const char* name;
+        Display display;
+        float line_width;
+        float expected_width;
+    };
+    const Case cases[] = {
+        { "block, long line", Display::Block, 500, 500 },
+        { "flex column, long line", Display::Flex, 500, 500 },
+        { "short line: the viewport", Display::Flex, 120, 200 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutTree tree;
+        NodeId line = text_leaf(tree, { .words = { c.line_width }, .nowrap = true });
+        NodeId rule = tree.add_node(sized(auto_, px(1)));
+        Style view = sized(px(200), px(100), flex(FlexDirection::Column));
+        view.display = c.display;
+        view.overflow_x = Overflow::Scroll;
+        NodeId root = tree.add_node(view, std::array { line, rule });
+        tree.compute(root, definite(800, 600));
+        EXPECT_FLOAT_EQ(bounds_of(tree, line).size.width, c.expected_width);
+        EXPECT_FLOAT_EQ(bounds_of(tree, rule).size.width, c.expected_width);
+        EXPECT_FLOAT_EQ(tree.layout(root).max_scroll().x, c.expected_width - 200);
+        EXPECT_FLOAT_EQ(bounds_of(tree, root).size.width, 200);
+    }
+}
+
 TEST(FlexLayout, ContentSizeIncludesVisibleOverflowOfChildren)
 {
     LayoutTree tree;
@@ -555,6 +588,25 @@ TEST(FlexLayout, MaxContentRootFitsFlexibleItems)
     EXPECT_FLOAT_EQ(bounds_of(tree, label).size.width, 105);
 }
 
+TEST(FlexLayout, AutoHeightTakesTheContentEvenBeyondTheSpace)
+{
+    for (Display display : { Display::Flex, Display::Block }) {
+        SCOPED_TRACE(display == Display::Flex ? "flex column" : "block");
+        LayoutTree tree;
+        std::vector<NodeId> items;
+        for (int index = 0; index < 10; ++index)
+            items.push_back(tree.add_node(sized(auto_, px(40))));
+        Style column = flex(FlexDirection::Column);
+        column.display = display;
+        column.position = Position::Absolute; // an overlay: not stretched by its parent
+        NodeId menu = tree.add_node(column, items);
+        NodeId root = tree.add_node(sized(px(300), px(200)), std::array { menu });
+        tree.compute(root, definite(300, 200));
+        EXPECT_FLOAT_EQ(bounds_of(tree, menu).size.height, 400);
+        EXPECT_FLOAT_EQ(bounds_of(tree, items[9]).size.height, 40);
+    }
+}
+
 TEST(FlexLayout, RootFillsDefiniteWidthAndTakesContentHeight)
 {
     LayoutTree tree;
@@ -566,6 +618,30 @@ TEST(FlexLayout, RootFillsDefiniteWidthAndTakesContentHeight)
     root = tree.add_node(sized(percent(100), percent(100)));
     tree.compute(root, definite(640, 480));
     EXPECT_EQ(bounds_of(tree, root).size, (Size { 640, 480 }));
+}
+
+TEST(FlexLayout, BadMeasuresAndNegativeEdgesTakeNoRoom)
+{
+    const float answers[]
+        = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -50 };
+    for (float answer : answers) {
+        SCOPED_TRACE(answer);
+        LayoutTree tree;
+        NodeId bad = tree.add_leaf(Style {}, [answer](const MeasureInput&) {
+            return Size { answer, answer };
+        });
+        Style negative = sized(px(30), px(10));
+        negative.padding.left = px(-20);
+        negative.border.top = -5;
+        NodeId next = tree.add_node(negative);
+        Style row = flex();
+        row.align_items = AlignItems::Start;
+        NodeId root = tree.add_node(row, std::array { bad, next });
+        tree.compute(root, definite(800, 600));
+        EXPECT_EQ(bounds_of(tree, bad), Bounds {});
+        EXPECT_EQ(bounds_of(tree, next), (Bounds { { 0, 0 }, { 30, 10 } }));
+        EXPECT_EQ(tree.layout(next).padding_box(), (Bounds { { 0, 0 }, { 30, 10 } }));
+    }
 }
 
 using MeasureKey = std::tuple<float, float, int, float, int, float>;
@@ -645,6 +721,48 @@ TEST(FlexLayout, ContentSizedRowFlexesAsItsFinalLayout)
         EXPECT_FLOAT_EQ(bounds_of(tree, line).size.height, 60);
         EXPECT_EQ(
             title_bounds.size.height, title_text.measure({ .known_width = title_bounds.size.width }).height);
+    }
+}
+
+// Elements may add their node before or after their children's; the layout must not care.
+TEST(FlexLayout, ParentsFirstOrChildrenFirstGiveOneLayout)
+{
+    auto row_style = [] {
+        Style row = flex();
+        row.gap.width = px(4);
+        row.padding = Edges<Dimension>::all(px(3));
+        return row;
+    }();
+    LayoutTree children_first;
+    std::vector<NodeId> rows;
+    for (int index = 0; index < 3; ++index) {
+        NodeId a = children_first.add_node(sized(px(10 + index), px(5)));
+        NodeId b = text_leaf(children_first, { .words = { 30, 20 } });
+        rows.push_back(children_first.add_node(row_style, std::array { a, b }));
+    }
+    NodeId root = children_first.add_node(flex(FlexDirection::Column), rows);
+    children_first.compute(root, definite(300, 200));
+
+    LayoutTree parents_first;
+    NodeId other_root = parents_first.add_node(flex(FlexDirection::Column));
+    std::vector<std::pair<NodeId, NodeId>> pairs; // (children_first node, parents_first node)
+    pairs.emplace_back(root, other_root);
+    for (int index = 0; index < 3; ++index) {
+        NodeId row = parents_first.add_node(row_style);
+        parents_first.append_child(other_root, row);
+        NodeId a = parents_first.add_node(sized(px(10 + index), px(5)));
+        parents_first.append_child(row, a);
+        NodeId b = text_leaf(parents_first, { .words = { 30, 20 } });
+        parents_first.append_child(row, b);
+        const NodeId original = rows[static_cast<size_t>(index)];
+        pairs.emplace_back(original, row);
+        pairs.emplace_back(original - 2, a);
+        pairs.emplace_back(original - 1, b);
+    }
+    parents_first.compute(other_root, definite(300, 200));
+    for (auto [first, second] : pairs) {
+        EXPECT_EQ(bounds_of(children_first, first), bounds_of(parents_first, second)) << first;
+        EXPECT_EQ(parents_first.parent(second) == NO_NODE, second == other_root);
     }
 }
 

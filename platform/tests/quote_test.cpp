@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <string>
+
 namespace {
 
 TEST(Quoted, EscapesLikeADebugPrintedString)
@@ -29,6 +32,15 @@ TEST(Quoted, EscapesLikeADebugPrintedString)
         SCOPED_TRACE(std::string(c.input));
         EXPECT_EQ(quoted(c.input), c.expected);
     }
+}
+
+TEST(Quoted, UnqualifiedCallsPickOursOverStdQuoted)
+{
+    std::string owned = "a\"b";
+    std::string_view view = owned;
+    EXPECT_EQ(quoted(owned), R"("a\"b")");
+    EXPECT_EQ(quoted(view), R"("a\"b")");
+    EXPECT_EQ(quoted("x\ty"), R"("x\ty")");
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+// Whole-file reads with a size limit, and writes that replace a file in one step.
+#pragma once
+
+#include "platform/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+/// The whole file when it holds at most `max_bytes`; otherwise "file is larger than {max} bytes".
+/// Other failures give the system's description ("No such file or directory"); callers add what
+/// they were reading as context.
+Result<std::string> read_bytes(const std::filesystem::path& path, size_t max_bytes);
+/// `read_bytes` for a file that must be UTF-8 text: "file is not valid UTF-8 text" otherwise.
+Result<std::string> read_text(const std::filesystem::path& path, size_t max_bytes);
+
+/// Replaces the file so that readers and crashes see either the old or the new content: writes a
+/// temporary file beside it (`temporary_name`), flushes it to disk, renames it over the file and
+/// flushes the folder. The folder must exist. On failure the old file is untouched and the
+/// temporary file removed. Errors: "could not write a temporary file: …" or "could not replace
+/// the file: …" with the system's description.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+/// Creates or truncates the file and writes it, for the few files that are meant to be written so;
+/// a failure half way leaves a partial file. Error: "could not write the file: …".
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+/// "." + file name + "." + pid + "." + a counter + "." + random hex + ".tmp": unique for every
+/// call of every process, so concurrent writers of one file never share a temporary file.
+std::string temporary_name(const std::filesystem::path& path);
+
+/// Which step of a write failed, for stores that word each step themselves.
+enum class WriteStep : uint8_t {
+    Temporary, ///< creating, writing or flushing the temporary file
+    Finalize, ///< renaming it over the file
+    InPlace, ///< writing the file in place
+};
+
+struct WriteFailure {
+    WriteStep step;
+    int error; ///< the errno value
+};
+
+/// `write_atomic` and `write_in_place` with the failing step and errno instead of a sentence.
+std::optional<WriteFailure> try_write_atomic(const std::filesystem::path& path, std::string_view bytes);
+std::optional<WriteFailure> try_write_in_place(const std::filesystem::path& path, std::string_view bytes);
+
+/// `read_bytes` with errno instead of a sentence: `error` is 0 on success; `too_large` is set
+/// when the file holds more than the limit (and `bytes` is then empty).
+struct RawRead {
+    std::string bytes;
+    int error { 0 };
+    bool too_large { false };
+};
+RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes);
+
+/// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+} // namespace platform::files

@@ -1,0 +1,146 @@
+#include "platform/secret_store.hpp"
+
+#include "platform/quote.hpp"
+
+#include <libsecret/secret.h>
+
+namespace platform::secret_store {
+
+namespace {
+
+constexpr int REFUSED_BEFORE_CALL = -1;
+
+const SecretSchema* password_schema()
+{
+    static const SecretSchema SCHEMA = {
+        "org.orvilan.Password",
+        SECRET_SCHEMA_NONE,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+    };
+    return &SCHEMA;
+}
+
+// The item's name as attribute values: D-Bus carries only valid UTF-8, and libsecret takes C strings.
+struct ItemName {
+    std::string service;
+    std::string account;
+};
+
+Result<ItemName> item_name(std::string_view service, std::string_view account)
+{
+    for (std::string_view part : { service, account }) {
+        if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), nullptr))
+            return Error("the service or account name is not UTF-8 text without NUL bytes");
+    }
+    return ItemName { std::string(service), std::string(account) };
+}
+
+std::string describe(std::string_view verb, const ItemName& name)
+{
+    return "cannot " + std::string(verb) + " the secret of service " + platform::quoted(name.service)
+        + ", account " + platform::quoted(name.account);
+}
+
+// Failures of reaching the service at all, as opposed to the service refusing a request.
+bool is_unavailable(const GError& error)
+{
+    if (error.domain == G_IO_ERROR)
+        return error.code != G_IO_ERROR_DBUS_ERROR && error.code != G_IO_ERROR_CANCELLED;
+    if (error.domain != G_DBUS_ERROR)
+        return false;
+    switch (error.code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Takes ownership of `error` and frees it.
+Error failure(std::string what, GError* error)
+{
+    const bool unavailable = is_unavailable(*error);
+    g_dbus_error_strip_remote_error(error);
+    Error cause(error->message != nullptr ? error->message : "no reason given");
+    g_error_free(error);
+    if (unavailable)
+        cause = cause.context("the Secret Service is not available");
+    return Error(std::move(what), std::move(cause));
+}
+
+} // namespace
+
+StoreResult<std::optional<std::string>> read(std::string_view service, std::string_view account)
+{
+    auto name = item_name(service, account);
+    if (!name)
+        return { std::move(name).error().context("cannot read a secret"), REFUSED_BEFORE_CALL };
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(password_schema(), nullptr, &error, "service",
+        name->service.c_str(), "account", name->account.c_str(), nullptr);
+    if (error != nullptr) {
+        const int code = error->code;
+        return { failure(describe("read", *name), error), code };
+    }
+    if (value == nullptr)
+        return std::optional<std::string>();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes, length);
+    secret_value_unref(value); // wipes libsecret's copy
+    return std::optional<std::string>(std::move(secret));
+}
+
+StoreResult<void> write(std::string_view service, std::string_view account, std::string_view secret)
+{
+    auto name = item_name(service, account);
+    if (!name)
+        return { std::move(name).error().context("cannot store a secret"), REFUSED_BEFORE_CALL };
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    const std::string label = name->service + ": " + name->account;
+    GError* error = nullptr;
+    secret_password_store_binary_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+        nullptr, &error, "service", name->service.c_str(), "account", name->account.c_str(), nullptr);
+    secret_value_unref(value);
+    if (error != nullptr) {
+        const int code = error->code;
+        return { failure(describe("store", *name), error), code };
+    }
+    return {};
+}
+
+StoreResult<void> remove(std::string_view service, std::string_view account)
+{
+    auto name = item_name(service, account);
+    if (!name)
+        return { std::move(name).error().context("cannot delete a secret"), REFUSED_BEFORE_CALL };
+    GError* error = nullptr;
+    // False without an error means there was nothing to delete.
+    secret_password_clear_sync(password_schema(), nullptr, &error, "service", name->service.c_str(),
+        "account", name->account.c_str(), nullptr);
+    if (error != nullptr) {
+        const int code = error->code;
+        return { failure(describe("delete", *name), error), code };
+    }
+    return {};
+}
+
+} // namespace platform::secret_store
