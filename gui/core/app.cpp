@@ -50,11 +50,12 @@ bool UiQueue::empty() const
 BackgroundPool::BackgroundPool(size_t threads)
 {
     for (size_t index = 0; index < threads; ++index) {
-        m_threads.emplace_back([this, index] {
-            platform::register_current_thread("orvilan-gui-bg-" + std::to_string(index));
-            run();
-        });
+        auto thread
+            = platform::NamedThread::spawn("orvilan-gui-bg-" + std::to_string(index), [this] { run(); });
+        if (thread)
+            m_threads.push_back(std::move(*thread));
     }
+    assert(!m_threads.empty() && "no background thread could start");
 }
 
 BackgroundPool::~BackgroundPool()
@@ -64,8 +65,7 @@ BackgroundPool::~BackgroundPool()
         m_stopping = true;
     }
     m_ready.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
+    m_threads.clear(); // joins
 }
 
 void BackgroundPool::submit(UniqueFn<void()> job)

@@ -3,6 +3,7 @@
 
 #include "gui/core/app.hpp"
 #include "gui/core/executor.hpp"
+#include "platform/thread.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -49,7 +50,7 @@ private:
     std::condition_variable m_ready;
     std::deque<UniqueFn<void()>> m_jobs;
     bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    std::vector<platform::NamedThread> m_threads;
 };
 
 /// What the host (Qt, or the test harness) provides.

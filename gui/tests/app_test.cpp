@@ -113,6 +113,30 @@ TEST(Entities, WeakUpdatesReportWhyTheTargetIsGone)
     EXPECT_EQ(quitting.error().text(), "app is quitting");
 }
 
+TEST(Windows, CloseHandlerCanRefuse)
+{
+    test::TestApp test;
+    auto window = test.open_window({ 200, 100 },
+        [](Window&, App& cx) { return cx.new_entity<Label>([](Context<Label>&) { return Label {}; }); });
+    int asked = 0;
+    bool allow = false;
+    window.window().on_should_close([&](Window&, App&) {
+        ++asked;
+        return allow;
+    });
+    std::vector<WindowId> closed;
+    auto subscription = test.app().on_window_closed([&](WindowId id, App&) { closed.push_back(id); });
+    EXPECT_FALSE(window.window().request_close(test.app()));
+    test.advance(1ms);
+    EXPECT_NE(test.app().window(window.id()), nullptr);
+    allow = true;
+    EXPECT_TRUE(window.window().request_close(test.app()));
+    test.advance(1ms);
+    EXPECT_EQ(test.app().window(window.id()), nullptr);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(closed, (std::vector<WindowId> { window.id() }));
+}
+
 TEST(Entities, ViewRenderedInAWindowIsItsCurrentWindow)
 {
     test::TestApp test;

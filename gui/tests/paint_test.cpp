@@ -195,3 +195,62 @@ TEST(Pixels, DemoPaintsAtBothScales)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Pixels, ImagesFitAndRound)
+{
+    // A 20×10 image: left half red, right half blue.
+    std::vector<uint8_t> rgba(20 * 10 * 4);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            uint8_t* p = &rgba[size_t(y * 20 + x) * 4];
+            p[0] = x < 10 ? 255 : 0, p[1] = 0, p[2] = x < 10 ? 0 : 255, p[3] = 255;
+        }
+    auto source = ImageSource::rgba(rgba.data(), 20, 10);
+    QImage image = render(
+        [source] {
+            return div()
+                .size_full()
+                .flex()
+                .flex_col()
+                .child(img(source).size(px(100)).object_fit(ObjectFit::Cover).rounded(px(50)))
+                .child(img(source).size(px(100)).object_fit(ObjectFit::Contain));
+        },
+        1, { 100, 200 });
+    EXPECT_COLOR(sample(image, { 40, 50 }), QColor(Qt::red)); // cover: the middle of the image fills the box
+    EXPECT_COLOR(sample(image, { 60, 50 }), QColor(Qt::blue));
+    EXPECT_COLOR(sample(image, { 3, 3 }), QColor(Qt::white)); // rounded away
+    EXPECT_COLOR(sample(image, { 50, 110 }), QColor(Qt::white)); // contain: letterboxed above
+    EXPECT_COLOR(sample(image, { 25, 150 }), QColor(Qt::red));
+}
+
+TEST(Pixels, DashedBorderLeavesGaps)
+{
+    QImage image = render(
+        [] {
+            return div().size_full().p(px(10)).child(
+                div().size(px(150)).border_2().border_dashed().border_color(rgb(0x000000)));
+        },
+        1);
+    int dark = 0, light = 0;
+    for (int x = 20; x < 150; ++x)
+        (image.pixelColor(x, 11).red() < 128 ? dark : light) += 1;
+    EXPECT_GT(dark, 30);
+    EXPECT_GT(light, 30);
+}
+
+TEST(Elements, MeasureLayerReportsItsParentsBounds)
+{
+    auto seen = std::make_shared<std::vector<Bounds>>();
+    render(
+        [seen] {
+            return div().size_full().p(px(10)).child(div().w(px(120)).h(px(30)).child(
+                measure_layer([seen](Bounds b, Window&, App&) { seen->push_back(b); })));
+        },
+        1);
+    ASSERT_FALSE(seen->empty());
+    EXPECT_EQ(seen->back(), (Bounds { { 10, 10 }, { 120, 30 } }));
+}
+
+} // namespace
