@@ -1,5 +1,5 @@
 // Paint primitives inside a canvas: rounded bordered quads, shadows, cached tinted icons and discs.
-// The time of the canvas's paint callback alone is the counter `paint_ms`.
+// The CPU time of the canvas's paint callback alone is the counter `paint_ms`.
 #include "gui/element/elements.hpp"
 #include "gui/test/test_app.hpp"
 
@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <vector>
@@ -19,6 +19,14 @@ using namespace gui;
 
 using PaintFn = std::function<void(Bounds, Window&)>;
 
+/// This thread's CPU time: the counter stays honest when the core is shared with other work.
+double thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 struct Scene : Render<Scene> {
     std::shared_ptr<PaintFn> work;
     std::shared_ptr<double> elapsed;
@@ -26,11 +34,9 @@ struct Scene : Render<Scene> {
     {
         return div().size_full().child(canvas([](Bounds b, Window&, App&) { return b; },
             [work = work, elapsed = elapsed](Bounds, Bounds& b, Window& w, App&) {
-                auto start = std::chrono::steady_clock::now();
+                double start = thread_cpu_ms();
                 (*work)(b, w);
-                *elapsed
-                    += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                           .count();
+                *elapsed += thread_cpu_ms() - start;
             }).size_full());
     }
 };

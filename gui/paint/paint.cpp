@@ -563,19 +563,28 @@ void Window::paint_discs(std::span<const Disc> discs)
                 float solid = dy_squared < inner_squared ? std::sqrt(inner_squared - dy_squared) : 0;
                 int col0 = std::max(0, int(std::floor(cx - half)));
                 int col1 = std::min(width - 1, int(std::ceil(cx + half)));
-                int solid0 = int(std::ceil(cx - solid + 0.5f)), solid1 = int(std::floor(cx + solid - 0.5f));
-                for (int column = col0; column <= col1; ++column) {
-                    if (column >= solid0 && column <= solid1) {
-                        line[column] = blend_over(line[column], full);
-                        continue;
-                    }
+                int solid0 = std::max(col0, int(std::ceil(cx - solid + 0.5f)));
+                int solid1 = std::min(col1, int(std::floor(cx + solid - 0.5f)));
+                auto rim = [&](int column) {
                     float dx = float(column) + 0.5f - cx;
                     float distance_squared = dx * dx + dy_squared;
                     if (distance_squared >= outer_squared)
-                        continue;
+                        return;
                     float coverage = std::min(1.0f, outer - std::sqrt(distance_squared));
                     line[column] = blend_over(line[column], scale_pixel(full, coverage));
+                };
+                if (solid0 > solid1) {
+                    for (int column = col0; column <= col1; ++column)
+                        rim(column);
+                    continue;
                 }
+                for (int column = col0; column < solid0; ++column)
+                    rim(column);
+                uint32_t inverse = 256 - (full >> 24);
+                for (int column = solid0; column <= solid1; ++column)
+                    line[column] = full + multiply_channels(line[column], inverse);
+                for (int column = solid1 + 1; column <= col1; ++column)
+                    rim(column);
             }
         }
     }
