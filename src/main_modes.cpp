@@ -2,11 +2,16 @@
 // by its own entry point as that subsystem lands.
 #include "main_detail.hpp"
 
+#include "gui/demo/demo.hpp"
+
 namespace orvilan_desktop::detail {
 
+// Until the main window exists, running without arguments shows the element layer's demonstration.
 Result<int> run_main_window(platform::time::Instant)
 {
-    return Error("the main window is not available yet");
+    static char program[] = "orvilan-desktop";
+    static char* arguments[] = { program, nullptr };
+    return gui::demo::run_demo(1, arguments);
 }
 
 Result<int> run_standalone_window(StandaloneWindow window)

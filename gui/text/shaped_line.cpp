@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace gui {
 
@@ -23,6 +24,21 @@ QColor to_qcolor(Color color)
 }
 
 // Baselines land on device pixels, so glyphs do not blur differently from frame to frame.
+/// Pens by colour, made once: a pen made per line would cost allocations every frame.
+const QPen& pen_for(Color color)
+{
+    static thread_local std::unordered_map<uint32_t, QPen> pens;
+    QColor qcolor = to_qcolor(color);
+    uint32_t key = qcolor.rgba();
+    auto found = pens.find(key);
+    if (found == pens.end()) {
+        if (pens.size() > 256)
+            pens.clear();
+        found = pens.emplace(key, QPen(qcolor)).first;
+    }
+    return found->second;
+}
+
 float snap_to_device(const QPainter& painter, float y)
 {
     QTransform transform = painter.deviceTransform();
@@ -169,7 +185,7 @@ void ShapedLine::paint(QPainter& painter, Point origin, const LinePaint& paint) 
     for (size_t s = 0; s < data.segments.size(); ++s) {
         const Segment& segment = data.segments[s];
         Color color = segment.style.color.value_or(paint.color);
-        painter.setPen(to_qcolor(color));
+        painter.setPen(pen_for(color));
         for (const QGlyphRun& run : paint.forced_advance ? forced[s] : segment.runs)
             painter.drawGlyphRun(run_origin, run);
         float thickness = paint.decoration_thickness.value_or(data.line_thickness);
