@@ -29,8 +29,14 @@ std::string openssl_reason()
 
 } // namespace
 
+void init_openssl()
+{
+    [[maybe_unused]] static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}
+
 Sha256Digest sha256(std::string_view bytes)
 {
+    init_openssl();
     Sha256Digest digest {};
     unsigned int length = 0;
     // Fails only when OpenSSL cannot allocate its context; nothing sensible can go on from there.
@@ -49,6 +55,7 @@ std::string sha256_hex(std::string_view bytes)
 
 Result<std::string> random_bytes(size_t count)
 {
+    init_openssl();
     std::string bytes(count, '\0');
     for (size_t done = 0; done < count;) {
         const int chunk = static_cast<int>(std::min<size_t>(count - done, INT_MAX));

@@ -11,6 +11,11 @@
 
 namespace platform::crypto {
 
+/// Starts OpenSSL for the rest of the process, without the clean-up it would otherwise run at exit:
+/// detached workers may still be closing TLS connections then. The first OpenSSL call in the process
+/// decides, so every user of OpenSSL calls this before anything else of it.
+void init_openssl();
+
 using Sha256Digest = std::array<uint8_t, 32>;
 
 /// The SHA-256 digest of `bytes`.

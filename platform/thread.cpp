@@ -21,9 +21,11 @@ struct Registry {
     std::map<std::thread::id, std::string> names;
 };
 
+// Never destroyed: a detached thread may still end, and leave the registry, while the process exits
+// and runs its static destructors.
 Registry& registry()
 {
-    static Registry instance;
+    static Registry& instance = *new Registry;
     return instance;
 }
 

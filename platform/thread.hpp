@@ -39,7 +39,8 @@ public:
     bool joinable() const { return m_thread.joinable(); }
     void join();
     /// Lets the thread run on alone: for workers that end by themselves when their channels close and
-    /// that nobody waits for.
+    /// that nobody waits for. Such a thread may still run while the process exits, so it must own what
+    /// it uses (shared_ptr, channels) and never touch an object that static destruction ends.
     void detach();
 
 private:

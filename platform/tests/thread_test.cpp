@@ -25,6 +25,29 @@ void record_failure(std::string_view thread, std::string_view text)
     s_failures.push_back({ std::string(thread), std::string(text) });
 }
 
+// Armed only in a death test's child. Built before main, so destroyed after every static made later,
+// the thread registry among them: a detached thread released here ends after those are gone.
+std::atomic<bool> s_late_exit_armed { false };
+std::atomic<bool> s_late_thread_started { false };
+std::atomic<bool> s_late_exit_released { false };
+std::atomic<bool> s_late_thread_gone { false };
+
+struct LateExit {
+    ~LateExit()
+    {
+        if (!s_late_exit_armed)
+            return;
+        s_late_exit_released = true;
+        for (int i = 0; i < 5000 && !s_late_thread_gone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+} s_late_exit;
+
+// Thread-local, so destroyed only once the thread's body and its clean-up have finished.
+struct ThreadGone {
+    ~ThreadGone() { s_late_thread_gone = true; }
+};
+
 TEST(NamedThread, KeepsTheFullNameAndGivesTheOsAShortOne)
 {
     std::string seen_name;
@@ -112,6 +135,28 @@ TEST(NamedThread, DetachedThreadRunsOnAfterItsHandleIsGone)
     for (int i = 0; i < 5000 && !*done; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(*done);
+}
+
+TEST(NamedThread, DetachedThreadMayEndWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            s_late_exit_armed = true;
+            auto thread = platform::NamedThread::spawn("orvilan-test-late", [] {
+                thread_local ThreadGone gone;
+                s_late_thread_started = true;
+                while (!s_late_exit_released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            if (!thread)
+                std::_Exit(2);
+            thread->detach();
+            while (!s_late_thread_started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

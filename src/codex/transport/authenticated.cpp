@@ -36,8 +36,8 @@ public:
     SocketWorker(WebSocketClient socket, platform::Receiver<WebSocketOutbound> outbound,
         platform::Sender<WebSocketInbound> inbound)
         : m_socket(std::move(socket))
-        , m_outbound(std::move(outbound))
         , m_inbound(std::move(inbound))
+        , m_outbound(std::move(outbound))
     {
     }
 
@@ -148,8 +148,9 @@ private:
     void report(WebSocketInbound item) { m_inbound.send(std::move(item)); }
 
     WebSocketClient m_socket;
-    platform::Receiver<WebSocketOutbound> m_outbound;
     platform::Sender<WebSocketInbound> m_inbound;
+    // Closed first, so a runtime that sees the inbound queue end finds its sends already refused.
+    platform::Receiver<WebSocketOutbound> m_outbound;
 };
 
 Result<void> validate_endpoint(std::string_view endpoint, EndpointKind kind)

@@ -1,6 +1,7 @@
 #include "codex/transport/websocket.hpp"
 
 #include "platform/channel.hpp"
+#include "platform/crypto.hpp"
 #include "platform/thread.hpp"
 #include "platform/uri.hpp"
 
@@ -270,6 +271,7 @@ private:
 
     OrFailure<WebSocketClient> open_secure()
     {
+        platform::crypto::init_openssl();
         auto io = std::make_unique<net::io_context>(1);
         auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
         tls->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1

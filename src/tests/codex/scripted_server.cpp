@@ -1,5 +1,6 @@
 #include "tests/codex/scripted_server.hpp"
 
+#include "platform/crypto.hpp"
 #include "platform/encoding.hpp"
 #include "platform/process.hpp"
 
@@ -201,6 +202,7 @@ void ScriptedConnection::drop()
 ScriptedServer::ScriptedServer(
     std::function<void(ScriptedConnection&, ScriptedServer&)> script, std::optional<Tls> tls)
 {
+    platform::crypto::init_openssl();
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -240,11 +240,12 @@ TEST(AuthenticatedWebSocket, OurCloseAndADroppedHandleBothSendACloseFrame)
 {
     for (bool drop_handle : { false, true }) {
         SCOPED_TRACE(drop_handle ? "handle dropped" : "Close sent");
-        std::optional<Frame> frame;
+        auto [frames, received] = platform::bounded_channel<std::optional<Frame>>(1);
         ScriptedServer server(upgraded([&](ScriptedConnection& connection, ScriptedServer&) {
-            frame = connection.read_frame();
+            std::optional<Frame> frame = connection.read_frame();
             if (frame && frame->opcode == CLOSE)
                 connection.send_frame(CLOSE, frame->payload);
+            frames.send(std::move(frame));
         }));
         {
             auto socket = connect_to(server);
@@ -253,10 +254,9 @@ TEST(AuthenticatedWebSocket, OurCloseAndADroppedHandleBothSendACloseFrame)
                 EXPECT_EQ(describe(next(socket)), "closed");
             }
         }
-        for (int i = 0; i < 1000 && !frame; ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->opcode, CLOSE);
+        auto frame = received.recv_timeout(10s);
+        ASSERT_TRUE(frame && *frame);
+        EXPECT_EQ((*frame)->opcode, CLOSE);
     }
 }
 
@@ -354,12 +354,12 @@ TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
     TlsFiles files;
     if (!files.failure().empty())
         GTEST_SKIP() << "cannot make test certificates: " << files.failure();
-    std::string authorization;
+    auto [authorizations, authorization] = platform::bounded_channel<std::string>(1);
     ScriptedServer server(
         [&](ScriptedConnection& connection, ScriptedServer& self) {
             if (!connection.start_tls() || connection.read_request().empty())
                 return;
-            authorization = connection.header("Authorization");
+            authorizations.send(connection.header("Authorization"));
             connection.accept_upgrade();
             auto frame = connection.read_frame();
             if (frame)
@@ -377,7 +377,9 @@ TEST(AuthenticatedWebSocketTls, CertificateFromATrustedCaIsAccepted)
     auto output = platform::process::run(child, { .timeout = 60s });
     ASSERT_TRUE(output) << output.error().text();
     EXPECT_TRUE(output->status.success()) << output->standard_output << output->standard_error;
-    EXPECT_EQ(authorization, "Bearer " + std::string(TOKEN));
+    auto sent = authorization.try_recv();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, "Bearer " + std::string(TOKEN));
 }
 
 } // namespace
