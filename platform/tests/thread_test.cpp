@@ -78,6 +78,10 @@ TEST(NamedThread, OsNames)
 
 TEST(NamedThread, FailuresAreReportedAndTheProcessGoesOn)
 {
+    {
+        std::lock_guard lock(s_failures_mutex);
+        s_failures.clear(); // a repeated run starts afresh
+    }
     platform::ThreadFailureHook previous = platform::set_thread_failure_hook(record_failure);
     {
         auto throwing
