@@ -15,9 +15,7 @@ struct LineReader::Impl {
 
     ReadOptions options;
     size_t next_line;
-    detail::ondemand::parser parser;
-    /// A copy of a line that ends too near the end of the caller's text for simdjson to read past it.
-    std::string padded;
+    detail::LineParser parser;
 };
 
 namespace {
@@ -29,26 +27,6 @@ bool is_blank(std::string_view line)
             return false;
     }
     return true;
-}
-
-// `readable` is how many bytes from the line's start may be read: simdjson looks up to
-// SIMDJSON_PADDING bytes past the end of what it parses.
-Result<void> read_line(detail::ondemand::parser& parser, std::string& padded, const ReadOptions& options,
-    std::string_view line, size_t readable, size_t number, detail::Visit visit)
-{
-    const char* bytes = line.data();
-    if (readable < line.size() + simdjson::SIMDJSON_PADDING) {
-        padded.assign(line);
-        padded.resize(line.size() + simdjson::SIMDJSON_PADDING, ' ');
-        bytes = padded.data();
-    }
-    detail::ondemand::document document;
-    detail::Text text { bytes, bytes + line.size(), number, &options, &document };
-    const simdjson::error_code code
-        = parser.iterate(bytes, line.size(), line.size() + simdjson::SIMDJSON_PADDING).get(document);
-    if (code)
-        return detail::iterate_error(code, text);
-    return detail::read_root(text, visit);
 }
 
 } // namespace
@@ -82,8 +60,7 @@ LinesRead LineReader::read_with(std::string_view text, detail::Visit visit, Last
         const size_t number = m_impl->next_line++;
         if (is_blank(line))
             continue;
-        auto read = read_line(
-            m_impl->parser, m_impl->padded, m_impl->options, line, size_t(end - line.data()), number, visit);
+        auto read = m_impl->parser.read(line, size_t(end - line.data()), number, m_impl->options, visit);
         if (read) {
             ++report.good;
             continue;

@@ -1,8 +1,9 @@
 #include "platform/json/reader.hpp"
 
 #include "platform/json/reader_detail.hpp"
-#include "platform/json/utf8_detail.hpp"
 #include "platform/quote.hpp"
+
+#include <simdjson.h>
 
 #include <bit>
 #include <cfloat>
@@ -12,77 +13,48 @@
 
 namespace platform::json {
 
+namespace ondemand = simdjson::ondemand;
+using detail::is_integer_token;
 using detail::Place;
-using detail::Slot;
-using detail::Text;
-namespace ondemand = detail::ondemand;
+using detail::Token;
+using detail::token_at;
+using detail::trim_end;
 using simdjson::error_code;
 
-namespace {
+namespace detail {
 
-// What a value's first byte says it is, before simdjson reads it.
-enum class Token : uint8_t { Object, Array, String, Bool, Null, Number, Other };
-
-Token token_at(const char* start)
-{
-    switch (*start) {
-    case '{':
-        return Token::Object;
-    case '[':
-        return Token::Array;
-    case '"':
-        return Token::String;
-    case 't':
-    case 'f':
-        return Token::Bool;
-    case 'n':
-        return Token::Null;
-    case '-':
-        return Token::Number;
-    default:
-        return *start >= '0' && *start <= '9' ? Token::Number : Token::Other;
-    }
-}
-
-// A number token without fraction or exponent. The input is padded, so looking past the token is safe.
-bool is_integer_token(const char* start)
-{
-    if (token_at(start) != Token::Number)
-        return false;
-    const char* cursor = *start == '-' ? start + 1 : start;
-    while (*cursor >= '0' && *cursor <= '9')
-        ++cursor;
-    return *cursor != '.' && *cursor != 'e' && *cursor != 'E';
-}
-
-bool is_minus_zero(const char* start)
-{
-    return start[0] == '-' && start[1] == '0' && !(start[2] >= '0' && start[2] <= '9');
-}
-
-struct Location {
-    size_t line;
-    size_t column;
+/// The text being read: its bytes and first line, the options, and simdjson's cursor over it.
+struct Text : Span {
+    const ReadOptions* options;
+    ondemand::document* document;
 };
 
-Location locate(const Text& text, const char* at)
-{
-    size_t line = text.first_line;
-    const char* line_start = text.begin;
-    for (const char* cursor = text.begin; cursor < at; ++cursor) {
-        if (*cursor == '\n') {
-            ++line;
-            line_start = cursor + 1;
-        }
-    }
-    return { line, size_t(at - line_start) + 1 };
-}
+/// The state behind one `Reader`.
+struct Slot {
+    Text* text;
+    /// Mutable: simdjson peeks at a value's first byte through a non-const call.
+    mutable ondemand::value value;
+    /// Set for the document's root, which simdjson reads from the document itself: its checks of the
+    /// closing bracket and of text after a scalar live there.
+    ondemand::document* root = nullptr;
+    /// The member's key, or for an element the key of its array.
+    std::string_view key;
+    Place place;
+    /// Objects and arrays around this value.
+    uint32_t depth;
+    bool consumed = false;
+};
 
-std::string at_place(const Text& text, const char* at)
-{
-    const Location where = locate(text, at);
-    return " at line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
-}
+struct Access {
+    static Reader reader(Slot& slot) { return Reader(slot); }
+};
+
+} // namespace detail
+
+using detail::Slot;
+using detail::Text;
+
+namespace {
 
 // The value's first byte. Looked up only when needed: most values are read without it.
 const char* start_of(const Slot& slot)
@@ -93,34 +65,6 @@ const char* start_of(const Slot& slot)
     if (slot.root->raw_json_token().get(token))
         return slot.text->begin;
     return token.data();
-}
-
-// How messages name the value: ` for "version"`.
-std::string naming(const Slot& slot)
-{
-    switch (slot.place) {
-    case Place::Root:
-        return {};
-    case Place::Member:
-        return " for " + quoted(slot.key);
-    case Place::Element:
-        return slot.key.empty() ? " for an array element" : " for an element of " + quoted(slot.key);
-    }
-    return {};
-}
-
-// How messages name an object that lacks a key: ` in "message"`.
-std::string container(const Slot& slot)
-{
-    switch (slot.place) {
-    case Place::Root:
-        return " in the object";
-    case Place::Member:
-        return " in " + quoted(slot.key);
-    case Place::Element:
-        return slot.key.empty() ? " in an array element" : " in an element of " + quoted(slot.key);
-    }
-    return {};
 }
 
 std::string_view problem(error_code code)
@@ -150,14 +94,6 @@ std::string_view problem(error_code code)
     }
 }
 
-const char* end_of_content(const Text& text)
-{
-    const char* end = text.end;
-    while (end > text.begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r'))
-        --end;
-    return end;
-}
-
 // A fault in the value itself, placed at its first byte; text after a root scalar where that text starts,
 // and an unclosed root where the text ends.
 Error value_error(const Slot& slot, error_code code)
@@ -167,7 +103,7 @@ Error value_error(const Slot& slot, error_code code)
     if (code == simdjson::TRAILING_CONTENT && slot.root && !slot.root->raw_json_token().get(token))
         at = token.data() + token.size();
     else if (code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT)
-        at = end_of_content(*slot.text);
+        at = trim_end(std::string_view(slot.text->begin, size_t(slot.text->end - slot.text->begin))).end();
     return Error(std::string(problem(code)) + at_place(*slot.text, at));
 }
 
@@ -186,7 +122,8 @@ Error structure_error(const Text& text, error_code code, const char* fallback)
 
 Error type_error(const Slot& slot, std::string_view expected)
 {
-    return Error("expected " + std::string(expected) + naming(slot) + at_place(*slot.text, start_of(slot)));
+    return Error("expected " + std::string(expected) + naming(slot.place, slot.key)
+        + at_place(*slot.text, start_of(slot)));
 }
 
 Error read_error(const Slot& slot, error_code code, std::string_view expected)
@@ -234,7 +171,7 @@ Result<std::string_view> string_of(Slot& slot)
         return read_error(slot, code, "a string");
     const size_t limit = slot.text->options->max_string_bytes;
     if (text.size() > limit)
-        return Error("string longer than " + std::to_string(limit) + " bytes" + naming(slot)
+        return Error("string longer than " + std::to_string(limit) + " bytes" + naming(slot.place, slot.key)
             + at_place(*slot.text, start_of(slot)));
     return text;
 }
@@ -287,14 +224,14 @@ Error key_error(const Slot& object, error_code code, const Key& key)
     return Error(std::string(problem(code)) + at_place(*object.text, key.at));
 }
 
-Result<void> validate(Slot& slot);
-
-Result<void> validate_object(Slot& slot)
+// Calls `visit(const Key&, ondemand::field&)` -> Result<void> for each member of the object at `slot`.
+template <typename F> Result<void> for_each_member(Slot& slot, F&& visit)
 {
+    slot.consumed = true;
     ORVILAN_TRY(enter(slot));
     ondemand::object object;
     if (const error_code code = on(slot, [&](auto& value) { return value.get_object().get(object); }))
-        return value_error(slot, code);
+        return read_error(slot, code, "an object");
     for (auto member : object) {
         if (const error_code code = member.error())
             return structure_error(*slot.text, code, start_of(slot));
@@ -302,28 +239,30 @@ Result<void> validate_object(Slot& slot)
         Key key;
         if (const error_code code = key_of(field, key))
             return key_error(slot, code, key);
-        Slot child = child_of(slot, field.value(), Place::Member, key.text);
-        ORVILAN_TRY(validate(child));
+        ORVILAN_TRY(visit(key, field));
     }
     return {};
 }
 
-Result<void> validate_array(Slot& slot)
+// Calls `visit(Slot& element)` -> Result<void> for each element of the array at `slot`.
+template <typename F> Result<void> for_each_element(Slot& slot, F&& visit)
 {
+    slot.consumed = true;
     ORVILAN_TRY(enter(slot));
     ondemand::array array;
     if (const error_code code = on(slot, [&](auto& value) { return value.get_array().get(array); }))
-        return value_error(slot, code);
+        return read_error(slot, code, "an array");
+    const std::string_view key = slot.place == Place::Member ? slot.key : std::string_view();
     for (auto element : array) {
-        ondemand::value value;
-        if (const error_code code = std::move(element).get(value))
+        if (const error_code code = element.error())
             return structure_error(*slot.text, code, start_of(slot));
-        Slot child = child_of(slot, value, Place::Element, {});
-        ORVILAN_TRY(validate(child));
+        Slot child = child_of(slot, element.value_unsafe(), Place::Element, key);
+        ORVILAN_TRY(visit(child));
     }
     return {};
 }
 
+Result<void> validate(Slot& slot);
 // Reads a value that nobody asked for, so that a fault inside it is still found.
 Result<void> validate(Slot& slot)
 {
@@ -331,9 +270,12 @@ Result<void> validate(Slot& slot)
     error_code code = simdjson::SUCCESS;
     switch (token_at(start_of(slot))) {
     case Token::Object:
-        return validate_object(slot);
+        return for_each_member(slot, [&slot](const Key& key, ondemand::field& field) {
+            Slot child = child_of(slot, field.value(), Place::Member, key.text);
+            return validate(child);
+        });
     case Token::Array:
-        return validate_array(slot);
+        return for_each_element(slot, validate);
     case Token::String: {
         std::string_view text;
         code = on(slot, [&](auto& value) { return value.get_string().get(text); });
@@ -371,31 +313,6 @@ Result<void> finish(Slot& slot)
     return validate(slot);
 }
 
-// The first byte that stage one of simdjson refuses: invalid UTF-8, a raw control character in a string,
-// or the opening quote of a string that never closes.
-const char* first_fault(const Text& text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.begin);
-    const auto* end = reinterpret_cast<const unsigned char*>(text.end);
-    const unsigned char* string_start = nullptr;
-    bool escaped = false;
-    for (const unsigned char* cursor = bytes; cursor < end;) {
-        const size_t length = detail::utf8_sequence_length(cursor, end);
-        if (length == 0)
-            return reinterpret_cast<const char*>(cursor);
-        const unsigned char byte = *cursor;
-        if (string_start && !escaped && byte == '"')
-            string_start = nullptr;
-        else if (string_start && byte < 0x20)
-            return reinterpret_cast<const char*>(cursor);
-        else if (!string_start && byte == '"')
-            string_start = cursor;
-        escaped = string_start && !escaped && byte == '\\';
-        cursor += length;
-    }
-    return reinterpret_cast<const char*>(string_start ? string_start : end);
-}
-
 // Finds members of an object being built: by scanning while it is small, through a hash index after.
 class MemberIndex {
 public:
@@ -429,20 +346,10 @@ Result<Value> build(Slot& slot);
 
 Result<Value> build_object(Slot& slot)
 {
-    ORVILAN_TRY(enter(slot));
-    ondemand::object object;
-    if (const error_code code = on(slot, [&](auto& value) { return value.get_object().get(object); }))
-        return value_error(slot, code);
     Object members;
     MemberIndex index;
     const ReadOptions& options = *slot.text->options;
-    for (auto member : object) {
-        if (const error_code code = member.error())
-            return structure_error(*slot.text, code, start_of(slot));
-        ondemand::field& field = member.value_unsafe();
-        Key key;
-        if (const error_code code = key_of(field, key))
-            return key_error(slot, code, key);
+    auto walked = for_each_member(slot, [&](const Key& key, ondemand::field& field) -> Result<void> {
         if (key.text.size() > options.max_string_bytes)
             return Error("key longer than " + std::to_string(options.max_string_bytes) + " bytes"
                 + at_place(*slot.text, key.at));
@@ -452,28 +359,26 @@ Result<Value> build_object(Slot& slot)
             if (options.duplicates == Duplicates::Refuse)
                 return Error("duplicate key " + quoted(key.text) + at_place(*slot.text, key.at));
             *existing = std::move(value);
-            continue;
+            return {};
         }
         members.push_back(std::string(key.text), std::move(value));
         index.added(members);
-    }
+        return {};
+    });
+    if (!walked)
+        return std::move(walked).error();
     return Value(std::move(members));
 }
 
 Result<Value> build_array(Slot& slot)
 {
-    ORVILAN_TRY(enter(slot));
-    ondemand::array array;
-    if (const error_code code = on(slot, [&](auto& value) { return value.get_array().get(array); }))
-        return value_error(slot, code);
     Array elements;
-    for (auto element : array) {
-        ondemand::value value;
-        if (const error_code code = std::move(element).get(value))
-            return structure_error(*slot.text, code, start_of(slot));
-        Slot child = child_of(slot, value, Place::Element, {});
-        elements.push_back(ORVILAN_TRY(build(child)));
-    }
+    auto walked = for_each_element(slot, [&elements](Slot& element) -> Result<void> {
+        elements.push_back(ORVILAN_TRY(build(element)));
+        return {};
+    });
+    if (!walked)
+        return std::move(walked).error();
     return Value(std::move(elements));
 }
 
@@ -524,13 +429,12 @@ Result<Value> build(Slot& slot)
     return Value();
 }
 
-// simdjson refuses -0 as unsigned; it is zero all the same.
-Result<uint64_t> minus_zero(Slot& slot)
+template <typename T, typename U> Result<void> assign(T& out, Result<U> read)
 {
-    int64_t zero = 0;
-    if (const error_code code = on(slot, [&](auto& value) { return value.get_int64().get(zero); }))
-        return value_error(slot, code);
-    return uint64_t(0);
+    if (!read)
+        return std::move(read).error();
+    out = std::move(*read);
+    return {};
 }
 
 Result<void> check_end(const Text& text)
@@ -542,14 +446,6 @@ Result<void> check_end(const Text& text)
     if (code)
         return structure_error(text, code, text.begin);
     return Error("unexpected text after the JSON value" + at_place(text, at));
-}
-
-std::string_view trim_end(std::string_view text)
-{
-    while (!text.empty()
-        && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // The text of the value at `slot`, once simdjson has read past it.
@@ -646,8 +542,13 @@ Result<uint64_t> Reader::unsigned_up_to(uint64_t max)
     slot.consumed = true;
     uint64_t number = 0;
     const error_code code = on(slot, [&](auto& value) { return value.get_uint64().get(number); });
-    if (code == simdjson::INCORRECT_TYPE && is_integer_token(start_of(slot)))
-        return is_minus_zero(start_of(slot)) ? minus_zero(slot) : range_error(slot, uint64_t(0), max);
+    if (code == simdjson::INCORRECT_TYPE && is_integer_token(start_of(slot))) {
+        // simdjson refuses -0 as unsigned; it is zero all the same.
+        int64_t negative = 0;
+        if (!on(slot, [&](auto& value) { return value.get_int64().get(negative); }) && negative == 0)
+            return uint64_t(0);
+        return range_error(slot, uint64_t(0), max);
+    }
     if (code)
         return read_error(slot, code, "an integer");
     if (number > max)
@@ -711,23 +612,12 @@ Result<Value> Reader::value()
 Result<void> Reader::object(const Fields& fields)
 {
     Slot& slot = *m_slot;
-    slot.consumed = true;
-    ORVILAN_TRY(enter(slot));
-    ondemand::object object;
-    if (const error_code code = on(slot, [&](auto& value) { return value.get_object().get(object); }))
-        return read_error(slot, code, "an object");
     const bool skip_others = !fields.m_others && !fields.m_refuse_others && !checks_unread(slot);
     uint32_t seen = 0;
-    for (auto member : object) {
-        if (const error_code code = member.error())
-            return structure_error(*slot.text, code, start_of(slot));
-        ondemand::field& field = member.value_unsafe();
-        Key key;
-        if (const error_code code = key_of(field, key))
-            return key_error(slot, code, key);
+    auto walked = for_each_member(slot, [&](const Key& key, ondemand::field& field) -> Result<void> {
         const int index = fields.find(key.text, key.prefix);
         if (index < 0 && skip_others)
-            continue; // simdjson passes over the value
+            return {}; // simdjson passes over the value
         Slot child = child_of(slot, field.value(), Place::Member, key.text);
         Reader reader(child);
         if (index >= 0) {
@@ -742,46 +632,35 @@ Result<void> Reader::object(const Fields& fields)
         } else if (fields.m_refuse_others) {
             return Error("unknown key " + quoted(key.text) + at_place(*slot.text, key.at));
         }
-        ORVILAN_TRY(finish(child));
-    }
+        return finish(child);
+    });
+    if (!walked)
+        return walked;
     for (size_t index = 0; index < fields.m_count; ++index) {
         const Fields::Binding& binding = fields.m_bindings[index];
         if (binding.presence == Fields::Presence::Required && !(seen & (uint32_t(1) << index)))
             return Error("missing key " + quoted(std::string_view(binding.key, fields.m_lengths[index]))
-                + container(slot) + at_place(*slot.text, start_of(slot)));
+                + container(slot.place, slot.key) + at_place(*slot.text, start_of(slot)));
     }
     return {};
 }
 
 Result<void> Reader::elements_with(detail::Visit visit)
 {
-    Slot& slot = *m_slot;
-    slot.consumed = true;
-    ORVILAN_TRY(enter(slot));
-    ondemand::array array;
-    if (const error_code code = on(slot, [&](auto& value) { return value.get_array().get(array); }))
-        return read_error(slot, code, "an array");
-    const std::string_view key = slot.place == Place::Member ? slot.key : std::string_view();
-    for (auto element : array) {
-        if (const error_code code = element.error())
-            return structure_error(*slot.text, code, start_of(slot));
-        Slot child = child_of(slot, element.value_unsafe(), Place::Element, key);
-        ORVILAN_TRY(visit.call(visit.callable, Reader(child)));
-        ORVILAN_TRY(finish(child));
-    }
-    return {};
+    return for_each_element(*m_slot, [visit](Slot& element) -> Result<void> {
+        ORVILAN_TRY(visit.call(visit.callable, Reader(element)));
+        return finish(element);
+    });
 }
 
 Result<void> Reader::read(bool& out)
 {
-    out = ORVILAN_TRY(boolean());
-    return {};
+    return assign(out, boolean());
 }
 
 Result<void> Reader::read(double& out)
 {
-    out = ORVILAN_TRY(number());
-    return {};
+    return assign(out, number());
 }
 
 Result<void> Reader::read(float& out)
@@ -795,26 +674,22 @@ Result<void> Reader::read(float& out)
 
 Result<void> Reader::read(std::string& out)
 {
-    out.assign(ORVILAN_TRY(string_of(*m_slot)));
-    return {};
+    return assign(out, string_of(*m_slot));
 }
 
 Result<void> Reader::read(std::string_view& out)
 {
-    out = ORVILAN_TRY(string_of(*m_slot));
-    return {};
+    return assign(out, string_of(*m_slot));
 }
 
 Result<void> Reader::read(RawJson& out)
 {
-    out = ORVILAN_TRY(raw());
-    return {};
+    return assign(out, raw());
 }
 
 Result<void> Reader::read(Value& out)
 {
-    out = ORVILAN_TRY(value());
-    return {};
+    return assign(out, value());
 }
 
 Error Reader::error(std::string_view message) const
@@ -827,18 +702,22 @@ std::string_view Reader::key() const
     return m_slot->place == Place::Member ? m_slot->key : std::string_view();
 }
 
-Result<void> detail::read_root(Text& text, Visit visit)
+namespace {
+
+// Reads the document `text.document` through `visit`, then refuses text after its value.
+Result<void> read_root(Text& text, detail::Visit visit)
 {
     ondemand::document& document = *text.document;
     Slot root { .text = &text, .root = &document, .place = Place::Root, .depth = 0 };
-    ORVILAN_TRY(visit.call(visit.callable, Access::reader(root)));
+    ORVILAN_TRY(visit.call(visit.callable, detail::Access::reader(root)));
     if (!root.consumed && !checks_unread(root))
         return {};
     ORVILAN_TRY(finish(root));
     return check_end(text);
 }
 
-Error detail::iterate_error(error_code code, const Text& text)
+// The sentence for a failed `parser.iterate()` over the text.
+Error iterate_error(error_code code, const Text& text)
 {
     const char* at = text.begin;
     if (code == simdjson::UTF8_ERROR || code == simdjson::UNESCAPED_CHARS
@@ -849,15 +728,25 @@ Error detail::iterate_error(error_code code, const Text& text)
     return Error(std::string(problem(code)) + at_place(text, at));
 }
 
+// Parses `length` bytes at `bytes`, which stay readable for SIMDJSON_PADDING bytes more.
+Result<void> read_padded(ondemand::parser& parser, const char* bytes, size_t length, size_t first_line,
+    const ReadOptions& options, detail::Visit visit)
+{
+    ondemand::document document;
+    Text text { { bytes, bytes + length, first_line }, &options, &document };
+    if (const error_code code
+        = parser.iterate(bytes, length, length + simdjson::SIMDJSON_PADDING).get(document))
+        return iterate_error(code, text);
+    return read_root(text, visit);
+}
+
+} // namespace
+
 Result<void> read_with(std::string_view bytes, detail::Visit visit, const ReadOptions& options)
 {
-    simdjson::padded_string padded(bytes);
+    const simdjson::padded_string padded(bytes);
     ondemand::parser parser;
-    ondemand::document document;
-    Text text { padded.data(), padded.data() + padded.size(), 1, &options, &document };
-    if (const error_code code = parser.iterate(padded).get(document))
-        return detail::iterate_error(code, text);
-    return detail::read_root(text, visit);
+    return read_padded(parser, padded.data(), padded.size(), 1, options, visit);
 }
 
 Result<void> read_object(std::string_view text, const Fields& fields, const ReadOptions& options)
@@ -872,6 +761,31 @@ Result<Value> parse(std::string_view text, const ReadOptions& options)
     ORVILAN_TRY(read(
         text, [&value](Reader root) { return root.read(value); }, options));
     return value;
+}
+
+struct detail::LineParser::State {
+    ondemand::parser parser;
+    /// A copy of a line that ends too near the end of the caller's buffer.
+    std::string padded;
+};
+
+detail::LineParser::LineParser()
+    : m_state(std::make_unique<State>())
+{
+}
+
+detail::LineParser::~LineParser() = default;
+
+Result<void> detail::LineParser::read(
+    std::string_view line, size_t readable, size_t number, const ReadOptions& options, Visit visit)
+{
+    const char* bytes = line.data();
+    if (readable < line.size() + simdjson::SIMDJSON_PADDING) {
+        m_state->padded.assign(line);
+        m_state->padded.resize(line.size() + simdjson::SIMDJSON_PADDING, ' ');
+        bytes = m_state->padded.data();
+    }
+    return read_padded(m_state->parser, bytes, line.size(), number, options, visit);
 }
 
 } // namespace platform::json

@@ -1,48 +1,57 @@
-// Shared by the JSON readers of this folder only: it brings in simdjson.
+// Shared by the JSON readers of this folder only.
 #pragma once
 
 #include "platform/json/reader.hpp"
 
-#include <simdjson.h>
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace platform::json::detail {
 
-namespace ondemand = simdjson::ondemand;
-
-/// The text being read: where its first byte is and which line it starts on, for places in messages.
-struct Text {
+/// A text being read, for places in messages: its bytes and the number of its first line.
+struct Span {
     const char* begin;
     const char* end;
     size_t first_line;
-    const ReadOptions* options;
-    ondemand::document* document;
 };
 
 enum class Place : uint8_t { Root, Member, Element };
 
-/// The state behind one `Reader`.
-struct Slot {
-    Text* text;
-    /// Mutable: simdjson peeks at a value's first byte through a non-const call.
-    mutable ondemand::value value;
-    /// Set for the document's root, which simdjson reads from the document itself: its checks of the
-    /// closing bracket and of text after a scalar live there.
-    ondemand::document* root = nullptr;
-    /// The member's key, or for an element the key of its array.
-    std::string_view key;
-    Place place;
-    /// Objects and arrays around this value.
-    uint32_t depth;
-    bool consumed = false;
-};
+/// What a value's first byte says it is, before simdjson reads it.
+enum class Token : uint8_t { Object, Array, String, Bool, Null, Number, Other };
 
-struct Access {
-    static Reader reader(Slot& slot) { return Reader(slot); }
-};
+Token token_at(const char* start);
+/// A number without fraction or exponent; looks past the token, so the text must be padded.
+bool is_integer_token(const char* start);
+std::string_view trim_end(std::string_view text);
 
-/// Reads the document `text.document` through `visit`, then refuses text after its value.
-Result<void> read_root(Text& text, Visit visit);
-/// The sentence for a failed `parser.iterate()` over the text.
-Error iterate_error(simdjson::error_code code, const Text& text);
+/// " at line 3, column 5" for the byte `at` of `span`; both count from 1, the column in bytes.
+std::string at_place(const Span& span, const char* at);
+/// How messages name a value: ` for "version"`, ` for an element of "tags"`, nothing for the root.
+std::string naming(Place place, std::string_view key);
+/// How messages name an object that lacks a key: ` in "message"`, ` in the object` for the root.
+std::string container(Place place, std::string_view key);
+/// The first byte refused before any parsing: invalid UTF-8, a raw control character in a string, or the
+/// opening quote of a string that never closes.
+const char* first_fault(const Span& span);
+
+/// Reads one line after another with one simdjson parser and its buffers.
+class LineParser {
+public:
+    LineParser();
+    ~LineParser();
+    LineParser(const LineParser&) = delete;
+    LineParser& operator=(const LineParser&) = delete;
+
+    /// `readable`: the bytes from the line's start that may be read, which simdjson needs a little past the
+    /// end of what it parses; a line too near the end of its buffer is copied first.
+    Result<void> read(
+        std::string_view line, size_t readable, size_t number, const ReadOptions& options, Visit visit);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace platform::json::detail
