@@ -210,13 +210,13 @@ std::vector<fs::path> subagent_files(const fs::path& transcript)
 
 SessionSummary summarize(const fs::path& transcript, WallTime modified)
 {
-    const std::string id = transcript.stem().string();
+    const std::string id = transcript::lossy_utf8(transcript.stem().string());
     Head head = read_head(transcript);
     if (!head.cwd)
         head.cwd = cwd_from_tail(transcript);
     std::optional<std::string> title = std::move(head.title);
     if (!title)
-        title = custom_title_file(transcript.parent_path() / id);
+        title = custom_title_file(transcript.parent_path() / transcript.stem());
     if (!title)
         title = std::move(head.first_prompt);
     if (title)
@@ -224,7 +224,7 @@ SessionSummary summarize(const fs::path& transcript, WallTime modified)
     return SessionSummary {
         .id = id,
         .path = transcript,
-        .project = head.cwd ? project_label(*head.cwd) : transcript.parent_path().filename().string(),
+        .project = head.cwd ? project_label(*head.cwd) : transcript::lossy_utf8(transcript.parent_path().filename().string()),
         .title = std::move(title),
         .cwd = std::move(head.cwd),
         .modified = modified,

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace {
@@ -59,6 +60,11 @@ void dom_parse(benchmark::State& state, Mix mix)
     const Transcript& transcript = corpus(mix);
     const simdjson::padded_string padded(transcript.text);
     simdjson::dom::parser parser;
+    size_t longest = 0;
+    for (const std::string_view line : transcript.lines)
+        longest = std::max(longest, line.size());
+    if (parser.allocate(longest) != simdjson::SUCCESS)
+        state.SkipWithError("no memory for the parser");
     size_t failures = 0;
     for (auto _ : state) {
         for (const std::string_view line : transcript.lines) {
@@ -125,7 +131,13 @@ void append_to_subscriber(benchmark::State& state)
 
     std::vector<double> latencies;
     size_t index = 1;
+    // Lines come at any moment of the tailer's 150 ms wait, not just after a read.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause_ms(0, 150);
     for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        state.ResumeTiming();
         std::ofstream(transcript, std::ios::app) << live_diff::bench::bash_call_line(index++) << '\n'
                                                  << std::flush;
         const auto appended = std::chrono::steady_clock::now();
