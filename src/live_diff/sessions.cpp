@@ -224,7 +224,8 @@ SessionSummary summarize(const fs::path& transcript, WallTime modified)
     return SessionSummary {
         .id = id,
         .path = transcript,
-        .project = head.cwd ? project_label(*head.cwd) : transcript::lossy_utf8(transcript.parent_path().filename().string()),
+        .project = head.cwd ? project_label(*head.cwd)
+                            : transcript::lossy_utf8(transcript.parent_path().filename().string()),
         .title = std::move(title),
         .cwd = std::move(head.cwd),
         .modified = modified,

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t MAX_THOUGHT_CHARS = 2000;
 constexpr size_t MAX_ARGUMENT_CHARS = 4096;
+constexpr size_t MAX_REUSED_LINE_BYTES = 4 * 1024 * 1024;
 
 // Nesting is counted from the line's own object; values under unlisted keys are passed over by their
 // brackets, so neither their depth nor their content can fail a line.
@@ -326,8 +327,9 @@ Result<void> detail::read_line_with(std::string_view line, LineVisit call, void*
     const std::string_view text = trim_white_space(line);
     auto visit_root = [call, visit](json::Reader root) { return call(visit, root); };
     // Lines cut from a transcript hold no line feed; one given whole with line feeds between its tokens is
-    // read as one document all the same.
-    if (text.find('\n') != std::string_view::npos)
+    // read as one document all the same. A rare huge line gets a parser of its own, so that the one kept
+    // for the thread does not hold on to its size.
+    if (text.size() > MAX_REUSED_LINE_BYTES || text.find('\n') != std::string_view::npos)
         return json::read(text, visit_root, LINE_OPTIONS);
     // One parser per thread, reused from line to line.
     thread_local json::LineReader lines(LINE_OPTIONS);

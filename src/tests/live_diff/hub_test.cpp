@@ -99,6 +99,8 @@ TEST_F(LiveSessionTest, AppendedLinesArriveOnce)
     const std::filesystem::path transcript = m_project / "s1.jsonl";
     append(transcript, prompt_line("one"));
     start();
+    EXPECT_TRUE(m_inbox->empty()) << "nothing before the first pump";
+    const std::shared_ptr<SubscriberQueue> other = m_hub->subscribe();
     EXPECT_EQ(expect_following(transcript).size(), 1u);
 
     append(transcript, prompt_line("two"));
@@ -115,6 +117,12 @@ TEST_F(LiveSessionTest, AppendedLinesArriveOnce)
     EXPECT_EQ(prompt_text(completed[0]), "three");
     EXPECT_EQ(next(500ms), std::nullopt);
     EXPECT_EQ(m_hub->history().size(), 3u);
+
+    // The other consumer never pumped; it got every message once all the same.
+    ASSERT_EQ(other->size(), 4u);
+    EXPECT_TRUE(other->at(0).is<TailEvent::Following>());
+    EXPECT_TRUE(other->at(1).is<TailEvent::History>());
+    EXPECT_EQ(other->at(3).get<TailEvent::Events>()->events, completed);
 }
 
 TEST_F(LiveSessionTest, SubagentEventsArriveMarked)
