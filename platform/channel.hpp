@@ -23,7 +23,7 @@ namespace platform {
 
 enum class SendStatus {
     Sent,
-    Full, // only from try_send on a bounded channel
+    Full, // only from try_send or send_timeout on a bounded channel
     Closed, // the receiver is gone; the value was not sent
 };
 
@@ -139,6 +139,27 @@ public:
     {
         T copy(value);
         return try_send(std::move(copy));
+    }
+
+    /// Sends, waiting at most `timeout` while a bounded channel is full. On Full (the time ran out) or
+    /// Closed `value` is left untouched for the caller.
+    template <typename Rep, typename Period>
+    SendStatus send_timeout(T&& value, std::chrono::duration<Rep, Period> timeout)
+    {
+        if (!m_state)
+            return SendStatus::Closed;
+        auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+        std::unique_lock lock(m_state->mutex);
+        if (m_state->overflow == channel_detail::Overflow::Wait) {
+            bool room = m_state->writable.wait_until(lock, deadline,
+                [&] { return !m_state->receiver_open || m_state->queue.size() < m_state->capacity; });
+            if (!room)
+                return SendStatus::Full;
+        }
+        if (!m_state->receiver_open)
+            return SendStatus::Closed;
+        return push(lock, std::move(value));
     }
 
     /// True once the receiver is gone.

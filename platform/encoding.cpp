@@ -60,6 +60,29 @@ Result<std::string_view> strip_padding(std::string_view text, Base64 variant)
     return text.substr(0, text.size() - padding);
 }
 
+// The length of the well-formed UTF-8 sequence at `bytes[index]`, or 0 when there is none.
+size_t valid_sequence_length(std::string_view bytes, size_t index)
+{
+    auto lead = static_cast<uint8_t>(bytes[index]);
+    if (lead < 0x80)
+        return 1;
+    size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4 || index + length > bytes.size())
+        return 0;
+    uint32_t code_point = lead & (0x7f >> length);
+    for (size_t offset = 1; offset < length; ++offset) {
+        auto byte = static_cast<uint8_t>(bytes[index + offset]);
+        if ((byte & 0xc0) != 0x80)
+            return 0;
+        code_point = (code_point << 6) | (byte & 0x3f);
+    }
+    constexpr std::array<uint32_t, 5> SMALLEST { 0, 0, 0x80, 0x800, 0x10000 };
+    if (code_point < SMALLEST[length] || code_point > 0x10ffff
+        || (code_point >= 0xd800 && code_point <= 0xdfff))
+        return 0;
+    return length;
+}
+
 } // namespace
 
 std::string base64_encode(std::string_view bytes, Base64 variant)
@@ -116,6 +139,24 @@ Result<std::string> base64_decode(std::string_view text, Base64 variant)
     if ((bits & ((1u << bit_count) - 1)) != 0)
         return invalid("the last character has unused bits that are not zero");
     return bytes;
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t index = 0; index < bytes.size();) {
+        size_t length = valid_sequence_length(bytes, index);
+        if (length == 0) {
+            text += REPLACEMENT;
+            ++index;
+            continue;
+        }
+        text.append(bytes.substr(index, length));
+        index += length;
+    }
+    return text;
 }
 
 std::string hex_encode(std::string_view bytes)

@@ -1,4 +1,4 @@
-// Base64 and hexadecimal text forms of bytes.
+// Base64 and hexadecimal text forms of bytes, and bytes read as UTF-8 text.
 #pragma once
 
 #include "platform/result.hpp"
@@ -28,6 +28,9 @@ std::string base64_encode(std::string_view bytes, Base64 variant);
 /// and zero bits in the unused low bits of the last character. Errors never quote the text: it may be
 /// a secret.
 Result<std::string> base64_decode(std::string_view text, Base64 variant);
+
+/// `bytes` as UTF-8 text: each byte that does not belong to a well-formed sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 /// `bytes` as lower-case hexadecimal, two digits per byte.
 std::string hex_encode(std::string_view bytes);

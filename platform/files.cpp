@@ -144,7 +144,9 @@ RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes)
     // The size can change under us: read one byte past the limit to notice a file that grew.
     char buffer[READ_CHUNK];
     while (true) {
-        size_t wanted = std::min(sizeof buffer, max_bytes + 1 - result.bytes.size());
+        // Written so that a limit of SIZE_MAX cannot wrap around to zero.
+        size_t room = max_bytes - result.bytes.size();
+        size_t wanted = room >= sizeof buffer ? sizeof buffer : room + 1;
         ssize_t count = ::read(fd.get(), buffer, wanted);
         if (count < 0 && errno == EINTR)
             continue;

@@ -167,11 +167,15 @@ using platform::Error;
 using platform::Result;
 
 /// Yields the value of a `Result` expression, or returns its error from the enclosing function
-/// (which must return some `Result`). Relies on GCC/Clang statement expressions.
-#define ORVILAN_TRY(expression)                                                                              \
+/// (which must return some `Result`). Relies on GCC/Clang statement expressions; each use gets its own
+/// variable, so nested uses (a lambda inside the expression) do not shadow each other.
+#define ORVILAN_TRY(expression) ORVILAN_TRY_IMPL(expression, ORVILAN_TRY_NAME(__COUNTER__))
+#define ORVILAN_TRY_NAME(counter) ORVILAN_TRY_CONCAT(_orvilan_try_result_, counter)
+#define ORVILAN_TRY_CONCAT(a, b) a##b
+#define ORVILAN_TRY_IMPL(expression, name)                                                                   \
     ({                                                                                                       \
-        auto _orvilan_try_result = (expression);                                                             \
-        if (_orvilan_try_result.is_error())                                                                  \
-            return std::move(_orvilan_try_result).error();                                                   \
-        std::move(_orvilan_try_result).value();                                                              \
+        auto name = (expression);                                                                            \
+        if (name.is_error())                                                                                 \
+            return std::move(name).error();                                                                  \
+        std::move(name).value();                                                                             \
     })

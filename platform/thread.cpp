@@ -35,8 +35,22 @@ void print_failure(std::string_view thread_name, std::string_view failure)
 
 std::atomic<ThreadFailureHook> s_failure_hook { print_failure };
 
+// Plain bytes with no constructor: a signal handler may read them without allocating.
+constexpr size_t SIGNAL_SAFE_NAME_BYTES = 64;
+thread_local char t_signal_safe_name[SIGNAL_SAFE_NAME_BYTES] = {};
+
+void set_signal_safe_name(std::string_view name)
+{
+    size_t length = std::min(name.size(), SIGNAL_SAFE_NAME_BYTES - 1);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xc0) == 0x80)
+        --length;
+    name.copy(t_signal_safe_name, length);
+    t_signal_safe_name[length] = '\0';
+}
+
 void unregister_current_thread()
 {
+    set_signal_safe_name({});
     std::lock_guard lock(registry().mutex);
     registry().names.erase(std::this_thread::get_id());
 }
@@ -96,6 +110,12 @@ void NamedThread::join()
         m_thread.join();
 }
 
+void NamedThread::detach()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
+}
+
 std::string current_thread_name()
 {
     std::lock_guard lock(registry().mutex);
@@ -105,6 +125,7 @@ std::string current_thread_name()
 
 void register_current_thread(std::string name)
 {
+    set_signal_safe_name(name);
     std::lock_guard lock(registry().mutex);
     registry().names[std::this_thread::get_id()] = std::move(name);
 }
@@ -133,9 +154,14 @@ std::string os_thread_name(std::string_view full_name)
     return std::string(full_name.substr(0, cut));
 }
 
-void set_thread_failure_hook(ThreadFailureHook hook)
+ThreadFailureHook set_thread_failure_hook(ThreadFailureHook hook)
 {
-    s_failure_hook = hook ? hook : print_failure;
+    return s_failure_hook.exchange(hook ? hook : print_failure);
+}
+
+const char* current_thread_name_signal_safe()
+{
+    return t_signal_safe_name;
 }
 
 void ThreadChecker::assert_here() const

@@ -38,6 +38,9 @@ public:
     const std::string& name() const { return m_name; }
     bool joinable() const { return m_thread.joinable(); }
     void join();
+    /// Lets the thread run on alone: for workers that end by themselves when their channels close and
+    /// that nobody waits for.
+    void detach();
 
 private:
     static Result<NamedThread> spawn_checked(std::string name, std::function<Result<void>()> body);
@@ -56,8 +59,12 @@ std::string os_thread_name(std::string_view full_name);
 
 /// Called on the failing thread with its full name and the failure's text.
 using ThreadFailureHook = void (*)(std::string_view thread_name, std::string_view failure);
-/// Replaces the hook; the default prints one line on standard error. Null restores the default.
-void set_thread_failure_hook(ThreadFailureHook hook);
+/// Replaces the hook and returns the one it replaces; the default prints one line on standard
+/// error. Null restores the default.
+ThreadFailureHook set_thread_failure_hook(ThreadFailureHook hook);
+/// The calling thread's registered name, readable inside a signal handler: a fixed per-thread
+/// buffer (the name cut to 63 bytes), empty when the thread is not registered.
+const char* current_thread_name_signal_safe();
 
 /// Remembers the thread that created it; `assert_here()` checks it in debug builds.
 class ThreadChecker {

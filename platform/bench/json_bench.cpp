@@ -14,7 +14,8 @@ namespace json = platform::json;
 
 // Seeded JSONL shaped like Claude Code transcripts: assistant lines with text, thinking and tool_use
 // blocks and usage, user lines with prompts or tool results (some with escapes and non-ASCII), and the
-// small bookkeeping lines.
+// small bookkeeping lines. Everything is appended in statement order, so the bytes depend on the seed
+// alone.
 class TranscriptGenerator {
 public:
     explicit TranscriptGenerator(uint64_t seed)
@@ -24,95 +25,112 @@ public:
 
     std::string lines(size_t bytes)
     {
-        std::string out;
-        while (out.size() < bytes) {
-            const int pick = int(m_random() % 10);
-            out += pick < 5 ? assistant() : pick < 9 ? user() : bookkeeping();
-            out += '\n';
+        while (m_out.size() < bytes) {
+            const uint64_t pick = m_random() % 10;
+            if (pick < 5)
+                assistant();
+            else if (pick < 9)
+                user();
+            else
+                bookkeeping();
+            m_out += '\n';
         }
-        return out;
+        return std::move(m_out);
     }
 
 private:
-    std::string hex(size_t length)
+    uint64_t below(uint64_t bound) { return m_random() % bound; }
+    void number(uint64_t bound) { m_out += std::to_string(below(bound)); }
+    void two_digits(uint64_t value)
+    {
+        m_out += char('0' + value / 10);
+        m_out += char('0' + value % 10);
+    }
+    void hex(size_t length)
     {
         static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string out(length, '0');
-        for (char& digit : out)
-            digit = DIGITS[m_random() % 16];
-        return out;
+        for (size_t index = 0; index < length; ++index)
+            m_out += DIGITS[below(16)];
     }
-    std::string uuid() { return hex(8) + "-" + hex(4) + "-" + hex(4) + "-" + hex(4) + "-" + hex(12); }
-    std::string prose(size_t words)
+    void uuid()
+    {
+        hex(8), m_out += '-', hex(4), m_out += '-', hex(4), m_out += '-', hex(4), m_out += '-', hex(12);
+    }
+    void prose(size_t words)
     {
         static constexpr const char* WORDS[]
             = { "the", "build", "fails", "because", "header", "is", "missing", "let", "me", "check", "file",
                   "config", "tests", "pass", "now", "caf\\u00e9", "\\\"quoted\\\"", "line\\n", "path/to/src",
                   "über", "→", "function", "returns", "value", "error" };
-        std::string out;
         for (size_t index = 0; index < words; ++index) {
             if (index > 0)
-                out += ' ';
-            out += WORDS[m_random() % std::size(WORDS)];
+                m_out += ' ';
+            m_out += WORDS[below(std::size(WORDS))];
         }
-        return out;
     }
-    std::string stamp()
+    void stamp()
     {
-        char text[40];
-        std::snprintf(text, sizeof text, "2026-04-%02uT%02u:%02u:%02u.%03uZ", unsigned(1 + m_random() % 28),
-            unsigned(m_random() % 24), unsigned(m_random() % 60), unsigned(m_random() % 60),
-            unsigned(m_random() % 1000));
-        return text;
+        m_out += "2026-04-", two_digits(1 + below(28)), m_out += 'T', two_digits(below(24)), m_out += ':';
+        two_digits(below(60)), m_out += ':', two_digits(below(60)), m_out += '.', number(1000), m_out += 'Z';
     }
-    std::string envelope(std::string_view type, const std::string& message)
+    // The record up to its message, which the caller appends, then `close_envelope`.
+    void open_envelope(std::string_view type)
     {
-        return R"({"parentUuid":")" + uuid()
-            + R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/work/)" + hex(6)
-            + R"(","sessionId":")" + m_session + R"(","version":"2.1.114","gitBranch":"main","type":")"
-            + std::string(type) + R"(","message":)" + message + R"(,"uuid":")" + uuid() + R"(","timestamp":")"
-            + stamp() + "\"}";
+        m_out += R"({"parentUuid":")", uuid();
+        m_out += R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/work/)", hex(6);
+        m_out += R"(","sessionId":")", m_out += SESSION;
+        m_out += R"(","version":"2.1.114","gitBranch":"main","type":")", m_out += type;
+        m_out += R"(","message":)";
     }
-    std::string assistant()
+    void close_envelope()
     {
-        std::string content = "[";
-        if (m_random() % 3 == 0)
-            content += R"({"type":"thinking","thinking":")" + prose(40) + R"(","signature":")" + hex(200)
-                + "\"},";
-        if (m_random() % 2 == 0) {
-            content += R"({"type":"text","text":")" + prose(10 + m_random() % 60) + "\"}";
+        m_out += R"(,"uuid":")", uuid(), m_out += R"(","timestamp":")", stamp(), m_out += "\"}";
+    }
+    void assistant()
+    {
+        open_envelope("assistant");
+        m_out += R"({"model":"claude-opus-4-7","id":"msg_)", hex(24);
+        m_out += R"(","type":"message","role":"assistant","content":[)";
+        if (below(3) == 0) {
+            m_out += R"({"type":"thinking","thinking":")", prose(40);
+            m_out += R"(","signature":")", hex(200), m_out += "\"},";
+        }
+        if (below(2) == 0) {
+            m_out += R"({"type":"text","text":")", prose(10 + below(60)), m_out += "\"}";
         } else {
-            content += R"({"type":"tool_use","id":"toolu_)" + hex(24)
-                + R"(","name":"Bash","input":{"command":"cd /home/dev && )" + prose(6)
-                + R"(","description":")" + prose(5) + "\"}}";
+            m_out += R"({"type":"tool_use","id":"toolu_)", hex(24);
+            m_out += R"(","name":"Bash","input":{"command":"cd /home/dev && )", prose(6);
+            m_out += R"(","description":")", prose(5), m_out += "\"}}";
         }
-        content += "]";
-        const std::string usage = R"({"input_tokens":)" + std::to_string(m_random() % 5000)
-            + R"(,"cache_creation_input_tokens":)" + std::to_string(m_random() % 30000)
-            + R"(,"cache_read_input_tokens":)" + std::to_string(m_random() % 90000) + R"(,"output_tokens":)"
-            + std::to_string(m_random() % 3000)
-            + R"(,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard"})";
-        return envelope("assistant",
-            R"({"model":"claude-opus-4-7","id":"msg_)" + hex(24)
-                + R"(","type":"message","role":"assistant","content":)" + content
-                + R"(,"stop_reason":"tool_use","stop_sequence":null,"usage":)" + usage + "}");
+        m_out += R"(],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":)", number(5000);
+        m_out += R"(,"cache_creation_input_tokens":)", number(30000);
+        m_out += R"(,"cache_read_input_tokens":)", number(90000);
+        m_out += R"(,"output_tokens":)", number(3000);
+        m_out
+            += R"(,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard"}})";
+        close_envelope();
     }
-    std::string user()
+    void user()
     {
-        if (m_random() % 3 == 0)
-            return envelope("user", R"({"role":"user","content":")" + prose(8 + m_random() % 30) + "\"}");
-        const std::string result = R"([{"tool_use_id":"toolu_)" + hex(24)
-            + R"(","type":"tool_result","content":")" + prose(20 + m_random() % 200) + R"(","is_error":)"
-            + (m_random() % 8 == 0 ? "true" : "false") + "}]";
-        return envelope("user", R"({"role":"user","content":)" + result + "}");
+        open_envelope("user");
+        if (below(3) == 0) {
+            m_out += R"({"role":"user","content":")", prose(8 + below(30)), m_out += "\"}";
+        } else {
+            m_out += R"({"role":"user","content":[{"tool_use_id":"toolu_)", hex(24);
+            m_out += R"(","type":"tool_result","content":")", prose(20 + below(200));
+            m_out += R"(","is_error":)", m_out += below(8) == 0 ? "true" : "false", m_out += "}]}";
+        }
+        close_envelope();
     }
-    std::string bookkeeping()
+    void bookkeeping()
     {
-        return R"({"type":"permission-mode","permissionMode":"default","sessionId":")" + m_session + "\"}";
+        m_out += R"({"type":"permission-mode","permissionMode":"default","sessionId":")", m_out += SESSION;
+        m_out += "\"}";
     }
 
+    static constexpr std::string_view SESSION = "ef958aa1-0e93-49f0-bb71-150f63befcd1";
     std::mt19937_64 m_random;
-    std::string m_session = "ef958aa1-0e93-49f0-bb71-150f63befcd1";
+    std::string m_out;
 };
 
 const std::string& transcript()

@@ -103,7 +103,8 @@ Error value_error(const Slot& slot, error_code code)
     if (code == simdjson::TRAILING_CONTENT && slot.root && !slot.root->raw_json_token().get(token))
         at = token.data() + token.size();
     else if (code == simdjson::INCOMPLETE_ARRAY_OR_OBJECT)
-        at = trim_end(std::string_view(slot.text->begin, size_t(slot.text->end - slot.text->begin))).end();
+        at = slot.text->begin
+            + trim_end(std::string_view(slot.text->begin, size_t(slot.text->end - slot.text->begin))).size();
     return Error(std::string(problem(code)) + at_place(*slot.text, at));
 }
 
@@ -262,7 +263,6 @@ template <typename F> Result<void> for_each_element(Slot& slot, F&& visit)
     return {};
 }
 
-Result<void> validate(Slot& slot);
 // Reads a value that nobody asked for, so that a fault inside it is still found.
 Result<void> validate(Slot& slot)
 {
@@ -355,7 +355,8 @@ Result<Value> build_object(Slot& slot)
                 + at_place(*slot.text, key.at));
         Slot child = child_of(slot, field.value(), Place::Member, key.text);
         Value value = ORVILAN_TRY(build(child));
-        if (Value* existing = index.find(members, key.text)) {
+        Value* existing = options.duplicates == Duplicates::KeepAll ? nullptr : index.find(members, key.text);
+        if (existing) {
             if (options.duplicates == Duplicates::Refuse)
                 return Error("duplicate key " + quoted(key.text) + at_place(*slot.text, key.at));
             *existing = std::move(value);
@@ -742,7 +743,7 @@ Result<void> read_padded(ondemand::parser& parser, const char* bytes, size_t len
 
 } // namespace
 
-Result<void> read_with(std::string_view bytes, detail::Visit visit, const ReadOptions& options)
+Result<void> detail::read_with(std::string_view bytes, Visit visit, const ReadOptions& options)
 {
     const simdjson::padded_string padded(bytes);
     ondemand::parser parser;

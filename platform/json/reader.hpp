@@ -4,6 +4,7 @@
 #include "platform/json/value.hpp"
 #include "platform/result.hpp"
 
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,10 @@ struct Visit {
 };
 } // namespace detail
 
-/// Keys given twice in an object read into a `Value`. Keys declared in `Fields` are always refused twice.
-enum class Duplicates : uint8_t { Refuse, KeepLast };
+/// Keys given twice in an object read into a `Value`: refused, the last value kept in the first one's place,
+/// or every member kept where it stands (for readers that refuse repeats only where they matter and write
+/// the rest back as it was). Keys declared in `Fields` are always refused twice.
+enum class Duplicates : uint8_t { Refuse, KeepLast, KeepAll };
 
 /// What happens to values nobody reads. Checked reads them through, so a fault anywhere in the text is
 /// refused (the choice for settings files); Skipped passes over them by their brackets only, so an unread
@@ -74,7 +77,8 @@ class Fields;
 /// Errors name the key and place: `expected an integer for "version" at line 1, column 13`.
 class Reader {
 public:
-    /// What the value is, without reading it.
+    /// What the value is, without reading it (from its first bytes: a malformed value may look like Null
+    /// here, and fails when read).
     Kind kind() const;
     /// Reads the value if it is null: true then, false (nothing read) when it is something else.
     Result<bool> take_null();
@@ -208,7 +212,9 @@ Result<void> read_object(std::string_view text, const Fields& fields, const Read
 /// Reads a whole document into an open-shaped tree.
 Result<Value> parse(std::string_view text, const ReadOptions& options = {});
 
-Result<void> read_with(std::string_view text, detail::Visit visit, const ReadOptions& options);
+namespace detail {
+Result<void> read_with(std::string_view text, Visit visit, const ReadOptions& options);
+}
 
 // Templates.
 
@@ -220,7 +226,7 @@ template <typename F> detail::Visit detail::Visit::of(F& callable)
 
 template <typename F> Result<void> read(std::string_view text, F&& visit, const ReadOptions& options)
 {
-    return read_with(text, detail::Visit::of(visit), options);
+    return detail::read_with(text, detail::Visit::of(visit), options);
 }
 
 template <std::integral T>

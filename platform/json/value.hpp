@@ -87,6 +87,8 @@ public:
         : m_data(std::string(text))
     {
     }
+    /// Other pointers would silently become booleans.
+    Value(const void*) = delete;
     Value(std::string text)
         : m_data(std::move(text))
     {

@@ -81,6 +81,25 @@ TEST(Channel, RecvTimeoutReportsTimeoutThenValue)
     EXPECT_EQ(*received, 7);
 }
 
+TEST(Channel, SendTimeoutWaitsForRoomThenGivesUpKeepingTheValue)
+{
+    auto [sender, receiver] = platform::bounded_channel<std::string>(1);
+    std::string first = "one", second = "two";
+    ASSERT_EQ(sender.send_timeout(std::move(first), 1s), platform::SendStatus::Sent);
+    EXPECT_EQ(sender.send_timeout(std::move(second), 10ms), platform::SendStatus::Full);
+    EXPECT_EQ(second, "two");
+    std::thread consumer([&receiver = receiver] {
+        std::this_thread::sleep_for(10ms);
+        receiver.recv();
+    });
+    EXPECT_EQ(sender.send_timeout(std::move(second), 5s), platform::SendStatus::Sent);
+    consumer.join();
+    receiver.close();
+    std::string third = "three";
+    EXPECT_EQ(sender.send_timeout(std::move(third), 5s), platform::SendStatus::Closed);
+    EXPECT_EQ(third, "three");
+}
+
 TEST(Channel, ManyProducersDeliverEverythingInPerProducerOrder)
 {
     constexpr int PRODUCERS = 4;

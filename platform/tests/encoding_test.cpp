@@ -12,6 +12,7 @@ using platform::encoding::Base64;
 using platform::encoding::base64_decode;
 using platform::encoding::base64_encode;
 using platform::encoding::hex_encode;
+using platform::encoding::utf8_lossy;
 
 constexpr Base64 ALL_VARIANTS[] = { Base64::Standard, Base64::StandardNoPad, Base64::Url, Base64::UrlNoPad };
 
@@ -115,6 +116,26 @@ TEST(Hex, WritesTwoLowerCaseDigitsPerByte)
     EXPECT_EQ(hex_encode(std::string_view("\x00\x0f\xa0\xff", 4)), "000fa0ff");
     const std::array<uint8_t, 3> bytes { 0x01, 0xab, 0x7e };
     EXPECT_EQ(hex_encode(bytes), "01ab7e");
+}
+
+TEST(Utf8Lossy, ReplacesEachStrayByte)
+{
+    struct Case {
+        std::string_view bytes;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        { "plain \u00e9 \U0001F600", "plain \u00e9 \U0001F600" }, // well-formed
+        { "a\xff!", "a\uFFFD!" }, // a stray byte
+        { "\xc3", "\uFFFD" }, // cut sequence
+        { "\xc0\xaf", "\uFFFD\uFFFD" }, // overlong
+        { "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD" }, // surrogate
+        { "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }, // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+    }
 }
 
 } // namespace

@@ -71,6 +71,7 @@ TEST(FilesRead, LimitsAndSystemErrors)
         { folder.path() / "exact", 4096, 4096, "" },
         { folder.path() / "over", 4096, std::nullopt, "file is larger than 4096 bytes" },
         { folder.path() / "empty", 0, 0, "" },
+        { folder.path() / "over", SIZE_MAX, 4097, "" }, // no limit at all must not wrap to zero
         { folder.path() / "missing", 4096, std::nullopt, "No such file or directory" },
         { folder.path(), 4096, std::nullopt, "Is a directory" },
         // Reports a size of 0 but holds more: the limit holds while reading, too.

@@ -76,6 +76,8 @@ TEST(JsonReader, RefusesWithKeyAndPlace)
             R"(expected a number for "scale" at line 1, column 25)" },
         { "null for a required string", R"({"version": 1, "scale": 1, "name": null})",
             R"(expected a string for "name" at line 1, column 36)" },
+        { "misspelt null for an optional", R"({"version": 1, "scale": 1, "monitor": nul})",
+            "invalid JSON at line 1, column 39" },
         { "wrong element", R"({"version": 1, "scale": 1, "sizes": [1, 2.5]})",
             R"(expected an integer for an element of "sizes" at line 1, column 41)" },
         { "missing required key", R"({"scale": 1})",
@@ -86,10 +88,6 @@ TEST(JsonReader, RefusesWithKeyAndPlace)
             "unexpected end of an object or array at line 1, column 26" },
         { "text after the value", R"({"version": 1, "scale": 1} {})",
             "unexpected text after the JSON value at line 1, column 28" },
-        { "fault in an unread value", "{\"version\": 1, \"scale\": 1,\n \"other\": [1, tru]}",
-            "invalid JSON at line 2, column 15" },
-        { "bad number in an unread value", R"({"version": 1, "scale": 1, "other": 01})",
-            "invalid number at line 1, column 37" },
         { "invalid UTF-8", "{\"version\": 1,\n \"scale\": 1, \"name\": \"a\xFF\"}",
             "invalid UTF-8 at line 2, column 24" },
         { "raw control character", "{\"name\": \"a\tb\"}",
@@ -106,12 +104,37 @@ TEST(JsonReader, RefusesWithKeyAndPlace)
     }
 }
 
-TEST(JsonReader, SkippedValuesAreNotChecked)
+TEST(JsonReader, UnreadValuesAreCheckedUnlessSkipped)
 {
-    // Hot readers trade the check of unread values for speed; the listed ones are still checked.
-    const ReadOptions skipped { .unread = Unread::Skipped };
-    EXPECT_TRUE(read_settings(R"({"version": 1, "scale": 1, "other": [1, tru]})", skipped));
-    EXPECT_EQ(error_of(read_settings(R"({"version": 1.5, "scale": 1, "other": [1, tru]})", skipped)),
+    // Values of undeclared keys and values a callback leaves unread: checked by default, passed over by
+    // their brackets when a hot reader asks for it.
+    const auto read_ignoring = [](std::string_view text, ReadOptions options) {
+        return read_object(text, Fields().field("a", [](Reader) { return Result<void>(); }), options);
+    };
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        std::string_view checked_error;
+    };
+    const Case cases[] = {
+        { "value left unread", "{\"a\":\n [1, tru]}", "invalid JSON at line 2, column 6" },
+        { "undeclared key", R"({"a": 1, "b": {"c": nul}})", "invalid JSON at line 1, column 21" },
+        { "bad number", R"({"a": 1, "b": [01]})", "invalid number at line 1, column 16" },
+        { "bad escape", R"({"a": 1, "b": "\x"})", "invalid escape in a string at line 1, column 15" },
+        { "bad escape in a key", R"({"a": 1, "b": {"\x": 1}})",
+            "invalid escape in a string at line 1, column 16" },
+        { "too deep", R"({"a": [[[1]]]})", "nesting deeper than 3 levels at line 1, column 9" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = read_ignoring(c.text, { .max_depth = 3 });
+        EXPECT_EQ(checked ? std::string("(read)") : checked.error().text(), c.checked_error);
+        auto skipped = read_ignoring(c.text, { .max_depth = 3, .unread = Unread::Skipped });
+        EXPECT_TRUE(skipped) << skipped.error().text();
+    }
+    // Declared keys are read, and so checked, either way.
+    EXPECT_EQ(error_of(read_settings(
+                  R"({"version": 1.5, "scale": 1, "other": [1, tru]})", { .unread = Unread::Skipped })),
         R"(expected an integer for "version" at line 1, column 13)");
 }
 
@@ -285,6 +308,11 @@ TEST(JsonReader, ParsesOpenShapedValues)
     EXPECT_EQ(kept->as_object()->size(), 100u);
     EXPECT_EQ(*kept->find("k7"), Value("again"));
     EXPECT_EQ((kept->as_object()->begin() + 7)->key, "k7");
+    auto all = parse(wide, { .duplicates = Duplicates::KeepAll });
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(all->as_object()->size(), 101u);
+    EXPECT_EQ(*all->find("k7"), Value(7));
+    EXPECT_EQ((all->as_object()->end() - 1)->value, Value("again"));
 }
 
 TEST(JsonReader, ScalarRootsAndKinds)

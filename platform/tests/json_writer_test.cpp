@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace platform::json {
@@ -115,6 +118,32 @@ TEST(JsonWriter, RoundTripsThroughTheReader)
     auto again = parse(*written);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(*again, *value);
+}
+
+TEST(JsonWriter, RewritesRealDocumentsByteForByte)
+{
+    // The Codex app-server schema files are pretty-printed JSON in the same layout: parsing and writing
+    // them back must give the same bytes.
+    const std::filesystem::path folder = "/work/shared/fixtures/codex-app-server-0.149.1-schema";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no Codex schema fixtures at " << folder;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        auto value = parse(text);
+        ASSERT_TRUE(value) << value.error().text();
+        auto written = write(*value, Layout::Pretty);
+        ASSERT_TRUE(written) << written.error().text();
+        EXPECT_EQ(*written, text);
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -25,17 +28,21 @@ void record_failure(std::string_view thread, std::string_view text)
 TEST(NamedThread, KeepsTheFullNameAndGivesTheOsAShortOne)
 {
     std::string seen_name;
+    std::string signal_safe_name;
     char os_name[32] = {};
     {
         auto thread = platform::NamedThread::spawn("orvilan-live-diff-tailer", [&] {
             seen_name = platform::current_thread_name();
+            signal_safe_name = platform::current_thread_name_signal_safe();
             pthread_getname_np(pthread_self(), os_name, sizeof os_name);
         });
         ASSERT_TRUE(thread);
     }
     EXPECT_EQ(seen_name, "orvilan-live-diff-tailer");
+    EXPECT_EQ(signal_safe_name, "orvilan-live-diff-tailer");
     EXPECT_STREQ(os_name, "live-diff-taile");
     EXPECT_EQ(platform::current_thread_name(), "unnamed");
+    EXPECT_STREQ(platform::current_thread_name_signal_safe(), "");
 }
 
 TEST(NamedThread, OsNames)
@@ -48,7 +55,7 @@ TEST(NamedThread, OsNames)
 
 TEST(NamedThread, FailuresAreReportedAndTheProcessGoesOn)
 {
-    platform::set_thread_failure_hook(record_failure);
+    platform::ThreadFailureHook previous = platform::set_thread_failure_hook(record_failure);
     {
         auto throwing
             = platform::NamedThread::spawn("orvilan-test-throw", [] { throw std::runtime_error("boom"); });
@@ -56,7 +63,7 @@ TEST(NamedThread, FailuresAreReportedAndTheProcessGoesOn)
             "orvilan-test-error", []() -> Result<void> { return Error("cannot read", Error("gone")); });
         auto fine = platform::NamedThread::spawn("orvilan-test-fine", [] {});
     }
-    platform::set_thread_failure_hook(nullptr);
+    EXPECT_EQ(platform::set_thread_failure_hook(previous), record_failure);
     std::lock_guard lock(s_failures_mutex);
     ASSERT_EQ(s_failures.size(), 2u);
     std::sort(s_failures.begin(), s_failures.end(),
@@ -84,6 +91,27 @@ TEST(NamedThread, RegistryListsRunningThreads)
     thread->join();
     names = platform::running_thread_names();
     EXPECT_EQ(std::find(names.begin(), names.end(), "orvilan-test-registry"), names.end());
+}
+
+TEST(NamedThread, DetachedThreadRunsOnAfterItsHandleIsGone)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto thread = platform::NamedThread::spawn("orvilan-test-detached", [done, release] {
+            while (!*release)
+                std::this_thread::yield();
+            *done = true;
+        });
+        ASSERT_TRUE(thread);
+        thread->detach();
+        EXPECT_FALSE(thread->joinable());
+    } // dropping a detached handle does not wait
+    EXPECT_FALSE(*done);
+    *release = true;
+    for (int i = 0; i < 5000 && !*done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(*done);
 }
 
 } // namespace

@@ -1,0 +1,178 @@
+#include "orvilan_canvas_core/grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvilan_canvas_core::grid {
+
+namespace {
+
+bool is_finite(const Rect& r)
+{
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h);
+}
+
+int32_t cell_index(double v, double cell_size)
+{
+    double cell = std::floor(v / cell_size);
+    if (!(cell > std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (cell >= std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(cell);
+}
+
+Span range_of(const Rect& r, double cell_size)
+{
+    return { cell_index(r.x, cell_size), cell_index(r.y, cell_size), cell_index(r.x + r.w, cell_size),
+        cell_index(r.y + r.h, cell_size) };
+}
+
+__int128 cell_count(const Span& s)
+{
+    int64_t columns = int64_t(s.x1) - int64_t(s.x0) + 1;
+    int64_t rows = int64_t(s.y1) - int64_t(s.y0) + 1;
+    return static_cast<__int128>(columns) * rows;
+}
+
+uint64_t cell_key(int32_t x, int32_t y)
+{
+    return uint64_t(uint32_t(x)) << 32 | uint32_t(y);
+}
+
+bool meets(const Rect& q, const Rect& e)
+{
+    return q.x + q.w >= e.x && q.x <= e.x + e.w && q.y + q.h >= e.y && q.y <= e.y + e.h;
+}
+
+template <typename F> void for_each_cell(const Span& s, F&& visit)
+{
+    for (int64_t y = s.y0; y <= s.y1; ++y)
+        for (int64_t x = s.x0; x <= s.x1; ++x)
+            visit(cell_key(int32_t(x), int32_t(y)));
+}
+
+} // namespace
+
+Grid::Grid(double cell_size)
+    : m_cell_size(cell_size)
+{
+}
+
+std::optional<Span> Grid::span_of(const Rect& rect) const
+{
+    if (!is_finite(rect))
+        return std::nullopt;
+    Span span = range_of(rect, m_cell_size);
+    if (cell_count(span) > MAX_SPAN_CELLS)
+        return std::nullopt;
+    return span;
+}
+
+const Entry* Grid::entry(NodeId id) const
+{
+    auto found = m_entries.find(id);
+    return found == m_entries.end() ? nullptr : &found->second;
+}
+
+void Grid::insert(NodeId id, const Rect& rect, zindex::ZKey z)
+{
+    remove(id);
+    auto span = span_of(rect);
+    bucket(id, span);
+    m_entries.insert_or_assign(id, Entry { std::move(z), rect, span });
+}
+
+bool Grid::remove(NodeId id)
+{
+    auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return false;
+    auto span = found->second.span;
+    m_entries.erase(found);
+    unbucket(id, span);
+    return true;
+}
+
+bool Grid::set_rect(NodeId id, const Rect& rect)
+{
+    auto span = span_of(rect);
+    auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return false;
+    Entry& entry = found->second;
+    entry.rect = rect;
+    if (span != entry.span) {
+        unbucket(id, entry.span);
+        entry.span = span;
+        bucket(id, span);
+    }
+    return true;
+}
+
+void Grid::bucket(NodeId id, const std::optional<Span>& span)
+{
+    if (!span) {
+        m_overflow.insert(id);
+        return;
+    }
+    for_each_cell(*span, [&](uint64_t key) { m_cells[key].push_back(id); });
+}
+
+void Grid::unbucket(NodeId id, const std::optional<Span>& span)
+{
+    if (!span) {
+        m_overflow.erase(id);
+        return;
+    }
+    for_each_cell(*span, [&](uint64_t key) {
+        auto cell = m_cells.find(key);
+        if (cell == m_cells.end())
+            return;
+        std::erase(cell->second, id);
+        if (cell->second.empty())
+            m_cells.erase(cell);
+    });
+}
+
+std::vector<NodeId> Grid::query(const Rect& q) const
+{
+    if (!is_finite(q))
+        return {};
+    std::vector<std::pair<const zindex::ZKey*, NodeId>> found;
+    auto consider = [&](NodeId id, const Entry& entry) {
+        if (meets(q, entry.rect))
+            found.emplace_back(&entry.z, id);
+    };
+    Span range = range_of(q, m_cell_size);
+    if (cell_count(range) > static_cast<__int128>(m_cells.size())) {
+        for (const auto& [id, entry] : m_entries)
+            consider(id, entry);
+    } else {
+        for_each_cell(range, [&](uint64_t key) {
+            auto cell = m_cells.find(key);
+            if (cell == m_cells.end())
+                return;
+            for (NodeId id : cell->second)
+                consider(id, m_entries.at(id));
+        });
+        for (NodeId id : m_overflow)
+            consider(id, m_entries.at(id));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (*a.first != *b.first)
+            return *a.first < *b.first;
+        return a.second < b.second;
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                    [](const auto& a, const auto& b) { return a.second == b.second; }),
+        found.end());
+    std::vector<NodeId> ids;
+    ids.reserve(found.size());
+    for (const auto& pair : found)
+        ids.push_back(pair.second);
+    return ids;
+}
+
+} // namespace orvilan_canvas_core::grid

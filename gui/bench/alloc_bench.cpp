@@ -1,0 +1,96 @@
+// Heap allocations per warm frame of the reference scene, counted by a replaced operator new.
+#include "gui/bench/reference_scene.hpp"
+#include "gui/platform/window_detail.hpp"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
+#include <new>
+
+// The replacements pair malloc with free; GCC cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<size_t> g_allocations { 0 };
+size_t g_phase_start = 0;
+double g_phase_allocations[4] = {};
+} // namespace
+
+void* operator new(size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, size_t) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept
+{
+    std::free(memory);
+}
+
+namespace {
+
+using namespace gui;
+
+void allocations_per_warm_frame(benchmark::State& state)
+{
+    test::TestApp app;
+    auto window = bench::open_reference_scene(app);
+    window.window().set_viewport({ 1280, 720 }, float(state.range(0)));
+    for (int warm = 0; warm < 5; ++warm)
+        window.draw();
+    size_t allocations = 0;
+    std::fill(std::begin(g_phase_allocations), std::end(g_phase_allocations), 0.0);
+    detail::frame_phase_hook = [](int phase) {
+        size_t now = g_allocations.load(std::memory_order_relaxed);
+        g_phase_allocations[phase] += double(now - g_phase_start);
+        g_phase_start = now;
+    };
+    for (auto _ : state) {
+        size_t before = g_allocations.load(std::memory_order_relaxed);
+        g_phase_start = before;
+        window.draw();
+        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    }
+    detail::frame_phase_hook = nullptr;
+    double frames = double(state.iterations());
+    state.counters["allocations_per_frame"] = double(allocations) / frames;
+    state.counters["build"] = g_phase_allocations[0] / frames;
+    state.counters["layout"] = g_phase_allocations[1] / frames;
+    state.counters["prepaint"] = g_phase_allocations[2] / frames;
+    state.counters["paint"] = g_phase_allocations[3] / frames;
+}
+BENCHMARK(allocations_per_warm_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,602 @@
+#include "gui/element/div.hpp"
+
+#include "gui/platform/window_detail.hpp"
+
+#include <algorithm>
+
+namespace gui {
+
+namespace detail {
+
+DivElement::DivElement(std::source_location location_in)
+    : location(location_in)
+{
+}
+
+layout::NodeId DivElement::request_layout(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    if (id) {
+        impl.id_hashes.push_back(child_id_hash(impl.id_hashes.back(), *id));
+        impl.ids.push_back(&*id);
+    }
+    global_id = impl.id_hashes.back();
+    bool pushes_text = !style.text.empty();
+    if (pushes_text) {
+        TextStyle inherited = impl.text_styles.back();
+        style.text.apply_to(inherited);
+        impl.text_styles.push_back(std::move(inherited));
+    }
+    text_style = impl.text_styles.back();
+    assert(!(hover_style && hover_style->data.changes_layout()) && "hover styles may change paint only");
+    assert(!(active_style && active_style->data.changes_layout()) && "active styles may change paint only");
+    assert(!(click_handler && !id) && "on_click needs an element id");
+
+    ArenaVector<layout::NodeId> child_nodes;
+    child_nodes.reserve(children.size());
+    for (AnyElement& child : children)
+        child_nodes.push_back(child->request_layout(window, app));
+    node = impl.tree.add_node(style.layout, child_nodes);
+
+    if (pushes_text)
+        impl.text_styles.pop_back();
+    if (id) {
+        impl.id_hashes.pop_back();
+        impl.ids.pop_back();
+    }
+    return node;
+}
+
+bool DivElement::is_scroll_container() const
+{
+    return style.layout.overflow_x == layout::Overflow::Scroll
+        || style.layout.overflow_y == layout::Overflow::Scroll;
+}
+
+bool DivElement::needs_hitbox() const
+{
+    return !mouse_handlers.empty() || click_handler || hover_handler || hover_style || active_style
+        || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor || group || occludes
+        || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container() || control_area;
+}
+
+void DivElement::update_scroll(Window& window)
+{
+    auto& impl = window.impl();
+    const layout::NodeLayout& layout = impl.tree.layout(node);
+    Point max = layout.max_scroll();
+    if (style.layout.overflow_x != layout::Overflow::Scroll)
+        max.x = 0;
+    if (style.layout.overflow_y != layout::Overflow::Scroll)
+        max.y = 0;
+    Point* offset = scroll_handle ? &scroll_handle->state().offset : &impl.element_state<Point>(global_id);
+    if (scroll_handle && scroll_handle->state().pending_child) {
+        size_t index = *scroll_handle->state().pending_child;
+        scroll_handle->state().pending_child.reset();
+        if (index < children.size())
+            offset->y = impl.tree.layout(children[index]->node).bounds.origin.y - layout.padding.top;
+    }
+    offset->x = std::clamp(offset->x, 0.0f, max.x);
+    offset->y = std::clamp(offset->y, 0.0f, max.y);
+    scroll_offset = *offset;
+    if (scroll_handle) {
+        auto& state = scroll_handle->state();
+        state.max_offset = max;
+        state.bounds = transform.apply(bounds);
+        state.children.clear();
+        for (AnyElement& child : children) {
+            Bounds child_bounds = impl.tree.layout(child->node).bounds;
+            child_bounds.origin = child_bounds.origin + bounds.origin;
+            state.children.push_back(transform.apply(child_bounds));
+        }
+    }
+}
+
+void DivElement::prepaint(Point parent_origin, Window& window, App& app)
+{
+    auto& impl = window.impl();
+    const layout::NodeLayout& layout = impl.tree.layout(node);
+    bounds = { parent_origin + layout.bounds.origin, layout.bounds.size };
+    transform = impl.transforms.back();
+    if (style.layout.display == layout::Display::None)
+        return;
+    if (measure_callback)
+        (*measure_callback)(transform.apply(bounds), window, app);
+    scroll_offset = {};
+    if (id && is_scroll_container())
+        update_scroll(window);
+    else if (scroll_handle)
+        update_scroll(window);
+
+    hitbox.reset();
+    if (needs_hitbox()) {
+        HitboxBehavior behavior = occludes ? HitboxBehavior::BlockMouse : hitbox_behavior;
+        hitbox = window.insert_hitbox(bounds, behavior).id;
+    }
+    group_hover_hitboxes.clear();
+    for (const GroupStyle& entry : group_hover_styles)
+        group_hover_hitboxes.push_back(impl.find_group(entry.group));
+    group_active_hitboxes.clear();
+    for (const GroupStyle& entry : group_active_styles)
+        group_active_hitboxes.push_back(impl.find_group(entry.group));
+    if (group && hitbox)
+        impl.groups.push_back({ *group, *hitbox });
+
+    bool clips = style.layout.overflow_x != layout::Overflow::Visible
+        || style.layout.overflow_y != layout::Overflow::Visible;
+    Bounds padding_box = layout.padding_box();
+    padding_box.origin = padding_box.origin + bounds.origin;
+    content_mask = padding_box;
+    if (clips)
+        window.push_content_mask(padding_box);
+    Point child_origin = bounds.origin - scroll_offset;
+    for (AnyElement& child : children)
+        child->prepaint(child_origin, window, app);
+    if (clips)
+        window.pop_content_mask();
+    if (group && hitbox)
+        impl.groups.pop_back();
+}
+
+bool DivElement::hovered(Window& window) const
+{
+    return hitbox && window.is_hitbox_hovered(*hitbox);
+}
+
+PaintStyle DivElement::resolve_paint(Window& window) const
+{
+    StyleData effective = style;
+    auto& impl = window.impl();
+    if (hover_style && hovered(window))
+        effective.refine(hover_style->data);
+    for (size_t index = 0; index < group_hover_styles.size(); ++index) {
+        auto group_hitbox = group_hover_hitboxes[index];
+        if (group_hitbox && window.is_hitbox_hovered(*group_hitbox))
+            effective.refine(group_hover_styles[index].style->data);
+    }
+    bool pressed = impl.pressed_button == MouseButton::Left;
+    if (active_style && id && pressed && impl.active_element == global_id)
+        effective.refine(active_style->data);
+    for (size_t index = 0; index < group_active_styles.size(); ++index) {
+        auto group_hitbox = group_active_hitboxes[index];
+        if (pressed && group_hitbox && window.is_hitbox_hovered(*group_hitbox))
+            effective.refine(group_active_styles[index].style->data);
+    }
+    PaintStyle paint;
+    paint.background = effective.background.value_or(TRANSPARENT_BLACK);
+    paint.border_color = effective.border_color.value_or(TRANSPARENT_BLACK);
+    paint.border_style = effective.border_style.value_or(BorderStyle::Solid);
+    paint.border_widths = effective.layout.border;
+    float half = std::min(bounds.size.width, bounds.size.height) / 2;
+    auto clamp_radius = [&](float radius) { return std::min(radius, half); };
+    paint.corner_radii = { clamp_radius(effective.corner_radii.top_left),
+        clamp_radius(effective.corner_radii.top_right), clamp_radius(effective.corner_radii.bottom_right),
+        clamp_radius(effective.corner_radii.bottom_left) };
+    paint.shadows = effective.shadows.value_or(std::span<const BoxShadow> {});
+    paint.opacity = effective.opacity.value_or(1);
+    paint.visible = effective.visible.value_or(true);
+    paint.cursor = effective.cursor;
+    paint.text = text_style;
+    if (!impl.paint_text_colors.empty())
+        paint.text.color = impl.paint_text_colors.back();
+    if (effective.text.color)
+        paint.text.color = *effective.text.color;
+    paint.sets_text_color = effective.text.color.has_value();
+    return paint;
+}
+
+void DivElement::paint(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    if (style.layout.display == layout::Display::None)
+        return;
+    PaintStyle paint = resolve_paint(window);
+    if (!paint.visible)
+        return;
+    float previous_opacity = window.push_opacity(paint.opacity);
+    if (!paint.shadows.empty())
+        window.paint_shadows(bounds, paint.corner_radii, paint.shadows);
+    bool has_fill = !std::holds_alternative<Color>(paint.background)
+        || !std::get<Color>(paint.background).is_transparent();
+    bool has_border = !paint.border_color.is_transparent()
+        && (paint.border_widths.top > 0 || paint.border_widths.right > 0 || paint.border_widths.bottom > 0
+            || paint.border_widths.left > 0);
+    if (has_fill || has_border) {
+        PaintQuad quad { bounds, paint.corner_radii, paint.background,
+            has_border ? paint.border_widths : Edges<float> {}, paint.border_color, paint.border_style };
+        window.paint_quad(quad);
+    }
+    register_paint_records(window, paint);
+    if (id)
+        impl.ids.push_back(&*id);
+    if (impl.recording && id)
+        record(window, paint);
+
+    // A colour set here (base or state style) wins below; otherwise the nearest one above applies.
+    bool pushes_color = paint.sets_text_color;
+    if (pushes_color)
+        impl.paint_text_colors.push_back(paint.text.color);
+    bool clips = style.layout.overflow_x != layout::Overflow::Visible
+        || style.layout.overflow_y != layout::Overflow::Visible;
+    if (clips) {
+        // Content that fits its box needs no painter clip (a truncated text is already cut to width).
+        const layout::NodeLayout& layout = impl.tree.layout(node);
+        bool overflows = scroll_offset != Point {}
+            || layout.content_size.width > content_mask.size.width + 0.5f
+            || layout.content_size.height > content_mask.size.height + 0.5f;
+        window.push_content_mask(content_mask, overflows);
+    }
+    for (AnyElement& child : children) {
+        if (impl.current_mask_intersects(child->bounds))
+            child->paint(window, app);
+    }
+    if (clips)
+        window.pop_content_mask();
+    if (pushes_color)
+        impl.paint_text_colors.pop_back();
+    if (impl.recording && id)
+        impl.record_stack.pop_back();
+    if (id)
+        impl.ids.pop_back();
+    window.pop_opacity(previous_opacity);
+}
+
+void DivElement::register_paint_records(Window& window, const PaintStyle& paint)
+{
+    if (!hitbox)
+        return;
+    auto& impl = window.impl();
+    if (paint.cursor)
+        window.set_cursor_style(*paint.cursor, Hitbox { *hitbox, {} });
+    if (!mouse_handlers.empty() || click_handler || is_scroll_container() || active_style)
+        window.add_element_listener(this, &DivElement::handle_mouse);
+    if (hover_handler)
+        impl.current->hovers.push_back({ *hitbox, hover_handler });
+    if (control_area)
+        impl.current->control_areas.push_back({ *hitbox, *control_area });
+}
+
+void DivElement::record(Window& window, const PaintStyle& paint)
+{
+    auto& impl = window.impl();
+    ElementRecord record;
+    for (const ElementId* element_id : impl.ids) {
+        if (!record.global_id.empty())
+            record.global_id += '.';
+        record.global_id += element_id->text();
+    }
+    record.id = id->text();
+    record.bounds = transform.apply(bounds);
+    record.content_size = impl.tree.layout(node).content_size;
+    record.background = paint.background;
+    record.border_color = paint.border_color;
+    record.text_color = paint.text.color;
+    record.opacity = impl.opacity; // this element's opacity times its ancestors'
+    record.cursor = paint.cursor;
+    record.hitbox = hitbox;
+    if (accessibility) {
+        record.role = int(accessibility->role);
+        record.label = accessibility->label ? accessibility->label->str() : std::string();
+    }
+    impl.current->records.push_back(std::move(record));
+    impl.record_stack.push_back(impl.current->records.size() - 1);
+}
+
+} // namespace detail
+
+namespace detail {
+
+namespace {
+template <class E> E localized(const E& event, const Transform& transform)
+{
+    E local = event;
+    local.position = transform.invert(event.position);
+    return local;
+}
+template <class E> void call(void* function, const E& event, Window& window, App& app)
+{
+    (*static_cast<Handler<E>*>(function))(event, window, app);
+}
+bool button_matches(const MouseHandler& handler, MouseButton button)
+{
+    return !handler.button || *handler.button == button;
+}
+} // namespace
+
+void DivElement::handle_mouse(
+    void* self, const void* event, MouseEventType type, DispatchPhase phase, Window& window, App& app)
+{
+    auto* div = static_cast<DivElement*>(self);
+    switch (type) {
+    case MouseEventType::Down:
+        return div->handle_down(*static_cast<const MouseDownEvent*>(event), phase, window, app);
+    case MouseEventType::Up:
+        return div->handle_up(*static_cast<const MouseUpEvent*>(event), phase, window, app);
+    case MouseEventType::Scroll:
+        return div->handle_scroll(*static_cast<const ScrollWheelEvent*>(event), phase, window, app);
+    case MouseEventType::Move: {
+        if (phase != DispatchPhase::Bubble || !div->hovered(window))
+            return;
+        auto local = localized(*static_cast<const MouseMoveEvent*>(event), div->transform);
+        for (const MouseHandler& handler : div->mouse_handlers)
+            if (handler.kind == MouseHandlerKind::Move && !app.state().propagation_stopped)
+                call(handler.function, local, window, app);
+        return;
+    }
+    case MouseEventType::Exit:
+        return;
+    }
+}
+
+void DivElement::handle_down(const MouseDownEvent& event, DispatchPhase phase, Window& window, App& app)
+{
+    bool is_hovered = hovered(window);
+    auto local = localized(event, transform);
+    auto& impl = window.impl();
+    for (const MouseHandler& handler : mouse_handlers) {
+        if (app.state().propagation_stopped)
+            return;
+        bool fire = phase == DispatchPhase::Capture
+            ? (handler.kind == MouseHandlerKind::CaptureDown && is_hovered)
+                || (handler.kind == MouseHandlerKind::DownOut && !is_hovered)
+            : handler.kind == MouseHandlerKind::Down && is_hovered && button_matches(handler, event.button);
+        if (fire)
+            call(handler.function, local, window, app);
+    }
+    if (phase != DispatchPhase::Bubble || !is_hovered || app.state().propagation_stopped)
+        return;
+    if (click_handler && id)
+        impl.pending_clicks.push_back({ global_id, local });
+    if (event.button == MouseButton::Left && id && (active_style || click_handler)) {
+        impl.active_element = global_id;
+        window.refresh();
+    }
+}
+
+void DivElement::handle_up(const MouseUpEvent& event, DispatchPhase phase, Window& window, App& app)
+{
+    bool is_hovered = hovered(window);
+    auto local = localized(event, transform);
+    for (const MouseHandler& handler : mouse_handlers) {
+        if (app.state().propagation_stopped)
+            return;
+        bool fire = phase == DispatchPhase::Capture
+            ? (handler.kind == MouseHandlerKind::CaptureUp && is_hovered)
+                || (handler.kind == MouseHandlerKind::UpOut && !is_hovered
+                    && button_matches(handler, event.button))
+            : handler.kind == MouseHandlerKind::Up && is_hovered && button_matches(handler, event.button);
+        if (fire)
+            call(handler.function, local, window, app);
+    }
+    if (phase != DispatchPhase::Bubble || !is_hovered || !click_handler || app.state().propagation_stopped)
+        return;
+    auto& pending = window.impl().pending_clicks;
+    auto press = std::find_if(pending.begin(), pending.end(),
+        [&](const auto& entry) { return entry.element == global_id && entry.down.button == event.button; });
+    if (press != pending.end())
+        (*click_handler)(ClickEvent(press->down, local), window, app);
+}
+
+void DivElement::handle_scroll(const ScrollWheelEvent& event, DispatchPhase phase, Window& window, App& app)
+{
+    if (phase != DispatchPhase::Bubble || !hitbox)
+        return;
+    auto& impl = window.impl();
+    if (!contains_sorted(impl.scroll_hovered, *hitbox))
+        return;
+    auto local = localized(event, transform);
+    for (const MouseHandler& handler : mouse_handlers) {
+        if (app.state().propagation_stopped)
+            return;
+        if (handler.kind == MouseHandlerKind::Scroll)
+            call(handler.function, local, window, app);
+    }
+    if (!is_scroll_container() || app.state().propagation_stopped || (!id && !scroll_handle))
+        return;
+    const layout::NodeLayout& layout = impl.tree.layout(node);
+    Point max = layout.max_scroll();
+    Point delta = event.delta.pixel_delta(SCROLL_LINE_HEIGHT);
+    Point* offset = scroll_handle ? &scroll_handle->state().offset : &impl.element_state<Point>(global_id);
+    Point before = *offset;
+    if (style.layout.overflow_x == layout::Overflow::Scroll)
+        offset->x = std::clamp(offset->x - delta.x, 0.0f, max.x);
+    if (style.layout.overflow_y == layout::Overflow::Scroll)
+        offset->y = std::clamp(offset->y - delta.y, 0.0f, max.y);
+    if (*offset != before) {
+        app.stop_propagation();
+        window.refresh();
+    }
+}
+
+} // namespace detail
+
+Div::Div(std::source_location location)
+    : m_element(current_arena().make<detail::DivElement>(location))
+{
+}
+
+Div div(std::source_location location)
+{
+    return Div(location);
+}
+
+Div measure_layer(UniqueFn<void(Bounds, Window&, App&)> callback, std::source_location location)
+{
+    Div layer(location);
+    layer.absolute().inset_0();
+    layer.m_element->measure_callback
+        = current_arena().make<UniqueFn<void(Bounds, Window&, App&)>>(std::move(callback));
+    return layer;
+}
+
+Div& Div::id(ElementId element_id)
+{
+    m_element->id = std::move(element_id);
+    return *this;
+}
+
+Div& Div::group(SharedString name)
+{
+    m_element->group = std::move(name);
+    return *this;
+}
+
+Div& Div::key_context(SharedString context)
+{
+    m_element->key_context = std::move(context);
+    return *this;
+}
+
+Div& Div::add_mouse(detail::MouseHandlerKind kind, std::optional<MouseButton> button, void* function)
+{
+    m_element->mouse_handlers.push_back({ kind, button, function });
+    return *this;
+}
+
+namespace {
+template <class E> void* stored(Handler<E> handler)
+{
+    return current_arena().make<Handler<E>>(std::move(handler));
+}
+} // namespace
+
+using detail::MouseHandlerKind;
+
+Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Down, button, stored(std::move(handler)));
+}
+Div& Div::on_any_mouse_down(Handler<MouseDownEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Down, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::CaptureDown, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Up, button, stored(std::move(handler)));
+}
+Div& Div::on_any_mouse_up(Handler<MouseUpEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Up, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::capture_any_mouse_up(Handler<MouseUpEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::CaptureUp, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::on_mouse_down_out(Handler<MouseDownEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::DownOut, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::on_mouse_up_out(MouseButton button, Handler<MouseUpEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::UpOut, button, stored(std::move(handler)));
+}
+Div& Div::on_mouse_move(Handler<MouseMoveEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Move, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> handler)
+{
+    return add_mouse(MouseHandlerKind::Scroll, std::nullopt, stored(std::move(handler)));
+}
+Div& Div::on_click(Handler<ClickEvent> handler)
+{
+    m_element->click_handler = static_cast<Handler<ClickEvent>*>(stored(std::move(handler)));
+    return *this;
+}
+Div& Div::on_hover(UniqueFn<void(bool, Window&, App&)> handler)
+{
+    m_element->hover_handler = current_arena().make<UniqueFn<void(bool, Window&, App&)>>(std::move(handler));
+    return *this;
+}
+Div& Div::occlude()
+{
+    m_element->occludes = true;
+    return *this;
+}
+Div& Div::block_mouse_except_scroll()
+{
+    m_element->hitbox_behavior = HitboxBehavior::BlockMouseExceptScroll;
+    return *this;
+}
+Div& Div::track_scroll(ScrollHandle handle)
+{
+    m_element->scroll_handle = std::move(handle);
+    return *this;
+}
+Div& Div::window_control_area(WindowControlArea area)
+{
+    m_element->control_area = area;
+    return *this;
+}
+
+Accessibility& Div::accessibility()
+{
+    if (!m_element->accessibility)
+        m_element->accessibility = current_arena().make<Accessibility>();
+    return *m_element->accessibility;
+}
+Div& Div::role(Role value)
+{
+    accessibility().role = value;
+    return *this;
+}
+Div& Div::aria_label(SharedString label)
+{
+    accessibility().label = std::move(label);
+    return *this;
+}
+Div& Div::aria_description(SharedString description)
+{
+    accessibility().description = std::move(description);
+    return *this;
+}
+Div& Div::aria_selected(bool value)
+{
+    accessibility().selected = value;
+    return *this;
+}
+Div& Div::aria_expanded(bool value)
+{
+    accessibility().expanded = value;
+    return *this;
+}
+Div& Div::aria_checked(bool value)
+{
+    accessibility().checked = value;
+    return *this;
+}
+Div& Div::aria_disabled(bool value)
+{
+    accessibility().disabled = value;
+    return *this;
+}
+Div& Div::aria_hidden(bool value)
+{
+    accessibility().hidden = value;
+    return *this;
+}
+Div& Div::aria_keyshortcuts(SharedString shortcuts)
+{
+    accessibility().keyshortcuts = std::move(shortcuts);
+    return *this;
+}
+
+ScrollHandle::ScrollHandle()
+    : m_state(std::make_shared<State>())
+{
+}
+
+std::optional<Bounds> ScrollHandle::bounds_for_child(size_t index) const
+{
+    if (index >= m_state->children.size())
+        return std::nullopt;
+    Bounds bounds = m_state->children[index];
+    bounds.origin = bounds.origin - m_state->offset;
+    return bounds;
+}
+
+} // namespace gui

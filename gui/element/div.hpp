@@ -1,0 +1,213 @@
+// div(): the box element with styles, children, listeners and state styles.
+#pragma once
+
+#include "gui/core/element_id.hpp"
+#include "gui/core/unique_fn.hpp"
+#include "gui/element/element.hpp"
+#include "gui/element/scroll_handle.hpp"
+#include "gui/element/style.hpp"
+#include "gui/input/events.hpp"
+
+#include <memory>
+#include <source_location>
+
+namespace gui {
+
+enum class Role {
+    None,
+    Button,
+    Tab,
+    TabList,
+    TabPanel,
+    Image,
+    Status,
+    Alert,
+    AlertDialog,
+    Dialog,
+    Group,
+    List,
+    ListItem,
+    Note,
+    Region,
+    Toolbar,
+    Search,
+    Article,
+    Paragraph,
+    Switch,
+    TextInput,
+};
+
+/// Accessibility facts stored now, exported to assistive technology later.
+struct Accessibility {
+    Role role = Role::None;
+    std::optional<SharedString> label, description, keyshortcuts;
+    std::optional<bool> selected, expanded, checked, disabled, hidden;
+};
+
+namespace detail {
+
+enum class MouseEventType : uint8_t;
+
+enum class MouseHandlerKind : uint8_t { Down, CaptureDown, DownOut, Up, CaptureUp, UpOut, Move, Scroll };
+
+struct MouseHandler {
+    MouseHandlerKind kind;
+    std::optional<MouseButton> button;
+    void* function; // UniqueFn<void(const E&, Window&, App&)>* in the arena, E by kind
+};
+
+struct GroupStyle {
+    SharedString group;
+    Style* style;
+};
+
+class DivElement final : public Element {
+public:
+    explicit DivElement(std::source_location location);
+    layout::NodeId request_layout(Window& window, App& app) override;
+    void prepaint(Point parent_origin, Window& window, App& app) override;
+    void paint(Window& window, App& app) override;
+
+    StyleData style;
+    ArenaVector<AnyElement> children;
+    std::optional<ElementId> id;
+    std::optional<SharedString> group;
+    Style* hover_style = nullptr;
+    Style* active_style = nullptr;
+    ArenaVector<GroupStyle> group_hover_styles;
+    ArenaVector<GroupStyle> group_active_styles;
+    ArenaVector<MouseHandler> mouse_handlers;
+    UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
+    UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
+    UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
+    std::optional<ScrollHandle> scroll_handle;
+    Transform transform; // local to window, from prepaint
+    ArenaVector<std::optional<HitboxId>> group_hover_hitboxes;
+    ArenaVector<std::optional<HitboxId>> group_active_hitboxes;
+    HitboxBehavior hitbox_behavior = HitboxBehavior::Normal;
+    bool occludes = false;
+    std::optional<WindowControlArea> control_area;
+    std::optional<SharedString> key_context;
+    Accessibility* accessibility = nullptr;
+    std::source_location location;
+
+    // Per frame, filled by the phases.
+    uint64_t global_id = 0;
+    std::optional<HitboxId> hitbox;
+    Point scroll_offset;
+    Bounds content_mask;
+    TextStyle text_style;
+    size_t record_index = SIZE_MAX;
+
+private:
+    bool needs_hitbox() const;
+    bool is_scroll_container() const;
+    void update_scroll(Window& window);
+    void register_paint_records(Window& window, const PaintStyle& paint);
+    void record(Window& window, const PaintStyle& paint);
+    PaintStyle resolve_paint(Window& window) const;
+    bool hovered(Window& window) const;
+    static void handle_mouse(
+        void* self, const void* event, MouseEventType type, DispatchPhase phase, Window& window, App& app);
+    void handle_down(const MouseDownEvent& event, DispatchPhase phase, Window& window, App& app);
+    void handle_up(const MouseUpEvent& event, DispatchPhase phase, Window& window, App& app);
+    void handle_scroll(const ScrollWheelEvent& event, DispatchPhase phase, Window& window, App& app);
+};
+
+} // namespace detail
+
+template <class E> using Handler = UniqueFn<void(const E&, Window&, App&)>;
+
+class Div : public Styled<Div> {
+public:
+    explicit Div(std::source_location location = std::source_location::current());
+    StyleData& style() { return m_element->style; }
+    Element* into_element() const { return m_element; }
+
+    Div& id(ElementId id);
+    Div& group(SharedString name);
+    Div& key_context(SharedString context);
+    template <class C> Div& child(C&& element)
+    {
+        m_element->children.push_back(AnyElement(std::forward<C>(element)));
+        return *this;
+    }
+    template <class R> Div& children(R&& range)
+    {
+        for (auto&& element : range)
+            m_element->children.push_back(AnyElement(std::move(element)));
+        return *this;
+    }
+
+    // State styles; F is void(Style&).
+    template <class F> Div& hover(F&& function) { return refine(m_element->hover_style, function); }
+    template <class F> Div& active(F&& function) { return refine(m_element->active_style, function); }
+    template <class F> Div& group_hover(SharedString name, F&& function)
+    {
+        m_element->group_hover_styles.push_back({ std::move(name), make_style(function) });
+        return *this;
+    }
+    template <class F> Div& group_active(SharedString name, F&& function)
+    {
+        m_element->group_active_styles.push_back({ std::move(name), make_style(function) });
+        return *this;
+    }
+
+    // Listeners; handlers are F(const E&, Window&, App&).
+    Div& on_mouse_down(MouseButton button, Handler<MouseDownEvent> handler);
+    Div& on_any_mouse_down(Handler<MouseDownEvent> handler);
+    Div& capture_any_mouse_down(Handler<MouseDownEvent> handler);
+    Div& on_mouse_up(MouseButton button, Handler<MouseUpEvent> handler);
+    Div& on_any_mouse_up(Handler<MouseUpEvent> handler);
+    Div& capture_any_mouse_up(Handler<MouseUpEvent> handler);
+    Div& on_mouse_down_out(Handler<MouseDownEvent> handler);
+    Div& on_mouse_up_out(MouseButton button, Handler<MouseUpEvent> handler);
+    Div& on_mouse_move(Handler<MouseMoveEvent> handler);
+    Div& on_scroll_wheel(Handler<ScrollWheelEvent> handler);
+    Div& on_click(Handler<ClickEvent> handler);
+    Div& on_hover(UniqueFn<void(bool, Window&, App&)> handler);
+    Div& occlude();
+    Div& block_mouse_except_scroll();
+    Div& track_scroll(ScrollHandle handle);
+    Div& window_control_area(WindowControlArea area);
+
+    // Accessibility, stored for later export.
+    Div& role(Role role);
+    Div& aria_label(SharedString label);
+    Div& aria_description(SharedString description);
+    Div& aria_selected(bool value);
+    Div& aria_expanded(bool value);
+    Div& aria_checked(bool value);
+    Div& aria_disabled(bool value);
+    Div& aria_hidden(bool value);
+    Div& aria_keyshortcuts(SharedString shortcuts);
+
+    detail::DivElement& element() const { return *m_element; }
+
+private:
+    friend Div measure_layer(UniqueFn<void(Bounds, Window&, App&)>, std::source_location);
+    template <class F> Style* make_style(F& function)
+    {
+        Style* style = current_arena().make<Style>();
+        function(*style);
+        return style;
+    }
+    template <class F> Div& refine(Style*& slot, F& function)
+    {
+        if (!slot)
+            slot = current_arena().make<Style>();
+        function(*slot);
+        return *this;
+    }
+    Div& add_mouse(detail::MouseHandlerKind kind, std::optional<MouseButton> button, void* function);
+    Accessibility& accessibility();
+
+    detail::DivElement* m_element;
+};
+
+Div div(std::source_location location = std::source_location::current());
+/// An invisible absolute layer (inset 0) that reports its parent's bounds in prepaint.
+Div measure_layer(UniqueFn<void(Bounds, Window&, App&)> callback,
+    std::source_location location = std::source_location::current());
+
+} // namespace gui

@@ -1,0 +1,134 @@
+#include "gui/element/element.hpp"
+
+#include "gui/platform/window_detail.hpp"
+#include "gui/text/text_system.hpp"
+
+#include <algorithm>
+
+namespace gui {
+
+namespace {
+
+class EmptyElement final : public Element {
+public:
+    layout::NodeId request_layout(Window& window, App&) override
+    {
+        layout::Style style;
+        style.display = layout::Display::None;
+        node = window.impl().tree.add_node(style);
+        return node;
+    }
+    void prepaint(Point, Window&, App&) override { }
+    void paint(Window&, App&) override { }
+};
+
+AvailableWidth available_width(const layout::MeasureInput& input)
+{
+    if (input.known_width)
+        return AvailableWidth::definite(*input.known_width);
+    switch (input.available.width.kind) {
+    case layout::AvailableSpace::Kind::Definite:
+        return AvailableWidth::definite(input.available.width.value);
+    case layout::AvailableSpace::Kind::MinContent:
+        return AvailableWidth::min_content();
+    case layout::AvailableSpace::Kind::MaxContent:
+        break;
+    }
+    return AvailableWidth::max_content();
+}
+
+/// A text leaf: measured by the text system, laid out again at its final width for paint.
+class TextElement final : public Element {
+public:
+    TextElement(SharedString text, std::span<const HighlightRun> runs)
+        : m_text(std::move(text))
+        , m_runs(runs)
+    {
+    }
+
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        auto& impl = window.impl();
+        m_style = impl.text_styles.back();
+        TextSystem* text_system = &app.text_system();
+        node = impl.tree.add_leaf(layout::Style {}, [this, text_system](const layout::MeasureInput& input) {
+            return text_system->measure(m_text, m_style, m_runs, available_width(input));
+        });
+        return node;
+    }
+
+    void prepaint(Point parent_origin, Window& window, App&) override
+    {
+        const auto& layout = window.impl().tree.layout(node);
+        bounds = { parent_origin + layout.bounds.origin, layout.bounds.size };
+    }
+
+    void paint(Window& window, App& app) override
+    {
+        auto& impl = window.impl();
+        if (!impl.current_mask_intersects(bounds))
+            return;
+        // Laid out here, not in prepaint: only the texts that show are cut to their width.
+        m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
+        TextStyle style = m_style;
+        if (!impl.paint_text_colors.empty())
+            style.color = impl.paint_text_colors.back();
+        window.paint_text_layout(bounds.origin, m_layout, style);
+        if (impl.recording) {
+            Bounds window_bounds = window.transform().apply(bounds);
+            impl.current->texts.push_back({ m_text.str(), window_bounds });
+            if (!impl.record_stack.empty()) {
+                std::string& text = impl.current->records[impl.record_stack.back()].text;
+                if (!text.empty())
+                    text += ' ';
+                text += m_text.view();
+            }
+        }
+    }
+
+private:
+    SharedString m_text;
+    std::span<const HighlightRun> m_runs;
+    TextStyle m_style;
+    TextLayout m_layout;
+};
+
+} // namespace
+
+AnyElement::AnyElement()
+    : m_element(current_arena().make<EmptyElement>())
+{
+}
+
+AnyElement::AnyElement(SharedString text)
+    : m_element(current_arena().make<TextElement>(std::move(text), std::span<const HighlightRun> {}))
+{
+}
+
+AnyElement empty()
+{
+    return AnyElement();
+}
+
+StyledText::StyledText(SharedString text, std::span<const HighlightRun> runs)
+{
+    auto* copy = static_cast<HighlightRun*>(current_arena().allocate(
+        sizeof(HighlightRun) * std::max<size_t>(1, runs.size()), alignof(HighlightRun)));
+    std::uninitialized_copy(runs.begin(), runs.end(), copy);
+    m_element = current_arena().make<TextElement>(
+        std::move(text), std::span<const HighlightRun>(copy, runs.size()));
+}
+
+StyledText styled_text(SharedString text, std::vector<HighlightRun> runs)
+{
+    return StyledText(std::move(text), runs);
+}
+
+namespace detail {
+void record_rendered_entity(Window& window, EntityId id)
+{
+    window.impl().current->entities.push_back(id);
+}
+} // namespace detail
+
+} // namespace gui

@@ -1,0 +1,134 @@
+// The element tree built each frame: the element interface, type-erased children and text leaves.
+#pragma once
+
+#include "gui/core/app.hpp"
+#include "gui/core/arena.hpp"
+#include "gui/core/shared_string.hpp"
+#include "gui/layout/tree.hpp"
+#include "gui/text/text_layout.hpp"
+#include "gui/text/text_style.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gui {
+
+class Window;
+
+/// One node of a frame's tree, made in the frame arena. Phases run in order: `request_layout` returns
+/// the layout node, `prepaint` gets the parent's origin (in the current transform's coordinates) and
+/// places hitboxes, `paint` draws and registers listeners.
+class Element {
+public:
+    virtual ~Element() = default;
+    virtual layout::NodeId request_layout(Window& window, App& app) = 0;
+    virtual void prepaint(Point parent_origin, Window& window, App& app) = 0;
+    virtual void paint(Window& window, App& app) = 0;
+
+    layout::NodeId node = layout::NO_NODE;
+    Bounds bounds; // after prepaint, in the current transform's coordinates
+};
+
+/// Any element by pointer into the frame arena; cheap to copy.
+class AnyElement {
+public:
+    AnyElement();
+    AnyElement(std::nullopt_t)
+        : AnyElement()
+    {
+    }
+    explicit AnyElement(Element* element)
+        : m_element(element)
+    {
+    }
+    AnyElement(SharedString text);
+    template <size_t N>
+    AnyElement(const char (&literal)[N])
+        : AnyElement(SharedString(literal))
+    {
+    }
+    AnyElement(std::string text)
+        : AnyElement(SharedString(std::move(text)))
+    {
+    }
+    AnyElement(std::string_view text)
+        : AnyElement(SharedString(text))
+    {
+    }
+    template <class E>
+    requires requires(const E& e)
+    {
+        {
+            e.into_element()
+            } -> std::convertible_to<Element*>;
+    }
+    AnyElement(const E& element)
+        : m_element(element.into_element())
+    {
+    }
+    template <class V> AnyElement(const Entity<V>& view);
+    template <class E>
+    requires std::is_constructible_v<AnyElement, const E&> AnyElement(const std::optional<E>& element)
+        : AnyElement(element ? AnyElement(*element) : AnyElement())
+    {
+    }
+
+    Element* get() const { return m_element; }
+    Element* operator->() const { return m_element; }
+
+private:
+    Element* m_element;
+};
+
+AnyElement empty();
+
+/// A text with highlight runs over UTF-8 byte ranges.
+class StyledText {
+public:
+    StyledText(SharedString text, std::span<const HighlightRun> runs);
+    Element* into_element() const { return m_element; }
+
+private:
+    Element* m_element;
+};
+StyledText styled_text(SharedString text, std::vector<HighlightRun> runs);
+
+namespace detail {
+void record_rendered_entity(Window& window, EntityId id);
+/// Renders a view in place: its tree becomes this element's only child.
+template <class V> class ViewElement final : public Element {
+public:
+    explicit ViewElement(Entity<V> view)
+        : m_view(std::move(view))
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        record_rendered_entity(window, m_view.entity_id());
+        m_child = m_view.update(app, [&](V& view, Context<V>& cx) { return view.render(window, cx); });
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(Window& window, App& app) override { m_child->paint(window, app); }
+
+private:
+    Entity<V> m_view;
+    AnyElement m_child;
+};
+} // namespace detail
+
+template <class V>
+AnyElement::AnyElement(const Entity<V>& view)
+    : m_element(current_arena().make<detail::ViewElement<V>>(view))
+{
+}
+
+} // namespace gui

@@ -1,0 +1,314 @@
+#include "gui/element/elements.hpp"
+
+#include "gui/paint/image_cache.hpp"
+#include "gui/platform/window_detail.hpp"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace gui {
+
+namespace detail {
+
+namespace {
+/// The box elements' common first steps: node from the style, bounds from the layout.
+Bounds place(Element& element, Point parent_origin, Window& window)
+{
+    const auto& layout = window.impl().tree.layout(element.node);
+    element.bounds = { parent_origin + layout.bounds.origin, layout.bounds.size };
+    return element.bounds;
+}
+} // namespace
+
+class SvgElement final : public Element {
+public:
+    explicit SvgElement(std::source_location location_in)
+        : location(location_in)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App&) override
+    {
+        color = window.impl().text_styles.back().color;
+        if (style.text.color)
+            color = *style.text.color;
+        node = window.impl().tree.add_node(style.layout);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App&) override { place(*this, parent_origin, window); }
+    void paint(Window& window, App&) override
+    {
+        if (path.empty() || !style.visible.value_or(true))
+            return;
+        float previous = window.push_opacity(style.opacity.value_or(1));
+        const auto& colors = window.impl().paint_text_colors;
+        Color tint = style.text.color || colors.empty() ? color : colors.back();
+        window.paint_svg(bounds, path, tint, transformation);
+        window.pop_opacity(previous);
+    }
+
+    StyleData style;
+    SharedString path;
+    Transformation transformation;
+    Color color;
+    std::source_location location;
+};
+
+class ImgElement final : public Element {
+public:
+    ImgElement(ImageSource source_in, std::source_location location_in)
+        : source(std::move(source_in))
+        , location(location_in)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App&) override
+    {
+        node = window.impl().tree.add_node(style.layout);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App&) override { place(*this, parent_origin, window); }
+    void paint(Window& window, App& app) override
+    {
+        std::shared_ptr<const QImage> image = source.image;
+        if (!image)
+            image = image_cache().get(source, bounds.size, window.scale_factor(), window.id(), app);
+        if (!image || image->isNull())
+            return; // still decoding: the window is refreshed when it is ready
+        float previous = window.push_opacity(style.opacity.value_or(1));
+        window.paint_image(bounds, *image, style.corner_radii, fit);
+        window.pop_opacity(previous);
+    }
+
+    StyleData style;
+    ImageSource source;
+    ObjectFit fit = ObjectFit::Fill;
+    std::source_location location;
+};
+
+CanvasBase::CanvasBase(std::source_location location_in)
+    : location(location_in)
+{
+}
+
+layout::NodeId CanvasBase::request_layout(Window& window, App&)
+{
+    node = window.impl().tree.add_node(style.layout);
+    return node;
+}
+
+void CanvasBase::prepaint(Point parent_origin, Window& window, App& app)
+{
+    run_prepaint(place(*this, parent_origin, window), window, app);
+}
+
+void CanvasBase::paint(Window& window, App& app)
+{
+    QPainter& painter = window.painter();
+    painter.save();
+    run_paint(bounds, window, app);
+    painter.restore();
+}
+
+class DeferredElement final : public Element {
+public:
+    explicit DeferredElement(AnyElement child_in)
+        : child(child_in)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        node = child->request_layout(window, app);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        auto& impl = window.impl();
+        if (impl.in_deferred) {
+            child->prepaint(parent_origin, window, app); // nested: part of the outer layer
+            bounds = child->bounds;
+            return;
+        }
+        impl.deferred.push_back({ this, parent_origin, priority, impl.deferred_order++,
+            impl.transforms.back(), window.content_mask() });
+    }
+    void paint(Window& window, App& app) override
+    {
+        if (window.impl().in_deferred)
+            child->paint(window, app);
+    }
+
+    AnyElement child;
+    int priority = 0;
+};
+
+/// A leaf in its parent's layout (world size × zoom) whose child is a separate layout root.
+class ZoomedElement final : public Element {
+public:
+    ZoomedElement(AnyElement child_in, Size world_in, float zoom_in)
+        : child(child_in)
+        , world(world_in)
+        , zoom(std::isfinite(zoom_in) && zoom_in > 0 ? zoom_in : 1)
+    {
+    }
+    layout::NodeId request_layout(Window& window, App& app) override
+    {
+        auto& tree = window.impl().tree;
+        layout::NodeId child_node = child->request_layout(window, app);
+        layout::Style root_style;
+        root_style.size = { px(world.width), px(world.height) };
+        world_root = tree.add_node(root_style, std::span<const layout::NodeId>(&child_node, 1));
+        tree.compute(world_root,
+            { layout::AvailableSpace::definite(world.width),
+                layout::AvailableSpace::definite(world.height) });
+        layout::Style style;
+        style.size = { px(world.width * zoom), px(world.height * zoom) };
+        style.flex_shrink = 0;
+        node = tree.add_node(style);
+        return node;
+    }
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        place(*this, parent_origin, window);
+        window.with_transform(local_transform(), [&] { child->prepaint({}, window, app); });
+    }
+    void paint(Window& window, App& app) override
+    {
+        window.with_transform(local_transform(), [&] { child->paint(window, app); });
+    }
+
+    AnyElement child;
+    Size world;
+    float zoom;
+    layout::NodeId world_root = layout::NO_NODE;
+
+private:
+    Transform local_transform() const { return { zoom, bounds.origin }; }
+};
+
+float animation_delta(Window& window, App& app, const ElementId& key, const Animation& animation)
+{
+    if (app.reduced_motion())
+        return 1;
+    auto& impl = window.impl();
+    uint64_t state_key = child_id_hash(impl.id_hashes.back(), key);
+    auto& start = impl.element_state<std::optional<Instant>>(state_key);
+    Instant now = app.now();
+    if (!start)
+        start = now;
+    double duration = double(std::max<int64_t>(1, animation.duration.count()));
+    double progress = double((now - *start).count()) / duration;
+    if (animation.repeats) {
+        progress = std::fmod(progress, 1.0);
+        window.request_animation_frame();
+    } else if (progress < 1) {
+        window.request_animation_frame();
+    }
+    return animation.ease(float(std::clamp(progress, 0.0, 1.0)));
+}
+
+} // namespace detail
+
+Svg::Svg(std::source_location location)
+    : m_element(current_arena().make<detail::SvgElement>(location))
+{
+}
+StyleData& Svg::style()
+{
+    return m_element->style;
+}
+Element* Svg::into_element() const
+{
+    return m_element;
+}
+Svg& Svg::path(SharedString asset_path)
+{
+    m_element->path = std::move(asset_path);
+    return *this;
+}
+Svg& Svg::with_transformation(Transformation transformation)
+{
+    m_element->transformation = transformation;
+    return *this;
+}
+Svg svg(std::source_location location)
+{
+    return Svg(location);
+}
+
+ImageSource ImageSource::rgba(const uint8_t* bytes, int width, int height)
+{
+    QImage image(bytes, width, height, width * 4, QImage::Format_RGBA8888);
+    return { Kind::Rgba, {}, std::make_shared<const QImage>(image.copy()) };
+}
+
+ImageSource ImageSource::from_image(const QImage& image)
+{
+    return { Kind::Image, {}, std::make_shared<const QImage>(image) };
+}
+
+Img::Img(ImageSource source, std::source_location location)
+    : m_element(current_arena().make<detail::ImgElement>(std::move(source), location))
+{
+}
+StyleData& Img::style()
+{
+    return m_element->style;
+}
+Element* Img::into_element() const
+{
+    return m_element;
+}
+Img& Img::object_fit(ObjectFit fit)
+{
+    m_element->fit = fit;
+    return *this;
+}
+Img img(ImageSource source, std::source_location location)
+{
+    return Img(std::move(source), location);
+}
+
+Deferred::Deferred(AnyElement child)
+    : m_element(current_arena().make<detail::DeferredElement>(child))
+{
+}
+Deferred& Deferred::priority(int value)
+{
+    m_element->priority = value;
+    return *this;
+}
+Element* Deferred::into_element() const
+{
+    return m_element;
+}
+Deferred deferred(AnyElement child)
+{
+    return Deferred(child);
+}
+
+Zoomed::Zoomed(AnyElement child, Size world_size, float zoom)
+    : m_element(current_arena().make<detail::ZoomedElement>(child, world_size, zoom))
+{
+}
+Zoomed zoomed(AnyElement child, Size world_size, float zoom)
+{
+    return Zoomed(child, world_size, zoom);
+}
+
+float linear(float t)
+{
+    return t;
+}
+float ease_out_cubic(float t)
+{
+    float inverse = 1 - t;
+    return 1 - inverse * inverse * inverse;
+}
+float ease_in_out(float t)
+{
+    return t < 0.5f ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2.0f) / 2;
+}
+
+} // namespace gui

@@ -1,0 +1,68 @@
+// Caches of drawn assets: tinted SVG masks, shadow nine-patches and decoded images.
+#pragma once
+
+#include "gui/core/app.hpp"
+#include "gui/core/color.hpp"
+#include "gui/core/geometry.hpp"
+#include "gui/element/elements.hpp"
+
+#include <QImage>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace gui::detail {
+
+/// A least-recently-used map of images.
+class ImageLru {
+public:
+    explicit ImageLru(size_t capacity)
+        : m_capacity(capacity)
+    {
+    }
+    const QImage* find(const std::string& key);
+    const QImage& insert(const std::string& key, QImage image);
+    size_t size() const { return m_map.size(); }
+    void clear();
+
+private:
+    size_t m_capacity;
+    std::list<std::pair<std::string, QImage>> m_order; // most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, QImage>>::iterator> m_map;
+};
+
+class PaintCaches {
+public:
+    /// The icon at `path` as a mask `device_width` × `device_height`, filled with `tint`.
+    const QImage* tinted_svg(
+        AssetSource& assets, std::string_view path, int device_width, int device_height, Color tint);
+    /// A blurred rounded-rect nine-patch; see shadow painting for its geometry.
+    const QImage& shadow_patch(float radius, float blur, float scale, Color color);
+    void clear_shadows_for_scale(float scale);
+    size_t svg_renders() const { return m_svg_renders; }
+
+private:
+    ImageLru m_masks { 2048 };
+    ImageLru m_tinted { 2048 };
+    std::unordered_map<std::string, QImage> m_shadows;
+    float m_shadow_scale = 0;
+    size_t m_svg_renders = 0;
+    std::string m_key; // reused to avoid a new string per lookup
+};
+PaintCaches& paint_caches();
+
+/// Decoded images, decoded on the background pool; the asking window is refreshed when one is ready.
+class ImageCache {
+public:
+    std::shared_ptr<const QImage> get(
+        const ImageSource& source, Size size, float scale, WindowId window, App& app);
+
+private:
+    std::unordered_map<std::string, std::shared_ptr<const QImage>> m_ready;
+    std::unordered_map<std::string, bool> m_pending;
+};
+ImageCache& image_cache();
+
+} // namespace gui::detail

@@ -1,0 +1,612 @@
+// The paint half of Window: quads, shadows, paths, icons, images, discs and text on the frame's QPainter.
+#include "gui/paint/image_cache.hpp"
+#include "gui/platform/assets.hpp"
+#include "gui/platform/window_detail.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace gui {
+
+namespace {
+
+QColor to_qcolor(Color color)
+{
+    return QColor::fromRgbF(color.r, color.g, color.b, color.a);
+}
+
+QRectF to_qrect(Bounds bounds)
+{
+    return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+QBrush to_brush(const Background& background, Bounds bounds)
+{
+    if (auto* color = std::get_if<Color>(&background))
+        return QBrush(to_qcolor(*color));
+    const auto& gradient = std::get<LinearGradient>(background);
+    float radians = gradient.angle_deg * float(M_PI) / 180.0f;
+    Point direction { std::sin(radians), -std::cos(radians) };
+    float length = std::abs(bounds.size.width * direction.x) + std::abs(bounds.size.height * direction.y);
+    Point center = bounds.center();
+    QLinearGradient linear(center.x - direction.x * length / 2, center.y - direction.y * length / 2,
+        center.x + direction.x * length / 2, center.y + direction.y * length / 2);
+    linear.setColorAt(std::clamp(gradient.from.percent / 100.0f, 0.0f, 1.0f), to_qcolor(gradient.from.color));
+    linear.setColorAt(std::clamp(gradient.to.percent / 100.0f, 0.0f, 1.0f), to_qcolor(gradient.to.color));
+    return QBrush(linear);
+}
+
+/// Adds a rounded rectangle with its own radius at each corner to `path`.
+void add_rounded_rect(QPainterPath& path, Bounds bounds, Corners<float> radii)
+{
+    float x0 = bounds.left(), y0 = bounds.top(), x1 = bounds.right(), y1 = bounds.bottom();
+    if (radii == Corners<float> {}) {
+        path.addRect(to_qrect(bounds));
+        return;
+    }
+    path.moveTo(x0 + radii.top_left, y0);
+    path.lineTo(x1 - radii.top_right, y0);
+    path.arcTo(x1 - 2 * radii.top_right, y0, 2 * radii.top_right, 2 * radii.top_right, 90, -90);
+    path.lineTo(x1, y1 - radii.bottom_right);
+    path.arcTo(x1 - 2 * radii.bottom_right, y1 - 2 * radii.bottom_right, 2 * radii.bottom_right,
+        2 * radii.bottom_right, 0, -90);
+    path.lineTo(x0 + radii.bottom_left, y1);
+    path.arcTo(x0, y1 - 2 * radii.bottom_left, 2 * radii.bottom_left, 2 * radii.bottom_left, 270, -90);
+    path.lineTo(x0, y0 + radii.top_left);
+    path.arcTo(x0, y0, 2 * radii.top_left, 2 * radii.top_left, 180, -90);
+    path.closeSubpath();
+}
+
+QPainterPath rounded_rect(Bounds bounds, Corners<float> radii)
+{
+    QPainterPath path;
+    add_rounded_rect(path, bounds, radii);
+    return path;
+}
+
+/// Paths and a brush reused by every quad, so a warm frame allocates nothing for them (UI thread).
+struct QuadScratch {
+    QPainterPath fill;
+    QPainterPath ring;
+    QBrush brush { Qt::black };
+    QPen pen { Qt::black };
+};
+
+bool uniform(Corners<float> radii)
+{
+    return radii.top_left == radii.top_right && radii.top_left == radii.bottom_right
+        && radii.top_left == radii.bottom_left;
+}
+QuadScratch& quad_scratch()
+{
+    static QuadScratch* scratch = new QuadScratch(); // lives as long as the process
+    return *scratch;
+}
+
+/// The reused brush set to `background` (a gradient makes a brush of its own).
+const QBrush& brush_for(const Background& background, Bounds bounds)
+{
+    QuadScratch& scratch = quad_scratch();
+    if (auto* color = std::get_if<Color>(&background)) {
+        scratch.brush.setColor(to_qcolor(*color));
+        return scratch.brush;
+    }
+    static QBrush gradient;
+    gradient = to_brush(background, bounds);
+    return gradient;
+}
+
+float snap(float value, float scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+/// A border width as whole device pixels, never thinner than one.
+float snap_width(float width, float scale)
+{
+    if (width <= 0)
+        return 0;
+    return std::max(1.0f, std::round(width * scale)) / scale;
+}
+
+QPainterPath to_qpath(const Path& path)
+{
+    QPainterPath result;
+    result.setFillRule(path.fill_rule() == FillRule::Winding ? Qt::WindingFill : Qt::OddEvenFill);
+    for (const Path::Command& command : path.commands()) {
+        const Point* p = command.points;
+        switch (command.verb) {
+        case Path::Verb::Move:
+            result.moveTo(p[0].x, p[0].y);
+            break;
+        case Path::Verb::Line:
+            result.lineTo(p[0].x, p[0].y);
+            break;
+        case Path::Verb::Quad:
+            result.quadTo(p[0].x, p[0].y, p[1].x, p[1].y);
+            break;
+        case Path::Verb::Cubic:
+            result.cubicTo(p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+            break;
+        case Path::Verb::Close:
+            result.closeSubpath();
+            break;
+        }
+    }
+    return result;
+}
+
+uint32_t premultiplied(Color color, float coverage)
+{
+    float alpha = std::clamp(color.a * coverage, 0.0f, 1.0f);
+    auto channel
+        = [&](float value) { return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * alpha * 255)); };
+    return (uint32_t(std::lround(alpha * 255)) << 24) | (channel(color.r) << 16) | (channel(color.g) << 8)
+        | channel(color.b);
+}
+
+/// Multiplies the four premultiplied channels by `factor` (0–256), two at a time.
+uint32_t multiply_channels(uint32_t pixel, uint32_t factor)
+{
+    uint32_t red_blue = ((pixel & 0x00ff00ff) * factor >> 8) & 0x00ff00ff;
+    uint32_t alpha_green = (((pixel >> 8) & 0x00ff00ff) * factor) & 0xff00ff00;
+    return red_blue | alpha_green;
+}
+
+uint32_t scale_pixel(uint32_t pixel, float coverage)
+{
+    return multiply_channels(pixel, uint32_t(coverage * 256));
+}
+
+/// Source over destination, both premultiplied.
+uint32_t blend_over(uint32_t destination, uint32_t source)
+{
+    return source + multiply_channels(destination, 256 - (source >> 24));
+}
+
+} // namespace
+
+PaintQuad fill(Bounds bounds, Background background)
+{
+    PaintQuad quad;
+    quad.bounds = bounds;
+    quad.background = background;
+    return quad;
+}
+
+PaintQuad outline(Bounds bounds, Color color, float width)
+{
+    PaintQuad quad;
+    quad.bounds = bounds;
+    quad.border_widths = Edges<float>::all(width);
+    quad.border_color = color;
+    return quad;
+}
+
+void PathBuilder::move_to(Point point)
+{
+    m_path.m_commands.push_back({ Path::Verb::Move, { point } });
+}
+void PathBuilder::line_to(Point point)
+{
+    m_path.m_commands.push_back({ Path::Verb::Line, { point } });
+}
+void PathBuilder::quad_to(Point control, Point point)
+{
+    m_path.m_commands.push_back({ Path::Verb::Quad, { control, point } });
+}
+void PathBuilder::cubic_to(Point control_1, Point control_2, Point point)
+{
+    m_path.m_commands.push_back({ Path::Verb::Cubic, { control_1, control_2, point } });
+}
+void PathBuilder::close()
+{
+    m_path.m_commands.push_back({ Path::Verb::Close, {} });
+}
+Path PathBuilder::build(FillRule rule) &&
+{
+    m_path.m_fill_rule = rule;
+    return std::move(m_path);
+}
+
+Path PathBuilder::from_directed_edges(std::span<const std::pair<Point, Point>> edges)
+{
+    auto key = [](Point p) {
+        return (uint64_t(std::bit_cast<uint32_t>(p.x)) << 32) | std::bit_cast<uint32_t>(p.y);
+    };
+    std::unordered_multimap<uint64_t, size_t> by_start;
+    for (size_t index = 0; index < edges.size(); ++index)
+        by_start.emplace(key(edges[index].first), index);
+    std::vector<bool> used(edges.size(), false);
+    PathBuilder builder;
+    for (size_t first = 0; first < edges.size(); ++first) {
+        if (used[first])
+            continue;
+        builder.move_to(edges[first].first);
+        size_t current = first;
+        while (true) {
+            used[current] = true;
+            Point end = edges[current].second;
+            builder.line_to(end);
+            if (end == edges[first].first)
+                break;
+            auto [begin, last] = by_start.equal_range(key(end));
+            auto next = std::find_if(begin, last, [&](const auto& entry) { return !used[entry.second]; });
+            if (next == last)
+                break; // an open chain: closed by the fill
+            current = next->second;
+        }
+        builder.close();
+    }
+    return std::move(builder).build(FillRule::Winding);
+}
+
+namespace {
+QPainter& active_painter(Window& window)
+{
+    assert(window.impl().painter && "painting outside the paint phase");
+    return *window.impl().painter;
+}
+
+/// Snaps a box to device pixels when no scale is in effect (so 1 px borders stay crisp).
+Bounds snapped(Window& window, Bounds bounds)
+{
+    const Transform& transform = window.transform();
+    if (transform.scale != 1)
+        return bounds;
+    float scale = window.scale_factor();
+    float x0 = snap(bounds.left() + transform.translation.x, scale) - transform.translation.x;
+    float y0 = snap(bounds.top() + transform.translation.y, scale) - transform.translation.y;
+    float x1 = snap(bounds.right() + transform.translation.x, scale) - transform.translation.x;
+    float y1 = snap(bounds.bottom() + transform.translation.y, scale) - transform.translation.y;
+    return { { x0, y0 }, { x1 - x0, y1 - y0 } };
+}
+} // namespace
+
+void Window::paint_quad(const PaintQuad& quad)
+{
+    QPainter& painter = active_painter(*this);
+    float scale = transform().scale == 1 ? scale_factor() : 1e6f;
+    Bounds box = snapped(*this, quad.bounds);
+    if (box.size.width <= 0 || box.size.height <= 0)
+        return;
+    Corners<float> radii = quad.corner_radii;
+    bool has_fill = !std::holds_alternative<Color>(quad.background)
+        || !std::get<Color>(quad.background).is_transparent();
+    Edges<float> widths { snap_width(quad.border_widths.top, scale),
+        snap_width(quad.border_widths.right, scale), snap_width(quad.border_widths.bottom, scale),
+        snap_width(quad.border_widths.left, scale) };
+    bool has_border = !quad.border_color.is_transparent() && widths != Edges<float> {};
+    if (painter.pen().style() != Qt::NoPen)
+        painter.setPen(Qt::NoPen);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QuadScratch& scratch = quad_scratch();
+    bool square = radii == Corners<float> {};
+    if (has_fill && square && std::holds_alternative<Color>(quad.background)) {
+        painter.fillRect(to_qrect(box), to_qcolor(std::get<Color>(quad.background)));
+    } else if (has_fill && uniform(radii)) {
+        // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
+        painter.setBrush(brush_for(quad.background, box));
+        painter.drawRoundedRect(to_qrect(box), radii.top_left, radii.top_left);
+        painter.setBrush(Qt::NoBrush);
+    } else if (has_fill) {
+        scratch.fill.clear();
+        scratch.fill.setFillRule(Qt::WindingFill);
+        add_rounded_rect(scratch.fill, box, radii);
+        painter.fillPath(scratch.fill, brush_for(quad.background, box));
+    }
+    if (!has_border)
+        return;
+    if (quad.border_style == BorderStyle::Dashed) {
+        float width = std::max({ widths.top, widths.right, widths.bottom, widths.left });
+        QPen pen(to_qcolor(quad.border_color), width);
+        pen.setDashPattern({ 3, 3 });
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        Corners<float> inner_radii { std::max(0.0f, radii.top_left - width / 2),
+            std::max(0.0f, radii.top_right - width / 2), std::max(0.0f, radii.bottom_right - width / 2),
+            std::max(0.0f, radii.bottom_left - width / 2) };
+        painter.drawPath(rounded_rect(box.inset(width / 2), inner_radii));
+        painter.setPen(Qt::NoPen);
+        return;
+    }
+    bool even = widths.top == widths.right && widths.top == widths.bottom && widths.top == widths.left;
+    if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
+        // A stroke along the middle of an even border covers exactly the ring.
+        float width = widths.top;
+        scratch.pen.setColor(to_qcolor(quad.border_color));
+        scratch.pen.setWidthF(width);
+        scratch.pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(scratch.pen);
+        painter.setBrush(Qt::NoBrush);
+        float radius = radii.top_left - width / 2;
+        if (radius > 0)
+            painter.drawRoundedRect(to_qrect(box.inset(width / 2)), radius, radius);
+        else
+            painter.drawRect(to_qrect(box.inset(width / 2)));
+        painter.setPen(Qt::NoPen);
+        return;
+    }
+    Bounds inner { { box.left() + widths.left, box.top() + widths.top },
+        { std::max(0.0f, box.size.width - widths.left - widths.right),
+            std::max(0.0f, box.size.height - widths.top - widths.bottom) } };
+    Corners<float> inner_radii { std::max(0.0f, radii.top_left - std::max(widths.top, widths.left)),
+        std::max(0.0f, radii.top_right - std::max(widths.top, widths.right)),
+        std::max(0.0f, radii.bottom_right - std::max(widths.bottom, widths.right)),
+        std::max(0.0f, radii.bottom_left - std::max(widths.bottom, widths.left)) };
+    // One path with a hole: the border never overlaps the fill's anti-aliased edge twice.
+    scratch.ring.clear();
+    scratch.ring.setFillRule(Qt::OddEvenFill);
+    add_rounded_rect(scratch.ring, box, radii);
+    if (inner.size.width > 0 && inner.size.height > 0)
+        add_rounded_rect(scratch.ring, inner, inner_radii);
+    painter.fillPath(scratch.ring, brush_for(quad.border_color, box));
+}
+
+void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows)
+{
+    QPainter& painter = active_painter(*this);
+    float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
+    for (auto shadow = shadows.rbegin(); shadow != shadows.rend(); ++shadow) {
+        float spread_radius = std::max(0.0f, radius + shadow->spread_radius);
+        const QImage& patch = detail::paint_caches().shadow_patch(
+            spread_radius, shadow->blur_radius, scale_factor(), shadow->color);
+        float margin = std::ceil(shadow->blur_radius);
+        float corner = std::ceil(spread_radius) + 2 * margin; // logical size of a corner slice
+        Bounds box { { bounds.left() + shadow->offset.x - shadow->spread_radius - margin,
+                         bounds.top() + shadow->offset.y - shadow->spread_radius - margin },
+            { bounds.size.width + 2 * (shadow->spread_radius + margin),
+                bounds.size.height + 2 * (shadow->spread_radius + margin) } };
+        if (box.size.width <= 0 || box.size.height <= 0)
+            continue;
+        float c = std::min({ corner, box.size.width / 2, box.size.height / 2 });
+        float source_corner = corner * scale_factor();
+        float source_size = float(patch.width());
+        float sc = c / corner * source_corner;
+        QRectF targets[9], sources[9];
+        float tx[4] = { box.left(), box.left() + c, box.right() - c, box.right() };
+        float ty[4] = { box.top(), box.top() + c, box.bottom() - c, box.bottom() };
+        float sx[4] = { 0, sc, source_size - sc, source_size };
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                targets[row * 3 + column]
+                    = QRectF(QPointF(tx[column], ty[row]), QPointF(tx[column + 1], ty[row + 1]));
+                sources[row * 3 + column]
+                    = QRectF(QPointF(sx[column], sx[row]), QPointF(sx[column + 1], sx[row + 1]));
+            }
+        }
+        // Each slice stretches along an axis where the patch does not change: no filtering needed.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        for (int index = 0; index < 9; ++index)
+            if (targets[index].width() > 0 && targets[index].height() > 0)
+                painter.drawImage(targets[index], patch, sources[index]);
+    }
+}
+
+void Window::paint_path(const Path& path, Background background)
+{
+    QPainter& painter = active_painter(*this);
+    QPainterPath qpath = to_qpath(path);
+    QRectF box = qpath.boundingRect();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillPath(qpath,
+        to_brush(
+            background, { { float(box.x()), float(box.y()) }, { float(box.width()), float(box.height()) } }));
+}
+
+void Window::paint_stroke(const Path& path, const Stroke& stroke)
+{
+    QPainter& painter = active_painter(*this);
+    QPen pen(to_qcolor(stroke.color), stroke.width);
+    pen.setJoinStyle(stroke.join == LineJoin::Miter ? Qt::MiterJoin
+            : stroke.join == LineJoin::Round        ? Qt::RoundJoin
+                                                    : Qt::BevelJoin);
+    pen.setCapStyle(stroke.cap == LineCap::Butt ? Qt::FlatCap
+            : stroke.cap == LineCap::Round      ? Qt::RoundCap
+                                                : Qt::SquareCap);
+    pen.setMiterLimit(stroke.miter_limit);
+    if (!stroke.dashes.empty() && stroke.width > 0) {
+        QList<qreal> pattern;
+        for (float dash : stroke.dashes)
+            pattern.push_back(dash / stroke.width); // Qt counts dashes in pen widths
+        if (pattern.size() % 2)
+            pattern.append(pattern); // an odd list repeats, as in SVG
+        pen.setDashPattern(pattern);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(to_qpath(path));
+    painter.setPen(Qt::NoPen);
+}
+
+void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, Transformation transformation)
+{
+    QPainter& painter = active_painter(*this);
+    float device_scale = scale_factor() * transform().scale;
+    int width = std::max(1, int(std::lround(bounds.size.width * device_scale)));
+    int height = std::max(1, int(std::lround(bounds.size.height * device_scale)));
+    App app = impl().app.app();
+    const QImage* image = detail::paint_caches().tinted_svg(app.assets(), asset_path, width, height, tint);
+    if (!image)
+        return;
+    bool rotated = transformation.rotation != 0;
+    if (rotated) {
+        painter.save();
+        Point center = bounds.center();
+        painter.translate(center.x, center.y);
+        painter.rotate(transformation.rotation * 180.0 / M_PI);
+        painter.translate(-center.x, -center.y);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(to_qrect(bounds), *image);
+    if (rotated)
+        painter.restore();
+}
+
+void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radii, ObjectFit fit)
+{
+    QPainter& painter = active_painter(*this);
+    if (image.isNull() || bounds.size.width <= 0 || bounds.size.height <= 0)
+        return;
+    float image_width = float(image.width()) / float(image.devicePixelRatio());
+    float image_height = float(image.height()) / float(image.devicePixelRatio());
+    QRectF target = to_qrect(bounds);
+    QRectF source(0, 0, image.width(), image.height());
+    float sx = bounds.size.width / image_width, sy = bounds.size.height / image_height;
+    float factor = 1;
+    switch (fit) {
+    case ObjectFit::Fill:
+        break;
+    case ObjectFit::Contain:
+        factor = std::min(sx, sy);
+        break;
+    case ObjectFit::Cover:
+        factor = std::max(sx, sy);
+        break;
+    case ObjectFit::ScaleDown:
+        factor = std::min({ sx, sy, 1.0f });
+        break;
+    case ObjectFit::None:
+        break;
+    }
+    if (fit != ObjectFit::Fill) {
+        QSizeF drawn(image_width * factor, image_height * factor);
+        QRectF placed(QPointF(0, 0), drawn);
+        placed.moveCenter(target.center());
+        if (fit == ObjectFit::Cover || fit == ObjectFit::None) {
+            QRectF visible = placed.intersected(target);
+            double ratio = image.width() / placed.width();
+            source = QRectF((visible.x() - placed.x()) * ratio, (visible.y() - placed.y()) * ratio,
+                visible.width() * ratio, visible.height() * ratio);
+            target = visible;
+        } else {
+            target = placed;
+        }
+    }
+    painter.save();
+    if (radii != Corners<float> {}) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setClipPath(rounded_rect(bounds, radii), Qt::IntersectClip);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(target, image, source);
+    painter.restore();
+}
+
+void Window::paint_discs(std::span<const Disc> discs)
+{
+    if (discs.empty())
+        return;
+    QPainter& painter = active_painter(*this);
+    float scale = scale_factor() * transform().scale;
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const Disc& disc : discs) {
+        x0 = std::min(x0, disc.center.x - disc.radius);
+        y0 = std::min(y0, disc.center.y - disc.radius);
+        x1 = std::max(x1, disc.center.x + disc.radius);
+        y1 = std::max(y1, disc.center.y + disc.radius);
+    }
+    int left = int(std::floor(x0 * scale)), top = int(std::floor(y0 * scale));
+    int width = int(std::ceil(x1 * scale)) - left + 1, height = int(std::ceil(y1 * scale)) - top + 1;
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return;
+    static thread_local QImage scratch;
+    if (scratch.width() < width || scratch.height() < height)
+        scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
+            QImage::Format_ARGB32_Premultiplied);
+    for (int row = 0; row < height; ++row)
+        std::memset(scratch.scanLine(row), 0, size_t(width) * 4);
+    auto* pixels = reinterpret_cast<uint32_t*>(scratch.bits());
+    size_t stride = size_t(scratch.bytesPerLine()) / 4;
+    // Discs go band by band (in their own order within a band) so the rows being blended stay in cache.
+    constexpr int BAND = 32;
+    int band_count = (height + BAND - 1) / BAND;
+    static thread_local std::vector<std::vector<uint32_t>> bands;
+    if (int(bands.size()) < band_count)
+        bands.resize(size_t(band_count));
+    for (int band = 0; band < band_count; ++band)
+        bands[size_t(band)].clear();
+    for (size_t index = 0; index < discs.size(); ++index) {
+        float cy = discs[index].center.y * scale - float(top), outer = discs[index].radius * scale + 0.5f;
+        int first = std::max(0, int(std::floor(cy - outer)) / BAND);
+        int last = std::min(band_count - 1, int(std::ceil(cy + outer)) / BAND);
+        for (int band = first; band <= last; ++band)
+            bands[size_t(band)].push_back(uint32_t(index));
+    }
+    for (int band = 0; band < band_count; ++band) {
+        int band_top = band * BAND, band_bottom = std::min(height, band_top + BAND) - 1;
+        for (uint32_t index : bands[size_t(band)]) {
+            const Disc& disc = discs[index];
+            float cx = disc.center.x * scale - float(left), cy = disc.center.y * scale - float(top);
+            float r = disc.radius * scale;
+            uint32_t full = premultiplied(disc.color, 1);
+            float inner = std::max(0.0f, r - 0.5f), outer = r + 0.5f;
+            float inner_squared = inner * inner, outer_squared = outer * outer;
+            int row0 = std::max(band_top, int(std::floor(cy - outer)));
+            int row1 = std::min(band_bottom, int(std::ceil(cy + outer)));
+            for (int row = row0; row <= row1; ++row) {
+                uint32_t* line = pixels + size_t(row) * stride;
+                float dy = float(row) + 0.5f - cy;
+                float dy_squared = dy * dy;
+                if (dy_squared >= outer_squared)
+                    continue;
+                // The columns this row crosses, and the middle run that is fully covered.
+                float half = std::sqrt(outer_squared - dy_squared);
+                float solid = dy_squared < inner_squared ? std::sqrt(inner_squared - dy_squared) : 0;
+                int col0 = std::max(0, int(std::floor(cx - half)));
+                int col1 = std::min(width - 1, int(std::ceil(cx + half)));
+                int solid0 = std::max(col0, int(std::ceil(cx - solid + 0.5f)));
+                int solid1 = std::min(col1, int(std::floor(cx + solid - 0.5f)));
+                auto rim = [&](int column) {
+                    float dx = float(column) + 0.5f - cx;
+                    float distance_squared = dx * dx + dy_squared;
+                    if (distance_squared >= outer_squared)
+                        return;
+                    float coverage = std::min(1.0f, outer - std::sqrt(distance_squared));
+                    line[column] = blend_over(line[column], scale_pixel(full, coverage));
+                };
+                if (solid0 > solid1) {
+                    for (int column = col0; column <= col1; ++column)
+                        rim(column);
+                    continue;
+                }
+                for (int column = col0; column < solid0; ++column)
+                    rim(column);
+                uint32_t inverse = 256 - (full >> 24);
+                for (int column = solid0; column <= solid1; ++column)
+                    line[column] = full + multiply_channels(line[column], inverse);
+                for (int column = solid1 + 1; column <= col1; ++column)
+                    rim(column);
+            }
+        }
+    }
+    QImage view(
+        scratch.constBits(), width, height, scratch.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+    painter.drawImage(
+        QRectF(float(left) / scale, float(top) / scale, float(width) / scale, float(height) / scale), view);
+}
+
+void Window::paint_text(Point origin, const ShapedLine& line, const LinePaint& paint)
+{
+    line.paint(active_painter(*this), origin, paint);
+}
+
+void Window::paint_text_layout(Point origin, const TextLayout& layout, const TextStyle& style)
+{
+    layout.paint(active_painter(*this), origin, style);
+}
+
+QPainter& Window::painter()
+{
+    return active_painter(*this);
+}
+
+} // namespace gui

@@ -1,0 +1,417 @@
+#include "gui/platform/qt_window.hpp"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace gui::detail {
+
+Modifiers modifiers_from_qt(int qt_modifiers)
+{
+    Modifiers modifiers;
+    modifiers.control = qt_modifiers & Qt::ControlModifier;
+    modifiers.alt = qt_modifiers & Qt::AltModifier;
+    modifiers.shift = qt_modifiers & Qt::ShiftModifier;
+    modifiers.platform = qt_modifiers & Qt::MetaModifier;
+    return modifiers;
+}
+
+namespace {
+
+std::optional<MouseButton> button_from_qt(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return MouseButton::Left;
+    case Qt::RightButton:
+        return MouseButton::Right;
+    case Qt::MiddleButton:
+        return MouseButton::Middle;
+    case Qt::BackButton:
+        return MouseButton::Back;
+    case Qt::ForwardButton:
+        return MouseButton::Forward;
+    default:
+        return std::nullopt;
+    }
+}
+
+Qt::CursorShape cursor_shape(CursorStyle style)
+{
+    switch (style) {
+    case CursorStyle::Arrow:
+        return Qt::ArrowCursor;
+    case CursorStyle::PointingHand:
+        return Qt::PointingHandCursor;
+    case CursorStyle::IBeam:
+        return Qt::IBeamCursor;
+    case CursorStyle::OpenHand:
+        return Qt::OpenHandCursor;
+    case CursorStyle::ClosedHand:
+        return Qt::ClosedHandCursor;
+    case CursorStyle::Crosshair:
+        return Qt::CrossCursor;
+    case CursorStyle::ResizeLeftRight:
+        return Qt::SizeHorCursor;
+    case CursorStyle::ResizeUpDown:
+        return Qt::SizeVerCursor;
+    case CursorStyle::ResizeUpLeftDownRight:
+        return Qt::SizeFDiagCursor;
+    case CursorStyle::ResizeUpRightDownLeft:
+        return Qt::SizeBDiagCursor;
+    case CursorStyle::OperationNotAllowed:
+        return Qt::ForbiddenCursor;
+    case CursorStyle::None:
+        return Qt::BlankCursor;
+    }
+    return Qt::ArrowCursor;
+}
+
+Qt::Edges qt_edges(ResizeEdge edge)
+{
+    switch (edge) {
+    case ResizeEdge::Top:
+        return Qt::TopEdge;
+    case ResizeEdge::TopRight:
+        return Qt::TopEdge | Qt::RightEdge;
+    case ResizeEdge::Right:
+        return Qt::RightEdge;
+    case ResizeEdge::BottomRight:
+        return Qt::BottomEdge | Qt::RightEdge;
+    case ResizeEdge::Bottom:
+        return Qt::BottomEdge;
+    case ResizeEdge::BottomLeft:
+        return Qt::BottomEdge | Qt::LeftEdge;
+    case ResizeEdge::Left:
+        return Qt::LeftEdge;
+    case ResizeEdge::TopLeft:
+        return Qt::TopEdge | Qt::LeftEdge;
+    }
+    return Qt::TopEdge;
+}
+
+/// The resize edge under `point` of a frameless, resizable window of `size`.
+std::optional<ResizeEdge> resize_edge(Point point, Size size)
+{
+    bool left = point.x < RESIZE_ZONE, right = point.x >= size.width - RESIZE_ZONE;
+    bool top = point.y < RESIZE_ZONE, bottom = point.y >= size.height - RESIZE_ZONE;
+    if (top && left)
+        return ResizeEdge::TopLeft;
+    if (top && right)
+        return ResizeEdge::TopRight;
+    if (bottom && left)
+        return ResizeEdge::BottomLeft;
+    if (bottom && right)
+        return ResizeEdge::BottomRight;
+    if (top)
+        return ResizeEdge::Top;
+    if (bottom)
+        return ResizeEdge::Bottom;
+    if (left)
+        return ResizeEdge::Left;
+    if (right)
+        return ResizeEdge::Right;
+    return std::nullopt;
+}
+
+CursorStyle resize_cursor(ResizeEdge edge)
+{
+    switch (edge) {
+    case ResizeEdge::Top:
+    case ResizeEdge::Bottom:
+        return CursorStyle::ResizeUpDown;
+    case ResizeEdge::Left:
+    case ResizeEdge::Right:
+        return CursorStyle::ResizeLeftRight;
+    case ResizeEdge::TopLeft:
+    case ResizeEdge::BottomRight:
+        return CursorStyle::ResizeUpLeftDownRight;
+    case ResizeEdge::TopRight:
+    case ResizeEdge::BottomLeft:
+        return CursorStyle::ResizeUpRightDownLeft;
+    }
+    return CursorStyle::Arrow;
+}
+
+class QtWindow final : public QRasterWindow {
+public:
+    explicit QtWindow(gui::Window& window)
+        : m_window(window)
+    {
+        const WindowOptions& options = window.options();
+        Qt::WindowFlags flags = Qt::Window;
+        if (!options.system_titlebar || options.kind == WindowKind::PopUp)
+            flags |= Qt::FramelessWindowHint;
+        if (options.kind == WindowKind::Floating)
+            flags |= Qt::WindowStaysOnTopHint;
+        if (options.kind == WindowKind::PopUp)
+            flags |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
+        setFlags(flags);
+        setTitle(QString::fromStdString(options.title));
+        const Bounds& restore = options.bounds.restore;
+        setGeometry(
+            int(restore.origin.x), int(restore.origin.y), int(restore.size.width), int(restore.size.height));
+        if (options.min_size)
+            setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
+    }
+
+    gui::Window& window() { return m_window; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        App app = m_window.impl().app.app();
+        m_window.set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
+        QPainter painter(this);
+        run_frame(m_window, painter, float(devicePixelRatio()), app, true);
+    }
+    void exposeEvent(QExposeEvent* event) override
+    {
+        m_window.set_exposed(isExposed());
+        QRasterWindow::exposeEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        m_window.set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
+        QRasterWindow::resizeEvent(event);
+    }
+    bool event(QEvent* event) override
+    {
+        App app = m_window.impl().app.app();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return mouse_press(static_cast<QMouseEvent*>(event), app);
+        case QEvent::MouseButtonRelease:
+            return mouse_release(static_cast<QMouseEvent*>(event), app);
+        case QEvent::MouseMove:
+            return mouse_move(static_cast<QMouseEvent*>(event), app);
+        case QEvent::Wheel:
+            return wheel(static_cast<QWheelEvent*>(event), app);
+        case QEvent::Leave:
+            m_window.dispatch_event(MouseExitEvent { m_window.mouse_position(), m_window.modifiers() }, app);
+            return true;
+        case QEvent::Close:
+            event->ignore();
+            m_window.request_close(app);
+            return true;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            m_window.set_active(event->type() == QEvent::FocusIn);
+            break;
+        case QEvent::WindowStateChange:
+            m_window.impl().minimized = windowState() & Qt::WindowMinimized;
+            break;
+        default:
+            break;
+        }
+        return QRasterWindow::event(event);
+    }
+
+private:
+    Point position(const QMouseEvent* event) const
+    {
+        QPointF p = event->position();
+        return { float(p.x()), float(p.y()) };
+    }
+    std::optional<ResizeEdge> frameless_resize_edge(Point point) const
+    {
+        const WindowOptions& options = m_window.options();
+        if (options.system_titlebar || !options.resizable || windowState() != Qt::WindowNoState)
+            return std::nullopt;
+        return resize_edge(point, m_window.viewport_size());
+    }
+    bool mouse_press(QMouseEvent* event, App& app)
+    {
+        auto button = button_from_qt(event->button());
+        if (!button)
+            return true;
+        Point point = position(event);
+        if (*button == MouseButton::Left) {
+            if (auto edge = frameless_resize_edge(point)) {
+                startSystemResize(qt_edges(*edge));
+                return true;
+            }
+        }
+        MouseDownEvent down { *button, point, modifiers_from_qt(int(event->modifiers())), 1, false };
+        m_window.dispatch_event(down, app);
+        return true;
+    }
+    bool mouse_release(QMouseEvent* event, App& app)
+    {
+        auto button = button_from_qt(event->button());
+        if (!button)
+            return true;
+        m_window.dispatch_event(
+            MouseUpEvent { *button, position(event), modifiers_from_qt(int(event->modifiers())), 1 }, app);
+        return true;
+    }
+    bool mouse_move(QMouseEvent* event, App& app)
+    {
+        Point point = position(event);
+        MouseMoveEvent move { point, std::nullopt, modifiers_from_qt(int(event->modifiers())) };
+        for (Qt::MouseButton held : { Qt::LeftButton, Qt::RightButton, Qt::MiddleButton })
+            if (!move.pressed_button && (event->buttons() & held))
+                move.pressed_button = button_from_qt(held);
+        m_window.dispatch_event(move, app);
+        auto edge = frameless_resize_edge(point);
+        if (edge)
+            setCursor(cursor_shape(resize_cursor(*edge)));
+        else
+            setCursor(cursor_shape(m_window.current_cursor().value_or(CursorStyle::Arrow)));
+        return true;
+    }
+    bool wheel(QWheelEvent* event, App& app)
+    {
+        ScrollWheelEvent wheel_event;
+        QPointF p = event->position();
+        wheel_event.position = { float(p.x()), float(p.y()) };
+        wheel_event.modifiers = modifiers_from_qt(int(event->modifiers()));
+        if (!event->pixelDelta().isNull()) {
+            wheel_event.delta = pixels(float(event->pixelDelta().x()), float(event->pixelDelta().y()));
+        } else {
+            // One notch is 120 units and scrolls the platform's usual three lines.
+            wheel_event.delta = lines(
+                float(event->angleDelta().x()) / 120.0f * 3, float(event->angleDelta().y()) / 120.0f * 3);
+        }
+        switch (event->phase()) {
+        case Qt::ScrollBegin:
+            wheel_event.touch_phase = TouchPhase::Started;
+            break;
+        case Qt::ScrollEnd:
+            wheel_event.touch_phase = TouchPhase::Ended;
+            break;
+        default:
+            wheel_event.touch_phase = TouchPhase::Moved;
+            break;
+        }
+        m_window.dispatch_event(wheel_event, app);
+        return true;
+    }
+
+    gui::Window& m_window;
+};
+
+class QtPlatformWindow final : public PlatformWindow {
+public:
+    explicit QtPlatformWindow(Window& window)
+        : m_window(std::make_unique<QtWindow>(window))
+    {
+        if (window.options().show)
+            m_window->show();
+        window.set_viewport(
+            { float(m_window->width()), float(m_window->height()) }, float(m_window->devicePixelRatio()));
+    }
+    ~QtPlatformWindow() override { m_window.reset(); }
+    // update() marks the whole window dirty; requestUpdate() alone would paint an empty region.
+    void request_frame(App&) override { m_window->update(); }
+    void set_cursor(CursorStyle style) override { m_window->setCursor(cursor_shape(style)); }
+    void set_title(std::string_view title) override
+    {
+        m_window->setTitle(QString::fromUtf8(title.data(), qsizetype(title.size())));
+    }
+    void activate() override
+    {
+        if (m_window->windowState() & Qt::WindowMinimized)
+            m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+        m_window->show();
+        m_window->raise();
+        m_window->requestActivate();
+    }
+    void minimize() override { m_window->showMinimized(); }
+    void toggle_maximize() override
+    {
+        if (m_window->windowState() & Qt::WindowMaximized)
+            m_window->showNormal();
+        else
+            m_window->showMaximized();
+    }
+    void toggle_fullscreen() override
+    {
+        if (m_window->windowState() & Qt::WindowFullScreen)
+            m_window->showNormal();
+        else
+            m_window->showFullScreen();
+    }
+    void resize(Size size) override { m_window->resize(int(size.width), int(size.height)); }
+    void start_move() override { m_window->startSystemMove(); }
+    void start_resize(ResizeEdge edge) override { m_window->startSystemResize(qt_edges(edge)); }
+    void close() override { m_window->hide(); }
+    Bounds bounds() const override
+    {
+        QRect g = m_window->geometry();
+        return { { float(g.x()), float(g.y()) }, { float(g.width()), float(g.height()) } };
+    }
+    WindowBounds::State state() const override
+    {
+        if (m_window->windowState() & Qt::WindowFullScreen)
+            return WindowBounds::State::Fullscreen;
+        if (m_window->windowState() & Qt::WindowMaximized)
+            return WindowBounds::State::Maximized;
+        return WindowBounds::State::Windowed;
+    }
+    QWindow* native() const override { return m_window.get(); }
+
+private:
+    std::unique_ptr<QtWindow> m_window;
+};
+
+} // namespace
+
+std::unique_ptr<PlatformWindow> create_qt_window(Window& window)
+{
+    return std::make_unique<QtPlatformWindow>(window);
+}
+
+QtHost::QtHost()
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_state)
+            m_state->fire_due_timers();
+    });
+}
+
+void QtHost::bind(AppState& state)
+{
+    m_state = &state;
+    state.queue->set_waker([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state)
+                    m_state->drain_queue();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void QtHost::arm_timer(std::optional<Instant> deadline)
+{
+    if (!deadline) {
+        m_timer.stop(); // nothing waits: no wake-ups
+        return;
+    }
+    auto wait = std::max<int64_t>(0, (*deadline - m_state->clock->now()).count());
+    m_timer.start(int(std::ceil(double(wait) / 1e6)));
+}
+
+void QtHost::quit()
+{
+    QCoreApplication::quit();
+}
+
+std::unique_ptr<PlatformWindow> QtHost::create_window(Window& window)
+{
+    return create_qt_window(window);
+}
+
+} // namespace gui::detail

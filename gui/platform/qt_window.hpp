@@ -1,0 +1,30 @@
+// The Qt side of windows: QRasterWindow per window and the host that runs timers on Qt's loop.
+#pragma once
+
+#include "gui/core/app_detail.hpp"
+#include "gui/platform/window_detail.hpp"
+
+#include <QObject>
+#include <QTimer>
+
+namespace gui::detail {
+
+/// Timers on a single precise QTimer armed for the earliest deadline; the UI queue wakes the loop.
+class QtHost final : public QObject, public Host {
+public:
+    QtHost();
+    void bind(AppState& state);
+    void arm_timer(std::optional<Instant> deadline) override;
+    void quit() override;
+    std::unique_ptr<PlatformWindow> create_window(Window& window) override;
+
+private:
+    AppState* m_state = nullptr;
+    QTimer m_timer;
+};
+
+std::unique_ptr<PlatformWindow> create_qt_window(Window& window);
+/// Translates a Qt key-less mouse state into ours.
+Modifiers modifiers_from_qt(int qt_modifiers);
+
+} // namespace gui::detail

@@ -1,0 +1,628 @@
+#include "gui/platform/window.hpp"
+
+#include "gui/paint/image_cache.hpp"
+#include "gui/platform/window_detail.hpp"
+#include "gui/text/text_system.hpp"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace gui {
+
+namespace {
+
+void apply_clip(detail::WindowImpl& impl)
+{
+    if (!impl.painter)
+        return;
+    QTransform world = impl.painter->worldTransform();
+    impl.painter->resetTransform();
+    if (impl.masks.empty()) {
+        impl.painter->setClipping(false);
+    } else {
+        const Bounds& mask = impl.masks.back();
+        impl.painter->setClipRect(QRectF(mask.origin.x, mask.origin.y, mask.size.width, mask.size.height));
+    }
+    impl.painter->setWorldTransform(world);
+}
+void apply_transform(detail::WindowImpl& impl)
+{
+    if (!impl.painter)
+        return;
+    const Transform& t = impl.transforms.back();
+    impl.painter->setWorldTransform(QTransform(t.scale, 0, 0, t.scale, t.translation.x, t.translation.y));
+}
+} // namespace
+
+namespace detail {
+
+void (*frame_phase_hook)(int phase) = nullptr;
+
+void FrameData::clear()
+{
+    hitboxes.clear();
+    listeners.clear();
+    cursors.clear();
+    hovers.clear();
+    control_areas.clear();
+    records.clear();
+    texts.clear();
+    entities.clear();
+}
+
+WindowImpl::WindowImpl(AppState& app_in, WindowId id_in, const WindowOptions& options_in)
+    : app(app_in)
+    , id(id_in)
+    , options(options_in)
+    , viewport(options_in.bounds.restore.size)
+{
+}
+
+uint64_t child_id_hash(uint64_t parent, const ElementId& id)
+{
+    uint64_t hash = std::hash<ElementId>()(id);
+    return (parent ^ (hash + 0x9e3779b97f4a7c15ull + (parent << 6) + (parent >> 2))) | 1;
+}
+
+Result<Window*> open_window(AppState& app, WindowOptions options)
+{
+    if (app.quitting)
+        return Error(APP_IS_QUITTING);
+    WindowId id = app.next_window_id();
+    Window& window = app.add_window(std::make_unique<Window>(app, id, options));
+    auto platform = app.host.create_window(window);
+    if (!platform) {
+        app.remove_window(id);
+        return Error("cannot create the window " + options.title);
+    }
+    window.attach_platform(std::move(platform));
+    window.refresh();
+    return &window;
+}
+
+void schedule_frame(Window& window)
+{
+    auto& impl = window.impl();
+    if (impl.frame_timer != 0)
+        return;
+    Instant now = impl.app.clock->now();
+    Instant due = impl.last_frame_start ? std::max(now, *impl.last_frame_start + FRAME_INTERVAL) : now;
+    WindowId id = impl.id;
+    impl.frame_timer = impl.app.schedule_timer(due, [id](App& app) {
+        Window* target = app.window(id);
+        if (!target)
+            return;
+        auto& target_impl = target->impl();
+        target_impl.frame_timer = 0;
+        if (!target_impl.dirty || !target_impl.exposed)
+            return; // a hidden window keeps its dirty flag and draws when exposed
+        target_impl.platform->request_frame(app);
+    });
+}
+
+namespace {
+
+void run_next_frame_callbacks(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    while (!impl.next_frame_callbacks.empty()) {
+        auto callbacks = std::move(impl.next_frame_callbacks);
+        impl.next_frame_callbacks.clear();
+        app.begin_update();
+        for (auto& callback : callbacks)
+            callback(window, app);
+        app.end_update();
+    }
+}
+
+void prepaint_deferred(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    std::stable_sort(impl.deferred.begin(), impl.deferred.end(),
+        [](const DeferredRecord& a, const DeferredRecord& b) { return a.priority < b.priority; });
+    impl.in_deferred = true;
+    for (DeferredRecord& record : impl.deferred) {
+        impl.transforms.push_back(record.transform);
+        if (record.mask)
+            impl.masks.push_back(*record.mask);
+        record.element->prepaint(record.origin, window, app);
+        if (record.mask)
+            impl.masks.pop_back();
+        impl.transforms.pop_back();
+    }
+    impl.in_deferred = false;
+}
+
+void paint_deferred(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    impl.in_deferred = true;
+    for (DeferredRecord& record : impl.deferred) {
+        window.push_transform(record.transform);
+        if (record.mask) {
+            impl.masks.push_back(*record.mask);
+            impl.masks_clip_painter.push_back(true);
+            apply_clip(impl);
+        }
+        record.element->paint(window, app);
+        if (record.mask) {
+            impl.masks.pop_back();
+            impl.masks_clip_painter.pop_back();
+            apply_clip(impl);
+        }
+        window.pop_transform();
+    }
+    impl.in_deferred = false;
+}
+
+void commit(Window& window, App& app)
+{
+    auto& impl = window.impl();
+    auto& entities = impl.current->entities;
+    std::sort(entities.begin(), entities.end());
+    entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
+    std::swap(impl.current, impl.committed);
+    std::swap(impl.state_previous, impl.state_current);
+    impl.state_current.clear();
+    impl.hover_states.assign(impl.committed->hovers.size(), 0);
+    for (size_t index = 0; index < impl.committed->hovers.size(); ++index)
+        impl.hover_states[index] = contains_sorted(impl.hovered, impl.committed->hovers[index].hitbox);
+    auto cursor = resolve_cursor(*impl.committed, impl.hovered);
+    if (cursor != impl.cursor) {
+        impl.cursor = cursor;
+        if (impl.platform)
+            impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
+    }
+    app.text_system().finish_frame();
+}
+
+} // namespace
+
+void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented)
+{
+    auto& impl = window.impl();
+    auto started = std::chrono::steady_clock::now();
+    if (presented)
+        impl.last_frame_start = impl.app.clock->now();
+    impl.dirty = false;
+    run_next_frame_callbacks(window, app);
+
+    float previous_scale = impl.scale;
+    impl.scale = scale;
+    impl.arena_index ^= 1;
+    FrameArena& arena = impl.arenas[impl.arena_index];
+    arena.reset();
+    ArenaScope arena_scope(arena);
+    impl.current->clear();
+    impl.tree.clear();
+    impl.deferred.clear();
+    impl.deferred_order = 0;
+    impl.drawing = true;
+    Window* previous_drawing = impl.app.drawing_window;
+    impl.app.drawing_window = &window;
+
+    app.begin_update();
+    TextStyle base;
+    impl.text_styles.assign(1, base);
+    AnyElement root = impl.root ? impl.root(window, app) : AnyElement();
+    layout::NodeId root_node = root->request_layout(window, app);
+    layout::Style viewport_style;
+    viewport_style.size = { px(impl.viewport.width), px(impl.viewport.height) };
+    viewport_style.display = layout::Display::Block;
+    layout::NodeId viewport_node
+        = impl.tree.add_node(viewport_style, std::span<const layout::NodeId>(&root_node, 1));
+    auto built = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(0);
+    impl.tree.compute(viewport_node,
+        { layout::AvailableSpace::definite(impl.viewport.width),
+            layout::AvailableSpace::definite(impl.viewport.height) });
+
+    auto laid_out = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(1);
+    root->prepaint({}, window, app);
+    prepaint_deferred(window, app);
+    hit_test(impl.current->hitboxes, impl.mouse, impl.hovered, impl.scroll_hovered);
+    auto prepainted = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(2);
+
+    impl.painter = &painter;
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    root->paint(window, app);
+    paint_deferred(window, app);
+    impl.painter = nullptr;
+    impl.drawing = false;
+    impl.app.drawing_window = previous_drawing;
+    commit(window, app);
+    auto painted = std::chrono::steady_clock::now();
+    if (frame_phase_hook)
+        frame_phase_hook(3);
+    impl.timings = { built - started, laid_out - built, prepainted - laid_out, painted - prepainted };
+    if (!presented)
+        impl.scale = previous_scale;
+    app.end_update();
+    if (impl.dirty)
+        schedule_frame(window); // refreshed during the frame (animations)
+
+    if (presented) {
+        ++impl.frames_drawn;
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - started);
+        impl.app.frame_drawn(impl.id, elapsed);
+    }
+}
+
+} // namespace detail
+
+Window::Window(detail::AppState& app, WindowId id, const WindowOptions& options)
+    : m_impl(std::make_unique<detail::WindowImpl>(app, id, options))
+{
+}
+
+Window::~Window()
+{
+    if (m_impl->frame_timer)
+        m_impl->app.cancel_timer(m_impl->frame_timer);
+    // Elements in the arenas may hold entities: drop them before the platform window.
+    m_impl->arenas[0].reset();
+    m_impl->arenas[1].reset();
+}
+
+WindowId Window::id() const
+{
+    return m_impl->id;
+}
+Size Window::viewport_size() const
+{
+    return m_impl->viewport;
+}
+float Window::scale_factor() const
+{
+    return m_impl->scale;
+}
+Bounds Window::bounds() const
+{
+    return m_impl->platform ? m_impl->platform->bounds() : Bounds { {}, m_impl->viewport };
+}
+WindowBounds Window::window_bounds() const
+{
+    WindowBounds result;
+    result.restore = bounds();
+    if (m_impl->platform)
+        result.state = m_impl->platform->state();
+    return result;
+}
+bool Window::is_window_active() const
+{
+    return m_impl->active;
+}
+bool Window::is_exposed() const
+{
+    return m_impl->exposed;
+}
+bool Window::is_minimized() const
+{
+    return m_impl->minimized;
+}
+const WindowOptions& Window::options() const
+{
+    return m_impl->options;
+}
+void Window::activate_window()
+{
+    if (m_impl->platform)
+        m_impl->platform->activate();
+}
+void Window::minimize_window()
+{
+    if (m_impl->platform)
+        m_impl->platform->minimize();
+}
+void Window::zoom_window()
+{
+    if (m_impl->platform)
+        m_impl->platform->toggle_maximize();
+}
+void Window::toggle_fullscreen()
+{
+    if (m_impl->platform)
+        m_impl->platform->toggle_fullscreen();
+}
+void Window::resize(Size size)
+{
+    if (m_impl->platform)
+        m_impl->platform->resize(size);
+}
+void Window::set_window_title(std::string_view title)
+{
+    m_impl->options.title = std::string(title);
+    if (m_impl->platform)
+        m_impl->platform->set_title(title);
+}
+void Window::start_window_move()
+{
+    if (m_impl->platform)
+        m_impl->platform->start_move();
+}
+void Window::start_window_resize(ResizeEdge edge)
+{
+    if (m_impl->platform)
+        m_impl->platform->start_resize(edge);
+}
+void Window::titlebar_double_click()
+{
+    zoom_window();
+}
+void Window::remove_window()
+{
+    WindowId window_id = m_impl->id;
+    detail::AppState& app = m_impl->app;
+    if (m_impl->platform)
+        m_impl->platform->close();
+    App handle = app.app();
+    handle.defer([window_id](App& later) { later.state().remove_window(window_id); });
+}
+bool Window::request_close(App& app)
+{
+    if (m_impl->should_close) {
+        app.begin_update();
+        bool allowed = m_impl->should_close(*this, app);
+        app.end_update();
+        if (!allowed)
+            return false;
+    }
+    remove_window();
+    return true;
+}
+void Window::on_should_close(UniqueFn<bool(Window&, App&)> handler)
+{
+    m_impl->should_close = std::move(handler);
+}
+
+namespace {
+Subscription observe(detail::WindowImpl& impl, std::map<uint64_t, UniqueFn<void(Window&, App&)>>& map,
+    UniqueFn<void(Window&, App&)> callback)
+{
+    uint64_t key = ++impl.next_observer;
+    map.emplace(key, std::move(callback));
+    WindowId id = impl.id;
+    bool bounds = &map == &impl.bounds_observers;
+    return Subscription([weak = impl.app.weak_from_this(), id, key, bounds] {
+        auto state = weak.lock();
+        Window* window = state ? state->window(id) : nullptr;
+        if (window)
+            (bounds ? window->impl().bounds_observers : window->impl().activation_observers).erase(key);
+    });
+}
+void notify_observers(Window& window, std::map<uint64_t, UniqueFn<void(Window&, App&)>>& map)
+{
+    App app = window.impl().app.app();
+    app.begin_update();
+    for (auto& [key, callback] : map)
+        callback(window, app);
+    app.end_update();
+}
+} // namespace
+
+Subscription Window::observe_bounds(UniqueFn<void(Window&, App&)> callback)
+{
+    return observe(*m_impl, m_impl->bounds_observers, std::move(callback));
+}
+Subscription Window::observe_activation(UniqueFn<void(Window&, App&)> callback)
+{
+    return observe(*m_impl, m_impl->activation_observers, std::move(callback));
+}
+
+void Window::refresh()
+{
+    m_impl->dirty = true;
+    if (m_impl->drawing)
+        return; // asked during the frame: the next frame is scheduled after it
+    detail::schedule_frame(*this);
+}
+void Window::on_next_frame(UniqueFn<void(Window&, App&)> callback)
+{
+    m_impl->next_frame_callbacks.push_back(std::move(callback));
+    refresh();
+}
+void Window::defer(App& app, UniqueFn<void(Window&, App&)> callback)
+{
+    WindowId window_id = m_impl->id;
+    app.defer([window_id, callback = std::move(callback)](App& later) mutable {
+        if (Window* window = later.window(window_id))
+            callback(*window, later);
+    });
+}
+Point Window::mouse_position() const
+{
+    return m_impl->mouse;
+}
+Modifiers Window::modifiers() const
+{
+    return m_impl->modifiers;
+}
+TextStyle Window::text_style() const
+{
+    return TextStyle {};
+}
+float Window::current_scale() const
+{
+    float scale = m_impl->transforms.back().scale;
+    if (!std::isfinite(scale) || scale <= 0)
+        return 1;
+    return std::clamp(scale, 1.0f / 64, 64.0f);
+}
+
+Hitbox Window::insert_hitbox(Bounds local, HitboxBehavior behavior)
+{
+    Bounds bounds = m_impl->transforms.back().apply(local);
+    if (!m_impl->masks.empty())
+        bounds = bounds.intersect(m_impl->masks.back());
+    HitboxId id = m_impl->next_hitbox++;
+    m_impl->current->hitboxes.push_back({ id, bounds, behavior });
+    return { id, bounds };
+}
+bool Window::is_hitbox_hovered(HitboxId id) const
+{
+    return detail::contains_sorted(m_impl->hovered, id);
+}
+void Window::set_cursor_style(CursorStyle style, const Hitbox& hitbox)
+{
+    m_impl->current->cursors.push_back({ hitbox.id, style });
+}
+
+void Window::add_mouse_listener(detail::MouseEventType type, void* target, detail::MouseThunk thunk)
+{
+    m_impl->current->listeners.push_back({ type, false, target, thunk });
+}
+void Window::add_element_listener(void* target, detail::MouseThunk thunk)
+{
+    m_impl->current->listeners.push_back({ detail::MouseEventType::Down, true, target, thunk });
+}
+
+void Window::push_content_mask(Bounds local, bool clip_painter)
+{
+    Bounds mask = m_impl->transforms.back().apply(local);
+    if (!m_impl->masks.empty())
+        mask = mask.intersect(m_impl->masks.back());
+    m_impl->masks.push_back(mask);
+    m_impl->masks_clip_painter.push_back(clip_painter);
+    if (clip_painter)
+        apply_clip(*m_impl);
+}
+void Window::pop_content_mask()
+{
+    m_impl->masks.pop_back();
+    bool clipped = m_impl->masks_clip_painter.back();
+    m_impl->masks_clip_painter.pop_back();
+    if (clipped)
+        apply_clip(*m_impl);
+}
+std::optional<Bounds> Window::content_mask() const
+{
+    if (m_impl->masks.empty())
+        return std::nullopt;
+    return m_impl->masks.back();
+}
+void Window::push_transform(Transform transform)
+{
+    m_impl->transforms.push_back(m_impl->transforms.back().then(transform));
+    apply_transform(*m_impl);
+}
+void Window::pop_transform()
+{
+    m_impl->transforms.pop_back();
+    apply_transform(*m_impl);
+}
+const Transform& Window::transform() const
+{
+    return m_impl->transforms.back();
+}
+float Window::push_opacity(float opacity)
+{
+    float previous = m_impl->opacity;
+    m_impl->opacity = previous * std::clamp(opacity, 0.0f, 1.0f);
+    if (m_impl->painter && m_impl->opacity != previous)
+        m_impl->painter->setOpacity(m_impl->opacity);
+    return previous;
+}
+void Window::pop_opacity(float previous)
+{
+    if (m_impl->painter && m_impl->opacity != previous)
+        m_impl->painter->setOpacity(previous);
+    m_impl->opacity = previous;
+}
+
+void Window::draw(App& app)
+{
+    if (!m_impl->surface
+        || m_impl->surface->size()
+            != QSize(int(std::ceil(m_impl->viewport.width * m_impl->scale)),
+                int(std::ceil(m_impl->viewport.height * m_impl->scale)))) {
+        m_impl->surface = std::make_unique<QImage>(int(std::ceil(m_impl->viewport.width * m_impl->scale)),
+            int(std::ceil(m_impl->viewport.height * m_impl->scale)), QImage::Format_ARGB32_Premultiplied);
+        m_impl->surface->setDevicePixelRatio(m_impl->scale);
+    }
+    QPainter painter(m_impl->surface.get());
+    detail::run_frame(*this, painter, m_impl->scale, app, true);
+}
+void Window::draw_into(QPainter& painter, float scale, App& app)
+{
+    detail::run_frame(*this, painter, scale, app, false);
+}
+uint64_t Window::frames_drawn() const
+{
+    return m_impl->frames_drawn;
+}
+bool Window::is_dirty() const
+{
+    return m_impl->dirty;
+}
+void Window::set_exposed(bool exposed)
+{
+    m_impl->exposed = exposed;
+    if (exposed && m_impl->dirty)
+        detail::schedule_frame(*this);
+}
+void Window::set_viewport(Size size, float scale)
+{
+    bool changed = size != m_impl->viewport || scale != m_impl->scale;
+    m_impl->viewport = size;
+    m_impl->scale = scale;
+    if (!changed)
+        return;
+    refresh();
+    notify_observers(*this, m_impl->bounds_observers);
+}
+void Window::set_active(bool active)
+{
+    if (active == m_impl->active)
+        return;
+    m_impl->active = active;
+    notify_observers(*this, m_impl->activation_observers);
+}
+void Window::set_recording(bool on)
+{
+    m_impl->recording = on;
+}
+const std::vector<ElementRecord>& Window::element_records() const
+{
+    return m_impl->committed->records;
+}
+const std::vector<TextRecord>& Window::text_records() const
+{
+    return m_impl->committed->texts;
+}
+const FrameTimings& Window::last_frame_timings() const
+{
+    return m_impl->timings;
+}
+std::optional<CursorStyle> Window::current_cursor() const
+{
+    return m_impl->cursor;
+}
+void Window::attach_platform(std::unique_ptr<detail::PlatformWindow> platform)
+{
+    m_impl->platform = std::move(platform);
+}
+detail::PlatformWindow* Window::platform() const
+{
+    return m_impl->platform.get();
+}
+void Window::set_root(UniqueFn<AnyElement(Window&, App&)> root)
+{
+    m_impl->root = std::move(root);
+    refresh();
+}
+
+bool Hitbox::is_hovered(const Window& window) const
+{
+    return window.is_hitbox_hovered(id);
+}
+
+} // namespace gui

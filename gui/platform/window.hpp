@@ -1,0 +1,306 @@
+// A window: its frame pipeline, the paint API used by elements and canvases, and mouse dispatch.
+#pragma once
+
+#include "gui/core/app.hpp"
+#include "gui/core/executor.hpp"
+#include "gui/element/element.hpp"
+#include "gui/input/events.hpp"
+#include "gui/paint/primitives.hpp"
+#include "gui/text/shaped_line.hpp"
+#include "gui/text/text_style.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+class QImage;
+class QPainter;
+
+namespace gui {
+
+enum class WindowKind { Normal, Floating, PopUp };
+enum class WindowBackground { Opaque, Transparent, Blurred };
+
+struct WindowBounds {
+    enum class State { Windowed, Maximized, Fullscreen };
+    State state = State::Windowed;
+    Bounds restore { {}, { 1280, 720 } };
+};
+
+struct WindowOptions {
+    std::string title;
+    WindowBounds bounds;
+    std::optional<Size> min_size;
+    bool system_titlebar = false; // false: frameless, the view draws its own title bar
+    WindowKind kind = WindowKind::Normal;
+    bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
+    WindowBackground background = WindowBackground::Opaque;
+};
+
+/// Frame pacing: at most one frame per interval.
+inline constexpr std::chrono::nanoseconds FRAME_INTERVAL { 16'666'667 };
+/// The band along a frameless window's edges that resizes it.
+inline constexpr float RESIZE_ZONE = 6;
+
+/// One element with an id as the last frame painted it (harness and inspector).
+struct ElementRecord {
+    std::string global_id; // "root.composer.chat-send"
+    std::string id; // the last id: "chat-send"
+    Bounds bounds; // window coordinates
+    Size content_size;
+    Background background = TRANSPARENT_BLACK;
+    Color border_color;
+    Color text_color;
+    float opacity = 1;
+    std::optional<CursorStyle> cursor;
+    std::string text; // the text leaves inside, joined
+    std::optional<HitboxId> hitbox;
+    int role = 0;
+    std::string label;
+};
+/// Where the last frame's time went (steady clock).
+struct FrameTimings {
+    std::chrono::nanoseconds build {}; // render and request layout
+    std::chrono::nanoseconds layout {}; // the flex engine
+    std::chrono::nanoseconds prepaint {}; // prepaint, deferred layers, hit test
+    std::chrono::nanoseconds paint {}; // paint and commit
+};
+
+struct TextRecord {
+    std::string text;
+    Bounds bounds;
+};
+
+namespace detail {
+struct WindowImpl;
+class PlatformWindow;
+enum class MouseEventType : uint8_t { Down, Up, Move, Exit, Scroll };
+template <class E> constexpr MouseEventType mouse_event_type();
+template <> constexpr MouseEventType mouse_event_type<MouseDownEvent>()
+{
+    return MouseEventType::Down;
+}
+template <> constexpr MouseEventType mouse_event_type<MouseUpEvent>()
+{
+    return MouseEventType::Up;
+}
+template <> constexpr MouseEventType mouse_event_type<MouseMoveEvent>()
+{
+    return MouseEventType::Move;
+}
+template <> constexpr MouseEventType mouse_event_type<MouseExitEvent>()
+{
+    return MouseEventType::Exit;
+}
+template <> constexpr MouseEventType mouse_event_type<ScrollWheelEvent>()
+{
+    return MouseEventType::Scroll;
+}
+using MouseThunk = void (*)(void* target, const void* event, MouseEventType, DispatchPhase, Window&, App&);
+} // namespace detail
+
+class Window {
+public:
+    Window(detail::AppState& app, WindowId id, const WindowOptions& options);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    WindowId id() const;
+    Size viewport_size() const;
+    float scale_factor() const;
+    float rem_size() const { return REM_SIZE; }
+    Bounds bounds() const;
+    WindowBounds window_bounds() const;
+    bool is_window_active() const;
+    bool is_exposed() const;
+    bool is_minimized() const;
+    const WindowOptions& options() const;
+
+    void activate_window();
+    void minimize_window();
+    void zoom_window();
+    void toggle_fullscreen();
+    void resize(Size size);
+    void set_window_title(std::string_view title);
+    void start_window_move();
+    void start_window_resize(ResizeEdge edge);
+    /// Toggles maximise, as a double-click on a title bar does.
+    void titlebar_double_click();
+    /// Closes the window without asking `on_should_close`.
+    void remove_window();
+    /// Asked when the user closes the window; false keeps it open.
+    void on_should_close(UniqueFn<bool(Window&, App&)> handler);
+    Subscription observe_bounds(UniqueFn<void(Window&, App&)> callback);
+    Subscription observe_activation(UniqueFn<void(Window&, App&)> callback);
+
+    /// Draws the next frame (no sooner than one interval after the last).
+    void refresh();
+    void request_animation_frame() { refresh(); }
+    void on_next_frame(UniqueFn<void(Window&, App&)> callback);
+    /// Runs after the current effect cycle, with this window.
+    void defer(App& app, UniqueFn<void(Window&, App&)> callback);
+    Point mouse_position() const;
+    Modifiers modifiers() const;
+    TextStyle text_style() const;
+    /// The innermost paint scale, clamped to [1/64, 64].
+    float current_scale() const;
+
+    // Paint API: P = prepaint, D = paint.
+    Hitbox insert_hitbox(Bounds bounds, HitboxBehavior behavior = HitboxBehavior::Normal); // P
+    bool is_hitbox_hovered(HitboxId id) const;
+    void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
+    void paint_quad(const PaintQuad& quad);
+    void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
+    void paint_path(const Path& path, Background background);
+    void paint_stroke(const Path& path, const Stroke& stroke);
+    void paint_svg(
+        Bounds bounds, std::string_view asset_path, Color tint, Transformation transformation = {});
+    void paint_image(
+        Bounds bounds, const QImage& image, Corners<float> radii = {}, ObjectFit fit = ObjectFit::Fill);
+    /// Rasterised in software into one scratch image, then blitted once.
+    void paint_discs(std::span<const Disc> discs);
+    void paint_text(Point origin, const ShapedLine& line, const LinePaint& paint = {});
+    void paint_text_layout(Point origin, const TextLayout& layout, const TextStyle& style);
+    template <class F> void with_content_mask(std::optional<Bounds> mask, F&& function)
+    {
+        if (!mask)
+            return (void)function();
+        push_content_mask(*mask);
+        function();
+        pop_content_mask();
+    }
+    template <class F> void with_transform(Transform transform, F&& function)
+    {
+        push_transform(transform);
+        function();
+        pop_transform();
+    }
+    template <class F> void with_element_opacity(float opacity, F&& function)
+    {
+        float previous = push_opacity(opacity);
+        function();
+        pop_opacity(previous);
+    }
+    template <class F> void paint_layer(Bounds bounds, F&& function) { with_content_mask(bounds, function); }
+    /// A listener for this frame's events; runs in both phases, in paint order.
+    template <class E> void on_mouse_event(UniqueFn<void(const E&, DispatchPhase, Window&, App&)> listener)
+    {
+        auto* stored = current_arena().make<UniqueFn<void(const E&, DispatchPhase, Window&, App&)>>(
+            std::move(listener));
+        add_mouse_listener(detail::mouse_event_type<E>(), stored,
+            [](void* target, const void* event, detail::MouseEventType, DispatchPhase phase, Window& window,
+                App& app) {
+                (*static_cast<UniqueFn<void(const E&, DispatchPhase, Window&, App&)>*>(target))(
+                    *static_cast<const E*>(event), phase, window, app);
+            });
+    }
+    /// The raw painter in logical pixels (D); its state is restored after the element.
+    QPainter& painter();
+
+    // Input and frames.
+    /// The single entry for input: the Qt translation and the test harness both call it.
+    void dispatch_event(const PlatformInput& input, App& app);
+    /// Draws a frame now into the window's surface (or the platform's backing store).
+    void draw(App& app);
+    /// Runs the whole pipeline into `painter`, whose device has `scale` pixels per logical pixel.
+    void draw_into(QPainter& painter, float scale, App& app);
+    uint64_t frames_drawn() const;
+    bool is_dirty() const;
+    void set_exposed(bool exposed);
+    void set_viewport(Size size, float scale);
+    void set_active(bool active);
+    /// Element records of the last frame, kept while recording is on (harness, inspector).
+    void set_recording(bool on);
+    const std::vector<ElementRecord>& element_records() const;
+    const std::vector<TextRecord>& text_records() const;
+    std::optional<CursorStyle> current_cursor() const;
+    const FrameTimings& last_frame_timings() const;
+
+    // Used by elements during a frame.
+    detail::WindowImpl& impl() { return *m_impl; }
+    const detail::WindowImpl& impl() const { return *m_impl; }
+    void add_mouse_listener(detail::MouseEventType type, void* target, detail::MouseThunk thunk);
+    /// An element's listener: called for every event type; the element filters by its hitbox.
+    void add_element_listener(void* target, detail::MouseThunk thunk);
+    /// `clip_painter` false: the content is known to fit, so only culling and hit tests use the mask.
+    void push_content_mask(Bounds mask, bool clip_painter = true);
+    void pop_content_mask();
+    void push_transform(Transform transform);
+    void pop_transform();
+    float push_opacity(float opacity);
+    void pop_opacity(float previous);
+    std::optional<Bounds> content_mask() const;
+    const Transform& transform() const;
+    void attach_platform(std::unique_ptr<detail::PlatformWindow> platform);
+    /// The root of every frame; set once when the window opens.
+    void set_root(UniqueFn<AnyElement(Window&, App&)> root);
+    detail::PlatformWindow* platform() const;
+    /// The user asked to close: runs `on_should_close`, then removes the window unless refused.
+    bool request_close(App& app);
+
+private:
+    std::unique_ptr<detail::WindowImpl> m_impl;
+};
+
+template <class V> class WindowHandle {
+public:
+    WindowHandle(WindowId id, Entity<V> root)
+        : m_id(id)
+        , m_root(std::move(root))
+    {
+    }
+    WindowId id() const { return m_id; }
+    const Entity<V>& root() const { return m_root; }
+    /// F(V&, Window&, Context<V>&); fails with "window not found".
+    template <class F> auto update(App& app, F&& function) const
+    {
+        using R = detail::CallResult<F, V&, Window&, Context<V>&>;
+        Window* window = app.window(m_id);
+        if (!window)
+            return R(Error(WINDOW_NOT_FOUND));
+        return m_root.update(app,
+            [&](V& view, Context<V>& cx) { return detail::call_into_result(function, view, *window, cx); });
+    }
+
+private:
+    WindowId m_id;
+    Entity<V> m_root;
+};
+
+namespace detail {
+/// Creates a window and its platform window; the caller sets its root.
+Result<Window*> open_window(AppState& app, WindowOptions options);
+std::optional<WindowId> window_of_entity(const AppState& app, EntityId id);
+} // namespace detail
+
+template <class V, class F> Result<WindowHandle<V>> App::open_window(WindowOptions options, F&& build_root)
+{
+    auto window = detail::open_window(state(), std::move(options));
+    if (!window)
+        return std::move(window).error();
+    Entity<V> root = build_root(**window, *this);
+    (*window)->set_root([root](Window&, App&) { return AnyElement(root); });
+    return WindowHandle<V>((*window)->id(), root);
+}
+
+template <class T> template <class F> auto WeakEntity<T>::update_in_window(App& app, F&& function) const
+{
+    using R = detail::CallResult<F, T&, Window&, Context<T>&>;
+    auto entity = upgrade();
+    if (!entity)
+        return R(Error(ENTITY_RELEASED));
+    auto window_id = detail::window_of_entity(app.state(), m_id);
+    if (!window_id)
+        return R(Error(ENTITY_HAS_NO_WINDOW));
+    Window* window = app.window(*window_id);
+    if (!window)
+        return R(Error(WINDOW_NOT_FOUND));
+    return entity->update(app,
+        [&](T& value, Context<T>& cx) { return detail::call_into_result(function, value, *window, cx); });
+}
+
+} // namespace gui

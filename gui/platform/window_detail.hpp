@@ -1,0 +1,217 @@
+// Window internals shared by the frame pipeline, paint, dispatch and the Qt window.
+#pragma once
+
+#include "gui/core/app_detail.hpp"
+#include "gui/core/arena.hpp"
+#include "gui/core/element_id.hpp"
+#include "gui/layout/tree.hpp"
+#include "gui/platform/window.hpp"
+
+#include <QImage>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QPainter;
+class QWindow;
+
+namespace gui::detail {
+
+/// The window system's side of a window: a QRasterWindow, or an image for headless use.
+class PlatformWindow {
+public:
+    virtual ~PlatformWindow() = default;
+    /// Present a frame soon (Qt: update(), whose paint event draws); headless draws at once.
+    virtual void request_frame(App& app) = 0;
+    virtual void set_cursor(CursorStyle style) = 0;
+    virtual void set_title(std::string_view title) = 0;
+    virtual void activate() = 0;
+    virtual void minimize() = 0;
+    virtual void toggle_maximize() = 0;
+    virtual void toggle_fullscreen() = 0;
+    virtual void resize(Size size) = 0;
+    virtual void start_move() = 0;
+    virtual void start_resize(ResizeEdge edge) = 0;
+    virtual void close() = 0;
+    virtual Bounds bounds() const = 0;
+    virtual WindowBounds::State state() const = 0;
+    /// The Qt window, when there is one.
+    virtual QWindow* native() const { return nullptr; }
+};
+
+struct HitboxRecord {
+    HitboxId id;
+    Bounds bounds; // window coordinates, clipped by the content mask
+    HitboxBehavior behavior;
+};
+struct ListenerRecord {
+    MouseEventType type;
+    bool every_type; // element listeners filter for themselves
+    void* target;
+    MouseThunk thunk;
+};
+struct CursorRequest {
+    HitboxId hitbox;
+    CursorStyle style;
+};
+struct HoverRecord {
+    HitboxId hitbox;
+    UniqueFn<void(bool, Window&, App&)>* callback;
+};
+struct ControlAreaRecord {
+    HitboxId hitbox;
+    WindowControlArea area;
+};
+struct DeferredRecord {
+    Element* element;
+    Point origin;
+    int priority;
+    size_t order;
+    Transform transform;
+    std::optional<Bounds> mask;
+};
+
+/// Everything one frame leaves for the events that follow it.
+struct FrameData {
+    std::vector<HitboxRecord> hitboxes;
+    std::vector<ListenerRecord> listeners;
+    std::vector<CursorRequest> cursors;
+    std::vector<HoverRecord> hovers;
+    std::vector<ControlAreaRecord> control_areas;
+    std::vector<ElementRecord> records;
+    std::vector<TextRecord> texts;
+    std::vector<EntityId> entities; // read or rendered; sorted at commit
+    void clear();
+};
+
+struct ElementStateBase {
+    virtual ~ElementStateBase() = default;
+};
+template <class S> struct ElementStateBox final : ElementStateBase {
+    S value;
+};
+
+struct WindowImpl {
+    WindowImpl(AppState& app, WindowId id, const WindowOptions& options);
+
+    AppState& app;
+    WindowId id;
+    WindowOptions options;
+    Size viewport;
+    float scale = 1;
+    bool exposed = false;
+    bool active = false;
+    bool minimized = false;
+    std::unique_ptr<PlatformWindow> platform;
+    UniqueFn<AnyElement(Window&, App&)> root;
+
+    // Frames.
+    FrameArena arenas[2];
+    int arena_index = 0;
+    layout::LayoutTree tree;
+    FrameData frames[2];
+    FrameData* current = &frames[0];
+    FrameData* committed = &frames[1];
+    std::vector<HitboxId> hovered; // sorted
+    std::vector<HitboxId> scroll_hovered; // sorted; the wheel passes BlockMouseExceptScroll
+    HitboxId next_hitbox = 1;
+    bool drawing = false;
+    bool dirty = true;
+    uint64_t frame_timer = 0;
+    std::optional<Instant> last_frame_start;
+    uint64_t frames_drawn = 0;
+    FrameTimings timings;
+    std::vector<UniqueFn<void(Window&, App&)>> next_frame_callbacks;
+    std::unique_ptr<QImage> surface; // headless frames land here
+
+    // Phase state.
+    QPainter* painter = nullptr;
+    std::vector<Bounds> masks; // window coordinates
+    std::vector<uint8_t> masks_clip_painter;
+    std::vector<Transform> transforms { Transform {} };
+    float opacity = 1;
+    std::vector<TextStyle> text_styles;
+    std::vector<Color> paint_text_colors; // text colours a state style changed, innermost last
+    struct GroupEntry {
+        SharedString name;
+        HitboxId hitbox;
+    };
+    std::vector<GroupEntry> groups; // enclosing named groups during prepaint
+    std::optional<HitboxId> find_group(const SharedString& name) const
+    {
+        for (auto entry = groups.rbegin(); entry != groups.rend(); ++entry)
+            if (entry->name == name)
+                return entry->hitbox;
+        return std::nullopt;
+    }
+    /// Whether `local` (current transform) meets the content mask: off-screen subtrees skip paint.
+    bool current_mask_intersects(Bounds local) const
+    {
+        Bounds window_bounds = transforms.back().apply(local);
+        Bounds mask = masks.empty() ? Bounds { {}, viewport } : masks.back();
+        return window_bounds.intersects(mask) || window_bounds.size.width == 0
+            || window_bounds.size.height == 0;
+    }
+    std::vector<uint64_t> id_hashes { 0 };
+    std::vector<const ElementId*> ids;
+    std::vector<DeferredRecord> deferred;
+    bool in_deferred = false;
+    size_t deferred_order = 0;
+    std::vector<size_t> record_stack; // records of the enclosing divs with ids
+    bool recording = false;
+
+    // Element state by global id: this frame's and the last.
+    std::unordered_map<uint64_t, std::unique_ptr<ElementStateBase>> state_previous, state_current;
+    template <class S> S& element_state(uint64_t key)
+    {
+        auto found = state_current.find(key);
+        if (found == state_current.end()) {
+            auto node = state_previous.extract(key);
+            if (node.empty())
+                found = state_current.emplace(key, std::make_unique<ElementStateBox<S>>()).first;
+            else
+                found = state_current.insert(std::move(node)).position;
+        }
+        return static_cast<ElementStateBox<S>*>(found->second.get())->value;
+    }
+
+    // Input.
+    Point mouse { -1e9f, -1e9f }; // outside until the pointer arrives
+    Modifiers modifiers;
+    std::optional<MouseButton> pressed_button;
+    uint64_t active_element = 0; // global id hash while a left press lasts
+    struct PendingClick {
+        uint64_t element;
+        MouseDownEvent down;
+    };
+    std::vector<PendingClick> pending_clicks;
+    struct ClickState {
+        Instant time {};
+        Point position;
+        MouseButton button = MouseButton::Left;
+        int count = 0;
+    } last_click;
+    std::optional<CursorStyle> cursor;
+    std::vector<uint8_t> hover_states; // per committed hover record
+    bool dispatching = false;
+
+    UniqueFn<bool(Window&, App&)> should_close;
+    std::map<uint64_t, UniqueFn<void(Window&, App&)>> bounds_observers, activation_observers;
+    uint64_t next_observer = 0;
+};
+
+/// The mixed hash of a child id under its parent's global id.
+uint64_t child_id_hash(uint64_t parent, const ElementId& id);
+/// The hit test: the hovered hitboxes (topmost first) and those the wheel reaches.
+void hit_test(const std::vector<HitboxRecord>& hitboxes, Point point, std::vector<HitboxId>& hovered,
+    std::vector<HitboxId>& scroll_hovered);
+bool contains_sorted(const std::vector<HitboxId>& ids, HitboxId id);
+/// The cursor the topmost hovered hitbox asks for.
+std::optional<CursorStyle> resolve_cursor(const FrameData& frame, const std::vector<HitboxId>& hovered);
+void schedule_frame(Window& window);
+/// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
+extern void (*frame_phase_hook)(int phase);
+void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented);
+
+} // namespace gui::detail

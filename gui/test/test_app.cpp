@@ -1,0 +1,252 @@
+#include "gui/test/test_app.hpp"
+
+#include "gui/core/app_detail.hpp"
+#include "gui/platform/qt_window.hpp"
+#include "gui/platform/window_detail.hpp"
+#include "platform/thread.hpp"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <cstdlib>
+#include <thread>
+
+namespace gui::test {
+
+namespace {
+
+class HeadlessWindow final : public detail::PlatformWindow {
+public:
+    explicit HeadlessWindow(Window& window)
+        : m_window(window)
+    {
+    }
+    void request_frame(App& app) override { m_window.draw(app); }
+    void set_cursor(CursorStyle) override { }
+    void set_title(std::string_view) override { }
+    void activate() override { m_window.set_active(true); }
+    void minimize() override { }
+    void toggle_maximize() override { }
+    void toggle_fullscreen() override { }
+    void resize(Size size) override { m_window.set_viewport(size, m_window.scale_factor()); }
+    void start_move() override { }
+    void start_resize(ResizeEdge) override { }
+    void close() override { }
+    Bounds bounds() const override { return { {}, m_window.viewport_size() }; }
+    WindowBounds::State state() const override { return WindowBounds::State::Windowed; }
+
+private:
+    Window& m_window;
+};
+
+class TestHost final : public detail::Host {
+public:
+    void arm_timer(std::optional<Instant>) override { }
+    void quit() override { }
+    std::unique_ptr<detail::PlatformWindow> create_window(Window& window) override
+    {
+        if (qt_windows)
+            return detail::create_qt_window(window);
+        return std::make_unique<HeadlessWindow>(window);
+    }
+    bool qt_windows = false;
+};
+
+QGuiApplication& ensure_qt()
+{
+    if (auto* existing = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return *existing;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "orvilan-gui-test";
+    static char* argv[] = { name, nullptr };
+    static QGuiApplication* application = new QGuiApplication(argc, argv); // one per process
+    return *application;
+}
+
+} // namespace
+
+struct TestApp::Impl {
+    TestOptions options;
+    TestHost host;
+    ManualClock* clock = nullptr;
+    std::shared_ptr<detail::AppState> state;
+    std::optional<App> app;
+};
+
+TestApp::TestApp(TestOptions options)
+    : m_impl(std::make_unique<Impl>())
+{
+    ensure_qt();
+    m_impl->options = options;
+    m_impl->host.qt_windows = options.qt_windows;
+    auto clock = std::make_unique<ManualClock>();
+    m_impl->clock = clock.get();
+    m_impl->state = std::make_shared<detail::AppState>(std::move(clock), m_impl->host);
+    m_impl->app.emplace(m_impl->state->app());
+}
+
+TestApp::~TestApp()
+{
+    m_impl->app.reset();
+    m_impl->state.reset();
+}
+
+App& TestApp::app()
+{
+    return *m_impl->app;
+}
+
+Instant TestApp::now() const
+{
+    return m_impl->clock->now();
+}
+
+WindowOptions TestApp::window_options(Size size) const
+{
+    WindowOptions options;
+    options.title = "test";
+    options.bounds.restore = { {}, size };
+    return options;
+}
+
+void TestApp::advance(std::chrono::nanoseconds delta)
+{
+    auto& state = *m_impl->state;
+    Instant target = m_impl->clock->now() + delta;
+    state.drain_queue();
+    for (;;) {
+        auto deadline = state.next_deadline();
+        if (!deadline || *deadline > target)
+            break;
+        if (*deadline > m_impl->clock->now())
+            m_impl->clock->set(*deadline);
+        state.fire_due_timers();
+        state.drain_queue();
+    }
+    m_impl->clock->set(target);
+    state.drain_queue();
+}
+
+void TestApp::run_until_idle(std::chrono::milliseconds limit)
+{
+    auto& state = *m_impl->state;
+    // Background jobs post their results later: wait until the queue stays quiet for a while.
+    auto end = std::chrono::steady_clock::now() + limit;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        if (state.drain_queue() > 0)
+            quiet_since = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(100))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+Window& TestWindow::window() const
+{
+    Window* window = m_app->app().window(m_id);
+    assert(window && "the test window was closed");
+    return *window;
+}
+
+void TestWindow::draw()
+{
+    Window& target = window();
+    if (!target.is_exposed())
+        target.set_exposed(true);
+    target.draw(m_app->app());
+}
+
+std::optional<ElementProbe> TestWindow::probe(const ElementRecord& record) const
+{
+    ElementProbe probe(record);
+    probe.m_hovered = record.hitbox && window().is_hitbox_hovered(*record.hitbox);
+    return probe;
+}
+
+std::optional<ElementProbe> TestWindow::find(std::string_view id) const
+{
+    for (const ElementRecord& record : window().element_records())
+        if (record.id == id)
+            return probe(record);
+    return std::nullopt;
+}
+
+std::optional<ElementProbe> TestWindow::find_global(std::string_view global_id) const
+{
+    for (const ElementRecord& record : window().element_records())
+        if (record.global_id == global_id)
+            return probe(record);
+    return std::nullopt;
+}
+
+std::optional<TextRecord> TestWindow::find_text(std::string_view text) const
+{
+    for (const TextRecord& record : window().text_records())
+        if (record.text.find(text) != std::string::npos)
+            return record;
+    return std::nullopt;
+}
+
+void TestWindow::mouse_move(Point point, Modifiers modifiers)
+{
+    window().dispatch_event(MouseMoveEvent { point, std::nullopt, modifiers }, m_app->app());
+}
+
+void TestWindow::mouse_down(Point point, MouseButton button, Modifiers modifiers)
+{
+    window().dispatch_event(MouseDownEvent { button, point, modifiers, 1, false }, m_app->app());
+}
+
+void TestWindow::mouse_up(Point point, MouseButton button, Modifiers modifiers)
+{
+    window().dispatch_event(MouseUpEvent { button, point, modifiers, 1 }, m_app->app());
+}
+
+void TestWindow::click(Point point, MouseButton button, Modifiers modifiers)
+{
+    mouse_move(point, modifiers);
+    mouse_down(point, button, modifiers);
+    mouse_up(point, button, modifiers);
+}
+
+void TestWindow::scroll(Point point, ScrollDelta delta, Modifiers modifiers)
+{
+    window().dispatch_event(ScrollWheelEvent { point, delta, modifiers, TouchPhase::Moved }, m_app->app());
+}
+
+void TestWindow::mouse_exit()
+{
+    window().dispatch_event(MouseExitEvent {}, m_app->app());
+}
+
+uint64_t TestWindow::frames_drawn() const
+{
+    return window().frames_drawn();
+}
+
+QImage TestWindow::render_image(float scale)
+{
+    Window& target = window();
+    Size size = target.viewport_size();
+    QImage image(int(std::ceil(size.width * scale)), int(std::ceil(size.height * scale)),
+        QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    QPainter painter(&image);
+    target.draw_into(painter, scale, m_app->app());
+    painter.end();
+    return image;
+}
+
+QWindow* TestWindow::native_window() const
+{
+    return window().platform() ? window().platform()->native() : nullptr;
+}
+
+void TestWindow::set_exposed(bool exposed)
+{
+    window().set_exposed(exposed);
+}
+
+} // namespace gui::test

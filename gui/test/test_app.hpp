@@ -1,0 +1,121 @@
+// The headless harness: windows drawn into images, a manual clock, input through the real dispatch.
+#pragma once
+
+#include "gui/core/app.hpp"
+#include "gui/element/element.hpp"
+#include "gui/input/events.hpp"
+#include "gui/platform/window.hpp"
+
+#include <QImage>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QWindow;
+
+namespace gui::test {
+
+class TestWindow;
+
+/// One element with an id as the last frame recorded it.
+class ElementProbe {
+public:
+    explicit ElementProbe(ElementRecord record)
+        : m_record(std::move(record))
+    {
+    }
+    Bounds bounds() const { return m_record.bounds; }
+    Point center() const { return m_record.bounds.center(); }
+    const ElementRecord& style() const { return m_record; }
+    const std::string& text() const { return m_record.text; }
+    const std::string& global_id() const { return m_record.global_id; }
+    int role() const { return m_record.role; }
+    const std::string& label() const { return m_record.label; }
+    bool is_hovered() const { return m_hovered; }
+
+private:
+    friend class TestWindow;
+    ElementRecord m_record;
+    bool m_hovered = false;
+};
+
+struct TestOptions {
+    /// Real (offscreen) Qt windows, for tests that send Qt events; frames are still drawn by `draw()`.
+    bool qt_windows = false;
+};
+
+class TestApp {
+public:
+    explicit TestApp(TestOptions options = {});
+    ~TestApp();
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
+
+    App& app();
+    /// Opens an exposed window of `size` with the view that `build` returns.
+    template <class F> TestWindow open_window(Size size, F&& build);
+    /// Moves the clock by `delta`, firing due timers in deadline order (frames among them) and running
+    /// posted work and effects after each.
+    void advance(std::chrono::nanoseconds delta);
+    /// Runs posted work until nothing is left, waiting up to `limit` for background jobs.
+    void run_until_idle(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+    Instant now() const;
+
+    struct Impl;
+
+private:
+    WindowOptions window_options(Size size) const;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class TestWindow {
+public:
+    TestWindow(TestApp& app, WindowId id)
+        : m_app(&app)
+        , m_id(id)
+    {
+    }
+    Window& window() const;
+    WindowId id() const { return m_id; }
+    /// One frame now, whether or not it is due.
+    void draw();
+    std::optional<ElementProbe> find(std::string_view id) const;
+    std::optional<ElementProbe> find_global(std::string_view global_id) const;
+    /// The first text leaf whose text contains `text`.
+    std::optional<TextRecord> find_text(std::string_view text) const;
+
+    void mouse_move(Point point, Modifiers modifiers = {});
+    void mouse_down(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+    void mouse_up(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+    void click(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
+    void scroll(Point point, ScrollDelta delta, Modifiers modifiers = {});
+    void mouse_exit();
+
+    uint64_t frames_drawn() const;
+    /// Renders the current state at `scale` device pixels per logical pixel.
+    QImage render_image(float scale);
+    void set_exposed(bool exposed);
+    /// The Qt window when the app was made with `qt_windows`.
+    QWindow* native_window() const;
+
+private:
+    std::optional<ElementProbe> probe(const ElementRecord& record) const;
+    TestApp* m_app;
+    WindowId m_id;
+};
+
+template <class F> TestWindow TestApp::open_window(Size size, F&& build)
+{
+    auto handle = app().open_window<typename std::invoke_result_t<F&, Window&, App&>::ValueType>(
+        window_options(size), std::forward<F>(build));
+    assert(handle && "opening a test window");
+    TestWindow window(*this, handle->id());
+    window.window().set_recording(true);
+    window.set_exposed(true);
+    return window;
+}
+
+} // namespace gui::test

@@ -1,0 +1,292 @@
+#include "gui/core/executor.hpp"
+#include "gui/element/div.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace gui;
+using namespace std::chrono_literals;
+
+struct Counter {
+    int value = 0;
+};
+struct Changed {
+    int value;
+};
+struct Emitter : EventEmitter<Changed> {
+    int value = 0;
+};
+struct Listener {
+    std::vector<std::string> log;
+    std::vector<Subscription> subscriptions;
+};
+
+struct Label : Render<Label> {
+    std::string text = "label";
+    AnyElement render(Window&, Context<Label>&) override
+    {
+        return div().id("label").child(SharedString(text));
+    }
+};
+
+TEST(Entities, EffectsRunInOrderAfterTheOutermostUpdate)
+{
+    test::TestApp test;
+    App& app = test.app();
+    auto emitter = app.new_entity<Emitter>([](Context<Emitter>&) { return Emitter {}; });
+    auto listener = app.new_entity<Listener>([&](Context<Listener>& cx) {
+        Listener state;
+        state.subscriptions.push_back(
+            cx.observe(emitter, [](Listener& self, Entity<Emitter> e, Context<Listener>& lcx) {
+                self.log.push_back("observed " + std::to_string(e.read(lcx).value));
+            }));
+        state.subscriptions.push_back(cx.subscribe<Changed>(
+            emitter, [](Listener& self, Entity<Emitter>, const Changed& event, Context<Listener>&) {
+                self.log.push_back("event " + std::to_string(event.value));
+            }));
+        return state;
+    });
+    emitter.update(app, [&](Emitter& state, Context<Emitter>& cx) {
+        state.value = 1;
+        cx.notify();
+        cx.emit(Changed { 1 });
+        cx.defer([&](App& later) {
+            listener.update(
+                later, [](Listener& self, Context<Listener>&) { self.log.push_back("deferred"); });
+        });
+        // Nothing ran yet: callbacks never run inside the update that caused them.
+        EXPECT_TRUE(listener.read(cx).log.empty());
+    });
+    EXPECT_EQ(listener.read(app).log, (std::vector<std::string> { "observed 1", "event 1", "deferred" }));
+
+    // Dropping the subscriptions stops delivery.
+    listener.update(app, [](Listener& self, Context<Listener>&) { self.subscriptions.clear(); });
+    emitter.update(app, [](Emitter&, Context<Emitter>& cx) {
+        cx.notify();
+        cx.emit(Changed { 2 });
+    });
+    EXPECT_EQ(listener.read(app).log.size(), 3u);
+}
+
+TEST(Entities, WeakUpdatesReportWhyTheTargetIsGone)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::optional<Entity<Counter>> counter
+        = app.new_entity<Counter>([](Context<Counter>&) { return Counter { 7 }; });
+    WeakEntity<Counter> weak = counter->downgrade();
+    auto read = weak.update(app, [](Counter& c, Context<Counter>&) { return c.value; });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, 7);
+    auto no_window = weak.update_in_window(app, [](Counter&, Window&, Context<Counter>&) {});
+    ASSERT_FALSE(no_window);
+    EXPECT_EQ(no_window.error().text(), "entity has no current window");
+    counter.reset();
+    auto released = weak.update(app, [](Counter& c, Context<Counter>&) { return c.value; });
+    ASSERT_FALSE(released);
+    EXPECT_EQ(released.error().text(), "entity released");
+
+    auto window = test.open_window({ 200, 100 },
+        [](Window&, App& cx) { return cx.new_entity<Label>([](Context<Label>&) { return Label {}; }); });
+    window.draw();
+    auto handle_result = app.window(window.id());
+    ASSERT_NE(handle_result, nullptr);
+    AsyncApp async = app.to_async();
+    auto found = async.update_window(window.id(), [](Window& w, App&) { return w.viewport_size().width; });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, 200);
+    window.window().remove_window();
+    test.advance(1ms);
+    auto gone = async.update_window(window.id(), [](Window&, App&) {});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text(), "window not found");
+    app.quit();
+    auto quitting = async.update([](App&) {});
+    ASSERT_FALSE(quitting);
+    EXPECT_EQ(quitting.error().text(), "app is quitting");
+}
+
+TEST(Windows, CloseHandlerCanRefuse)
+{
+    test::TestApp test;
+    auto window = test.open_window({ 200, 100 },
+        [](Window&, App& cx) { return cx.new_entity<Label>([](Context<Label>&) { return Label {}; }); });
+    int asked = 0;
+    bool allow = false;
+    window.window().on_should_close([&](Window&, App&) {
+        ++asked;
+        return allow;
+    });
+    std::vector<WindowId> closed;
+    auto subscription = test.app().on_window_closed([&](WindowId id, App&) { closed.push_back(id); });
+    EXPECT_FALSE(window.window().request_close(test.app()));
+    test.advance(1ms);
+    EXPECT_NE(test.app().window(window.id()), nullptr);
+    allow = true;
+    EXPECT_TRUE(window.window().request_close(test.app()));
+    test.advance(1ms);
+    EXPECT_EQ(test.app().window(window.id()), nullptr);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(closed, (std::vector<WindowId> { window.id() }));
+}
+
+TEST(Entities, ViewRenderedInAWindowIsItsCurrentWindow)
+{
+    test::TestApp test;
+    std::optional<Entity<Label>> label;
+    auto window = test.open_window({ 200, 100 }, [&](Window&, App& cx) {
+        label = cx.new_entity<Label>([](Context<Label>&) { return Label {}; });
+        return *label;
+    });
+    window.draw();
+    auto width = label->downgrade().update_in_window(
+        test.app(), [](Label&, Window& w, Context<Label>&) { return w.viewport_size().width; });
+    ASSERT_TRUE(width);
+    EXPECT_EQ(*width, 200);
+}
+
+TEST(Globals, SetReadAndReplace)
+{
+    test::TestApp test;
+    App& app = test.app();
+    EXPECT_FALSE(app.has_global<Counter>());
+    app.set_global(Counter { 3 });
+    ASSERT_TRUE(app.has_global<Counter>());
+    app.global<Counter>().value += 1;
+    EXPECT_EQ(app.global<Counter>().value, 4);
+    app.set_global(Counter { 9 });
+    EXPECT_EQ(app.global<Counter>().value, 9);
+}
+
+struct Poller {
+    int generation = 0;
+    int polls = 0;
+    Task<> task;
+};
+
+TEST(Tasks, CoroutinesResumeOnTheClockAndEndWithTheirEntity)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::optional<Entity<Poller>> poller = app.new_entity<Poller>([](Context<Poller>&) { return Poller {}; });
+    int steps_after_release = 0;
+    poller->update(app, [&](Poller& state, Context<Poller>& cx) {
+        int generation = ++state.generation;
+        state.task
+            = cx.spawn([generation, &steps_after_release](WeakEntity<Poller> self, AsyncApp async) -> Task<> {
+                  for (;;) {
+                      co_await async.background_executor().timer(40ms);
+                      auto more = self.update(async, [&](Poller& p, Context<Poller>&) {
+                          if (generation != p.generation)
+                              return false;
+                          ++p.polls;
+                          return true;
+                      });
+                      if (!more) {
+                          ++steps_after_release;
+                          co_return;
+                      }
+                      if (!*more)
+                          co_return;
+                  }
+              });
+    });
+    test.advance(39ms);
+    EXPECT_EQ(poller->read(app).polls, 0);
+    test.advance(1ms);
+    EXPECT_EQ(poller->read(app).polls, 1);
+    test.advance(200ms);
+    EXPECT_EQ(poller->read(app).polls, 6);
+
+    // A new generation makes the loop end by itself; detaching lets the old task finish.
+    poller->update(app, [](Poller& p, Context<Poller>&) {
+        ++p.generation;
+        std::move(p.task).detach();
+    });
+    test.advance(100ms);
+    EXPECT_EQ(poller->read(app).polls, 6);
+    EXPECT_EQ(steps_after_release, 0);
+}
+
+TEST(Tasks, DroppingATaskCancelsItsTimer)
+{
+    test::TestApp test;
+    int resumed = 0;
+    {
+        Task<> task = test.app().spawn([&resumed](AsyncApp async) -> Task<> {
+            co_await async.timer(10ms);
+            ++resumed;
+        });
+        test.advance(5ms);
+    }
+    test.advance(50ms);
+    EXPECT_EQ(resumed, 0);
+
+    Task<int> inner_result = test.app().spawn([](AsyncApp async) -> Task<int> {
+        co_await async.timer(10ms);
+        co_return 41;
+    });
+    auto outer = test.app().spawn([&resumed, inner = std::move(inner_result)](AsyncApp) mutable -> Task<> {
+        resumed = co_await std::move(inner) + 1;
+    });
+    test.advance(10ms);
+    EXPECT_EQ(resumed, 42);
+}
+
+TEST(Tasks, BackgroundResultsArriveOnTheUiThread)
+{
+    test::TestApp test;
+    std::thread::id ui = std::this_thread::get_id();
+    std::thread::id worker;
+    std::thread::id delivered;
+    int result = 0;
+    auto task = test.app().spawn([&](AsyncApp async) -> Task<> {
+        result = co_await async.background_executor().spawn([&] {
+            worker = std::this_thread::get_id();
+            return 6 * 7;
+        });
+        delivered = std::this_thread::get_id();
+    });
+    test.run_until_idle();
+    EXPECT_EQ(result, 42);
+    EXPECT_NE(worker, ui);
+    EXPECT_EQ(delivered, ui);
+
+    int posted = 0;
+    std::thread poster([executor = test.app().foreground_executor(), &posted] {
+        executor.post([&posted](App&) { ++posted; });
+    });
+    poster.join();
+    EXPECT_EQ(posted, 0);
+    test.run_until_idle();
+    EXPECT_EQ(posted, 1);
+}
+
+TEST(Timers, FireInDeadlineOrder)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::vector<int> order;
+    Instant start = app.now();
+    app.schedule_timer(start + 30ms, [&](App&) { order.push_back(30); });
+    app.schedule_timer(start + 10ms, [&](App&) { order.push_back(10); });
+    uint64_t cancelled = app.schedule_timer(start + 15ms, [&](App&) { order.push_back(15); });
+    app.schedule_timer(start + 20ms, [&](App& cx) {
+        order.push_back(20);
+        cx.schedule_timer(cx.now() + 5ms, [&](App&) { order.push_back(25); });
+    });
+    app.cancel_timer(cancelled);
+    test.advance(29ms);
+    EXPECT_EQ(order, (std::vector<int> { 10, 20, 25 }));
+    test.advance(1ms);
+    EXPECT_EQ(order, (std::vector<int> { 10, 20, 25, 30 }));
+}
+
+} // namespace

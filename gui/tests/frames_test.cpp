@@ -1,0 +1,144 @@
+#include "gui/element/elements.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace gui;
+using namespace std::chrono_literals;
+
+struct Ticker : Render<Ticker> {
+    int value = 0;
+    bool animate = false;
+    AnyElement render(Window&, Context<Ticker>&) override
+    {
+        Div box = div().id("box").size(px(40)).bg(rgb(0x336699));
+        if (!animate)
+            return div().id("ticker").child(std::to_string(value)).child(box);
+        return div().id("ticker").child(with_animation(
+            box, "fade", Animation(150ms), [](Div d, float delta) { return d.opacity(delta); }));
+    }
+};
+
+struct Fixture {
+    test::TestApp app;
+    std::optional<Entity<Ticker>> ticker;
+    std::optional<test::TestWindow> window;
+    std::vector<Instant> frame_starts;
+    Subscription hook;
+
+    Fixture()
+    {
+        window = app.open_window({ 200, 100 }, [&](Window&, App& cx) {
+            ticker = cx.new_entity<Ticker>([](Context<Ticker>&) { return Ticker {}; });
+            return *ticker;
+        });
+        hook = app.app().on_frame_drawn([this](WindowId, std::chrono::nanoseconds draw_time, App& cx) {
+            EXPECT_GE(draw_time.count(), 0);
+            frame_starts.push_back(cx.now());
+        });
+        app.advance(1ms); // the first frame
+    }
+    void bump()
+    {
+        ticker->update(app.app(), [](Ticker& t, Context<Ticker>& cx) {
+            ++t.value;
+            cx.notify();
+        });
+    }
+};
+
+TEST(Frames, IdleWindowDrawsNothing)
+{
+    Fixture f;
+    uint64_t first = f.window->frames_drawn();
+    EXPECT_EQ(first, 1u);
+    f.app.advance(10s);
+    EXPECT_EQ(f.window->frames_drawn(), first);
+    // A pointer move that changes no hover state draws nothing either.
+    f.window->mouse_move({ 150, 80 });
+    f.window->mouse_move({ 160, 90 });
+    f.app.advance(1s);
+    EXPECT_EQ(f.window->frames_drawn(), first);
+}
+
+TEST(Frames, OneNotifyOneFrame)
+{
+    Fixture f;
+    uint64_t before = f.window->frames_drawn();
+    f.app.advance(100ms);
+    f.bump();
+    f.app.advance(100ms);
+    EXPECT_EQ(f.window->frames_drawn(), before + 1);
+    ASSERT_TRUE(f.window->find_text("1"));
+    // Notifying an entity no window read draws nothing.
+    auto other = f.app.app().new_entity<Ticker>([](Context<Ticker>&) { return Ticker {}; });
+    other.update(f.app.app(), [](Ticker&, Context<Ticker>& cx) { cx.notify(); });
+    f.app.advance(100ms);
+    EXPECT_EQ(f.window->frames_drawn(), before + 1);
+}
+
+TEST(Frames, PacedAtSixtyPerSecond)
+{
+    Fixture f;
+    f.app.advance(100ms);
+    f.frame_starts.clear();
+    for (int ms = 0; ms < 100; ++ms) {
+        f.bump();
+        f.app.advance(1ms);
+    }
+    ASSERT_GE(f.frame_starts.size(), 6u);
+    EXPECT_LE(f.frame_starts.size(), 7u);
+    for (size_t index = 1; index < f.frame_starts.size(); ++index)
+        EXPECT_GE(f.frame_starts[index] - f.frame_starts[index - 1], FRAME_INTERVAL);
+}
+
+TEST(Frames, HiddenWindowDrawsWhenExposed)
+{
+    Fixture f;
+    f.window->set_exposed(false);
+    uint64_t before = f.window->frames_drawn();
+    f.bump();
+    f.app.advance(1s);
+    EXPECT_EQ(f.window->frames_drawn(), before);
+    EXPECT_TRUE(f.window->window().is_dirty());
+    f.window->set_exposed(true);
+    f.app.advance(1ms);
+    EXPECT_EQ(f.window->frames_drawn(), before + 1);
+    EXPECT_TRUE(f.window->find_text("1"));
+}
+
+TEST(Frames, AnimationRequestsFramesUntilItEnds)
+{
+    Fixture f;
+    f.ticker->update(f.app.app(), [](Ticker& t, Context<Ticker>& cx) {
+        t.animate = true;
+        cx.notify();
+    });
+    f.app.advance(1ms);
+    uint64_t started = f.window->frames_drawn();
+    f.app.advance(200ms);
+    uint64_t during = f.window->frames_drawn() - started;
+    EXPECT_GE(during, 8u);
+    EXPECT_LE(during, 13u);
+    EXPECT_FLOAT_EQ(f.window->find("box")->style().opacity, 1.0f);
+    uint64_t done = f.window->frames_drawn();
+    f.app.advance(1s);
+    EXPECT_EQ(f.window->frames_drawn(), done);
+}
+
+TEST(Frames, NextFrameCallbacksRunBeforeRender)
+{
+    Fixture f;
+    std::vector<std::string> log;
+    f.window->window().on_next_frame([&](Window&, App&) { log.push_back("next frame"); });
+    f.app.advance(20ms);
+    EXPECT_EQ(log, (std::vector<std::string> { "next frame" }));
+    f.app.advance(20ms);
+    EXPECT_EQ(log.size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// Real Qt events sent to an offscreen QRasterWindow reach the same dispatch as the harness.
+#include "gui/element/elements.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace gui;
+using namespace std::chrono_literals;
+
+struct Target : Render<Target> {
+    std::shared_ptr<std::vector<std::string>> log;
+    ScrollHandle scroll;
+    AnyElement render(Window&, Context<Target>&) override
+    {
+        std::vector<AnyElement> rows;
+        for (int index = 0; index < 30; ++index)
+            rows.push_back(div().h(px(40)).flex_none().child("row " + std::to_string(index)));
+        return div()
+            .id("root")
+            .size_full()
+            .flex()
+            .flex_col()
+            .child(div()
+                       .id("button")
+                       .h(px(50))
+                       .flex_none()
+                       .hover([](Style& s) { s.bg(rgb(0x00ff00)); })
+                       .on_click([log = log](const ClickEvent& e, Window&, App&) {
+                           log->push_back("click " + std::to_string(e.click_count()) + " "
+                               + std::to_string(int(e.button())));
+                       }))
+            .child(div()
+                       .id("list")
+                       .flex_1()
+                       .min_h_0()
+                       .flex()
+                       .flex_col()
+                       .overflow_y_scroll()
+                       .track_scroll(scroll)
+                       .children(std::move(rows)));
+    }
+};
+
+struct QtFixture {
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    std::optional<test::TestWindow> window;
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+    ScrollHandle scroll;
+
+    QtFixture()
+    {
+        window = app.open_window({ 300, 400 }, [&](Window&, App& cx) {
+            return cx.new_entity<Target>([&](Context<Target>&) {
+                Target target;
+                target.log = log;
+                target.scroll = scroll;
+                return target;
+            });
+        });
+        window->draw();
+    }
+    void send(QEvent& event) { QCoreApplication::sendEvent(window->native_window(), &event); }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held)
+    {
+        QMouseEvent event(type, at, window->native_window()->mapToGlobal(at), button, held, Qt::NoModifier);
+        send(event);
+    }
+    void click(QPointF at, Qt::MouseButton button = Qt::LeftButton)
+    {
+        mouse(QEvent::MouseButtonPress, at, button, button);
+        mouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
+    }
+    void wheel(QPointF at, QPoint pixel_delta, QPoint angle_delta)
+    {
+        QWheelEvent event(at, window->native_window()->mapToGlobal(at), pixel_delta, angle_delta,
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        send(event);
+    }
+};
+
+TEST(QtEvents, HoverAndClickThroughRealEvents)
+{
+    QtFixture f;
+    ASSERT_NE(f.window->native_window(), nullptr);
+    f.mouse(QEvent::MouseMove, { 100, 25 }, Qt::NoButton, Qt::NoButton);
+    f.window->draw();
+    EXPECT_TRUE(f.window->find("button")->is_hovered());
+    EXPECT_EQ(std::get<Color>(f.window->find("button")->style().background), rgb(0x00ff00));
+
+    f.click({ 100, 25 });
+    f.app.advance(100ms);
+    f.click({ 101, 26 });
+    f.app.advance(1s);
+    f.click({ 100, 25 }, Qt::RightButton);
+    EXPECT_EQ(*f.log, (std::vector<std::string> { "click 1 0", "click 2 0", "click 1 1" }));
+
+    f.mouse(QEvent::MouseMove, { 100, 300 }, Qt::NoButton, Qt::NoButton);
+    f.window->draw();
+    EXPECT_FALSE(f.window->find("button")->is_hovered());
+}
+
+TEST(QtEvents, WheelNotchesAndPixelDeltas)
+{
+    QtFixture f;
+    f.wheel({ 100, 200 }, {}, { 0, -120 }); // one notch towards the user: three lines of 20 px
+    EXPECT_EQ(f.scroll.offset().y, 60);
+    f.wheel({ 100, 200 }, { 0, -15 }, { 0, -120 }); // a touchpad's pixels win over the angle
+    EXPECT_EQ(f.scroll.offset().y, 75);
+    f.wheel({ 100, 200 }, {}, { 0, 240 });
+    EXPECT_EQ(f.scroll.offset().y, 0);
+    f.wheel({ 100, 25 }, {}, { 0, -120 }); // over the button: nothing scrolls
+    EXPECT_EQ(f.scroll.offset().y, 0);
+}
+
+} // namespace

@@ -1,0 +1,424 @@
+#include "codex/transport/websocket.hpp"
+
+#include "platform/channel.hpp"
+#include "platform/thread.hpp"
+#include "platform/uri.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <charconv>
+#include <deque>
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace codex::transport {
+namespace {
+
+constexpr std::string_view TLS_FAILED
+    = "App Server TLS validation failed; certificate bypass is not supported";
+constexpr std::string_view CREDENTIAL_REJECTED = "App Server rejected the capability credential";
+constexpr std::string_view CONNECT_FAILED = "could not connect to the App Server WebSocket endpoint";
+// The connector's own operations stop a little after the caller has stopped waiting, so that the
+// caller's time-out is what it reports.
+constexpr std::chrono::seconds CONNECTOR_GRACE { 2 };
+constexpr std::chrono::seconds CLOSING_HANDSHAKE_LIMIT { 1 };
+
+using Clock = std::chrono::steady_clock;
+using Read = WebSocketClient::Read;
+using ReadKind = WebSocketClient::ReadKind;
+
+WebSocketFailure failure(std::string_view message, WebSocketFailureKind kind)
+{
+    return WebSocketFailure { std::string(message), kind };
+}
+
+// Runs the io context until the operation that `start` begins completes, or the deadline passes.
+template <typename Start>
+beast::error_code run_until_done(net::io_context& io, Clock::time_point deadline, Start start)
+{
+    std::optional<beast::error_code> outcome;
+    start([&outcome](beast::error_code error, auto&&...) { outcome = error; });
+    io.restart();
+    while (!outcome && Clock::now() < deadline) {
+        if (io.run_one_until(deadline) == 0 && io.stopped())
+            break;
+    }
+    return outcome.value_or(beast::error_code(beast::error::timeout));
+}
+
+} // namespace
+
+struct WebSocketClient::Impl {
+    virtual ~Impl() = default;
+    virtual bool send_text(std::string text) = 0;
+    virtual bool flush() = 0;
+    virtual Read try_read() = 0;
+    virtual void close(std::chrono::milliseconds grace) = 0;
+};
+
+namespace {
+
+template <typename NextLayer> class StreamClient final : public WebSocketClient::Impl {
+public:
+    using Stream = websocket::stream<NextLayer>;
+
+    StreamClient(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
+        std::unique_ptr<Stream> ws, const WebSocketLimits& limits)
+        : m_io(std::move(io))
+        , m_tls(std::move(tls))
+        , m_ws(std::move(ws))
+        , m_backlog_limit(limits.max_write_backlog)
+    {
+        m_buffer.reserve(limits.read_buffer);
+    }
+
+    ~StreamClient() override
+    {
+        // Abort what is pending while this object can still take the completions.
+        beast::error_code ignored;
+        beast::get_lowest_layer(*m_ws).socket().close(ignored);
+        m_io->restart();
+        m_io->poll();
+    }
+
+    bool send_text(std::string text) override
+    {
+        if (m_write_failed || m_backlog + text.size() > m_backlog_limit)
+            return false;
+        m_backlog += text.size();
+        m_writes.push_back(std::move(text));
+        if (!m_writing)
+            start_write();
+        return true;
+    }
+
+    bool flush() override
+    {
+        poll();
+        return !m_write_failed;
+    }
+
+    Read try_read() override
+    {
+        if (!m_reading && !m_ready && !m_read_ended)
+            start_read();
+        poll();
+        if (m_reading && !m_ws->is_open() && !m_receive_shut) {
+            // The stream has failed or is closing and now waits for the peer to end the TCP connection,
+            // which a faulty peer may never do. An end of input finishes that wait with the real reason.
+            beast::error_code ignored;
+            beast::get_lowest_layer(*m_ws).socket().shutdown(tcp::socket::shutdown_receive, ignored);
+            m_receive_shut = true;
+            poll();
+        }
+        if (!m_ready)
+            return Read { ReadKind::Nothing, {} };
+        Read read = std::move(*m_ready);
+        m_ready.reset();
+        return read;
+    }
+
+    void close(std::chrono::milliseconds grace) override
+    {
+        bool closed = false;
+        m_ws->async_close(websocket::close_code::normal, [&closed](beast::error_code) { closed = true; });
+        auto deadline = Clock::now() + grace;
+        m_io->restart();
+        while (!closed && Clock::now() < deadline) {
+            if (m_io->run_one_until(deadline) == 0 && m_io->stopped())
+                break;
+        }
+        if (!closed) { // let the abandoned close finish against a closed socket, never later
+            beast::error_code ignored;
+            beast::get_lowest_layer(*m_ws).socket().close(ignored);
+            m_io->restart();
+            m_io->poll();
+        }
+    }
+
+private:
+    void poll()
+    {
+        m_io->restart();
+        m_io->poll();
+    }
+
+    void start_read()
+    {
+        m_reading = true;
+        m_ws->async_read(m_buffer, [this](beast::error_code error, size_t) { finish_read(error); });
+    }
+
+    void finish_read(beast::error_code error)
+    {
+        m_reading = false;
+        if (error)
+            m_read_ended = true;
+        if (error == websocket::error::closed)
+            m_ready = Read { ReadKind::Closed, {} };
+        else if (error == websocket::error::bad_masked_frame)
+            m_ready = Read { ReadKind::MaskedFrame, {} };
+        else if (error)
+            m_ready = Read { ReadKind::Failed, {} };
+        else if (m_ws->got_text())
+            m_ready = Read { ReadKind::Text, beast::buffers_to_string(m_buffer.data()) };
+        else
+            m_ready = Read { ReadKind::Binary, {} };
+        m_buffer.consume(m_buffer.size());
+    }
+
+    void start_write()
+    {
+        m_writing = true;
+        m_ws->text(true);
+        m_ws->async_write(net::buffer(m_writes.front()), [this](beast::error_code error, size_t) {
+            m_writing = false;
+            m_backlog -= m_writes.front().size();
+            m_writes.pop_front();
+            if (error)
+                m_write_failed = true;
+            else if (!m_writes.empty())
+                start_write();
+        });
+    }
+
+    // Destroyed last to first: the stream, then the TLS context it uses, then the io context.
+    std::unique_ptr<net::io_context> m_io;
+    std::shared_ptr<ssl::context> m_tls;
+    std::unique_ptr<Stream> m_ws;
+    beast::flat_buffer m_buffer;
+    bool m_reading = false;
+    bool m_read_ended = false;
+    bool m_receive_shut = false;
+    std::optional<Read> m_ready;
+    std::deque<std::string> m_writes;
+    size_t m_backlog = 0;
+    size_t m_backlog_limit;
+    bool m_writing = false;
+    bool m_write_failed = false;
+};
+
+std::string without_brackets(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        return std::string(host.substr(1, host.size() - 2));
+    return std::string(host);
+}
+
+bool is_ip_address(const std::string& host)
+{
+    beast::error_code error;
+    net::ip::make_address(host, error);
+    return !error;
+}
+
+// SNI for names, and the name or address the certificate must carry.
+bool expect_peer(SSL* ssl, const std::string& host)
+{
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (is_ip_address(host))
+        return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1
+        && X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0) == 1;
+}
+
+} // namespace
+
+class Connector {
+public:
+    Connector(WebSocketRequest request, WebSocketLimits limits, Clock::time_point deadline)
+        : m_request(std::move(request))
+        , m_limits(limits)
+        , m_deadline(deadline)
+    {
+    }
+
+    OrFailure<WebSocketClient> open()
+    {
+        try {
+            return m_request.secure ? open_secure() : open_plain();
+        } catch (const std::exception&) {
+            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        }
+    }
+
+private:
+    OrFailure<WebSocketClient> open_plain()
+    {
+        auto io = std::make_unique<net::io_context>(1);
+        auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(*io);
+        if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
+            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        return finish(std::move(io), nullptr, std::move(ws));
+    }
+
+    OrFailure<WebSocketClient> open_secure()
+    {
+        auto io = std::make_unique<net::io_context>(1);
+        auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+        tls->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1
+            | ssl::context::no_tlsv1_1);
+        tls->set_default_verify_paths();
+        tls->set_verify_mode(ssl::verify_peer);
+        using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+        auto ws = std::make_unique<Stream>(*io, *tls);
+        if (!expect_peer(ws->next_layer().native_handle(), m_request.host))
+            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
+            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        beast::get_lowest_layer(*ws).expires_at(m_deadline);
+        beast::error_code error = run_until_done(*io, m_deadline,
+            [&](auto handler) { ws->next_layer().async_handshake(ssl::stream_base::client, handler); });
+        if (error && error.category() == net::error::get_ssl_category())
+            return failure(TLS_FAILED, WebSocketFailureKind::Endpoint);
+        if (error)
+            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        return finish(std::move(io), std::move(tls), std::move(ws));
+    }
+
+    bool connect_tcp(net::io_context& io, beast::tcp_stream& stream)
+    {
+        tcp::resolver resolver(io);
+        tcp::resolver::results_type endpoints;
+        beast::error_code error = run_until_done(io, m_deadline, [&](auto handler) {
+            resolver.async_resolve(m_request.host, std::to_string(m_request.port),
+                [&endpoints, handler](
+                    beast::error_code resolved, tcp::resolver::results_type results) mutable {
+                    endpoints = std::move(results);
+                    handler(resolved);
+                });
+        });
+        if (error)
+            return false;
+        stream.expires_at(m_deadline);
+        error
+            = run_until_done(io, m_deadline, [&](auto handler) { stream.async_connect(endpoints, handler); });
+        return !error;
+    }
+
+    template <typename NextLayer>
+    OrFailure<WebSocketClient> finish(std::unique_ptr<net::io_context> io, std::shared_ptr<ssl::context> tls,
+        std::unique_ptr<websocket::stream<NextLayer>> ws)
+    {
+        beast::get_lowest_layer(*ws).expires_never();
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        ws->set_option(websocket::stream_base::timeout {
+            std::max(remaining, std::chrono::milliseconds(1)), websocket::stream_base::none(), false });
+        ws->set_option(websocket::stream_base::decorator(
+            [headers = m_request.headers](websocket::request_type& request) {
+                for (const WebSocketHeader& header : headers)
+                    request.set(header.name, header.value);
+            }));
+        ws->read_message_max(m_limits.max_message);
+        ws->auto_fragment(false);
+        http::response<http::string_body> response;
+        beast::error_code error = run_until_done(*io, m_deadline, [&](auto handler) {
+            ws->async_handshake(response, m_request.host_header, m_request.target, handler);
+        });
+        if (error) {
+            ws.reset(); // before the io context it was made with
+            bool refused = response.result_int() == 401 || response.result_int() == 403;
+            return refused ? failure(CREDENTIAL_REJECTED, WebSocketFailureKind::Credential)
+                           : failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        }
+        ws->set_option(websocket::stream_base::timeout {
+            CLOSING_HANDSHAKE_LIMIT, websocket::stream_base::none(), false });
+        auto impl = std::make_unique<StreamClient<NextLayer>>(
+            std::move(io), std::move(tls), std::move(ws), m_limits);
+        return WebSocketClient(std::move(impl));
+    }
+
+    WebSocketRequest m_request;
+    WebSocketLimits m_limits;
+    Clock::time_point m_deadline;
+};
+
+std::optional<WebSocketRequest> WebSocketRequest::from_url(std::string_view url)
+{
+    auto uri = platform::uri::parse(url);
+    if (!uri || (uri->scheme != "ws" && uri->scheme != "wss") || !uri->authority
+        || uri->authority->host.empty())
+        return std::nullopt;
+    WebSocketRequest request;
+    request.secure = uri->scheme == "wss";
+    request.host = without_brackets(uri->authority->host);
+    request.port = request.secure ? 443 : 80;
+    request.host_header = uri->authority->host;
+    const std::optional<std::string>& port = uri->authority->port;
+    if (port && !port->empty()) {
+        auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), request.port);
+        if (error != std::errc() || end != port->data() + port->size())
+            return std::nullopt;
+        request.host_header += ":" + *port;
+    }
+    request.target = uri->path.empty() ? "/" : uri->path;
+    if (uri->query)
+        request.target += "?" + *uri->query;
+    return request;
+}
+
+WebSocketClient::WebSocketClient(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+WebSocketClient::WebSocketClient(WebSocketClient&&) noexcept = default;
+WebSocketClient& WebSocketClient::operator=(WebSocketClient&&) noexcept = default;
+WebSocketClient::~WebSocketClient() = default;
+
+bool WebSocketClient::send_text(std::string text)
+{
+    return m_impl->send_text(std::move(text));
+}
+
+bool WebSocketClient::flush()
+{
+    return m_impl->flush();
+}
+
+WebSocketClient::Read WebSocketClient::try_read()
+{
+    return m_impl->try_read();
+}
+
+void WebSocketClient::close(std::chrono::milliseconds grace)
+{
+    m_impl->close(grace);
+}
+
+OrFailure<WebSocketClient> connect_websocket_with_timeout(
+    WebSocketRequest request, WebSocketLimits limits, std::chrono::milliseconds timeout)
+{
+    auto [result_sender, result_receiver] = platform::bounded_channel<OrFailure<WebSocketClient>>(1);
+    auto deadline = Clock::now() + timeout + CONNECTOR_GRACE;
+    auto connector = std::make_shared<Connector>(std::move(request), limits, deadline);
+    auto thread = platform::NamedThread::spawn("orvilan-websocket-connect",
+        [connector, sender = std::move(result_sender)]() mutable { sender.send(connector->open()); });
+    if (!thread)
+        return failure("could not start the WebSocket connector", WebSocketFailureKind::Transport);
+    thread->detach(); // a late connector finds nobody waiting and drops its socket
+    auto received = result_receiver.recv_timeout(timeout);
+    if (received.is_timeout())
+        return failure("WebSocket connection timed out", WebSocketFailureKind::Transport);
+    if (!received)
+        return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+    return std::move(*received.take());
+}
+
+} // namespace codex::transport

@@ -1,0 +1,398 @@
+#include "git_view/hub.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace git_view::hub {
+
+namespace {
+
+using namespace std::chrono_literals;
+using watch::Duration;
+using watch::Instant;
+
+constexpr auto FOLLOWING_WAIT = 300ms;
+constexpr auto IDLE_WAIT = 3600s;
+constexpr auto LOAD_PAUSE_MIN = 60s;
+constexpr auto LOAD_PAUSE_MAX = 300s;
+constexpr auto STATUS_PAUSE_MIN = 10s;
+constexpr auto STATUS_PAUSE_MAX = 300s;
+constexpr int PAUSE_FACTOR = 30;
+
+// Background reloads wait 30 times as long as the last one took, within bounds.
+Duration pause_after(Duration took, Duration low, Duration high)
+{
+    if (took > high / PAUSE_FACTOR)
+        return high;
+    return std::clamp<Duration>(took * PAUSE_FACTOR, low, high);
+}
+
+bool is_hex(std::string_view id)
+{
+    return std::ranges::all_of(id,
+        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+bool send_report(platform::Sender<Report>& reports, Report report)
+{
+    return reports.send(std::move(report)) == platform::SendStatus::Sent;
+}
+
+Report snapshot_report(std::shared_ptr<const repo::RepoSnapshot> snapshot)
+{
+    return Report { Report::Snapshot { std::move(snapshot) } };
+}
+
+Report error_report(const cli::GitError& error)
+{
+    return Report { Report::Error { error.text() } };
+}
+
+// Until session ingestion is wired in, the hub follows no session.
+class NoSession final : public SessionFeed {
+public:
+    std::vector<SessionUpdate> take() override { return {}; }
+};
+
+thread_local std::unique_ptr<GitHub> GIT_HUB;
+
+} // namespace
+
+// ---- worker ----
+
+void WorkerState::run(platform::Receiver<Command>& commands, platform::Sender<Report>& reports)
+{
+    while (true) {
+        Instant loop_start = Instant::now();
+        auto command = commands.recv_timeout(watcher ? Duration(FOLLOWING_WAIT) : Duration(IDLE_WAIT));
+        if (command.is_closed())
+            return;
+        if (command && !handle(std::move(*command), loop_start, reports))
+            return;
+        if (!tick(reports))
+            return;
+    }
+}
+
+bool WorkerState::handle(Command command, Instant loop_start, platform::Sender<Report>& reports)
+{
+    auto& value = command.value;
+    if (auto* follow = std::get_if<Command::Follow>(&value)) {
+        if (follow->folder)
+            return take_up(*follow->folder, reports);
+        paths.reset();
+        watcher.reset();
+        return true;
+    }
+    if (std::holds_alternative<Command::Reload>(value))
+        return load(reports);
+    if (std::holds_alternative<Command::StatusTouched>(value) && watcher)
+        watcher->status_changed_at = loop_start;
+    if (std::holds_alternative<Command::RefsTouched>(value) && watcher)
+        watcher->refs_changed_at = loop_start;
+    if (auto* detail = std::get_if<Command::Detail>(&value))
+        return send_report(reports, Report { read_commit(detail->id) });
+    return !std::holds_alternative<Command::Stop>(value);
+}
+
+bool WorkerState::take_up(const std::string& folder, platform::Sender<Report>& reports)
+{
+    auto found = repo::discover(folder);
+    if (!found) {
+        // A folder outside any repository does not replace one already followed.
+        return paths ? true : send_report(reports, error_report(found.error()));
+    }
+    if (paths == *found)
+        return true;
+    watcher.emplace(found->git_dir, found->common_dir, Instant::now());
+    paths = std::move(*found);
+    return load(reports);
+}
+
+bool WorkerState::tick(platform::Sender<Report>& reports)
+{
+    if (!watcher)
+        return true;
+    watch::Poll poll = watcher->poll(Instant::now());
+    if (poll.writing != writing) {
+        writing = poll.writing;
+        if (!send_report(reports, Report { Report::Writing { writing } }))
+            return false;
+    }
+    if (poll.refs_due)
+        return load(reports);
+    if (poll.status_due)
+        return reload_status(reports);
+    return true;
+}
+
+bool WorkerState::load(platform::Sender<Report>& reports)
+{
+    if (!paths)
+        return true;
+    Instant start = Instant::now();
+    if (watcher) {
+        watcher->last_load = start;
+        watcher->last_status = start;
+        watcher->refs_changed_at.reset();
+        watcher->status_changed_at.reset();
+    }
+    auto loaded = repo::load(*paths);
+    if (watcher)
+        watcher->load_interval = pause_after(start.elapsed(), LOAD_PAUSE_MIN, LOAD_PAUSE_MAX);
+    if (!loaded)
+        return send_report(reports, error_report(loaded.error()));
+    snapshot = std::make_shared<const repo::RepoSnapshot>(std::move(*loaded));
+    return send_report(reports, snapshot_report(snapshot));
+}
+
+bool WorkerState::reload_status(platform::Sender<Report>& reports)
+{
+    Instant start = Instant::now();
+    if (!snapshot) {
+        watcher->last_status = start;
+        watcher->status_changed_at.reset();
+        watcher->status_interval = STATUS_PAUSE_MIN;
+        return true;
+    }
+    auto reloaded = repo::reload_status(*snapshot);
+    Instant end = Instant::now();
+    watcher->last_status = end;
+    watcher->status_changed_at.reset();
+    watcher->status_interval = pause_after(end.duration_since(start), STATUS_PAUSE_MIN, STATUS_PAUSE_MAX);
+    if (!reloaded)
+        return send_report(reports, error_report(reloaded.error()));
+    snapshot = std::make_shared<const repo::RepoSnapshot>(std::move(*reloaded));
+    return send_report(reports, snapshot_report(snapshot));
+}
+
+Report::Detail WorkerState::read_commit(const gui::SharedString& id) const
+{
+    auto answer = [&](std::variant<std::shared_ptr<const CommitInfo>, std::string> value) {
+        return Report::Detail { id, std::move(value) };
+    };
+    if (!paths)
+        return answer("No repository");
+    if (!is_hex(id))
+        return answer("Not a commit");
+    const std::string oid = id.str();
+    auto shown = cli::run(paths->top_level, parse::show_arguments(oid));
+    if (!shown)
+        return answer(shown.error().text());
+    auto detail = parse::parse_show(*shown);
+    if (!detail)
+        return answer("The commit could not be read");
+    CommitInfo info { .detail = std::move(*detail), .files = {}, .more_files = 0 };
+    auto changed = cli::run(paths->top_level, parse::diff_tree_arguments(oid));
+    if (changed)
+        info.files = parse::parse_name_status(*changed);
+    else if (changed.error().kind != cli::GitError::Kind::Failed)
+        return answer(changed.error().text());
+    if (info.files.size() > DETAIL_FILE_LIMIT) {
+        info.more_files = info.files.size() - DETAIL_FILE_LIMIT;
+        info.files.resize(DETAIL_FILE_LIMIT);
+    }
+    return answer(std::make_shared<const CommitInfo>(std::move(info)));
+}
+
+Result<Worker> Worker::spawn()
+{
+    auto [command_tx, command_rx] = platform::unbounded_channel<Command>();
+    auto [report_tx, report_rx] = platform::unbounded_channel<Report>();
+    struct Ends {
+        platform::Receiver<Command> commands;
+        platform::Sender<Report> reports;
+    };
+    // Shared, so that the thread body stays copyable as the thread's function wrapper wants.
+    auto ends = std::make_shared<Ends>(Ends { std::move(command_rx), std::move(report_tx) });
+    auto thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-git", [ends] {
+        WorkerState state;
+        state.run(ends->commands, ends->reports);
+        ends->reports.close();
+        ends->commands.close();
+    }));
+    return Worker(std::move(command_tx), std::move(report_rx), std::move(thread));
+}
+
+Worker::Worker(
+    platform::Sender<Command> commands, platform::Receiver<Report> reports, platform::NamedThread thread)
+    : m_thread(std::move(thread))
+    , m_commands(std::move(commands))
+    , m_reports(std::move(reports))
+{
+}
+
+Worker::~Worker()
+{
+    m_commands.send(Command { Command::Stop {} });
+}
+
+// ---- leases ----
+
+Lease::Lease(std::shared_ptr<size_t> counter)
+    : m_counter(std::move(counter))
+{
+    ++*m_counter;
+}
+
+Lease& Lease::operator=(Lease&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_counter = std::move(other.m_counter);
+    }
+    return *this;
+}
+
+Lease::~Lease()
+{
+    release();
+}
+
+void Lease::release()
+{
+    if (m_counter && *m_counter > 0)
+        --*m_counter;
+    m_counter.reset();
+}
+
+// ---- hub ----
+
+GitHub::GitHub(std::unique_ptr<SessionFeed> feed, WorkerStart start)
+    : m_feed(std::move(feed))
+    , m_start(std::move(start))
+    , m_leases(std::make_shared<size_t>(0))
+{
+}
+
+GitHub::~GitHub() = default;
+
+Lease GitHub::lease()
+{
+    return Lease(m_leases);
+}
+
+void GitHub::pump()
+{
+    m_owner.assert_here();
+    for (const SessionUpdate& update : m_feed->take())
+        apply(update);
+    check_leases();
+    if (!m_worker)
+        return;
+    while (auto report = m_worker->reports().try_recv())
+        apply(std::move(*report));
+}
+
+void GitHub::apply(const SessionUpdate& update)
+{
+    if (const auto* following = std::get_if<Following>(&update)) {
+        m_activity.reset();
+        if (following->cwd)
+            set_cwd(*following->cwd);
+        ++m_generation;
+        return;
+    }
+    for (const activity::SessionEvent& event : std::get<SessionEvents>(update).events)
+        observe(event);
+}
+
+void GitHub::observe(const activity::SessionEvent& event)
+{
+    // Subagents may work in other folders: only the main agent's folder is followed.
+    const activity::Stamp* stamp = activity::stamp_of(event);
+    if (stamp && !stamp->sidechain && stamp->cwd && stamp->cwd != m_folder)
+        set_cwd(*stamp->cwd);
+    if (m_activity.observe(event)) {
+        send(Command { Command::RefsTouched {} });
+        ++m_generation;
+    }
+    if (std::holds_alternative<activity::EditEvent>(event))
+        send(Command { Command::StatusTouched {} });
+}
+
+void GitHub::check_leases()
+{
+    bool now_active = *m_leases > 0;
+    if (now_active == m_active)
+        return;
+    m_active = now_active;
+    send(Command { Command::Follow { now_active ? m_folder : std::nullopt } });
+}
+
+void GitHub::apply(Report report)
+{
+    ++m_generation;
+    std::visit(
+        [&](auto& item) {
+            using Item = std::decay_t<decltype(item)>;
+            if constexpr (std::is_same_v<Item, Report::Snapshot>) {
+                m_snapshot = std::move(item.snapshot);
+                m_error.reset();
+            } else if constexpr (std::is_same_v<Item, Report::Writing>) {
+                m_writing = item.writing;
+            } else if constexpr (std::is_same_v<Item, Report::Error>) {
+                m_error = std::move(item.text);
+            } else {
+                // An answer for an id that was evicted meanwhile is dropped, so the cache stays bounded.
+                auto cached = m_details.find(item.id);
+                if (cached == m_details.end())
+                    return;
+                if (auto* info = std::get_if<std::shared_ptr<const CommitInfo>>(&item.answer))
+                    cached->second = DetailState { DetailState::Ready { std::move(*info) } };
+                else
+                    cached->second
+                        = DetailState { DetailState::Error { std::get<std::string>(item.answer) } };
+            }
+        },
+        report.value);
+}
+
+void GitHub::send(Command command)
+{
+    m_owner.assert_here();
+    if (m_worker) {
+        m_worker->commands().send(std::move(command));
+        return;
+    }
+    if (!m_active)
+        return;
+    auto worker = m_start();
+    if (!worker) {
+        m_error = "The git reader could not start: " + worker.error().text();
+        return;
+    }
+    m_worker.emplace(std::move(*worker));
+    m_worker->commands().send(std::move(command));
+}
+
+DetailState GitHub::detail(const gui::SharedString& id)
+{
+    m_owner.assert_here();
+    if (auto cached = m_details.find(id); cached != m_details.end())
+        return cached->second;
+    if (m_detail_order.size() >= DETAIL_CACHE_LIMIT) {
+        m_details.erase(m_detail_order.front());
+        m_detail_order.pop_front();
+    }
+    m_detail_order.push_back(id);
+    m_details.emplace(id, DetailState { DetailState::Loading {} });
+    send(Command { Command::Detail { id } });
+    return DetailState { DetailState::Loading {} };
+}
+
+void GitHub::set_cwd(std::string folder)
+{
+    m_folder = std::move(folder);
+    if (m_active)
+        send(Command { Command::Follow { m_folder } });
+}
+
+GitHub& shared()
+{
+    if (!GIT_HUB)
+        GIT_HUB = std::make_unique<GitHub>(std::make_unique<NoSession>());
+    return *GIT_HUB;
+}
+
+} // namespace git_view::hub

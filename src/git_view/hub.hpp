@@ -1,0 +1,219 @@
+// Repository data for the UI thread. The worker "orvilan-git" owns the followed repository, its
+// watcher and the latest snapshot, and runs every git command; the hub `GitHub` on the UI thread
+// follows the session's working folder, tells the worker what to do, drains its reports from the
+// consumers' ticks and caches commit details. The two talk through two unbounded channels.
+#pragma once
+
+#include "git_view/activity.hpp"
+#include "git_view/parse.hpp"
+#include "git_view/repo.hpp"
+#include "git_view/watch.hpp"
+#include "gui/core/shared_string.hpp"
+#include "platform/channel.hpp"
+#include "platform/result.hpp"
+#include "platform/thread.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace git_view::hub {
+
+/// The details of one commit; immutable, shared between threads.
+struct CommitInfo {
+    parse::CommitDetail detail;
+    std::vector<parse::ChangedFile> files; ///< the first 400, in git's order
+    size_t more_files { 0 }; ///< changed files beyond those 400
+};
+
+inline constexpr size_t DETAIL_FILE_LIMIT = 400;
+inline constexpr size_t DETAIL_CACHE_LIMIT = 64;
+
+/// Hub → worker.
+struct Command {
+    struct Follow {
+        std::optional<std::string> folder; ///< none: drop the repository
+    };
+    struct Reload { };
+    struct StatusTouched { }; ///< the agent edited a file
+    struct RefsTouched { }; ///< the agent ran git
+    struct Detail {
+        gui::SharedString id;
+    };
+    struct Stop { };
+    std::variant<Follow, Reload, StatusTouched, RefsTouched, Detail, Stop> value;
+};
+
+/// Worker → hub.
+struct Report {
+    struct Snapshot {
+        std::shared_ptr<const repo::RepoSnapshot> snapshot;
+    };
+    struct Writing {
+        bool writing { false }; ///< a fresh lock file exists in the repository
+    };
+    struct Detail {
+        gui::SharedString id; ///< as requested
+        std::variant<std::shared_ptr<const CommitInfo>, std::string> answer; ///< the info or an error text
+    };
+    struct Error {
+        std::string text;
+    };
+    std::variant<Snapshot, Writing, Detail, Error> value;
+};
+
+struct DetailState {
+    struct Loading { };
+    struct Ready {
+        std::shared_ptr<const CommitInfo> info;
+    };
+    struct Error {
+        std::string text;
+    };
+    std::variant<Loading, Ready, Error> value;
+
+    bool is_loading() const { return std::holds_alternative<Loading>(value); }
+};
+
+/// The worker thread's own state; nothing in it is seen by another thread.
+class WorkerState {
+public:
+    /// The worker loop; returns when told to stop, when the hub is gone or a report cannot be sent.
+    void run(platform::Receiver<Command>& commands, platform::Sender<Report>& reports);
+    /// Loads the followed repository whole; answers whether the report could be sent.
+    bool load(platform::Sender<Report>& reports);
+    /// Reads one commit's details (the answer of `Command::Detail`).
+    Report::Detail read_commit(const gui::SharedString& id) const;
+
+    std::optional<parse::RepoPaths> paths;
+    std::optional<watch::Watcher> watcher; ///< present exactly while a repository is followed
+    std::shared_ptr<const repo::RepoSnapshot> snapshot; ///< kept when the repository is dropped
+    bool writing { false };
+
+private:
+    bool handle(Command command, watch::Instant loop_start, platform::Sender<Report>& reports);
+    bool take_up(const std::string& folder, platform::Sender<Report>& reports);
+    bool tick(platform::Sender<Report>& reports);
+    bool reload_status(platform::Sender<Report>& reports);
+};
+
+/// The worker thread and the ends of its channels. Dropping it sends `Command::Stop`, then waits for
+/// the thread to finish the git run it may be in.
+class Worker {
+public:
+    /// Starts "orvilan-git".
+    static Result<Worker> spawn();
+    Worker(
+        platform::Sender<Command> commands, platform::Receiver<Report> reports, platform::NamedThread thread);
+    Worker(Worker&&) noexcept = default;
+    Worker& operator=(Worker&&) = delete; // the old thread would be joined before it was told to stop
+    ~Worker();
+
+    platform::Sender<Command>& commands() { return m_commands; }
+    platform::Receiver<Report>& reports() { return m_reports; }
+
+private:
+    platform::NamedThread m_thread; // first member, so it is destroyed last
+    platform::Sender<Command> m_commands;
+    platform::Receiver<Report> m_reports;
+};
+
+// ---- what the hub takes from the followed session ----
+
+/// Another session is now followed.
+struct Following {
+    std::optional<std::string> cwd;
+};
+/// Events of the followed session: its history when it is taken up, then new ones.
+struct SessionEvents {
+    std::vector<activity::SessionEvent> events;
+};
+using SessionUpdate = std::variant<Following, SessionEvents>;
+
+/// The followed session as the hub sees it: the session hub's subscriber queue, adapted.
+class SessionFeed {
+public:
+    virtual ~SessionFeed() = default;
+    /// Pumps the session source and takes everything queued since the last call, oldest first.
+    /// Never blocks.
+    virtual std::vector<SessionUpdate> take() = 0;
+};
+
+/// Keeps the hub busy while held: the brain window, the git window and a live git card hold one.
+class Lease {
+public:
+    explicit Lease(std::shared_ptr<size_t> counter);
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&& other) noexcept;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+private:
+    void release();
+    std::shared_ptr<size_t> m_counter;
+};
+
+using WorkerStart = std::function<Result<Worker>()>;
+
+/// UI thread only; one per UI thread (`shared()`). `pump`, `send`, `detail` and `set_cwd` must not
+/// be re-entered.
+class GitHub {
+public:
+    explicit GitHub(std::unique_ptr<SessionFeed> feed, WorkerStart start = Worker::spawn);
+    GitHub(const GitHub&) = delete;
+    GitHub& operator=(const GitHub&) = delete;
+    ~GitHub();
+
+    Lease lease();
+    /// Call from the consumer's tick before reading the hub; never blocks.
+    void pump();
+    /// Hands a command to the worker, starting it when the hub is active; never blocks.
+    void send(Command command);
+    /// The cached state of a commit's details; asks the worker on a miss (`Loading` until it answers).
+    DetailState detail(const gui::SharedString& id);
+    void set_cwd(std::string folder);
+
+    /// The latest snapshot; never cleared once there is one.
+    const std::shared_ptr<const repo::RepoSnapshot>& snapshot() const { return m_snapshot; }
+    /// The last failed load, status reload or worker start; cleared by the next snapshot.
+    const std::optional<std::string>& error() const { return m_error; }
+    bool writing() const { return m_writing; }
+    const std::optional<std::string>& folder() const { return m_folder; }
+    /// Raised on every report taken, every newly followed session and every event with agent git
+    /// commands; consumers compare it with the value they last built from.
+    uint64_t generation() const { return m_generation; }
+    const activity::GitActivity& activity() const { return m_activity; }
+
+private:
+    void apply(const SessionUpdate& update);
+    void observe(const activity::SessionEvent& event);
+    void check_leases();
+    void apply(Report report);
+
+    platform::ThreadChecker m_owner;
+    std::unique_ptr<SessionFeed> m_feed;
+    WorkerStart m_start;
+    std::optional<Worker> m_worker;
+    activity::GitActivity m_activity;
+    std::deque<gui::SharedString> m_detail_order;
+    std::optional<std::string> m_folder;
+    std::optional<std::string> m_error;
+    std::shared_ptr<size_t> m_leases;
+    std::unordered_map<gui::SharedString, DetailState> m_details;
+    std::shared_ptr<const repo::RepoSnapshot> m_snapshot;
+    uint64_t m_generation { 0 };
+    bool m_active { false };
+    bool m_writing { false };
+};
+
+/// The UI thread's hub, created on first use.
+GitHub& shared();
+
+} // namespace git_view::hub

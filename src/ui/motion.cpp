@@ -1,0 +1,58 @@
+#include "ui/motion.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace ui::motion {
+namespace {
+
+struct Press {
+    std::string_view key;
+    platform::time::Instant at;
+};
+
+// One entry per key, only presses younger than the flash survive the next press.
+thread_local std::vector<Press> t_presses;
+
+} // namespace
+
+void press(std::string_view key, platform::time::Instant now)
+{
+    std::erase_if(t_presses, [&](const Press& entry) {
+        return entry.key == key || now.duration_since(entry.at) >= FLASH_DURATION;
+    });
+    t_presses.push_back({ key, now });
+}
+
+float flash(std::string_view key, platform::time::Instant now)
+{
+    auto found = std::find_if(
+        t_presses.begin(), t_presses.end(), [&](const Press& entry) { return entry.key == key; });
+    if (found == t_presses.end())
+        return 0.0f;
+    auto elapsed = now.duration_since(found->at);
+    if (elapsed >= FLASH_DURATION)
+        return 0.0f;
+    float fraction = std::chrono::duration<float>(elapsed).count()
+        / std::chrono::duration<float>(FLASH_DURATION).count();
+    float x = 1.0f - std::min(fraction, 1.0f);
+    return (x * x * x - 1.0f) + 1.0f;
+}
+
+ReducedMotion reduced_motion_from_environment()
+{
+    const char* value = std::getenv("ORVILAN_REDUCE_MOTION");
+    if (value != nullptr && std::strcmp(value, "1") == 0)
+        return ReducedMotion::Always;
+    if (value != nullptr && std::strcmp(value, "0") == 0)
+        return ReducedMotion::Never;
+    return ReducedMotion::FollowSystem;
+}
+
+bool reduces_motion(ReducedMotion preference)
+{
+    return preference == ReducedMotion::Always;
+}
+
+} // namespace ui::motion
