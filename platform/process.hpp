@@ -77,6 +77,11 @@ struct RunOptions {
     /// Bytes kept of each output; the rest is read and dropped, and the output marked as cut.
     size_t output_limit { 16 * 1024 * 1024 };
     size_t error_limit { 16 * 1024 * 1024 };
+    /// Past `output_limit`, close standard output instead of reading on: a child that keeps
+    /// writing gets SIGPIPE (or EPIPE) and typically fails, so a cut output does not come with a
+    /// clean exit. What it wrote before the close may still let it end cleanly. Standard error is
+    /// read to its end all the same.
+    bool close_output_at_limit { false };
     /// After this long, counted from the start, the whole group is killed with SIGKILL (no
     /// SIGTERM first) and `timed_out` is set. Without it, run waits as long as the child runs or
     /// anything it left behind holds the output pipes open.

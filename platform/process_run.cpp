@@ -21,10 +21,12 @@ constexpr size_t READ_CHUNK = 64 * 1024;
 // After the timeout's kill, a process that left the group may still hold a pipe: stop then.
 constexpr std::chrono::milliseconds DRAIN_AFTER_KILL { 500 };
 
-// One output being read into memory up to its limit; the rest is read and dropped.
+// One output being read into memory up to its limit; the rest is read and dropped, or the pipe
+// closed at the first byte past the limit.
 struct Capture {
     UniqueFd fd;
     size_t limit;
+    bool close_when_cut { false };
     std::string bytes;
     bool cut { false };
 };
@@ -43,6 +45,8 @@ int read_available(Capture& capture)
     size_t kept = std::min(size_t(count), capture.limit - capture.bytes.size());
     capture.bytes.append(buffer, kept);
     capture.cut |= kept < size_t(count);
+    if (capture.cut && capture.close_when_cut)
+        capture.fd.reset();
     return 0;
 }
 
@@ -68,7 +72,7 @@ class Pipes {
 public:
     Pipes(UniqueFd in, UniqueFd out, UniqueFd err, const RunOptions& options)
         : m_in { std::move(in), options.input }
-        , m_out { std::move(out), options.output_limit }
+        , m_out { std::move(out), options.output_limit, options.close_output_at_limit }
         , m_err { std::move(err), options.error_limit }
     {
         if (m_in.rest.empty())

@@ -187,7 +187,7 @@ BENCHMARK(lod_plan)->Apply(sizes)->ArgNames({ "nodes", "zoom%" })->Unit(benchmar
 BENCHMARK(hit_test)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(move_step_with_snapping)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(drag_with_elbow_connectors)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(save_document)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(save_document)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(load_document)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(save_and_load_document)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

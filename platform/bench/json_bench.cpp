@@ -1,5 +1,7 @@
-// The strict JSON reader against raw simdjson On-Demand and nlohmann's DOM parse, on agent transcripts.
+// The strict JSON reader against raw simdjson On-Demand and nlohmann's DOM parse, on agent transcripts; the
+// writer on the same transcript as one document.
 #include "platform/json/lines.hpp"
+#include "platform/json/writer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -407,3 +409,33 @@ void value_parse(benchmark::State& state)
 BENCHMARK(value_parse)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The transcript as one document: an array of its lines' values, about 4 MiB compact.
+const json::Value& transcript_document()
+{
+    static const json::Value document = [] {
+        json::Array lines;
+        json::LineReader reader({ .unread = json::Unread::Skipped });
+        reader.read(transcript(), [&](json::Reader line) -> Result<void> {
+            lines.push_back(ORVILAN_TRY(line.value()));
+            return {};
+        });
+        return json::Value(std::move(lines));
+    }();
+    return document;
+}
+
+// Writing a multi-megabyte document, compact and pretty.
+void value_write(benchmark::State& state)
+{
+    const json::Value& document = transcript_document();
+    const auto layout = state.range(0) == 0 ? json::Layout::Compact : json::Layout::Pretty;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = json::write(document, layout);
+        bytes = text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(value_write)->ArgName("pretty")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

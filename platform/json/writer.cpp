@@ -19,6 +19,7 @@ public:
     }
 
     Result<void> value(const Value& value, size_t depth);
+    void reserve(size_t bytes) { m_out.reserve(bytes); }
     std::string take() { return std::move(m_out); }
 
 private:
@@ -185,11 +186,55 @@ void Writer::fraction(double number)
     m_out += power.substr(std::min(power.find_first_not_of('0'), power.size() - 1));
 }
 
+size_t digit_count(uint64_t number)
+{
+    size_t digits = 1;
+    while (number >= 10)
+        number /= 10, ++digits;
+    return digits;
+}
+
+// A guess of the text's length that leans high (escapes aside): one allocation then holds a large
+// document, where growing by doubling copies it over and over and touches twice the memory.
+size_t estimated_size(const Value& value, size_t depth, bool pretty)
+{
+    // The comma and, when pretty, the line break and indentation before each element or member.
+    const size_t separator = pretty ? 2 + 2 * (depth + 1) : 1;
+    const size_t closing = pretty ? 1 + 2 * depth : 0;
+    switch (value.kind()) {
+    case Kind::Null:
+    case Kind::Bool:
+        return 5;
+    case Kind::Integer:
+        if (auto number = value.as_i64())
+            return 1 + digit_count(*number < 0 ? 0 - uint64_t(*number) : uint64_t(*number));
+        return digit_count(*value.as_u64());
+    case Kind::Fraction:
+        return 24; // "-2.2250738585072014e-308"
+    case Kind::String:
+        return value.as_string()->size() + 2;
+    case Kind::Array: {
+        size_t size = 2 + closing;
+        for (const Value& element : *value.as_array())
+            size += separator + estimated_size(element, depth + 1, pretty);
+        return size;
+    }
+    case Kind::Object: {
+        size_t size = 2 + closing;
+        for (const Member& member : *value.as_object())
+            size += separator + member.key.size() + 4 + estimated_size(member.value, depth + 1, pretty);
+        return size;
+    }
+    }
+    return 0;
+}
+
 } // namespace
 
 Result<std::string> write(const Value& value, Layout layout)
 {
     Writer writer(layout);
+    writer.reserve(estimated_size(value, 0, layout == Layout::Pretty));
     ORVILAN_TRY(writer.value(value, 0));
     return writer.take();
 }

@@ -97,6 +97,34 @@ TEST(ProcessRun, LargeOutputOnBothStreamsIsReadAtOnceAndCutAtTheLimit)
     }
 }
 
+TEST(ProcessRun, ClosingOutputAtTheLimitStopsAWriterThatGoesOn)
+{
+    // head exits 0 once all it wrote was taken; 4 MiB is far more than a pipe holds.
+    const Command head { .program = "head", .arguments = { "-c", "4194304", "/dev/zero" } };
+    constexpr size_t LIMIT = 64 * 1024;
+
+    Output dropped = run_ok(head, { .output_limit = LIMIT });
+    EXPECT_TRUE(dropped.status.success()) << dropped.status.text();
+    EXPECT_TRUE(dropped.output_cut);
+
+    Output closed = run_ok(head, { .output_limit = LIMIT, .close_output_at_limit = true });
+    EXPECT_FALSE(closed.status.success()) << "a cut output came with a clean exit";
+    EXPECT_TRUE(closed.output_cut);
+    EXPECT_EQ(closed.standard_output, std::string(LIMIT, '\0'));
+
+    // Standard error is still read to its end, and a writer that stays within the limit is untouched.
+    Output after = run_ok(shell("head -c 4194304 /dev/zero; yes abcdefghij | head -c 1048576 >&2; exit 3"),
+        { .output_limit = LIMIT, .close_output_at_limit = true });
+    EXPECT_EQ(after.status.exit_code, 3);
+    EXPECT_FALSE(after.error_cut);
+    EXPECT_TRUE(after.standard_error == repeated("abcdefghij\n", MIB));
+    Output within
+        = run_ok(shell("head -c 65536 /dev/zero"), { .output_limit = LIMIT, .close_output_at_limit = true });
+    EXPECT_TRUE(within.status.success()) << within.status.text();
+    EXPECT_FALSE(within.output_cut);
+    EXPECT_EQ(within.standard_output.size(), LIMIT);
+}
+
 TEST(ProcessRun, TimeoutKillsTheWholeGroup)
 {
     auto started = std::chrono::steady_clock::now();

@@ -96,9 +96,13 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
         .standard_error = platform::process::Stdio::Pipe };
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     // Both pipes are drained together, so git never waits on a full standard error pipe while
-    // we wait for its standard output.
-    auto output = platform::process::run(
-        command, { .output_limit = OUTPUT_LIMIT, .error_limit = ERROR_LIMIT, .timeout = limit });
+    // we wait for its standard output. Output past the limit closes its pipe, so git fails on
+    // its next write instead of a cut listing passing for a whole one.
+    auto output = platform::process::run(command,
+        { .output_limit = OUTPUT_LIMIT,
+            .error_limit = ERROR_LIMIT,
+            .close_output_at_limit = true,
+            .timeout = limit });
     if (!output) {
         if (platform::process::is_program_not_found(output.error()))
             return GitError::not_installed();

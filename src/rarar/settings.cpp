@@ -1,16 +1,17 @@
 #include "rarar/settings.hpp"
 
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
 #include "platform/settings_file.hpp"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace rarar::settings {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+namespace json = platform::json;
 
 constexpr std::array<std::string_view, 3> THOUGHT_NAMES = { "show", "mask", "hide" };
 
@@ -22,147 +23,180 @@ std::string model_list()
     return list;
 }
 
-/// A stored model id: its string, or an object whose single member is named by it and holds null.
-Result<models::BrainModelId> read_model_id(const Json& value)
+std::string_view kind_name(const json::Value& value)
 {
-    std::string text;
-    if (value.is_string()) {
-        text = value.get<std::string>();
-    } else if (value.is_object()) {
-        if (value.size() != 1)
+    switch (value.kind()) {
+    case json::Kind::Null:
+        return "null";
+    case json::Kind::Bool:
+        return "boolean";
+    case json::Kind::Integer:
+    case json::Kind::Fraction:
+        return "number";
+    case json::Kind::String:
+        return "string";
+    case json::Kind::Array:
+        return "array";
+    case json::Kind::Object:
+        return "object";
+    }
+    return "value";
+}
+
+/// A stored model id: its string, or an object whose single member is named by it and holds null.
+Result<models::BrainModelId> read_model_id(const json::Value& value)
+{
+    std::string_view text;
+    if (const std::string* string = value.as_string()) {
+        text = *string;
+    } else if (const json::Object* object = value.as_object()) {
+        if (object->size() != 1)
             return Error(
-                "invalid length " + std::to_string(value.size()) + ", expected map with a single key");
-        if (!value.begin().value().is_null())
-            return Error("the model " + platform::quoted(value.begin().key()) + " takes no value");
-        text = value.begin().key();
+                "invalid length " + std::to_string(object->size()) + ", expected map with a single key");
+        if (!object->begin()->value.is_null())
+            return Error("the model " + platform::quoted(object->begin()->key) + " takes no value");
+        text = object->begin()->key;
     } else {
-        return Error("invalid type " + std::string(value.type_name()) + ", expected string or map");
+        return Error("invalid type " + std::string(kind_name(value)) + ", expected string or map");
     }
     if (auto id = models::from_slug(text))
         return *id;
     return Error("unknown model " + platform::quoted(text) + ", expected one of " + model_list());
 }
 
-Result<void> only_keys(const Json& object, std::initializer_list<std::string_view> allowed)
+Result<const json::Object*> only_keys(
+    const json::Value& value, std::initializer_list<std::string_view> allowed)
 {
-    if (!object.is_object())
+    const json::Object* object = value.as_object();
+    if (!object)
         return Error("expected an object");
-    for (const auto& [key, value] : object.items())
-        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-            return Error("unknown field " + platform::quoted(key));
-    return {};
+    for (const json::Member& member : *object)
+        if (std::find(allowed.begin(), allowed.end(), member.key) == allowed.end())
+            return Error("unknown field " + platform::quoted(member.key));
+    return object;
 }
 
-Result<StageBrain> read_workbench(const Json& value)
+Result<StageBrain> read_workbench(const json::Value& value)
 {
-    if (value.is_string() && value.get<std::string>() == "classic")
+    const std::string* string = value.as_string();
+    if (string && *string == "classic")
         return StageBrain::classic();
-    if (value.is_object() && value.size() == 1 && value.contains("rarar"))
-        return StageBrain::atlas(ORVILAN_TRY(read_model_id(value["rarar"])));
+    const json::Object* object = value.as_object();
+    if (object && object->size() == 1 && object->find("rarar"))
+        return StageBrain::atlas(ORVILAN_TRY(read_model_id(*object->find("rarar"))));
     return Error("workbench is neither \"classic\" nor a single \"rarar\" model");
 }
 
-Result<HudSettings> read_hud(const Json& value)
+Result<std::array<bool, 5>> read_open(const json::Value& value)
 {
-    ORVILAN_TRY(only_keys(value, { "collapsed", "open", "thought" }));
-    HudSettings hud;
-    if (value.contains("collapsed")) {
-        if (!value["collapsed"].is_boolean())
-            return Error("collapsed is not a boolean");
-        hud.collapsed = value["collapsed"].get<bool>();
-    }
-    if (value.contains("open")) {
-        const Json& open = value["open"];
-        if (!open.is_array() || open.size() != hud.open.size())
+    std::array<bool, 5> open {};
+    const json::Array* array = value.as_array();
+    if (!array || array->size() != open.size())
+        return Error("open is not a list of five booleans");
+    for (size_t i = 0; i < open.size(); ++i) {
+        std::optional<bool> flag = (*array)[i].as_bool();
+        if (!flag)
             return Error("open is not a list of five booleans");
-        for (size_t i = 0; i < hud.open.size(); ++i) {
-            if (!open[i].is_boolean())
-                return Error("open is not a list of five booleans");
-            hud.open[i] = open[i].get<bool>();
-        }
+        open[i] = *flag;
     }
-    if (value.contains("thought")) {
-        const Json& thought = value["thought"];
-        auto found = thought.is_string()
-            ? std::find(THOUGHT_NAMES.begin(), THOUGHT_NAMES.end(), thought.get<std::string>())
-            : THOUGHT_NAMES.end();
-        if (found == THOUGHT_NAMES.end())
-            return Error("thought is not one of \"show\", \"mask\", \"hide\"");
-        hud.thought = ThoughtMode(found - THOUGHT_NAMES.begin());
+    return open;
+}
+
+Result<ThoughtMode> read_thought(const json::Value& value)
+{
+    const std::string* string = value.as_string();
+    auto found
+        = string ? std::find(THOUGHT_NAMES.begin(), THOUGHT_NAMES.end(), *string) : THOUGHT_NAMES.end();
+    if (found == THOUGHT_NAMES.end())
+        return Error("thought is not one of \"show\", \"mask\", \"hide\"");
+    return ThoughtMode(found - THOUGHT_NAMES.begin());
+}
+
+Result<HudSettings> read_hud(const json::Value& value)
+{
+    const json::Object* object = ORVILAN_TRY(only_keys(value, { "collapsed", "open", "thought" }));
+    HudSettings hud;
+    if (const json::Value* collapsed = object->find("collapsed")) {
+        if (!collapsed->as_bool())
+            return Error("collapsed is not a boolean");
+        hud.collapsed = *collapsed->as_bool();
     }
+    if (const json::Value* open = object->find("open"))
+        hud.open = ORVILAN_TRY(read_open(*open));
+    if (const json::Value* thought = object->find("thought"))
+        hud.thought = ORVILAN_TRY(read_thought(*thought));
     return hud;
 }
 
-Result<BrainSettingsV2> read_v2(const Json& root)
+Result<BrainSettingsV2> read_v2(const json::Value& root)
 {
-    ORVILAN_TRY(only_keys(root, { "version", "model", "workbench", "hud" }));
-    if (!root.contains("model"))
+    const json::Object* object = ORVILAN_TRY(only_keys(root, { "version", "model", "workbench", "hud" }));
+    const json::Value* model = object->find("model");
+    if (!model)
         return Error("missing field \"model\"");
     BrainSettingsV2 settings;
-    settings.model = ORVILAN_TRY(read_model_id(root["model"]));
-    if (root.contains("workbench"))
-        settings.workbench = ORVILAN_TRY(read_workbench(root["workbench"]));
-    if (root.contains("hud"))
-        settings.hud = ORVILAN_TRY(read_hud(root["hud"]));
+    settings.model = ORVILAN_TRY(read_model_id(*model));
+    if (const json::Value* workbench = object->find("workbench"))
+        settings.workbench = ORVILAN_TRY(read_workbench(*workbench));
+    if (const json::Value* hud = object->find("hud"))
+        settings.hud = ORVILAN_TRY(read_hud(*hud));
     return settings;
 }
 
-Result<BrainSettingsV2> read_v1(const Json& root)
+Result<BrainSettingsV2> read_v1(const json::Value& root)
 {
-    ORVILAN_TRY(only_keys(root, { "version", "model" }));
-    if (!root.contains("model"))
+    const json::Object* object = ORVILAN_TRY(only_keys(root, { "version", "model" }));
+    const json::Value* model = object->find("model");
+    if (!model)
         return Error("missing field \"model\"");
     BrainSettingsV2 settings; // the workbench and the HUD take their defaults
-    settings.model = ORVILAN_TRY(read_model_id(root["model"]));
+    settings.model = ORVILAN_TRY(read_model_id(*model));
     return settings;
 }
 
-OrderedJson write_workbench(const StageBrain& brain)
+json::Value write_workbench(const StageBrain& brain)
 {
     if (brain.is_classic())
         return "classic";
-    OrderedJson object = OrderedJson::object();
-    object["rarar"] = std::string(models::slug(*brain.rarar));
-    return object;
+    return json::Object { { "rarar", models::slug(*brain.rarar) } };
 }
 
 } // namespace
 
-std::string to_json(const BrainSettingsV2& settings)
+Result<std::string> to_json(const BrainSettingsV2& settings)
 {
-    OrderedJson hud = OrderedJson::object();
-    hud["collapsed"] = settings.hud.collapsed;
-    hud["open"] = OrderedJson::array();
-    for (bool open : settings.hud.open)
-        hud["open"].push_back(open);
-    hud["thought"] = std::string(THOUGHT_NAMES[size_t(settings.hud.thought)]);
-
-    OrderedJson root = OrderedJson::object();
-    root["version"] = 2;
-    root["model"] = std::string(models::slug(settings.model));
-    root["workbench"] = write_workbench(settings.workbench);
-    root["hud"] = std::move(hud);
-    return root.dump(2);
+    json::Array open(settings.hud.open.begin(), settings.hud.open.end());
+    json::Value root = json::Object {
+        { "version", 2 },
+        { "model", models::slug(settings.model) },
+        { "workbench", write_workbench(settings.workbench) },
+        { "hud",
+            json::Object {
+                { "collapsed", settings.hud.collapsed },
+                { "open", std::move(open) },
+                { "thought", THOUGHT_NAMES[size_t(settings.hud.thought)] },
+            } },
+    };
+    return json::write(root, json::Layout::Pretty);
 }
 
 Result<BrainSettingsV2> from_json(std::string_view text)
 {
-    Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded())
+    auto parsed = json::parse(text);
+    if (!parsed)
         return Error("not JSON");
-    if (!root.is_object() || !root.contains("version"))
+    const json::Value& root = *parsed;
+    const json::Value* version = root.find("version");
+    if (!version)
         return Error("missing field \"version\"");
-    const Json& version = root["version"];
-    bool whole = version.is_number_unsigned() || (version.is_number_integer() && version.get<int64_t>() >= 0);
-    if (!whole)
+    std::optional<uint64_t> number = version->as_u64();
+    if (!number)
         return Error("version is not a non-negative integer");
-    uint64_t number
-        = version.is_number_unsigned() ? version.get<uint64_t>() : uint64_t(version.get<int64_t>());
-    if (number == 1)
+    if (*number == 1)
         return read_v1(root);
-    if (number == 2)
+    if (*number == 2)
         return read_v2(root);
-    return Error("unsupported version " + std::to_string(number));
+    return Error("unsupported version " + std::to_string(*number));
 }
 
 BrainSettingsStore BrainSettingsStore::in_folder(const std::filesystem::path& data_folder)
@@ -192,7 +226,7 @@ platform::settings_file::Store<BrainSettingsV2> file_store(const std::filesystem
     platform::settings_file::Codec<BrainSettingsV2> codec {
         .decode = from_json,
         .validate = {},
-        .encode = [](const BrainSettingsV2& settings) -> Result<std::string> { return to_json(settings); },
+        .encode = to_json,
     };
     return { std::move(rules), std::move(codec) };
 }

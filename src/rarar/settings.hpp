@@ -70,7 +70,7 @@ private:
 };
 
 /// The file's text for `settings`: version 2, two-space indentation, no final newline.
-std::string to_json(const BrainSettingsV2& settings);
+Result<std::string> to_json(const BrainSettingsV2& settings);
 /// The settings a file's text holds, or why it cannot be used.
 Result<BrainSettingsV2> from_json(std::string_view text);
 

@@ -104,13 +104,29 @@ TEST(GitRunner, ReplacesInvalidUtf8InOutput)
         "b\xEF\xBF\xBD(c\xEF\xBF\xBD");
 }
 
-TEST(GitRunner, KeepsAtMost32MibOfOutput)
+TEST(GitRunner, StopsReadingOutputPast32Mib)
 {
-    FakeGit fake("head -c 34603008 /dev/zero\n");
     platform::TempFolder folder;
-    auto result = run(folder.path(), {});
-    ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->size(), 32u * 1024 * 1024);
+    {
+        FakeGit fake("head -c 33554432 /dev/zero\n");
+        auto result = run(folder.path(), {});
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->size(), 32u * 1024 * 1024);
+    }
+    {
+        // The closed pipe stops git: a cut listing never passes for a whole one.
+        FakeGit fake("head -c 34603008 /dev/zero\n");
+        auto result = run(folder.path(), {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), GitError::failed("git failed"));
+    }
+    {
+        // Standard error is still read after the output pipe has closed.
+        FakeGit fake("head -c 34603008 /dev/zero || echo 'fatal: unable to write to stdout' >&2; exit 128\n");
+        auto result = run(folder.path(), {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), GitError::failed("fatal: unable to write to stdout"));
+    }
 }
 
 TEST(GitRunner, DrainsStandardErrorWhileReadingStandardOutput)

@@ -81,6 +81,7 @@ TEST_F(BrainSettingsTest, AnyWrongValueGivesAllDefaults)
 {
     const std::string_view files[] = {
         R"({"version": 2, "model": "rat", "extra": 1})",
+        R"({"version": 2, "model": "neural", "model": "rat"})",
         R"({"version": 2, "model": "rat", "hud": {"open": [true, true, true, false]}})",
         R"({"version": 2, "model": "rat", "workbench": "rarar"})",
         R"({"version": 2, "model": "Rat"})",

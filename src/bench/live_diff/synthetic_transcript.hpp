@@ -1,0 +1,34 @@
+// Seeded transcripts shaped like Claude Code's, for benchmarks: the same bytes on every run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace live_diff::bench {
+
+enum class Mix {
+    /// Records in the proportions of real sessions: tool results and edits carry most bytes, then
+    /// assistant messages, with a few prompts, attachments, queue operations and progress lines.
+    Realistic,
+    /// Only records that no view uses (progress, snapshots, hook attachments, summaries), which the
+    /// pre-screen sets aside without reading their JSON.
+    Skipped,
+};
+
+struct Transcript {
+    /// Lines, each ending with a line feed.
+    std::string text;
+    /// Views of `text`, one per line, without their line feeds.
+    std::vector<std::string_view> lines;
+};
+
+/// About `megabytes` of records.
+Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed);
+
+/// One assistant record with a Bash call, for latency runs.
+std::string bash_call_line(size_t index);
+
+} // namespace live_diff::bench

@@ -1,0 +1,158 @@
+// Reading Claude Code transcripts: record interpretation against a plain DOM parse of the same lines, the
+// whole incremental reader over a file, and the time from an appended line to a subscriber's queue.
+#include "live_diff/hub.hpp"
+#include "live_diff/tailer.hpp"
+#include "live_diff/transcript.hpp"
+#include "platform/temp_folder.hpp"
+#include "synthetic_transcript.hpp"
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+using live_diff::bench::Mix;
+using live_diff::bench::Transcript;
+using live_diff::transcript::SessionEvent;
+
+constexpr size_t MEGABYTES = 200;
+constexpr uint64_t SEED = 42;
+
+const Transcript& corpus(Mix mix)
+{
+    if (mix == Mix::Realistic) {
+        static const Transcript realistic
+            = live_diff::bench::synthetic_transcript(MEGABYTES, Mix::Realistic, SEED);
+        return realistic;
+    }
+    static const Transcript skipped = live_diff::bench::synthetic_transcript(MEGABYTES, Mix::Skipped, SEED);
+    return skipped;
+}
+
+void parse_events(benchmark::State& state, Mix mix)
+{
+    const Transcript& transcript = corpus(mix);
+    std::vector<SessionEvent> events;
+    size_t produced = 0;
+    for (auto _ : state) {
+        for (const std::string_view line : transcript.lines) {
+            live_diff::transcript::parse_events(line, live_diff::transcript::Origin::Main, events);
+            produced += events.size();
+            events.clear();
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
+    state.counters["lines"] = double(transcript.lines.size());
+    state.counters["events"] = double(produced) / double(state.iterations());
+}
+
+// The same lines through simdjson's DOM parser, every value of every line parsed, nothing kept.
+void dom_parse(benchmark::State& state, Mix mix)
+{
+    const Transcript& transcript = corpus(mix);
+    const simdjson::padded_string padded(transcript.text);
+    simdjson::dom::parser parser;
+    size_t longest = 0;
+    for (const std::string_view line : transcript.lines)
+        longest = std::max(longest, line.size());
+    if (parser.allocate(longest) != simdjson::SUCCESS)
+        state.SkipWithError("no memory for the parser");
+    size_t failures = 0;
+    for (auto _ : state) {
+        for (const std::string_view line : transcript.lines) {
+            const char* start = padded.data() + (line.data() - transcript.text.data());
+            // The whole text is padded, so each line may be read past its end.
+            simdjson::dom::element root;
+            failures += parser.parse(start, line.size(), false).get(root) != simdjson::SUCCESS;
+            benchmark::DoNotOptimize(root);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
+    state.counters["failures"] = double(failures) / double(state.iterations());
+}
+
+// The incremental reader from the first byte of a file: line cutting, UTF-8 checks and interpretation.
+void read_file(benchmark::State& state)
+{
+    const Transcript& transcript = corpus(Mix::Realistic);
+    const platform::TempFolder folder;
+    const std::filesystem::path path = folder.path() / "session.jsonl";
+    std::ofstream(path, std::ios::binary) << transcript.text;
+    for (auto _ : state) {
+        live_diff::tailer::TrackedFile file(path, live_diff::transcript::Origin::Main);
+        benchmark::DoNotOptimize(file.read_new());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
+}
+
+BENCHMARK_CAPTURE(parse_events, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_events, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(dom_parse, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(dom_parse, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_file)->Unit(benchmark::kMillisecond);
+
+// From a line appended to the followed transcript to its event in a subscriber's queue, with the
+// subscriber pumping every millisecond as a view's tick would at most.
+void append_to_subscriber(benchmark::State& state)
+{
+    const platform::TempFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    const std::filesystem::path project = home.path() / ".claude" / "projects" / "-home-dev-work";
+    std::filesystem::create_directories(project);
+    const std::filesystem::path transcript = project / "session.jsonl";
+    std::ofstream(transcript) << live_diff::bench::bash_call_line(0) << '\n';
+
+    live_diff::hub::SessionHub hub = live_diff::hub::SessionHub::start();
+    const std::shared_ptr<live_diff::hub::SubscriberQueue> inbox = hub.subscribe();
+    auto wait_for = [&](auto arrived) {
+        while (true) {
+            hub.pump();
+            while (!inbox->empty()) {
+                const bool found = arrived(inbox->front());
+                inbox->pop_front();
+                if (found)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    wait_for([](const live_diff::tailer::TailEvent& event) {
+        return event.is<live_diff::tailer::TailEvent::History>();
+    });
+
+    std::vector<double> latencies;
+    size_t index = 1;
+    // Lines come at any moment of the tailer's 150 ms wait, not just after a read.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause_ms(0, 150);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+        state.ResumeTiming();
+        std::ofstream(transcript, std::ios::app) << live_diff::bench::bash_call_line(index++) << '\n'
+                                                 << std::flush;
+        const auto appended = std::chrono::steady_clock::now();
+        wait_for([](const live_diff::tailer::TailEvent& event) {
+            return event.is<live_diff::tailer::TailEvent::Events>();
+        });
+        const std::chrono::duration<double> latency = std::chrono::steady_clock::now() - appended;
+        state.SetIterationTime(latency.count());
+        latencies.push_back(latency.count() * 1000);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["max_ms"] = latencies.back();
+}
+
+BENCHMARK(append_to_subscriber)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,530 @@
+#include "live_diff/transcript.hpp"
+
+#include "live_diff/transcript_detail.hpp"
+#include "live_diff/transcript_records.hpp"
+#include "live_diff/transcript_scan.hpp"
+#include "live_diff/transcript_text.hpp"
+
+#include <array>
+
+namespace live_diff::transcript {
+
+namespace {
+
+// The record kinds that the `"type":"` keys of a line name, found in one pass: the same answers as
+// contains-tests of `"type":"user"` and each of its siblings, which would take one pass each.
+enum TypeFlag : uint32_t {
+    ASSISTANT = 1 << 0,
+    SYSTEM = 1 << 1,
+    QUEUE_OPERATION = 1 << 2,
+    QUEUED_COMMAND = 1 << 3,
+    USER = 1 << 4,
+    ATTACHMENT = 1 << 5,
+    PR_LINK = 1 << 6,
+    CUSTOM_TITLE = 1 << 7,
+};
+
+struct TypeName {
+    std::string_view value; // with its closing quote
+    TypeFlag flag;
+};
+
+constexpr std::array<TypeName, 8> TYPE_NAMES = { {
+    { "assistant\"", ASSISTANT },
+    { "system\"", SYSTEM },
+    { "queue-operation\"", QUEUE_OPERATION },
+    { "queued_command\"", QUEUED_COMMAND },
+    { "user\"", USER },
+    { "attachment\"", ATTACHMENT },
+    { "pr-link\"", PR_LINK },
+    { "custom-title\"", CUSTOM_TITLE },
+} };
+
+const Needle TYPE_KEY(R"("type":")");
+const Needle SUBTYPE_KEY(R"("subtype":")");
+const Needle TASK_NOTIFICATION("<task-notification>");
+const Needle STRUCTURED_PATCH(R"("structuredPatch")");
+const Needle TOOL_USE_ID(R"("tool_use_id")");
+const Needle IS_ERROR(R"("is_error":true)");
+const Needle PLAN_FILE_PATH(R"("planFilePath")");
+const Needle INTERRUPTED("[Request interrupted by user");
+const Needle COMPACT_SUMMARY(R"("isCompactSummary":true)");
+const Needle BACKGROUND_TASK_ID(R"("backgroundTaskId")");
+const Needle ASYNC_LAUNCHED(R"("async_launched")");
+const Needle PLAN_UPDATED("Plan updated: step ");
+const Needle PLAN_SHOWN("Plan shown (");
+
+constexpr size_t API_REQUEST_WINDOW = 64;
+constexpr std::string_view API_REQUEST = R"("type":"api-request)";
+
+uint32_t record_types(std::string_view line)
+{
+    uint32_t types = 0;
+    for (size_t at = TYPE_KEY.find(line); at != Needle::npos; at = TYPE_KEY.find(line, at + 1)) {
+        const std::string_view value = line.substr(at + TYPE_KEY.text().size());
+        for (const TypeName& name : TYPE_NAMES) {
+            if (value.starts_with(name.value)) {
+                types |= name.flag;
+                break;
+            }
+        }
+    }
+    return types;
+}
+
+bool has_subtype(std::string_view line, std::string_view subtype)
+{
+    for (size_t at = SUBTYPE_KEY.find(line); at != Needle::npos; at = SUBTYPE_KEY.find(line, at + 1)) {
+        const std::string_view value = line.substr(at + SUBTYPE_KEY.text().size());
+        if (value.starts_with(subtype) && value.substr(subtype.size()).starts_with('"'))
+            return true;
+    }
+    return false;
+}
+
+// Request records of the API are set aside by their head alone, however long they are.
+bool is_api_request(std::string_view line)
+{
+    const std::string_view lead = trim_start_white_space(line);
+    size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
+    while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
+        --length;
+    return lead.substr(0, length).find(API_REQUEST) != std::string_view::npos;
+}
+
+std::optional<StopReason> stop_reason_of(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    constexpr std::array<std::pair<std::string_view, StopReason>, 6> NAMES = { {
+        { "end_turn", StopReason::EndTurn },
+        { "tool_use", StopReason::ToolUse },
+        { "max_tokens", StopReason::MaxTokens },
+        { "stop_sequence", StopReason::StopSequence },
+        { "pause_turn", StopReason::PauseTurn },
+        { "refusal", StopReason::Refusal },
+    } };
+    for (const auto& [name, reason] : NAMES) {
+        if (*text == name)
+            return reason;
+    }
+    return StopReason::Other;
+}
+
+TokenUsage token_usage(const RawUsage& usage)
+{
+    return TokenUsage {
+        .input_total = usage.input_tokens + usage.cache_creation_input_tokens + usage.cache_read_input_tokens,
+        .output = usage.output_tokens,
+        .thinking = usage.output_tokens_details ? usage.output_tokens_details->thinking_tokens : 0,
+        .input = usage.input_tokens,
+        .cache_creation = usage.cache_creation_input_tokens,
+        .cache_read = usage.cache_read_input_tokens,
+    };
+}
+
+std::optional<SharedText> shared(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    return shared_text(*text);
+}
+
+const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view type)
+{
+    for (const RawBlock& block : blocks) {
+        if (block.type == type)
+            return &block;
+    }
+    return nullptr;
+}
+
+std::optional<SessionEvent> assistant_record(
+    std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+{
+    Result<RawAssistantRecord> record = decode_assistant_record(line);
+    if (!record)
+        return std::nullopt;
+    const RawAssistantMessage& message = record->message;
+    Stamp stamp = detail::stamp_of(record->envelope, origin);
+    if (extras) {
+        for (SessionEvent& event : shell_commands(message.content, stamp))
+            extras->push_back(std::move(event));
+        for (SessionEvent& event : plan_events(message.content, stamp))
+            extras->push_back(std::move(event));
+    }
+    const RawBlock* call = first_block(message.content, "tool_use");
+    const std::optional<std::string> tool = call ? call->name : std::nullopt;
+    std::optional<SharedText> thought;
+    for (const RawBlock& block : message.content) {
+        if (block.type == "thinking" && block.thinking) {
+            thought = thought_snippet(*block.thinking);
+            break;
+        }
+    }
+    ActivityKind kind = ActivityKind::Responding;
+    if (tool)
+        kind = tool_kind(*tool);
+    else if (first_block(message.content, "thinking"))
+        kind = ActivityKind::Thinking;
+    else if (!first_block(message.content, "text"))
+        return std::nullopt;
+    return SessionEvent::Activity {
+        .usage = message.usage ? std::optional(token_usage(*message.usage)) : std::nullopt,
+        .stamp = std::move(stamp),
+        .tool = tool,
+        .model = message.model,
+        .message_id = message.id,
+        .detail = { .thought = std::move(thought),
+            .tool_use_id = call ? shared(call->id) : std::nullopt,
+            .stop_reason = stop_reason_of(message.stop_reason) },
+        .kind = kind,
+    };
+}
+
+std::optional<SessionEvent> system_record(std::string_view line, Origin origin)
+{
+    Result<RawSystemRecord> record = decode_system_record(line);
+    if (!record)
+        return std::nullopt;
+    if (record->subtype == "api_error") {
+        ApiErrorClass error_class = ApiErrorClass::Other;
+        if (record->error && record->error->rate_limits)
+            error_class = ApiErrorClass::RateLimited;
+        else if (record->error && (record->error->is_network_down || record->error->connection))
+            error_class = ApiErrorClass::Connection;
+        return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
+            { MarkerKind::ApiError { error_class, record->retry_attempt, record->max_retries } } };
+    }
+    if (record->subtype == "compact_boundary" && record->compact_metadata) {
+        const RawCompactMetadata& metadata = *record->compact_metadata;
+        return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
+            { MarkerKind::Compacted { metadata.trigger == "auto", metadata.pre_tokens } } };
+    }
+    return std::nullopt;
+}
+
+std::optional<SessionEvent> tool_result(
+    std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+{
+    if (extras && (BACKGROUND_TASK_ID.in(line) || ASYNC_LAUNCHED.in(line))) {
+        if (std::optional<SessionEvent> started = detail::task_start(line, origin))
+            extras->push_back(std::move(*started));
+    }
+    if (extras && (PLAN_UPDATED.in(line) || PLAN_SHOWN.in(line))) {
+        if (std::optional<plan_records::PlanRecord> report = plan_records::step_report(line, origin))
+            extras->push_back(
+                SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(std::move(*report)) });
+    }
+    return parse_tool_done(line, origin);
+}
+
+// Which branch of the general record a line takes, from the pre-screen.
+struct GeneralFlags {
+    bool patch = false;
+    bool interrupted = false;
+    bool compact_summary = false;
+    bool custom_title = false;
+    bool error = false;
+};
+
+std::optional<SessionEvent> custom_title_of(const RawRecord& record)
+{
+    if (record.type != "custom-title" || !record.custom_title)
+        return std::nullopt;
+    const std::string_view title = trim_white_space(*record.custom_title);
+    if (title.empty())
+        return std::nullopt;
+    return SessionEvent::Title { std::string(title) };
+}
+
+// The call whose failure the line reports: the first element of the content that is an error.
+std::optional<SharedText> failed_call(const RawRecord& record)
+{
+    const platform::json::Array* blocks
+        = record.message && record.message->content ? record.message->content->as_array() : nullptr;
+    if (!blocks)
+        return std::nullopt;
+    for (const platform::json::Value& block : *blocks) {
+        const platform::json::Value* is_error = block.find("is_error");
+        const platform::json::Value* id = block.find("tool_use_id");
+        if (is_error && is_error->as_bool() == true && id && id->as_string())
+            return shared_text(*id->as_string());
+    }
+    return std::nullopt;
+}
+
+std::optional<SessionEvent> prompt_of(const RawRecord& record, Stamp stamp, std::vector<SessionEvent>* extras)
+{
+    if (record.type != "user" || record.is_compact_summary || !record.message || !record.message->content)
+        return std::nullopt;
+    const std::optional<std::string> prompt = prompt_text(*record.message->content);
+    if (!prompt)
+        return std::nullopt;
+    if (const std::optional<std::string_view> notification = notification_text(*prompt)) {
+        if (std::optional<TaskFinish> finish = parse_notification(*notification, stamp)) {
+            if (extras)
+                extras->push_back(SessionEvent::Task {
+                    { TaskChange::Finished { Shared<TaskFinish>::make(std::move(*finish)) } } });
+            return std::nullopt;
+        }
+    }
+    if (record.is_meta || stamp.sidechain)
+        return std::nullopt;
+    std::optional<std::string> text = sanitize_prompt(*prompt);
+    if (!text)
+        return std::nullopt;
+    return SessionEvent::Prompt { std::move(stamp), std::move(*text) };
+}
+
+std::optional<SessionEvent> general_record(
+    std::string_view line, Origin origin, std::vector<SessionEvent>* extras, GeneralFlags flags)
+{
+    Result<RawRecord> decoded = decode_record(line);
+    if (!decoded)
+        return std::nullopt;
+    RawRecord& record = *decoded;
+    if (flags.custom_title)
+        return custom_title_of(record);
+    Stamp stamp = detail::stamp_of(record.envelope, origin);
+    if (flags.patch) {
+        if (!record.tool_use_result)
+            return std::nullopt;
+        Result<RawPatchResult> patch = decode_patch_result(std::move(*record.tool_use_result));
+        if (!patch)
+            return std::nullopt;
+        return SessionEvent::Edit { file_edit(*patch, stamp) };
+    }
+    if (flags.interrupted && !record.is_meta)
+        return SessionEvent::Marker { std::move(stamp), { MarkerKind::Interrupted {} } };
+    if (flags.error) {
+        SessionEvent::Activity activity { .stamp = std::move(stamp), .kind = ActivityKind::Error };
+        activity.detail.tool_use_id = failed_call(record);
+        return activity;
+    }
+    if (flags.compact_summary && record.is_compact_summary)
+        return SessionEvent::Activity { .stamp = std::move(stamp), .kind = ActivityKind::Compacting };
+    return prompt_of(record, std::move(stamp), extras);
+}
+
+void append_plan(std::vector<SessionEvent>& extras, plan_records::PlanRecord record)
+{
+    extras.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(std::move(record)) });
+}
+
+// What a line is by the raw text of its known keys, before any of it is decoded.
+std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+{
+    if (is_api_request(line))
+        return std::nullopt;
+    const uint32_t types = record_types(line);
+    if (types & ASSISTANT)
+        return assistant_record(line, origin, extras);
+    if ((types & SYSTEM) && (has_subtype(line, "api_error") || has_subtype(line, "compact_boundary")))
+        return system_record(line, origin);
+    if ((types & (QUEUE_OPERATION | QUEUED_COMMAND)) && TASK_NOTIFICATION.in(line)) {
+        if (extras)
+            detail::queued_record(line, origin, *extras);
+        return std::nullopt;
+    }
+    const bool patch = STRUCTURED_PATCH.in(line);
+    const bool user = types & USER;
+    // Only user lines ask whether they answer a tool call.
+    const bool answers_call = user && TOOL_USE_ID.in(line);
+    const bool error = !patch && user && IS_ERROR.in(line);
+    if (!patch && user && !error && answers_call)
+        return tool_result(line, origin, extras);
+    if (extras) {
+        if ((types & ATTACHMENT) && PLAN_FILE_PATH.in(line)) {
+            if (std::optional<plan_records::PlanRecord> record
+                = plan_records::plan_attachment(line, origin)) {
+                append_plan(*extras, std::move(*record));
+                return std::nullopt;
+            }
+        } else if (!user && (types & PR_LINK)) {
+            if (std::optional<plan_records::PlanRecord> record = plan_records::pr_link(line, origin)) {
+                append_plan(*extras, std::move(*record));
+                return std::nullopt;
+            }
+        }
+        if (patch && user && answers_call) {
+            if (std::optional<SessionEvent> done = parse_tool_done(line, origin))
+                extras->push_back(std::move(*done));
+        }
+    }
+    if (patch)
+        return general_record(line, origin, extras, { .patch = true });
+    if (!user) {
+        if (!(types & CUSTOM_TITLE))
+            return std::nullopt;
+        return general_record(line, origin, extras, { .custom_title = true });
+    }
+    const bool compact_summary = COMPACT_SUMMARY.in(line);
+    if (!answers_call) {
+        return general_record(line, origin, extras,
+            { .interrupted = INTERRUPTED.in(line), .compact_summary = compact_summary, .error = error });
+    }
+    const bool custom_title = types & CUSTOM_TITLE;
+    if (!error && !compact_summary && !custom_title)
+        return std::nullopt;
+    return general_record(line, origin, extras,
+        { .compact_summary = compact_summary, .custom_title = custom_title, .error = error });
+}
+
+} // namespace
+
+Stamp detail::stamp_of(const Envelope& envelope, Origin origin)
+{
+    return Stamp {
+        .time_ms = envelope.timestamp ? parse_timestamp_ms(*envelope.timestamp) : std::nullopt,
+        .cwd = envelope.cwd,
+        .git_branch
+        = envelope.git_branch && !envelope.git_branch->empty() ? envelope.git_branch : std::nullopt,
+        .sidechain = origin == Origin::Subagent || envelope.is_sidechain,
+    };
+}
+
+std::string_view label(ActivityKind kind)
+{
+    constexpr std::array<std::string_view, 11> LABELS = { "THINKING", "RESPONDING", "PLANNING", "READING",
+        "RESEARCHING", "EDITING", "RUNNING", "DELEGATING", "USING TOOLS", "ERROR", "COMPACTING" };
+    return LABELS[size_t(kind)];
+}
+
+ActivityKind tool_kind(std::string_view name)
+{
+    constexpr std::array<std::pair<std::string_view, ActivityKind>, 20> NAMES = { {
+        { "TodoWrite", ActivityKind::Planning },
+        { "ExitPlanMode", ActivityKind::Planning },
+        { "EnterPlanMode", ActivityKind::Planning },
+        { "AskUserQuestion", ActivityKind::Planning },
+        { "Read", ActivityKind::Reading },
+        { "Grep", ActivityKind::Reading },
+        { "Glob", ActivityKind::Reading },
+        { "LS", ActivityKind::Reading },
+        { "NotebookRead", ActivityKind::Reading },
+        { "WebFetch", ActivityKind::Researching },
+        { "WebSearch", ActivityKind::Researching },
+        { "Edit", ActivityKind::Editing },
+        { "Write", ActivityKind::Editing },
+        { "MultiEdit", ActivityKind::Editing },
+        { "NotebookEdit", ActivityKind::Editing },
+        { "Bash", ActivityKind::Running },
+        { "BashOutput", ActivityKind::Running },
+        { "KillShell", ActivityKind::Running },
+        { "PowerShell", ActivityKind::Running },
+        { "Monitor", ActivityKind::Running },
+    } };
+    for (const auto& [tool, kind] : NAMES) {
+        if (name == tool)
+            return kind;
+    }
+    if (name == "Task" || name == "Agent" || name == "SendMessage")
+        return ActivityKind::Delegating;
+    if (name.ends_with("__update_plan"))
+        return ActivityKind::Planning;
+    if (name.find("start_session") != std::string_view::npos)
+        return ActivityKind::Delegating;
+    return ActivityKind::UsingTools;
+}
+
+const Stamp* SessionEvent::stamp() const
+{
+    struct StampOf {
+        const Stamp* operator()(const Prompt& event) const { return &event.stamp; }
+        const Stamp* operator()(const Edit& event) const { return &event.edit->stamp; }
+        const Stamp* operator()(const Title&) const { return nullptr; }
+        const Stamp* operator()(const Activity& event) const { return &event.stamp; }
+        const Stamp* operator()(const Marker& event) const { return &event.stamp; }
+        const Stamp* operator()(const Shell& event) const { return &event.command->stamp; }
+        const Stamp* operator()(const Task& event) const
+        {
+            if (const auto* started = event.change.get<TaskChange::Started>())
+                return &started->start->stamp;
+            return &event.change.get<TaskChange::Finished>()->finish->stamp;
+        }
+        const Stamp* operator()(const Plan& event) const { return &event.record->stamp; }
+    };
+    return std::visit(StampOf {}, value);
+}
+
+std::optional<int64_t> SessionEvent::time_ms() const
+{
+    const Stamp* own = stamp();
+    return own ? own->time_ms : std::nullopt;
+}
+
+void parse_events(std::string_view line, Origin origin, std::vector<SessionEvent>& out)
+{
+    std::vector<SessionEvent> extras;
+    std::optional<SessionEvent> main = parse_record(line, origin, &extras);
+    if (main)
+        out.push_back(std::move(*main));
+    for (SessionEvent& event : extras)
+        out.push_back(std::move(event));
+}
+
+std::optional<SessionEvent> parse_record(
+    std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+{
+    return dispatch(line, origin, extras);
+}
+
+std::optional<SessionEvent> parse_tool_done(std::string_view line, Origin origin)
+{
+    Result<RawToolResultRecord> record = decode_tool_result_record(line);
+    if (!record)
+        return std::nullopt;
+    for (const RawToolResultBlock& block : record->content) {
+        if (block.tool_use_id && !block.is_error) {
+            return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
+                { MarkerKind::ToolDone { shared_text(*block.tool_use_id) } } };
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp)
+{
+    std::vector<SessionEvent> events;
+    for (const RawBlock& block : blocks) {
+        if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
+            continue;
+        const std::string& name = *block.name;
+        if (name != "Bash" && name != "PowerShell" && name != "Monitor")
+            continue;
+        std::optional<SharedText> description;
+        if (block.input.description) {
+            std::string text = task_text(block.input.description->text);
+            if (!text.empty())
+                description = shared_text(std::move(text));
+        }
+        events.push_back(SessionEvent::Shell { Shared<ShellCommand>::make(ShellCommand {
+            .stamp = stamp,
+            .id = shared_text(*block.id),
+            .tool = shared_text(name),
+            .command = shared_text(command_text(block.input.command->text)),
+            .description = std::move(description),
+            .command_hash = block.input.command->hash,
+            .background = block.input.run_in_background,
+        }) });
+    }
+    return events;
+}
+
+std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp)
+{
+    std::vector<SessionEvent> events;
+    for (const RawBlock& block : blocks) {
+        if (block.type != "tool_use" || !block.name)
+            continue;
+        const std::optional<SharedText> id = shared(block.id);
+        for (plan_records::PlanRecordKind& kind :
+            plan_records::tool_records(*block.name, id, block.input.plan_fields()))
+            events.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(
+                plan_records::PlanRecord { .stamp = stamp, .kind = std::move(kind), .position = 0 }) });
+    }
+    return events;
+}
+
+} // namespace live_diff::transcript

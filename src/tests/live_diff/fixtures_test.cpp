@@ -1,0 +1,90 @@
+// Real Claude Code transcripts of several versions, read where the machine has them.
+#include "live_diff/sessions.hpp"
+#include "live_diff/tailer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace live_diff {
+namespace {
+
+using transcript::SessionEvent;
+
+const std::filesystem::path FIXTURES = "/work/shared/fixtures/agent-logs/claude-code";
+
+class RealTranscripts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::is_directory(FIXTURES))
+            GTEST_SKIP() << "no Claude Code transcripts at " << FIXTURES;
+    }
+
+    static std::vector<SessionEvent> read(const std::string& name)
+    {
+        tailer::TrackedSession session(FIXTURES / name);
+        tailer::NewEvents read = session.read_all();
+        EXPECT_FALSE(read.reset);
+        return std::move(read.events);
+    }
+};
+
+TEST_F(RealTranscripts, EveryStructuredPatchBecomesAnEditThatReadsBack)
+{
+    struct Case {
+        std::string_view session;
+        size_t edits;
+    };
+    const Case cases[] = {
+        { "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl", 21 },
+        { "f852ad25-1024-47da-964e-5eaae5bd6e6a.jsonl", 14 },
+        { "fe869ecb-c176-478f-9734-7e4b8ef12cff.jsonl", 11 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        size_t edits = 0;
+        for (const SessionEvent& event : read(std::string(c.session))) {
+            const auto* edit = event.get<SessionEvent::Edit>();
+            if (!edit)
+                continue;
+            ++edits;
+            EXPECT_FALSE(edit->edit->hunks.empty());
+            ASSERT_TRUE(edit->edit->source);
+            EXPECT_TRUE(transcript::read_source_texts(*edit->edit->source)) << edit->edit->path;
+        }
+        EXPECT_EQ(edits, c.edits);
+    }
+}
+
+TEST_F(RealTranscripts, SubagentsGiveMarkedEventsAndNoPrompts)
+{
+    const std::vector<SessionEvent> events = read("29ccd257-68b1-427f-ae5f-6524b7cb6f20.jsonl");
+    size_t marked = 0;
+    size_t prompts = 0;
+    for (const SessionEvent& event : events) {
+        const transcript::Stamp* stamp = event.stamp();
+        marked += stamp && stamp->sidechain;
+        if (event.get<SessionEvent::Prompt>()) {
+            ++prompts;
+            EXPECT_FALSE(stamp->sidechain);
+        }
+    }
+    EXPECT_GT(marked, 50u) << "the subagent file is read with its session";
+    EXPECT_EQ(prompts, 1u);
+    EXPECT_TRUE(
+        std::is_sorted(events.begin(), events.end(), [](const SessionEvent& left, const SessionEvent& right) {
+            return left.time_ms().value_or(INT64_MAX) < right.time_ms().value_or(INT64_MAX);
+        }));
+}
+
+TEST_F(RealTranscripts, SummariesNameTheirProjects)
+{
+    const std::filesystem::path transcript = FIXTURES / "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl";
+    const sessions::SessionSummary summary = sessions::summarize(transcript, {});
+    EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
+    EXPECT_EQ(summary.project, "coderabbit-review-helper");
+    ASSERT_TRUE(summary.title);
+    EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+}
+
+} // namespace
+} // namespace live_diff
