@@ -1,14 +1,16 @@
 #include "git_view/activity.hpp"
 
-#include "git_view/text_detail.hpp"
+#include "live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 namespace git_view::activity {
 
 namespace {
+
+using live_diff::transcript::SessionEvent;
+namespace transcript = live_diff::transcript;
 
 constexpr size_t COMMAND_TEXT_LIMIT = 160;
 constexpr int64_t THOUGHT_REACH_MS = 600'000;
@@ -54,20 +56,20 @@ std::optional<std::string> git_command(std::string_view segment)
     while (!segment.empty()
         && (segment[0] == ' ' || segment[0] == '\t' || segment[0] == '(' || segment[0] == '{'))
         segment.remove_prefix(1);
-    segment = detail::trim(segment);
+    segment = transcript::trim_white_space(segment);
     if (segment.starts_with("& "))
-        segment = detail::trim_start(segment.substr(2));
+        segment = transcript::trim_start_white_space(segment.substr(2));
     bool is_git = segment == "git" || segment.starts_with("git ") || segment.starts_with("git.exe ");
     if (!is_git)
         return std::nullopt;
     while (!segment.empty() && (segment.back() == ' ' || segment.back() == ')' || segment.back() == '}'))
         segment.remove_suffix(1);
-    return detail::clip_characters(segment, COMMAND_TEXT_LIMIT);
+    return transcript::clip_chars(segment, COMMAND_TEXT_LIMIT);
 }
 
-std::string first_two_words(std::string_view text)
+std::string first_two_words(std::string_view command)
 {
-    std::vector<std::string_view> words = detail::split_white_space(text);
+    std::vector<std::string_view> words = transcript::split_white_space(command);
     std::string label;
     for (size_t index = 0; index < words.size() && index < 2; ++index) {
         if (index > 0)
@@ -94,46 +96,41 @@ template <typename T> void push_bounded(std::deque<T>& queue, T item, size_t lim
 
 } // namespace
 
-const Stamp* stamp_of(const SessionEvent& event)
-{
-    if (const auto* other = std::get_if<OtherEvent>(&event))
-        return other->stamp ? &*other->stamp : nullptr;
-    return std::visit(
-        [](const auto& item) -> const Stamp* {
-            if constexpr (std::is_same_v<std::decay_t<decltype(item.stamp)>, Stamp>)
-                return &item.stamp;
-            else
-                return nullptr;
-        },
-        event);
-}
-
 bool GitActivity::observe(const SessionEvent& event)
 {
-    if (const auto* shell = std::get_if<ShellEvent>(&event)) {
-        if (shell->stamp.sidechain || !shell->stamp.time_ms)
-            return false;
-        std::vector<std::string> found = git_commands(shell->command);
-        for (std::string& text : found) {
-            push_bounded(m_commands,
-                AgentCommand { std::move(text), shell->tool_use_id, *shell->stamp.time_ms, std::nullopt },
-                COMMAND_LIMIT);
-        }
-        return !found.empty();
-    }
-    if (const auto* done = std::get_if<ToolDoneEvent>(&event)) {
-        settle(done->tool_use_id, true);
+    if (const auto* shell = event.get<SessionEvent::Shell>())
+        return observe_shell(*shell->command);
+    if (const auto* marker = event.get<SessionEvent::Marker>()) {
+        if (const auto* done = marker->kind.get<transcript::MarkerKind::ToolDone>())
+            settle(done->tool_use_id, true);
         return false;
     }
-    if (const auto* activity = std::get_if<ActivityEvent>(&event)) {
-        if (activity->stamp.sidechain)
-            return false;
-        if (activity->thought && activity->stamp.time_ms)
-            push_bounded(m_thoughts, std::pair(*activity->stamp.time_ms, *activity->thought), THOUGHT_LIMIT);
-        if (activity->is_error && activity->tool_use_id)
-            settle(*activity->tool_use_id, false);
-    }
+    if (const auto* activity = event.get<SessionEvent::Activity>())
+        observe_activity(*activity);
     return false;
+}
+
+bool GitActivity::observe_shell(const transcript::ShellCommand& shell)
+{
+    // Subagents work on their own; only the main agent's commands are shown.
+    if (shell.stamp.sidechain || !shell.stamp.time_ms)
+        return false;
+    std::vector<std::string> found = git_commands(*shell.command);
+    for (std::string& command : found) {
+        push_bounded(m_commands,
+            AgentCommand { std::move(command), shell.id, *shell.stamp.time_ms, std::nullopt }, COMMAND_LIMIT);
+    }
+    return !found.empty();
+}
+
+void GitActivity::observe_activity(const SessionEvent::Activity& activity)
+{
+    if (activity.stamp.sidechain)
+        return;
+    if (activity.detail.thought && activity.stamp.time_ms)
+        push_bounded(m_thoughts, std::pair(*activity.stamp.time_ms, *activity.detail.thought), THOUGHT_LIMIT);
+    if (activity.kind == transcript::ActivityKind::Error && activity.detail.tool_use_id)
+        settle(*activity.detail.tool_use_id, false);
 }
 
 void GitActivity::reset()
@@ -142,7 +139,7 @@ void GitActivity::reset()
     m_thoughts.clear();
 }
 
-void GitActivity::settle(const gui::SharedString& tool_use_id, bool outcome)
+void GitActivity::settle(const SharedText& tool_use_id, bool outcome)
 {
     for (AgentCommand& command : m_commands) {
         if (!command.outcome && command.tool_use_id == tool_use_id)
@@ -150,7 +147,7 @@ void GitActivity::settle(const gui::SharedString& tool_use_id, bool outcome)
     }
 }
 
-std::optional<gui::SharedString> GitActivity::thought_before(int64_t at_ms) const
+std::optional<SharedText> GitActivity::thought_before(int64_t at_ms) const
 {
     for (auto thought = m_thoughts.rbegin(); thought != m_thoughts.rend(); ++thought) {
         if (thought->first <= at_ms && at_ms <= thought->first + THOUGHT_REACH_MS)
@@ -165,7 +162,7 @@ std::vector<ActivityEntry> GitActivity::timeline(const std::vector<parse::Reflog
     entries.reserve(reflog.size() + m_commands.size());
     for (const parse::ReflogEntry& entry : reflog) {
         entries.push_back(ActivityEntry { .label = entry.action.empty() ? "update" : entry.action,
-            .detail = detail::task_text(entry.message),
+            .detail = transcript::task_text(entry.message),
             .at_ms = seconds_to_ms(entry.time),
             .thought = std::nullopt,
             .from_agent = false,

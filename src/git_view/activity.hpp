@@ -4,7 +4,7 @@
 #pragma once
 
 #include "git_view/parse.hpp"
-#include "gui/core/shared_string.hpp"
+#include "live_diff/transcript.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -12,58 +12,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace git_view::activity {
 
-// ---- the part of a session event the git view reads ----
-
-struct Stamp {
-    std::optional<int64_t> time_ms; ///< milliseconds since the Unix epoch
-    std::optional<std::string> cwd; ///< the session's working folder
-    bool sidechain { false }; ///< the event comes from a subagent
-};
-
-/// The agent ran a shell command.
-struct ShellEvent {
-    Stamp stamp;
-    gui::SharedString tool_use_id;
-    gui::SharedString command;
-};
-
-/// A tool call ended without error.
-struct ToolDoneEvent {
-    Stamp stamp;
-    gui::SharedString tool_use_id;
-};
-
-struct ActivityEvent {
-    Stamp stamp;
-    bool is_error { false }; ///< a tool result with an error
-    std::optional<gui::SharedString> thought;
-    std::optional<gui::SharedString> tool_use_id;
-};
-
-/// The agent edited a file.
-struct EditEvent {
-    Stamp stamp;
-};
-
-/// Prompts, tasks, plans and other markers carry a stamp; titles carry none.
-struct OtherEvent {
-    std::optional<Stamp> stamp;
-};
-
-using SessionEvent = std::variant<ShellEvent, ToolDoneEvent, ActivityEvent, EditEvent, OtherEvent>;
-
-const Stamp* stamp_of(const SessionEvent& event);
-
-// ---- the record ----
+using live_diff::transcript::SharedText;
 
 struct AgentCommand {
     std::string text; ///< at most 160 characters plus "…"
-    gui::SharedString tool_use_id;
+    SharedText tool_use_id; ///< of the shell call that ran it
     int64_t at_ms { 0 };
     std::optional<bool> outcome; ///< none while running or unseen; true without error
 };
@@ -72,7 +29,7 @@ struct ActivityEntry {
     std::string label;
     std::string detail;
     int64_t at_ms { 0 };
-    std::optional<gui::SharedString> thought;
+    std::optional<SharedText> thought;
     bool from_agent { false };
     std::optional<bool> outcome;
     bool operator==(const ActivityEntry&) const = default;
@@ -85,7 +42,7 @@ inline constexpr size_t TIMELINE_LIMIT = 40;
 class GitActivity {
 public:
     /// True when the event added at least one git command.
-    bool observe(const SessionEvent& event);
+    bool observe(const live_diff::transcript::SessionEvent& event);
     void reset();
     /// At most 40 entries, newest first; `reflog` oldest first, as the snapshot keeps it.
     std::vector<ActivityEntry> timeline(const std::vector<parse::ReflogEntry>& reflog) const;
@@ -94,11 +51,13 @@ public:
     const std::deque<AgentCommand>& commands() const { return m_commands; }
 
 private:
-    void settle(const gui::SharedString& tool_use_id, bool outcome);
-    std::optional<gui::SharedString> thought_before(int64_t at_ms) const;
+    bool observe_shell(const live_diff::transcript::ShellCommand& shell);
+    void observe_activity(const live_diff::transcript::SessionEvent::Activity& activity);
+    void settle(const SharedText& tool_use_id, bool outcome);
+    std::optional<SharedText> thought_before(int64_t at_ms) const;
 
     std::deque<AgentCommand> m_commands;
-    std::deque<std::pair<int64_t, gui::SharedString>> m_thoughts;
+    std::deque<std::pair<int64_t, SharedText>> m_thoughts; ///< (time in ms, snippet), oldest first
 };
 
 /// The git commands inside a shell command line, in order.

@@ -1,6 +1,6 @@
 #include "git_view/cli.hpp"
 
-#include "git_view/text_detail.hpp"
+#include "live_diff/transcript_text.hpp"
 #include "platform/process.hpp"
 
 #include <charconv>
@@ -8,6 +8,10 @@
 #include <cstdlib>
 
 namespace git_view::cli {
+
+using live_diff::transcript::lossy_utf8;
+using live_diff::transcript::task_text;
+using live_diff::transcript::trim_white_space;
 
 namespace {
 
@@ -47,7 +51,7 @@ std::vector<platform::process::EnvironmentChange> environment()
 
 std::string failure_message(std::string_view standard_error)
 {
-    std::string text = detail::utf8_lossy(standard_error);
+    std::string text = lossy_utf8(standard_error);
     std::string_view rest = text;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
@@ -55,11 +59,11 @@ std::string failure_message(std::string_view standard_error)
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        line = detail::trim(line);
+        line = trim_white_space(line);
         if (!line.empty())
-            return detail::task_text(line);
+            return task_text(line);
     }
-    return detail::task_text("git failed");
+    return task_text("git failed");
 }
 
 } // namespace
@@ -112,7 +116,7 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
         return GitError::timed_out();
     if (!output->status.success())
         return GitError::failed(failure_message(output->standard_error));
-    return detail::utf8_lossy(output->standard_output);
+    return lossy_utf8(output->standard_output);
 }
 
 } // namespace git_view::cli

@@ -48,11 +48,17 @@ Report error_report(const cli::GitError& error)
     return Report { Report::Error { error.text() } };
 }
 
-// Until session ingestion is wired in, the hub follows no session.
-class NoSession final : public SessionFeed {
-public:
-    std::vector<SessionUpdate> take() override { return {}; }
-};
+std::optional<SessionUpdate> session_update(live_diff::hub::TailEvent& event)
+{
+    using live_diff::hub::TailEvent;
+    if (auto* following = std::get_if<TailEvent::Following>(&event.value))
+        return Following { std::move(following->summary.cwd) };
+    if (auto* history = std::get_if<TailEvent::History>(&event.value))
+        return SessionEvents { std::move(history->events) };
+    if (auto* events = std::get_if<TailEvent::Events>(&event.value))
+        return SessionEvents { std::move(events->events) };
+    return std::nullopt; // session lists and status lines say nothing about the repository
+}
 
 thread_local std::unique_ptr<GitHub> GIT_HUB;
 
@@ -256,6 +262,26 @@ void Lease::release()
     m_counter.reset();
 }
 
+// ---- the session hub's feed ----
+
+SessionHubFeed::SessionHubFeed(std::shared_ptr<live_diff::hub::SessionHub> hub)
+    : m_hub(std::move(hub))
+    , m_queue(m_hub->subscribe())
+{
+}
+
+std::vector<SessionUpdate> SessionHubFeed::take()
+{
+    m_hub->pump();
+    std::vector<SessionUpdate> updates;
+    for (live_diff::hub::TailEvent& event : *m_queue) {
+        if (auto update = session_update(event))
+            updates.push_back(std::move(*update));
+    }
+    m_queue->clear();
+    return updates;
+}
+
 // ---- hub ----
 
 GitHub::GitHub(std::unique_ptr<SessionFeed> feed, WorkerStart start)
@@ -293,21 +319,21 @@ void GitHub::apply(const SessionUpdate& update)
         ++m_generation;
         return;
     }
-    for (const activity::SessionEvent& event : std::get<SessionEvents>(update).events)
+    for (const live_diff::transcript::SessionEvent& event : std::get<SessionEvents>(update).events)
         observe(event);
 }
 
-void GitHub::observe(const activity::SessionEvent& event)
+void GitHub::observe(const live_diff::transcript::SessionEvent& event)
 {
     // Subagents may work in other folders: only the main agent's folder is followed.
-    const activity::Stamp* stamp = activity::stamp_of(event);
+    const live_diff::transcript::Stamp* stamp = event.stamp();
     if (stamp && !stamp->sidechain && stamp->cwd && stamp->cwd != m_folder)
         set_cwd(*stamp->cwd);
     if (m_activity.observe(event)) {
         send(Command { Command::RefsTouched {} });
         ++m_generation;
     }
-    if (std::holds_alternative<activity::EditEvent>(event))
+    if (event.is<live_diff::transcript::SessionEvent::Edit>())
         send(Command { Command::StatusTouched {} });
 }
 
@@ -391,7 +417,7 @@ void GitHub::set_cwd(std::string folder)
 GitHub& shared()
 {
     if (!GIT_HUB)
-        GIT_HUB = std::make_unique<GitHub>(std::make_unique<NoSession>());
+        GIT_HUB = std::make_unique<GitHub>(std::make_unique<SessionHubFeed>(live_diff::hub::shared()));
     return *GIT_HUB;
 }
 

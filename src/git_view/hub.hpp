@@ -9,6 +9,7 @@
 #include "git_view/repo.hpp"
 #include "git_view/watch.hpp"
 #include "gui/core/shared_string.hpp"
+#include "live_diff/hub.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 #include "platform/thread.hpp"
@@ -132,17 +133,30 @@ struct Following {
 };
 /// Events of the followed session: its history when it is taken up, then new ones.
 struct SessionEvents {
-    std::vector<activity::SessionEvent> events;
+    std::vector<live_diff::transcript::SessionEvent> events;
 };
 using SessionUpdate = std::variant<Following, SessionEvents>;
 
-/// The followed session as the hub sees it: the session hub's subscriber queue, adapted.
+/// The followed session as the hub sees it.
 class SessionFeed {
 public:
     virtual ~SessionFeed() = default;
     /// Pumps the session source and takes everything queued since the last call, oldest first.
     /// Never blocks.
     virtual std::vector<SessionUpdate> take() = 0;
+};
+
+/// The session hub's subscriber queue, adapted: the followed session, its history and new events;
+/// session lists and status lines are left out. UI thread only, like the session hub.
+class SessionHubFeed final : public SessionFeed {
+public:
+    /// Subscribes at once, so the queue starts with the session followed now and its history.
+    explicit SessionHubFeed(std::shared_ptr<live_diff::hub::SessionHub> hub);
+    std::vector<SessionUpdate> take() override;
+
+private:
+    std::shared_ptr<live_diff::hub::SessionHub> m_hub;
+    std::shared_ptr<live_diff::hub::SubscriberQueue> m_queue;
 };
 
 /// Keeps the hub busy while held: the brain window, the git window and a live git card hold one.
@@ -193,7 +207,7 @@ public:
 
 private:
     void apply(const SessionUpdate& update);
-    void observe(const activity::SessionEvent& event);
+    void observe(const live_diff::transcript::SessionEvent& event);
     void check_leases();
     void apply(Report report);
 
@@ -213,7 +227,7 @@ private:
     bool m_writing { false };
 };
 
-/// The UI thread's hub, created on first use.
+/// The UI thread's hub, created on first use; it follows the UI thread's session hub.
 GitHub& shared();
 
 } // namespace git_view::hub

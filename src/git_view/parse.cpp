@@ -1,12 +1,16 @@
 #include "git_view/parse.hpp"
 
-#include "git_view/text_detail.hpp"
+#include "live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 
 namespace git_view::parse {
+
+using live_diff::transcript::decode_char;
+using live_diff::transcript::split_white_space;
+using live_diff::transcript::trim_white_space;
 
 namespace {
 
@@ -181,7 +185,7 @@ std::optional<std::vector<std::string_view>> fields(size_t count, std::string_vi
 std::vector<std::string> oids(std::string_view text)
 {
     std::vector<std::string> ids;
-    for (std::string_view word : detail::split_white_space(text)) {
+    for (std::string_view word : split_white_space(text)) {
         if (is_object_id(word))
             ids.emplace_back(word);
     }
@@ -190,7 +194,7 @@ std::vector<std::string> oids(std::string_view text)
 
 int64_t unix_time(std::string_view text)
 {
-    return parse_decimal<int64_t>(detail::trim(text)).value_or(0);
+    return parse_decimal<int64_t>(trim_white_space(text)).value_or(0);
 }
 
 std::vector<std::string_view> lines(std::string_view text)
@@ -245,20 +249,20 @@ std::optional<GitRef> git_ref(std::string_view line)
 
 Track parse_track(std::string_view text)
 {
-    text = detail::trim(text);
+    text = trim_white_space(text);
     while (text.starts_with('['))
         text.remove_prefix(1);
     while (text.ends_with(']'))
         text.remove_suffix(1);
     Track track;
     for (std::string_view part : split(text, ",")) {
-        part = detail::trim(part);
+        part = trim_white_space(part);
         if (part == "gone")
             track.gone = true;
         else if (part.starts_with("ahead "))
-            track.ahead = parse_count(detail::trim(part.substr(6)));
+            track.ahead = parse_count(trim_white_space(part.substr(6)));
         else if (part.starts_with("behind "))
-            track.behind = parse_count(detail::trim(part.substr(7)));
+            track.behind = parse_count(trim_white_space(part.substr(7)));
     }
     return track;
 }
@@ -283,14 +287,15 @@ std::vector<Decoration> parse_decorations(std::string_view text)
 {
     std::vector<Decoration> list;
     for (std::string_view part : split(text, ", ")) {
-        part = detail::trim(part);
+        part = trim_white_space(part);
         if (part.empty())
             continue;
         size_t arrow = part.find(" -> ");
-        std::string_view left = arrow == std::string_view::npos ? part : detail::trim(part.substr(0, arrow));
+        std::string_view left
+            = arrow == std::string_view::npos ? part : trim_white_space(part.substr(0, arrow));
         std::optional<std::string_view> right;
         if (arrow != std::string_view::npos)
-            right = detail::trim(part.substr(arrow + 4));
+            right = trim_white_space(part.substr(arrow + 4));
         if (left == "HEAD")
             add_decoration(
                 list, Decoration { "HEAD", std::string(right.value_or("HEAD")), DecorationKind::Head });
@@ -305,7 +310,7 @@ std::vector<Decoration> parse_decorations(std::string_view text)
 std::optional<Decoration> decoration(std::string_view text)
 {
     if (text.size() > 4 && text.starts_with("tag: ")) {
-        std::string_view rest = detail::trim(text.substr(5));
+        std::string_view rest = trim_white_space(text.substr(5));
         std::string full_name
             = rest.starts_with("refs/tags/") ? std::string(rest) : "refs/tags/" + std::string(rest);
         std::string name(short_ref_name(full_name));
@@ -367,18 +372,18 @@ std::optional<ReflogEntry> reflog_entry(std::string_view line)
     size_t open = rest.substr(0, close).rfind('<');
     if (open == std::string_view::npos)
         return std::nullopt;
-    std::vector<std::string_view> after = detail::split_white_space(rest.substr(close + 1));
+    std::vector<std::string_view> after = split_white_space(rest.substr(close + 1));
     std::optional<int64_t> time = after.empty() ? std::nullopt : parse_decimal<int64_t>(after.front());
     if (!time)
         return std::nullopt;
     ReflogEntry entry { .old_oid = std::string(parts[0]),
         .new_oid = std::string(parts[1]),
-        .who = std::string(detail::trim(rest.substr(0, open))),
+        .who = std::string(trim_white_space(rest.substr(0, open))),
         .action = {},
         .message = std::string(message),
         .time = *time };
     if (size_t colon = message.find(':'); colon != std::string_view::npos) {
-        entry.action = std::string(detail::trim(message.substr(0, colon)));
+        entry.action = std::string(trim_white_space(message.substr(0, colon)));
         std::string_view after_colon = message.substr(colon + 1);
         if (after_colon.starts_with(' '))
             after_colon.remove_prefix(1);
@@ -515,7 +520,7 @@ void apply_header(Status& status, std::string_view header)
     } else if (key == "branch.upstream") {
         status.upstream = non_empty(value);
     } else if (key == "branch.ab") {
-        for (std::string_view word : detail::split_white_space(value)) {
+        for (std::string_view word : split_white_space(value)) {
             if (word.starts_with('+'))
                 status.ahead = parse_count(word.substr(1));
             else if (word.starts_with('-'))
@@ -607,8 +612,8 @@ std::optional<StatusEntry> tracked(StatusEntryKind kind, std::string_view rest, 
         return std::nullopt;
     std::string_view state = pieces[0];
     size_t index = 0;
-    char32_t x = state.empty() ? 0 : detail::next_code_point(state, index);
-    char32_t y = index < state.size() ? detail::next_code_point(state, index) : 0;
+    char32_t x = state.empty() ? 0 : decode_char(state, index);
+    char32_t y = index < state.size() ? decode_char(state, index) : 0;
     if (state.empty() || index != state.size() || y == 0)
         return std::nullopt;
     return StatusEntry {
@@ -629,7 +634,7 @@ std::optional<CommitDetail> parse_show(std::string_view output)
         .author_name = std::string(field[2]),
         .author_email = std::string(field[3]),
         .committer_name = std::string(field[5]),
-        .message = std::string(detail::trim(field[7])),
+        .message = std::string(trim_white_space(field[7])),
         .author_time = unix_time(field[4]),
         .commit_time = unix_time(field[6]) };
 }

@@ -1,6 +1,6 @@
 #include "git_view/repo.hpp"
 
-#include "git_view/text_detail.hpp"
+#include "live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 namespace git_view::repo {
+
+using live_diff::transcript::lossy_utf8;
 
 namespace {
 
@@ -141,7 +143,7 @@ GitResult<parse::RepoPaths> discover(const std::filesystem::path& folder)
     auto output = cli::run(folder, parse::rev_parse_arguments());
     if (!output)
         return output.error();
-    auto paths = parse::parse_rev_parse(*output, detail::utf8_lossy(folder.native()));
+    auto paths = parse::parse_rev_parse(*output, lossy_utf8(folder.native()));
     if (!paths)
         return GitError::failed("not a git repository");
     return std::move(*paths);

@@ -296,6 +296,30 @@ std::string collapse_white_space(std::string_view text)
     return result;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    text = trim_start_white_space(text);
+    while (!text.empty()) {
+        size_t end = 0;
+        while (end < text.size()) {
+            size_t next = end;
+            if (is_white_space(next_char(text, next)))
+                break;
+            end = next;
+        }
+        words.push_back(text.substr(0, end));
+        text = trim_start_white_space(text.substr(end));
+    }
+    return words;
+}
+
+char32_t decode_char(std::string_view text, size_t& index)
+{
+    const UChar32 character = next_char(text, index);
+    return character < 0 ? U'\uFFFD' : char32_t(character);
+}
+
 size_t char_prefix_bytes(std::string_view text, size_t max)
 {
     size_t index = 0;
@@ -323,6 +347,13 @@ std::string lossy_utf8(std::string_view bytes)
     text.reserve(bytes.size() + 16);
     for (size_t index = 0; index < bytes.size();) {
         const size_t start = index;
+        // Runs of ASCII, the bulk of what agents and git write, are copied whole.
+        while (index < bytes.size() && uint8_t(bytes[index]) < 0x80)
+            ++index;
+        if (index > start) {
+            text.append(bytes, start, index - start);
+            continue;
+        }
         if (next_char(bytes, index) < 0)
             text += "\uFFFD";
         else

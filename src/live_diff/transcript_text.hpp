@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::json {
 class Value;
@@ -27,6 +28,11 @@ std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 /// The words of the text joined by single spaces.
 std::string collapse_white_space(std::string_view text);
+/// The words of the text: its pieces between runs of white space, none of them empty.
+std::vector<std::string_view> split_white_space(std::string_view text);
+/// The character that starts at `index`, moving `index` past it; a malformed sequence (its longest broken
+/// prefix) is one U+FFFD.
+char32_t decode_char(std::string_view text, size_t& index);
 /// The first `max` characters, and "…" when anything followed them.
 std::string clip_chars(std::string_view text, size_t max);
 /// The byte length of the first `max` characters (all of the text when it has fewer).

@@ -1,5 +1,7 @@
 #include "git_view/activity.hpp"
 
+#include "session_events.hpp"
+
 #include <gtest/gtest.h>
 
 namespace git_view::activity {
@@ -9,20 +11,31 @@ using Strings = std::vector<std::string>;
 
 constexpr int64_t MINUTE = 60'000;
 
+using testing::error_event;
+using testing::SessionEvent;
+using testing::shell_event;
+using testing::Stamp;
+using testing::thought_event;
+using testing::tool_done_event;
+
 Stamp at(int64_t time_ms, bool sidechain = false)
 {
-    return Stamp { .time_ms = time_ms, .cwd = "/work/repo", .sidechain = sidechain };
+    return testing::stamp_at(time_ms, "/work/repo", sidechain);
 }
 
 SessionEvent shell(std::string command, std::string id, Stamp stamp)
 {
-    return ShellEvent { std::move(stamp), gui::SharedString(std::move(id)),
-        gui::SharedString(std::move(command)) };
+    return shell_event(std::move(command), std::move(id), std::move(stamp));
 }
 
 SessionEvent thought(std::string text, int64_t time_ms, bool sidechain = false)
 {
-    return ActivityEvent { at(time_ms, sidechain), false, gui::SharedString(std::move(text)), std::nullopt };
+    return thought_event(std::move(text), at(time_ms, sidechain));
+}
+
+std::optional<std::string> text_of(const std::optional<SharedText>& text)
+{
+    return text ? std::optional(**text) : std::nullopt;
 }
 
 parse::ReflogEntry reflog(int64_t seconds, std::string action, std::string message)
@@ -70,30 +83,34 @@ TEST(GitActivity, RecordsCommandsAndTheirOutcome)
     EXPECT_TRUE(activity.observe(shell("git add . && git commit -m x", "call-1", at(1000))));
     ASSERT_EQ(activity.commands().size(), 2u);
     EXPECT_EQ(activity.commands()[1].text, "git commit -m x");
-    EXPECT_EQ(activity.commands()[1].tool_use_id, "call-1");
+    EXPECT_EQ(*activity.commands()[1].tool_use_id, "call-1");
     EXPECT_EQ(activity.commands()[1].at_ms, 1000);
 
     EXPECT_FALSE(activity.observe(shell("ls", "call-2", at(2000))));
     EXPECT_FALSE(activity.observe(shell("git push", "call-3", at(3000, true)))); // a subagent's
-    EXPECT_FALSE(activity.observe(shell("git push", "call-4", Stamp {}))); // no time
+    EXPECT_FALSE(activity.observe(shell("git push", "call-4", testing::stamp_at(std::nullopt)))); // no time
     EXPECT_TRUE(activity.observe(shell("git push", "call-5", at(4000))));
     ASSERT_EQ(activity.commands().size(), 3u);
 
-    EXPECT_FALSE(activity.observe(ToolDoneEvent { at(5000, true), gui::SharedString("call-1") }));
+    // Nothing else settles a command, whatever it carries.
+    EXPECT_FALSE(activity.observe(testing::edit_event(at(4500))));
+    EXPECT_FALSE(activity.observe(testing::prompt_event(at(4500))));
+    EXPECT_FALSE(activity.observe(testing::title_event()));
+    EXPECT_FALSE(activity.observe(testing::activity_event(
+        live_diff::transcript::ActivityKind::Running, at(4500), std::nullopt, "call-1")));
+    EXPECT_EQ(activity.commands()[0].outcome, std::nullopt);
+
+    EXPECT_FALSE(activity.observe(tool_done_event("call-1", at(5000, true)))); // whoever reports it
     EXPECT_EQ(activity.commands()[0].outcome, true);
     EXPECT_EQ(activity.commands()[1].outcome, true);
     EXPECT_EQ(activity.commands()[2].outcome, std::nullopt);
 
     // A settled command never changes; an error settles a pending one as failed.
-    ActivityEvent error { at(6000), true, std::nullopt, gui::SharedString("call-1") };
-    activity.observe(error);
+    activity.observe(error_event("call-1", at(6000)));
     EXPECT_EQ(activity.commands()[0].outcome, true);
-    error.tool_use_id = gui::SharedString("call-5");
-    error.stamp.sidechain = true;
-    activity.observe(error);
+    activity.observe(error_event("call-5", at(6000, true)));
     EXPECT_EQ(activity.commands()[2].outcome, std::nullopt); // subagent activity is ignored
-    error.stamp.sidechain = false;
-    activity.observe(error);
+    activity.observe(error_event("call-5", at(6000)));
     EXPECT_EQ(activity.commands()[2].outcome, false);
 
     activity.reset();
@@ -113,7 +130,7 @@ TEST(GitActivity, KeepsBoundedQueues)
     thinking.observe(thought("oldest", 0));
     for (int index = 1; index < 200; ++index)
         thinking.observe(thought("later", 1'000'000'000 + index));
-    ASSERT_EQ(thinking.timeline({ reflog(1, "commit", "x") })[0].thought, gui::SharedString("oldest"));
+    ASSERT_EQ(text_of(thinking.timeline({ reflog(1, "commit", "x") })[0].thought), "oldest");
     thinking.observe(thought("later", 2'000'000'000));
     EXPECT_EQ(thinking.timeline({ reflog(1, "commit", "x") })[0].thought, std::nullopt);
 }
@@ -143,13 +160,12 @@ TEST(GitActivity, MergesReflogAndCommandsNewestFirst)
     EXPECT_EQ(timeline[1].label, "git status"); // equal times: the reflog first
     EXPECT_TRUE(timeline[1].from_agent);
     EXPECT_EQ(timeline[2].detail, "first line with token=••••");
-    EXPECT_EQ(timeline[2].thought, gui::SharedString("nine minutes before"));
+    EXPECT_EQ(text_of(timeline[2].thought), "nine minutes before");
     EXPECT_EQ(timeline[3].label, "git commit");
     EXPECT_EQ(timeline[3].detail, "git   commit  -m 'msg'");
-    EXPECT_EQ(timeline[3].thought, gui::SharedString("nine minutes before"));
+    EXPECT_EQ(text_of(timeline[3].thought), "nine minutes before");
     EXPECT_EQ(timeline[4].label, "checkout");
-    EXPECT_EQ(
-        timeline[4].thought, gui::SharedString("eleven minutes before")); // a thought never links forward
+    EXPECT_EQ(text_of(timeline[4].thought), "eleven minutes before"); // a thought never links forward
 
     GitActivity busy;
     std::vector<parse::ReflogEntry> entries;

@@ -1,17 +1,25 @@
 #include "git_view/hub.hpp"
 
+#include "../live_diff/test_files.hpp"
 #include "fixture.hpp"
+#include "session_events.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace git_view::hub {
 namespace {
 
 using namespace std::chrono_literals;
-using activity::SessionEvent;
-using activity::Stamp;
+using testing::edit_event;
+using testing::prompt_event;
+using testing::SessionEvent;
+using testing::shell_event;
+using testing::Stamp;
 using testing::TestRepo;
 using testing::write_file;
 
@@ -90,7 +98,7 @@ using Names = std::vector<std::string>;
 
 Stamp stamp(std::optional<std::string> cwd, bool sidechain = false)
 {
-    return Stamp { .time_ms = 1000, .cwd = std::move(cwd), .sidechain = sidechain };
+    return testing::stamp_at(1000, std::move(cwd), sidechain);
 }
 
 SessionUpdate events(std::vector<SessionEvent> list)
@@ -108,7 +116,7 @@ protected:
 TEST_F(HubTest, WorksOnlyWhileLeased)
 {
     updates->push_back(Following { "/work/a" });
-    updates->push_back(events({ activity::EditEvent { stamp("/work/a") } }));
+    updates->push_back(events({ edit_event(stamp("/work/a")) }));
     hub.pump();
     EXPECT_EQ(probe->starts, 0); // no lease: nothing starts, even with a folder
     EXPECT_EQ(hub.folder(), "/work/a");
@@ -141,11 +149,11 @@ TEST_F(HubTest, FollowsTheMainAgentsFolder)
     hub.pump();
     sent(*probe);
     updates->push_back(events({
-        activity::OtherEvent { stamp("/work/sub", true) }, // a subagent
-        activity::OtherEvent { std::nullopt }, // a title
-        activity::OtherEvent { stamp("/work/b") },
-        activity::OtherEvent { stamp("/work/b") },
-        activity::OtherEvent { stamp(std::nullopt) },
+        prompt_event(stamp("/work/sub", true)), // a subagent
+        testing::title_event(),
+        prompt_event(stamp("/work/b")),
+        shell_event("ls", "t0", stamp("/work/b")),
+        prompt_event(stamp(std::nullopt)),
     }));
     hub.pump();
     EXPECT_EQ(sent(*probe), (Names { "follow /work/b" }));
@@ -163,9 +171,8 @@ TEST_F(HubTest, AgentGitCommandsAndEditsTouchTheWorker)
     sent(*probe);
     uint64_t before = hub.generation();
     updates->push_back(events({
-        activity::ShellEvent {
-            stamp(std::nullopt), gui::SharedString("t1"), gui::SharedString("git add . && git commit -m x") },
-        activity::EditEvent { stamp(std::nullopt) },
+        shell_event("git add . && git commit -m x", "t1", stamp(std::nullopt)),
+        edit_event(stamp(std::nullopt)),
     }));
     hub.pump();
     EXPECT_EQ(sent(*probe), (Names { "refs", "status" }));
@@ -331,9 +338,8 @@ TEST_F(RealWorkerTest, FollowsLoadsAndReadsCommits)
     EXPECT_EQ(info.files[0].status, 'A');
 
     // The agent ran git: a full load follows once refs have settled.
-    Stamp later { .time_ms = 1'800'000'000'000, .cwd = std::nullopt, .sidechain = false };
-    updates->push_back(events({ activity::ShellEvent {
-        later, gui::SharedString("t1"), gui::SharedString("git commit -m 'a thousand files'") } }));
+    updates->push_back(events(
+        { shell_event("git commit -m 'a thousand files'", "t1", testing::stamp_at(1'800'000'000'000)) }));
     ASSERT_TRUE(pump_until(hub, [&] { return hub.snapshot()->commits.size() == 2; }));
     snapshot = hub.snapshot();
     EXPECT_EQ(hub.activity().timeline(snapshot->reflog)[0].label, "git commit");
@@ -389,9 +395,97 @@ TEST_F(RealWorkerTest, WatchingAHostileRepositoryRunsNothing)
 
     // The agent edits a file: the working tree is read again once it has been still for a second.
     write_file(repo.path() / "file.txt", "edited\n");
-    updates->push_back(events({ activity::EditEvent { stamp(std::nullopt) } }));
+    updates->push_back(events({ edit_event(stamp(std::nullopt)) }));
     EXPECT_TRUE(pump_until(hub, [&] { return hub.snapshot()->status.unstaged == 1; }));
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// ---- through the real session hub ----
+
+// Claude Code's own lines: the agent commits in @CWD@ (its thought before the call), the commit
+// succeeds, a push fails, then the agent edits a file.
+constexpr std::string_view COMMIT_LINES
+    = R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","message":{"model":"claude-opus-4-7","id":"msg_1","type":"message","role":"assistant","content":[{"type":"thinking","thinking":"The parser fix is ready;\ncommit it.","signature":"c2ln"},{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"git add -A && git commit -m \"Fix the parser\"","description":"Commit the fix"}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":10,"output_tokens":50}},"type":"assistant","uuid":"u1","timestamp":"2026-01-14T19:20:03.219Z"})"
+      "\n"
+      R"({"parentUuid":"u1","isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":"[main 1a2b3c4] Fix the parser","is_error":false}]},"uuid":"u2","timestamp":"2026-01-14T19:20:04.000Z","toolUseResult":{"stdout":"[main 1a2b3c4] Fix the parser","stderr":"","interrupted":false,"isImage":false}})"
+      "\n"
+      R"({"parentUuid":"u2","isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","message":{"model":"claude-opus-4-7","id":"msg_2","type":"message","role":"assistant","content":[{"type":"tool_use","id":"toolu_2","name":"Bash","input":{"command":"git push","description":"Push"}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":10,"output_tokens":5}},"type":"assistant","uuid":"u3","timestamp":"2026-01-14T19:20:05.000Z"})"
+      "\n"
+      R"({"parentUuid":"u3","isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"fatal: No configured push destination.","is_error":true,"tool_use_id":"toolu_2"}]},"uuid":"u4","timestamp":"2026-01-14T19:20:06.000Z","toolUseResult":"Error: fatal: No configured push destination."})"
+      "\n";
+constexpr std::string_view EDIT_LINES
+    = R"({"parentUuid":"u4","isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","message":{"model":"claude-opus-4-7","id":"msg_3","type":"message","role":"assistant","content":[{"type":"tool_use","id":"toolu_3","name":"Edit","input":{"file_path":"@CWD@/file.txt","old_string":"Fix the parser","new_string":"edited"}}],"stop_reason":"tool_use","stop_sequence":null,"usage":{"input_tokens":10,"output_tokens":5}},"type":"assistant","uuid":"u5","timestamp":"2026-01-14T19:21:00.000Z"})"
+      "\n"
+      R"({"parentUuid":"u5","isSidechain":false,"userType":"external","cwd":"@CWD@","sessionId":"s1","version":"2.1.17","gitBranch":"main","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_3","type":"tool_result","content":"The file @CWD@/file.txt has been updated."}]},"uuid":"u6","timestamp":"2026-01-14T19:21:01.000Z","toolUseResult":{"filePath":"@CWD@/file.txt","oldString":"Fix the parser","newString":"edited","originalFile":"Fix the parser\n","structuredPatch":[{"oldStart":1,"oldLines":1,"newStart":1,"newLines":1,"lines":["-Fix the parser","+edited"]}],"userModified":false,"replaceAll":false}})"
+      "\n";
+
+std::string in_folder(std::string_view lines, const std::filesystem::path& folder)
+{
+    std::string text(lines);
+    const std::string marker = "@CWD@";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.replace(at, marker.size(), folder.string());
+    return text;
+}
+
+std::vector<std::pair<std::string, std::optional<bool>>> agent_commands(const GitHub& hub)
+{
+    std::vector<std::pair<std::string, std::optional<bool>>> commands;
+    for (const activity::AgentCommand& command : hub.activity().commands())
+        commands.emplace_back(command.text, command.outcome);
+    return commands;
+}
+
+TEST(SessionHubFeed, BringsTheAgentsGitWorkToTheSharedHub)
+{
+    TestRepo repo;
+    repo.commit("Fix the parser");
+    live_diff::test::ScopedHome home;
+    const std::filesystem::path transcript = home.projects() / "-work-app" / "s1.jsonl";
+    live_diff::test::append(transcript, in_folder(COMMIT_LINES, repo.path()));
+
+    // A UI thread of its own, so that it starts its own session hub and git hub in this HOME.
+    std::thread ui([&] {
+        GitHub& hub = shared();
+        using Commands = std::vector<std::pair<std::string, std::optional<bool>>>;
+        const Commands expected {
+            { "git add -A", true },
+            { "git commit -m \"Fix the parser\"", true },
+            { "git push", false },
+        };
+        ASSERT_TRUE(pump_until(hub, [&] { return agent_commands(hub) == expected; }))
+            << ::testing::PrintToString(agent_commands(hub));
+        EXPECT_EQ(hub.folder(), repo.path().string());
+
+        Lease lease = hub.lease();
+        ASSERT_TRUE(pump_until(hub, [&] { return hub.snapshot() != nullptr; }));
+        std::vector<activity::ActivityEntry> timeline = hub.activity().timeline(hub.snapshot()->reflog);
+        ASSERT_EQ(timeline.size(), 4u);
+        EXPECT_EQ(timeline[0].label, "git push");
+        EXPECT_EQ(timeline[1].label, "git add");
+        EXPECT_EQ(timeline[2].label, "git commit");
+        ASSERT_TRUE(timeline[2].thought);
+        EXPECT_EQ(**timeline[2].thought, "The parser fix is ready;\ncommit it.");
+        EXPECT_EQ(timeline[3].detail, "Fix the parser"); // the repository's own reflog
+        EXPECT_FALSE(timeline[3].from_agent);
+
+        // A late subscriber is handed the session so far; the edit that follows asks the worker
+        // to read the working tree again.
+        auto probe = std::make_shared<Probe>();
+        GitHub probed { std::make_unique<SessionHubFeed>(live_diff::hub::shared()), probe_start(probe) };
+        Lease probed_lease = probed.lease();
+        probed.pump();
+        EXPECT_EQ(agent_commands(probed), expected);
+        EXPECT_EQ(sent(*probe), (Names { "follow " + repo.path().string() }));
+        live_diff::test::append(transcript, in_folder(EDIT_LINES, repo.path()));
+        Names touched;
+        EXPECT_TRUE(pump_until(probed, [&] {
+            std::ranges::move(sent(*probe), std::back_inserter(touched));
+            return !touched.empty();
+        }));
+        EXPECT_EQ(touched, (Names { "status" }));
+    });
+    ui.join();
 }
 
 } // namespace

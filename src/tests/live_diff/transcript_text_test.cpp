@@ -291,5 +291,36 @@ TEST(LossyUtf8, ReplacesEachBrokenSequenceOnce)
     EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD"); // a surrogate is no character
 }
 
+TEST(SplitWhiteSpace, SplitsAtUnicodeWhiteSpace)
+{
+    EXPECT_EQ(
+        split_white_space("\u00a0a\u3000b\t\n c \u0085"), (std::vector<std::string_view> { "a", "b", "c" }));
+    EXPECT_EQ(split_white_space(" \u2003 "), std::vector<std::string_view> {});
+    EXPECT_EQ(trim_white_space("\u2003 x y\u0085"), "x y");
+}
+
+TEST(DecodeChar, ReadsOneCharacterOrOneReplacement)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;
+        std::u32string characters;
+    };
+    const Case cases[] = {
+        { "ASCII and a two-byte letter", "a\u00fc", U"a\u00fc" },
+        { "four bytes", "\U0001F600", U"\U0001F600" },
+        { "cut four-byte sequence", "\xf0\x9f\x98", U"\uFFFD" },
+        { "overlong", "\xc0\x80", U"\uFFFD\uFFFD" },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u32string characters;
+        for (size_t index = 0; index < c.bytes.size();)
+            characters += decode_char(c.bytes, index);
+        EXPECT_EQ(characters, c.characters);
+    }
+}
+
 } // namespace
 } // namespace live_diff::transcript
