@@ -102,7 +102,7 @@ void cached_tinted_icons(benchmark::State& state)
 }
 BENCHMARK(cached_tinted_icons)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void discs(benchmark::State& state)
+std::vector<Disc> disc_list()
 {
     std::mt19937 random(42);
     std::uniform_real_distribution<float> position(4, 596), radius(1.5f, 4), channel(0, 1);
@@ -110,9 +110,22 @@ void discs(benchmark::State& state)
     for (int index = 0; index < 6000; ++index)
         list.push_back({ { position(random), position(random) }, radius(random),
             Color { channel(random), channel(random), channel(random), 0.8f } });
-    run(state, { 600, 600 }, [list](Bounds, Window& w) { w.paint_discs(list); });
+    return list;
+}
+
+void discs(benchmark::State& state)
+{
+    run(state, { 600, 600 }, [list = disc_list()](Bounds, Window& w) { w.paint_discs(list); });
 }
 BENCHMARK(discs)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Under a painter clip the discs cannot go straight into the frame's image: strips are blitted instead.
+void discs_clipped(benchmark::State& state)
+{
+    run(state, { 600, 600 },
+        [list = disc_list()](Bounds b, Window& w) { w.with_content_mask(b, [&] { w.paint_discs(list); }); });
+}
+BENCHMARK(discs_clipped)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,15 +1,18 @@
 // The paint half of Window: quads, shadows, paths, icons, images, discs and text on the frame's QPainter.
+#include "gui/paint/discs.hpp"
 #include "gui/paint/image_cache.hpp"
 #include "gui/platform/assets.hpp"
 #include "gui/platform/window_detail.hpp"
 
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace gui {
@@ -142,32 +145,48 @@ QPainterPath to_qpath(const Path& path)
     return result;
 }
 
-uint32_t premultiplied(Color color, float coverage)
+detail::PixelRect intersect(detail::PixelRect a, detail::PixelRect b)
 {
-    float alpha = std::clamp(color.a * coverage, 0.0f, 1.0f);
-    auto channel
-        = [&](float value) { return uint32_t(std::lround(std::clamp(value, 0.0f, 1.0f) * alpha * 255)); };
-    return (uint32_t(std::lround(alpha * 255)) << 24) | (channel(color.r) << 16) | (channel(color.g) << 8)
-        | channel(color.b);
+    int left = std::max(a.left, b.left), top = std::max(a.top, b.top);
+    int right = std::min(a.left + a.width, b.left + b.width),
+        bottom = std::min(a.top + a.height, b.top + b.height);
+    return { left, top, std::max(0, right - left), std::max(0, bottom - top) };
 }
 
-/// Multiplies the four premultiplied channels by `factor` (0–256), two at a time.
-uint32_t multiply_channels(uint32_t pixel, uint32_t factor)
-{
-    uint32_t red_blue = ((pixel & 0x00ff00ff) * factor >> 8) & 0x00ff00ff;
-    uint32_t alpha_green = (((pixel >> 8) & 0x00ff00ff) * factor) & 0xff00ff00;
-    return red_blue | alpha_green;
-}
+/// The pixels the painter writes, when discs may be blended straight into them: a 32-bit premultiplied (or
+/// opaque) raster image that `device` maps to exactly (no redirection offset or other transform), painted
+/// source-over at full opacity, unclipped but for a rectangular system clip. `bounds` is what may be written.
+struct DirectSurface {
+    QImage* image = nullptr;
+    detail::PixelRect bounds;
+};
 
-uint32_t scale_pixel(uint32_t pixel, float coverage)
+std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& device)
 {
-    return multiply_channels(pixel, uint32_t(coverage * 256));
-}
-
-/// Source over destination, both premultiplied.
-uint32_t blend_over(uint32_t destination, uint32_t source)
-{
-    return source + multiply_channels(destination, 256 - (source >> 24));
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+    if (!target || engine->type() != QPaintEngine::Raster || target->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(target);
+    const QTransform& mapping = painter.deviceTransform();
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-4; };
+    bool plain
+        = (image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32)
+        && mapping.type() <= QTransform::TxScale && near(mapping.m11(), device.scale)
+        && near(mapping.m22(), device.scale) && near(mapping.dx(), device.translation.x)
+        && near(mapping.dy(), device.translation.y) && !painter.hasClipping() && painter.opacity() == 1
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!plain)
+        return std::nullopt;
+    detail::PixelRect bounds { 0, 0, image->width(), image->height() };
+    QRegion system = engine->systemClip();
+    if (!system.isEmpty()) {
+        if (system.rectCount() != 1)
+            return std::nullopt;
+        QRect clip = system.boundingRect();
+        bounds = intersect(bounds, { clip.x(), clip.y(), clip.width(), clip.height() });
+    }
+    return DirectSurface { image, bounds };
 }
 
 } // namespace
@@ -506,92 +525,29 @@ void Window::paint_discs(std::span<const Disc> discs)
     if (discs.empty())
         return;
     QPainter& painter = active_painter(*this);
-    float scale = scale_factor() * transform().scale;
-    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-    for (const Disc& disc : discs) {
-        x0 = std::min(x0, disc.center.x - disc.radius);
-        y0 = std::min(y0, disc.center.y - disc.radius);
-        x1 = std::max(x1, disc.center.x + disc.radius);
-        y1 = std::max(y1, disc.center.y + disc.radius);
-    }
-    int left = int(std::floor(x0 * scale)), top = int(std::floor(y0 * scale));
-    int width = int(std::ceil(x1 * scale)) - left + 1, height = int(std::ceil(y1 * scale)) - top + 1;
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    float dpr = scale_factor();
+    const Transform& local = transform();
+    Transform device { local.scale * dpr, { local.translation.x * dpr, local.translation.y * dpr } };
+    Bounds shown { {}, viewport_size() };
+    if (auto mask = content_mask())
+        shown = shown.intersect(*mask);
+    int left = int(std::floor(shown.left() * dpr)), top = int(std::floor(shown.top() * dpr));
+    detail::PixelRect visible { left, top, std::max(0, int(std::ceil(shown.right() * dpr)) - left),
+        std::max(0, int(std::ceil(shown.bottom() * dpr)) - top) };
+    if (auto surface = direct_surface(painter, device)) {
+        // constBits: the engine writes to this very buffer; bits() could detach a shared image away from it.
+        auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(surface->image->constBits()));
+        detail::disc_raster().draw(discs, device, intersect(visible, surface->bounds), pixels,
+            size_t(surface->image->bytesPerLine()) / 4);
         return;
-    static thread_local QImage scratch;
-    if (scratch.width() < width || scratch.height() < height)
-        scratch = QImage(std::max(width, scratch.width()), std::max(height, scratch.height()),
-            QImage::Format_ARGB32_Premultiplied);
-    for (int row = 0; row < height; ++row)
-        std::memset(scratch.scanLine(row), 0, size_t(width) * 4);
-    auto* pixels = reinterpret_cast<uint32_t*>(scratch.bits());
-    size_t stride = size_t(scratch.bytesPerLine()) / 4;
-    // Discs go band by band (in their own order within a band) so the rows being blended stay in cache.
-    constexpr int BAND = 32;
-    int band_count = (height + BAND - 1) / BAND;
-    static thread_local std::vector<std::vector<uint32_t>> bands;
-    if (int(bands.size()) < band_count)
-        bands.resize(size_t(band_count));
-    for (int band = 0; band < band_count; ++band)
-        bands[size_t(band)].clear();
-    for (size_t index = 0; index < discs.size(); ++index) {
-        float cy = discs[index].center.y * scale - float(top), outer = discs[index].radius * scale + 0.5f;
-        int first = std::max(0, int(std::floor(cy - outer)) / BAND);
-        int last = std::min(band_count - 1, int(std::ceil(cy + outer)) / BAND);
-        for (int band = first; band <= last; ++band)
-            bands[size_t(band)].push_back(uint32_t(index));
     }
-    for (int band = 0; band < band_count; ++band) {
-        int band_top = band * BAND, band_bottom = std::min(height, band_top + BAND) - 1;
-        for (uint32_t index : bands[size_t(band)]) {
-            const Disc& disc = discs[index];
-            float cx = disc.center.x * scale - float(left), cy = disc.center.y * scale - float(top);
-            float r = disc.radius * scale;
-            uint32_t full = premultiplied(disc.color, 1);
-            float inner = std::max(0.0f, r - 0.5f), outer = r + 0.5f;
-            float inner_squared = inner * inner, outer_squared = outer * outer;
-            int row0 = std::max(band_top, int(std::floor(cy - outer)));
-            int row1 = std::min(band_bottom, int(std::ceil(cy + outer)));
-            for (int row = row0; row <= row1; ++row) {
-                uint32_t* line = pixels + size_t(row) * stride;
-                float dy = float(row) + 0.5f - cy;
-                float dy_squared = dy * dy;
-                if (dy_squared >= outer_squared)
-                    continue;
-                // The columns this row crosses, and the middle run that is fully covered.
-                float half = std::sqrt(outer_squared - dy_squared);
-                float solid = dy_squared < inner_squared ? std::sqrt(inner_squared - dy_squared) : 0;
-                int col0 = std::max(0, int(std::floor(cx - half)));
-                int col1 = std::min(width - 1, int(std::ceil(cx + half)));
-                int solid0 = std::max(col0, int(std::ceil(cx - solid + 0.5f)));
-                int solid1 = std::min(col1, int(std::floor(cx + solid - 0.5f)));
-                auto rim = [&](int column) {
-                    float dx = float(column) + 0.5f - cx;
-                    float distance_squared = dx * dx + dy_squared;
-                    if (distance_squared >= outer_squared)
-                        return;
-                    float coverage = std::min(1.0f, outer - std::sqrt(distance_squared));
-                    line[column] = blend_over(line[column], scale_pixel(full, coverage));
-                };
-                if (solid0 > solid1) {
-                    for (int column = col0; column <= col1; ++column)
-                        rim(column);
-                    continue;
-                }
-                for (int column = col0; column < solid0; ++column)
-                    rim(column);
-                uint32_t inverse = 256 - (full >> 24);
-                for (int column = solid0; column <= solid1; ++column)
-                    line[column] = full + multiply_channels(line[column], inverse);
-                for (int column = solid1 + 1; column <= col1; ++column)
-                    rim(column);
-            }
-        }
-    }
-    QImage view(
-        scratch.constBits(), width, height, scratch.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
-    painter.drawImage(
-        QRectF(float(left) / scale, float(top) / scale, float(width) / scale, float(height) / scale), view);
+    // Strips go out under a 1/dpr scale that cancels the device's, so Qt blends them unscaled.
+    QTransform world = painter.worldTransform();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    detail::disc_raster().draw(discs, device, visible, [&](const QImage& strip, detail::PixelRect part) {
+        painter.drawImage(QPointF(part.left, part.top), strip, QRectF(0, 0, part.width, part.height));
+    });
+    painter.setWorldTransform(world);
 }
 
 void Window::paint_text(Point origin, const ShapedLine& line, const LinePaint& paint)

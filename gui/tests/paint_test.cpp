@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -238,6 +242,103 @@ TEST(Pixels, DashedBorderLeavesGaps)
         (image.pixelColor(x, 11).red() < 128 ? dark : light) += 1;
     EXPECT_GT(dark, 30);
     EXPECT_GT(light, 30);
+}
+
+/// Renders `discs` on a white 200 × 200 window. `mask` goes through the painter's clip, which makes the
+/// discs go out in strips instead of straight into the frame's image.
+QImage render_discs(std::vector<Disc> discs, float scale, std::optional<Bounds> mask = std::nullopt)
+{
+    return render(
+        [discs, mask] {
+            return div().size_full().child(canvas([](Bounds b, Window&, App&) { return b; },
+                [discs, mask](Bounds, Bounds&, Window& w, App&) {
+                    w.with_content_mask(mask, [&] { w.paint_discs(discs); });
+                }).size_full());
+        },
+        scale);
+}
+
+/// The colour of device pixel (x, y) for one opaque disc of `color` over white: a pixel whose centre lies
+/// d from the disc's centre is covered clamp(r + 0.5 − d, 0, 1).
+QColor expected_pixel(const Disc& disc, float scale, int x, int y)
+{
+    float d = std::hypot(float(x) + 0.5f - disc.center.x * scale, float(y) + 0.5f - disc.center.y * scale);
+    float cover = std::clamp(disc.radius * scale + 0.5f - d, 0.0f, 1.0f);
+    auto channel = [&](float value) { return int(std::lround(255 * (1 - cover) + 255 * value * cover)); };
+    return QColor(channel(disc.color.r), channel(disc.color.g), channel(disc.color.b));
+}
+
+TEST(Pixels, DiscsCoverTheirEdgesAndBlendInOrder)
+{
+    Disc small { { 50, 50 }, 10.25f, rgb(0xff0000) };
+    Disc large { { 50, 140 }, 40.3f, rgb(0x00ff00) }; // past the cached sizes at both scales
+    Color half_red = rgba(0xff000080), blue = rgb(0x0000ff);
+    std::vector<Disc> discs = { small, large, { { 130, 50 }, 12, blue }, { { 130, 50 }, 6, half_red },
+        { { 130, 130 }, 6, half_red }, { { 130, 130 }, 12, blue } };
+    for (float scale : { 1.0f, 2.0f })
+        for (bool through_strips : { false, true }) {
+            SCOPED_TRACE(
+                testing::Message() << "scale " << scale << (through_strips ? ", strips" : ", direct"));
+            auto mask = through_strips ? std::optional<Bounds>(Bounds { {}, { 200, 200 } }) : std::nullopt;
+            QImage image = render_discs(discs, scale, mask);
+            for (const Disc& disc : { small, large }) {
+                int cx = int(disc.center.x * scale), cy = int(disc.center.y * scale);
+                EXPECT_EQ(image.pixelColor(cx, cy), expected_pixel(disc, scale, cx, cy));
+                // Across the rim on the centre's row: whole, partly covered, then untouched.
+                int partial = 0;
+                for (int x = cx + int(disc.radius * scale) - 2; x <= cx + int(disc.radius * scale) + 2; ++x) {
+                    QColor expected = expected_pixel(disc, scale, x, cy);
+                    partial += expected != QColor(Qt::white) && expected != image.pixelColor(cx, cy);
+                    EXPECT_TRUE(near(image.pixelColor(x, cy), expected, 4))
+                        << x << ": " << image.pixelColor(x, cy).name().toStdString() << " instead of "
+                        << expected.name().toStdString();
+                }
+                EXPECT_GT(partial, 0);
+            }
+            // Later discs go over earlier ones.
+            EXPECT_COLOR(sample(image, { 130, 50 }), QColor(128, 0, 127));
+            EXPECT_COLOR(sample(image, { 130, 130 }), QColor(Qt::blue));
+            EXPECT_COLOR(sample(image, { 130, 139 }), QColor(Qt::blue));
+        }
+}
+
+TEST(Pixels, DiscsLookTheSameDirectOrThroughStrips)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> position(-10, 210), radius(0.2f, 45), channel(0, 1);
+    std::vector<Disc> discs;
+    for (int index = 0; index < 400; ++index)
+        discs.push_back({ { position(random), position(random) }, radius(random),
+            Color { channel(random), channel(random), channel(random), channel(random) } });
+    for (float scale : { 1.0f, 1.25f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage direct = render_discs(discs, scale);
+        QImage strips = render_discs(discs, scale, Bounds { {}, { 200, 200 } });
+        ASSERT_EQ(direct.size(), strips.size());
+        int worst = 0;
+        for (int y = 0; y < direct.height(); ++y)
+            for (int x = 0; x < direct.width(); ++x) {
+                QColor a = direct.pixelColor(x, y), b = strips.pixelColor(x, y);
+                worst = std::max({ worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                    std::abs(a.blue() - b.blue()) });
+            }
+        EXPECT_LE(worst, 6); // only rounding apart, after hundreds of overlapping translucent discs
+    }
+}
+
+TEST(Pixels, DiscsStayInTheirMaskAndSkipBrokenOnes)
+{
+    float nan = std::numeric_limits<float>::quiet_NaN(), infinity = std::numeric_limits<float>::infinity();
+    std::vector<Disc> discs = { { { 100, 100 }, 30, rgb(0x0000ff) }, { { nan, 100 }, 5, rgb(0xff0000) },
+        { { 100, 100 }, infinity, rgb(0xff0000) }, { { 100, 100 }, nan, rgb(0xff0000) },
+        { { 100, 100 }, -4, rgb(0xff0000) }, { { 1e30f, 100 }, 5, rgb(0xff0000) } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage image = render_discs(discs, scale, Bounds { { 0, 0 }, { 100, 200 } });
+        EXPECT_COLOR(sample(image, { 95, 100 }), QColor(Qt::blue));
+        EXPECT_COLOR(sample(image, { 105, 100 }), QColor(Qt::white)); // beyond the mask
+        EXPECT_COLOR(sample(image, { 50, 50 }), QColor(Qt::white));
+    }
 }
 
 TEST(Elements, MeasureLayerReportsItsParentsBounds)

@@ -175,13 +175,13 @@ std::vector<QGlyphRun> placed_runs(
     return result;
 }
 
-void set_font_measures(ShapedData& data, const QFontMetricsF& metrics, float scale)
+LineMeasures line_measures(const ShapingFont& shaping)
 {
-    data.font_ascent = float(metrics.ascent()) * scale;
-    data.font_descent = float(metrics.descent()) * scale;
-    data.underline_offset = float(metrics.underlinePos()) * scale;
-    data.strike_offset = float(metrics.strikeOutPos()) * scale;
-    data.line_thickness = std::max(1.0f, float(metrics.lineWidth()) * scale);
+    QFontMetricsF metrics(shaping.font, reference_device());
+    float scale = shaping.scale;
+    return { float(metrics.ascent()) * scale, float(metrics.descent()) * scale,
+        float(metrics.underlinePos()) * scale, float(metrics.strikeOutPos()) * scale,
+        std::max(1.0f, float(metrics.lineWidth()) * scale) };
 }
 
 bool is_blank(QChar c)
@@ -220,6 +220,19 @@ FontMetrics font_metrics(const Font& font, float size)
         float(metrics.leading()) * scale, float(metrics.horizontalAdvance(QLatin1Char('m'))) * scale };
 }
 
+const Shaper::Face& Shaper::face(const Font& font, float size)
+{
+    for (const Keyed& entry : m_faces)
+        if (entry.size == size && entry.font == font)
+            return entry.face;
+    if (m_faces.size() >= 256)
+        m_faces.clear();
+    ShapingFont shaping = shaping_font(font, size);
+    LineMeasures measures = line_measures(shaping);
+    m_faces.push_back({ font, size, { std::move(shaping), measures } });
+    return m_faces.back().face;
+}
+
 QRawFont Shaper::resized(const QRawFont& face, float size)
 {
     for (const Resized& entry : m_resized)
@@ -241,11 +254,12 @@ ShapedParagraph::ShapedParagraph(const SharedString& text, const Font& font, flo
     , m_font(font)
     , m_size(size)
     , m_runs(runs.begin(), runs.end())
-    , m_shaping(shaping_font(font, size))
     , m_qtext(to_qstring(text))
-    , m_metrics(std::make_unique<QFontMetricsF>(m_shaping.font, reference_device()))
     , m_bytes_by_utf16(byte_offsets_by_utf16(text))
 {
+    const Shaper::Face& face = shaper.face(font, size);
+    m_shaping = face.shaping;
+    m_measures = face.measures;
     lay_out(wrap_width, shaper);
 }
 
@@ -409,7 +423,11 @@ std::shared_ptr<const ShapedData> ShapedParagraph::build(Range range, Shaper& sh
     data->font = m_font;
     data->size = m_size;
     data->runs = whole ? m_runs : slice_runs(m_runs, source);
-    set_font_measures(*data, *m_metrics, m_shaping.scale);
+    data->font_ascent = m_measures.ascent;
+    data->font_descent = m_measures.descent;
+    data->underline_offset = m_measures.underline_offset;
+    data->strike_offset = m_measures.strike_offset;
+    data->line_thickness = m_measures.line_thickness;
     data->ascent = data->font_ascent;
     data->descent = data->font_descent;
     if (m_lines.empty())

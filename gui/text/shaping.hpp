@@ -19,8 +19,6 @@
 #include <string_view>
 #include <vector>
 
-class QFontMetricsF;
-
 namespace gui::text_detail {
 
 /// A stretch of a line with one paint style, and its glyphs.
@@ -81,19 +79,43 @@ struct ShapingFont {
 ShapingFont shaping_font(const Font& font, float size);
 FontMetrics font_metrics(const Font& font, float size);
 
-/// What shaping keeps between calls: its count and the faces resized for scaled glyph runs.
+/// A font's line measures at a size, in its pixels.
+struct LineMeasures {
+    float ascent = 0;
+    float descent = 0;
+    float underline_offset = 0; // below the baseline
+    float strike_offset = 0; // above the baseline
+    float line_thickness = 1;
+};
+
+/// What shaping keeps between calls: its count, the fonts it shapes with and the faces resized for scaled
+/// glyph runs.
 class Shaper {
 public:
+    struct Face {
+        ShapingFont shaping;
+        LineMeasures measures;
+    };
+
     std::atomic<size_t> shaped = 0;
+    /// The font to shape `font` at `size` with. The same QFont each time, so Qt resolves its faces once.
+    /// Valid until the next call.
+    const Face& face(const Font& font, float size);
     /// `face` at exactly `size` pixels, shared so that glyph caches are shared.
     QRawFont resized(const QRawFont& face, float size);
 
 private:
+    struct Keyed {
+        Font font;
+        float size;
+        Face face;
+    };
     struct Resized {
         QRawFont face;
         float size;
         QRawFont result;
     };
+    std::vector<Keyed> m_faces;
     std::vector<Resized> m_resized;
 };
 
@@ -140,9 +162,9 @@ private:
     float m_size;
     std::vector<HighlightRun> m_runs;
     ShapingFont m_shaping;
+    LineMeasures m_measures;
     QString m_qtext;
     std::unique_ptr<QTextLayout> m_layout;
-    std::unique_ptr<QFontMetricsF> m_metrics;
     std::vector<QTextLine> m_lines; // as Qt broke them (one when shaped unwrapped)
     std::vector<size_t> m_starts; // their first UTF-16 offsets
     std::vector<float> m_offsets; // their x along the paragraph

@@ -1,0 +1,386 @@
+// Small discs are stamped from coverage sprites cached per (radius in 1/8 device px, centre offset in 1/4
+// px), so a frame of thousands costs a lookup and a few vector blends per row each. Larger discs are computed
+// row by row. Either way a pixel whose centre lies d from the centre gets coverage clamp(r + 0.5 − d, 0, 1).
+#include "gui/paint/discs.hpp"
+
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace gui::detail {
+
+namespace {
+
+constexpr int RADIUS_STEPS = 8;
+constexpr int OFFSET_BITS = 2;
+constexpr int OFFSET_STEPS = 1 << OFFSET_BITS;
+constexpr int MAX_SPRITE_STEP = 32 * RADIUS_STEPS; // larger discs skip the cache
+constexpr size_t SPRITE_BYTES = size_t(8) << 20; // past this the cache starts afresh
+constexpr int BAND = 32; // rows blended together, so that they stay in cache
+
+float coverage(float distance, float radius)
+{
+    return std::clamp(radius + 0.5f - distance, 0.0f, 1.0f);
+}
+
+uint8_t to_byte(float coverage)
+{
+    return uint8_t(coverage * 255 + 0.5f);
+}
+
+uint32_t premultiplied(Color color)
+{
+    float alpha = std::clamp(color.a, 0.0f, 1.0f);
+    auto channel = [&](float value, int shift) {
+        return uint32_t(std::clamp(value, 0.0f, 1.0f) * alpha * 255 + 0.5f) << shift;
+    };
+    return channel(1, 24) | channel(color.r, 16) | channel(color.g, 8) | channel(color.b, 0);
+}
+
+using Bytes = uint8_t __attribute__((vector_size(16)));
+using Words = uint16_t __attribute__((vector_size(32)));
+using Dwords = uint32_t __attribute__((vector_size(16)));
+
+/// Source over premultiplied pixels with one colour scaled by a coverage byte per pixel (255 counts as
+/// whole).
+class Blend {
+public:
+    explicit Blend(uint32_t color)
+        : m_color(color)
+        , m_alpha(uint16_t(color >> 24))
+        , m_source(__builtin_convertvector(Bytes(Dwords { color, color, color, color }), Words))
+    {
+    }
+
+    void row(uint32_t* pixels, const uint8_t* coverage, int count) const
+    {
+        int index = 0;
+        for (; index + 4 <= count; index += 4) {
+            uint32_t four;
+            std::memcpy(&four, coverage + index, 4);
+            Bytes cover = Bytes(Dwords { four, 0, 0, 0 });
+            cover = __builtin_shufflevector(cover, cover, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            cover = __builtin_shufflevector(cover, cover, 0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7);
+            Words factor = __builtin_convertvector(cover, Words);
+            factor += factor >> 7;
+            Bytes destination;
+            std::memcpy(&destination, pixels + index, 16);
+            Words inverse = 256 - ((m_alpha * factor) >> 8);
+            Words result
+                = ((m_source * factor) >> 8) + ((__builtin_convertvector(destination, Words) * inverse) >> 8);
+            destination = __builtin_convertvector(result, Bytes);
+            std::memcpy(pixels + index, &destination, 16);
+        }
+        for (; index < count; ++index)
+            pixels[index] = pixel(pixels[index], coverage[index]);
+    }
+
+private:
+    uint32_t pixel(uint32_t destination, uint32_t cover) const
+    {
+        uint32_t factor = cover + (cover >> 7), inverse = 256 - ((m_alpha * factor) >> 8), result = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t source = ((m_color >> shift) & 0xff) * factor >> 8;
+            result |= (source + (((destination >> shift) & 0xff) * inverse >> 8)) << shift;
+        }
+        return result;
+    }
+
+    uint32_t m_color;
+    uint16_t m_alpha;
+    Words m_source;
+};
+
+/// First column and length of a sprite row's covered pixels; the length is padded to whole groups of four.
+struct Span {
+    int16_t first = 0;
+    int16_t count = 0;
+};
+
+struct Sprite {
+    int side = 0; // rows and columns; the centre sits at (side / 2 + offset) from the top-left corner
+    int stride = 0;
+    std::vector<uint8_t> coverage;
+    std::vector<Span> rows;
+};
+
+Sprite make_sprite(float radius, float offset_x, float offset_y)
+{
+    Sprite sprite;
+    int half = int(std::ceil(radius)) + 1;
+    sprite.side = 2 * half;
+    sprite.stride = (sprite.side + 3 + 3) / 4 * 4;
+    sprite.coverage.assign(size_t(sprite.side * sprite.stride), 0);
+    sprite.rows.resize(size_t(sprite.side));
+    float cx = float(half) + offset_x, cy = float(half) + offset_y;
+    for (int row = 0; row < sprite.side; ++row) {
+        uint8_t* line = sprite.coverage.data() + size_t(row * sprite.stride);
+        int first = sprite.side, last = -1;
+        for (int column = 0; column < sprite.side; ++column) {
+            float dx = float(column) + 0.5f - cx, dy = float(row) + 0.5f - cy;
+            line[column] = to_byte(coverage(std::sqrt(dx * dx + dy * dy), radius));
+            if (line[column]) {
+                first = std::min(first, column);
+                last = column;
+            }
+        }
+        if (last >= first)
+            sprite.rows[size_t(row)] = { int16_t(first), int16_t((last - first + 4) / 4 * 4) };
+    }
+    return sprite;
+}
+
+/// A disc ready to draw, in device pixels (relative to the drawn region once it is known).
+struct Placed {
+    const Sprite* sprite = nullptr; // null: computed row by row from the centre and radius
+    int x = 0; // the sprite's top-left corner
+    int y = 0;
+    float cx = 0;
+    float cy = 0;
+    float radius = 0;
+    uint32_t color = 0;
+    int left = 0; // pixels covered, inclusive
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+/// The drawn region's pixels, from its row `top` on: the frame's image or the scratch strip.
+struct Target {
+    uint32_t* pixels = nullptr;
+    size_t stride = 0;
+    int width = 0;
+    int top = 0;
+    uint32_t* line(int row) const { return pixels + size_t(row - top) * stride; }
+};
+
+/// Blends rows `first`–`last` (region rows) of a sprite disc. The AVX2 copy blends four pixels per
+/// instruction where the baseline needs two; the loader picks one at start-up.
+__attribute__((target_clones("avx2", "default"))) void stamp(
+    const Target& target, const Placed& disc, int first, int last)
+{
+    const Sprite& sprite = *disc.sprite;
+    Blend blend(disc.color);
+    for (int row = first; row <= last; ++row) {
+        Span span = sprite.rows[size_t(row - disc.y)];
+        const uint8_t* cover = sprite.coverage.data() + size_t((row - disc.y) * sprite.stride) + span.first;
+        int start = disc.x + span.first, end = std::min(start + span.count, target.width);
+        int clipped = std::max(start, 0);
+        if (end > clipped)
+            blend.row(target.line(row) + clipped, cover + (clipped - start), end - clipped);
+    }
+}
+
+} // namespace
+
+struct DiscRaster::Impl {
+    QImage scratch;
+    std::vector<std::array<std::unique_ptr<Sprite>, OFFSET_STEPS * OFFSET_STEPS>> sprites;
+    size_t sprite_bytes = 0;
+    std::vector<Placed> placed;
+    std::vector<uint32_t> band_starts; // discs of band b: band_order[band_starts[b] .. band_starts[b + 1])
+    std::vector<uint32_t> band_order;
+    std::vector<uint32_t> band_next;
+    std::vector<uint8_t> row_coverage;
+
+    PixelRect prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible);
+    void draw_band(const Target& target, size_t band, int top, int bottom);
+    const Sprite& sprite(int radius_step, int offset);
+    void place(const Disc& disc, const Transform& device, PixelRect visible);
+    PixelRect sort_into_bands(PixelRect visible);
+    void draw_large(const Target& target, const Placed& disc, int first, int last);
+};
+
+const Sprite& DiscRaster::Impl::sprite(int radius_step, int offset)
+{
+    if (size_t(radius_step) >= sprites.size())
+        sprites.resize(size_t(radius_step) + 1);
+    auto& slot = sprites[size_t(radius_step)][size_t(offset)];
+    if (!slot) {
+        slot = std::make_unique<Sprite>(make_sprite(float(radius_step) / RADIUS_STEPS,
+            float(offset % OFFSET_STEPS) / OFFSET_STEPS, float(offset / OFFSET_STEPS) / OFFSET_STEPS));
+        sprite_bytes += slot->coverage.size() + slot->rows.size() * sizeof(Span);
+    }
+    return *slot;
+}
+
+/// Maps `disc` to device pixels and queues it unless it is empty or falls outside `visible`.
+void DiscRaster::Impl::place(const Disc& disc, const Transform& device, PixelRect visible)
+{
+    Point center = device.apply(disc.center);
+    float radius = disc.radius * device.scale, reach = radius + 1;
+    float left = float(visible.left), top = float(visible.top);
+    float right = float(visible.left + visible.width), bottom = float(visible.top + visible.height);
+    // Written so that NaN fails each test.
+    bool shows = radius > 0 && radius < 1e9f && disc.color.a > 0 && center.x + reach >= left
+        && center.x - reach <= right && center.y + reach >= top && center.y - reach <= bottom;
+    if (!shows)
+        return;
+    Placed& result = placed.emplace_back();
+    result.color = premultiplied(disc.color);
+    if (radius * RADIUS_STEPS < float(MAX_SPRITE_STEP) + 0.5f) {
+        int quarter_x = int(std::floor(center.x * OFFSET_STEPS + 0.5f));
+        int quarter_y = int(std::floor(center.y * OFFSET_STEPS + 0.5f));
+        const Sprite& stamp = sprite(int(radius * RADIUS_STEPS + 0.5f),
+            (quarter_y & (OFFSET_STEPS - 1)) * OFFSET_STEPS + (quarter_x & (OFFSET_STEPS - 1)));
+        result.sprite = &stamp;
+        result.x = (quarter_x >> OFFSET_BITS) - stamp.side / 2; // the shift floors negative ones too
+        result.y = (quarter_y >> OFFSET_BITS) - stamp.side / 2;
+        result.left = result.x, result.right = result.x + stamp.side - 1;
+        result.top = result.y, result.bottom = result.y + stamp.side - 1;
+        return;
+    }
+    result.cx = center.x, result.cy = center.y, result.radius = radius;
+    // Clamped to the visible area before they become integers.
+    result.left = int(std::max(left, std::floor(center.x - radius - 0.5f)));
+    result.right = int(std::min(right, std::ceil(center.x + radius + 0.5f)));
+    result.top = int(std::max(top, std::floor(center.y - radius - 0.5f)));
+    result.bottom = int(std::min(bottom, std::ceil(center.y + radius + 0.5f)));
+}
+
+/// The region covered by the placed discs within `visible`; makes the discs relative to it and lists them by
+/// band, each band in drawing order.
+PixelRect DiscRaster::Impl::sort_into_bands(PixelRect visible)
+{
+    int x0 = visible.left + visible.width, y0 = visible.top + visible.height, x1 = visible.left,
+        y1 = visible.top;
+    for (const Placed& disc : placed) {
+        x0 = std::min(x0, disc.left), x1 = std::max(x1, disc.right + 1);
+        y0 = std::min(y0, disc.top), y1 = std::max(y1, disc.bottom + 1);
+    }
+    x0 = std::max(x0, visible.left), x1 = std::min(x1, visible.left + visible.width);
+    y0 = std::max(y0, visible.top), y1 = std::min(y1, visible.top + visible.height);
+    PixelRect region { x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0) };
+    if (region.width == 0 || region.height == 0)
+        return region;
+    size_t band_count = size_t(region.height + BAND - 1) / BAND;
+    band_starts.assign(band_count + 1, 0);
+    for (Placed& disc : placed) {
+        disc.x -= region.left, disc.y -= region.top, disc.cx -= float(region.left),
+            disc.cy -= float(region.top);
+        disc.top = std::max(0, disc.top - region.top);
+        disc.bottom = std::min(region.height - 1, disc.bottom - region.top);
+        if (disc.top <= disc.bottom)
+            for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
+                band_starts[size_t(band) + 1] += 1;
+    }
+    for (size_t band = 0; band < band_count; ++band)
+        band_starts[band + 1] += band_starts[band];
+    band_order.resize(band_starts[band_count]);
+    std::vector<uint32_t>& next = band_next;
+    next.assign(band_starts.begin(), band_starts.end());
+    for (uint32_t index = 0; index < uint32_t(placed.size()); ++index) {
+        const Placed& disc = placed[index];
+        if (disc.top <= disc.bottom)
+            for (int band = disc.top / BAND; band <= disc.bottom / BAND; ++band)
+                band_order[next[size_t(band)]++] = index;
+    }
+    return region;
+}
+
+/// Blends rows `first`–`last` of a disc too large for a sprite, computing its coverage row by row.
+void DiscRaster::Impl::draw_large(const Target& target, const Placed& disc, int first, int last)
+{
+    Blend blend(disc.color);
+    float outer = disc.radius + 0.5f, inner = std::max(0.0f, disc.radius - 0.5f);
+    for (int row = first; row <= last; ++row) {
+        float dy = float(row) + 0.5f - disc.cy;
+        if (dy * dy >= outer * outer)
+            continue;
+        float half = std::sqrt(outer * outer - dy * dy);
+        float solid = dy * dy < inner * inner ? std::sqrt(inner * inner - dy * dy) : 0;
+        int start = int(std::max(0.0f, std::floor(disc.cx - half)));
+        int end = int(std::min(float(target.width), std::ceil(disc.cx + half)));
+        if (end <= start)
+            continue;
+        // Whole coverage where the pixel's centre is within radius − 0.5; only the rim needs a root.
+        row_coverage.resize(size_t(end - start));
+        for (int column = start; column < end; ++column) {
+            float dx = float(column) + 0.5f - disc.cx;
+            row_coverage[size_t(column - start)]
+                = std::abs(dx) <= solid ? 255 : to_byte(coverage(std::sqrt(dx * dx + dy * dy), disc.radius));
+        }
+        blend.row(target.line(row) + start, row_coverage.data(), end - start);
+    }
+}
+
+DiscRaster::DiscRaster()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+DiscRaster::~DiscRaster() = default;
+
+PixelRect DiscRaster::Impl::prepare(std::span<const Disc> discs, const Transform& device, PixelRect visible)
+{
+    if (sprite_bytes > SPRITE_BYTES) {
+        sprites.clear();
+        sprite_bytes = 0;
+    }
+    placed.clear();
+    for (const Disc& disc : discs)
+        place(disc, device, visible);
+    return sort_into_bands(visible);
+}
+
+void DiscRaster::Impl::draw_band(const Target& target, size_t band, int top, int bottom)
+{
+    for (uint32_t at = band_starts[band]; at < band_starts[band + 1]; ++at) {
+        const Placed& disc = placed[band_order[at]];
+        int first = std::max(top, disc.top), last = std::min(bottom, disc.bottom);
+        if (disc.sprite)
+            stamp(target, disc, first, last);
+        else
+            draw_large(target, disc, first, last);
+    }
+}
+
+void DiscRaster::draw(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels, size_t stride)
+{
+    PixelRect region = m_impl->prepare(discs, device, visible);
+    if (region.width <= 0 || region.height <= 0)
+        return;
+    Target target { pixels + size_t(region.top) * stride + size_t(region.left), stride, region.width, 0 };
+    for (size_t band = 0; band + 1 < m_impl->band_starts.size(); ++band) {
+        int top = int(band) * BAND;
+        m_impl->draw_band(target, band, top, std::min(region.height, top + BAND) - 1);
+    }
+}
+
+void DiscRaster::draw(
+    std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink)
+{
+    Impl& impl = *m_impl;
+    PixelRect region = impl.prepare(discs, device, visible);
+    if (region.width <= 0 || region.height <= 0)
+        return;
+    if (impl.scratch.width() < region.width || impl.scratch.height() < BAND)
+        impl.scratch
+            = QImage(std::max(region.width, impl.scratch.width()), BAND, QImage::Format_ARGB32_Premultiplied);
+    // One strip of rows at a time: it stays in cache from clearing through blending to the blit.
+    Target target { reinterpret_cast<uint32_t*>(impl.scratch.bits()), size_t(impl.scratch.bytesPerLine()) / 4,
+        region.width };
+    for (size_t band = 0; band + 1 < impl.band_starts.size(); ++band) {
+        if (impl.band_starts[band] == impl.band_starts[band + 1])
+            continue;
+        target.top = int(band) * BAND;
+        int bottom = std::min(region.height, target.top + BAND) - 1;
+        for (int row = target.top; row <= bottom; ++row)
+            std::memset(target.line(row), 0, size_t(region.width) * 4);
+        impl.draw_band(target, band, target.top, bottom);
+        sink(impl.scratch, { region.left, region.top + target.top, region.width, bottom - target.top + 1 });
+    }
+}
+
+DiscRaster& disc_raster()
+{
+    static thread_local DiscRaster raster;
+    return raster;
+}
+
+} // namespace gui::detail

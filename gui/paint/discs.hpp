@@ -1,0 +1,52 @@
+// Many small antialiased discs rasterised in software, into the frame's pixels or a scratch strip.
+#pragma once
+
+#include "gui/paint/primitives.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+class QImage;
+
+namespace gui::detail {
+
+/// A rectangle of device pixels.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+/// Keeps a scratch image and coverage sprites (per quantised radius and subpixel offset) across frames.
+class DiscRaster {
+public:
+    DiscRaster();
+    ~DiscRaster();
+    DiscRaster(const DiscRaster&) = delete;
+    DiscRaster& operator=(const DiscRaster&) = delete;
+
+    /// Draws `discs`, mapped to device pixels by `device`, in order (source over) within `visible`, straight
+    /// into premultiplied (or opaque) 32-bit `pixels` whose first is device pixel (0, 0), `stride` per row.
+    void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, uint32_t* pixels,
+        size_t stride);
+
+    /// Receives the discs strip by strip: the top-left `part.width` × `part.height` pixels of `image`
+    /// (premultiplied, transparent where no disc is) belong at device pixels `part`.
+    using Sink = std::function<void(const QImage& image, PixelRect part)>;
+
+    /// The same through a scratch strip, for painters that cannot be written to directly.
+    void draw(std::span<const Disc> discs, const Transform& device, PixelRect visible, const Sink& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// This thread's raster.
+DiscRaster& disc_raster();
+
+} // namespace gui::detail
