@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 namespace git_view::cli {
 
@@ -16,6 +17,7 @@ using live_diff::transcript::trim_white_space;
 namespace {
 
 constexpr size_t OUTPUT_LIMIT = 32 * 1024 * 1024;
+constexpr std::string_view OUTPUT_TOO_LARGE = "git wrote more than 32 MiB of output";
 constexpr size_t ERROR_LIMIT = 64 * 1024;
 
 // The user's own GIT_CONFIG_COUNT entries stay; ours comes after them, so it wins.
@@ -116,6 +118,10 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
         return GitError::timed_out();
     if (!output->status.success())
         return GitError::failed(failure_message(output->standard_error));
+    // A git that wrote its last bytes before the pipe closed may still exit cleanly; its listing is
+    // cut all the same.
+    if (output->output_cut)
+        return GitError::failed(std::string(OUTPUT_TOO_LARGE));
     return lossy_utf8(output->standard_output);
 }
 

@@ -121,6 +121,13 @@ TEST(GitRunner, StopsReadingOutputPast32Mib)
         EXPECT_EQ(result.error(), GitError::failed("git failed"));
     }
     {
+        // A git that exits cleanly after the pipe closed still leaves a cut listing.
+        FakeGit fake("(head -c 34603008 /dev/zero) 2>/dev/null; exit 0\n");
+        auto result = run(folder.path(), {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), GitError::failed("git wrote more than 32 MiB of output"));
+    }
+    {
         // Standard error is still read after the output pipe has closed.
         FakeGit fake("head -c 34603008 /dev/zero || echo 'fatal: unable to write to stdout' >&2; exit 128\n");
         auto result = run(folder.path(), {});
