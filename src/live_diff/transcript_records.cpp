@@ -339,6 +339,22 @@ Result<void> detail::read_line_with(std::string_view line, LineVisit call, void*
     return Error(read.errors.empty() ? std::string("no JSON value") : read.errors.front().message);
 }
 
+namespace {
+
+// A record of one line: the fields `declare` lists, plus the envelope every record carries.
+template <class Record, class Declare> Result<Record> decode_enveloped(std::string_view line, Declare declare)
+{
+    Record record;
+    ORVILAN_TRY(read_line(line, [&record, &declare](json::Reader root) {
+        json::Fields fields;
+        declare(fields, record);
+        return root.object(envelope_fields(fields, record.envelope));
+    }));
+    return record;
+}
+
+} // namespace
+
 Result<RawToolInput> decode_tool_input(json::Reader input)
 {
     RawToolInput decoded;
@@ -357,9 +373,7 @@ Result<RawToolInput> decode_tool_input(json::Reader input)
 
 Result<RawRecord> decode_record(std::string_view line)
 {
-    RawRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawRecord>(line, [](json::Fields& fields, RawRecord& record) {
         fields.optional("type", record.type)
             .optional("isMeta", record.is_meta)
             .optional("isCompactSummary", record.is_compact_summary)
@@ -368,28 +382,20 @@ Result<RawRecord> decode_record(std::string_view line)
             .optional("toolUseResult",
                 [&record](json::Reader value) { return read_tool_use_result(value, record.tool_use_result); })
             .optional("customTitle", record.custom_title);
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawAssistantRecord> decode_assistant_record(std::string_view line)
 {
-    RawAssistantRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawAssistantRecord>(line, [](json::Fields& fields, RawAssistantRecord& record) {
         fields.field("message",
             [&record](json::Reader value) { return read_assistant_message(value, record.message); });
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawSystemRecord> decode_system_record(std::string_view line)
 {
-    RawSystemRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawSystemRecord>(line, [](json::Fields& fields, RawSystemRecord& record) {
         fields.optional("subtype", record.subtype)
             .optional("retryAttempt", record.retry_attempt)
             .optional("maxRetries", record.max_retries)
@@ -398,49 +404,35 @@ Result<RawSystemRecord> decode_system_record(std::string_view line)
             .optional("compactMetadata", [&record](json::Reader value) {
                 return read_nullable(value, record.compact_metadata, read_compact_metadata);
             });
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawToolResultRecord> decode_tool_result_record(std::string_view line)
 {
-    RawToolResultRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawToolResultRecord>(line, [](json::Fields& fields, RawToolResultRecord& record) {
         fields.field("message", message_blocks(record.content, read_tool_result_block));
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawLaunchRecord> decode_launch_record(std::string_view line)
 {
-    RawLaunchRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawLaunchRecord>(line, [](json::Fields& fields, RawLaunchRecord& record) {
         fields.field("message", message_blocks(record.content, read_launch_block))
             .field("toolUseResult",
                 [&record](json::Reader value) { return read_launch_result(value, record.tool_use_result); });
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawQueuedRecord> decode_queued_record(std::string_view line)
 {
-    RawQueuedRecord record;
-    ORVILAN_TRY(read_line(line, [&record](json::Reader root) {
-        json::Fields fields;
+    return decode_enveloped<RawQueuedRecord>(line, [](json::Fields& fields, RawQueuedRecord& record) {
         fields.optional("type", record.type)
             .optional("operation", record.operation)
             .optional("content", record.content)
             .optional("attachment", [&record](json::Reader value) {
                 return read_nullable(value, record.attachment, read_queued_attachment);
             });
-        return root.object(envelope_fields(fields, record.envelope));
-    }));
-    return record;
+    });
 }
 
 Result<RawPatchResult> decode_patch_result(json::Value value)
