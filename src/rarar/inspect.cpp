@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 namespace rarar::inspect {
 
@@ -30,11 +30,12 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 16> ACTIVITY_LABELS 
 constexpr std::array<std::string_view, 3> SIDE_NAMES = { "left hemisphere", "right hemisphere", "midline" };
 constexpr std::string_view SEPARATOR = " \u00B7 ";
 
+// Not printf: the UI toolkit adopts the user's locale, which may write the decimal point as a comma.
 std::string two_decimals(float value)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", double(value));
-    return buffer;
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::fixed, 2).ptr;
+    return std::string(buffer, end);
 }
 
 const fixture::Parcel* parcel_of(const models::BrainModel& model, size_t point)

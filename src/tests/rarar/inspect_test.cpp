@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace rarar::inspect {
 namespace {
 
@@ -61,6 +64,35 @@ TEST(RegionList, GivesGlowsOfTheLastFrame)
     input.glows[8] = { 1.7f, 0xFFFFFF };
     scene.paint(input);
     EXPECT_EQ(region_list(scene, visual_and_memory), "Visual (glow 0.42), Memory (glow 1.00)");
+}
+
+// The Qt application runs under the user's locale; numbers in these texts keep their decimal point.
+TEST(RegionList, WritesADecimalPointUnderACommaLocale)
+{
+    std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* comma = nullptr;
+    for (const char* name : { "de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8", "ru_RU.UTF-8" })
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma)
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+
+    auto model = model_of({ { -0.5f, 0, 0 }, { 0.5f, 0, 0 } }, { 0, 1 });
+    auto scene = scene_of(model);
+    render::FrameInput input;
+    input.glows[1] = { 0.42f, 0x34D6FF };
+    input.signals.push_back({ { 0, 0.3f, 0 }, 0xC8F000, 0.5f, 0, 1 });
+    scene.paint(input);
+    std::string regions = region_list(scene, agent::bit(Region::Visual));
+    auto projected = scene.geometry()->projector.project({ 0, 0.3f, 0 });
+    auto target = rarar_target(scene, model, { 10 + projected->x, 20 + projected->y });
+    std::setlocale(LC_NUMERIC, before.c_str());
+
+    EXPECT_EQ(regions, "Visual (glow 0.42)") << comma;
+    ASSERT_TRUE(target && std::holds_alternative<inspector::SignalTarget>(*target));
+    EXPECT_EQ(std::get<inspector::SignalTarget>(*target).details[1].value, "0.50") << comma;
 }
 
 TEST(RararTarget, DescribesWhatLiesUnderThePointer)
