@@ -53,9 +53,11 @@ void TrackedFile::restart()
 NewEvents TrackedFile::read_new()
 {
     NewEvents result;
-    const platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting and read only when it is a plain file: a pipe under a transcript's name would
+    // otherwise hold the thread in `open` until something writes to it.
+    const platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status { };
-    if (!file || ::fstat(file.get(), &status) != 0)
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return result;
     const auto length = uint64_t(status.st_size);
     const Identity identity { uint64_t(status.st_dev), uint64_t(status.st_ino) };

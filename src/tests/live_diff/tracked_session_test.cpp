@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 namespace live_diff::tailer {
@@ -208,6 +213,27 @@ TEST(TrackedSession, PicksUpSubagentsStartedLater)
     ASSERT_EQ(later.events.size(), 2u);
     EXPECT_TRUE(later.events[0].stamp()->sidechain);
     EXPECT_EQ(session.file_paths().size(), 2u);
+}
+
+TEST(TrackedSession, PipeNamedLikeATranscriptIsNotWaitedOn)
+{
+    const platform::TempFolder folder;
+    const std::filesystem::path main = folder.path() / "s1.jsonl";
+    const std::filesystem::path pipe = folder.path() / "s1" / "subagents" / "agent-p.jsonl";
+    append(main, prompt_line("main"));
+    std::filesystem::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    TrackedSession session(main);
+    ASSERT_EQ(session.file_paths().size(), 2u);
+    std::future<NewEvents> read = std::async(std::launch::async, [&session] { return session.read_all(); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Free the reader stuck in `open` so that the failure does not hang the run.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the read waited on the pipe";
+    }
+    EXPECT_EQ(prompts(read.get().events), std::vector<std::string> { "main" });
 }
 
 TEST(TrackedSession, ReportsAShrunkSubagentFile)
