@@ -277,9 +277,9 @@ private:
         if (!event->pixelDelta().isNull()) {
             wheel_event.delta = pixels(float(event->pixelDelta().x()), float(event->pixelDelta().y()));
         } else {
-            // One notch is 120 units and scrolls the platform's usual three lines.
-            wheel_event.delta = lines(
-                float(event->angleDelta().x()) / 120.0f * 3, float(event->angleDelta().y()) / 120.0f * 3);
+            // One notch is 120 units and one line; views that want more lines per notch scale it.
+            wheel_event.delta
+                = lines(float(event->angleDelta().x()) / 120.0f, float(event->angleDelta().y()) / 120.0f);
         }
         switch (event->phase()) {
         case Qt::ScrollBegin:

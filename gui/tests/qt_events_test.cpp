@@ -113,11 +113,13 @@ TEST(QtEvents, HoverAndClickThroughRealEvents)
 TEST(QtEvents, WheelNotchesAndPixelDeltas)
 {
     QtFixture f;
-    f.wheel({ 100, 200 }, {}, { 0, -120 }); // one notch towards the user: three lines of 20 px
+    f.wheel({ 100, 200 }, {}, { 0, -360 }); // three notches towards the user: three lines of 20 px
     EXPECT_EQ(f.scroll.offset().y, 60);
     f.wheel({ 100, 200 }, { 0, -15 }, { 0, -120 }); // a touchpad's pixels win over the angle
     EXPECT_EQ(f.scroll.offset().y, 75);
-    f.wheel({ 100, 200 }, {}, { 0, 240 });
+    f.wheel({ 100, 200 }, {}, { 0, -120 }); // one notch: one line
+    EXPECT_EQ(f.scroll.offset().y, 95);
+    f.wheel({ 100, 200 }, {}, { 0, 600 });
     EXPECT_EQ(f.scroll.offset().y, 0);
     f.wheel({ 100, 25 }, {}, { 0, -120 }); // over the button: nothing scrolls
     EXPECT_EQ(f.scroll.offset().y, 0);
