@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <system_error>
@@ -57,8 +59,38 @@ void unregister_current_thread()
     registry().names.erase(std::this_thread::get_id());
 }
 
+// A stack of this thread's own for signal handlers, so a fatal-signal handler that asks for it still
+// runs, and reports, after the thread has overflowed its ordinary stack.
+class AlternateSignalStack {
+public:
+    AlternateSignalStack()
+        : m_memory(std::make_unique<char[]>(BYTES))
+    {
+        stack_t stack {};
+        stack.ss_sp = m_memory.get();
+        stack.ss_size = BYTES;
+        m_installed = ::sigaltstack(&stack, nullptr) == 0;
+    }
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+    ~AlternateSignalStack()
+    {
+        if (!m_installed)
+            return;
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+    }
+
+private:
+    static constexpr size_t BYTES = 64 * 1024;
+    std::unique_ptr<char[]> m_memory;
+    bool m_installed = false;
+};
+
 void run_body(const std::string& name, std::function<Result<void>()>& body)
 {
+    const AlternateSignalStack signal_stack;
     register_current_thread(name);
     pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
     std::string failure;
@@ -69,7 +101,7 @@ void run_body(const std::string& name, std::function<Result<void>()>& body)
     } catch (const std::exception& exception) {
         failure = exception.what();
     } catch (...) {
-        failure = "unknown exception";
+        failure = THROWN_WITHOUT_MESSAGE;
     }
     if (!failure.empty())
         s_failure_hook.load()(name, failure);

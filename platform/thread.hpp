@@ -58,6 +58,9 @@ std::vector<std::string> running_thread_names();
 /// The name given to the OS: without the "orvilan-" prefix, cut to 15 bytes on a UTF-8 boundary.
 std::string os_thread_name(std::string_view full_name);
 
+/// The failure's text when a thread throws something that is not a std::exception.
+inline constexpr std::string_view THROWN_WITHOUT_MESSAGE = "(a panic without a message)";
+
 /// Called on the failing thread with its full name and the failure's text.
 using ThreadFailureHook = void (*)(std::string_view thread_name, std::string_view failure);
 /// Replaces the hook and returns the one it replaces; the default prints one line on standard

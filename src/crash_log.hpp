@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "platform/thread.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,7 +22,7 @@ enum class ReportKind : uint8_t {
 using CrashTime = unsigned __int128;
 
 inline constexpr size_t KEPT_REPORTS = 20;
-inline constexpr std::string_view NO_MESSAGE = "(a panic without a message)";
+inline constexpr std::string_view NO_MESSAGE = platform::THROWN_WITHOUT_MESSAGE;
 
 /// Hooks the crash log into the process: worker threads that fail, std::terminate, and the fatal
 /// signals SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT. Each writes a report, then the handling

@@ -45,6 +45,21 @@ int main(int argc, char** argv)
         std::puts("still running");
         return 0;
     }
+    if (mode == "worker-throw-int") {
+        auto worker = platform::NamedThread::spawn("orvilan-git", [] { throw 42; });
+        if (!worker)
+            return 2;
+        worker->join();
+        std::puts("still running");
+        return 0;
+    }
+    if (mode == "worker-overflow") {
+        auto worker = platform::NamedThread::spawn("orvilan-git", [] { recurse(0); });
+        if (!worker)
+            return 2;
+        worker->join();
+        return 0;
+    }
     if (mode == "segv")
         std::raise(SIGSEGV);
     if (mode == "overflow")

@@ -231,6 +231,8 @@ TEST(CrashLogInstalled, FatalFailuresLeaveOneReportEach)
     };
     const Case cases[] = {
         { "worker", std::nullopt, 0, "orvilan-git", "boom", "orvilan: thread orvilan-git failed: boom" },
+        { "worker-throw-int", std::nullopt, 0, "orvilan-git", "(a panic without a message)",
+            "orvilan: thread orvilan-git failed: (a panic without a message)" },
         { "throw-exception", SIGABRT, std::nullopt, "main", "the fixture is broken",
             "terminate called after throwing an instance of 'std::runtime_error'" },
         { "throw-text", SIGABRT, std::nullopt, "main", "a static text", "terminate called after throwing" },
@@ -239,6 +241,7 @@ TEST(CrashLogInstalled, FatalFailuresLeaveOneReportEach)
         { "segv", SIGSEGV, std::nullopt, "main", "fatal signal SIGSEGV", "" },
         { "abort", SIGABRT, std::nullopt, "main", "fatal signal SIGABRT", "" },
         { "overflow", SIGSEGV, std::nullopt, "main", "fatal signal SIGSEGV", "" },
+        { "worker-overflow", SIGSEGV, std::nullopt, "orvilan-git", "fatal signal SIGSEGV", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -263,7 +266,7 @@ TEST(CrashLogInstalled, FatalFailuresLeaveOneReportEach)
         EXPECT_EQ(lines[8], "");
         EXPECT_EQ(lines[9], "backtrace:");
         EXPECT_TRUE(text.ends_with("\n") && !text.ends_with("\n\n")) << text;
-        if (c.mode == "worker") {
+        if (c.mode.starts_with("worker-throw") || c.mode == "worker") {
             EXPECT_EQ(run.output.standard_output, "still running\n");
         }
     }
