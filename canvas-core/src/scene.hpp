@@ -139,6 +139,7 @@ public:
 
 private:
     NodeId fresh_id();
+    GroupId fresh_group_id();
     std::optional<Node> copy_of(NodeId id) const;
     bool store_update(NodeId id, Node edited);
     void index(const Node& node);

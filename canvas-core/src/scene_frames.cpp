@@ -244,13 +244,29 @@ void Scene::settle_into_frames(NodeId id)
         set_frame(inner, id);
 }
 
+GroupId Scene::fresh_group_id()
+{
+    uint64_t counter = std::max<uint64_t>(m_next_id, 1);
+    m_next_id = counter == LARGEST_ID.value ? counter : counter + 1;
+    // A loaded document may already carry the counter's id as a group, and a counter run out at the
+    // largest id gives the same id every time; taking it would join unrelated nodes into one group.
+    std::unordered_set<uint64_t> carried;
+    for (const auto& entry : m_nodes)
+        if (entry.second.group)
+            carried.insert(entry.second.group->value);
+    GroupId group { counter };
+    if (carried.contains(group.value))
+        for (group.value = 1; carried.contains(group.value);)
+            ++group.value;
+    return group;
+}
+
 std::optional<GroupId> Scene::group(std::span<const NodeId> ids)
 {
     std::vector<NodeId> members = sorted_by_z(with_groups(ids));
     if (members.size() < 2)
         return std::nullopt;
-    GroupId group { std::max<uint64_t>(m_next_id, 1) };
-    m_next_id = group.value + 1;
+    GroupId group = fresh_group_id();
     for (NodeId member : members)
         store_with(member, [&](Node& n) { n.group = group; });
     // Close ranks just under the topmost member, keeping the members' order.

@@ -1,6 +1,7 @@
 #include "orvilan_canvas_core/scene.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace orvilan_canvas_core::scene {
 namespace {
@@ -154,6 +155,48 @@ TEST(Group, MergesGroupsAndClosesRanks)
     for (NodeId id : { a, b, c })
         EXPECT_EQ(scene.get(id)->group, std::nullopt);
     EXPECT_FALSE(scene.ungroup(one));
+}
+
+TEST(Group, NeverTakesAGroupIdThatNodesCarry)
+{
+    // As a hand-edited document may have it: group 7 on nodes 1 and 2, while the counter gives 7 next.
+    std::vector<Node> nodes;
+    for (uint64_t id = 1; id <= 6; ++id) {
+        Node node;
+        node.id = NodeId { id };
+        node.kind = note();
+        if (id <= 2)
+            node.group = GroupId { 7 };
+        nodes.push_back(node);
+    }
+    const std::vector<NodeId> loaded_group { NodeId { 1 }, NodeId { 2 } };
+    const NodeId first_pair[] = { NodeId { 3 }, NodeId { 4 } };
+    const NodeId second_pair[] = { NodeId { 5 }, NodeId { 6 } };
+
+    auto [scene, repairs] = Scene::from_nodes(nodes, 1);
+    ASSERT_EQ(scene.next_id(), 7u);
+    auto fresh = scene.group(first_pair);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(scene.group_members(*fresh), (std::vector<NodeId> { NodeId { 3 }, NodeId { 4 } }));
+    EXPECT_EQ(scene.group_members(GroupId { 7 }), loaded_group);
+    EXPECT_EQ(scene.next_id(), 8u);
+
+    // A counter run out at the largest id must not hand the same group id out twice.
+    constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+    Node last;
+    last.id = NodeId { LARGEST };
+    last.kind = note();
+    nodes.push_back(last);
+    auto [full, full_repairs] = Scene::from_nodes(nodes, 1);
+    ASSERT_EQ(full.next_id(), LARGEST);
+    auto one = full.group(first_pair);
+    auto two = full.group(second_pair);
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(*one, *two);
+    EXPECT_EQ(full.group_members(*one), (std::vector<NodeId> { NodeId { 3 }, NodeId { 4 } }));
+    EXPECT_EQ(full.group_members(*two), (std::vector<NodeId> { NodeId { 5 }, NodeId { 6 } }));
+    EXPECT_EQ(full.group_members(GroupId { 7 }), loaded_group);
+    EXPECT_EQ(full.next_id(), LARGEST);
 }
 
 TEST(MoveBy, FramesCarryEverythingInside)
