@@ -231,7 +231,9 @@ TEST_F(LoginPathImport, ASilentHangingShellIsKilledAtTheDeadline)
               "exec sleep 600\n");
     auto started = std::chrono::steady_clock::now();
     ImportResult result = import_login_path();
-    EXPECT_GE(std::chrono::steady_clock::now() - started, TIME_LIMIT - 100ms);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, TIME_LIMIT - 100ms);
+    EXPECT_LT(waited, TIME_LIMIT + 10s); // a generous bound: the shell itself would sleep for 600 s
 
     EXPECT_FALSE(result.from_login_shell);
     EXPECT_EQ(result.path, "/usr/bin:/bin" + fallback_tail());
