@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -20,7 +21,9 @@ constexpr size_t OUTPUT_LIMIT = 32 * 1024 * 1024;
 constexpr std::string_view OUTPUT_TOO_LARGE = "git wrote more than 32 MiB of output";
 constexpr size_t ERROR_LIMIT = 64 * 1024;
 
-// The user's own GIT_CONFIG_COUNT entries stay; ours comes after them, so it wins.
+// The user's own GIT_CONFIG_COUNT entries stay; ours comes after them, so it wins. A count that
+// cannot be one (not a number, or past what git accepts) is replaced by ours alone: counting on past
+// it would wrap, or make git refuse every run.
 size_t configured_count()
 {
     const char* text = std::getenv("GIT_CONFIG_COUNT");
@@ -29,7 +32,7 @@ size_t configured_count()
     std::string_view view(text);
     size_t count = 0;
     auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), count);
-    if (error != std::errc() || end != view.data() + view.size())
+    if (error != std::errc() || end != view.data() + view.size() || count >= size_t(INT32_MAX))
         return 0;
     return count;
 }

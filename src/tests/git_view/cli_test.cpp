@@ -59,6 +59,15 @@ read line && echo "stdin=$line" || echo "stdin closed"
     EXPECT_NE(appended->find("count=2 key0=user.name value0=Someone key1=core.fsmonitor value1=false"),
         std::string::npos)
         << *appended;
+
+    // A count no git accepts gives way to ours alone instead of wrapping past the end.
+    for (const char* bogus : { "18446744073709551615", "2147483647", "many" }) {
+        ScopedEnvironment huge("GIT_CONFIG_COUNT", bogus);
+        auto replaced = run(folder.path(), {});
+        ASSERT_TRUE(replaced) << replaced.error().text();
+        EXPECT_NE(replaced->find("count=1 key0=core.fsmonitor value0=false"), std::string::npos)
+            << bogus << ": " << *replaced;
+    }
 }
 
 TEST(GitRunner, CleansTheFailureMessage)
