@@ -30,7 +30,8 @@ struct Document {
     scene::Scene scene;
     /// Node entries that did not read and nodes the scene set aside, written back as they are.
     std::vector<json::Value> unparsed;
-    /// Top-level keys other than the seven the format interprets, in file order.
+    /// Top-level keys other than the seven the format interprets, in file order except where taking
+    /// out one of the seven moved the last key into its place (the order saved files have always had).
     json::Object extra;
 };
 

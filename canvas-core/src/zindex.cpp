@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr size_t LONGEST_INTEGER = 27;
-constexpr uint8_t MIDDLE_DIGIT = 31;
 
 bool is_lower(char c)
 {
