@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <system_error>
 
@@ -93,18 +94,23 @@ void run_body(const std::string& name, std::function<Result<void>()>& body)
     const AlternateSignalStack signal_stack;
     register_current_thread(name);
     pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
-    std::string failure;
+    // A failure with an empty text is still a failure: it is reported with the no-message sentence.
+    std::optional<std::string> failure;
     try {
         auto result = body();
         if (result.is_error())
             failure = result.error().text();
     } catch (const std::exception& exception) {
         failure = exception.what();
+    } catch (const std::string& text) {
+        failure = text;
+    } catch (const char* text) {
+        failure = text ? text : "";
     } catch (...) {
-        failure = THROWN_WITHOUT_MESSAGE;
+        failure = "";
     }
-    if (!failure.empty())
-        s_failure_hook.load()(name, failure);
+    if (failure)
+        s_failure_hook.load()(name, failure->empty() ? THROWN_WITHOUT_MESSAGE : std::string_view(*failure));
     unregister_current_thread();
 }
 

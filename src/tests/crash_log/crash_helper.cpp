@@ -16,6 +16,8 @@ namespace {
         throw std::runtime_error("the fixture is broken");
     if (how == "text")
         throw "a static text";
+    if (how == "empty")
+        throw std::runtime_error("");
     throw 42;
 }
 
@@ -45,8 +47,9 @@ int main(int argc, char** argv)
         std::puts("still running");
         return 0;
     }
-    if (mode == "worker-throw-int") {
-        auto worker = platform::NamedThread::spawn("orvilan-git", [] { throw 42; });
+    if (mode.starts_with("worker-throw-")) {
+        std::string_view how = mode.substr(13);
+        auto worker = platform::NamedThread::spawn("orvilan-git", [how] { throw_uncaught(how); });
         if (!worker)
             return 2;
         worker->join();
