@@ -140,7 +140,8 @@ const QImage& PaintCaches::shadow_patch(float radius, float blur, float scale, C
     }
     char key[96];
     std::snprintf(key, sizeof key, "%.3f|%.3f|%08x", radius, blur, color.to_rgba8());
-    auto found = m_shadows.find(key);
+    m_key.assign(key);
+    auto found = m_shadows.find(m_key);
     if (found != m_shadows.end())
         return found->second;
     float margin = std::ceil(blur);
@@ -162,7 +163,7 @@ const QImage& PaintCaches::shadow_patch(float radius, float blur, float scale, C
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(patch.rect(), QColor::fromRgbF(color.r, color.g, color.b, color.a));
     painter.end();
-    return m_shadows.emplace(key, std::move(patch)).first->second;
+    return m_shadows.emplace(m_key, std::move(patch)).first->second;
 }
 
 void PaintCaches::clear_shadows_for_scale(float scale)

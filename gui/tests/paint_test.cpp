@@ -89,6 +89,39 @@ TEST(Pixels, RoundedBorderedCorners)
     }
 }
 
+TEST(Pixels, SiblingBordersKeepTheirOwnColourAndWidth)
+{
+    // Stroked borders reuse pens: each box must still get its own colour and width.
+    struct Box {
+        uint32_t color;
+        float width;
+        QColor expected;
+    };
+    const Box boxes[] = { { 0xff0000, 2, Qt::red }, { 0x0000ff, 2, Qt::blue }, { 0xff0000, 8, Qt::red } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage image = render(
+            [&] {
+                Div row = div().size_full().flex().flex_row().gap(px(10)).p(px(10));
+                for (const Box& box : boxes)
+                    row.child(div()
+                                  .size(px(50))
+                                  .border(px(box.width))
+                                  .border_color(rgb(box.color))
+                                  .rounded(px(10)));
+                return AnyElement(row);
+            },
+            scale);
+        for (size_t i = 0; i < std::size(boxes); ++i) {
+            SCOPED_TRACE(i);
+            float left = 10 + 60 * float(i);
+            EXPECT_COLOR(sample(image, { left + 25, 10.5f }), boxes[i].expected); // top edge
+            QColor inside = boxes[i].width > 4 ? boxes[i].expected : QColor(Qt::white);
+            EXPECT_COLOR(sample(image, { left + 25, 15.5f }), inside); // 5 px in: only the wide border
+        }
+    }
+}
+
 TEST(Pixels, TintedIconCentre)
 {
     for (float scale : { 1.0f, 2.0f }) {
