@@ -147,6 +147,10 @@ void AppState::apply(Effect& effect)
     } else if (auto* deferred = std::get_if<Deferred>(&effect)) {
         App handle = app();
         deferred->function(handle);
+    } else if (auto* release = std::get_if<Release>(&effect)) {
+        App handle = app();
+        release->cell->run_release_callbacks(handle);
+        release->cell.reset();
     }
 }
 
@@ -226,6 +230,13 @@ void AppState::emit(EntityId emitter, const void* type, std::shared_ptr<const vo
 void AppState::defer(UniqueFn<void(App&)> function)
 {
     m_effects.push_back(Deferred { std::move(function) });
+    if (m_update_depth == 0 && !m_flushing)
+        flush_effects();
+}
+
+void AppState::release(std::unique_ptr<EntityCellBase> cell)
+{
+    m_effects.push_back(Release { std::move(cell) });
     if (m_update_depth == 0 && !m_flushing)
         flush_effects();
 }
@@ -392,6 +403,17 @@ std::optional<WindowId> window_of_entity(const AppState& app, EntityId id)
             return window_id;
     }
     return std::nullopt;
+}
+
+void release_entity(EntityCellBase* cell)
+{
+    // While the application is being torn down the lock fails: the state goes without callbacks.
+    std::shared_ptr<AppState> app = cell->has_release_callbacks() ? cell->app.lock() : nullptr;
+    if (!app) {
+        delete cell;
+        return;
+    }
+    app->release(std::unique_ptr<EntityCellBase>(cell));
 }
 
 UpdateScope::UpdateScope(App& app, EntityCellBase& cell)
@@ -569,6 +591,11 @@ void App::cancel_timer(uint64_t id)
 EntityId App::next_entity_id()
 {
     return m_state->next_entity_id();
+}
+
+std::weak_ptr<detail::AppState> App::weak_state() const
+{
+    return m_state->weak_from_this();
 }
 
 void App::set_global_raw(const void* key, std::shared_ptr<void> value)

@@ -22,6 +22,7 @@ class App;
 class AnyElement;
 class AssetSource;
 class AsyncApp;
+class AsyncWindowContext;
 class BackgroundExecutor;
 class ForegroundExecutor;
 class TextSystem;
@@ -62,11 +63,27 @@ template <class T> const void* type_key()
 struct EntityCellBase {
     EntityId id = 0;
     bool updating = false;
+    std::weak_ptr<AppState> app;
     virtual ~EntityCellBase() = default;
+    virtual bool has_release_callbacks() const = 0;
+    virtual void run_release_callbacks(App& app) = 0;
 };
 template <class T> struct EntityCell final : EntityCellBase {
     std::optional<T> value;
+    std::vector<std::pair<uint64_t, UniqueFn<void(T&, App&)>>> release_callbacks;
+    uint64_t last_release_key = 0;
+
+    bool has_release_callbacks() const override { return !release_callbacks.empty(); }
+    void run_release_callbacks(App& app) override
+    {
+        auto callbacks = std::move(release_callbacks);
+        for (auto& [key, callback] : callbacks)
+            callback(*value, app);
+    }
 };
+/// The deleter of entity cells. A cell with release callbacks is handed to the application, which
+/// runs them as an effect and destroys the state after; any other cell is destroyed at once.
+void release_entity(EntityCellBase* cell);
 
 /// Marks an entity as being updated and flushes effects when the outermost scope ends.
 class UpdateScope {
@@ -195,6 +212,7 @@ protected:
 
 private:
     EntityId next_entity_id();
+    std::weak_ptr<detail::AppState> weak_state() const;
     void set_global_raw(const void* key, std::shared_ptr<void> value);
     void* global_raw(const void* key) const;
 
@@ -256,6 +274,9 @@ public:
     template <class F> auto update(const AsyncApp& cx, F&& function) const;
     /// F(T&, Window&, Context<T>&) in the window that last drew this entity.
     template <class F> auto update_in_window(App& app, F&& function) const;
+    /// F(T&, Window&, Context<T>&) in the task's window; also fails with "window not found" and "app is
+    /// quitting". Defined with windows.
+    template <class F> auto update_in(const AsyncWindowContext& cx, F&& function) const;
 
 private:
     template <class> friend class Entity;
@@ -336,8 +357,24 @@ public:
             });
     }
 
+    /// F(T&, App&), once, when the last strong handle is dropped: after the update or effect that
+    /// dropped it, before the state is destroyed. Dropping the subscription cancels it.
+    template <class F> Subscription on_release(F&& function)
+    {
+        uint64_t key = ++m_cell->last_release_key;
+        m_cell->release_callbacks.emplace_back(key, UniqueFn<void(T&, App&)>(std::forward<F>(function)));
+        return Subscription([cell = std::weak_ptr<detail::EntityCell<T>>(m_cell), key] {
+            if (auto locked = cell.lock())
+                std::erase_if(
+                    locked->release_callbacks, [&](const auto& entry) { return entry.first == key; });
+        });
+    }
+
     /// F(WeakEntity<T>, AsyncApp) -> Task<R>; defined with the executors.
     template <class F> auto spawn(F&& function);
+    /// F(WeakEntity<T>, AsyncWindowContext&) -> Task<R>, the context bound to `window`; defined with
+    /// windows.
+    template <class F> auto spawn_in(Window& window, F&& function);
 
 private:
     template <class W, class F, class... Args>
@@ -363,8 +400,9 @@ private:
 
 template <class T, class F> Entity<T> App::new_entity(F&& build)
 {
-    auto cell = std::make_shared<detail::EntityCell<T>>();
+    std::shared_ptr<detail::EntityCell<T>> cell(new detail::EntityCell<T>(), &detail::release_entity);
     cell->id = next_entity_id();
+    cell->app = weak_state();
     {
         detail::UpdateScope scope(*this, *cell);
         Context<T> cx(*this, cell);

@@ -77,6 +77,8 @@ public:
     void notify(EntityId id);
     void emit(EntityId emitter, const void* type, std::shared_ptr<const void> event);
     void defer(UniqueFn<void(App&)> function);
+    /// Queues the release callbacks of an entity nobody holds any more; its state goes after them.
+    void release(std::unique_ptr<EntityCellBase> cell);
     Subscription add_observer(EntityId observed, UniqueFn<bool(App&)> callback);
     Subscription add_subscriber(
         EntityId emitter, const void* type, UniqueFn<bool(const void*, App&)> callback);
@@ -129,7 +131,10 @@ private:
     struct Deferred {
         UniqueFn<void(App&)> function;
     };
-    using Effect = std::variant<Notify, Emit, Deferred>;
+    struct Release {
+        std::unique_ptr<EntityCellBase> cell;
+    };
+    using Effect = std::variant<Notify, Emit, Deferred, Release>;
     void apply(Effect& effect);
     void run_observers(EntityId id);
     void run_subscribers(const Emit& emit);

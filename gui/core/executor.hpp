@@ -305,11 +305,34 @@ private:
     std::weak_ptr<detail::AppState> m_state;
 };
 
+/// The application as a coroutine bound to one window sees it: updates of the window fail with
+/// "window not found" once it closed.
+class AsyncWindowContext : public AsyncApp {
+public:
+    AsyncWindowContext(AsyncApp app, WindowId window)
+        : AsyncApp(std::move(app))
+        , m_window(window)
+    {
+    }
+    WindowId window_id() const { return m_window; }
+    /// F(Window&, App&) -> Result<R>.
+    template <class F> auto update(F&& function) const
+    {
+        return update_window(m_window, std::forward<F>(function));
+    }
+    using AsyncApp::next_frame;
+    NextFrameAwaitable next_frame() const { return AsyncApp::next_frame(m_window); }
+
+private:
+    WindowId m_window;
+};
+
 namespace detail {
 template <class TaskType, class Holder, class... Args>
 TaskType keep_callable_alive(std::shared_ptr<Holder> holder, Args... args)
 {
-    co_return co_await std::invoke(*holder, std::move(args)...);
+    // Lvalues: a callable may take its context by reference, since this frame outlives the call.
+    co_return co_await std::invoke(*holder, args...);
 }
 } // namespace detail
 

@@ -71,18 +71,20 @@ public:
     void prepaint(Point parent_origin, Window& window, App&) override { place(*this, parent_origin, window); }
     void paint(Window& window, App& app) override
     {
-        std::shared_ptr<const QImage> image = source.image;
-        if (!image)
-            image = image_cache().get(source, bounds.size, window.scale_factor(), window.id(), app);
-        if (!image || image->isNull())
+        // Held for the life of this frame, so an image the cache does not keep stays found while shown.
+        shown = source.image;
+        if (!shown)
+            shown = image_cache().get(source, bounds.size, window.scale_factor(), window.id(), app);
+        if (!shown || shown->isNull())
             return; // still decoding: the window is refreshed when it is ready
         float previous = window.push_opacity(style.opacity.value_or(1));
-        window.paint_image(bounds, *image, style.corner_radii, fit);
+        window.paint_image(bounds, *shown, style.corner_radii, fit);
         window.pop_opacity(previous);
     }
 
     StyleData style;
     ImageSource source;
+    std::shared_ptr<const QImage> shown;
     ObjectFit fit = ObjectFit::Fill;
     std::source_location location;
 };

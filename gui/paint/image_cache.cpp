@@ -140,7 +140,8 @@ const QImage& PaintCaches::shadow_patch(float radius, float blur, float scale, C
     }
     char key[96];
     std::snprintf(key, sizeof key, "%.3f|%.3f|%08x", radius, blur, color.to_rgba8());
-    auto found = m_shadows.find(key);
+    m_key.assign(key);
+    auto found = m_shadows.find(m_key);
     if (found != m_shadows.end())
         return found->second;
     float margin = std::ceil(blur);
@@ -162,7 +163,7 @@ const QImage& PaintCaches::shadow_patch(float radius, float blur, float scale, C
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(patch.rect(), QColor::fromRgbF(color.r, color.g, color.b, color.a));
     painter.end();
-    return m_shadows.emplace(key, std::move(patch)).first->second;
+    return m_shadows.emplace(m_key, std::move(patch)).first->second;
 }
 
 void PaintCaches::clear_shadows_for_scale(float scale)
@@ -187,11 +188,10 @@ std::shared_ptr<const QImage> ImageCache::get(
         std::snprintf(size_part, sizeof size_part, "|%.0fx%.0f", size.width * scale, size.height * scale);
         key += size_part;
     }
-    if (auto found = m_ready.find(key); found != m_ready.end())
-        return found->second;
-    if (m_pending.contains(key))
+    if (auto found = find(key))
+        return found;
+    if (!m_pending.insert(key).second)
         return nullptr;
-    m_pending[key] = true;
     std::optional<std::vector<std::byte>> bytes;
     if (source.kind == ImageSource::Kind::Asset) {
         auto loaded = app.assets().load(source.path);
@@ -217,13 +217,57 @@ std::shared_ptr<const QImage> ImageCache::get(
         }
         auto shared = std::make_shared<const QImage>(std::move(image));
         foreground.post([this, key, shared, window](App& later) {
-            m_ready[key] = shared;
             m_pending.erase(key);
+            store(key, shared);
             if (Window* target = later.window(window))
                 target->refresh();
         });
     });
     return nullptr;
+}
+
+std::shared_ptr<const QImage> ImageCache::find(const std::string& key)
+{
+    if (auto found = m_kept.find(key); found != m_kept.end()) {
+        m_order.splice(m_order.begin(), m_order, found->second);
+        return found->second->image;
+    }
+    if (auto found = m_unclaimed.find(key); found != m_unclaimed.end()) {
+        std::shared_ptr<const QImage> image = std::move(found->second);
+        m_unclaimed.erase(found);
+        m_unkept[key] = image;
+        return image;
+    }
+    if (auto found = m_unkept.find(key); found != m_unkept.end()) {
+        if (auto image = found->second.lock())
+            return image;
+        m_unkept.erase(found);
+    }
+    return nullptr;
+}
+
+void ImageCache::store(const std::string& key, std::shared_ptr<const QImage> image)
+{
+    m_unkept.erase(key);
+    size_t bytes = size_t(image->sizeInBytes());
+    if (bytes > m_budget) {
+        m_unclaimed[key] = std::move(image);
+        return;
+    }
+    m_order.push_front(Entry { key, std::move(image), bytes });
+    m_kept[key] = m_order.begin();
+    m_bytes += bytes;
+    bool evicted = false;
+    while (m_bytes > m_budget) {
+        Entry& last = m_order.back();
+        m_bytes -= last.bytes;
+        m_unkept[last.key] = last.image;
+        m_kept.erase(last.key);
+        m_order.pop_back();
+        evicted = true;
+    }
+    if (evicted)
+        std::erase_if(m_unkept, [](const auto& entry) { return entry.second.expired(); });
 }
 
 ImageCache& image_cache()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace gui::detail {
 
@@ -54,14 +55,42 @@ private:
 PaintCaches& paint_caches();
 
 /// Decoded images, decoded on the background pool; the asking window is refreshed when one is ready.
+/// Ready images are kept within a budget of decoded bytes, the least recently used leaving first;
+/// decodes still running count for nothing. An image the cache does not keep (evicted, or larger than
+/// the whole budget) is still handed out while a frame holds it, so it neither blinks nor decodes again
+/// while it stays on screen; elements keep what they painted for the life of their frame.
 class ImageCache {
 public:
+    static constexpr size_t DEFAULT_BUDGET_BYTES = size_t(64) << 20;
+    explicit ImageCache(size_t budget_bytes = DEFAULT_BUDGET_BYTES)
+        : m_budget(budget_bytes)
+    {
+    }
     std::shared_ptr<const QImage> get(
         const ImageSource& source, Size size, float scale, WindowId window, App& app);
+    /// The decoded bytes of the images kept.
+    size_t kept_bytes() const { return m_bytes; }
+    size_t kept_count() const { return m_kept.size(); }
+    size_t pending_count() const { return m_pending.size(); }
 
 private:
-    std::unordered_map<std::string, std::shared_ptr<const QImage>> m_ready;
-    std::unordered_map<std::string, bool> m_pending;
+    struct Entry {
+        std::string key;
+        std::shared_ptr<const QImage> image;
+        size_t bytes;
+    };
+    std::shared_ptr<const QImage> find(const std::string& key);
+    void store(const std::string& key, std::shared_ptr<const QImage> image);
+
+    size_t m_budget;
+    size_t m_bytes = 0;
+    std::list<Entry> m_order; // most recent first
+    std::unordered_map<std::string, std::list<Entry>::iterator> m_kept;
+    // Decoded but too large to keep: held until the first frame asks for it.
+    std::unordered_map<std::string, std::shared_ptr<const QImage>> m_unclaimed;
+    // Not kept, perhaps still held by a frame.
+    std::unordered_map<std::string, std::weak_ptr<const QImage>> m_unkept;
+    std::unordered_set<std::string> m_pending;
 };
 ImageCache& image_cache();
 

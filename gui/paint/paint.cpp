@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -73,12 +74,26 @@ QPainterPath rounded_rect(Bounds bounds, Corners<float> radii)
     return path;
 }
 
-/// Paths and a brush reused by every quad, so a warm frame allocates nothing for them (UI thread).
+/// Paths, a brush and pens reused by every quad, so a warm frame allocates nothing for them (UI thread).
 struct QuadScratch {
     QPainterPath fill;
     QPainterPath ring;
     QBrush brush { Qt::black };
-    QPen pen { Qt::black };
+    // Border pens by colour and width. Recolouring one shared pen costs a new brush per quad, and a
+    // detach too while the raster engine still holds the pen (it does when scaled, at DPR 2).
+    std::map<std::pair<quint64, float>, QPen> pens;
+
+    const QPen& border_pen(Color color, float width)
+    {
+        QColor qcolor = to_qcolor(color);
+        auto key = std::make_pair(quint64(qcolor.rgba64()), width);
+        if (auto found = pens.find(key); found != pens.end())
+            return found->second;
+        if (pens.size() >= 64)
+            pens.clear(); // animated colours
+        return pens.emplace(key, QPen(qcolor, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin))
+            .first->second;
+    }
 };
 
 bool uniform(Corners<float> radii)
@@ -340,10 +355,7 @@ void Window::paint_quad(const PaintQuad& quad)
     if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
         // A stroke along the middle of an even border covers exactly the ring.
         float width = widths.top;
-        scratch.pen.setColor(to_qcolor(quad.border_color));
-        scratch.pen.setWidthF(width);
-        scratch.pen.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(scratch.pen);
+        painter.setPen(scratch.border_pen(quad.border_color, width));
         painter.setBrush(Qt::NoBrush);
         float radius = radii.top_left - width / 2;
         if (radius > 0)

@@ -303,4 +303,30 @@ template <class T> template <class F> auto WeakEntity<T>::update_in_window(App& 
         [&](T& value, Context<T>& cx) { return detail::call_into_result(function, value, *window, cx); });
 }
 
+template <class T>
+template <class F>
+auto WeakEntity<T>::update_in(const AsyncWindowContext& cx, F&& function) const
+{
+    using R = detail::CallResult<F, T&, Window&, Context<T>&>;
+    std::optional<App> app = cx.lock();
+    if (!app)
+        return R(Error(APP_IS_QUITTING));
+    auto entity = upgrade();
+    if (!entity)
+        return R(Error(ENTITY_RELEASED));
+    Window* window = app->window(cx.window_id());
+    if (!window)
+        return R(Error(WINDOW_NOT_FOUND));
+    return entity->update(*app,
+        [&](T& value, Context<T>& ecx) { return detail::call_into_result(function, value, *window, ecx); });
+}
+
+template <class T> template <class F> auto Context<T>::spawn_in(Window& window, F&& function)
+{
+    using Fn = std::decay_t<F>;
+    using TaskType = std::invoke_result_t<Fn&, WeakEntity<T>, AsyncWindowContext&>;
+    return detail::keep_callable_alive<TaskType>(std::make_shared<Fn>(std::forward<F>(function)),
+        weak_entity(), AsyncWindowContext(to_async(), window.id()));
+}
+
 } // namespace gui

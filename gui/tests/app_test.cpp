@@ -113,6 +113,88 @@ TEST(Entities, WeakUpdatesReportWhyTheTargetIsGone)
     EXPECT_EQ(quitting.error().text(), "app is quitting");
 }
 
+// Logs its destruction; moves hand the duty on, so only the stored state logs.
+struct DropLog {
+    std::vector<std::string>* log = nullptr;
+    int value = 0;
+    DropLog(std::vector<std::string>* log_in, int value_in)
+        : log(log_in)
+        , value(value_in)
+    {
+    }
+    DropLog(DropLog&& other) noexcept
+        : log(std::exchange(other.log, nullptr))
+        , value(other.value)
+    {
+    }
+    ~DropLog()
+    {
+        if (log)
+            log->push_back("destroyed");
+    }
+};
+
+TEST(Entities, ReleaseCallbacksRunOnceWhenTheLastHandleGoesBeforeTheState)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::vector<std::string> log;
+    WeakEntity<DropLog> weak;
+    std::optional<Entity<DropLog>> first = app.new_entity<DropLog>([&](Context<DropLog>& cx) {
+        weak = cx.weak_entity();
+        cx.on_release([&](DropLog& state, App& later) {
+              // The state is whole, but the entity can no longer be reached.
+              log.push_back("first " + std::to_string(state.value));
+              auto reached = weak.update(later, [](DropLog&, Context<DropLog>&) {});
+              log.push_back(reached ? "reachable" : reached.error().text());
+          }).detach();
+        return DropLog(&log, 1);
+    });
+    Subscription kept;
+    first->update(app, [&](DropLog& state, Context<DropLog>& cx) {
+        state.value = 5;
+        kept = cx.on_release([&](DropLog&, App&) { log.push_back("second"); });
+        Subscription dropped = cx.on_release([&](DropLog&, App&) { log.push_back("cancelled"); });
+    });
+    std::optional<Entity<DropLog>> second = *first;
+    first.reset();
+    EXPECT_TRUE(log.empty()) << "another strong handle still holds it";
+    second.reset();
+    EXPECT_EQ(log, (std::vector<std::string> { "first 5", "entity released", "second", "destroyed" }));
+}
+
+struct Owner {
+    std::optional<Entity<DropLog>> child;
+    std::vector<std::string> log;
+};
+
+TEST(Entities, ReleaseInsideAnUpdateRunsAfterIt)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::vector<std::string> dropped;
+    auto owner = app.new_entity<Owner>([](Context<Owner>&) { return Owner {}; });
+    auto child = app.new_entity<DropLog>([&](Context<DropLog>& cx) {
+        cx.on_release([weak_owner = owner.downgrade()](DropLog& state, App& later) {
+              // Updating the entity whose update dropped us is fine: that update has ended.
+              auto done = weak_owner.update(later, [&](Owner& o, Context<Owner>&) {
+                  o.log.push_back("child " + std::to_string(state.value) + " released");
+              });
+              EXPECT_TRUE(done);
+          }).detach();
+        return DropLog(&dropped, 3);
+    });
+    owner.update(app, [&](Owner& o, Context<Owner>&) { o.child = std::move(child); });
+    owner.update(app, [&](Owner& o, Context<Owner>&) {
+        o.child.reset();
+        EXPECT_TRUE(o.log.empty()) << "a release never runs inside the update that caused it";
+        EXPECT_TRUE(dropped.empty());
+        o.log.push_back("update ended");
+    });
+    EXPECT_EQ(owner.read(app).log, (std::vector<std::string> { "update ended", "child 3 released" }));
+    EXPECT_EQ(dropped, (std::vector<std::string> { "destroyed" }));
+}
+
 TEST(Windows, CloseHandlerCanRefuse)
 {
     test::TestApp test;
@@ -213,6 +295,45 @@ TEST(Tasks, CoroutinesResumeOnTheClockAndEndWithTheirEntity)
     test.advance(100ms);
     EXPECT_EQ(poller->read(app).polls, 6);
     EXPECT_EQ(steps_after_release, 0);
+}
+
+TEST(Tasks, WindowTasksFailOnceTheirWindowCloses)
+{
+    test::TestApp test;
+    App& app = test.app();
+    std::optional<Entity<Label>> label;
+    auto window = test.open_window({ 200, 100 }, [&](Window&, App& cx) {
+        label = cx.new_entity<Label>([](Context<Label>&) { return Label {}; });
+        return *label;
+    });
+    std::vector<std::string> log;
+    Task<> task = label->update(app, [&](Label&, Context<Label>& cx) {
+        return cx.spawn_in(
+            window.window(), [&log](WeakEntity<Label> self, AsyncWindowContext& async) -> Task<> {
+                for (;;) {
+                    co_await async.timer(10ms);
+                    auto width = self.update_in(async, [](Label& view, Window& w, Context<Label>&) {
+                        view.text = "resized";
+                        return w.viewport_size().width;
+                    });
+                    auto height = async.update([](Window& w, App&) { return w.viewport_size().height; });
+                    if (!width || !height) {
+                        log.push_back(width ? height.error().text() : width.error().text());
+                        co_return;
+                    }
+                    log.push_back(std::to_string(int(*width)) + "x" + std::to_string(int(*height)));
+                }
+            });
+    });
+    test.advance(10ms);
+    EXPECT_EQ(log, (std::vector<std::string> { "200x100" }));
+    EXPECT_EQ(label->read(app).text, "resized");
+    window.window().remove_window();
+    test.advance(10ms);
+    EXPECT_EQ(log, (std::vector<std::string> { "200x100", "window not found" }));
+    test.advance(50ms);
+    EXPECT_EQ(log.size(), 2u) << "the task ended";
+    EXPECT_TRUE(task.is_ready());
 }
 
 TEST(Tasks, DroppingATaskCancelsItsTimer)

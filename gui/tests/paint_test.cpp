@@ -1,15 +1,20 @@
 #include "gui/demo/demo.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/paint/image_cache.hpp"
 #include "gui/test/test_app.hpp"
 
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -81,6 +86,39 @@ TEST(Pixels, RoundedBorderedCorners)
         EXPECT_COLOR(sample(image, { 70, 118.5f }), QColor(Qt::red)); // bottom border
         EXPECT_COLOR(sample(image, { 70, 70 }), QColor(Qt::blue));
         EXPECT_COLOR(sample(image, { 26, 26 }), QColor(Qt::red)); // the border follows the curve
+    }
+}
+
+TEST(Pixels, SiblingBordersKeepTheirOwnColourAndWidth)
+{
+    // Stroked borders reuse pens: each box must still get its own colour and width.
+    struct Box {
+        uint32_t color;
+        float width;
+        QColor expected;
+    };
+    const Box boxes[] = { { 0xff0000, 2, Qt::red }, { 0x0000ff, 2, Qt::blue }, { 0xff0000, 8, Qt::red } };
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage image = render(
+            [&] {
+                Div row = div().size_full().flex().flex_row().gap(px(10)).p(px(10));
+                for (const Box& box : boxes)
+                    row.child(div()
+                                  .size(px(50))
+                                  .border(px(box.width))
+                                  .border_color(rgb(box.color))
+                                  .rounded(px(10)));
+                return AnyElement(row);
+            },
+            scale);
+        for (size_t i = 0; i < std::size(boxes); ++i) {
+            SCOPED_TRACE(i);
+            float left = 10 + 60 * float(i);
+            EXPECT_COLOR(sample(image, { left + 25, 10.5f }), boxes[i].expected); // top edge
+            QColor inside = boxes[i].width > 4 ? boxes[i].expected : QColor(Qt::white);
+            EXPECT_COLOR(sample(image, { left + 25, 15.5f }), inside); // 5 px in: only the wide border
+        }
     }
 }
 
@@ -227,6 +265,112 @@ TEST(Pixels, ImagesFitAndRound)
     EXPECT_COLOR(sample(image, { 3, 3 }), QColor(Qt::white)); // rounded away
     EXPECT_COLOR(sample(image, { 50, 110 }), QColor(Qt::white)); // contain: letterboxed above
     EXPECT_COLOR(sample(image, { 25, 150 }), QColor(Qt::red));
+}
+
+// Solid images written to a temporary folder, read back as file sources.
+class ImageFiles {
+public:
+    ImageSource png(const std::string& name, int width, int height)
+    {
+        QImage image(width, height, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        QString path = m_dir.filePath(QString::fromStdString(name + ".png"));
+        EXPECT_TRUE(image.save(path));
+        return ImageSource::file(path.toStdString());
+    }
+    ImageSource svg(const std::string& name, int width, int height)
+    {
+        QString path = m_dir.filePath(QString::fromStdString(name + ".svg"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'>"
+                           "<rect width='%1' height='%2' fill='#00ff00'/></svg>")
+                       .arg(width)
+                       .arg(height)
+                       .toUtf8());
+        return ImageSource::file(path.toStdString());
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST(ImageCache, KeepsTheMostRecentlyUsedWithinItsBudget)
+{
+    ImageFiles files;
+    std::map<std::string, ImageSource> sources;
+    for (const char* name : { "a", "b", "c", "d" })
+        sources.emplace(name, files.png(name, 10, 10)); // 400 bytes decoded
+    sources.emplace("big", files.png("big", 20, 20)); // 1,600
+    // Declared before the app, so no decode outlives it.
+    detail::ImageCache cache(1200);
+    test::TestApp test;
+    auto get = [&](const std::string& name) {
+        return cache.get(sources.at(name), { 10, 10 }, 1, WindowId {}, test.app());
+    };
+    auto settle = [&] {
+        for (int round = 0; round < 100 && cache.pending_count() > 0; ++round)
+            test.run_until_idle();
+    };
+    auto decode = [&](const std::string& name) {
+        EXPECT_EQ(get(name), nullptr) << name << " should not be ready yet";
+        settle();
+    };
+
+    for (const char* name : { "a", "b", "c" })
+        decode(name);
+    EXPECT_EQ(cache.kept_bytes(), 1200u);
+    EXPECT_NE(get("a"), nullptr); // touched: "b" is now the least recently used
+    EXPECT_EQ(get("d"), nullptr);
+    EXPECT_EQ(cache.kept_count(), 3u) << "a decode still running takes no room";
+    std::shared_ptr<const QImage> on_screen = get("c");
+    settle();
+    EXPECT_EQ(cache.kept_bytes(), 1200u);
+    EXPECT_NE(get("a"), nullptr);
+    EXPECT_NE(get("d"), nullptr);
+    EXPECT_EQ(get("b"), nullptr) << "the least recently used left";
+    settle(); // "b" back; "c" is now the oldest and leaves
+    EXPECT_EQ(cache.kept_count(), 3u);
+    EXPECT_EQ(get("c"), on_screen) << "an image a frame still holds is found without decoding";
+    on_screen.reset();
+    EXPECT_EQ(get("c"), nullptr);
+    settle();
+
+    // Larger than the whole budget: handed to the frame that asked, never kept.
+    decode("big");
+    std::shared_ptr<const QImage> big = get("big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->width(), 20);
+    EXPECT_EQ(cache.kept_bytes(), 1200u);
+    EXPECT_EQ(cache.kept_count(), 3u) << "nothing was evicted for it";
+    EXPECT_EQ(get("big"), big);
+    big.reset();
+    EXPECT_EQ(get("big"), nullptr);
+}
+
+TEST(Pixels, ImageLargerThanTheCacheStaysWhileShown)
+{
+    // 4100 × 4100 × 4 bytes is more than the 64 MiB the window's cache keeps.
+    ImageFiles files;
+    ImageSource source = files.svg("wide", 4100, 4100);
+    test::TestApp app;
+    auto window = app.open_window({ 100, 100 }, [&](Window&, App& cx) {
+        return cx.new_entity<Scene>([&](Context<Scene>&) {
+            Scene scene;
+            scene.build = [source] { return div().size_full().child(img(source).size(px(4100))); };
+            return scene;
+        });
+    });
+    window.draw();
+    EXPECT_COLOR(sample(window.render_image(1), { 50, 50 }), QColor(Qt::white)); // decoding
+    // The decode refreshes the window when it is done; it may take a while on a busy machine.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window.window().is_dirty() && std::chrono::steady_clock::now() < give_up)
+        app.run_until_idle();
+    ASSERT_TRUE(window.window().is_dirty()) << "the image never decoded";
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_COLOR(sample(window.render_image(1), { 50, 50 }), QColor(Qt::green)) << "frame " << frame;
+    EXPECT_LE(detail::image_cache().kept_bytes(), detail::ImageCache::DEFAULT_BUDGET_BYTES);
 }
 
 TEST(Pixels, DashedBorderLeavesGaps)

@@ -101,7 +101,7 @@ public:
                 node.in_lru = true;
             }
         }
-        m_previous = std::move(m_current);
+        std::swap(m_previous, m_current); // both keep their capacity
         m_current.clear();
         ++m_frame;
         while (m_lru.size() > m_capacity) {
