@@ -134,6 +134,7 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
     auto& impl = *m_impl;
     app.begin_update();
     impl.dispatching = true;
+    impl.default_prevented = false;
     std::visit(
         [&](const auto& event) {
             using E = std::decay_t<decltype(event)>;
@@ -152,7 +153,8 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 impl.pending_clicks.clear();
                 detail::move_pointer(*this, app, event.position);
                 detail::dispatch_mouse(*this, app, down);
-                if (!impl.app.propagation_stopped)
+                // Stopping propagation leaves the default alone: only prevent_default cancels it.
+                if (!impl.default_prevented)
                     detail::control_area_default(*this, down);
             } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
                 MouseUpEvent up = event;
@@ -174,8 +176,19 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
         },
         input);
     impl.app.propagation_stopped = false;
+    impl.default_prevented = false;
     impl.dispatching = false;
     app.end_update();
+}
+
+void Window::prevent_default()
+{
+    m_impl->default_prevented = true;
+}
+
+bool Window::default_prevented() const
+{
+    return m_impl->default_prevented;
 }
 
 } // namespace gui

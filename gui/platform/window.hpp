@@ -204,6 +204,10 @@ public:
     // Input and frames.
     /// The single entry for input: the Qt translation and the test harness both call it.
     void dispatch_event(const PlatformInput& input, App& app);
+    /// Cancels the default action of the event being dispatched (a drag area's system move); listeners
+    /// after this one still run.
+    void prevent_default();
+    bool default_prevented() const;
     /// Draws a frame now into the window's surface (or the platform's backing store).
     void draw(App& app);
     /// Runs the whole pipeline into `painter`, whose device has `scale` pixels per logical pixel.

@@ -195,6 +195,7 @@ struct WindowImpl {
     std::optional<CursorStyle> cursor;
     std::vector<uint8_t> hover_states; // per committed hover record
     bool dispatching = false;
+    bool default_prevented = false;
 
     UniqueFn<bool(Window&, App&)> should_close;
     std::map<uint64_t, UniqueFn<void(Window&, App&)>> bounds_observers, activation_observers;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace gui::test {
 
@@ -24,16 +25,22 @@ public:
     void request_frame(App& app) override { m_window.draw(app); }
     void set_cursor(CursorStyle) override { }
     void set_title(std::string_view) override { }
-    void activate() override { m_window.set_active(true); }
-    void minimize() override { }
-    void toggle_maximize() override { }
-    void toggle_fullscreen() override { }
+    void activate() override
+    {
+        requests.push_back("activate");
+        m_window.set_active(true);
+    }
+    void minimize() override { requests.push_back("minimize"); }
+    void toggle_maximize() override { requests.push_back("toggle maximize"); }
+    void toggle_fullscreen() override { requests.push_back("toggle fullscreen"); }
     void resize(Size size) override { m_window.set_viewport(size, m_window.scale_factor()); }
-    void start_move() override { }
-    void start_resize(ResizeEdge) override { }
-    void close() override { }
+    void start_move() override { requests.push_back("move"); }
+    void start_resize(ResizeEdge) override { requests.push_back("resize"); }
+    void close() override { requests.push_back("close"); }
     Bounds bounds() const override { return { {}, m_window.viewport_size() }; }
     WindowBounds::State state() const override { return WindowBounds::State::Windowed; }
+
+    std::vector<std::string> requests;
 
 private:
     Window& m_window;
@@ -237,6 +244,14 @@ QImage TestWindow::render_image(float scale)
     target.draw_into(painter, scale, m_app->app());
     painter.end();
     return image;
+}
+
+std::vector<std::string> TestWindow::take_system_requests()
+{
+    auto* headless = dynamic_cast<HeadlessWindow*>(window().platform());
+    if (!headless)
+        return {};
+    return std::exchange(headless->requests, {});
 }
 
 QWindow* TestWindow::native_window() const

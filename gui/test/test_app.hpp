@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWindow;
 
@@ -98,6 +99,9 @@ public:
     /// Renders the current state at `scale` device pixels per logical pixel.
     QImage render_image(float scale);
     void set_exposed(bool exposed);
+    /// What the window asked of the window system since the last call ("move", "toggle maximize",
+    /// "resize", "minimize", "activate", "close"); headless windows only.
+    std::vector<std::string> take_system_requests();
     /// The Qt window when the app was made with `qt_windows`.
     QWindow* native_window() const;
 

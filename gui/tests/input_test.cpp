@@ -192,6 +192,70 @@ TEST(MouseOrder, StopInCaptureEndsTheDispatch)
     EXPECT_EQ(h.take(), (std::vector<std::string> { "capture outer", "capture middle" }));
 }
 
+TEST(MouseOrder, PreventDefaultCancelsTheDragAreaMoveButNotPropagation)
+{
+    enum class Act { None, Prevent, Stop };
+    struct Acts {
+        Act root_capture = Act::None;
+        Act bar_bubble = Act::None;
+    };
+    auto acts = std::make_shared<Acts>();
+    auto act = [](Act what, Window& window, App& cx) {
+        if (what == Act::Prevent)
+            window.prevent_default();
+        if (what == Act::Stop)
+            cx.stop_propagation();
+    };
+    Harness h([acts, act](Log log) {
+        return div()
+            .id("root")
+            .size_full()
+            .capture_any_mouse_down([log, acts, act](const MouseDownEvent&, Window& w, App& cx) {
+                log->push_back("capture root");
+                act(acts->root_capture, w, cx);
+            })
+            .child(div()
+                       .id("titlebar")
+                       .h(px(30))
+                       .window_control_area(WindowControlArea::Drag)
+                       .on_any_mouse_down([log, acts, act](const MouseDownEvent&, Window& w, App& cx) {
+                           log->push_back("bubble titlebar");
+                           act(acts->bar_bubble, w, cx);
+                       }));
+    });
+    struct Case {
+        const char* name;
+        Acts acts;
+        int presses;
+        std::vector<std::string> log;
+        std::vector<std::string> requests;
+    };
+    const std::vector<std::string> both { "capture root", "bubble titlebar" };
+    const Case cases[] = {
+        { "plain press", {}, 1, both, { "move" } },
+        { "prevented in capture", { Act::Prevent, Act::None }, 1, both, {} },
+        { "prevented in bubble", { Act::None, Act::Prevent }, 1, both, {} },
+        { "stopped only", { Act::Stop, Act::None }, 1, { "capture root" }, { "move" } },
+        { "double press", {}, 2, { "capture root", "bubble titlebar", "capture root", "bubble titlebar" },
+            { "move", "toggle maximize" } },
+        { "double press prevented", { Act::None, Act::Prevent }, 2,
+            { "capture root", "bubble titlebar", "capture root", "bubble titlebar" }, {} },
+        { "plain press after prevented ones", {}, 1, both, { "move" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *acts = c.acts;
+        h.app.advance(1s); // a fresh click count
+        for (int press = 0; press < c.presses; ++press) {
+            h.window->mouse_down({ 100, 15 });
+            h.window->mouse_up({ 100, 15 });
+        }
+        EXPECT_EQ(h.take(), c.log);
+        EXPECT_EQ(h.window->take_system_requests(), c.requests);
+        EXPECT_FALSE(h.window->window().default_prevented()); // never outlives its event
+    }
+}
+
 TEST(MouseOrder, OutsidePressAndReleaseElsewhere)
 {
     Harness h([](Log log) {
