@@ -182,6 +182,11 @@ protected:
         m_window.set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
         QRasterWindow::resizeEvent(event);
     }
+    void moveEvent(QMoveEvent* event) override
+    {
+        m_window.notify_moved();
+        QRasterWindow::moveEvent(event);
+    }
     bool event(QEvent* event) override
     {
         App app = m_window.impl().app.app();

@@ -579,6 +579,10 @@ void Window::set_viewport(Size size, float scale)
     refresh();
     notify_observers(*this, m_impl->bounds_observers);
 }
+void Window::notify_moved()
+{
+    notify_observers(*this, m_impl->bounds_observers);
+}
 void Window::set_active(bool active)
 {
     if (active == m_impl->active)

@@ -216,6 +216,8 @@ public:
     bool is_dirty() const;
     void set_exposed(bool exposed);
     void set_viewport(Size size, float scale);
+    /// The window system moved the window: bounds observers run, nothing is drawn.
+    void notify_moved();
     void set_active(bool active);
     /// Element records of the last frame, kept while recording is on (harness, inspector).
     void set_recording(bool on);

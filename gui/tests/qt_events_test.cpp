@@ -125,4 +125,34 @@ TEST(QtEvents, WheelNotchesAndPixelDeltas)
     EXPECT_EQ(f.scroll.offset().y, 0);
 }
 
+TEST(QtEvents, MovesAndResizesReachBoundsObservers)
+{
+    QtFixture f;
+    QWindow* native = f.window->native_window();
+    std::vector<Bounds> seen;
+    auto subscription
+        = f.window->window().observe_bounds([&](Window& w, App&) { seen.push_back(w.bounds()); });
+    auto settle = [] { QCoreApplication::processEvents(); };
+    settle();
+    seen.clear();
+
+    native->setPosition(40, 70);
+    settle();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (Bounds { { 40, 70 }, { 300, 400 } }));
+
+    seen.clear();
+    native->resize(320, 380);
+    settle();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (Bounds { { 40, 70 }, { 320, 380 } }));
+    EXPECT_EQ(f.window->window().viewport_size(), (Size { 320, 380 }));
+
+    subscription = {};
+    seen.clear();
+    native->setPosition(90, 20);
+    settle();
+    EXPECT_TRUE(seen.empty());
+}
+
 } // namespace
