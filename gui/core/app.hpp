@@ -376,6 +376,17 @@ public:
     /// windows.
     template <class F> auto spawn_in(Window& window, F&& function);
 
+    // Window-scoped observers and subscriptions; defined with the window. Each ends when its
+    // Subscription drops, and is not called again once this entity (or the window) is gone.
+    /// F(T&, Window&, Context<T>&) after the window moves, resizes or changes scale.
+    Subscription observe_window_bounds(Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    /// F(T&, Window&, Context<T>&) when the window becomes active or inactive.
+    Subscription observe_window_activation(Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    /// F(T&, Entity<U>, const E&, Window&, Context<T>&) for every E that `other` emits while `window` is
+    /// open.
+    template <class E, class U, class F>
+    Subscription subscribe_in(const Entity<U>& other, Window& window, F&& function);
+
 private:
     template <class W, class F, class... Args>
     static auto call_processor(W& weak, F& function, Args&&... args)

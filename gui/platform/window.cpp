@@ -385,37 +385,82 @@ void Window::on_should_close(UniqueFn<bool(Window&, App&)> handler)
 }
 
 namespace {
-Subscription observe(detail::WindowImpl& impl, std::map<uint64_t, UniqueFn<void(Window&, App&)>>& map,
-    UniqueFn<void(Window&, App&)> callback)
+using ObserverMap = std::map<uint64_t, UniqueFn<bool(Window&, App&)>>;
+ObserverMap& observers_of(detail::WindowImpl& impl, bool bounds)
+{
+    return bounds ? impl.bounds_observers : impl.activation_observers;
+}
+Subscription observe(detail::WindowImpl& impl, bool bounds, UniqueFn<bool(Window&, App&)> callback)
 {
     uint64_t key = ++impl.next_observer;
-    map.emplace(key, std::move(callback));
+    observers_of(impl, bounds).emplace(key, std::move(callback));
     WindowId id = impl.id;
-    bool bounds = &map == &impl.bounds_observers;
     return Subscription([weak = impl.app.weak_from_this(), id, key, bounds] {
         auto state = weak.lock();
-        Window* window = state ? state->window(id) : nullptr;
-        if (window)
-            (bounds ? window->impl().bounds_observers : window->impl().activation_observers).erase(key);
+        if (Window* window = state ? state->window(id) : nullptr)
+            observers_of(window->impl(), bounds).erase(key);
     });
 }
-void notify_observers(Window& window, std::map<uint64_t, UniqueFn<void(Window&, App&)>>& map)
+/// Runs after the current update, so an observer never re-enters the entity whose update moved or
+/// activated the window. Observers may add or drop observers while they run.
+void notify_observers(Window& window, bool bounds)
 {
     App app = window.impl().app.app();
-    app.begin_update();
-    for (auto& [key, callback] : map)
+    app.defer([id = window.id(), bounds](App& later) {
+        Window* target = later.window(id);
+        if (!target)
+            return;
+        std::vector<uint64_t> keys;
+        for (auto& entry : observers_of(target->impl(), bounds))
+            keys.push_back(entry.first);
+        for (uint64_t key : keys) {
+            target = later.window(id);
+            if (!target)
+                return;
+            ObserverMap& map = observers_of(target->impl(), bounds);
+            auto entry = map.find(key);
+            if (entry == map.end())
+                continue;
+            auto callback = std::move(entry->second);
+            bool keep = callback(*target, later);
+            target = later.window(id);
+            if (!target)
+                return;
+            ObserverMap& after = observers_of(target->impl(), bounds);
+            entry = after.find(key);
+            if (entry == after.end())
+                continue;
+            if (keep)
+                entry->second = std::move(callback);
+            else
+                after.erase(entry);
+        }
+    });
+}
+UniqueFn<bool(Window&, App&)> kept(UniqueFn<void(Window&, App&)> callback)
+{
+    return [callback = std::move(callback)](Window& window, App& app) mutable {
         callback(window, app);
-    app.end_update();
+        return true;
+    };
 }
 } // namespace
 
 Subscription Window::observe_bounds(UniqueFn<void(Window&, App&)> callback)
 {
-    return observe(*m_impl, m_impl->bounds_observers, std::move(callback));
+    return observe(*m_impl, true, kept(std::move(callback)));
 }
 Subscription Window::observe_activation(UniqueFn<void(Window&, App&)> callback)
 {
-    return observe(*m_impl, m_impl->activation_observers, std::move(callback));
+    return observe(*m_impl, false, kept(std::move(callback)));
+}
+Subscription Window::add_bounds_observer(UniqueFn<bool(Window&, App&)> callback)
+{
+    return observe(*m_impl, true, std::move(callback));
+}
+Subscription Window::add_activation_observer(UniqueFn<bool(Window&, App&)> callback)
+{
+    return observe(*m_impl, false, std::move(callback));
 }
 
 void Window::refresh()
@@ -577,18 +622,18 @@ void Window::set_viewport(Size size, float scale)
     if (!changed)
         return;
     refresh();
-    notify_observers(*this, m_impl->bounds_observers);
+    notify_observers(*this, true);
 }
 void Window::notify_moved()
 {
-    notify_observers(*this, m_impl->bounds_observers);
+    notify_observers(*this, true);
 }
 void Window::set_active(bool active)
 {
     if (active == m_impl->active)
         return;
     m_impl->active = active;
-    notify_observers(*this, m_impl->activation_observers);
+    notify_observers(*this, false);
 }
 void Window::set_recording(bool on)
 {

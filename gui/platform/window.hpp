@@ -134,8 +134,13 @@ public:
     void remove_window();
     /// Asked when the user closes the window; false keeps it open.
     void on_should_close(UniqueFn<bool(Window&, App&)> handler);
+    /// Runs after a move, resize or scale change, once the update that caused it has ended.
     Subscription observe_bounds(UniqueFn<void(Window&, App&)> callback);
+    /// Runs when the window becomes active or inactive, once the update that caused it has ended.
     Subscription observe_activation(UniqueFn<void(Window&, App&)> callback);
+    /// As above, kept only while the callback returns true (contexts drop theirs with the entity).
+    Subscription add_bounds_observer(UniqueFn<bool(Window&, App&)> callback);
+    Subscription add_activation_observer(UniqueFn<bool(Window&, App&)> callback);
 
     /// Draws the next frame (no sooner than one interval after the last).
     void refresh();
@@ -291,6 +296,53 @@ template <class V, class F> Result<WindowHandle<V>> App::open_window(WindowOptio
     Entity<V> root = build_root(**window, *this);
     (*window)->set_root([root](Window&, App&) { return AnyElement(root); });
     return WindowHandle<V>((*window)->id(), root);
+}
+
+template <class T>
+Subscription Context<T>::observe_window_bounds(
+    Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_bounds_observer(
+        [self = weak_entity(), callback = std::move(callback)](Window& target, App& app) mutable {
+            auto entity = self.upgrade();
+            if (!entity)
+                return false;
+            entity->update(app, [&](T& value, Context<T>& cx) { callback(value, target, cx); });
+            return true;
+        });
+}
+
+template <class T>
+Subscription Context<T>::observe_window_activation(
+    Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_activation_observer(
+        [self = weak_entity(), callback = std::move(callback)](Window& target, App& app) mutable {
+            auto entity = self.upgrade();
+            if (!entity)
+                return false;
+            entity->update(app, [&](T& value, Context<T>& cx) { callback(value, target, cx); });
+            return true;
+        });
+}
+
+template <class T>
+template <class E, class U, class F>
+Subscription Context<T>::subscribe_in(const Entity<U>& other, Window& window, F&& function)
+{
+    return add_subscriber(other.entity_id(), detail::type_key<E>(),
+        [self = weak_entity(), target = other.downgrade(), window_id = window.id(),
+            function = std::forward<F>(function)](const void* event, App& app) mutable {
+            auto entity = self.upgrade();
+            auto emitter = target.upgrade();
+            Window* in = app.window(window_id);
+            if (!entity || !emitter || !in)
+                return false;
+            entity->update(app, [&](T& value, Context<T>& cx) {
+                std::invoke(function, value, *emitter, *static_cast<const E*>(event), *in, cx);
+            });
+            return true;
+        });
 }
 
 template <class T> template <class F> auto WeakEntity<T>::update_in_window(App& app, F&& function) const

@@ -198,7 +198,8 @@ struct WindowImpl {
     bool default_prevented = false;
 
     UniqueFn<bool(Window&, App&)> should_close;
-    std::map<uint64_t, UniqueFn<void(Window&, App&)>> bounds_observers, activation_observers;
+    /// Kept while they return true.
+    std::map<uint64_t, UniqueFn<bool(Window&, App&)>> bounds_observers, activation_observers;
     uint64_t next_observer = 0;
 };
 

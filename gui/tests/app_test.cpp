@@ -219,6 +219,82 @@ TEST(Windows, CloseHandlerCanRefuse)
     EXPECT_EQ(closed, (std::vector<WindowId> { window.id() }));
 }
 
+TEST(Entities, WindowScopedObserversAndSubscriptions)
+{
+    test::TestApp test;
+    App& app = test.app();
+    auto window = test.open_window({ 200, 100 },
+        [](Window&, App& cx) { return cx.new_entity<Label>([](Context<Label>&) { return Label {}; }); });
+    auto emitter = app.new_entity<Emitter>([](Context<Emitter>&) { return Emitter {}; });
+    auto token = std::make_shared<int>(0); // held by every callback below
+    auto watch = [&](Context<Listener>& cx) {
+        Listener state;
+        Window& w = window.window();
+        state.subscriptions.push_back(
+            cx.observe_window_bounds(w, [token](Listener& self, Window& in, Context<Listener>&) {
+                self.log.push_back("bounds " + std::to_string(int(in.viewport_size().width)));
+            }));
+        state.subscriptions.push_back(
+            cx.observe_window_activation(w, [token](Listener& self, Window& in, Context<Listener>&) {
+                self.log.push_back(in.is_window_active() ? "active" : "inactive");
+            }));
+        state.subscriptions.push_back(cx.subscribe_in<Changed>(emitter, w,
+            [token, id = w.id()](
+                Listener& self, Entity<Emitter>, const Changed& event, Window& in, Context<Listener>&) {
+                self.log.push_back(
+                    "event " + std::to_string(event.value) + (in.id() == id ? " in window" : " elsewhere"));
+            }));
+        return state;
+    };
+    auto stir = [&](float width, int value) {
+        window.window().resize({ width, 100 });
+        window.window().activate_window();
+        window.window().set_active(false);
+        emitter.update(app, [&](Emitter&, Context<Emitter>& cx) { cx.emit(Changed { value }); });
+    };
+
+    std::optional<Entity<Listener>> listener = app.new_entity<Listener>(watch);
+    stir(300, 1);
+    EXPECT_EQ(listener->read(app).log,
+        (std::vector<std::string> { "bounds 300", "active", "inactive", "event 1 in window" }));
+
+    // A change made inside the observer's own update reaches it after that update, not inside it.
+    listener->update(app, [&](Listener& self, Context<Listener>&) {
+        window.window().resize({ 320, 100 });
+        EXPECT_EQ(self.log.size(), 4u);
+    });
+    EXPECT_EQ(listener->read(app).log.back(), "bounds 320");
+
+    // Dropped subscriptions end at once.
+    listener->update(app, [](Listener& self, Context<Listener>&) {
+        self.subscriptions.clear();
+        self.log.clear();
+    });
+    stir(340, 2);
+    EXPECT_TRUE(listener->read(app).log.empty());
+    EXPECT_EQ(token.use_count(), 1);
+
+    // Detached ones are not called once the entity is released, and let go of their callbacks.
+    listener = app.new_entity<Listener>(watch);
+    listener->update(app, [](Listener& self, Context<Listener>&) {
+        for (auto& subscription : self.subscriptions)
+            std::move(subscription).detach();
+    });
+    EXPECT_EQ(token.use_count(), 4);
+    listener.reset();
+    stir(360, 3);
+    EXPECT_EQ(token.use_count(), 1);
+
+    // A window-scoped subscription ends with its window.
+    listener = app.new_entity<Listener>(watch);
+    window.window().remove_window();
+    test.advance(1ms);
+    ASSERT_EQ(app.window(window.id()), nullptr);
+    emitter.update(app, [&](Emitter&, Context<Emitter>& cx) { cx.emit(Changed { 4 }); });
+    EXPECT_TRUE(listener->read(app).log.empty());
+    EXPECT_EQ(token.use_count(), 1);
+}
+
 TEST(Entities, ViewRenderedInAWindowIsItsCurrentWindow)
 {
     test::TestApp test;
