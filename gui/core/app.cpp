@@ -279,7 +279,9 @@ uint64_t AppState::schedule_timer(Instant deadline, UniqueFn<void(App&)> callbac
 
 void AppState::cancel_timer(uint64_t id)
 {
-    m_timer_callbacks.erase(id);
+    // A cancelled earliest deadline would still wake the loop once: arm for the next one instead.
+    if (m_timer_callbacks.erase(id) != 0)
+        rearm();
 }
 
 std::optional<Instant> AppState::next_deadline() const

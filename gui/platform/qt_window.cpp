@@ -380,6 +380,7 @@ QtHost::QtHost()
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        ++m_wakeups;
         if (m_state)
             m_state->fire_due_timers();
     });

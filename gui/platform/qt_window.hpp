@@ -17,10 +17,13 @@ public:
     void arm_timer(std::optional<Instant> deadline) override;
     void quit() override;
     std::unique_ptr<PlatformWindow> create_window(Window& window) override;
+    /// How often the timer has woken the loop.
+    uint64_t wakeups() const { return m_wakeups; }
 
 private:
     AppState* m_state = nullptr;
     QTimer m_timer;
+    uint64_t m_wakeups = 0;
 };
 
 std::unique_ptr<PlatformWindow> create_qt_window(Window& window);

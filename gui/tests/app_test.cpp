@@ -1,7 +1,12 @@
+#include "gui/core/app_detail.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/div.hpp"
+#include "gui/platform/qt_window.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -484,6 +489,39 @@ TEST(Timers, FireInDeadlineOrder)
     EXPECT_EQ(order, (std::vector<int> { 10, 20, 25 }));
     test.advance(1ms);
     EXPECT_EQ(order, (std::vector<int> { 10, 20, 25, 30 }));
+}
+
+TEST(Timers, CancellingTheEarliestDeadlineReArmsTheQtTimer)
+{
+    // Qt's loop runs in real time while the manual clock stands still, so a wake-up that finds
+    // nothing due is exactly what a stale arming costs.
+    detail::QtHost host;
+    auto clock = std::make_unique<ManualClock>();
+    ManualClock& manual = *clock;
+    auto state = std::make_shared<detail::AppState>(std::move(clock), host);
+    host.bind(*state);
+    App app = state->app();
+    auto run_loop = [](std::chrono::milliseconds span) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < span.count())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    int fired = 0;
+    uint64_t early = app.schedule_timer(app.now() + 10ms, [&](App&) { ++fired; });
+    uint64_t late = app.schedule_timer(app.now() + 150ms, [&](App&) { ++fired; });
+    app.cancel_timer(early);
+    run_loop(60ms); // past the cancelled deadline: armed for the later one
+    EXPECT_EQ(host.wakeups(), 0u);
+    app.cancel_timer(late);
+    run_loop(150ms); // past the later one too: nothing waits, so nothing wakes
+    EXPECT_EQ(host.wakeups(), 0u);
+
+    app.schedule_timer(app.now() + 5ms, [&](App&) { ++fired; });
+    manual.advance(5ms);
+    run_loop(60ms);
+    EXPECT_EQ(host.wakeups(), 1u);
+    EXPECT_EQ(fired, 1);
 }
 
 } // namespace
