@@ -143,7 +143,7 @@ CursorStyle resize_cursor(ResizeEdge edge)
 class QtWindow final : public QRasterWindow {
 public:
     explicit QtWindow(gui::Window& window)
-        : m_window(window)
+        : m_window(&window)
     {
         const WindowOptions& options = window.options();
         Qt::WindowFlags flags = Qt::Window;
@@ -162,34 +162,53 @@ public:
             setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
     }
 
-    gui::Window& window() { return m_window; }
+    /// The gui window is going away: later Qt events find nothing to deliver to.
+    void detach() { m_window = nullptr; }
+    /// Whether one of this window's event handlers is running.
+    bool in_event() const { return m_event_depth > 0; }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        App app = m_window.impl().app.app();
-        m_window.set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
+        if (!m_window)
+            return;
+        App app = m_window->impl().app.app();
+        m_window->set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
         QPainter painter(this);
-        run_frame(m_window, painter, float(devicePixelRatio()), app, true);
+        run_frame(*m_window, painter, float(devicePixelRatio()), app, true);
     }
     void exposeEvent(QExposeEvent* event) override
     {
-        m_window.set_exposed(isExposed());
+        if (m_window)
+            m_window->set_exposed(isExposed());
         QRasterWindow::exposeEvent(event);
     }
     void resizeEvent(QResizeEvent* event) override
     {
-        m_window.set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
+        if (m_window)
+            m_window->set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
         QRasterWindow::resizeEvent(event);
     }
     void moveEvent(QMoveEvent* event) override
     {
-        m_window.notify_moved();
+        if (m_window)
+            m_window->notify_moved();
         QRasterWindow::moveEvent(event);
     }
     bool event(QEvent* event) override
     {
-        App app = m_window.impl().app.app();
+        if (!m_window)
+            return QRasterWindow::event(event);
+        ++m_event_depth;
+        bool handled = handle(event);
+        --m_event_depth;
+        return handled;
+    }
+
+private:
+    bool handle(QEvent* event)
+    {
+        App app = m_window->impl().app.app();
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -201,26 +220,25 @@ protected:
         case QEvent::Wheel:
             return wheel(static_cast<QWheelEvent*>(event), app);
         case QEvent::Leave:
-            m_window.dispatch_event(MouseExitEvent { m_window.mouse_position(), m_window.modifiers() }, app);
+            m_window->dispatch_event(
+                MouseExitEvent { m_window->mouse_position(), m_window->modifiers() }, app);
             return true;
         case QEvent::Close:
             event->ignore();
-            m_window.request_close(app);
+            m_window->request_close(app);
             return true;
         case QEvent::FocusIn:
         case QEvent::FocusOut:
-            m_window.set_active(event->type() == QEvent::FocusIn);
+            m_window->set_active(event->type() == QEvent::FocusIn);
             break;
         case QEvent::WindowStateChange:
-            m_window.impl().minimized = windowState() & Qt::WindowMinimized;
+            m_window->impl().minimized = windowState() & Qt::WindowMinimized;
             break;
         default:
             break;
         }
         return QRasterWindow::event(event);
     }
-
-private:
     Point position(const QMouseEvent* event) const
     {
         QPointF p = event->position();
@@ -228,10 +246,10 @@ private:
     }
     std::optional<ResizeEdge> frameless_resize_edge(Point point) const
     {
-        const WindowOptions& options = m_window.options();
+        const WindowOptions& options = m_window->options();
         if (options.system_titlebar || !options.resizable || windowState() != Qt::WindowNoState)
             return std::nullopt;
-        return resize_edge(point, m_window.viewport_size());
+        return resize_edge(point, m_window->viewport_size());
     }
     bool mouse_press(QMouseEvent* event, App& app)
     {
@@ -246,7 +264,7 @@ private:
             }
         }
         MouseDownEvent down { *button, point, modifiers_from_qt(int(event->modifiers())), 1, false };
-        m_window.dispatch_event(down, app);
+        m_window->dispatch_event(down, app);
         return true;
     }
     bool mouse_release(QMouseEvent* event, App& app)
@@ -254,7 +272,7 @@ private:
         auto button = button_from_qt(event->button());
         if (!button)
             return true;
-        m_window.dispatch_event(
+        m_window->dispatch_event(
             MouseUpEvent { *button, position(event), modifiers_from_qt(int(event->modifiers())), 1 }, app);
         return true;
     }
@@ -265,12 +283,14 @@ private:
         for (Qt::MouseButton held : { Qt::LeftButton, Qt::RightButton, Qt::MiddleButton })
             if (!move.pressed_button && (event->buttons() & held))
                 move.pressed_button = button_from_qt(held);
-        m_window.dispatch_event(move, app);
+        m_window->dispatch_event(move, app);
+        if (!m_window)
+            return true;
         auto edge = frameless_resize_edge(point);
         if (edge)
             setCursor(cursor_shape(resize_cursor(*edge)));
         else
-            setCursor(cursor_shape(m_window.current_cursor().value_or(CursorStyle::Arrow)));
+            setCursor(cursor_shape(m_window->current_cursor().value_or(CursorStyle::Arrow)));
         return true;
     }
     bool wheel(QWheelEvent* event, App& app)
@@ -297,11 +317,12 @@ private:
             wheel_event.touch_phase = TouchPhase::Moved;
             break;
         }
-        m_window.dispatch_event(wheel_event, app);
+        m_window->dispatch_event(wheel_event, app);
         return true;
     }
 
-    gui::Window& m_window;
+    gui::Window* m_window;
+    int m_event_depth = 0;
 };
 
 class QtPlatformWindow final : public PlatformWindow {
@@ -314,7 +335,15 @@ public:
         window.set_viewport(
             { float(m_window->width()), float(m_window->height()) }, float(m_window->devicePixelRatio()));
     }
-    ~QtPlatformWindow() override { m_window.reset(); }
+    ~QtPlatformWindow() override
+    {
+        m_window->detach();
+        if (!m_window->in_event())
+            return;
+        // Deleting a QWindow inside its own event handler leaves Qt running on freed memory.
+        m_window->hide();
+        m_window.release()->deleteLater();
+    }
     // update() marks the whole window dirty; requestUpdate() alone would paint an empty region.
     void request_frame(App&) override { m_window->update(); }
     void set_cursor(CursorStyle style) override { m_window->setCursor(cursor_shape(style)); }

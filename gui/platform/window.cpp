@@ -360,15 +360,20 @@ void Window::titlebar_double_click()
 }
 void Window::remove_window()
 {
-    WindowId window_id = m_impl->id;
-    detail::AppState& app = m_impl->app;
+    if (m_impl->closing)
+        return;
+    m_impl->closing = true;
     if (m_impl->platform)
         m_impl->platform->close();
-    App handle = app.app();
-    handle.defer([window_id](App& later) { later.state().remove_window(window_id); });
+    // Posted, not deferred: a close from the window's own Qt event (its close button, a click on a
+    // drawn caption button) must not destroy that window while the event is still on the stack.
+    WindowId window_id = m_impl->id;
+    m_impl->app.queue->post([window_id](App& later) { later.state().remove_window(window_id); });
 }
 bool Window::request_close(App& app)
 {
+    if (m_impl->closing)
+        return true;
     if (m_impl->should_close) {
         app.begin_update();
         bool allowed = m_impl->should_close(*this, app);

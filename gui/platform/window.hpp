@@ -130,7 +130,8 @@ public:
     void start_window_resize(ResizeEdge edge);
     /// Toggles maximise, as a double-click on a title bar does.
     void titlebar_double_click();
-    /// Closes the window without asking `on_should_close`.
+    /// Closes the window without asking `on_should_close`: it hides at once and leaves the application
+    /// when control returns to the event loop.
     void remove_window();
     /// Asked when the user closes the window; false keeps it open.
     void on_should_close(UniqueFn<bool(Window&, App&)> handler);

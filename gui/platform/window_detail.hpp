@@ -198,6 +198,7 @@ struct WindowImpl {
     bool default_prevented = false;
 
     UniqueFn<bool(Window&, App&)> should_close;
+    bool closing = false; // hidden, removal posted
     /// Kept while they return true.
     std::map<uint64_t, UniqueFn<bool(Window&, App&)>> bounds_observers, activation_observers;
     uint64_t next_observer = 0;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -153,6 +154,70 @@ TEST(QtEvents, MovesAndResizesReachBoundsObservers)
     native->setPosition(90, 20);
     settle();
     EXPECT_TRUE(seen.empty());
+}
+
+struct Caption : Render<Caption> {
+    AnyElement render(Window&, Context<Caption>&) override
+    {
+        return div().id("root").size_full().child(div().id("close").size(px(40)).on_click(
+            [](const ClickEvent&, Window& window, App& cx) { window.request_close(cx); }));
+    }
+};
+
+TEST(QtEvents, ClosingFromAQtEventRemovesTheWindowAfterTheEvent)
+{
+    enum class Via { CloseEvent, CaptionButton };
+    for (Via via : { Via::CloseEvent, Via::CaptionButton }) {
+        SCOPED_TRACE(via == Via::CloseEvent ? "close event" : "caption button");
+        test::TestApp app { test::TestOptions { .qt_windows = true } };
+        auto window = app.open_window({ 200, 100 }, [](Window&, App& cx) {
+            return cx.new_entity<Caption>([](Context<Caption>&) { return Caption {}; });
+        });
+        window.draw();
+        QPointer<QWindow> native = window.native_window();
+        ASSERT_TRUE(native);
+        ASSERT_TRUE(native->isVisible());
+        int asked = 0;
+        bool allow = false;
+        window.window().on_should_close([&](Window&, App&) {
+            ++asked;
+            return allow;
+        });
+        std::vector<WindowId> closed;
+        auto subscription = app.app().on_window_closed([&](WindowId id, App&) { closed.push_back(id); });
+        auto close = [&] {
+            if (via == Via::CloseEvent) {
+                QCloseEvent event;
+                QCoreApplication::sendEvent(native, &event);
+                return;
+            }
+            QPointF at(20, 20);
+            for (auto type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+                QMouseEvent event(type, at, native->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(native, &event);
+            }
+        };
+
+        close(); // refused: nothing changes
+        app.advance(1ms);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(native && native->isVisible());
+        EXPECT_NE(app.app().window(window.id()), nullptr);
+
+        allow = true;
+        close();
+        // The event has returned with its window alive; the window hid at once.
+        ASSERT_TRUE(native);
+        EXPECT_FALSE(native->isVisible());
+        close(); // a second request while the removal is pending asks nothing
+        EXPECT_EQ(asked, 2);
+
+        app.advance(1ms); // the loop's next turn removes it
+        EXPECT_EQ(app.app().window(window.id()), nullptr);
+        EXPECT_EQ(closed, (std::vector<WindowId> { window.id() }));
+        EXPECT_FALSE(native); // and the Qt window with it
+    }
 }
 
 } // namespace
