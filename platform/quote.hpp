@@ -12,9 +12,18 @@ namespace platform {
 std::string quoted(std::string_view text);
 // Exact-match overloads, so that an unqualified call on a std::string or a C string picks this
 // function over std::quoted, which argument-dependent lookup also finds.
-inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
-inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
-inline std::string quoted(const char* text) { return quoted(std::string_view(text)); }
+inline std::string quoted(const std::string& text)
+{
+    return quoted(std::string_view(text));
+}
+inline std::string quoted(std::string& text)
+{
+    return quoted(std::string_view(text));
+}
+inline std::string quoted(const char* text)
+{
+    return quoted(std::string_view(text));
+}
 
 } // namespace platform
 
