@@ -33,6 +33,20 @@ UniqueFd open_file(const std::filesystem::path& path, int flags)
     return UniqueFd(fd);
 }
 
+// Opened without waiting, then switched back to waiting reads and writes: a named pipe under a file's
+// name would otherwise hold the thread in `open` until a peer appears (a pipe with no writer then
+// reads as empty, one with no reader fails to open).
+UniqueFd open_without_waiting(const std::filesystem::path& path, int flags)
+{
+    UniqueFd fd = open_file(path, flags | O_NONBLOCK);
+    if (fd) {
+        int status = ::fcntl(fd.get(), F_GETFL);
+        if (status != -1)
+            ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 // 0 or the errno of the first failed write.
 int write_everything(int fd, std::string_view bytes)
 {
@@ -131,7 +145,7 @@ bool second_byte_fits(unsigned char lead, unsigned char second)
 RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes)
 {
     RawRead result;
-    UniqueFd fd = open_file(path, O_RDONLY);
+    UniqueFd fd = open_without_waiting(path, O_RDONLY);
     if (!fd) {
         result.error = errno;
         return result;
@@ -208,7 +222,7 @@ std::optional<WriteFailure> try_write_atomic(const std::filesystem::path& path, 
 
 std::optional<WriteFailure> try_write_in_place(const std::filesystem::path& path, std::string_view bytes)
 {
-    UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    UniqueFd fd = open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd)
         return WriteFailure { WriteStep::InPlace, errno };
     int error = write_everything(fd.get(), bytes);

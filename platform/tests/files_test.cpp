@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,6 +90,33 @@ TEST(FilesRead, LimitsAndSystemErrors)
         else
             EXPECT_EQ(read.error().text(), c.error);
     }
+}
+
+// A named pipe where a file is expected never holds the thread: with no writer it reads as empty, with no
+// reader a write fails at once.
+TEST(FilesRead, NamedPipeWithoutAPeerDoesNotWait)
+{
+    TempFolder folder;
+    const fs::path pipe = folder.path() / "settings.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> done { false };
+    std::thread guard([&] { // frees a stuck open after 5 s, so a regression fails instead of hanging
+        for (int tick = 0; tick < 50 && !done; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done)
+            ::close(::open(pipe.c_str(), O_RDWR | O_CLOEXEC));
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto read = read_bytes(pipe, 4096);
+    auto written = write_in_place(pipe, "{}");
+    auto waited = std::chrono::steady_clock::now() - started;
+    done = true;
+    guard.join();
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), "could not write the file: No such device or address");
+    EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
 TEST(FilesRead, TextMustBeUtf8)
