@@ -2,6 +2,8 @@
 #include "gui/text/text_system.hpp"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,32 @@ void paragraphs_cold(benchmark::State& state)
     }
 }
 BENCHMARK(paragraphs_cold)->Unit(benchmark::kMillisecond);
+
+// The cold first frame a window shows: every paragraph laid out, the lines of a 1280×720 view painted.
+void paragraphs_cold_painted(benchmark::State& state)
+{
+    TextSystem text;
+    auto texts = paragraphs();
+    TextStyle style = body_style();
+    QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        state.PauseTiming();
+        text.clear_caches();
+        image.fill(Qt::white);
+        state.ResumeTiming();
+        lay_out(text, texts, style);
+        QPainter painter(&image);
+        float y = 0;
+        for (const SharedString& paragraph : texts) {
+            if (y >= float(image.height()))
+                break;
+            TextLayout layout = text.layout(paragraph, style, {}, PARAGRAPH_WIDTH);
+            layout.paint(painter, { 0, y }, style);
+            y += layout.size().height;
+        }
+    }
+}
+BENCHMARK(paragraphs_cold_painted)->Unit(benchmark::kMillisecond);
 
 // A flex row asks a wrapping text for its min-content and max-content widths before the final one.
 void paragraphs_cold_all_measures(benchmark::State& state)

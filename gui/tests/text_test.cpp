@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -495,6 +496,38 @@ TEST_F(TextSystemTest, LinesDoNotDependOnWhichWidthCameFirst)
                 EXPECT_NEAR(ax[g], bx[g], 0.05f);
         }
     }
+}
+
+// Lines build their glyphs when first painted. One that outlives the shaping it was cut from (shaped
+// again unwrapped for another width, evicted, or its text system gone) paints as one painted at once.
+TEST_F(TextSystemTest, LinesPaintTheSameAfterTheirParagraphsShapingIsGone)
+{
+    TextStyle style = style_of(INTER, 14);
+    const std::vector<HighlightRun> runs
+        = { { { 4, 25 }, { .color = Color { 1, 0, 0, 1 }, .weight = FontWeight::BOLD } } };
+    TextSystem other;
+    auto paints_as_fresh = [&](const TextLayout& laid, float width) {
+        TextLayout reference = other.layout(PARAGRAPH, style, runs, width);
+        Size size { width, reference.size().height };
+        for (float dpr : { 1.0f, 2.0f })
+            EXPECT_EQ(render(laid, style, dpr, size), render(reference, style, dpr, size))
+                << width << " " << dpr;
+    };
+    std::optional<TextSystem> gone(std::in_place);
+    TextLayout orphan = gone->layout(PARAGRAPH, style, runs, 170);
+    gone.reset();
+    paints_as_fresh(orphan, 170);
+
+    TextLayout qt_broken = m_text.layout(PARAGRAPH, style, runs, 170); // Qt broke it at 170
+    ASSERT_GT(qt_broken.lines().size(), 2u);
+    m_text.measure(PARAGRAPH, style, runs, AvailableWidth::min_content()); // shaped again, unwrapped
+    TextLayout self_broken = m_text.layout(PARAGRAPH, style, runs, 260);
+    m_text.reset_stats();
+    paints_as_fresh(qt_broken, 170);
+    m_text.clear_caches();
+    paints_as_fresh(self_broken, 260);
+    // All the lines of a paragraph are built from one more shaping.
+    EXPECT_EQ(m_text.stats().shaped, 2u);
 }
 
 TEST_F(TextSystemTest, LinesUnusedForAFrameWaitInABoundedLru)

@@ -57,10 +57,11 @@ struct GlyphCell {
 std::vector<std::vector<QGlyphRun>> with_forced_advance(
     const ShapedData& data, float advance, std::vector<std::pair<float, float>>& extents)
 {
+    const std::vector<Segment>& segments = data.glyph_segments();
     std::vector<GlyphCell> cells;
     std::vector<std::vector<QGlyphRun>> runs;
-    for (size_t s = 0; s < data.segments.size(); ++s) {
-        runs.push_back(data.segments[s].runs);
+    for (size_t s = 0; s < segments.size(); ++s) {
+        runs.push_back(segments[s].runs);
         for (size_t r = 0; r < runs[s].size(); ++r) {
             auto positions = runs[s][r].positions();
             for (qsizetype g = 0; g < positions.size(); ++g)
@@ -68,7 +69,7 @@ std::vector<std::vector<QGlyphRun>> with_forced_advance(
         }
     }
     std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
-    extents.assign(data.segments.size(), { INFINITY, -INFINITY });
+    extents.assign(segments.size(), { INFINITY, -INFINITY });
     std::vector<std::vector<QList<QPointF>>> positions(runs.size());
     for (size_t s = 0; s < runs.size(); ++s)
         for (const QGlyphRun& run : runs[s])
@@ -162,6 +163,7 @@ void ShapedLine::paint(QPainter& painter, Point origin, const LinePaint& paint) 
     if (!m_data)
         return;
     const ShapedData& data = *m_data;
+    const std::vector<Segment>& segments = data.glyph_segments();
     float box = paint.line_height.value_or(data.font_ascent + data.font_descent);
     float baseline = snap_to_device(
         painter, origin.y + (box - data.font_ascent - data.font_descent) / 2 + data.font_ascent);
@@ -170,11 +172,11 @@ void ShapedLine::paint(QPainter& painter, Point origin, const LinePaint& paint) 
     if (paint.forced_advance)
         forced = with_forced_advance(data, *paint.forced_advance, extents);
     auto extent = [&](size_t s) {
-        return paint.forced_advance ? extents[s] : std::pair { data.segments[s].x0, data.segments[s].x1 };
+        return paint.forced_advance ? extents[s] : std::pair { segments[s].x0, segments[s].x1 };
     };
     QPen saved = painter.pen();
-    for (size_t s = 0; s < data.segments.size(); ++s) {
-        const Segment& segment = data.segments[s];
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Segment& segment = segments[s];
         if (segment.style.background) {
             auto [x0, x1] = extent(s);
             painter.fillRect(
@@ -182,8 +184,8 @@ void ShapedLine::paint(QPainter& painter, Point origin, const LinePaint& paint) 
         }
     }
     QPointF run_origin(origin.x, baseline - data.run_baseline);
-    for (size_t s = 0; s < data.segments.size(); ++s) {
-        const Segment& segment = data.segments[s];
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Segment& segment = segments[s];
         Color color = segment.style.color.value_or(paint.color);
         painter.setPen(pen_for(color));
         for (const QGlyphRun& run : paint.forced_advance ? forced[s] : segment.runs)
@@ -206,7 +208,7 @@ std::vector<QGlyphRun> ShapedLine::glyph_runs() const
     std::vector<QGlyphRun> result;
     if (!m_data)
         return result;
-    for (const Segment& segment : m_data->segments) {
+    for (const Segment& segment : m_data->glyph_segments()) {
         for (QGlyphRun run : segment.runs) {
             auto positions = run.positions();
             for (QPointF& position : positions)

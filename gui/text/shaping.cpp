@@ -138,6 +138,8 @@ struct Piece {
 // The line cut at every run boundary, neighbours with equal styles merged.
 std::vector<Piece> paint_pieces(std::string_view line, std::span<const HighlightRun> runs)
 {
+    if (runs.empty())
+        return { { { 0, line.size() }, {} } };
     std::vector<size_t> cuts = { 0, line.size() };
     for (const HighlightRun& run : runs) {
         for (size_t at : { run.range.start, run.range.end })
@@ -246,6 +248,17 @@ QRawFont Shaper::resized(const QRawFont& face, float size)
     result.setPixelSize(size);
     m_resized.push_back({ face, size, result });
     return result;
+}
+
+std::shared_ptr<ShapedParagraph> Shaper::reshaped(const std::shared_ptr<const ParagraphInput>& input,
+    const Font& font, float size, std::optional<float> qt_width)
+{
+    if (m_reshaped.input != input || m_reshaped.qt_width != qt_width) {
+        auto paragraph
+            = std::make_shared<ShapedParagraph>(input->text, font, size, input->runs, qt_width, *this);
+        m_reshaped = { input, qt_width, std::move(paragraph) };
+    }
+    return m_reshaped.paragraph;
 }
 
 ShapedParagraph::ShapedParagraph(const SharedString& text, const Font& font, float size,
@@ -442,15 +455,19 @@ std::shared_ptr<const ShapedData> ShapedParagraph::build(Range range, Shaper& sh
     const float x0 = x_at(range.from16);
     data->width = x_at(range.to16) - x0;
     data->content_width = x_at(trimmed(range.to16, range.from16)) - x0;
-    for (const Piece& piece : paint_pieces(data->text, data->runs)) {
+    auto pieces = paint_pieces(data->text, data->runs);
+    data->segments.reserve(pieces.size());
+    for (const Piece& piece : pieces) {
         size_t from = to_utf16_index(source.start + piece.bytes.start);
         size_t to = to_utf16_index(source.start + piece.bytes.end);
-        Segment segment { piece.style, x_at(from) - x0, x_at(to) - x0, {} };
+        Segment segment { piece.style, x_at(from) - x0, x_at(to) - x0, from, to, {} };
         if (segment.x0 > segment.x1)
             std::swap(segment.x0, segment.x1);
-        segment.runs = runs_between(from, to, x0, data->run_baseline, shaper);
         data->segments.push_back(std::move(segment));
     }
+    if (!m_input)
+        m_input = std::make_shared<const ParagraphInput>(ParagraphInput { m_text, m_runs });
+    data->glyph_source = { shaper.shared_from_this(), weak_from_this(), m_input, m_qt_width, x0 };
     return data;
 }
 
@@ -478,6 +495,7 @@ std::vector<ShapedParagraph::Range> ShapedParagraph::lines_at(float width, WrapM
     }
     // Qt broke the lines at exactly this width while shaping.
     std::vector<Range> lines;
+    lines.reserve(m_lines.size());
     for (const QTextLine& line : m_lines)
         lines.push_back({ size_t(line.textStart()), size_t(line.textStart() + line.textLength()) });
     if (lines.empty())
@@ -487,8 +505,10 @@ std::vector<ShapedParagraph::Range> ShapedParagraph::lines_at(float width, WrapM
 
 std::vector<WrappedLine> ShapedParagraph::wrapped(float width, WrapMode mode, Shaper& shaper)
 {
+    auto ranges = lines_at(width, mode, shaper);
     std::vector<WrappedLine> result;
-    for (Range range : lines_at(width, mode, shaper)) {
+    result.reserve(ranges.size());
+    for (Range range : ranges) {
         ByteRange source { m_bytes_by_utf16[range.from16], m_bytes_by_utf16[range.to16] };
         bool whole = range.from16 == 0 && range.to16 == size_t(m_qtext.size());
         result.push_back({ source, whole ? single_line(shaper) : build(range, shaper) });
@@ -514,6 +534,26 @@ std::vector<HighlightRun> slice_runs(std::span<const HighlightRun> runs, ByteRan
             sliced.push_back({ { start - range.start, end - range.start }, run.style });
     }
     return sliced;
+}
+
+const std::vector<Segment>& ShapedData::glyph_segments() const
+{
+    std::call_once(m_runs_once, [this] {
+        std::shared_ptr<Shaper> shaper = std::move(glyph_source.shaper);
+        if (!shaper)
+            return;
+        std::lock_guard lock(shaper->mutex);
+        GlyphSource source = std::move(glyph_source);
+        // A paragraph evicted from its cache, or shaped again unwrapped for another width, is shaped once
+        // more exactly as the line was cut from it.
+        std::shared_ptr<ShapedParagraph> paragraph = source.paragraph.lock();
+        if (!paragraph || !paragraph->shaped_at(source.qt_width))
+            paragraph = shaper->reshaped(source.input, font, size, source.qt_width);
+        for (const Segment& segment : segments)
+            segment.runs
+                = paragraph->runs_between(segment.from16, segment.to16, source.x0, run_baseline, *shaper);
+    });
+    return segments;
 }
 
 const std::vector<Caret>& ShapedData::carets() const

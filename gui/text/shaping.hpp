@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -26,7 +27,28 @@ struct Segment {
     HighlightStyle style;
     float x0 = 0; // extent along the line, for backgrounds and decorations
     float x1 = 0;
-    std::vector<QGlyphRun> runs;
+    size_t from16 = 0; // its text in the shaped paragraph, in UTF-16 units
+    size_t to16 = 0;
+    mutable std::vector<QGlyphRun> runs; // see ShapedData::glyph_segments
+};
+
+class Shaper;
+class ShapedParagraph;
+
+/// What a paragraph was shaped from, shared by its lines to shape it again if they outlive its shaping.
+struct ParagraphInput {
+    SharedString text;
+    std::vector<HighlightRun> runs;
+};
+
+/// Where a line's glyph runs come from: the paragraph's shaping it was cut from while that lives, else
+/// the same shaping made again.
+struct GlyphSource {
+    std::shared_ptr<Shaper> shaper;
+    std::weak_ptr<ShapedParagraph> paragraph;
+    std::shared_ptr<const ParagraphInput> input;
+    std::optional<float> qt_width; // the width Qt broke the paragraph at, when it did
+    float x0 = 0; // the line's start along the paragraph
 };
 
 struct Caret {
@@ -50,6 +72,11 @@ struct ShapedData {
     float line_thickness = 1;
     float run_baseline = 0; // the baseline's y in the glyph runs' coordinates
     std::vector<Segment> segments;
+    mutable GlyphSource glyph_source; // let go once the runs are built
+
+    /// The segments with their glyph runs, built on first use (most laid-out lines are never painted) and
+    /// kept for every later paint.
+    const std::vector<Segment>& glyph_segments() const;
 
     /// Grapheme boundaries and their x, built on first use (truncation, hit testing).
     const std::vector<Caret>& carets() const;
@@ -57,6 +84,7 @@ struct ShapedData {
 private:
     mutable std::once_flag m_carets_once;
     mutable std::vector<Caret> m_carets;
+    mutable std::once_flag m_runs_once;
 };
 
 struct LayoutData {
@@ -89,9 +117,11 @@ struct LineMeasures {
 };
 
 /// What shaping keeps between calls: its count, the fonts it shapes with and the faces resized for scaled
-/// glyph runs.
-class Shaper {
+/// glyph runs. Its lock guards it, the caches that use it and their paragraphs; lines keep it to build
+/// their glyph runs when first painted.
+class Shaper : public std::enable_shared_from_this<Shaper> {
 public:
+    std::mutex mutex;
     struct Face {
         ShapingFont shaping;
         LineMeasures measures;
@@ -103,6 +133,10 @@ public:
     const Face& face(const Font& font, float size);
     /// `face` at exactly `size` pixels, shared so that glyph caches are shared.
     QRawFont resized(const QRawFont& face, float size);
+    /// A paragraph shaped again as its lines were cut from it, for lines that outlived that shaping. The
+    /// last one is kept: the other lines of its paragraph are usually painted next.
+    std::shared_ptr<ShapedParagraph> reshaped(const std::shared_ptr<const ParagraphInput>& input,
+        const Font& font, float size, std::optional<float> qt_width);
 
 private:
     struct Keyed {
@@ -115,8 +149,14 @@ private:
         float size;
         QRawFont result;
     };
+    struct Reshaped {
+        std::shared_ptr<const ParagraphInput> input;
+        std::optional<float> qt_width;
+        std::shared_ptr<ShapedParagraph> paragraph;
+    };
     std::vector<Keyed> m_faces;
     std::vector<Resized> m_resized;
+    Reshaped m_reshaped;
 };
 
 struct WrappedLine {
@@ -128,7 +168,7 @@ struct WrappedLine {
 /// lines while shaping. Any other width or mode (min-content, max-content, a window being resized) is
 /// broken here over one unwrapped shaping (made once, on the first such request), at the same word
 /// boundaries, so new widths never shape again. Each shaping counts one pass in `shaper.shaped`.
-class ShapedParagraph {
+class ShapedParagraph : public std::enable_shared_from_this<ShapedParagraph> {
 public:
     ShapedParagraph(const SharedString& text, const Font& font, float size,
         std::span<const HighlightRun> runs, std::optional<float> wrap_width, Shaper& shaper);
@@ -138,6 +178,11 @@ public:
     std::vector<WrappedLine> wrapped(float width, WrapMode mode, Shaper& shaper);
     /// The width of each line `wrapped` would make, trailing blanks left out.
     std::vector<float> line_widths(float width, WrapMode mode, Shaper& shaper);
+    /// Lines cut from it since Qt broke it at `qt_width` (or since it was shaped unwrapped) can take
+    /// their glyph runs from it.
+    bool shaped_at(std::optional<float> qt_width) const { return m_qt_width == qt_width; }
+    /// The glyphs between two UTF-16 offsets, placed along a line that starts at `x0`.
+    std::vector<QGlyphRun> runs_between(size_t from16, size_t to16, float x0, float baseline, Shaper& shaper);
 
 private:
     struct Range {
@@ -154,7 +199,6 @@ private:
     size_t fitting_graphemes(size_t from16, size_t to16, float width);
     std::vector<Range> break_lines(float width, WrapMode mode);
     std::vector<Range> lines_at(float width, WrapMode mode, Shaper& shaper);
-    std::vector<QGlyphRun> runs_between(size_t from16, size_t to16, float x0, float baseline, Shaper& shaper);
     std::shared_ptr<const ShapedData> build(Range range, Shaper& shaper);
 
     SharedString m_text;
@@ -172,6 +216,7 @@ private:
     std::vector<float> m_x; // x at each UTF-16 offset, measured on first use
     std::vector<size_t> m_breaks;
     std::optional<float> m_qt_width;
+    std::shared_ptr<const ParagraphInput> m_input; // made for the first line cut
     std::shared_ptr<const ShapedData> m_single;
 };
 

@@ -91,14 +91,14 @@ namespace {
 
 // One set of caches and counters; the UI thread has its own, every other thread shares the second.
 struct Side {
-    std::mutex mutex;
+    // Shared with the lines cut here, which build their glyph runs under its lock when first painted.
+    std::shared_ptr<Shaper> shaper = std::make_shared<Shaper>();
     FrameCache<ShapedLine> lines { LRU_CAPACITY };
     FrameCache<TextLayout> layouts { LRU_CAPACITY };
     FrameCache<Size> measures { LRU_CAPACITY };
     // Shaped paragraphs (a few kB each) let new widths break lines again without shaping; fewer are kept.
     FrameCache<std::shared_ptr<ShapedParagraph>> paragraphs { PARAGRAPH_LRU_CAPACITY };
     std::vector<std::pair<KeyParams, FontMetrics>> metrics;
-    Shaper shaper;
     std::atomic<size_t> hits = 0;
     bool frames_per_call = false;
 };
@@ -121,7 +121,7 @@ class Locked {
 public:
     explicit Locked(Side& side)
         : m_side(side)
-        , m_lock(side.mutex)
+        , m_lock(side.shaper->mutex)
     {
     }
     ~Locked()
@@ -148,7 +148,7 @@ ShapedParagraph& paragraph_in(Side& side, const SharedString& text, const Font& 
     size_t hash = hash_key(text, runs, params);
     if (const auto* hit = side.paragraphs.find({ text, runs, params, hash }))
         return **hit;
-    auto paragraph = std::make_shared<ShapedParagraph>(text, font, size, runs, wrap_width, side.shaper);
+    auto paragraph = std::make_shared<ShapedParagraph>(text, font, size, runs, wrap_width, *side.shaper);
     return *side.paragraphs.insert(CacheKey::from(text, runs, params, hash), std::move(paragraph));
 }
 
@@ -161,7 +161,7 @@ ShapedLine shape_line_in(
         ++side.hits;
         return *hit;
     }
-    ShapedLine line(paragraph_in(side, text, font, size, runs).single_line(side.shaper));
+    ShapedLine line(paragraph_in(side, text, font, size, runs).single_line(*side.shaper));
     return side.lines.insert(CacheKey::from(text, runs, params, hash), std::move(line));
 }
 
@@ -238,7 +238,10 @@ void add_paragraph(
         if (request.mode == WrapMode::WordsOrAnywhere)
             qt_width = std::max(*request.box_width, 0.0f);
         ShapedParagraph& shaped = paragraph_in(side, text, style.font, style.font_size, runs, qt_width);
-        for (auto& wrapped : shaped.wrapped(*request.box_width, request.mode, side.shaper)) {
+        auto lines = shaped.wrapped(*request.box_width, request.mode, *side.shaper);
+        if (out.lines.empty())
+            out.lines.reserve(lines.size());
+        for (auto& wrapped : lines) {
             ByteRange source { range.start + wrapped.source.start, range.start + wrapped.source.end };
             out.lines.push_back({ ShapedLine(std::move(wrapped.line)), {}, source, paragraph });
         }
@@ -364,7 +367,7 @@ Size measure_lines(Side& side, const LayoutRequest& request)
             : SharedString(request.text.view().substr(range.start, range.length()));
         auto runs = slice_runs(request.runs, range);
         auto& shaped = paragraph_in(side, paragraph, request.style.font, request.style.font_size, runs);
-        for (float line : shaped.line_widths(width, request.mode, side.shaper)) {
+        for (float line : shaped.line_widths(width, request.mode, *side.shaper)) {
             widest = std::max(widest, line);
             ++lines;
         }
@@ -511,13 +514,13 @@ TextCacheStats TextSystem::stats() const
 {
     Locked locked(m_impl->side());
     Side& side = locked.side();
-    return { side.shaper.shaped, side.hits, side.lines.size() + side.layouts.size() + side.measures.size() };
+    return { side.shaper->shaped, side.hits, side.lines.size() + side.layouts.size() + side.measures.size() };
 }
 
 void TextSystem::reset_stats()
 {
     Locked locked(m_impl->side());
-    locked.side().shaper.shaped = 0;
+    locked.side().shaper->shaped = 0;
     locked.side().hits = 0;
 }
 
