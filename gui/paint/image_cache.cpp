@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -190,8 +191,10 @@ std::shared_ptr<const QImage> ImageCache::get(
     }
     if (auto found = find(key))
         return found;
-    if (!m_pending.insert(key).second)
+    if (auto pending = m_pending.find(key); pending != m_pending.end() && !pending->second.expired())
         return nullptr;
+    auto claim = std::make_shared<const bool>(true);
+    m_pending[key] = claim;
     std::optional<std::vector<std::byte>> bytes;
     if (source.kind == ImageSource::Kind::Asset) {
         auto loaded = app.assets().load(source.path);
@@ -200,30 +203,37 @@ std::shared_ptr<const QImage> ImageCache::get(
     }
     int width = std::max(1, int(std::lround(size.width * scale)));
     int height = std::max(1, int(std::lround(size.height * scale)));
-    app.background_executor().submit([this, key, path = source.path, bytes = std::move(bytes), is_svg, width,
-                                         height, foreground = app.foreground_executor(), window]() mutable {
-        QImage image;
-        if (is_svg && bytes) {
-            QSvgRenderer renderer(
-                QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
-            image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter painter(&image);
-            renderer.render(&painter, QRectF(0, 0, width, height));
-        } else if (bytes) {
-            image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
-        } else {
-            image.load(QString::fromStdString(path));
-        }
-        auto shared = std::make_shared<const QImage>(std::move(image));
-        foreground.post([this, key, shared, window](App& later) {
-            m_pending.erase(key);
-            store(key, shared);
-            if (Window* target = later.window(window))
-                target->refresh();
+    app.background_executor().submit(
+        [this, key, path = source.path, bytes = std::move(bytes), is_svg, width, height,
+            foreground = app.foreground_executor(), window, claim = std::move(claim)]() mutable {
+            QImage image;
+            if (is_svg && bytes) {
+                QSvgRenderer renderer(
+                    QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())));
+                image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                renderer.render(&painter, QRectF(0, 0, width, height));
+            } else if (bytes) {
+                image.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), int(bytes->size()));
+            } else {
+                image.load(QString::fromStdString(path));
+            }
+            auto shared = std::make_shared<const QImage>(std::move(image));
+            foreground.post([this, key, shared, window, claim = std::move(claim)](App& later) {
+                m_pending.erase(key);
+                store(key, shared);
+                if (Window* target = later.window(window))
+                    target->refresh();
+            });
         });
-    });
     return nullptr;
+}
+
+size_t ImageCache::pending_count() const
+{
+    return size_t(std::count_if(
+        m_pending.begin(), m_pending.end(), [](const auto& entry) { return !entry.second.expired(); }));
 }
 
 std::shared_ptr<const QImage> ImageCache::find(const std::string& key)

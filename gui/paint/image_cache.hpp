@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace gui::detail {
 
@@ -71,7 +70,8 @@ public:
     /// The decoded bytes of the images kept.
     size_t kept_bytes() const { return m_bytes; }
     size_t kept_count() const { return m_kept.size(); }
-    size_t pending_count() const { return m_pending.size(); }
+    /// Decodes still running for an app that is still there.
+    size_t pending_count() const;
 
 private:
     struct Entry {
@@ -90,7 +90,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const QImage>> m_unclaimed;
     // Not kept, perhaps still held by a frame.
     std::unordered_map<std::string, std::weak_ptr<const QImage>> m_unkept;
-    std::unordered_set<std::string> m_pending;
+    // Each decode holds its claim until its result is stored or dropped with the app it was for, so a
+    // decode lost with its app is started again when a later app asks.
+    std::unordered_map<std::string, std::weak_ptr<const void>> m_pending;
 };
 ImageCache& image_cache();
 

@@ -295,6 +295,28 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The cache outlives apps (a process may make several, as tests do): a decode lost with its app is
+// started again for the next one instead of staying pending for ever.
+TEST(ImageCache, ADecodeLostWithItsAppStartsAgainForTheNext)
+{
+    ImageFiles files;
+    ImageSource source = files.png("a", 10, 10);
+    detail::ImageCache cache;
+    {
+        test::TestApp first;
+        EXPECT_EQ(cache.get(source, { 10, 10 }, 1, WindowId {}, first.app()), nullptr);
+    } // ends before its foreground queue stores the decode
+    test::TestApp second;
+    std::shared_ptr<const QImage> image;
+    for (int round = 0; round < 200 && !image; ++round) {
+        image = cache.get(source, { 10, 10 }, 1, WindowId {}, second.app());
+        second.run_until_idle();
+    }
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 10);
+    EXPECT_EQ(cache.pending_count(), 0u);
+}
+
 TEST(ImageCache, KeepsTheMostRecentlyUsedWithinItsBudget)
 {
     ImageFiles files;
