@@ -175,6 +175,22 @@ TEST_F(LiveSessionTest, ShrunkTranscriptIsFollowedAfresh)
     EXPECT_EQ(m_hub->history().size(), 1u);
 }
 
+// Replaced by a longer file (a new inode): a size check alone would read on from the old offset.
+TEST_F(LiveSessionTest, ReplacedTranscriptIsFollowedAfresh)
+{
+    const std::filesystem::path transcript = m_project / "s1.jsonl";
+    append(transcript, prompt_line("one"));
+    start();
+    EXPECT_EQ(expect_following(transcript).size(), 1u);
+    const std::filesystem::path replacement = m_project / "s1.jsonl.new";
+    append(replacement, prompt_line("first") + prompt_line("second") + prompt_line("third"));
+    std::filesystem::rename(replacement, transcript);
+    const std::vector<SessionEvent> history = expect_following(transcript);
+    ASSERT_EQ(history.size(), 3u) << "the new file whole, not its tail past the old offset";
+    EXPECT_EQ(prompt_text(history[0]), "first");
+    EXPECT_EQ(m_hub->history().size(), 3u);
+}
+
 TEST_F(LiveSessionTest, CommandsPickAndListSessions)
 {
     const std::filesystem::path old_one = m_project / "old.jsonl";
