@@ -1,8 +1,7 @@
 // Heap allocations per warm frame of the reference scene, counted by a replaced operator new.
+#include "gui/bench/qt_bench.hpp"
 #include "gui/bench/reference_scene.hpp"
 #include "gui/platform/window_detail.hpp"
-
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -84,13 +83,3 @@ void allocations_per_warm_frame(benchmark::State& state)
 BENCHMARK(allocations_per_warm_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

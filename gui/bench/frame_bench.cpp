@@ -1,15 +1,12 @@
 // A full frame of the reference scene (render, layout, prepaint, paint) at DPR 1 and 2, with each
 // phase's CPU time reported as a counter in milliseconds.
+#include "gui/bench/qt_bench.hpp"
 #include "gui/bench/reference_scene.hpp"
 #include "gui/platform/window_detail.hpp"
-
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <iterator>
 
 namespace {
@@ -17,13 +14,6 @@ namespace {
 using namespace gui;
 
 /// This thread's CPU time: the counters stay honest when the core is shared with other work.
-double thread_cpu_ms()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 double g_phase_start = 0;
 double g_phases[4] = {};
 
@@ -37,12 +27,12 @@ void full_frame(benchmark::State& state)
         window.draw();
     std::fill(std::begin(g_phases), std::end(g_phases), 0.0);
     detail::frame_phase_hook = [](int phase) {
-        double now = thread_cpu_ms();
+        double now = bench::thread_cpu_ms();
         g_phases[phase] += now - g_phase_start;
         g_phase_start = now;
     };
     for (auto _ : state) {
-        g_phase_start = thread_cpu_ms();
+        g_phase_start = bench::thread_cpu_ms();
         window.draw();
     }
     detail::frame_phase_hook = nullptr;
@@ -55,13 +45,3 @@ void full_frame(benchmark::State& state)
 BENCHMARK(full_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

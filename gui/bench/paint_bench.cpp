@@ -1,14 +1,11 @@
 // Paint primitives inside a canvas: rounded bordered quads, shadows, cached tinted icons and discs.
 // The CPU time of the canvas's paint callback alone is the counter `paint_ms`.
+#include "gui/bench/qt_bench.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/test/test_app.hpp"
 
-#include <QGuiApplication>
-
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <random>
 #include <vector>
@@ -20,13 +17,6 @@ using namespace gui;
 using PaintFn = std::function<void(Bounds, Window&)>;
 
 /// This thread's CPU time: the counter stays honest when the core is shared with other work.
-double thread_cpu_ms()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 struct Scene : Render<Scene> {
     std::shared_ptr<PaintFn> work;
     std::shared_ptr<double> elapsed;
@@ -34,9 +24,9 @@ struct Scene : Render<Scene> {
     {
         return div().size_full().child(canvas([](Bounds b, Window&, App&) { return b; },
             [work = work, elapsed = elapsed](Bounds, Bounds& b, Window& w, App&) {
-                double start = thread_cpu_ms();
+                double start = bench::thread_cpu_ms();
                 (*work)(b, w);
-                *elapsed += thread_cpu_ms() - start;
+                *elapsed += bench::thread_cpu_ms() - start;
             }).size_full());
     }
 };
@@ -128,13 +118,3 @@ void discs_clipped(benchmark::State& state)
 BENCHMARK(discs_clipped)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
