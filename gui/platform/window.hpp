@@ -299,32 +299,33 @@ template <class V, class F> Result<WindowHandle<V>> App::open_window(WindowOptio
     return WindowHandle<V>((*window)->id(), root);
 }
 
+namespace detail {
+// A window observer that updates `self` with the callback, and ends itself once `self` is released.
+template <class T>
+auto entity_window_observer(WeakEntity<T> self, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return [self = std::move(self), callback = std::move(callback)](Window& target, App& app) mutable {
+        auto entity = self.upgrade();
+        if (!entity)
+            return false;
+        entity->update(app, [&](T& value, Context<T>& cx) { callback(value, target, cx); });
+        return true;
+    };
+}
+} // namespace detail
+
 template <class T>
 Subscription Context<T>::observe_window_bounds(
     Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
 {
-    return window.add_bounds_observer(
-        [self = weak_entity(), callback = std::move(callback)](Window& target, App& app) mutable {
-            auto entity = self.upgrade();
-            if (!entity)
-                return false;
-            entity->update(app, [&](T& value, Context<T>& cx) { callback(value, target, cx); });
-            return true;
-        });
+    return window.add_bounds_observer(detail::entity_window_observer(weak_entity(), std::move(callback)));
 }
 
 template <class T>
 Subscription Context<T>::observe_window_activation(
     Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
 {
-    return window.add_activation_observer(
-        [self = weak_entity(), callback = std::move(callback)](Window& target, App& app) mutable {
-            auto entity = self.upgrade();
-            if (!entity)
-                return false;
-            entity->update(app, [&](T& value, Context<T>& cx) { callback(value, target, cx); });
-            return true;
-        });
+    return window.add_activation_observer(detail::entity_window_observer(weak_entity(), std::move(callback)));
 }
 
 template <class T>
