@@ -234,14 +234,7 @@ SessionSummary summarize(const fs::path& transcript, WallTime modified)
 
 std::string project_label(std::string_view cwd)
 {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (start <= cwd.size()) {
-        const size_t end = std::min(cwd.find_first_of("/\\", start), cwd.size());
-        if (end > start)
-            pieces.push_back(cwd.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string_view> pieces = transcript::path_parts(cwd, "/\\");
     if (pieces.empty())
         return std::string(cwd);
     const size_t count = pieces.size();

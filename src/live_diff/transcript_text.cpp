@@ -200,19 +200,6 @@ std::string replace_backslashes(std::string_view path)
     return result;
 }
 
-std::vector<std::string_view> non_empty_parts(std::string_view path)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 bool two_digits(std::string_view text, size_t at, uint32_t& value)
 {
     if (!is_ascii_digit(text[at]) || !is_ascii_digit(text[at + 1]))
@@ -312,6 +299,19 @@ std::vector<std::string_view> split_white_space(std::string_view text)
         text = trim_start_white_space(text.substr(end));
     }
     return words;
+}
+
+std::vector<std::string_view> path_parts(std::string_view path, std::string_view separators)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find_first_of(separators, start), path.size());
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
 }
 
 char32_t decode_char(std::string_view text, size_t& index)
@@ -524,7 +524,7 @@ std::string display_path(std::string_view path, std::optional<std::string_view> 
             base.pop_back();
         return forward.substr(base.size() + 1);
     }
-    const std::vector<std::string_view> parts = non_empty_parts(forward);
+    const std::vector<std::string_view> parts = path_parts(forward);
     if (parts.size() <= 3)
         return forward;
     std::string shortened(ELLIPSIS);

@@ -30,6 +30,8 @@ std::string_view trim_start_white_space(std::string_view text);
 std::string collapse_white_space(std::string_view text);
 /// The words of the text: its pieces between runs of white space, none of them empty.
 std::vector<std::string_view> split_white_space(std::string_view text);
+/// The pieces of a path between any of `separators`, none of them empty.
+std::vector<std::string_view> path_parts(std::string_view path, std::string_view separators = "/");
 /// The character that starts at `index`, moving `index` past it; a malformed sequence (its longest broken
 /// prefix) is one U+FFFD.
 char32_t decode_char(std::string_view text, size_t& index);
