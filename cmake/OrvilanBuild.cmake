@@ -28,6 +28,9 @@ function(orvilan_std_pch target)
     target_precompile_headers(${target} PRIVATE ${ORVILAN_STD_PCH})
 endfunction()
 
+# Real agent logs and the Codex schema sit beside the repository, on every machine that has them.
+set(ORVILAN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
+
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
 #   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
 function(orvilan_add_tests)
@@ -37,7 +40,8 @@ function(orvilan_add_tests)
     cmake_parse_arguments(ARG "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${ARG_NAME} PRIVATE ORVILAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_definitions(${ARG_NAME} PRIVATE ORVILAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                    ORVILAN_SHARED_DIR="${ORVILAN_SHARED_DIR}")
     orvilan_warnings(${ARG_NAME})
     orvilan_std_pch(${ARG_NAME})
     if(NOT ARG_WORKING_DIRECTORY)

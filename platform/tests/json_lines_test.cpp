@@ -1,5 +1,7 @@
 #include "platform/json/lines.hpp"
 
+#include "platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,9 +83,7 @@ TEST(JsonLines, ReadsLinesNearTheEndOfTheBufferAlike)
 
 TEST(JsonLines, ReadsRealTranscripts)
 {
-    const std::filesystem::path folder = "/work/shared/fixtures/agent-logs";
-    if (!std::filesystem::exists(folder))
-        GTEST_SKIP() << "no agent-log fixtures at " << folder;
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs");
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.path().extension() != ".jsonl")

@@ -2,6 +2,8 @@
 
 #include "platform/json/reader.hpp"
 
+#include "platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,9 +126,7 @@ TEST(JsonWriter, RewritesRealDocumentsByteForByte)
 {
     // The Codex app-server schema files are pretty-printed JSON in the same layout: parsing and writing
     // them back must give the same bytes.
-    const std::filesystem::path folder = "/work/shared/fixtures/codex-app-server-0.149.1-schema";
-    if (!std::filesystem::exists(folder))
-        GTEST_SKIP() << "no Codex schema fixtures at " << folder;
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/codex-app-server-0.149.1-schema");
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.path().extension() != ".json")

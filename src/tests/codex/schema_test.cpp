@@ -5,6 +5,7 @@
 #include "codex/protocol/requests.hpp"
 
 #include "platform/files.hpp"
+#include "platform/testing/fixtures.hpp"
 #include "tests/codex/test_json.hpp"
 
 #include <gtest/gtest.h>
@@ -18,29 +19,12 @@ namespace {
 namespace json = platform::json;
 using test::json_value;
 
-std::optional<std::filesystem::path> schema_folder()
-{
-    const std::filesystem::path candidates[] = {
-        std::filesystem::path(ORVILAN_SOURCE_DIR) / ".." / "shared" / "fixtures"
-            / "codex-app-server-0.149.1-schema",
-        "/work/shared/fixtures/codex-app-server-0.149.1-schema",
-    };
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (std::filesystem::is_directory(candidate, error))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 class Schema : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = schema_folder();
-        if (!m_folder)
-            GTEST_SKIP()
-                << "no Codex app-server 0.149.1 schema fixtures beside the repository or in /work/shared";
+        ORVILAN_SHARED_FIXTURES(folder, "fixtures/codex-app-server-0.149.1-schema");
+        m_folder = folder;
     }
 
     json::Value load(std::string_view name)

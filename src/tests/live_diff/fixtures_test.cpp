@@ -1,6 +1,7 @@
 // Real Claude Code transcripts of several versions, read where the machine has them.
 #include "live_diff/sessions.hpp"
 #include "live_diff/tailer.hpp"
+#include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,11 @@ namespace {
 
 using transcript::SessionEvent;
 
-const std::filesystem::path FIXTURES = "/work/shared/fixtures/agent-logs/claude-code";
+const std::filesystem::path FIXTURES = platform::testing::shared_dir() / "fixtures/agent-logs/claude-code";
 
 class RealTranscripts : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::is_directory(FIXTURES))
-            GTEST_SKIP() << "no Claude Code transcripts at " << FIXTURES;
-    }
+    void SetUp() override { ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code"); }
 
     static std::vector<SessionEvent> read(const std::string& name)
     {

@@ -1,0 +1,34 @@
+// The shared fixtures live beside the repository; the build names that folder once (ORVILAN_SHARED_DIR).
+// A machine without them skips the tests that read them, but CI must have them: there a missing folder
+// fails instead of passing silently.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace platform::testing {
+
+inline std::filesystem::path shared_dir()
+{
+    return ORVILAN_SHARED_DIR;
+}
+
+inline bool running_in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
+} // namespace platform::testing
+
+/// Declares `variable` as the fixture folder `relative` under the shared folder; in a test body or
+/// `SetUp`, skips when it is absent, or fails under CI=true.
+#define ORVILAN_SHARED_FIXTURES(variable, relative)                                                          \
+    const std::filesystem::path variable = ::platform::testing::shared_dir() / (relative);                   \
+    if (std::error_code orvilan_fixture_error;                                                               \
+        !std::filesystem::is_directory(variable, orvilan_fixture_error)) {                                   \
+        if (::platform::testing::running_in_ci())                                                            \
+            GTEST_FAIL() << "the fixture folder " << variable << " is missing, and CI needs it";             \
+        GTEST_SKIP() << "no fixture folder at " << variable;                                                 \
+    }
