@@ -8,6 +8,8 @@
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 
+#include "platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -51,9 +53,8 @@ protected:
     {
         auto program = codex_program();
         if (!program)
-            GTEST_SKIP()
-                << "codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it from npm; "
-                   "it could not reach the registry or npm is missing)";
+            ORVILAN_MISSING_PEER("codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it "
+                                 "from npm; it could not reach the registry or npm is missing)");
         auto token = platform::crypto::random_token(32);
         ASSERT_TRUE(token);
         m_token = *token;
