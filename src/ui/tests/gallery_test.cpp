@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace ui::gallery {
@@ -214,6 +215,18 @@ TEST(Gallery, AccessibleStatesOfTheRailAndPopupButtons)
     EXPECT_EQ(popup.expanded, true);
     auto plan_button = states(plan_view::widgets::icon_button("d", "activity/plan-eye.svg", "Ctrl+E", true));
     EXPECT_EQ(plan_button.selected, true);
+}
+
+// ORVILAN_GALLERY_PNG=shot.png saves the gallery at device pixel ratio 2, to look at by eye.
+TEST(Gallery, PictureOnRequest)
+{
+    const char* path = std::getenv("ORVILAN_GALLERY_PNG");
+    if (path == nullptr)
+        GTEST_SKIP() << "ORVILAN_GALLERY_PNG is not set";
+    Fixture f;
+    f.window->mouse_move(f.find("flat-rest").center());
+    f.window->draw();
+    EXPECT_TRUE(f.window->render_image(2).save(QString::fromUtf8(path)));
 }
 
 TEST(Components, PressFlashColours)
