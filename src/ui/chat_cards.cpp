@@ -33,20 +33,8 @@ gui::Div metric(gui::SharedString caption, gui::SharedString value, gui::SharedS
 
 gui::Div progress_row(gui::SharedString caption, gui::SharedString value, float fraction)
 {
-    return gui::div()
-        .flex()
-        .flex_row()
-        .items_center()
-        .gap(gui::px(8))
-        .child(gui::div().w(gui::px(66)).text_xs().text_color(gui::rgb(0xa4a4aa)).child(std::move(caption)))
-        .child(gui::div()
-                   .h(gui::px(5))
-                   .flex_1()
-                   .bg(gui::rgb(0x1d1d21))
-                   .child(gui::div()
-                              .h_full()
-                              .w(gui::px(ui::components::load_width(fraction)))
-                              .bg(gui::rgb(0xc8f000))))
+    // The general load bar with its value at the end.
+    return ui::components::load_bar(std::move(caption), fraction)
         .child(gui::div()
                    .w(gui::px(42))
                    .text_right()

@@ -41,20 +41,10 @@ struct Fixture {
     }
 };
 
-/// The colour at logical `point`, averaged over the device pixels of that logical pixel.
 uint32_t sample(const QImage& image, Point point)
 {
-    float scale = float(image.devicePixelRatio());
-    int x0 = int(std::floor(point.x * scale)), y0 = int(std::floor(point.y * scale));
-    int n = std::max(1, int(scale));
-    int r = 0, g = 0, b = 0;
-    for (int dy = 0; dy < n; ++dy)
-        for (int dx = 0; dx < n; ++dx) {
-            QColor c = image.pixelColor(x0 + dx, y0 + dy);
-            r += c.red(), g += c.green(), b += c.blue();
-        }
-    n *= n;
-    return uint32_t(r / n) << 16 | uint32_t(g / n) << 8 | uint32_t(b / n);
+    QColor c = gui::test::sample(image, point);
+    return uint32_t(c.red()) << 16 | uint32_t(c.green()) << 8 | uint32_t(c.blue());
 }
 
 ::testing::AssertionResult near(uint32_t actual, uint32_t expected, int tolerance = 6)
