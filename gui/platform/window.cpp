@@ -124,11 +124,7 @@ void prepaint_deferred(Window& window, App& app)
     impl.in_deferred = true;
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
-        if (record.mask)
-            impl.masks.push_back(*record.mask);
         record.element->prepaint(record.origin, window, app);
-        if (record.mask)
-            impl.masks.pop_back();
         impl.transforms.pop_back();
     }
     impl.in_deferred = false;
@@ -140,17 +136,9 @@ void paint_deferred(Window& window, App& app)
     impl.in_deferred = true;
     for (DeferredRecord& record : impl.deferred) {
         window.push_transform(record.transform);
-        if (record.mask) {
-            impl.masks.push_back(*record.mask);
-            impl.masks_clip_painter.push_back(true);
-            apply_clip(impl);
-        }
+        impl.ids.assign(record.ids.begin(), record.ids.end());
         record.element->paint(window, app);
-        if (record.mask) {
-            impl.masks.pop_back();
-            impl.masks_clip_painter.pop_back();
-            apply_clip(impl);
-        }
+        impl.ids.clear();
         window.pop_transform();
     }
     impl.in_deferred = false;

@@ -63,13 +63,14 @@ struct ControlAreaRecord {
     HitboxId hitbox;
     WindowControlArea area;
 };
+/// A layer painted after the tree: above everything earlier and outside its ancestors' clips.
 struct DeferredRecord {
     Element* element;
     Point origin;
     int priority;
     size_t order;
     Transform transform;
-    std::optional<Bounds> mask;
+    std::span<const ElementId* const> ids; // the ids above it, for its records' global ids
 };
 
 /// Everything one frame leaves for the events that follow it.
