@@ -1,7 +1,9 @@
 // Virtual lists: a uniform list's frame does not grow with its row count; a variable-height list of
-// 10,000 rows scrolls a viewport and takes a row at its end with follow-tail in a frame.
+// 10,000 rows scrolls a viewport and takes a row at its end with follow-tail in a frame; a 1 MB Markdown
+// document shows its first frame.
 #include "gui/bench/qt_bench.hpp"
 #include "gui/element/list.hpp"
+#include "gui/kit/markdown.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <benchmark/benchmark.h>
@@ -117,5 +119,42 @@ void list_state_follow_tail_splice(benchmark::State& state)
     }
 }
 BENCHMARK(list_state_follow_tail_splice)->Unit(benchmark::kMicrosecond);
+
+/// About `bytes` of Markdown mixing every block kind, the same every run.
+std::string markdown_document(size_t bytes)
+{
+    std::string text;
+    for (size_t section = 0; text.size() < bytes; ++section) {
+        text += "## Section " + std::to_string(section) + "\n\n";
+        text
+            += "A paragraph with **bold** and *italic* words, `inline code` and a [link](https://example.com/"
+            + std::to_string(section) + ") that wraps over a few lines of the reader at its usual width.\n\n";
+        text += "- first point\n- second point with more words\n  1. nested\n  2. nested again\n\n";
+        text += "> a quoted remark about section " + std::to_string(section) + "\n\n";
+        text += "```cpp\nint section = " + std::to_string(section) + ";\nreturn section * 2;\n```\n\n";
+        if (section % 4 == 0)
+            text += "| key | value |\n|---|---:|\n| a | 1 |\n| b | 2 |\n\n";
+    }
+    return text;
+}
+
+void markdown_first_frame(benchmark::State& state)
+{
+    test::TestApp app;
+    const std::string document = markdown_document(1 << 20);
+    SharedString shown(document);
+    auto window
+        = open(app, [&] { return div().size_full().overflow_y_scroll().child(kit::markdown("doc", shown)); });
+    window.draw();
+    int edition = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown = SharedString(document + std::to_string(++edition)); // a document the view has not parsed
+        state.ResumeTiming();
+        window.draw();
+    }
+    state.counters["bytes"] = double(shown.size());
+}
+BENCHMARK(markdown_first_frame)->Unit(benchmark::kMillisecond);
 
 } // namespace
