@@ -2,6 +2,7 @@
 
 #include "gui/core/app_detail.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/core/pending.hpp"
 #include "platform/quote.hpp"
 
 #include <QDBusConnection>
@@ -12,46 +13,23 @@
 #include <QGuiApplication>
 #include <QUrl>
 
-#include <coroutine>
 
 namespace gui {
 
 namespace {
 
-/// A value that arrives later through a callback, awaited by the task that wants it.
-template <class T> struct Pending {
-    std::optional<T> value;
-    std::coroutine_handle<> waiting;
-};
-
-template <class T> struct PendingAwaiter {
-    std::shared_ptr<Pending<T>> pending;
-    bool await_ready() const noexcept { return pending->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiting = handle; }
-    T await_resume() { return std::move(*pending->value); }
-    // A task dropped while waiting destroys this awaiter: the answer then has no one to resume.
-    ~PendingAwaiter() { pending->waiting = {}; }
-};
-
-template <class T> Task<T> await_pending(std::shared_ptr<Pending<T>> pending)
-{
-    co_return co_await PendingAwaiter<T> { std::move(pending) };
-}
-
 /// The callback a dialog answers through: stores the answer and resumes the waiting task.
 template <class T>
-UniqueFn<void(T)> answer_into(std::shared_ptr<Pending<T>> pending, std::weak_ptr<detail::AppState> state)
+UniqueFn<void(T)> answer_into(std::shared_ptr<detail::Pending<T>> pending, std::weak_ptr<detail::AppState> state)
 {
     return [pending, state](T answer) {
-        pending->value.emplace(std::move(answer));
-        auto handle = std::exchange(pending->waiting, {});
         auto app_state = state.lock();
-        if (!handle || !app_state)
+        if (!app_state) {
+            pending->value.emplace(std::move(answer));
             return;
+        }
         App app = app_state->app();
-        app.begin_update();
-        handle.resume();
-        app.end_update();
+        detail::complete_pending(*pending, std::move(answer), app);
     };
 }
 
@@ -175,24 +153,24 @@ std::unique_ptr<PlatformDialogs> make_qt_dialogs()
 
 Task<PathsAnswer> App::prompt_for_paths(PathPromptOptions options)
 {
-    auto pending = std::make_shared<Pending<PathsAnswer>>();
+    auto pending = std::make_shared<detail::Pending<PathsAnswer>>();
     auto done = answer_into(pending, state().weak_from_this());
     if (PlatformDialogs* dialogs = dialogs_of(state()))
         dialogs->prompt_for_paths(std::move(options), std::move(done));
     else
         done(PathsAnswer(Error(NO_DIALOGS)));
-    return await_pending(std::move(pending));
+    return detail::await_pending(std::move(pending));
 }
 
 Task<NewPathAnswer> App::prompt_for_new_path(const std::filesystem::path& directory, std::string_view name)
 {
-    auto pending = std::make_shared<Pending<NewPathAnswer>>();
+    auto pending = std::make_shared<detail::Pending<NewPathAnswer>>();
     auto done = answer_into(pending, state().weak_from_this());
     if (PlatformDialogs* dialogs = dialogs_of(state()))
         dialogs->prompt_for_new_path(directory, std::string(name), std::move(done));
     else
         done(NewPathAnswer(Error(NO_DIALOGS)));
-    return await_pending(std::move(pending));
+    return detail::await_pending(std::move(pending));
 }
 
 Result<void> App::open_url(std::string_view url)
