@@ -26,8 +26,8 @@ std::string line_number_column(std::string_view text)
 } // namespace
 
 CodeView::CodeView(ElementId id, SharedString text, std::string language, std::source_location location)
-    : m_options(std::make_shared<Options>(Options { std::move(id), std::move(text), std::move(language), {}, false, {},
-        location }))
+    : m_options(std::make_shared<Options>(
+        Options { std::move(id), std::move(text), std::move(language), {}, false, {}, location }))
 {
     m_element = detail::component([options = m_options](Window&, App& app) -> AnyElement {
         const Theme& current = theme(app);
@@ -35,10 +35,16 @@ CodeView::CodeView(ElementId id, SharedString text, std::string language, std::s
             = options->spans ? *options->spans : highlight_code(app, options->language, options->text.view());
         Div body = div(options->location).flex_row().gap(px(12)).whitespace_nowrap();
         if (options->line_numbers)
-            body.child(div(options->location).flex_none().text_right().text_color(current.muted).child(
-                SharedString(line_number_column(options->text.view()))));
-        body.child(div(options->location).flex_1().min_w_0().child(horizontal_scroll_area(
-            "code", styled_text(options->text, std::move(runs)), options->location)));
+            body.child(div(options->location)
+                           .flex_none()
+                           .text_right()
+                           .text_color(current.muted)
+                           .child(SharedString(line_number_column(options->text.view()))));
+        body.child(div(options->location)
+                       .flex_1()
+                       .min_w_0()
+                       .child(horizontal_scroll_area(
+                           "code", styled_text(options->text, std::move(runs)), options->location)));
         Div view = div(options->location)
                        .id(options->id)
                        .font_family(current.mono_font.family)

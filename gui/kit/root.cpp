@@ -35,8 +35,8 @@ void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
 {
     std::function<void(size_t, App&)> answer;
     (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
-        auto found = std::find_if(
-            root.prompts.begin(), root.prompts.end(), [&](const Root::Prompt& prompt) { return prompt.id == id; });
+        auto found = std::find_if(root.prompts.begin(), root.prompts.end(),
+            [&](const Root::Prompt& prompt) { return prompt.id == id; });
         if (found == root.prompts.end())
             return;
         answer = std::move(found->answer);
@@ -75,43 +75,46 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
                               answer_prompt(weak, id, index, app);
                           }));
     }
-    Div box = div()
-                  .id(ElementId("prompt", prompt.id))
-                  .role(prompt.level == PromptLevel::Info ? Role::Dialog : Role::AlertDialog)
-                  .aria_label(prompt.title)
-                  .w(px(400))
-                  .max_w(percent(90))
-                  .flex_col()
-                  .gap(px(12))
-                  .p(px(20))
-                  .bg(theme.popover)
-                  .border_1()
-                  .border_color(theme.border)
-                  .rounded(px(12))
-                  .shadow(std::span<const BoxShadow>(theme.shadow_lg))
-                  .occlude()
-                  .child(div()
-                             .flex_row()
-                             .items_center()
-                             .gap(px(8))
-                             .child(div().flex_none().size(px(8)).rounded_full().bg(level_color(prompt.level)))
-                             .child(div().text_size(px(16)).font_weight(FontWeight::SEMIBOLD).child(prompt.title)));
+    Div box
+        = div()
+              .id(ElementId("prompt", prompt.id))
+              .role(prompt.level == PromptLevel::Info ? Role::Dialog : Role::AlertDialog)
+              .aria_label(prompt.title)
+              .w(px(400))
+              .max_w(percent(90))
+              .flex_col()
+              .gap(px(12))
+              .p(px(20))
+              .bg(theme.popover)
+              .border_1()
+              .border_color(theme.border)
+              .rounded(px(12))
+              .shadow(std::span<const BoxShadow>(theme.shadow_lg))
+              .occlude()
+              .child(
+                  div()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(8))
+                      .child(div().flex_none().size(px(8)).rounded_full().bg(level_color(prompt.level)))
+                      .child(div().text_size(px(16)).font_weight(FontWeight::SEMIBOLD).child(prompt.title)));
     if (!prompt.detail.empty())
         box.child(div().text_size(px(14)).text_color(theme.muted).child(prompt.detail));
     box.child(buttons);
     // The scrim takes every press and wheel, so nothing under a prompt reacts while it waits.
-    return deferred(div()
-                        .id("prompt-layer")
-                        .absolute()
-                        .inset_0()
-                        .bg(rgba(0x00000066))
-                        .occlude()
-                        .flex()
-                        .items_center()
-                        .justify_center()
-                        .on_any_mouse_down([](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); })
-                        .on_scroll_wheel([](const ScrollWheelEvent&, Window&, App& app) { app.stop_propagation(); })
-                        .child(box))
+    return deferred(
+        div()
+            .id("prompt-layer")
+            .absolute()
+            .inset_0()
+            .bg(rgba(0x00000066))
+            .occlude()
+            .flex()
+            .items_center()
+            .justify_center()
+            .on_any_mouse_down([](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); })
+            .on_scroll_wheel([](const ScrollWheelEvent&, Window&, App& app) { app.stop_propagation(); })
+            .child(box))
         .priority(200);
 }
 
@@ -177,8 +180,10 @@ Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString ti
         return gui::detail::await_pending(std::move(pending));
     }
     root->update(app, [&](Root& value, Context<Root>& cx) {
-        value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail), std::move(answers),
-            [pending](size_t choice, App& later) { gui::detail::complete_pending(*pending, choice, later); } });
+        value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail),
+            std::move(answers), [pending](size_t choice, App& later) {
+                gui::detail::complete_pending(*pending, choice, later);
+            } });
         cx.notify();
     });
     return gui::detail::await_pending(std::move(pending));

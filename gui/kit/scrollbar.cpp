@@ -107,6 +107,56 @@ void drag_to(ScrollbarHandle& handle, Axis axis, const BarState& bar, float thum
     handle.set_offset(on_axis(handle.offset(), fraction * std::max(0.0f, max), axis));
 }
 
+void paint_bar(const std::shared_ptr<ScrollbarHandle>& handle, Axis axis,
+    const std::shared_ptr<std::optional<float>>& grab, Bounds bounds, const BarState& bar, Window& window,
+    App& app)
+{
+    if (!bar.thumb.shown)
+        return;
+    bool wide = bar.hitbox.is_hovered(window) || grab->has_value();
+    float thickness = wide ? THUMB_HOVERED : THUMB;
+    float cross = (axis == Axis::Vertical ? bounds.size.width : bounds.size.height) - thickness - 1;
+    Bounds thumb = axis == Axis::Vertical
+        ? Bounds { { bounds.left() + cross, bounds.top() + bar.thumb.start },
+              { thickness, bar.thumb.length } }
+        : Bounds { { bounds.left() + bar.thumb.start, bounds.top() + cross },
+              { bar.thumb.length, thickness } };
+    Color color = theme(app).muted.alpha(wide ? 0.7f : 0.45f);
+    window.paint_quad(fill(thumb, color).corners(Corners<float>::all(thickness / 2)));
+    window.on_mouse_event<MouseDownEvent>(
+        [handle, axis, bar, grab](const MouseDownEvent& event, DispatchPhase phase, Window& target, App& cx) {
+            if (phase != DispatchPhase::Bubble || event.button != MouseButton::Left
+                || !bar.hitbox.is_hovered(target))
+                return;
+            float at = along(event.position, axis) - along(bar.track.origin, axis);
+            bool on_thumb = at >= bar.thumb.start && at < bar.thumb.start + bar.thumb.length;
+            float held = on_thumb ? at - bar.thumb.start : bar.thumb.length / 2;
+            if (!on_thumb)
+                drag_to(*handle, axis, bar, at - held);
+            *grab = held;
+            handle->drag_started();
+            cx.stop_propagation();
+            target.prevent_default();
+            target.refresh();
+        });
+    window.on_mouse_event<MouseMoveEvent>(
+        [handle, axis, bar, grab](const MouseMoveEvent& event, DispatchPhase phase, Window& target, App&) {
+            if (phase != DispatchPhase::Bubble || !grab->has_value())
+                return;
+            float at = along(event.position, axis) - along(bar.track.origin, axis);
+            drag_to(*handle, axis, bar, at - **grab);
+            target.refresh();
+        });
+    window.on_mouse_event<MouseUpEvent>(
+        [handle, grab](const MouseUpEvent&, DispatchPhase phase, Window& target, App&) {
+            if (phase != DispatchPhase::Bubble || !grab->has_value())
+                return;
+            grab->reset();
+            handle->drag_ended();
+            target.refresh();
+        });
+}
+
 } // namespace
 
 ThumbGeometry thumb_geometry(float track, float viewport, float content, float offset)
@@ -141,60 +191,27 @@ Scrollbar::Scrollbar(std::shared_ptr<ScrollbarHandle> handle, Axis axis, std::so
         m_div.absolute().top(px(0)).bottom(px(0)).right(px(0)).w(px(TRACK));
     else
         m_div.absolute().left(px(0)).right(px(0)).bottom(px(0)).h(px(TRACK));
-    m_div.child(canvas(
-        [handle, axis](Bounds bounds, Window& window, App&) {
-            BarState bar;
-            bar.track = bounds;
-            bar.thumb = thumb_geometry(along(bounds.size, axis), along(handle->viewport().size, axis),
-                along(handle->content_size(), axis), along(handle->offset(), axis));
-            if (bar.thumb.shown)
-                bar.hitbox = window.insert_hitbox(bounds, HitboxBehavior::BlockMouse);
-            return bar;
-        },
-        [handle, axis](Bounds bounds, BarState& bar, Window& window, App& app) {
-            if (!bar.thumb.shown)
-                return;
-            bool wide = bar.hitbox.is_hovered(window) || handle->drag_grab.has_value();
-            float thickness = wide ? THUMB_HOVERED : THUMB;
-            float cross = (axis == Axis::Vertical ? bounds.size.width : bounds.size.height) - thickness - 1;
-            Bounds thumb = axis == Axis::Vertical
-                ? Bounds { { bounds.left() + cross, bounds.top() + bar.thumb.start }, { thickness, bar.thumb.length } }
-                : Bounds { { bounds.left() + bar.thumb.start, bounds.top() + cross }, { bar.thumb.length, thickness } };
-            Color color = theme(app).muted.alpha(wide ? 0.7f : 0.45f);
-            window.paint_quad(fill(thumb, color).corners(Corners<float>::all(thickness / 2)));
-            window.on_mouse_event<MouseDownEvent>(
-                [handle, axis, bar](const MouseDownEvent& event, DispatchPhase phase, Window& target, App& cx) {
-                    if (phase != DispatchPhase::Bubble || event.button != MouseButton::Left
-                        || !bar.hitbox.is_hovered(target))
-                        return;
-                    float at = along(event.position, axis) - along(bar.track.origin, axis);
-                    bool on_thumb = at >= bar.thumb.start && at < bar.thumb.start + bar.thumb.length;
-                    float grab = on_thumb ? at - bar.thumb.start : bar.thumb.length / 2;
-                    if (!on_thumb)
-                        drag_to(*handle, axis, bar, at - grab);
-                    handle->drag_grab = grab;
-                    handle->drag_started();
-                    cx.stop_propagation();
-                    target.prevent_default();
-                    target.refresh();
-                });
-            window.on_mouse_event<MouseMoveEvent>(
-                [handle, axis, bar](const MouseMoveEvent& event, DispatchPhase phase, Window& target, App&) {
-                    if (phase != DispatchPhase::Bubble || !handle->drag_grab)
-                        return;
-                    float at = along(event.position, axis) - along(bar.track.origin, axis);
-                    drag_to(*handle, axis, bar, at - *handle->drag_grab);
-                    target.refresh();
-                });
-            window.on_mouse_event<MouseUpEvent>(
-                [handle](const MouseUpEvent&, DispatchPhase phase, Window& target, App&) {
-                    if (phase != DispatchPhase::Bubble || !handle->drag_grab)
-                        return;
-                    handle->drag_grab.reset();
-                    handle->drag_ended();
-                    target.refresh();
-                });
-        }).size_full());
+    m_div.child(detail::component([handle, axis](Window& window, App&) -> AnyElement {
+        // Where the pointer holds the thumb, along the bar, while a drag lasts.
+        auto& grab = detail::state_for<std::shared_ptr<std::optional<float>>>(
+            window, ElementId("scrollbar-drag", uint64_t(axis)), 0xd7a6ull);
+        if (!grab)
+            grab = std::make_shared<std::optional<float>>();
+        return canvas(
+            [handle, axis](Bounds bounds, Window& target, App&) {
+                BarState bar;
+                bar.track = bounds;
+                bar.thumb = thumb_geometry(along(bounds.size, axis), along(handle->viewport().size, axis),
+                    along(handle->content_size(), axis), along(handle->offset(), axis));
+                if (bar.thumb.shown)
+                    bar.hitbox = target.insert_hitbox(bounds, HitboxBehavior::BlockMouse);
+                return bar;
+            },
+            [handle, axis, grab = grab](Bounds bounds, BarState& bar, Window& target, App& app) {
+                paint_bar(handle, axis, grab, bounds, bar, target, app);
+            })
+            .size_full();
+    }));
 }
 
 Scrollbar& Scrollbar::id(ElementId id)
@@ -216,7 +233,8 @@ AnyElement horizontal_scroll_area(ElementId id, AnyElement child, std::source_lo
             .id(id)
             .relative()
             .min_w_0()
-            .child(div(location).id("scroll").overflow_x_scroll().track_scroll(handle).pb(px(TRACK)).child(child))
+            .child(div(location).id("scroll").overflow_x_scroll().track_scroll(handle).pb(px(TRACK)).child(
+                child))
             .child(scrollbar(scrollbar_handle(handle), Axis::Horizontal, location));
     });
 }

@@ -20,9 +20,6 @@ public:
     virtual Bounds viewport() const = 0;
     virtual void drag_started() { }
     virtual void drag_ended() { }
-
-    /// Where the pointer took the thumb, along the bar, while a drag lasts.
-    std::optional<float> drag_grab;
 };
 
 std::shared_ptr<ScrollbarHandle> scrollbar_handle(ScrollHandle handle);
@@ -31,7 +28,8 @@ std::shared_ptr<ScrollbarHandle> scrollbar_handle(ListState state);
 
 /// A bar along the right edge (vertical) or the bottom edge (horizontal) of its positioned parent: a
 /// 6 px thumb (8 px hovered or dragged), at least 24 px long, shown while the content overflows. A press
-/// on the track moves the thumb there and drags it.
+/// on the track moves the thumb there and drags it. A drag outlives the handle, which views may build
+/// afresh every frame: it is kept under the bar's id (or its parent's) and axis.
 class Scrollbar : public Styled<Scrollbar> {
 public:
     Scrollbar(std::shared_ptr<ScrollbarHandle> handle, Axis axis, std::source_location location);

@@ -22,7 +22,8 @@ Switch::Switch(ElementId id, bool on, std::source_location location)
 
 Switch& Switch::on_change(UniqueFn<void(bool, const ClickEvent&, Window&, App&)> handler)
 {
-    auto shared = std::make_shared<UniqueFn<void(bool, const ClickEvent&, Window&, App&)>>(std::move(handler));
+    auto shared
+        = std::make_shared<UniqueFn<void(bool, const ClickEvent&, Window&, App&)>>(std::move(handler));
     bool next = !m_on;
     // The disabled flag is read at the click: it may be set after the handler.
     auto disabled = std::make_shared<bool>(false);

@@ -47,9 +47,8 @@ TooltipBuilder tooltip(SharedString text, SharedString shortcut)
 
 TooltipBuilder tooltip_view(TooltipBuilder content)
 {
-    return [content = std::move(content)](Window& window, App& app) {
-        return tooltip_surface(content(window, app), app);
-    };
+    return [content = std::move(content)](
+               Window& window, App& app) { return tooltip_surface(content(window, app), app); };
 }
 
 } // namespace gui::kit
