@@ -4,7 +4,7 @@
 #include "gui/bench/qt_bench.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
-#include "gui/test/test_app.hpp"
+#include "gui/test/scene.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,20 +16,9 @@ namespace {
 
 using namespace gui;
 
-struct Scene : Render<Scene> {
-    std::function<AnyElement()> build;
-    AnyElement render(Window&, Context<Scene>&) override { return build(); }
-};
-
 test::TestWindow open(test::TestApp& app, std::function<AnyElement()> build)
 {
-    return app.open_window({ 800, 600 }, [&](Window&, App& cx) {
-        return cx.new_entity<Scene>([&](Context<Scene>&) {
-            Scene scene;
-            scene.build = build;
-            return scene;
-        });
-    });
+    return test::open_scene(app, { 800, 600 }, [build](Window&, App&) { return build(); });
 }
 
 /// Labels made once, as a view's model holds them.

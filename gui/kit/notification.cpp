@@ -42,7 +42,7 @@ AnyElement toast_layer(Root& root, Window&, Context<Root>& cx)
     WeakEntity<Root> weak = cx.weak_entity();
     Div stack = div().absolute().top(px(TOP)).right(px(RIGHT)).flex_col().items_end().gap(px(8));
     for (const Root::Toast& toast : root.toasts) {
-        Div row = div()
+        Div row = popover_surface(current, px(8))
                       .id(ElementId("toast", toast.id))
                       .role(Role::Status)
                       .aria_label(toast.notification.text)
@@ -52,11 +52,6 @@ AnyElement toast_layer(Root& root, Window&, Context<Root>& cx)
                       .max_w(px(360))
                       .p_x(px(12))
                       .p_y(px(8))
-                      .bg(current.popover)
-                      .border_1()
-                      .border_color(current.border)
-                      .rounded(px(8))
-                      .shadow(std::span<const BoxShadow>(current.shadow_lg))
                       .text_size(px(13))
                       .occlude()
                       .cursor_pointer();

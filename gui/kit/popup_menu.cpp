@@ -95,17 +95,12 @@ AnyElement PopupMenu::render(Window&, Context<PopupMenu>& cx)
 {
     const Theme& current = theme(cx);
     WeakEntity<PopupMenu> weak = cx.weak_entity();
-    Div menu = div()
+    Div menu = popover_surface(current, px(8))
                    .id("popup-menu")
                    .role(Role::List)
                    .flex_col()
                    .min_w(px(m_min_width))
                    .p(px(4))
-                   .bg(current.popover)
-                   .border_1()
-                   .border_color(current.border)
-                   .rounded(px(8))
-                   .shadow(std::span<const BoxShadow>(current.shadow_lg))
                    .text_size(px(13))
                    .occlude()
                    .on_mouse_down_out([weak](const MouseDownEvent&, Window&, App& app) {

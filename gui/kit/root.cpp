@@ -76,7 +76,7 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
                           }));
     }
     Div box
-        = div()
+        = popover_surface(theme, px(12))
               .id(ElementId("prompt", prompt.id))
               .role(prompt.level == PromptLevel::Info ? Role::Dialog : Role::AlertDialog)
               .aria_label(prompt.title)
@@ -85,11 +85,6 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
               .flex_col()
               .gap(px(12))
               .p(px(20))
-              .bg(theme.popover)
-              .border_1()
-              .border_color(theme.border)
-              .rounded(px(12))
-              .shadow(std::span<const BoxShadow>(theme.shadow_lg))
               .occlude()
               .child(
                   div()

@@ -40,6 +40,16 @@ const Theme& theme(App& app)
     return *app.global<ThemeGlobal>().theme;
 }
 
+Div popover_surface(const Theme& theme, Pixels radius, std::source_location location)
+{
+    return div(location)
+        .bg(theme.popover)
+        .border_1()
+        .border_color(theme.border)
+        .rounded(radius)
+        .shadow(std::span<const BoxShadow>(theme.shadow_lg));
+}
+
 void set_highlighter(App& app, std::shared_ptr<CodeHighlighter> highlighter)
 {
     app.set_global(HighlighterGlobal { std::move(highlighter) });

@@ -3,6 +3,7 @@
 
 #include "gui/core/app.hpp"
 #include "gui/core/color.hpp"
+#include "gui/element/div.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/text/text_style.hpp"
 
@@ -36,6 +37,11 @@ struct Theme {
 void init(App& app, Theme theme);
 /// The theme set by `init`, or the default dark theme.
 const Theme& theme(App& app);
+
+/// The floating surface of tooltips, menus, toasts and prompts: the popover fill, a border, rounded
+/// corners and the large shadow.
+Div popover_surface(
+    const Theme& theme, Pixels radius, std::source_location location = std::source_location::current());
 
 /// Colours code: (byte range, capture name) pairs for a language's text. The application registers its
 /// tree-sitter highlighter; without one, code shows in the plain text colour.

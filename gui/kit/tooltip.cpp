@@ -7,14 +7,9 @@ namespace gui::kit {
 AnyElement tooltip_surface(AnyElement content, App& app)
 {
     const Theme& current = theme(app);
-    return div()
-        .bg(current.popover)
-        .border_1()
-        .border_color(current.border)
-        .rounded(px(6))
+    return popover_surface(current, px(6))
         .p_x(px(8))
         .p_y(px(5))
-        .shadow(std::span<const BoxShadow>(current.shadow_lg))
         .text_size(px(14))
         .text_color(current.foreground)
         .font_family(current.ui_font.family)

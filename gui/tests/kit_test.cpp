@@ -9,7 +9,7 @@
 #include "gui/kit/switch.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/kit/tooltip.hpp"
-#include "gui/test/test_app.hpp"
+#include "gui/test/scene.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -28,10 +28,7 @@ using namespace gui;
 using namespace std::chrono_literals;
 using Log = std::shared_ptr<std::vector<std::string>>;
 
-struct Scene : Render<Scene> {
-    std::function<AnyElement(Window&, App&)> build;
-    AnyElement render(Window& window, Context<Scene>& cx) override { return build(window, cx); }
-};
+using Scene = test::SceneView;
 
 /// A window whose view is built inline, inside the kit root.
 struct Harness {
@@ -229,13 +226,8 @@ TEST(Toasts, StackAtTheTopRightAndExpire)
 TEST(Toasts, AWindowWithoutTheKitRootDropsThem)
 {
     test::TestApp app;
-    auto window = app.open_window({ 300, 200 }, [](Window&, App& cx) {
-        return cx.new_entity<Scene>([](Context<Scene>&) {
-            Scene scene;
-            scene.build = [](Window&, App&) { return AnyElement(div().size_full()); };
-            return scene;
-        });
-    });
+    auto window
+        = test::open_scene(app, { 300, 200 }, [](Window&, App&) { return AnyElement(div().size_full()); });
     kit::push_notification(window.window(), app.app(), { "lost" });
     window.draw();
     EXPECT_FALSE(window.find_text("lost"));

@@ -1,7 +1,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/markdown.hpp"
 #include "gui/kit/theme.hpp"
-#include "gui/test/test_app.hpp"
+#include "gui/test/scene.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +15,13 @@ namespace {
 
 using namespace gui;
 
-struct Scene : Render<Scene> {
-    std::function<AnyElement()> build;
-    AnyElement render(Window&, Context<Scene>&) override { return build(); }
-};
-
 struct Harness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
 
     Harness(std::function<AnyElement()> build, Size size)
     {
-        window = app.open_window(size, [&](Window&, App& cx) {
-            return cx.new_entity<Scene>([&](Context<Scene>&) {
-                Scene scene;
-                scene.build = build;
-                return scene;
-            });
-        });
+        window = test::open_scene(app, size, [build](Window&, App&) { return build(); });
     }
     Bounds bounds(std::string_view id) const
     {

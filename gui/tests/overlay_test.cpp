@@ -1,6 +1,6 @@
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
-#include "gui/test/test_app.hpp"
+#include "gui/test/scene.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,6 @@ namespace {
 using namespace gui;
 using Log = std::shared_ptr<std::vector<std::string>>;
 
-struct Scene : Render<Scene> {
-    std::function<AnyElement()> build;
-    AnyElement render(Window&, Context<Scene>&) override { return build(); }
-};
-
 struct Harness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
@@ -26,13 +21,7 @@ struct Harness {
 
     Harness(std::function<AnyElement(Log)> build, Size size)
     {
-        window = app.open_window(size, [&](Window&, App& cx) {
-            return cx.new_entity<Scene>([&](Context<Scene>&) {
-                Scene scene;
-                scene.build = [build, log = log] { return build(log); };
-                return scene;
-            });
-        });
+        window = test::open_scene(app, size, [build, log = log](Window&, App&) { return build(log); });
         window->draw();
     }
 };
