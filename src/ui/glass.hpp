@@ -3,8 +3,8 @@
 // still kept and saved. All state is per thread: the UI thread's.
 #pragma once
 
-#include "desktop_ui_settings.hpp"
 #include "gui/core/color.hpp"
+#include "shell/desktop_ui_settings.hpp"
 
 #include <cstdint>
 #include <optional>
