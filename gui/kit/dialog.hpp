@@ -30,8 +30,6 @@ public:
     Dialog& child(AnyElement content);
     Dialog& id(ElementId id);
 
-    /// The confirm path (an OK button, or Enter from the key layer): runs `on_ok`, and asks to close unless
-    /// it refused. Returns whether the dialog asked to close.
     struct Options {
         std::optional<ElementId> id;
         float top_offset = 0;
@@ -44,6 +42,8 @@ public:
         std::vector<AnyElement> children;
         std::source_location location;
     };
+    /// The confirm path (an OK button, or Enter from the key layer): runs `on_ok`, and asks to close unless
+    /// it refused. Returns whether the dialog asked to close.
     static bool confirm(const Options& options, Window& window, App& app);
 
 private:
