@@ -56,9 +56,10 @@ bool DivElement::is_scroll_container() const
 
 bool DivElement::needs_hitbox() const
 {
-    return !mouse_listeners.empty() || click_handler || hover_handler || tooltip || hover_style || active_style
-        || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor || group || occludes
-        || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container() || control_area;
+    return !mouse_listeners.empty() || click_handler || hover_handler || tooltip || hover_style
+        || active_style || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor
+        || group || occludes || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container()
+        || control_area;
 }
 
 void DivElement::update_scroll(Window& window)

@@ -13,14 +13,14 @@
 #include <QGuiApplication>
 #include <QUrl>
 
-
 namespace gui {
 
 namespace {
 
 /// The callback a dialog answers through: stores the answer and resumes the waiting task.
 template <class T>
-UniqueFn<void(T)> answer_into(std::shared_ptr<detail::Pending<T>> pending, std::weak_ptr<detail::AppState> state)
+UniqueFn<void(T)> answer_into(
+    std::shared_ptr<detail::Pending<T>> pending, std::weak_ptr<detail::AppState> state)
 {
     return [pending, state](T answer) {
         auto app_state = state.lock();

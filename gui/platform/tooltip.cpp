@@ -100,8 +100,8 @@ void prepaint_tooltip(Window& window, App& app)
     Size size = impl.tree.layout(node).bounds.size;
     if (centred)
         position.x -= size.width / 2;
-    Bounds placed = place_anchored(position, size, corner, AnchoredFitMode::SnapToWindowWithMargin, WINDOW_MARGIN,
-        { {}, window.viewport_size() });
+    Bounds placed = place_anchored(position, size, corner, AnchoredFitMode::SnapToWindowWithMargin,
+        WINDOW_MARGIN, { {}, window.viewport_size() });
     element->prepaint(placed.origin, window, app);
     tips.shown = element;
     tips.has_shown = true;
