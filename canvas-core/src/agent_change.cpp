@@ -228,9 +228,9 @@ Result<Done> shift(Scene& scene, const std::vector<Shift>& items, const Fit& fit
                 return said("[{}] is {}: x1, y1, x2 and y2 are a line's or an arrow's ends. It takes x, y, "
                             "dx, dy, w, h.",
                     { id, a(kind_word(*found)) });
-            auto [start, end] = scene::segment_of(found->rect, *shape);
-            start = { item.x1.value_or(start.x), item.y1.value_or(start.y) };
-            end = { item.x2.value_or(end.x), item.y2.value_or(end.y) };
+            auto ends = scene::segment_of(found->rect, *shape);
+            V2 start { item.x1.value_or(ends.first.x), item.y1.value_or(ends.first.y) };
+            V2 end { item.x2.value_or(ends.second.x), item.y2.value_or(ends.second.y) };
             if (std::hypot(end.x - start.x, end.y - start.y) < 1.0)
                 return said("[{}] would go from a point to itself.", { id });
             scene.update(item.id, [&](Node& n) {
