@@ -619,10 +619,10 @@ std::vector<NodeId> Editor::duplicate_nodes(std::span<const NodeId> roots, V2 of
         }
     std::sort(lists.begin(), lists.end());
     for (const auto& list : lists) {
-        uint64_t counter = std::max<uint64_t>(scene.next_id(), 1);
-        scene.set_next_id(counter + 1);
+        // Not the bare counter: a loaded document may already carry it as a group.
+        scene::GroupId group = scene.fresh_group_id();
         for (NodeId copy : list)
-            scene.update(copy, [&](scene::Node& n) { n.group = scene::GroupId { counter }; });
+            scene.update(copy, [&](scene::Node& n) { n.group = group; });
     }
     std::vector<NodeId> connectors;
     for (const auto& [z, id] : scene.z_order()) {

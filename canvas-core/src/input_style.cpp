@@ -1,5 +1,6 @@
 // Styles of the selection and of new nodes, and typing into notes and text nodes.
 #include "orvilan_canvas_core/input.hpp"
+#include "orvilan_canvas_core/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -240,10 +241,8 @@ void Editor::end_text_edit()
     editing.reset();
     const scene::Node* node = scene.get(id);
     if (node) {
-        auto text = node->kind.as<NodeKind::Text>();
-        bool blank = text && std::all_of(text->text.begin(), text->text.end(), [](char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-        });
+        auto typed = node->kind.as<NodeKind::Text>();
+        bool blank = typed && text::is_blank(typed->text);
         if (blank) {
             transact("Remove empty text", text_key(id), [&] { scene.remove(id); });
             effects.selection_changed = true;

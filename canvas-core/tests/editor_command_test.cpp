@@ -120,6 +120,26 @@ TEST_F(EditorCommand, DuplicateCopiesFramesGroupsAndInnerConnectors)
     EXPECT_FALSE(node(selection().front()).group);
 }
 
+TEST_F(EditorCommand, CopiesNeverJoinAGroupALoadedDocumentCarries)
+{
+    // The id counter of a loaded document can equal a group its nodes already carry.
+    std::vector<Node> nodes(2);
+    for (uint64_t i = 0; i < 2; ++i) {
+        nodes[i].id = NodeId { i + 1 };
+        nodes[i].kind = NodeKind::Note { "n" };
+        nodes[i].rect = { 200.0 * double(i), 0, 100, 100 };
+        nodes[i].group = scene::GroupId { 5 };
+    }
+    editor.scene = Scene::from_nodes(std::move(nodes), 3).first;
+    select({ NodeId { 1 }, NodeId { 2 } });
+    editor.run(K::Duplicate);
+    auto copies = selection();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(node(copies[0]).group, node(copies[1]).group);
+    EXPECT_NE(node(copies[0]).group, scene::GroupId { 5 });
+    EXPECT_EQ(editor.scene.group_members(scene::GroupId { 5 }).size(), 2u);
+}
+
 TEST_F(EditorCommand, AlignAndDistributeMoveUnitsBySnappedOffsets)
 {
     NodeId a = rect({ 30, 0, 10, 10 });
