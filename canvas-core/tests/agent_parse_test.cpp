@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace orvilan_canvas_core::agent {
@@ -158,6 +159,53 @@ TEST(AgentParse, RefusalsCarryTheExactSentence)
         SCOPED_TRACE(c.tool + " " + c.arguments.substr(0, 120));
         EXPECT_EQ(refusal(c.tool, c.arguments), c.sentence);
     }
+}
+
+TEST(AgentParse, HostileArgumentsAreRefusedWithASentence)
+{
+    std::string huge(10 * 1024 * 1024, 'a');
+    EXPECT_EQ(refusal("create", "{\"kind\": \"note\", \"x\": 0, \"y\": 0, \"text\": \"" + huge + "\"}"),
+        "the item.text has 10485760 characters: 4000 at most.");
+    EXPECT_EQ(refusal("create", "{\"kind\": \"rect\", \"x\": 0, \"y\": 0, \"name\": \"" + huge + "\"}"),
+        "the item.name has 10485760 characters: 80 at most.");
+    EXPECT_EQ(refusal("update", "{\"id\": \"" + huge + "\", \"text\": \"x\"}"),
+        "the item.id is not a node's id: canvas_describe has the ids.");
+
+    std::string many = "{\"items\": [" + repeated("{},", 99999) + "{}]}";
+    EXPECT_EQ(refusal("move", many), "items has 100000 entries: one call takes 64 at most.");
+    EXPECT_EQ(refusal("capture", "{\"ids\": [" + repeated("1,", 99999) + "1]}"),
+        "ids has 100000 entries: between 1 and 64.");
+
+    std::string deep = repeated("[", 100) + repeated("]", 100);
+    EXPECT_EQ(refusal("create", "{\"kind\": \"note\", \"x\": 0, \"y\": 0, \"text\": " + deep + "}"),
+        "the item.text is not text.");
+    EXPECT_EQ(refusal("create", "{\"kind\": " + deep + "}"),
+        "the item.kind is not one of: rect, ellipse, diamond, line, arrow, text, note, frame, connector.");
+    // Deeper than the reader takes: the call never reaches the parsers.
+    EXPECT_FALSE(json::parse("{\"kind\": " + repeated("[", 200) + repeated("]", 200) + "}"));
+    EXPECT_FALSE(json::parse("{\"x\": NaN}"));
+
+    for (double bad : { INFINITY, -INFINITY, NAN }) {
+        json::Value item = json::Object { { "kind", "rect" }, { "x", bad }, { "y", 0 } };
+        EXPECT_EQ(create_of(item, "the item").error().text(), "the item.x is not a number.");
+    }
+    const std::pair<std::string, std::string> wrong_types[] = {
+        { R"({"kind": true})",
+            "the item.kind is not one of: rect, ellipse, diamond, line, arrow, text, note, frame, "
+            "connector." },
+        { R"({"kind": "rect", "x": [1], "y": 0})", "the item.x is not a number." },
+        { R"({"kind": "rect", "x": 0, "y": {"v": 1}})", "the item.y is not a number." },
+        { R"({"kind": "text", "x": 0, "y": 0, "text": false})", "the item.text is not text." },
+        { R"({"kind": "connector", "from": {"id": 1}, "to": 2})",
+            "the item.from names no node: give an id, or the name of an item of this call." },
+        { R"({"kind": "rect", "x": 0, "y": 0, "stroke": ["#fff"]})",
+            "the item.stroke is not a color: write \"#rgb\", \"#rrggbb\" or \"#rrggbbaa\", or \"none\"." },
+        { R"({"items": {"kind": "rect"}})",
+            "items is not a list: a list of things to make, each with a kind." },
+        { R"([{"kind": "rect"}])", "The arguments are not an object." },
+    };
+    for (const auto& [arguments, sentence] : wrong_types)
+        EXPECT_EQ(refusal("create", arguments), sentence) << arguments;
 }
 
 TEST(AgentParse, AcceptedCallsGiveTheirRequests)
