@@ -13,11 +13,6 @@ namespace {
 using namespace std::string_view_literals;
 using K = scene::NodeKind;
 
-Error said(std::string_view pattern, std::initializer_list<std::string_view> args)
-{
-    return Error(text::fill(pattern, args));
-}
-
 std::span<const std::string_view> accepted(const Node& node)
 {
     static constexpr std::array TEXT { "text"sv, "text_size"sv, "text_color"sv, "align"sv, "name"sv,
@@ -56,14 +51,6 @@ bool is_card(const Node& node)
 bool is_filled_kind(ShapeKind shape)
 {
     return shape == ShapeKind::Rect || shape == ShapeKind::Ellipse || shape == ShapeKind::Diamond;
-}
-
-std::string joined(std::span<const std::string_view> words)
-{
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i)
-        out += (i > 0 ? ", " : "") + std::string(words[i]);
-    return out;
 }
 
 Result<const Node*> existing(const Scene& scene, NodeId id)
@@ -198,13 +185,8 @@ Result<Done> update(Scene& scene, const std::vector<Update>& items, const Fit& f
         mark.ids = { id };
         mark.at = centre(node->rect);
         if (const std::vector<V2>* points = scene.connector_points(id);
-            node->is_connector() && points && !points->empty()) {
-            auto [x0, x1]
-                = std::minmax_element(points->begin(), points->end(), [](V2 a, V2 b) { return a.x < b.x; });
-            auto [y0, y1]
-                = std::minmax_element(points->begin(), points->end(), [](V2 a, V2 b) { return a.y < b.y; });
-            mark.at = { (x0->x + x1->x) / 2.0, (y0->y + y1->y) / 2.0 };
-        }
+            node->is_connector() && points && !points->empty())
+            mark.at = centre(geom::points_box(*points));
         done.marks.push_back(std::move(mark));
     }
     done.text = reply("Changed", done.marks.size(), lines);

@@ -87,22 +87,9 @@ std::string file_name(std::string_view path)
 Rect box_of(const Scene& scene, const Node& node)
 {
     if (node.is_connector())
-        if (const std::vector<V2>* points = scene.connector_points(node.id); points && !points->empty()) {
-            double x0 = points->front().x, x1 = x0, y0 = points->front().y, y1 = y0;
-            for (V2 p : *points) {
-                x0 = std::min(x0, p.x);
-                x1 = std::max(x1, p.x);
-                y0 = std::min(y0, p.y);
-                y1 = std::max(y1, p.y);
-            }
-            return { x0, y0, x1 - x0, y1 - y0 };
-        }
+        if (const std::vector<V2>* points = scene.connector_points(node.id); points && !points->empty())
+            return geom::points_box(*points);
     return node.rect;
-}
-
-bool meets(const Rect& a, const Rect& r)
-{
-    return a.x <= r.x + r.w && r.x <= a.x + a.w && a.y <= r.y + r.h && r.y <= a.y + a.h;
 }
 
 } // namespace
@@ -234,7 +221,7 @@ Result<std::string> describe(
         const Node* node = scene.get(id);
         if (asked.id && !wanted.contains(id))
             continue;
-        if (asked.region && !meets(box_of(scene, *node), *asked.region))
+        if (asked.region && !geom::meets(box_of(scene, *node), *asked.region))
             continue;
         listed.push_back(node);
     }

@@ -25,6 +25,10 @@ V2 centre(const Rect& rect);
 Result<Done> create(Scene& scene, const std::vector<Create>& items, const Fit& fit);
 Result<Done> update(Scene& scene, const std::vector<Update>& items, const Fit& fit);
 Result<Done> shift(Scene& scene, const std::vector<Shift>& items, const Fit& fit);
+/// A refusal: the template filled with the arguments.
+Error said(std::string_view pattern, std::initializer_list<std::string_view> args);
+/// The words joined with ", ".
+std::string joined(std::span<const std::string_view> words);
 /// "{verb} {n} node(s) in one undo step:\n" and the lines.
 std::string reply(std::string_view verb, size_t count, std::string_view lines);
 std::string no_node(NodeId id);

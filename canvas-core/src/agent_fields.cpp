@@ -1,6 +1,7 @@
 // Reading one field of an agent's request: type, range and text hygiene, with the sentence the agent
 // gets back for each fault.
 #include "orvilan_canvas_core/agent.hpp"
+#include "orvilan_canvas_core/agent_detail.hpp"
 #include "orvilan_canvas_core/text.hpp"
 
 #include <charconv>
@@ -12,10 +13,8 @@ namespace orvilan_canvas_core::agent {
 
 namespace {
 
-Error said(std::string_view pattern, std::initializer_list<std::string_view> args)
-{
-    return Error(text::fill(pattern, args));
-}
+using detail::joined;
+using detail::said;
 
 bool is_number(const json::Value& value)
 {
@@ -39,17 +38,6 @@ bool same_word(std::u32string_view given, std::string_view word)
             return false;
     }
     return true;
-}
-
-std::string joined(std::span<const std::string_view> words)
-{
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += words[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -96,22 +84,8 @@ Result<std::optional<std::string>> Fields::text(std::string_view key, size_t max
     const std::string* raw = value->as_string();
     if (!raw)
         return said("{}.{} is not text.", { m_label, key });
-    std::string cleaned;
-    cleaned.reserve(raw->size());
-    size_t count = 0;
-    std::u32string chars = text::decode(*raw);
-    for (size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i];
-        if (c == U'\r') {
-            if (i + 1 < chars.size() && chars[i + 1] == U'\n')
-                ++i;
-            c = U'\n';
-        } else if (text::is_control(c) && c != U'\n' && c != U'\t') {
-            continue;
-        }
-        text::append(cleaned, c);
-        ++count;
-    }
+    std::string cleaned = text::clean_lines(*raw, true);
+    size_t count = text::count(cleaned);
     if (count > max)
         return said("{}.{} has {} characters: {} at most.",
             { m_label, key, std::to_string(count), std::to_string(max) });

@@ -1,6 +1,7 @@
 // The arguments of the five canvas tools, parsed into requests. Everything that needs only the
 // arguments is checked here; whatever needs the scene waits for the edit to run.
 #include "orvilan_canvas_core/agent.hpp"
+#include "orvilan_canvas_core/agent_detail.hpp"
 #include "orvilan_canvas_core/text.hpp"
 
 #include <algorithm>
@@ -11,11 +12,7 @@ namespace orvilan_canvas_core::agent {
 namespace {
 
 using namespace std::string_view_literals;
-
-Error said(std::string_view pattern, std::initializer_list<std::string_view> args)
-{
-    return Error(text::fill(pattern, args));
-}
+using detail::said;
 
 constexpr std::array KIND_WORDS { "rect"sv, "ellipse"sv, "diamond"sv, "line"sv, "arrow"sv, "text"sv, "note"sv,
     "frame"sv, "connector"sv };

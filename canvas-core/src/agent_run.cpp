@@ -56,17 +56,25 @@ std::string reply(std::string_view verb, size_t count, std::string_view lines)
         { verb, std::to_string(count), count == 1 ? "node" : "nodes", lines });
 }
 
+Error said(std::string_view pattern, std::initializer_list<std::string_view> args)
+{
+    return Error(text::fill(pattern, args));
+}
+
+std::string joined(std::span<const std::string_view> words)
+{
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i)
+        out += (i > 0 ? ", " : "") + std::string(words[i]);
+    return out;
+}
+
 std::string no_node(NodeId id)
 {
     return text::fill("There is no node [{}]: canvas_describe has the ids.", { std::to_string(id.value) });
 }
 
 namespace {
-
-Error said(std::string_view pattern, std::initializer_list<std::string_view> args)
-{
-    return Error(text::fill(pattern, args));
-}
 
 struct Made {
     NodeId node;

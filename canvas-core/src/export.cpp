@@ -39,23 +39,6 @@ Rect grown(const Rect& r, double by)
     return { r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by };
 }
 
-Rect box_around(const std::vector<V2>& points)
-{
-    double x0 = points.front().x, x1 = x0, y0 = points.front().y, y1 = y0;
-    for (V2 p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
-    return { x0, y0, x1 - x0, y1 - y0 };
-}
-
-bool meets(const Rect& a, const Rect& r)
-{
-    return a.x <= r.x + r.w && r.x <= a.x + a.w && a.y <= r.y + r.h && r.y <= a.y + a.h;
-}
-
 // Frames first, then the rest, each bottom up; ids the scene does not hold are dropped.
 std::vector<NodeId> layered(const Scene& scene, const std::unordered_set<NodeId>& wanted)
 {
@@ -520,7 +503,7 @@ Rect reach(const Scene& scene, const Node& node, const Look& look)
         return grown(r, std::max(ink->style.stroke_width, 0.6) / 2);
     if (node.is_connector()) {
         const std::vector<V2>* points = scene.connector_points(node.id);
-        Rect box = points && !points->empty() ? box_around(*points) : r;
+        Rect box = points && !points->empty() ? geom::points_box(*points) : r;
         return grown(box, std::max(look.connector_width * look.head_per_width, look.head_min) / 2);
     }
     return r;
@@ -590,7 +573,7 @@ std::vector<NodeId> within(const Scene& scene, const Rect& region, const Look& l
 {
     std::unordered_set<NodeId> wanted;
     for (const auto& [z, id] : scene.z_order())
-        if (meets(reach(scene, *scene.get(id), look), region))
+        if (geom::meets(reach(scene, *scene.get(id), look), region))
             wanted.insert(id);
     return layered(scene, wanted);
 }

@@ -83,21 +83,7 @@ bool is_link(const Scene& scene, NodeId id)
 
 std::string clean(std::string_view raw)
 {
-    std::string out;
-    out.reserve(raw.size());
-    std::u32string chars = text::decode(raw);
-    for (size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i];
-        if (c == U'\r') {
-            if (i + 1 < chars.size() && chars[i + 1] == U'\n')
-                ++i;
-            c = U'\n';
-        } else if (text::is_control(c) && c != U'\n' && c != U'\t') {
-            continue;
-        }
-        text::append(out, c);
-    }
-    return out;
+    return text::clean_lines(raw, true);
 }
 
 Result<std::string> said(std::string_view raw)

@@ -69,18 +69,9 @@ std::optional<Role> Role::create(std::string_view name, std::string_view raw)
     auto clean_name = named(name);
     if (!clean_name)
         return std::nullopt;
-    std::u32string chars = text::decode(raw);
-    std::u32string kept;
-    for (size_t i = 0; i < chars.size() && kept.size() < MAX_TEXT; ++i) {
-        char32_t c = chars[i];
-        if (c == U'\r') {
-            if (i + 1 < chars.size() && chars[i + 1] == U'\n')
-                ++i;
-            c = U'\n';
-        }
-        if (c == U'\n' || !text::is_control(c))
-            kept.push_back(c);
-    }
+    std::u32string kept = text::decode(text::clean_lines(raw, false));
+    if (kept.size() > MAX_TEXT)
+        kept.resize(MAX_TEXT);
     return Role { std::move(*clean_name), text::encode(text::trimmed(std::u32string_view(kept))) };
 }
 

@@ -110,6 +110,25 @@ bool is_blank(std::string_view text)
     return true;
 }
 
+std::string clean_lines(std::string_view raw, bool keep_tab)
+{
+    std::string out;
+    out.reserve(raw.size());
+    std::u32string chars = decode(raw);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        char32_t c = chars[i];
+        if (c == U'\r') {
+            if (i + 1 < chars.size() && chars[i + 1] == U'\n')
+                ++i;
+            c = U'\n';
+        } else if (is_control(c) && c != U'\n' && !(keep_tab && c == U'\t')) {
+            continue;
+        }
+        append(out, c);
+    }
+    return out;
+}
+
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args)
 {
     std::string out;

@@ -23,6 +23,9 @@ std::string trimmed(std::string_view text);
 /// Only white space, or nothing.
 bool is_blank(std::string_view text);
 
+/// Every CR LF and lone CR made one LF; control characters dropped but LF and, when kept, tab.
+std::string clean_lines(std::string_view raw, bool keep_tab);
+
 /// The template with each "{}" replaced by the next argument.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
 
