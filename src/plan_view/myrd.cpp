@@ -5,6 +5,7 @@
 #include "plan_view/disk.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -287,6 +288,10 @@ Result<Connection> open(const fs::path& home)
     const std::string path = database(home).native();
     if (path.find('\0') != std::string::npos)
         return Error("the database path holds a NUL byte");
+    // SQLite opens without O_NONBLOCK: a named pipe in the database's place would hold the thread.
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return Error("the database is not a regular file");
     sqlite3* handle = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &handle, READ_ONLY_NO_MUTEX, nullptr);
     Connection connection(handle);

@@ -346,4 +346,56 @@ std::vector<std::string> describe(const std::vector<codex::CodexRecord>& records
     return described;
 }
 
+std::string describe(const live_diff::transcript::SessionEvent& event)
+{
+    using live_diff::transcript::SessionEvent;
+    namespace plan_records = live_diff::plan_records;
+    if (const auto* title = event.get<SessionEvent::Title>())
+        return "title(" + title->title + ")";
+    const live_diff::transcript::Stamp& stamp = *event.stamp();
+    const std::string when = time_text(stamp.time_ms) + (stamp.sidechain ? ",sub" : "");
+    if (const auto* prompt = event.get<SessionEvent::Prompt>())
+        return "prompt(" + prompt->text + "," + when + ")";
+    if (const auto* activity = event.get<SessionEvent::Activity>()) {
+        std::string text = "activity(" + std::string(live_diff::transcript::label(activity->kind)) + ","
+            + activity->tool.value_or("-") + "," + text_or_dash(activity->detail.tool_use_id) + "," + when;
+        if (activity->usage)
+            text += ",usage " + std::to_string(activity->usage->input_total) + "/"
+                + std::to_string(activity->usage->output);
+        if (activity->detail.stop_reason == live_diff::transcript::StopReason::EndTurn)
+            text += ",end";
+        if (activity->detail.thought)
+            text += ",thought " + **activity->detail.thought;
+        return text + ")";
+    }
+    if (const auto* marker = event.get<SessionEvent::Marker>()) {
+        if (const auto* done = marker->kind.get<live_diff::transcript::MarkerKind::ToolDone>())
+            return "done(" + *done->tool_use_id + "," + when + ")";
+        return "marker(" + when + ")";
+    }
+    if (const auto* shell = event.get<SessionEvent::Shell>())
+        return "shell(" + *shell->command->command + "," + text_or_dash(shell->command->description) + ","
+            + (shell->command->background ? "background" : "foreground") + "," + when + ")";
+    if (const auto* plan = event.get<SessionEvent::Plan>()) {
+        using Kind = plan_records::PlanRecordKind;
+        const Kind& kind = plan->record->kind;
+        std::string name = kind.is<Kind::ToolDetail>() ? "detail " + *kind.get<Kind::ToolDetail>()->detail
+            : kind.is<Kind::TodoList>() ? "todos " + items_text(kind.get<Kind::TodoList>()->items)
+            : kind.is<Kind::PlanExit>() ? "exit " + text_or_dash(kind.get<Kind::PlanExit>()->path)
+                                        : "other";
+        return "plan(" + name + "," + std::to_string(plan->record->position) + "," + when + ")";
+    }
+    if (event.is<SessionEvent::Edit>())
+        return "edit(" + when + ")";
+    return "task(" + when + ")";
+}
+
+std::vector<std::string> describe(const std::vector<live_diff::transcript::SessionEvent>& events)
+{
+    std::vector<std::string> described;
+    for (const live_diff::transcript::SessionEvent& event : events)
+        described.push_back(describe(event));
+    return described;
+}
+
 } // namespace plan_view::test

@@ -89,6 +89,11 @@ std::string sql_text(std::string_view text);
 std::string describe(const codex::CodexRecord& record);
 std::vector<std::string> describe(const std::vector<codex::CodexRecord>& records);
 
+/// An event in one line: "activity(KIND,tool,id,time)", "prompt(text,time)", "done(id,time)", … with
+/// "sub" after the time of an event of a subagent or child session.
+std::string describe(const live_diff::transcript::SessionEvent& event);
+std::vector<std::string> describe(const std::vector<live_diff::transcript::SessionEvent>& events);
+
 /// Records every call in a readable form and keeps the fields the observers read back.
 class RecordingTracker : public model::TrackerOps {
 public:
