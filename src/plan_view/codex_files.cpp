@@ -1,9 +1,9 @@
 #include "plan_view/codex_files.hpp"
 
 #include "live_diff/transcript_text.hpp"
+#include "plan_view/read_detail.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -17,14 +17,6 @@ constexpr size_t CHUNK_BYTES = 4 * 1024 * 1024;
 // One line may not hold more than this in memory; an agent log never holds such a line on purpose.
 constexpr size_t MAX_LINE_BYTES = 8 * 1024 * 1024;
 constexpr size_t WALKED_PER_LEVEL = 2;
-
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
 
 // The greatest `count` folders by name, greatest first; names are never read as numbers, and Codex's
 // zero-padded dates sort right this way.
@@ -140,14 +132,7 @@ private:
 
 std::optional<fs::path> codex_home()
 {
-    if (std::optional<std::string> home = environment("CODEX_HOME"); home && !home->empty())
-        return fs::path(*home);
-    std::optional<std::string> user = environment("USERPROFILE");
-    if (!user)
-        user = environment("HOME");
-    if (!user)
-        return std::nullopt;
-    return fs::path(*user) / ".codex";
+    return read_detail::agent_home("CODEX_HOME", ".codex");
 }
 
 std::optional<std::pair<fs::path, WallTime>> newest_rollout(const fs::path& sessions)

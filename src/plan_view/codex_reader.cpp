@@ -4,7 +4,6 @@
 #include "plan_view/codex_files.hpp"
 #include "plan_view/follow.hpp"
 #include "platform/files.hpp"
-#include "platform/thread.hpp"
 
 namespace plan_view::codex {
 
@@ -55,7 +54,7 @@ public:
     bool active() const { return m_active; }
 
     /// One active cycle after the commands; false when the hub is gone.
-    bool cycle()
+    bool poll()
     {
         if (!m_last_check || m_last_check->elapsed() >= CHOICE_INTERVAL) {
             m_last_check = platform::time::Instant::now();
@@ -124,59 +123,18 @@ private:
 
 Result<CodexReader> CodexReader::spawn(fs::path codex_home)
 {
-    auto [command_sender, command_receiver] = platform::unbounded_channel<CodexCommand>();
-    auto [report_sender, report_receiver] = platform::unbounded_channel<CodexReport>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-plan-codex",
-        [home = std::move(codex_home), commands = std::move(command_receiver),
-            reports = std::move(report_sender)]() mutable {
+    return CodexReader(ORVILAN_TRY((Ends::spawn("orvilan-plan-codex",
+        [home = std::move(codex_home)](
+            platform::Receiver<CodexCommand> commands, platform::Sender<CodexReport> reports) mutable {
             run(std::move(home), std::move(commands), std::move(reports));
-        }));
-    thread.detach();
-    return CodexReader(std::move(command_sender), std::move(report_receiver));
-}
-
-CodexReader::CodexReader(platform::Sender<CodexCommand> commands, platform::Receiver<CodexReport> reports)
-    : m_commands(std::move(commands))
-    , m_reports(std::move(reports))
-{
-}
-
-CodexReader::~CodexReader()
-{
-    m_commands.send(CodexCommand { CodexCommand::Stop {} });
-}
-
-void CodexReader::send(CodexCommand command)
-{
-    m_commands.send(std::move(command));
-}
-
-std::optional<CodexReport> CodexReader::try_recv()
-{
-    return m_reports.try_recv().take();
+        }))));
 }
 
 void run(
     fs::path codex_home, platform::Receiver<CodexCommand> commands, platform::Sender<CodexReport> reports)
 {
     Reader reader(std::move(codex_home), std::move(reports));
-    while (true) {
-        platform::Received<CodexCommand> command = commands.try_recv();
-        for (; command; command = commands.try_recv()) {
-            if (!reader.handle(std::move(*command)))
-                return;
-        }
-        if (command.is_closed())
-            return;
-        if (reader.active() && !reader.cycle())
-            return;
-        // Idle, the thread only waits for commands; active, it polls between them.
-        command = commands.recv_timeout(reader.active() ? std::chrono::nanoseconds(POLL) : IDLE_CHECK);
-        if (command.is_closed())
-            return;
-        if (command && !reader.handle(std::move(*command)))
-            return;
-    }
+    worker::poll_while_active(commands, reader, POLL, IDLE_CHECK);
 }
 
 } // namespace plan_view::codex

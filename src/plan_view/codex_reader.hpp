@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plan_view/codex.hpp"
+#include "plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 
@@ -47,26 +48,17 @@ struct CodexReport {
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
 };
 
-/// The handle the plan hub keeps; dropping it stops the thread, which nobody joins.
-class CodexReader {
+/// The handle the plan hub keeps; dropping it stops the thread.
+class CodexReader : public worker::Ends<CodexCommand, CodexReport> {
 public:
     /// Starts the thread idle.
     static Result<CodexReader> spawn(std::filesystem::path codex_home);
 
-    CodexReader(CodexReader&&) noexcept = default;
-    CodexReader& operator=(CodexReader&&) = delete;
-    ~CodexReader();
-
-    /// Never waits.
-    void send(CodexCommand command);
-    /// The oldest report not taken yet, without waiting.
-    std::optional<CodexReport> try_recv();
-
 private:
-    CodexReader(platform::Sender<CodexCommand> commands, platform::Receiver<CodexReport> reports);
-
-    platform::Sender<CodexCommand> m_commands;
-    platform::Receiver<CodexReport> m_reports;
+    explicit CodexReader(Ends&& ends)
+        : Ends(std::move(ends))
+    {
+    }
 };
 
 /// The thread's body.

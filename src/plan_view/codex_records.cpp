@@ -6,6 +6,7 @@
 #include "live_diff/transcript_scan.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "plan_view/disk.hpp"
+#include "plan_view/read_detail.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
 
@@ -113,19 +114,6 @@ Result<void> read_capped(json::Reader reader, std::optional<std::string>& out)
     return {};
 }
 
-// An object whose null reads as absent.
-template <typename T, typename Read>
-Result<void> read_optional_object(json::Reader reader, std::optional<T>& out, Read read)
-{
-    out.reset();
-    if (ORVILAN_TRY(reader.take_null()))
-        return {};
-    T value;
-    ORVILAN_TRY(read(reader, value));
-    out = std::move(value);
-    return {};
-}
-
 // A list of objects whose null reads as absent.
 template <typename T, typename Read>
 Result<void> read_object_list(json::Reader reader, std::optional<std::vector<T>>& out, Read read)
@@ -186,15 +174,16 @@ Result<void> read_payload(json::Reader reader, RawPayload& payload)
             .optional("cwd", payload.cwd)
             .optional("git",
                 [&payload, &git](
-                    json::Reader value) { return read_optional_object(value, payload.git, git); })
+                    json::Reader value) { return read_detail::object_or_null(value, payload.git, git); })
             .optional("name", payload.name)
             .optional("call_id", payload.call_id)
             .optional("arguments", payload.arguments)
             .optional("input", [&payload](json::Reader value) { return read_capped(value, payload.input); })
             .optional("status", payload.status)
             .optional("item",
-                [&payload](
-                    json::Reader value) { return read_optional_object(value, payload.item, read_item); })
+                [&payload](json::Reader value) {
+                    return read_detail::object_or_null(value, payload.item, read_item);
+                })
             .optional("started_at_ms", payload.started_at_ms)
             .optional("completed_at_ms", payload.completed_at_ms));
 }
@@ -213,25 +202,6 @@ Result<RawLine> decode_line(std::string_view line)
                                }));
     }));
     return raw;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!last && line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!last || !line.empty())
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 bool present(const std::optional<std::string>& text)
@@ -256,7 +226,7 @@ std::optional<SharedText> first_meaningful_line(const std::optional<std::string>
 {
     if (!input)
         return std::nullopt;
-    for (const std::string_view line : split_lines(*input)) {
+    for (const std::string_view line : read_detail::split_lines(*input)) {
         const std::string_view trimmed = transcript::trim_white_space(line);
         if (!trimmed.empty() && (trimmed.size() == 1 || !trimmed.starts_with("//")))
             return arc_note(line, DETAIL_CHARS);
@@ -321,7 +291,7 @@ std::optional<SharedText> prompt_of(const RawItem& item)
 
 SharedText plan_title(const std::string& text)
 {
-    for (const std::string_view line : split_lines(text)) {
+    for (const std::string_view line : read_detail::split_lines(text)) {
         if (line.size() > 1 && line.starts_with("# ")) {
             if (std::optional<SharedText> title = arc_note(line.substr(2), TITLE_CHARS))
                 return *title;
@@ -526,7 +496,7 @@ std::optional<SharedText> thread_title(const std::filesystem::path& codex_home, 
     if (!bytes)
         return std::nullopt;
     const std::string text = transcript::lossy_utf8(*bytes);
-    const std::vector<std::string_view> lines = split_lines(text);
+    const std::vector<std::string_view> lines = read_detail::split_lines(text);
     const json::ReadOptions options { .duplicates = json::Duplicates::KeepLast };
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         if (line->find(thread_id) == std::string_view::npos)

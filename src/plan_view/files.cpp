@@ -4,9 +4,9 @@
 #include "live_diff/sessions.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "plan_view/codex_files.hpp"
+#include "plan_view/read_detail.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
-#include "platform/thread.hpp"
 
 #include <sys/stat.h>
 
@@ -39,23 +39,6 @@ struct Found {
     AgentKind agent;
 };
 
-template <typename Visit> void list(const fs::path& folder, Visit visit)
-{
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error))
-        visit(*entries);
-}
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + ('a' - 'A'));
-    }
-    return text;
-}
-
 std::optional<fs::path> real_path(const fs::path& path)
 {
     std::error_code error;
@@ -73,7 +56,7 @@ bool strictly_inside(const std::string& path, const std::string& folder)
 
 void find_claude(const fs::path& folder, std::vector<Found>& found)
 {
-    list(folder, [&found](const fs::directory_entry& entry) {
+    read_detail::for_each_entry(folder, [&found](const fs::directory_entry& entry) {
         if (!disk::has_extension(entry.path(), "md") || !disk::is_own_regular_file(entry))
             return;
         const std::string key = transcript::lossy_utf8(entry.path().stem().native());
@@ -84,13 +67,13 @@ void find_claude(const fs::path& folder, std::vector<Found>& found)
 // A Codex plan sits two folders down: plans/{plan}/{version}/plan.md.
 void find_codex(const fs::path& folder, std::vector<Found>& found)
 {
-    list(folder, [&found](const fs::directory_entry& first) {
+    read_detail::for_each_entry(folder, [&found](const fs::directory_entry& first) {
         if (!disk::is_own_directory(first))
             return;
         const std::string key = disk::name_text(first.path());
-        list(first.path(), [&](const fs::directory_entry& second) {
-            list(second.path(), [&](const fs::directory_entry& entry) {
-                if (lower_ascii(entry.path().filename().native()) == "plan.md"
+        read_detail::for_each_entry(first.path(), [&](const fs::directory_entry& second) {
+            read_detail::for_each_entry(second.path(), [&](const fs::directory_entry& entry) {
+                if (read_detail::ascii_lower(entry.path().filename().native()) == "plan.md"
                     && disk::is_own_regular_file(entry))
                     found.push_back(Found { entry.path(), key, key, AgentKind::Codex });
             });
@@ -100,7 +83,7 @@ void find_codex(const fs::path& folder, std::vector<Found>& found)
 
 void find_myrd(const fs::path& folder, std::vector<Found>& found)
 {
-    list(folder, [&found](const fs::directory_entry& entry) {
+    read_detail::for_each_entry(folder, [&found](const fs::directory_entry& entry) {
         const std::string name = disk::name_text(entry.path());
         if (name.size() < 8 || !name.starts_with("plan-") || !name.ends_with(".md")
             || !disk::is_own_regular_file(entry))
@@ -125,11 +108,11 @@ Roots Roots::default_roots()
 std::optional<fs::path> Roots::resolve(const fs::path& path) const
 {
     const std::string extension = path.extension().native();
-    if (!platform::files::is_valid_utf8(extension) || lower_ascii(extension) != ".md")
+    if (!platform::files::is_valid_utf8(extension) || read_detail::ascii_lower(extension) != ".md")
         return std::nullopt;
     std::string text = transcript::lossy_utf8(path.native());
     std::replace(text.begin(), text.end(), '\\', '/');
-    if (lower_ascii(text).find("/../") != std::string::npos)
+    if (read_detail::ascii_lower(text).find("/../") != std::string::npos)
         return std::nullopt;
     // Every link resolved on both sides: a link inside a plans folder must not lead out of it.
     const std::optional<fs::path> resolved = real_path(path);
@@ -307,36 +290,11 @@ private:
 
 Result<FilesWorker> FilesWorker::spawn(files::Roots roots)
 {
-    auto [command_sender, command_receiver] = platform::unbounded_channel<FilesCommand>();
-    auto [report_sender, report_receiver] = platform::unbounded_channel<FilesReport>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-plan-files",
-        [roots = std::move(roots), commands = std::move(command_receiver),
-            reports = std::move(report_sender)]() mutable {
+    return FilesWorker(ORVILAN_TRY((Ends::spawn("orvilan-plan-files",
+        [roots = std::move(roots)](
+            platform::Receiver<FilesCommand> commands, platform::Sender<FilesReport> reports) mutable {
             run(std::move(roots), std::move(commands), std::move(reports));
-        }));
-    thread.detach();
-    return FilesWorker(std::move(command_sender), std::move(report_receiver));
-}
-
-FilesWorker::FilesWorker(platform::Sender<FilesCommand> commands, platform::Receiver<FilesReport> reports)
-    : m_commands(std::move(commands))
-    , m_reports(std::move(reports))
-{
-}
-
-FilesWorker::~FilesWorker()
-{
-    m_commands.send(FilesCommand { FilesCommand::Stop {} });
-}
-
-void FilesWorker::send(FilesCommand command)
-{
-    m_commands.send(std::move(command));
-}
-
-std::optional<FilesReport> FilesWorker::try_recv()
-{
-    return m_reports.try_recv().take();
+        }))));
 }
 
 void run(files::Roots roots, platform::Receiver<FilesCommand> commands, platform::Sender<FilesReport> reports)

@@ -6,6 +6,7 @@
 #include "live_diff/transcript_base.hpp"
 #include "plan_view/disk.hpp"
 #include "plan_view/model.hpp"
+#include "plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 
@@ -118,26 +119,17 @@ struct FilesReport {
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
 };
 
-/// The handle the plan hub keeps; dropping it stops the thread, which nobody joins.
-class FilesWorker {
+/// The handle the plan hub keeps; dropping it stops the thread.
+class FilesWorker : public worker::Ends<FilesCommand, FilesReport> {
 public:
     /// Starts the thread, which scans nothing before its first command.
     static Result<FilesWorker> spawn(files::Roots roots);
 
-    FilesWorker(FilesWorker&&) noexcept = default;
-    FilesWorker& operator=(FilesWorker&&) = delete;
-    ~FilesWorker();
-
-    /// Never waits; a command to a thread that has ended is dropped.
-    void send(FilesCommand command);
-    /// The oldest report not taken yet, without waiting.
-    std::optional<FilesReport> try_recv();
-
 private:
-    FilesWorker(platform::Sender<FilesCommand> commands, platform::Receiver<FilesReport> reports);
-
-    platform::Sender<FilesCommand> m_commands;
-    platform::Receiver<FilesReport> m_reports;
+    explicit FilesWorker(Ends&& ends)
+        : Ends(std::move(ends))
+    {
+    }
 };
 
 /// The thread's body.

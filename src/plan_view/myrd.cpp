@@ -3,12 +3,12 @@
 #include "live_diff/plan_records.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "plan_view/disk.hpp"
+#include "plan_view/read_detail.hpp"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <variant>
 
@@ -67,14 +67,6 @@ constexpr std::string_view PART_COLUMNS
       "json_extract(data, '$.tokens.reasoning'), "
       "json_extract(data, '$.tokens.cache.read'), "
       "json_extract(data, '$.tokens.cache.write')";
-
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        return std::nullopt;
-    return std::string(value);
-}
 
 Error sqlite_error(sqlite3* handle)
 {
@@ -217,14 +209,7 @@ std::vector<Parameter> ids_then_mark(std::span<const std::string> ids, int64_t m
 
 std::optional<fs::path> myrd_home()
 {
-    if (std::optional<std::string> home = environment("ORVILAN_MYRD_HOME"); home && !home->empty())
-        return fs::path(*home);
-    std::optional<std::string> user = environment("USERPROFILE");
-    if (!user)
-        user = environment("HOME");
-    if (!user)
-        return std::nullopt;
-    return fs::path(*user) / ".myrdcode";
+    return read_detail::agent_home("ORVILAN_MYRD_HOME", ".myrdcode");
 }
 
 fs::path database(const fs::path& home)

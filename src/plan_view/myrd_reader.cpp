@@ -1,7 +1,6 @@
 #include "plan_view/myrd_reader.hpp"
 
 #include "plan_view/follow.hpp"
-#include "platform/thread.hpp"
 #include "platform/time.hpp"
 
 #include <sys/stat.h>
@@ -51,7 +50,7 @@ public:
     bool active() const { return m_active; }
 
     /// One active round; false when the hub is gone.
-    bool round()
+    bool poll()
     {
         if ((!m_last_choice || m_last_choice->elapsed() >= CHOICE_INTERVAL) && !choose())
             return false;
@@ -124,58 +123,17 @@ private:
 
 Result<MyrdReader> MyrdReader::spawn(fs::path home)
 {
-    auto [command_sender, command_receiver] = platform::unbounded_channel<MyrdCommand>();
-    auto [report_sender, report_receiver] = platform::unbounded_channel<MyrdReport>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-plan-myrd",
-        [home = std::move(home), commands = std::move(command_receiver),
-            reports = std::move(report_sender)]() mutable {
+    return MyrdReader(ORVILAN_TRY((Ends::spawn("orvilan-plan-myrd",
+        [home = std::move(home)](
+            platform::Receiver<MyrdCommand> commands, platform::Sender<MyrdReport> reports) mutable {
             run(std::move(home), std::move(commands), std::move(reports));
-        }));
-    thread.detach();
-    return MyrdReader(std::move(command_sender), std::move(report_receiver));
-}
-
-MyrdReader::MyrdReader(platform::Sender<MyrdCommand> commands, platform::Receiver<MyrdReport> reports)
-    : m_commands(std::move(commands))
-    , m_reports(std::move(reports))
-{
-}
-
-MyrdReader::~MyrdReader()
-{
-    m_commands.send(MyrdCommand { MyrdCommand::Stop {} });
-}
-
-void MyrdReader::send(MyrdCommand command)
-{
-    m_commands.send(std::move(command));
-}
-
-std::optional<MyrdReport> MyrdReader::try_recv()
-{
-    return m_reports.try_recv().take();
+        }))));
 }
 
 void run(fs::path home, platform::Receiver<MyrdCommand> commands, platform::Sender<MyrdReport> reports)
 {
     Reader reader(std::move(home), std::move(reports));
-    while (true) {
-        platform::Received<MyrdCommand> command = commands.try_recv();
-        for (; command; command = commands.try_recv()) {
-            if (!reader.handle(std::move(*command)))
-                return;
-        }
-        if (command.is_closed())
-            return;
-        if (reader.active() && !reader.round())
-            return;
-        // Idle, the thread touches no database and only waits for commands.
-        command = commands.recv_timeout(reader.active() ? std::chrono::nanoseconds(POLL) : IDLE_CHECK);
-        if (command.is_closed())
-            return;
-        if (command && !reader.handle(std::move(*command)))
-            return;
-    }
+    worker::poll_while_active(commands, reader, POLL, IDLE_CHECK);
 }
 
 } // namespace plan_view::myrd

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plan_view/myrd_tail.hpp"
+#include "plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 
@@ -48,26 +49,17 @@ struct MyrdReport {
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
 };
 
-/// The handle the plan hub keeps; dropping it stops the thread, which nobody joins.
-class MyrdReader {
+/// The handle the plan hub keeps; dropping it stops the thread.
+class MyrdReader : public worker::Ends<MyrdCommand, MyrdReport> {
 public:
     /// Starts the thread idle, following nothing.
     static Result<MyrdReader> spawn(std::filesystem::path home);
 
-    MyrdReader(MyrdReader&&) noexcept = default;
-    MyrdReader& operator=(MyrdReader&&) = delete;
-    ~MyrdReader();
-
-    /// Never waits.
-    void send(MyrdCommand command);
-    /// The oldest report not taken yet, without waiting.
-    std::optional<MyrdReport> try_recv();
-
 private:
-    MyrdReader(platform::Sender<MyrdCommand> commands, platform::Receiver<MyrdReport> reports);
-
-    platform::Sender<MyrdCommand> m_commands;
-    platform::Receiver<MyrdReport> m_reports;
+    explicit MyrdReader(Ends&& ends)
+        : Ends(std::move(ends))
+    {
+    }
 };
 
 /// The thread's body.

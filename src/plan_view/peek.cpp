@@ -5,7 +5,6 @@
 #include "plan_view/disk.hpp"
 #include "plan_view/myrd.hpp"
 #include "plan_view/myrd_tail.hpp"
-#include "platform/thread.hpp"
 
 namespace plan_view::peek {
 
@@ -146,35 +145,7 @@ bool wanted(const SessionEvent& event)
 
 Result<PeekWorker> PeekWorker::spawn()
 {
-    auto [command_sender, command_receiver] = platform::unbounded_channel<PeekCommand>();
-    auto [report_sender, report_receiver] = platform::unbounded_channel<PeekReport>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-plan-peek",
-        [commands = std::move(command_receiver), reports = std::move(report_sender)]() mutable {
-            run(std::move(commands), std::move(reports));
-        }));
-    thread.detach();
-    return PeekWorker(std::move(command_sender), std::move(report_receiver));
-}
-
-PeekWorker::PeekWorker(platform::Sender<PeekCommand> commands, platform::Receiver<PeekReport> reports)
-    : m_commands(std::move(commands))
-    , m_reports(std::move(reports))
-{
-}
-
-PeekWorker::~PeekWorker()
-{
-    m_commands.send(PeekCommand { PeekCommand::Stop {} });
-}
-
-void PeekWorker::send(PeekCommand command)
-{
-    m_commands.send(std::move(command));
-}
-
-std::optional<PeekReport> PeekWorker::try_recv()
-{
-    return m_reports.try_recv().take();
+    return PeekWorker(ORVILAN_TRY((Ends::spawn("orvilan-plan-peek", run))));
 }
 
 void run(platform::Receiver<PeekCommand> commands, platform::Sender<PeekReport> reports)

@@ -7,6 +7,7 @@
 #include "live_diff/transcript.hpp"
 #include "plan_view/codex.hpp"
 #include "plan_view/model.hpp"
+#include "plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 
@@ -76,25 +77,16 @@ struct PeekReport {
 /// nothing in a tracker.
 bool wanted(const SessionEvent& event);
 
-/// The handle the plan hub keeps; dropping it stops the thread, which nobody joins.
-class PeekWorker {
+/// The handle the plan hub keeps; dropping it stops the thread.
+class PeekWorker : public worker::Ends<PeekCommand, PeekReport> {
 public:
     static Result<PeekWorker> spawn();
 
-    PeekWorker(PeekWorker&&) noexcept = default;
-    PeekWorker& operator=(PeekWorker&&) = delete;
-    ~PeekWorker();
-
-    /// Never waits.
-    void send(PeekCommand command);
-    /// The oldest report not taken yet, without waiting.
-    std::optional<PeekReport> try_recv();
-
 private:
-    PeekWorker(platform::Sender<PeekCommand> commands, platform::Receiver<PeekReport> reports);
-
-    platform::Sender<PeekCommand> m_commands;
-    platform::Receiver<PeekReport> m_reports;
+    explicit PeekWorker(Ends&& ends)
+        : Ends(std::move(ends))
+    {
+    }
 };
 
 /// The thread's body.

@@ -3,6 +3,7 @@
 #include "plan_view/sessions.hpp"
 
 #include "live_diff/transcript_text.hpp"
+#include "plan_view/read_detail.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -34,15 +35,6 @@ std::string slashed(std::string_view text)
     return result;
 }
 
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + ('a' - 'A'));
-    }
-    return text;
-}
-
 // The repository of a linked worktree, from the first "gitdir:" line of its ".git" file.
 std::optional<std::string> gitdir_repository(const fs::path& folder)
 {
@@ -60,7 +52,7 @@ std::optional<std::string> gitdir_repository(const fs::path& folder)
         if (line.size() < 7 || !line.starts_with("gitdir:"))
             continue;
         const std::string target = slashed(transcript::trim_white_space(line.substr(7)));
-        const size_t found = ascii_lower(target).find(GIT_WORKTREES);
+        const size_t found = read_detail::ascii_lower(target).find(GIT_WORKTREES);
         if (found == std::string::npos)
             return std::nullopt;
         return target.substr(0, found);
@@ -178,7 +170,7 @@ void disambiguate(std::vector<ProjectEntry>& projects)
 {
     std::vector<std::string> lowered;
     for (const ProjectEntry& project : projects)
-        lowered.push_back(ascii_lower(*project.name));
+        lowered.push_back(read_detail::ascii_lower(*project.name));
     for (size_t index = 0; index < projects.size(); ++index) {
         if (std::count(lowered.begin(), lowered.end(), lowered[index]) < 2)
             continue;
@@ -230,7 +222,7 @@ std::optional<std::string> ProjectResolver::project(
             return found->second;
     }
     // A worktree that Claude Code made inside the repository belongs to the repository.
-    const size_t marker = ascii_lower(slashed(*cwd)).find(CLAUDE_WORKTREES);
+    const size_t marker = read_detail::ascii_lower(slashed(*cwd)).find(CLAUDE_WORKTREES);
     if (marker != std::string::npos)
         return std::string(cwd->substr(0, marker));
     if (follow_gitdir) {

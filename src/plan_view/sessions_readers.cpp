@@ -4,6 +4,7 @@
 #include "live_diff/transcript_records.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "plan_view/disk.hpp"
+#include "plan_view/read_detail.hpp"
 #include "plan_view/sessions.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
@@ -38,34 +39,6 @@ std::optional<std::string> unless_blank(std::optional<std::string> text)
     return text;
 }
 
-// Lines split at "\n" with a "\r" before it removed; a final line without "\n" counts.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        if (end < text.size() && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-template <typename T, typename Read>
-Result<void> object_or_null(json::Reader reader, std::optional<T>& out, Read read)
-{
-    out.reset();
-    if (ORVILAN_TRY(reader.take_null()))
-        return {};
-    T value;
-    ORVILAN_TRY(read(reader, value));
-    out = std::move(value);
-    return {};
-}
-
 struct MetaGit {
     std::optional<std::string> branch;
 };
@@ -83,14 +56,15 @@ Result<void> read_meta_payload(json::Reader reader, MetaPayload& payload)
     auto git = [](json::Reader value, MetaGit& out) {
         return value.object(json::Fields().optional("branch", out.branch));
     };
-    return reader.object(
-        json::Fields()
-            .optional("id", payload.id)
-            .optional("cwd", payload.cwd)
-            .optional("git",
-                [&payload, &git](json::Reader value) { return object_or_null(value, payload.git, git); })
-            .optional("forked_from_id", payload.forked_from_id)
-            .optional("parent_thread_id", payload.parent_thread_id));
+    return reader.object(json::Fields()
+                             .optional("id", payload.id)
+                             .optional("cwd", payload.cwd)
+                             .optional("git",
+                                 [&payload, &git](json::Reader value) {
+                                     return read_detail::object_or_null(value, payload.git, git);
+                                 })
+                             .optional("forked_from_id", payload.forked_from_id)
+                             .optional("parent_thread_id", payload.parent_thread_id));
 }
 
 struct SpawnedFrom {
@@ -166,7 +140,7 @@ std::optional<CodexMeta> parse_meta_line(std::string_view line)
     const Result<void> read = transcript::read_line(line, [&type, &payload](json::Reader root) {
         return root.object(
             json::Fields().optional("type", type).optional("payload", [&payload](json::Reader value) {
-                return object_or_null(value, payload, read_meta_payload);
+                return read_detail::object_or_null(value, payload, read_meta_payload);
             }));
     });
     if (!read || type != "session_meta" || !payload)
@@ -184,7 +158,7 @@ std::optional<CodexMeta> parse_meta_line(std::string_view line)
 std::map<std::string, std::string> parse_session_index(std::string_view text)
 {
     std::map<std::string, std::string> names;
-    for (const std::string_view line : lines_of(text)) {
+    for (const std::string_view line : read_detail::split_lines(text)) {
         std::optional<std::string> id;
         std::optional<std::string> name;
         const Result<void> read = transcript::read_line(line, [&id, &name](json::Reader root) {
@@ -234,7 +208,7 @@ std::optional<DesktopSession> parse_desktop_session(std::string_view bytes)
                                .optional("isArchived", archived)
                                .optional("spawnedFrom",
                                    [&spawned_from, &spawned](json::Reader value) {
-                                       return object_or_null(value, spawned_from, spawned);
+                                       return read_detail::object_or_null(value, spawned_from, spawned);
                                    })
                                .optional("forkedFromSessionId", forked_from));
     });

@@ -4,6 +4,7 @@
 #include "live_diff/transcript_text.hpp"
 #include "plan_view/codex.hpp"
 #include "plan_view/codex_files.hpp"
+#include "plan_view/read_detail.hpp"
 #include "platform/files.hpp"
 #include "shell/app_paths.hpp"
 
@@ -46,14 +47,6 @@ std::optional<OwnStatus> own_status(const fs::path& path)
     };
 }
 
-template <typename Visit> void list(const fs::path& folder, Visit visit)
-{
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error))
-        visit(*entries);
-}
-
 bool is_folder(const fs::path& path)
 {
     std::error_code error;
@@ -75,7 +68,7 @@ std::vector<fs::path> desktop_folders()
     if (!roaming)
         return {};
     std::vector<fs::path> folders;
-    list(*roaming / "Claude-Data", [&folders](const fs::directory_entry& entry) {
+    read_detail::for_each_entry(*roaming / "Claude-Data", [&folders](const fs::directory_entry& entry) {
         if (is_folder(entry.path() / "claude-code-sessions"))
             folders.push_back(entry.path() / "claude-code-sessions");
     });
@@ -167,8 +160,10 @@ Scanner::Desktop Scanner::desktop_sessions()
             desktop.by_cli_id.insert_or_assign(session->cli_session_id, *session);
     };
     for (const fs::path& folder : folders) {
-        list(folder, [&](const fs::directory_entry& first) {
-            list(first.path(), [&](const fs::directory_entry& second) { list(second.path(), session_file); });
+        read_detail::for_each_entry(folder, [&](const fs::directory_entry& first) {
+            read_detail::for_each_entry(first.path(), [&](const fs::directory_entry& second) {
+                read_detail::for_each_entry(second.path(), session_file);
+            });
         });
     }
     std::erase_if(
@@ -189,11 +184,11 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
         OwnStatus status;
     };
     std::vector<Listed> listed;
-    list(*home / "projects", [&](const fs::directory_entry& project) {
+    read_detail::for_each_entry(*home / "projects", [&](const fs::directory_entry& project) {
         if (!disk::is_own_directory(project))
             return;
         const std::string name = disk::name_text(project.path());
-        list(project.path(), [&](const fs::directory_entry& entry) {
+        read_detail::for_each_entry(project.path(), [&](const fs::directory_entry& entry) {
             if (entry.path().extension() != ".jsonl" || !disk::is_own_regular_file(entry))
                 return;
             const std::optional<OwnStatus> status = own_status(entry.path());
@@ -290,7 +285,7 @@ void Scanner::codex_sessions(WallTime cutoff, std::vector<RawSession>& raw)
             for (const auto& [day, day_path] : codex_day_dirs(month_path)) {
                 if (day_number(year, month, day) < day_floor)
                     continue;
-                list(day_path, [&](const fs::directory_entry& entry) {
+                read_detail::for_each_entry(day_path, [&](const fs::directory_entry& entry) {
                     const std::string name = disk::name_text(entry.path());
                     if (!name.starts_with("rollout-"))
                         return;

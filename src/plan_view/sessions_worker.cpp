@@ -1,7 +1,6 @@
 #include "plan_view/sessions_worker.hpp"
 
 #include "plan_view/sessions_scanner.hpp"
-#include "platform/thread.hpp"
 
 #include <chrono>
 
@@ -16,36 +15,7 @@ constexpr std::chrono::seconds IDLE_WAIT { 3600 };
 
 Result<SessionsWorker> SessionsWorker::spawn()
 {
-    auto [command_sender, command_receiver] = platform::unbounded_channel<SessionsCommand>();
-    auto [index_sender, index_receiver] = platform::unbounded_channel<SharedIndex>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-plan-sessions",
-        [commands = std::move(command_receiver), indexes = std::move(index_sender)]() mutable {
-            run(std::move(commands), std::move(indexes));
-        }));
-    thread.detach();
-    return SessionsWorker(std::move(command_sender), std::move(index_receiver));
-}
-
-SessionsWorker::SessionsWorker(
-    platform::Sender<SessionsCommand> commands, platform::Receiver<SharedIndex> indexes)
-    : m_commands(std::move(commands))
-    , m_indexes(std::move(indexes))
-{
-}
-
-SessionsWorker::~SessionsWorker()
-{
-    m_commands.send(SessionsCommand { SessionsCommand::Stop {} });
-}
-
-void SessionsWorker::send(SessionsCommand command)
-{
-    m_commands.send(std::move(command));
-}
-
-std::optional<SharedIndex> SessionsWorker::try_recv()
-{
-    return m_indexes.try_recv().take();
+    return SessionsWorker(ORVILAN_TRY((Ends::spawn("orvilan-plan-sessions", run))));
 }
 
 void run(platform::Receiver<SessionsCommand> commands, platform::Sender<SharedIndex> indexes)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plan_view/sessions.hpp"
+#include "plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 
@@ -27,27 +28,18 @@ struct SessionsCommand {
 
 using SharedIndex = std::shared_ptr<const SessionIndex>;
 
-/// The handle the plan hub keeps. Dropping it stops the thread, which is never joined: it ends at its
-/// next command wait, after the scan it may be in.
-class SessionsWorker {
+/// The handle the plan hub keeps. Dropping it stops the thread, which ends at its next command wait, after
+/// the scan it may be in. Each index received supersedes those before it.
+class SessionsWorker : public worker::Ends<SessionsCommand, SharedIndex> {
 public:
     /// Starts the thread; no scan happens before the first Watch with true.
     static Result<SessionsWorker> spawn();
 
-    SessionsWorker(SessionsWorker&&) noexcept = default;
-    SessionsWorker& operator=(SessionsWorker&&) = delete;
-    ~SessionsWorker();
-
-    /// Never waits.
-    void send(SessionsCommand command);
-    /// The oldest index not taken yet, without waiting; each one supersedes those before it.
-    std::optional<SharedIndex> try_recv();
-
 private:
-    SessionsWorker(platform::Sender<SessionsCommand> commands, platform::Receiver<SharedIndex> indexes);
-
-    platform::Sender<SessionsCommand> m_commands;
-    platform::Receiver<SharedIndex> m_indexes;
+    explicit SessionsWorker(Ends&& ends)
+        : Ends(std::move(ends))
+    {
+    }
 };
 
 /// The thread's body.

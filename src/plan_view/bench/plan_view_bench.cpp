@@ -107,7 +107,8 @@ void read_compressed_rollout(benchmark::State& state)
     const Rollouts& files = rollouts();
     size_t records = 0;
     for (auto _ : state) {
-        Result<std::vector<plan_view::codex::CodexRecord>> read = plan_view::codex::read_archive(files.archive);
+        Result<std::vector<plan_view::codex::CodexRecord>> read
+            = plan_view::codex::read_archive(files.archive);
         records = read ? read->size() : 0;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(files.bytes));

@@ -290,18 +290,6 @@ TEST_F(MyrdTailTest, AnUnreadableDatabaseGivesNothingAndIsOpenedAgain)
     EXPECT_EQ(read(), std::vector<std::string> { "activity(RESPONDING,-,-,11)" });
 }
 
-template <typename Take> auto wait_for(Take take, std::chrono::milliseconds limit = 6000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (auto value = take())
-            return value;
-        if (std::chrono::steady_clock::now() > deadline)
-            return decltype(take()) {};
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 TEST(MyrdReader, FollowsTheNewestTopLevelSessionOrThePinnedOne)
 {
     platform::TempFolder home;
@@ -318,22 +306,22 @@ TEST(MyrdReader, FollowsTheNewestTopLevelSessionOrThePinnedOne)
     Result<MyrdReader> reader = MyrdReader::spawn(home.path());
     ASSERT_TRUE(reader) << reader.error().text();
     reader->send({ MyrdCommand::Active { true } });
-    std::optional<MyrdReport> following = wait_for([&] { return reader->try_recv(); });
+    std::optional<MyrdReport> following = test::wait_for([&] { return reader->try_recv(); });
     ASSERT_TRUE(following);
     ASSERT_TRUE(following->get<MyrdReport::Following>());
     EXPECT_EQ(**following->get<MyrdReport::Following>()->info.title, "New");
     EXPECT_EQ(following->get<MyrdReport::Following>()->path, session_path(home.path(), "sess_new"));
-    std::optional<MyrdReport> events = wait_for([&] { return reader->try_recv(); });
+    std::optional<MyrdReport> events = test::wait_for([&] { return reader->try_recv(); });
     ASSERT_TRUE(events && events->get<MyrdReport::Events>());
     EXPECT_EQ(describe(events->get<MyrdReport::Events>()->events),
         std::vector<std::string> { "activity(RESPONDING,-,-,2)" });
 
     reader->send({ MyrdCommand::Follow { "sess_archived" } });
-    std::optional<MyrdReport> pinned = wait_for([&] { return reader->try_recv(); });
+    std::optional<MyrdReport> pinned = test::wait_for([&] { return reader->try_recv(); });
     ASSERT_TRUE(pinned && pinned->get<MyrdReport::Following>());
     EXPECT_EQ(**pinned->get<MyrdReport::Following>()->info.id, "sess_archived");
     reader->send({ MyrdCommand::Follow { std::nullopt } });
-    std::optional<MyrdReport> latest = wait_for([&] { return reader->try_recv(); });
+    std::optional<MyrdReport> latest = test::wait_for([&] { return reader->try_recv(); });
     ASSERT_TRUE(latest && latest->get<MyrdReport::Following>());
     EXPECT_EQ(**latest->get<MyrdReport::Following>()->info.id, "sess_new")
         << "back to the newest, however old";

@@ -58,13 +58,7 @@ protected:
 
     std::optional<PeekReport> next(std::chrono::milliseconds limit = 5000ms)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::optional<PeekReport> report = m_worker->try_recv())
-                return report;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        return test::wait_for([this] { return m_worker->try_recv(); }, limit);
     }
 
     std::string failure()

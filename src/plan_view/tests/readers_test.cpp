@@ -62,13 +62,7 @@ protected:
 
     std::optional<CodexReport> next(std::chrono::milliseconds limit = 5000ms)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::optional<CodexReport> report = m_reader->try_recv())
-                return report;
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        return test::wait_for([this] { return m_reader->try_recv(); }, limit);
     }
 
     // "following <file> <title>" or the records, described.

@@ -340,18 +340,6 @@ TEST_F(ScannerTest, AtMost600NewestAndTiesByAgent)
     EXPECT_EQ(*index.projects[0].root, "/proj/");
 }
 
-template <typename Take> auto wait_for(Take take, std::chrono::milliseconds limit = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (auto value = take())
-            return value;
-        if (std::chrono::steady_clock::now() > deadline)
-            return decltype(take()) {};
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 TEST(SessionsWorker, SendsTheIndexOnlyWhenItChanged)
 {
     test::FakeHome home;
@@ -360,7 +348,7 @@ TEST(SessionsWorker, SendsTheIndexOnlyWhenItChanged)
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(worker->try_recv()) << "no scan before the first watch";
     worker->send({ SessionsCommand::Watch { true } });
-    std::optional<SharedIndex> first = wait_for([&] { return worker->try_recv(); });
+    std::optional<SharedIndex> first = test::wait_for([&] { return worker->try_recv(); });
     ASSERT_TRUE(first) << "the first index is sent even when empty";
     EXPECT_TRUE((*first)->projects.empty());
 
@@ -370,7 +358,7 @@ TEST(SessionsWorker, SendsTheIndexOnlyWhenItChanged)
     worker->send({ SessionsCommand::Watch { true } });
     test::write(home.path() / ".claude" / "projects" / "-p" / "s.jsonl", prompt_line("New work", "/p"));
     worker->send({ SessionsCommand::Watch { true } });
-    std::optional<SharedIndex> second = wait_for([&] { return worker->try_recv(); });
+    std::optional<SharedIndex> second = test::wait_for([&] { return worker->try_recv(); });
     ASSERT_TRUE(second);
     ASSERT_EQ((*second)->projects.size(), 1u) << "an unchanged scan was sent";
     EXPECT_EQ(*(*second)->projects[0].sessions[0].title, "New work");

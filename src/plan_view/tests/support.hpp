@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -25,6 +26,19 @@ using live_diff::test::set_age;
 using live_diff::test::set_modified;
 using live_diff::test::write;
 using live_diff::transcript::SharedText;
+
+/// Calls `take()` every 10 ms until it gives a value or `limit` has passed, and returns what it gave last.
+template <typename Take>
+auto wait_for(Take take, std::chrono::milliseconds limit = std::chrono::milliseconds(6000))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto value = take();
+        if (value || std::chrono::steady_clock::now() > deadline)
+            return value;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 /// Sets (or, with none, unsets) environment variables for the life of the object.
 class ScopedEnv {
