@@ -1,14 +1,18 @@
 #include "plan_view/peek.hpp"
 
 #include "live_diff/tailer.hpp"
+#include "live_diff/transcript_text.hpp"
 #include "plan_view/codex_files.hpp"
 #include "plan_view/disk.hpp"
 #include "plan_view/myrd.hpp"
 #include "plan_view/myrd_tail.hpp"
 
+#include <sys/stat.h>
+
 namespace plan_view::peek {
 
 namespace fs = std::filesystem;
+namespace transcript = live_diff::transcript;
 
 using model::AgentKind;
 
@@ -33,15 +37,26 @@ struct Opened {
     Reading reading;
 };
 
+live_diff::sessions::SessionSummary summary_of(const fs::path& path, live_diff::sessions::WallTime modified)
+{
+    // The summary reads with a waiting open: a named pipe in the transcript's place would hold the thread,
+    // so anything but a plain file is summarised as unreadable.
+    struct stat status { };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return { transcript::lossy_utf8(path.stem().native()), path,
+            transcript::lossy_utf8(path.parent_path().filename().native()), std::nullopt, std::nullopt,
+            modified };
+    }
+    return live_diff::sessions::summarize(path, modified);
+}
+
 Opened open_claude(const fs::path& path)
 {
     const live_diff::sessions::WallTime modified
         = live_diff::sessions::modified_time(path).value_or(std::chrono::system_clock::now());
     live_diff::tailer::TrackedSession session(path);
     std::vector<SessionEvent> events = keep_wanted(session.read_new().events);
-    return { PeekReport { path,
-                 PeekReport::ClaudeOpened {
-                     live_diff::sessions::summarize(path, modified), std::move(events) } },
+    return { PeekReport { path, PeekReport::ClaudeOpened { summary_of(path, modified), std::move(events) } },
         std::move(session) };
 }
 

@@ -203,7 +203,8 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
         m_claude_cache, [&listed_paths](const auto& entry) { return !listed_paths.contains(entry.first); });
     for (const Listed& item : listed) {
         ClaudeCached& cached = m_claude_cache[item.path.native()];
-        if (cached.size != item.status.size || cached.modified != item.status.modified) {
+        const bool changed = cached.size != item.status.size || cached.modified != item.status.modified;
+        if (changed) {
             const uint64_t start = item.status.size > TAIL_BYTES ? item.status.size - TAIL_BYTES : 0;
             TailLabels labels;
             if (Result<disk::OpenFile> file = disk::open_regular(item.path)) {
@@ -229,7 +230,9 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
         if (!title)
             title = cached.labels.custom_title;
         if (!title) {
-            if (!cached.summary_title)
+            // A transcript caught before its first prompt was written is summarised again once it grows;
+            // a title once found stays.
+            if (!cached.summary_title || (!*cached.summary_title && changed))
                 cached.summary_title = live_diff::sessions::summarize(item.path, item.status.modified).title;
             title = *cached.summary_title;
         }

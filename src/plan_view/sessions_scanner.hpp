@@ -22,7 +22,8 @@ namespace plan_view::sessions {
 struct ClaudeCached {
     /// Merged over reads: a label once found is kept until a newer read finds another.
     TailLabels labels;
-    /// Computed at most once: absent, or the summary's title (itself possibly absent).
+    /// Absent until computed, then the summary's title; a summary without a title is computed again when
+    /// the transcript changes.
     std::optional<std::optional<std::string>> summary_title;
     WallTime modified;
     uint64_t size = 0;

@@ -204,7 +204,7 @@ TEST_F(FilesWorkerTest, ListsOnlyWhatChanged)
     EXPECT_EQ(next_described(300ms), "nothing") << "new folders while not watched change nothing yet";
     m_worker->send({ FilesCommand::Watch { true } });
     EXPECT_EQ(next_described(), "files 0") << "the first list is sent even when empty";
-    test::write(*m_roots.claude / "a.md", "# A");
+    test::put(*m_roots.claude / "a.md", "# A");
     EXPECT_EQ(next_described(), "files 1");
     EXPECT_EQ(next_described(2500ms), "nothing") << "an unchanged list is not sent again";
 }
@@ -220,19 +220,17 @@ TEST_F(FilesWorkerTest, FollowsTheOpenedDocument)
 
     m_worker->send({ FilesCommand::Open { plan } });
     EXPECT_EQ(next_described(), "failed Only plan files in the plan folders open here.") << "not there yet";
-    test::write(plan, "# One");
+    test::put(plan, "# One");
     EXPECT_EQ(next_described(), "files 1");
     EXPECT_EQ(next_described(), "document # One") << "read once it exists";
     m_worker->send({ FilesCommand::Open { plan } });
     EXPECT_EQ(next_described(), "document # One") << "asking again reads again";
-    test::write(plan, "# Two");
-    test::set_age(plan, -5s);
+    test::put(plan, "# Two", -5s);
     EXPECT_EQ(next_described(), "files 1") << "the list changed with the file's time";
     EXPECT_EQ(next_described(), "document # Two");
     m_worker->send({ FilesCommand::Open { std::nullopt } });
     std::this_thread::sleep_for(500ms);
-    test::write(plan, "# Three");
-    test::set_age(plan, -10s);
+    test::put(plan, "# Three", -10s);
     EXPECT_EQ(next_described(), "files 1");
     EXPECT_EQ(next_described(2500ms), "nothing") << "no document followed";
 }

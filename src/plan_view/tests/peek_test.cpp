@@ -5,6 +5,8 @@
 #include "platform/time.hpp"
 #include "support.hpp"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,18 @@ TEST_F(PeekTest, ABurstOfPeeksOpensOnlyTheLast)
     commands.close();
     thread.join();
     EXPECT_TRUE(reports.try_recv().is_closed()) << "a closed command channel ends the thread";
+}
+
+TEST_F(PeekTest, ANamedPipeIsNeverWaitedFor)
+{
+    for (const AgentKind agent : { AgentKind::Claude, AgentKind::Codex }) {
+        const fs::path pipe = m_home.path() / ("pipe-" + std::to_string(int(agent)) + ".jsonl");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        open(pipe, agent);
+        std::optional<PeekReport> opened = next();
+        ASSERT_TRUE(opened) << "the thread waited on the pipe";
+        EXPECT_EQ(opened->path, pipe);
+    }
 }
 
 TEST_F(PeekTest, CodexRolloutsPlainAndArchived)

@@ -248,6 +248,14 @@ TEST_F(ScannerTest, RescansReadOnlyWhatChanged)
     EXPECT_EQ(*entries.at("s").title, "Renamed");
     fs::remove(path);
     EXPECT_TRUE(by_id(scan()).empty());
+
+    // Caught before its first prompt, a session is titled from the prompt once it is written.
+    test::write(path,
+        R"({"type":"summary"})"
+        "\n");
+    EXPECT_EQ(*by_id(scan()).at("s").title, "Untitled session");
+    test::append(path, prompt_line("Late prompt", "/p"));
+    EXPECT_EQ(*by_id(scan()).at("s").title, "Late prompt");
 }
 
 TEST_F(ScannerTest, CodexMetadataAndTitlesFollowTheirFiles)
@@ -356,7 +364,7 @@ TEST(SessionsWorker, SendsTheIndexOnlyWhenItChanged)
     worker->send({ SessionsCommand::Watch { false } });
     worker->send({ SessionsCommand::Watch { true } });
     worker->send({ SessionsCommand::Watch { true } });
-    test::write(home.path() / ".claude" / "projects" / "-p" / "s.jsonl", prompt_line("New work", "/p"));
+    test::put(home.path() / ".claude" / "projects" / "-p" / "s.jsonl", prompt_line("New work", "/p"));
     worker->send({ SessionsCommand::Watch { true } });
     std::optional<SharedIndex> second = test::wait_for([&] { return worker->try_recv(); });
     ASSERT_TRUE(second);

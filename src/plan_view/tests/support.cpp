@@ -92,6 +92,15 @@ FakeHome::FakeHome()
 {
 }
 
+void put(const std::filesystem::path& path, std::string_view bytes, std::optional<std::chrono::seconds> age)
+{
+    const std::filesystem::path staged = path.parent_path() / (path.filename().string() + ".staged");
+    write(staged, bytes);
+    if (age)
+        set_age(staged, *age);
+    std::filesystem::rename(staged, path);
+}
+
 std::string zstd_frame(std::string_view text, int level)
 {
     std::string frame(ZSTD_compressBound(text.size()), '\0');

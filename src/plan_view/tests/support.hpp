@@ -27,6 +27,11 @@ using live_diff::test::set_modified;
 using live_diff::test::write;
 using live_diff::transcript::SharedText;
 
+/// Writes the file beside its place and renames it there, so that a reader never sees it half written;
+/// `age` sets its modification time that far before now first.
+void put(const std::filesystem::path& path, std::string_view bytes,
+    std::optional<std::chrono::seconds> age = std::nullopt);
+
 /// Calls `take()` every 10 ms until it gives a value or `limit` has passed, and returns what it gave last.
 template <typename Take>
 auto wait_for(Take take, std::chrono::milliseconds limit = std::chrono::milliseconds(6000))
