@@ -30,10 +30,8 @@ constexpr size_t TAIL_BYTES = 65536;
 constexpr size_t MAX_SIDE_FILE_BYTES = 16 * 1024 * 1024;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
-struct OwnStatus {
-    WallTime modified;
-    uint64_t size = 0;
-};
+using OwnStatus = Scanner::FileStatus;
+using Rollout = Scanner::Rollout;
 
 std::optional<OwnStatus> own_status(const fs::path& path)
 {
@@ -95,6 +93,63 @@ int64_t day_number(int64_t year, int64_t month, int64_t day)
     const int64_t march_month = month > 2 ? month - 3 : month + 9;
     const int64_t day_of_year = (153 * march_month + 2) / 5 + day - 1;
     return era * 146097 + year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year - 719468;
+}
+
+// Reads the labels of a changed transcript from its last 64 KiB; a label that the new tail no longer holds
+// keeps its earlier value, and a tail that cannot be read changes no label.
+void refresh_labels(ClaudeCached& cached, const fs::path& path, const OwnStatus& status)
+{
+    const uint64_t start = status.size > TAIL_BYTES ? status.size - TAIL_BYTES : 0;
+    TailLabels labels;
+    if (Result<disk::OpenFile> file = disk::open_regular(path)) {
+        if (Result<std::string> tail = disk::read_at(file->fd.get(), start, TAIL_BYTES))
+            labels = tail_labels(*tail, status.size > TAIL_BYTES);
+    }
+    auto merge = [](std::optional<std::string>& old, std::optional<std::string>& found) {
+        if (found)
+            old = std::move(found);
+    };
+    merge(cached.labels.custom_title, labels.custom_title);
+    merge(cached.labels.cwd, labels.cwd);
+    merge(cached.labels.branch, labels.branch);
+    merge(cached.labels.slug, labels.slug);
+    cached.size = status.size;
+    cached.modified = status.modified;
+}
+
+// The day folders of the window and of the day before it; older years are never opened.
+std::vector<fs::path> codex_days(const fs::path& sessions, WallTime cutoff)
+{
+    const int64_t cutoff_seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+    const int64_t day_floor = cutoff_seconds < 0 ? -1 : cutoff_seconds / SECONDS_PER_DAY - 1;
+    std::vector<fs::path> days;
+    for (const auto& [year, year_path] : codex_day_dirs(sessions)) {
+        if (day_number(year, 12, 31) < day_floor)
+            continue;
+        for (const auto& [month, month_path] : codex_day_dirs(year_path)) {
+            for (const auto& [day, day_path] : codex_day_dirs(month_path)) {
+                if (day_number(year, month, day) >= day_floor)
+                    days.push_back(day_path);
+            }
+        }
+    }
+    return days;
+}
+
+std::optional<Rollout> rollout_of(const fs::directory_entry& entry, WallTime cutoff)
+{
+    const std::string name = disk::name_text(entry.path());
+    if (!name.starts_with("rollout-"))
+        return std::nullopt;
+    const size_t ending = name.ends_with(".jsonl.zst") ? 10 : name.ends_with(".jsonl") ? 6 : 0;
+    if (ending == 0)
+        return std::nullopt;
+    std::optional<std::string> id = codex::rollout_id(std::string_view(name).substr(0, name.size() - ending));
+    const std::optional<OwnStatus> status = own_status(entry.path());
+    if (!id || !status || status->modified < cutoff)
+        return std::nullopt;
+    return Rollout { entry.path(), std::move(*id), *status };
 }
 
 } // namespace
@@ -204,25 +259,8 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
     for (const Listed& item : listed) {
         ClaudeCached& cached = m_claude_cache[item.path.native()];
         const bool changed = cached.size != item.status.size || cached.modified != item.status.modified;
-        if (changed) {
-            const uint64_t start = item.status.size > TAIL_BYTES ? item.status.size - TAIL_BYTES : 0;
-            TailLabels labels;
-            if (Result<disk::OpenFile> file = disk::open_regular(item.path)) {
-                if (Result<std::string> tail = disk::read_at(file->fd.get(), start, TAIL_BYTES))
-                    labels = tail_labels(*tail, item.status.size > TAIL_BYTES);
-            }
-            // A label that the new tail no longer holds keeps its earlier value.
-            auto merge = [](std::optional<std::string>& old, std::optional<std::string>& found) {
-                if (found)
-                    old = std::move(found);
-            };
-            merge(cached.labels.custom_title, labels.custom_title);
-            merge(cached.labels.cwd, labels.cwd);
-            merge(cached.labels.branch, labels.branch);
-            merge(cached.labels.slug, labels.slug);
-            cached.size = item.status.size;
-            cached.modified = item.status.modified;
-        }
+        if (changed)
+            refresh_labels(cached, item.path, item.status);
         const std::string id = transcript::lossy_utf8(item.path.stem().native());
         const auto found = desktop.by_cli_id.find(id);
         const DesktopSession* record = found == desktop.by_cli_id.end() ? nullptr : &found->second;
@@ -277,75 +315,61 @@ void Scanner::codex_sessions(WallTime cutoff, std::vector<RawSession>& raw)
                                                               : std::map<std::string, std::string> {});
         }
     }
-    const int64_t cutoff_seconds
-        = std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
-    const int64_t day_floor = cutoff_seconds < 0 ? -1 : cutoff_seconds / SECONDS_PER_DAY - 1;
     std::unordered_set<std::string> seen;
-    for (const auto& [year, year_path] : codex_day_dirs(*home / "sessions")) {
-        if (day_number(year, 12, 31) < day_floor)
-            continue;
-        for (const auto& [month, month_path] : codex_day_dirs(year_path)) {
-            for (const auto& [day, day_path] : codex_day_dirs(month_path)) {
-                if (day_number(year, month, day) < day_floor)
-                    continue;
-                read_detail::for_each_entry(day_path, [&](const fs::directory_entry& entry) {
-                    const std::string name = disk::name_text(entry.path());
-                    if (!name.starts_with("rollout-"))
-                        return;
-                    const size_t ending = name.ends_with(".jsonl.zst") ? 10
-                        : name.ends_with(".jsonl")                     ? 6
-                                                                       : 0;
-                    if (ending == 0)
-                        return;
-                    const std::optional<std::string> id
-                        = codex::rollout_id(std::string_view(name).substr(0, name.size() - ending));
-                    const std::optional<OwnStatus> status = own_status(entry.path());
-                    if (!id || !status || status->modified < cutoff)
-                        return;
-                    const std::string& key = entry.path().native();
-                    auto cached = m_codex_cache.metas.find(key);
-                    const bool fresh = cached != m_codex_cache.metas.end()
-                        && (cached->second.meta.cwd
-                            || (cached->second.size == status->size
-                                && cached->second.modified == status->modified));
-                    if (!fresh) {
-                        std::optional<CodexMeta> meta;
-                        if (std::optional<std::string> line = rollout_first_line(entry.path()))
-                            meta = parse_meta_line(*line);
-                        cached = m_codex_cache.metas
-                                     .insert_or_assign(key,
-                                         CodexCached {
-                                             status->size, status->modified, meta.value_or(CodexMeta {}) })
-                                     .first;
-                    }
-                    seen.insert(key);
-                    const CodexMeta& meta = cached->second.meta;
-                    std::optional<SharedText> title;
-                    if (m_codex_cache.index) {
-                        if (auto named = m_codex_cache.index->second.find(*id);
-                            named != m_codex_cache.index->second.end())
-                            title = title_text(named->second);
-                    }
-                    raw.push_back(RawSession {
-                        .path = entry.path(),
-                        .modified = status->modified,
-                        .id = shared_text(*id),
-                        .title = title ? *title : title_text("Untitled Codex session"),
-                        .cwd = shared(meta.cwd),
-                        .branch = shared(meta.branch),
-                        .slug = std::nullopt,
-                        .parent = shared(meta.parent),
-                        .archived = false,
-                        .compressed = disk::has_extension(entry.path(), "zst"),
-                        .agent = AgentKind::Codex,
-                        .fallback_project = shared_text("Codex"),
-                        .origin_cwd = std::nullopt,
-                    });
-                });
+    for (const fs::path& day : codex_days(*home / "sessions", cutoff)) {
+        read_detail::for_each_entry(day, [&](const fs::directory_entry& entry) {
+            const std::optional<Rollout> rollout = rollout_of(entry, cutoff);
+            if (!rollout)
+                return;
+            seen.insert(rollout->path.native());
+            const CodexMeta& meta = codex_meta(*rollout);
+            std::optional<SharedText> title;
+            if (m_codex_cache.index) {
+                const auto& names = m_codex_cache.index->second;
+                if (const auto named = names.find(rollout->id); named != names.end())
+                    title = title_text(named->second);
             }
-        }
+            raw.push_back(RawSession {
+                .path = rollout->path,
+                .modified = rollout->status.modified,
+                .id = shared_text(rollout->id),
+                .title = title ? *title : title_text("Untitled Codex session"),
+                .cwd = shared(meta.cwd),
+                .branch = shared(meta.branch),
+                .slug = std::nullopt,
+                .parent = shared(meta.parent),
+                .archived = false,
+                .compressed = disk::has_extension(rollout->path, "zst"),
+                .agent = AgentKind::Codex,
+                .fallback_project = shared_text("Codex"),
+                .origin_cwd = std::nullopt,
+            });
+        });
     }
     std::erase_if(m_codex_cache.metas, [&seen](const auto& entry) { return !seen.contains(entry.first); });
+}
+
+// Once a first line has given the working folder it is not read again; without one, it is read again
+// whenever the rollout changes (a line still being written gives its metadata later).
+const CodexMeta& Scanner::codex_meta(const Rollout& rollout)
+{
+    const std::string& key = rollout.path.native();
+    auto cached = m_codex_cache.metas.find(key);
+    const bool fresh = cached != m_codex_cache.metas.end()
+        && (cached->second.meta.cwd
+            || (cached->second.size == rollout.status.size
+                && cached->second.modified == rollout.status.modified));
+    if (!fresh) {
+        std::optional<CodexMeta> meta;
+        if (std::optional<std::string> line = rollout_first_line(rollout.path))
+            meta = parse_meta_line(*line);
+        cached = m_codex_cache.metas
+                     .insert_or_assign(key,
+                         CodexCached {
+                             rollout.status.size, rollout.status.modified, meta.value_or(CodexMeta {}) })
+                     .first;
+    }
+    return cached->second.meta;
 }
 
 void Scanner::myrd_sessions(WallTime cutoff, std::vector<RawSession>& raw)

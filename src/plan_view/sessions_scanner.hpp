@@ -57,6 +57,19 @@ struct MyrdCache {
 
 class Scanner {
 public:
+    /// A file's own modification time and size.
+    struct FileStatus {
+        WallTime modified;
+        uint64_t size = 0;
+    };
+    /// A Codex rollout in the window.
+    struct Rollout {
+        std::filesystem::path path;
+        /// The thread id at the end of its name.
+        std::string id;
+        FileStatus status;
+    };
+
     /// The index of the sessions modified in the 30 days before `now`. Never fails: what cannot be read
     /// only leaves sessions out.
     SessionIndex scan(WallTime now);
@@ -73,6 +86,7 @@ private:
     Desktop desktop_sessions();
     void claude_sessions(WallTime cutoff, const Desktop& desktop, std::vector<RawSession>& raw);
     void codex_sessions(WallTime cutoff, std::vector<RawSession>& raw);
+    const CodexMeta& codex_meta(const Rollout& rollout);
     void myrd_sessions(WallTime cutoff, std::vector<RawSession>& raw);
 
     CodexCache m_codex_cache;
