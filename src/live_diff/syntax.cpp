@@ -433,7 +433,11 @@ struct Highlighter::Impl {
         std::optional<uint32_t> index;
         const std::string& name = query.capture_names[capture];
         bool helper = name.starts_with('_') || name.starts_with("injection.") || name.starts_with("local.");
-        if (!helper) {
+        if (name == "none") {
+            // Asks for the default look, whatever surrounds the node.
+            index = uint32_t(styles.size());
+            styles.emplace_back();
+        } else if (!helper) {
             if (std::optional<gui::HighlightStyle> style = resolver.style(name)) {
                 index = uint32_t(styles.size());
                 styles.push_back(*style);
@@ -502,7 +506,8 @@ struct Highlighter::Impl {
         return registry.entry(injection_alias(lowered));
     }
 
-    // The node's text without its children, unless the pattern includes them.
+    // The node's text without its named children, unless the pattern includes them. Anonymous children
+    // are tokens of the embedded text itself (the Markdown grammar marks punctuation in inline content).
     static void content_ranges(TSNode node, bool include_children, std::vector<TSRange>& out)
     {
         TSRange whole { ts_node_start_point(node), ts_node_end_point(node), ts_node_start_byte(node),
@@ -512,9 +517,9 @@ struct Highlighter::Impl {
             return;
         }
         TSRange piece = whole;
-        uint32_t children = ts_node_child_count(node);
+        uint32_t children = ts_node_named_child_count(node);
         for (uint32_t i = 0; i < children; ++i) {
-            TSNode child = ts_node_child(node, i);
+            TSNode child = ts_node_named_child(node, i);
             TSRange gap { piece.start_point, ts_node_start_point(child), piece.start_byte,
                 ts_node_start_byte(child) };
             if (gap.end_byte > gap.start_byte)
