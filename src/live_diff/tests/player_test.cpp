@@ -25,8 +25,8 @@ Stamp stamp(std::optional<int64_t> time, bool sidechain = false, std::optional<s
 }
 
 // An edit of `path` that adds `plus` lines and removes `minus`.
-SessionEvent edit(std::string path, std::optional<int64_t> time, size_t plus = 1, size_t minus = 0,
-    bool sidechain = false)
+SessionEvent edit(
+    std::string path, std::optional<int64_t> time, size_t plus = 1, size_t minus = 0, bool sidechain = false)
 {
     FileEdit record;
     record.path = std::move(path);
@@ -126,7 +126,8 @@ TEST(PlayerTest, LiveNonEditEventsCountAtOnceAndNeverDelayAnEdit)
 
 TEST(PlayerTest, ReplayGapsFollowTheRecordingCappedAndScaledBySpeed)
 {
-    for (auto [speed_index, real_gap] : { std::pair { size_t(3), Duration(2s) }, std::pair { size_t(6), Duration(200ms) } }) {
+    for (auto [speed_index, real_gap] :
+        { std::pair { size_t(3), Duration(2s) }, std::pair { size_t(6), Duration(200ms) } }) {
         Player player = replaying({ activity(T0), activity(T0 + 600'000), activity(T0 + 1'200'000) });
         player.speed_index = speed_index;
         EXPECT_EQ(player.position, 1u); // the first is due at once
@@ -258,8 +259,9 @@ TEST(PlayerTest, UpcomingEditsInLiveModeAreTheQueue)
 TEST(StatsTest, FilesAreCountedByPathAndOrderedByTheirLatestEdit)
 {
     Stats stats;
-    for (const SessionEvent& event : { edit("src/a.ts", T0 + 5, 2, 1), edit("src/b.ts", T0 + 1), prompt(T0 + 3),
-             edit("src/a.ts", T0 + 7, 3), activity(T0 + 100), title("x"), edit("src/c.ts", T0 + 9, 1, 4, true) }) {
+    for (const SessionEvent& event : { edit("src/a.ts", T0 + 5, 2, 1), edit("src/b.ts", T0 + 1),
+             prompt(T0 + 3), edit("src/a.ts", T0 + 7, 3), activity(T0 + 100), title("x"),
+             edit("src/c.ts", T0 + 9, 1, 4, true) }) {
         stats.record(event);
     }
     EXPECT_EQ(stats.first_time, T0 + 1);

@@ -136,7 +136,8 @@ TEST(SyntaxTest, ACancelledOrSlowParseLeavesTheTextPlain)
     EXPECT_FALSE(cancelled->parse(text));
     EXPECT_TRUE(cancelled->styles({ 0, text.size() }, DarkModern()).empty());
 
-    std::optional<Highlighter> slow = Highlighter::create("typescript", { .parse_time = std::chrono::microseconds(50) });
+    std::optional<Highlighter> slow
+        = Highlighter::create("typescript", { .parse_time = std::chrono::microseconds(50) });
     ASSERT_TRUE(slow);
     EXPECT_FALSE(slow->parse(text));
     EXPECT_TRUE(slow->styles({ 0, 100 }, DarkModern()).empty());
