@@ -100,6 +100,157 @@ size_t expanded_offset(std::string_view line, size_t offset)
     return offset + 3 * size_t(std::count(line.begin(), line.begin() + ptrdiff_t(offset), '\t'));
 }
 
+// Where one hunk lies, in lines of the text before and of the text after.
+struct HunkLines {
+    size_t old_start = 0;
+    size_t old_end = 0;
+    size_t new_start = 0;
+    size_t new_end = 0;
+};
+
+std::optional<std::string> patch_lines(
+    std::string_view before, std::span<const Hunk> hunks, std::vector<HunkLines>* placed)
+{
+    std::vector<std::string_view> old_lines;
+    bool final_newline = false;
+    if (!before.empty()) {
+        std::string_view body = before;
+        if (body.ends_with('\n')) {
+            final_newline = true;
+            body.remove_suffix(1);
+        }
+        size_t start = 0;
+        while (true) {
+            size_t newline = body.find('\n', start);
+            std::string_view line
+                = body.substr(start, newline == std::string_view::npos ? body.npos : newline - start);
+            while (line.ends_with('\r'))
+                line.remove_suffix(1);
+            old_lines.push_back(line);
+            if (newline == std::string_view::npos)
+                break;
+            start = newline + 1;
+        }
+    }
+
+    std::vector<std::string_view> output;
+    size_t cursor = 0;
+    for (const Hunk& hunk : hunks) {
+        bool inserts_only = std::all_of(hunk.lines.begin(), hunk.lines.end(),
+            [](const transcript::DiffLine& line) { return line.kind == LineKind::Added; });
+        if (!inserts_only && hunk.old_start == 0)
+            return std::nullopt;
+        size_t index = inserts_only ? hunk.old_start : hunk.old_start - 1;
+        if (index < cursor || index > old_lines.size())
+            return std::nullopt;
+        output.insert(
+            output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.begin() + ptrdiff_t(index));
+        HunkLines lines { index, index, output.size(), output.size() };
+        for (const transcript::DiffLine& line : hunk.lines) {
+            if (line.kind == LineKind::Added) {
+                output.push_back(line.text);
+                continue;
+            }
+            if (index >= old_lines.size() || old_lines[index] != line.text)
+                return std::nullopt;
+            if (line.kind == LineKind::Context)
+                output.push_back(old_lines[index]);
+            ++index;
+        }
+        lines.old_end = index;
+        lines.new_end = output.size();
+        if (placed)
+            placed->push_back(lines);
+        cursor = index;
+    }
+    output.insert(output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.end());
+
+    std::string result;
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (i > 0)
+            result += '\n';
+        result += output[i];
+    }
+    if (final_newline && !result.empty())
+        result += '\n';
+    return result;
+}
+
+// The byte offset where a line starts; the text's end for the line after the last.
+size_t line_offset(const std::vector<Line>& lines, std::string_view text, size_t index)
+{
+    return index < lines.size() ? lines[index].start : text.size();
+}
+
+// The hunks as byte edits from one text to the other, when they are exactly the difference between them.
+std::optional<std::vector<syntax::Highlighter::TextEdit>> patch_edits(
+    std::string_view before, std::span<const Hunk> hunks, std::string_view after)
+{
+    if (before.find('\r') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<HunkLines> placed;
+    std::optional<std::string> patched = patch_lines(before, hunks, &placed);
+    if (!patched || *patched != after)
+        return std::nullopt;
+    std::vector<Line> old_lines = lines_of(before);
+    std::vector<Line> new_lines = lines_of(after);
+    std::vector<syntax::Highlighter::TextEdit> edits;
+    for (const HunkLines& hunk : placed) {
+        edits.push_back(
+            { line_offset(old_lines, before, hunk.old_start), line_offset(old_lines, before, hunk.old_end),
+                line_offset(new_lines, after, hunk.new_start), line_offset(new_lines, after, hunk.new_end) });
+    }
+    return edits;
+}
+
+// The runs of the wanted rows of a parsed text. Rows far apart are asked for apart, so that the lines
+// between two hunks are not highlighted for nothing.
+RowRuns rows_of(const syntax::Highlighter& highlighter, std::string_view text, const std::vector<Line>& lines,
+    const std::set<uint32_t>& rows)
+{
+    constexpr uint32_t NEAR_ROWS = 16;
+    std::vector<gui::HighlightRun> runs;
+    for (auto row = rows.begin(); row != rows.end() && *row <= lines.size();) {
+        uint32_t first = *row;
+        uint32_t last = first;
+        for (++row; row != rows.end() && *row <= lines.size() && *row - last <= NEAR_ROWS; ++row)
+            last = *row;
+        size_t start = lines[first - 1].start;
+        size_t end = std::max(lines[last - 1].end, start);
+        std::vector<gui::HighlightRun> part = highlighter.styles({ start, end }, vscode_theme::DarkModern());
+        runs.insert(runs.end(), part.begin(), part.end());
+    }
+    std::erase_if(runs, [](const gui::HighlightRun& run) { return run.range.empty() || !run.style.color; });
+    for (gui::HighlightRun& run : runs)
+        run = recolor_control(text, run);
+
+    RowRuns out;
+    for (uint32_t row : rows) {
+        if (row < 1 || row > lines.size())
+            continue;
+        const Line& line = lines[row - 1];
+        std::string_view line_text = text.substr(line.start, line.end - line.start);
+        Runs& row_runs = out[row];
+        // Runs are in text order and never overlap, so the first one that ends past the line's start
+        // begins the row's share.
+        auto it = std::partition_point(runs.begin(), runs.end(),
+            [&](const gui::HighlightRun& run) { return run.range.end <= line.start; });
+        for (; it != runs.end() && it->range.start < line.end; ++it) {
+            size_t start = std::max(it->range.start, line.start) - line.start;
+            size_t end = std::min(it->range.end, line.end) - line.start;
+            row_runs.push_back(
+                { { expanded_offset(line_text, start), expanded_offset(line_text, end) }, it->style });
+        }
+    }
+    return out;
+}
+
+// Whether the rows can be coloured at all: the first one must be a line of the text.
+bool first_row_fits(const std::set<uint32_t>& rows, const std::vector<Line>& lines)
+{
+    return !rows.empty() && *rows.begin() >= 1 && *rows.begin() <= lines.size();
+}
+
 struct Wanted {
     std::set<uint32_t> old_rows;
     std::set<uint32_t> new_rows;
@@ -164,6 +315,34 @@ void highlight_hunks(std::string_view language, const std::vector<Hunk>& hunks, 
             }
         }
     }
+}
+
+// Both sides from the whole texts. One highlighter parses the text before, then the text after from that
+// tree where the hunks are exactly the change: the same runs as two fresh parses, in less time.
+void highlight_texts(std::string_view language, std::string_view before, std::string_view after,
+    std::span<const Hunk> hunks, const Wanted& wanted, const syntax::Limits& limits, EditHighlights& out)
+{
+    std::vector<Line> before_lines = lines_of(before);
+    std::vector<Line> after_lines = lines_of(after);
+    bool old_side = first_row_fits(wanted.old_rows, before_lines);
+    bool new_side = first_row_fits(wanted.new_rows, after_lines);
+    if (!old_side && !new_side)
+        return;
+    register_languages();
+    std::optional<syntax::Highlighter> highlighter = syntax::Highlighter::create(language, limits);
+    if (!highlighter)
+        return;
+    bool parsed_before = highlighter->parse(before);
+    if (parsed_before && old_side)
+        out.before_rows = rows_of(*highlighter, before, before_lines, wanted.old_rows);
+    if (!new_side)
+        return;
+    std::optional<std::vector<syntax::Highlighter::TextEdit>> edits;
+    if (parsed_before)
+        edits = patch_edits(before, hunks, after);
+    bool parsed_after = edits ? highlighter->reparse(after, *edits) : highlighter->parse(after);
+    if (parsed_after)
+        out.after_rows = rows_of(*highlighter, after, after_lines, wanted.new_rows);
 }
 
 } // namespace
@@ -260,107 +439,19 @@ gui::HighlightRun recolor_control(std::string_view text, gui::HighlightRun run)
 RowRuns highlight_lines(std::string_view language, std::string_view text, const std::set<uint32_t>& rows,
     const syntax::Limits& limits)
 {
-    RowRuns out;
-    if (rows.empty())
-        return out;
     std::vector<Line> lines = lines_of(text);
-    uint32_t first = *rows.begin();
-    if (first < 1 || first > lines.size())
-        return out;
-    uint32_t last = std::min<uint32_t>(*rows.rbegin(), uint32_t(lines.size()));
-
+    if (!first_row_fits(rows, lines))
+        return {};
     register_languages();
     std::optional<syntax::Highlighter> highlighter = syntax::Highlighter::create(language, limits);
     if (!highlighter || !highlighter->parse(text))
-        return out;
-    size_t range_start = lines[first - 1].start;
-    size_t range_end = std::max(lines[last - 1].end, range_start);
-    std::vector<gui::HighlightRun> runs
-        = highlighter->styles({ range_start, range_end }, vscode_theme::DarkModern());
-    std::erase_if(runs, [](const gui::HighlightRun& run) { return run.range.empty() || !run.style.color; });
-    for (gui::HighlightRun& run : runs)
-        run = recolor_control(text, run);
-
-    for (uint32_t row : rows) {
-        if (row < 1 || row > lines.size())
-            continue;
-        const Line& line = lines[row - 1];
-        std::string_view line_text = text.substr(line.start, line.end - line.start);
-        Runs& row_runs = out[row];
-        // Runs are in text order and never overlap, so the first one that ends past the line's start
-        // begins the row's share.
-        auto it = std::partition_point(runs.begin(), runs.end(),
-            [&](const gui::HighlightRun& run) { return run.range.end <= line.start; });
-        for (; it != runs.end() && it->range.start < line.end; ++it) {
-            size_t start = std::max(it->range.start, line.start) - line.start;
-            size_t end = std::min(it->range.end, line.end) - line.start;
-            row_runs.push_back(
-                { { expanded_offset(line_text, start), expanded_offset(line_text, end) }, it->style });
-        }
-    }
-    return out;
+        return {};
+    return rows_of(*highlighter, text, lines, rows);
 }
 
 std::optional<std::string> apply_patch(std::string_view before, std::span<const Hunk> hunks)
 {
-    std::vector<std::string_view> old_lines;
-    bool final_newline = false;
-    if (!before.empty()) {
-        std::string_view body = before;
-        if (body.ends_with('\n')) {
-            final_newline = true;
-            body.remove_suffix(1);
-        }
-        size_t start = 0;
-        while (true) {
-            size_t newline = body.find('\n', start);
-            std::string_view line
-                = body.substr(start, newline == std::string_view::npos ? body.npos : newline - start);
-            while (line.ends_with('\r'))
-                line.remove_suffix(1);
-            old_lines.push_back(line);
-            if (newline == std::string_view::npos)
-                break;
-            start = newline + 1;
-        }
-    }
-
-    std::vector<std::string_view> output;
-    size_t cursor = 0;
-    for (const Hunk& hunk : hunks) {
-        bool inserts_only = std::all_of(hunk.lines.begin(), hunk.lines.end(),
-            [](const transcript::DiffLine& line) { return line.kind == LineKind::Added; });
-        if (!inserts_only && hunk.old_start == 0)
-            return std::nullopt;
-        size_t index = inserts_only ? hunk.old_start : hunk.old_start - 1;
-        if (index < cursor || index > old_lines.size())
-            return std::nullopt;
-        output.insert(
-            output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.begin() + ptrdiff_t(index));
-        for (const transcript::DiffLine& line : hunk.lines) {
-            if (line.kind == LineKind::Added) {
-                output.push_back(line.text);
-                continue;
-            }
-            if (index >= old_lines.size() || old_lines[index] != line.text)
-                return std::nullopt;
-            if (line.kind == LineKind::Context)
-                output.push_back(old_lines[index]);
-            ++index;
-        }
-        cursor = index;
-    }
-    output.insert(output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.end());
-
-    std::string result;
-    for (size_t i = 0; i < output.size(); ++i) {
-        if (i > 0)
-            result += '\n';
-        result += output[i];
-    }
-    if (final_newline && !result.empty())
-        result += '\n';
-    return result;
+    return patch_lines(before, hunks, nullptr);
 }
 
 std::optional<EditHighlights> highlight_edit(
@@ -382,8 +473,7 @@ std::optional<EditHighlights> highlight_edit(
 
     EditHighlights out;
     if (before && after) {
-        out.before_rows = highlight_lines(*language, *before, wanted.old_rows, limits);
-        out.after_rows = highlight_lines(*language, *after, wanted.new_rows, limits);
+        highlight_texts(*language, *before, *after, edit.hunks, wanted, limits, out);
     } else {
         highlight_hunks(*language, edit.hunks, limits, out);
     }

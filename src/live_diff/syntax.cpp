@@ -645,6 +645,60 @@ bool Highlighter::parse(std::string_view text)
     return impl.tree != nullptr;
 }
 
+namespace {
+
+TSPoint point_at(std::string_view text, size_t offset)
+{
+    std::string_view before = text.substr(0, offset);
+    size_t newline = before.rfind('\n');
+    uint32_t row = uint32_t(std::count(before.begin(), before.end(), '\n'));
+    uint32_t column = uint32_t(newline == std::string_view::npos ? offset : offset - newline - 1);
+    return { row, column };
+}
+
+TSPoint advanced(TSPoint start, std::string_view inserted)
+{
+    size_t newline = inserted.rfind('\n');
+    if (newline == std::string_view::npos)
+        return { start.row, start.column + uint32_t(inserted.size()) };
+    uint32_t rows = uint32_t(std::count(inserted.begin(), inserted.end(), '\n'));
+    return { start.row + rows, uint32_t(inserted.size() - newline - 1) };
+}
+
+} // namespace
+
+bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits)
+{
+    Impl& impl = *m_impl;
+    if (!impl.tree || text.size() > UINT32_MAX)
+        return parse(text);
+    std::vector<TextEdit> ordered(edits.begin(), edits.end());
+    // From the end backwards, so that the text before each edit is still the old one.
+    std::sort(ordered.begin(), ordered.end(),
+        [](const TextEdit& a, const TextEdit& b) { return a.old_start > b.old_start; });
+    for (const TextEdit& edit : ordered) {
+        if (edit.old_start > edit.old_end || edit.old_end > impl.text.size() || edit.new_start > edit.new_end
+            || edit.new_end > text.size())
+            return parse(text);
+        TSInputEdit input {};
+        input.start_byte = uint32_t(edit.old_start);
+        input.old_end_byte = uint32_t(edit.old_end);
+        input.new_end_byte = uint32_t(edit.old_start + (edit.new_end - edit.new_start));
+        input.start_point = point_at(impl.text, edit.old_start);
+        input.old_end_point = point_at(impl.text, edit.old_end);
+        input.new_end_point
+            = advanced(input.start_point, text.substr(edit.new_start, edit.new_end - edit.new_start));
+        ts_tree_edit(impl.tree.get(), &input);
+    }
+    TreePtr old = std::move(impl.tree);
+    impl.text.assign(text);
+    impl.tree.reset(
+        ts_parser_parse_string(impl.parser.get(), old.get(), impl.text.data(), uint32_t(impl.text.size())));
+    if (!impl.tree)
+        ts_parser_reset(impl.parser.get());
+    return impl.tree != nullptr;
+}
+
 std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const
 {
     const Impl& impl = *m_impl;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,17 @@ public:
 
     /// False when the parse ran past its time limit or was cancelled; the text then has no runs.
     bool parse(std::string_view text);
+
+    /// A change from the parsed text to the next: byte ranges in each.
+    struct TextEdit {
+        size_t old_start = 0;
+        size_t old_end = 0;
+        size_t new_start = 0;
+        size_t new_end = 0;
+    };
+    /// Parses `text`, reusing the tree of the text parsed before wherever `edits` (all the changes,
+    /// non-overlapping) leave it alone. As `parse` when nothing was parsed before.
+    bool reparse(std::string_view text, std::span<const TextEdit> edits);
     /// Styled runs of the byte range, in text order, never overlapping; innermost captures win and,
     /// for one node, the last pattern of the query that captures it. Empty when cancelled.
     std::vector<gui::HighlightRun> styles(gui::ByteRange range, const StyleResolver& resolver) const;

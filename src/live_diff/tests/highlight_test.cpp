@@ -175,6 +175,41 @@ TEST(HighlightTest, WholeTextsColourEverySideOfAPythonEdit)
     EXPECT_EQ(colours->for_row(std::nullopt, std::nullopt), nullptr);
 }
 
+TEST(HighlightTest, TheTextAfterIsColouredAsIfParsedAfresh)
+{
+    // The text after is parsed again from the tree of the text before; the runs must not tell.
+    std::string before;
+    for (int i = 1; i <= 60; ++i)
+        before += "const v" + std::to_string(i) + " = `line ${" + std::to_string(i) + "}`;\n";
+    const LineKind C = LineKind::Context, R = LineKind::Removed, A = LineKind::Added;
+    auto line = [&](LineKind kind, int n) {
+        return DiffLine { kind, "const v" + std::to_string(n) + " = `line ${" + std::to_string(n) + "}`;" };
+    };
+    std::vector<Hunk> hunks {
+        { 3, 3,
+            { line(C, 3), line(R, 4), { A, "/* a comment that opens" },
+                { A, "   and closes */ if (x) {" } } },
+        { 20, 22, { { A, "let s = \"text with `ticks`\";" } } },
+        { 40, 42, { line(C, 40), line(R, 41), line(R, 42), { A, "} // closes the block" } } },
+        { 59, 60, { line(C, 59), line(R, 60) } },
+    };
+    for (bool final_newline : { true, false }) {
+        std::string text = final_newline ? before : before.substr(0, before.size() - 1);
+        FileEdit edit = edit_of("src/values.ts", hunks);
+        std::optional<std::string> after = apply_patch(text, hunks);
+        ASSERT_TRUE(after);
+        std::optional<EditHighlights> colours = highlight_edit(edit, { .before = text });
+        ASSERT_TRUE(colours);
+        std::set<uint32_t> new_rows;
+        for (const auto& [row, runs] : colours->after_rows)
+            new_rows.insert(row);
+        EXPECT_EQ(new_rows, (std::set<uint32_t> { 3, 4, 5, 22, 42, 43, 60 }));
+        EXPECT_EQ(colours->after_rows, highlight_lines("typescript", *after, new_rows)) << final_newline;
+        EXPECT_EQ(
+            color_in(colours->for_row(std::nullopt, 22), "let s = \"text with `ticks`\";", "let"), 0x569CD6u);
+    }
+}
+
 TEST(HighlightTest, ACreatedTsxFileIsColouredWithItsJsxTags)
 {
     FileEdit edit = edit_of("web/Button.tsx",
