@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int MAX_INJECTION_DEPTH = 3;
 // A text with more embedded pieces than this in the asked range keeps the rest plain.
 constexpr size_t MAX_INJECTIONS = 4096;
+// The standard library's regular expressions recurse once per character: a longer node (an agent can write
+// a megabyte-long identifier) is taken not to match rather than risk the thread's stack.
+constexpr size_t MAX_MATCHED_TEXT = 256;
 
 enum class PredicateOp : uint8_t { Eq, NotEq, Match, NotMatch, AnyOf, NotAnyOf };
 
@@ -401,7 +404,8 @@ struct Highlighter::Impl {
                 }
                 case PredicateOp::Match:
                 case PredicateOp::NotMatch: {
-                    bool found = std::regex_search(value.begin(), value.end(), *predicate.regex);
+                    bool found = value.size() <= MAX_MATCHED_TEXT
+                        && std::regex_search(value.begin(), value.end(), *predicate.regex);
                     ok = found == (predicate.op == PredicateOp::Match);
                     break;
                 }

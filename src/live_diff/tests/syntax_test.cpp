@@ -123,6 +123,15 @@ TEST(SyntaxTest, RunsStayInTheAskedRangeInOrderWithoutOverlap)
     EXPECT_EQ(highlighter->styles(range, DarkModern()), runs);
 }
 
+TEST(SyntaxTest, AHugeNodeIsNotMatchedAgainstTheQueriesPatterns)
+{
+    // An upper-case name is a constant. Testing a megabyte-long one would overflow the stack of the
+    // regular expression engine; it keeps the general look instead.
+    std::string name(1 << 20, 'X');
+    EXPECT_EQ(color_of("javascript", "x = FOO_BAR;\n", "FOO_BAR"), 0x4FC1FFu);
+    EXPECT_EQ(color_of("javascript", "x = " + name + ";\n", name), 0x9CDCFEu);
+}
+
 TEST(SyntaxTest, ACancelledOrSlowParseLeavesTheTextPlain)
 {
     std::string text;
