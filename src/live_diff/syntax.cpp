@@ -451,13 +451,19 @@ struct Highlighter::Impl {
         return index;
     }
 
+    static CursorPtr run(const CompiledQuery& query, TSNode root, gui::ByteRange range)
+    {
+        CursorPtr cursor(ts_query_cursor_new());
+        ts_query_cursor_set_byte_range(cursor.get(), uint32_t(range.start), uint32_t(range.end));
+        ts_query_cursor_exec(cursor.get(), query.query, root);
+        return cursor;
+    }
+
     void highlight_layer(const CompiledLanguage& layer, TSNode root, gui::ByteRange range, uint32_t depth,
         const StyleResolver& resolver, std::vector<Span>& spans) const
     {
         const CompiledQuery& query = *layer.highlights;
-        CursorPtr cursor(ts_query_cursor_new());
-        ts_query_cursor_set_byte_range(cursor.get(), uint32_t(range.start), uint32_t(range.end));
-        ts_query_cursor_exec(cursor.get(), query.query, root);
+        CursorPtr cursor = run(query, root, range);
         // The last pattern that captures a node decides its look, even when that look is plain: the
         // packages' queries put general patterns first and refine them below.
         std::unordered_map<const void*, size_t> by_node;
@@ -542,9 +548,7 @@ struct Highlighter::Impl {
         const StyleResolver& resolver, std::vector<Span>& spans) const
     {
         const CompiledQuery& query = *layer.injections;
-        CursorPtr cursor(ts_query_cursor_new());
-        ts_query_cursor_set_byte_range(cursor.get(), uint32_t(range.start), uint32_t(range.end));
-        ts_query_cursor_exec(cursor.get(), query.query, root);
+        CursorPtr cursor = run(query, root, range);
         std::vector<Injection> found;
         std::map<std::pair<uint32_t, const Registry::Entry*>, size_t> combined;
         TSQueryMatch match;
