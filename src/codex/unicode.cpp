@@ -90,6 +90,17 @@ bool is_white_space(char32_t c)
         || c == 0x3000;
 }
 
+bool is_printable_text(std::string_view text)
+{
+    for (size_t offset = 0; offset < text.size();) {
+        Utf8Char c = decode_at(text, offset);
+        if (!is_printable(c.code_point))
+            return false;
+        offset += c.length;
+    }
+    return true;
+}
+
 bool is_blank(std::string_view text)
 {
     for (size_t offset = 0; offset < text.size();) {
