@@ -275,7 +275,9 @@ settings_file::Store<CodexClientSettings> store_at(const std::filesystem::path& 
 
 std::string default_credential_target()
 {
-    return std::string(app_paths::DATA_FOLDER_NAME) + "/Codex/local-controller-token";
+    std::string target(app_paths::DATA_FOLDER_NAME);
+    target.append("/Codex/local-controller-token");
+    return target;
 }
 
 Result<void> validate_task_key(const CodexTaskKey& key, const CodexServerId& server_id)
