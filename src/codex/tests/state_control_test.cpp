@@ -38,7 +38,8 @@ protocol::PersistedTurnTiming timing(std::string turn, std::string status, std::
         .duration_ms = duration };
 }
 
-MirrorSnapshot snapshot(uint64_t generation, std::string thread_id, std::vector<protocol::PersistedItemEntry> items)
+MirrorSnapshot snapshot(
+    uint64_t generation, std::string thread_id, std::vector<protocol::PersistedItemEntry> items)
 {
     return { .mirror_generation = generation, .thread_id = std::move(thread_id), .items = std::move(items) };
 }
@@ -141,17 +142,22 @@ TEST(CodexMirror, StatusEventsByGeneration)
     CodexViewState view;
     view.begin_mirror("m");
     view.mirror->generation = 7;
-    EXPECT_EQ(view.apply_mirror_status(6, "m", MirrorStatus::Stale, Fidelity::Items, "old"), CodexViewChange::Unchanged);
-    EXPECT_EQ(view.mirror->message, "Loading persisted task history");
-    EXPECT_EQ(view.apply_mirror_status(7, "other", MirrorStatus::Stale, Fidelity::Items, "x"), CodexViewChange::Unchanged);
-    EXPECT_EQ(view.apply_mirror_status(7, "m", MirrorStatus::Syncing, Fidelity::Items, "Loading persisted task history"),
+    EXPECT_EQ(view.apply_mirror_status(6, "m", MirrorStatus::Stale, Fidelity::Items, "old"),
         CodexViewChange::Unchanged);
-    EXPECT_EQ(view.apply_mirror_status(9, "m", MirrorStatus::Mirroring, Fidelity::Turns, "ok"), CodexViewChange::Changed);
+    EXPECT_EQ(view.mirror->message, "Loading persisted task history");
+    EXPECT_EQ(view.apply_mirror_status(7, "other", MirrorStatus::Stale, Fidelity::Items, "x"),
+        CodexViewChange::Unchanged);
+    EXPECT_EQ(view.apply_mirror_status(
+                  7, "m", MirrorStatus::Syncing, Fidelity::Items, "Loading persisted task history"),
+        CodexViewChange::Unchanged);
+    EXPECT_EQ(view.apply_mirror_status(9, "m", MirrorStatus::Mirroring, Fidelity::Turns, "ok"),
+        CodexViewChange::Changed);
     EXPECT_EQ(view.last_mirror_generation, 9u);
     EXPECT_EQ(view.mirror->fidelity, Fidelity::Turns);
 
     // A renewed load empties the timeline, and says so only when there was something to empty.
-    EXPECT_EQ(view.apply_mirror_status(9, "m", MirrorStatus::Syncing, Fidelity::Turns, "again"), CodexViewChange::Changed);
+    EXPECT_EQ(view.apply_mirror_status(9, "m", MirrorStatus::Syncing, Fidelity::Turns, "again"),
+        CodexViewChange::Changed);
     view.apply_mirror_snapshot(snapshot(9, "m", { entry("u", "i", "agentMessage", "text") }));
     EXPECT_EQ(view.apply_mirror_status(9, "m", MirrorStatus::Syncing, Fidelity::Turns, "again"),
         CodexViewChange::TranscriptChanged);
@@ -165,7 +171,8 @@ TEST(CodexMirror, SnapshotsRebuildTheTaskWhole)
     view.begin_mirror("m");
     std::vector<protocol::PersistedItemEntry> items;
     for (int index = 0; index < 600; ++index)
-        items.push_back(entry("u" + std::to_string(index / 100), "i" + std::to_string(index), "agentMessage", "x"));
+        items.push_back(
+            entry("u" + std::to_string(index / 100), "i" + std::to_string(index), "agentMessage", "x"));
     MirrorSnapshot first = snapshot(1, "m", items);
     first.turn_timings = { timing("u0", "completed", 1000, 3000), timing("u9", "completed", 1, 2, 5) };
     first.older_history_omitted = true;
@@ -191,7 +198,8 @@ TEST(CodexMirror, TurnTimingsOfSnapshots)
 {
     CodexViewState view;
     view.begin_mirror("m");
-    MirrorSnapshot running = snapshot(1, "m", { entry("u1", "a", "agentMessage", "x"), entry("u2", "b", "agentMessage", "y") });
+    MirrorSnapshot running
+        = snapshot(1, "m", { entry("u1", "a", "agentMessage", "x"), entry("u2", "b", "agentMessage", "y") });
     running.turn_timings = { timing("u1", "Interrupted", 10, 20), timing("u2", "inProgress", 30) };
     view.apply_mirror_snapshot(running);
     const CodexThreadState& thread = view.threads.at("m");
@@ -231,11 +239,13 @@ TEST(CodexMirror, RuntimeGenerationsAndRecovery)
     EXPECT_EQ(view.mirror_search, CodexMirrorSearchState::reset("m", 1));
     EXPECT_EQ(view.mirror->generation, 0u);
     EXPECT_EQ(view.last_mirror_generation, 0u);
-    EXPECT_EQ(view.apply_mirror_status(1, "m", MirrorStatus::Mirroring, Fidelity::Items, "x"), CodexViewChange::Changed);
+    EXPECT_EQ(view.apply_mirror_status(1, "m", MirrorStatus::Mirroring, Fidelity::Items, "x"),
+        CodexViewChange::Changed);
 
     view.task_search.query = "q";
     view.reset_mirror_for_recovery();
-    EXPECT_EQ(view.task_search.notice, "Task search was cleared during App Server recovery; submit it again when ready.");
+    EXPECT_EQ(view.task_search.notice,
+        "Task search was cleared during App Server recovery; submit it again when ready.");
     EXPECT_EQ(view.task_search.query, "q");
     EXPECT_EQ(view.task_search.generation, 6u);
     EXPECT_FALSE(view.mirror_search.notice);

@@ -20,22 +20,26 @@ TEST(ProjectItem, KindTextAndDetails)
         std::string_view details; // "-" for none
     };
     const Case cases[] = {
-        { R"({"type":"agentMessage","id":"m","phase":"commentary","text":"thinking aloud"})", "AgentCommentary",
-            "thinking aloud", "-" },
+        { R"({"type":"agentMessage","id":"m","phase":"commentary","text":"thinking aloud"})",
+            "AgentCommentary", "thinking aloud", "-" },
         { R"({"type":"agentMessage","id":"m","text":"final"})", "AgentMessage", "final", "-" },
         { R"({"type":"userMessage","id":"u","content":[{"type":"text","text":"one"},{"type":"image"},"two"]})",
             "UserMessage", "one\ntwo", "-" },
-        { R"({"type":"reasoning","id":"r","summary":["a",7,"b"],"text":"ignored"})", "Reasoning", "a\nb", "-" },
+        { R"({"type":"reasoning","id":"r","summary":["a",7,"b"],"text":"ignored"})", "Reasoning", "a\nb",
+            "-" },
         { R"({})", "Other", "developer activity", "{}" },
         { R"({"type":"fileChange","id":"f","status":"completed","changes":[)"
           R"({"kind":{"type":"add"},"path":"a.txt","diff":"+x"},{"path":"b.txt"}]})",
             "FileChange", "add: a.txt\n+x\n\nupdate: b.txt\n",
             R"({"id":"f","type":"fileChange","status":"completed","changesCount":2})" },
         { R"({"type":"mcpToolCall","server":"docs","tool":"search","status":"failed","error":{"message":"boom"}})",
-            "McpToolCall", "docs.search \u00b7 failed\nboom", R"({"type":"mcpToolCall","status":"failed","server":"docs","tool":"search"})" },
-        { R"({"type":"mcpToolCall"})", "McpToolCall", "MCP.tool \u00b7 unknown", R"({"type":"mcpToolCall"})" },
-        { R"({"type":"collabAgentToolCall","tool":"spawn","receiverThreadIds":["a",1,"b"]})", "CollabToolCall",
-            "spawn \u00b7 unknown \u00b7 a, b", R"({"type":"collabAgentToolCall","tool":"spawn","receiverThreadIdsCount":3})" },
+            "McpToolCall", "docs.search \u00b7 failed\nboom",
+            R"({"type":"mcpToolCall","status":"failed","server":"docs","tool":"search"})" },
+        { R"({"type":"mcpToolCall"})", "McpToolCall", "MCP.tool \u00b7 unknown",
+            R"({"type":"mcpToolCall"})" },
+        { R"({"type":"collabAgentToolCall","tool":"spawn","receiverThreadIds":["a",1,"b"]})",
+            "CollabToolCall", "spawn \u00b7 unknown \u00b7 a, b",
+            R"({"type":"collabAgentToolCall","tool":"spawn","receiverThreadIdsCount":3})" },
         { R"({"type":"webSearch","query":"codex","action":{"type":"open"}})", "WebSearch", "open: codex",
             R"({"type":"webSearch"})" },
         { R"({"type":"imageView","result":"done"})", "ImageView", "done", R"({"type":"imageView"})" },
@@ -44,7 +48,8 @@ TEST(ProjectItem, KindTextAndDetails)
             R"({"id":"c","type":"contextCompaction"})" },
         { R"({"type":"error","message":"bad"})", "Error", "bad", R"({"type":"error"})" },
         { R"({"type":"hookRun","tool":null,"status":"running","path":["x"],"review":true})", "Other",
-            "developer activity \u00b7 running", R"({"type":"hookRun","status":"running","tool":null,"review":true})" },
+            "developer activity \u00b7 running",
+            R"({"type":"hookRun","status":"running","tool":null,"review":true})" },
         { R"({"type":"commandExecution","command":"ls","aggregatedOutput":"a.txt"})", "CommandExecution",
             "a.txt", R"({"type":"commandExecution"})" },
     };
@@ -76,13 +81,15 @@ TEST(ProjectItem, BoundsEveryText)
 
     // Joined texts keep their head and tail.
     std::string part(150000, 'p');
-    CodexTimelineItem joined = project_item(
-        "u", json_value(R"({"type":"commandExecution","content":[")" + part + R"(",")" + part + R"(","tail"]})"), true);
+    CodexTimelineItem joined = project_item("u",
+        json_value(R"({"type":"commandExecution","content":[")" + part + R"(",")" + part + R"(","tail"]})"),
+        true);
     EXPECT_LE(joined.text.size(), COMMAND_TEXT_LIMIT);
     EXPECT_TRUE(joined.text.ends_with("\ntail"));
     EXPECT_NE(joined.text.find(TRUNCATION_MARKER), std::string::npos);
 
-    CodexTimelineItem path = project_item("u", json_value(R"({"type":"imageView","path":")" + std::string(3000, 'x') + R"("})"), true);
+    CodexTimelineItem path = project_item(
+        "u", json_value(R"({"type":"imageView","path":")" + std::string(3000, 'x') + R"("})"), true);
     EXPECT_LE(path.details->find("path")->as_string()->size(), 1024u);
 }
 
@@ -124,7 +131,8 @@ TEST(UpsertItem, OrderCapAndAuthority)
 TEST(ReasoningSummary, PartsInIndexOrder)
 {
     CodexTimelineItem item;
-    item.details = json_value(R"({"summaryParts":{"2":"two","x":"not an index","0":"zero","+2":"plus two","-1":7}})");
+    item.details
+        = json_value(R"({"summaryParts":{"2":"two","x":"not an index","0":"zero","+2":"plus two","-1":7}})");
     rebuild_reasoning_summary(item);
     EXPECT_EQ(item.text, "zero\nplus two"); // "+2" is index 2 too, and the later one wins
 
@@ -138,7 +146,8 @@ TEST(ReasoningSummary, PartsInIndexOrder)
     EXPECT_EQ(other.text, "zero\nmore\none");
 
     CodexTimelineItem huge;
-    huge.details = json_value(R"({"summaryParts":{"99999999999999999999":"out of range","-9223372036854775808":"min"}})");
+    huge.details = json_value(
+        R"({"summaryParts":{"99999999999999999999":"out of range","-9223372036854775808":"min"}})");
     rebuild_reasoning_summary(huge);
     EXPECT_EQ(huge.text, "min");
 }

@@ -114,17 +114,24 @@ TEST(TaskSearch, ResultsOfTheCurrentQueryOnly)
     };
     TaskSearchSnapshot typed_on { .search_generation = 2, .query = "fi", .results = { result("a", "x") } };
     EXPECT_FALSE(view.apply_task_search_snapshot(typed_on));
-    TaskSearchSnapshot first { .search_generation = 2, .query = "fix", .results = { result("a", "1"), result("b", "2") },
+    TaskSearchSnapshot first { .search_generation = 2,
+        .query = "fix",
+        .results = { result("a", "1"), result("b", "2") },
         .has_more = true };
     EXPECT_TRUE(view.apply_task_search_snapshot(first));
-    TaskSearchSnapshot more { .search_generation = 2, .query = "fix", .results = { result("b", "2 again"), result("c", "3") },
-        .append = true, .full_text = false, .failure = "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable." };
+    TaskSearchSnapshot more { .search_generation = 2,
+        .query = "fix",
+        .results = { result("b", "2 again"), result("c", "3") },
+        .append = true,
+        .full_text = false,
+        .failure = "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable." };
     EXPECT_TRUE(view.apply_task_search_snapshot(more));
     ASSERT_EQ(view.task_search.results.size(), 3u);
     EXPECT_EQ(view.task_search.results[1].snippet, "2 again");
     EXPECT_FALSE(view.task_search.loading);
     EXPECT_FALSE(view.task_search.full_text);
-    EXPECT_EQ(view.task_search.notice, "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable.");
+    EXPECT_EQ(
+        view.task_search.notice, "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable.");
     EXPECT_FALSE(view.apply_task_search_snapshot(more));
 }
 
@@ -142,15 +149,25 @@ TEST(MirrorSearch, LoadedWindowScenario)
     std::vector<protocol::PersistedItemEntry> items;
     for (int index = 0; index < 60; ++index)
         items.push_back(message(index, "a needle and a Needle and a needle"));
-    items.push_back({ "u", json_value(R"({"type":"agentMessage","id":"c","phase":"commentary","text":"needle"})") });
-    apply_runtime_event(view, { 1, CodexRuntimeEvent::MirrorSnapshot { { .mirror_generation = 1, .thread_id = "m", .items = items } } });
+    items.push_back(
+        { "u", json_value(R"({"type":"agentMessage","id":"c","phase":"commentary","text":"needle"})") });
+    apply_runtime_event(view,
+        { 1,
+            CodexRuntimeEvent::MirrorSnapshot {
+                { .mirror_generation = 1, .thread_id = "m", .items = items } } });
 
     view.mirror_search = CodexMirrorSearchState::reset("m", 1);
     view.mirror_search.query = "needle";
     view.mirror_search.loading = true;
-    const std::string_view unavailable = "LOADED WINDOW ONLY \u00b7 App Server occurrence search is unavailable.";
-    MirrorSearchSnapshot fallback { .mirror_generation = 1, .search_generation = 1, .thread_id = "m", .query = "needle",
-        .has_more = true, .server_search = false, .message = std::string(unavailable) };
+    const std::string_view unavailable
+        = "LOADED WINDOW ONLY \u00b7 App Server occurrence search is unavailable.";
+    MirrorSearchSnapshot fallback { .mirror_generation = 1,
+        .search_generation = 1,
+        .thread_id = "m",
+        .query = "needle",
+        .has_more = true,
+        .server_search = false,
+        .message = std::string(unavailable) };
     EXPECT_EQ(apply_runtime_event(view, { 1, CodexRuntimeEvent::MirrorSearchSnapshot { fallback } }),
         CodexViewChange::Changed);
     EXPECT_EQ(view.mirror_search.occurrences.size(), 50u);
@@ -164,33 +181,43 @@ TEST(MirrorSearch, LoadedWindowScenario)
     // A snapshot with fewer messages searches again, and the warning goes.
     items.resize(50);
     EXPECT_EQ(apply_runtime_event(view,
-                  { 1, CodexRuntimeEvent::MirrorSnapshot { { .mirror_generation = 1, .thread_id = "m", .items = items } } }),
+                  { 1,
+                      CodexRuntimeEvent::MirrorSnapshot {
+                          { .mirror_generation = 1, .thread_id = "m", .items = items } } }),
         CodexViewChange::TranscriptChanged);
     EXPECT_EQ(view.mirror_search.occurrences.size(), 50u);
     EXPECT_EQ(view.mirror_search.notice, unavailable);
-    EXPECT_EQ(loaded_window_warning(view.mirror_search.notice, true), loaded_window_warning(loaded_window_warning(view.mirror_search.notice, true), true));
-    EXPECT_EQ(loaded_window_warning(std::nullopt, true), "Only the first 50 loaded-window matches are shown.");
+    EXPECT_EQ(loaded_window_warning(view.mirror_search.notice, true),
+        loaded_window_warning(loaded_window_warning(view.mirror_search.notice, true), true));
+    EXPECT_EQ(
+        loaded_window_warning(std::nullopt, true), "Only the first 50 loaded-window matches are shown.");
     EXPECT_EQ(loaded_window_warning(std::nullopt, false), std::nullopt);
 
     // Events of an older mirror search or of another query are dropped.
     MirrorSearchSnapshot stale = fallback;
     stale.search_generation = 0;
-    EXPECT_EQ(apply_runtime_event(view, { 1, CodexRuntimeEvent::MirrorSearchSnapshot { stale } }), CodexViewChange::Unchanged);
+    EXPECT_EQ(apply_runtime_event(view, { 1, CodexRuntimeEvent::MirrorSearchSnapshot { stale } }),
+        CodexViewChange::Unchanged);
 }
 
 TEST(MirrorSearch, ServerMatchesAndFocusedContext)
 {
     CodexViewState view;
     view.begin_mirror("m");
-    view.apply_mirror_snapshot({ .mirror_generation = 2, .thread_id = "m",
+    view.apply_mirror_snapshot({ .mirror_generation = 2,
+        .thread_id = "m",
         .items = { { "u1100", json_value(R"({"type":"userMessage","id":"i1100","text":"loaded"})") } } });
     view.mirror_search = CodexMirrorSearchState::reset("m", 3);
     view.mirror_search.query = "q";
     auto occurrence = [](std::string item, std::string turn) {
         return protocol::ThreadSearchOccurrenceView { std::move(item), "snippet", { 0, 1 }, std::move(turn) };
     };
-    MirrorSearchSnapshot page { .mirror_generation = 2, .search_generation = 3, .thread_id = "m", .query = "q",
-        .occurrences = { occurrence("i10", "u10"), occurrence("i1000", "u1000") }, .has_more = true };
+    MirrorSearchSnapshot page { .mirror_generation = 2,
+        .search_generation = 3,
+        .thread_id = "m",
+        .query = "q",
+        .occurrences = { occurrence("i10", "u10"), occurrence("i1000", "u1000") },
+        .has_more = true };
     EXPECT_EQ(view.apply_mirror_search_snapshot(page), CodexViewChange::Changed);
     EXPECT_TRUE(view.mirror_search.has_more);
     EXPECT_FALSE(view.mirror_search_result_is_loaded(view.mirror_search.occurrences[0]));
@@ -216,22 +243,32 @@ TEST(MirrorSearch, ServerMatchesAndFocusedContext)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        MirrorSearchContext context { .mirror_generation = 2, .search_generation = 3, .thread_id = "m",
-            .turn_id = "u" + c.item, .item_id = "i" + c.item,
+        MirrorSearchContext context { .mirror_generation = 2,
+            .search_generation = 3,
+            .thread_id = "m",
+            .turn_id = "u" + c.item,
+            .item_id = "i" + c.item,
             .items = std::vector(history.begin(), history.begin() + std::ptrdiff_t(c.entries)) };
         EXPECT_EQ(view.apply_mirror_search_context(context), CodexViewChange::TranscriptChanged);
         ASSERT_TRUE(view.mirror_search.focused);
         EXPECT_EQ(view.mirror_search.focused->items.front().id, c.first);
         EXPECT_EQ(view.mirror_search.focused->items.back().id, c.last);
     }
-    MirrorSearchContext missing { .mirror_generation = 2, .search_generation = 3, .thread_id = "m", .turn_id = "u5",
-        .item_id = "nowhere", .items = history, .loading = true };
+    MirrorSearchContext missing { .mirror_generation = 2,
+        .search_generation = 3,
+        .thread_id = "m",
+        .turn_id = "u5",
+        .item_id = "nowhere",
+        .items = history,
+        .loading = true };
     auto focused = view.mirror_search.focused;
     EXPECT_EQ(view.apply_mirror_search_context(missing), CodexViewChange::Changed);
     EXPECT_EQ(view.mirror_search.focused, focused);
     EXPECT_EQ(view.mirror_search.notice, "Focused search context did not contain the selected item");
     EXPECT_FALSE(view.mirror_search.loading);
-    MirrorSearchContext failed { .mirror_generation = 0, .search_generation = 3, .thread_id = "m", .error = "turns failed" };
+    MirrorSearchContext failed {
+        .mirror_generation = 0, .search_generation = 3, .thread_id = "m", .error = "turns failed"
+    };
     EXPECT_EQ(view.apply_mirror_search_context(failed), CodexViewChange::Unchanged); // another mirror's
     failed.mirror_generation = 2;
     EXPECT_EQ(view.apply_mirror_search_context(failed), CodexViewChange::Changed);
