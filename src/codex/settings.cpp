@@ -7,7 +7,6 @@
 #include "platform/quote.hpp"
 #include "platform/settings_file.hpp"
 #include "shell/app_paths.hpp"
-#include "shell/desktop_ui_settings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -230,34 +229,22 @@ template <typename Settings> auto* tasks_of(Settings& settings, const CodexServe
     return none;
 }
 
+// The store's own sentences for its limits; every file-access failure keeps the shared
+// "could not {action} at {path}: {error}".
 Error wording(const settings_file::Failure& failure)
 {
     using settings_file::Step;
-    auto io = [&](std::string_view action) {
-        return desktop_ui_settings::DesktopUiSettingsStore::io_error(
-            action, failure.path, failure.system_error);
-    };
     std::string limit = std::to_string(failure.limit);
     switch (failure.step) {
-    case Step::ReadMetadata:
-        return io("read settings metadata");
     case Step::FileTooLarge:
         return Error("saved Codex settings exceed the " + limit + "-byte limit");
-    case Step::Read:
-        return io("read settings");
     case Step::TextTooLarge:
         return Error("Codex settings exceed the " + limit + "-byte limit");
     case Step::NoParent:
         return Error("Codex settings path has no parent directory");
-    case Step::CreateFolder:
-        return io("create settings directory");
-    case Step::WriteTemporary:
-    case Step::WriteInPlace:
-        return io("write temporary settings");
-    case Step::Finalize:
-        return io("finalize settings");
+    default:
+        return settings_file::default_wording(failure);
     }
-    return io("use settings");
 }
 
 settings_file::Store<CodexClientSettings> store_at(const std::filesystem::path& path)

@@ -58,6 +58,15 @@ void apply_turn_timing(CodexThreadState& fresh, const protocol::PersistedTurnTim
     fresh.turn_timings.insert_or_assign(timing.turn_id, std::move(measurement));
 }
 
+// What a search that recovery emptied says; nothing when nothing had been searched.
+std::optional<std::string> cleared_search_notice(std::string_view search, const std::string& query)
+{
+    if (query.empty())
+        return std::nullopt;
+    return std::string(search)
+        + " search was cleared during App Server recovery; submit it again when ready.";
+}
+
 } // namespace
 
 void clear_mirror_content(CodexThreadState& thread)
@@ -287,19 +296,13 @@ void CodexViewState::reset_mirror_for_recovery()
     task_search.has_more = false;
     task_search.loading = false;
     task_search.full_text = true;
-    task_search.notice = task_search.query.empty()
-        ? std::nullopt
-        : std::optional<std::string>(
-            "Task search was cleared during App Server recovery; submit it again when ready.");
+    task_search.notice = cleared_search_notice("Task", task_search.query);
     ++mirror_search.generation;
     mirror_search.occurrences.clear();
     mirror_search.has_more = false;
     mirror_search.loading = false;
     mirror_search.server_search = true;
-    mirror_search.notice = mirror_search.query.empty()
-        ? std::nullopt
-        : std::optional<std::string>(
-            "Mirror search was cleared during App Server recovery; submit it again when ready.");
+    mirror_search.notice = cleared_search_notice("Mirror", mirror_search.query);
     mirror_search.focused.reset();
     if (!mirror)
         return;

@@ -170,6 +170,23 @@ TEST_F(CodexSettingsFile, SizeLimitOnReadingAndWriting)
         "Codex settings path has no parent directory");
 }
 
+TEST_F(CodexSettingsFile, FileAccessFailuresNameTheFile)
+{
+    std::filesystem::create_directories(path());
+    auto loaded = load();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().text().starts_with("could not read settings at " + path().string() + ": "))
+        << loaded.error().text();
+
+    std::filesystem::path blocked = m_folder.path() / "file" / FILE_NAME;
+    std::ofstream(m_folder.path() / "file") << "not a folder";
+    auto saved = CodexSettingsStore(blocked).save(CodexClientSettings());
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(
+        saved.error().text().starts_with("could not create settings directory at " + blocked.string() + ": "))
+        << saved.error().text();
+}
+
 TEST_F(CodexSettingsFile, VersionsAndReaderFaults)
 {
     struct Case {

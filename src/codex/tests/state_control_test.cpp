@@ -44,6 +44,46 @@ MirrorSnapshot snapshot(
     return { .mirror_generation = generation, .thread_id = std::move(thread_id), .items = std::move(items) };
 }
 
+TEST(CodexViewModel, FreshStateAndAccessors)
+{
+    CodexViewState view;
+    EXPECT_EQ(view.status_text, "Codex has not been started");
+    EXPECT_EQ(label(view.runtime_state), "Not started");
+    EXPECT_EQ(view.diagnostics.capacity(), 128u);
+    EXPECT_TRUE(view.threads.empty());
+    EXPECT_EQ(view.task_search, CodexTaskSearchState());
+    EXPECT_TRUE(view.task_search.full_text);
+
+    EXPECT_FALSE(view.select_thread("t"));
+    EXPECT_EQ(view.active_thread_mut(), nullptr);
+    CodexThreadState& created = view.thread_mut("t");
+    EXPECT_EQ(&view.thread_mut("t"), &created);
+    EXPECT_EQ(view.threads.size(), 1u);
+    EXPECT_EQ(created.title, "Untitled Codex task");
+    EXPECT_EQ(label(created.status), "not loaded");
+    created.unread_count = 3;
+    EXPECT_TRUE(view.select_thread("t"));
+    EXPECT_EQ(created.unread_count, 0u);
+    EXPECT_EQ(view.active_thread_mut(), &created);
+    EXPECT_FALSE(view.active_is_mirror());
+    view.begin_mirror("m");
+    EXPECT_TRUE(view.active_is_mirror());
+    view.active_thread_id = "t";
+    EXPECT_FALSE(view.active_is_mirror());
+}
+
+TEST(CodexServerStatesDeathTest, SelectionNamesAPresentModel)
+{
+    CodexServerStates states;
+    states->status_text = "local";
+    EXPECT_EQ(&*states, &states.local);
+    states.remote.emplace("office", CodexViewState());
+    states.selected = server::CodexServerId::remote("office");
+    EXPECT_EQ(&*states, &states.remote->second);
+    states.selected = server::CodexServerId::remote("home");
+    EXPECT_DEATH((void)*states, "selected Codex server state must exist");
+}
+
 TEST(CodexControl, AttachAtMostEightInOrder)
 {
     CodexViewState view;
