@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,28 +42,34 @@ void stream(benchmark::State& state, size_t already)
     const std::vector<NormalizedEvent> filler = deltas(already / 64, 64, 8);
     for (auto _ : state) {
         state.PauseTiming();
-        CodexViewState view;
+        auto view = std::make_unique<CodexViewState>();
         for (const NormalizedEvent& event : filler)
-            view.apply(event);
-        std::vector<NormalizedEvent> batch = events;
+            view->apply(event);
+        auto batch = std::make_unique<std::vector<NormalizedEvent>>(events);
         state.ResumeTiming();
-        for (NormalizedEvent& event : batch)
-            view.apply(std::move(event));
-        benchmark::DoNotOptimize(view.threads.begin()->second.items.back().text.size());
+        for (NormalizedEvent& event : *batch)
+            view->apply(std::move(event));
+        benchmark::DoNotOptimize(view->threads.begin()->second.items.back().text.size());
+        state.PauseTiming(); // freeing the events and the model is not streaming
+        batch.reset();
+        view.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations() * count));
     state.SetBytesProcessed(int64_t(state.iterations() * count * bytes));
 }
 
-// From an empty message: 100,000 deltas of 21 bytes fill 2 MiB; half as many fill half; twice as many
-// of half the size fill the same 2 MiB.
+// From an empty message: 100,000 deltas of 20 bytes fill it to 2,000,000 bytes, just under its 2 MiB
+// limit; half and a quarter as many fill a half and a quarter; twice as many of half the size fill
+// the same 2,000,000 bytes.
 void stream_into_message(benchmark::State& state)
 {
     stream(state, 0);
 }
 BENCHMARK(stream_into_message)
-    ->Args({ 50000, 21 })
-    ->Args({ 100000, 21 })
+    ->Args({ 25000, 20 })
+    ->Args({ 50000, 20 })
+    ->Args({ 100000, 20 })
     ->Args({ 200000, 10 })
     ->Unit(benchmark::kMillisecond);
 
