@@ -274,11 +274,9 @@ private:
 TEST(CodexSessionReplay, LiveSessionOfTheRealServer)
 {
     auto program = test::codex_program();
-    if (!program) {
-        if (platform::testing::running_in_ci())
-            GTEST_FAIL() << "codex 0.149.1 is missing, and CI needs it (scripts/prepare-test-tools.sh)";
-        GTEST_SKIP() << "codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it from npm)";
-    }
+    if (!program)
+        ORVILAN_MISSING_PEER(
+            "codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it from npm)");
     test::FakeModelService model(MODEL_REPLIES);
     platform::TempFolder home;
     platform::TempFolder workspace;
