@@ -14,33 +14,6 @@ thread_local std::unique_ptr<MemoryHub> MEMORY_HUB;
 
 } // namespace
 
-Lease::Lease(std::shared_ptr<uint64_t> counter)
-    : m_counter(std::move(counter))
-{
-    ++*m_counter;
-}
-
-Lease& Lease::operator=(Lease&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_counter = std::move(other.m_counter);
-    }
-    return *this;
-}
-
-Lease::~Lease()
-{
-    release();
-}
-
-void Lease::release()
-{
-    if (m_counter && *m_counter > 0)
-        --*m_counter;
-    m_counter.reset();
-}
-
 MemoryHub::MemoryHub(SessionSource sessions, WorkerStart start)
     : m_sessions(std::move(sessions))
     , m_start(std::move(start))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "memory_view/scan.hpp"
+#include "platform/lease.hpp"
 #include "platform/result.hpp"
 
 #include <chrono>
@@ -25,19 +26,7 @@ using Instant = std::chrono::steady_clock::time_point;
 using WallTime = scan::WallTime;
 
 /// Keeps the hub's worker scanning while held.
-class Lease {
-public:
-    explicit Lease(std::shared_ptr<uint64_t> counter);
-    Lease(Lease&& other) noexcept = default;
-    Lease& operator=(Lease&& other) noexcept;
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    ~Lease();
-
-private:
-    void release();
-    std::shared_ptr<uint64_t> m_counter;
-};
+using Lease = platform::Lease;
 
 /// The plan hub's current session index, read for its project roots; none before the first one.
 using SessionSource = std::function<std::shared_ptr<const plan_view::sessions::SessionIndex>()>;
@@ -97,7 +86,7 @@ private:
     std::vector<std::pair<std::filesystem::path, Instant>> m_changed;
     std::optional<std::filesystem::path> m_pending_focus;
     std::optional<Instant> m_last_change;
-    std::shared_ptr<uint64_t> m_lease_count = std::make_shared<uint64_t>(0);
+    std::shared_ptr<size_t> m_lease_count = std::make_shared<size_t>(0);
     scan::SharedIndex m_index = std::make_shared<const scan::MemoryIndex>();
     uint64_t m_generation = 0;
     bool m_active = false;

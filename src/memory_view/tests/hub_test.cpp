@@ -202,7 +202,7 @@ TEST_F(HubTest, PendingFocusKeepsTheLatestPath)
 
 TEST(HubLease, CountsDownOnceAndNeverBelowZero)
 {
-    auto counter = std::make_shared<uint64_t>(0);
+    auto counter = std::make_shared<size_t>(0);
     {
         Lease first(counter);
         Lease moved(std::move(first));
