@@ -244,11 +244,12 @@ fs::path codex_home(const fs::path& home)
     return home / ".codex";
 }
 
+/// A project root and the names its memory folders may carry.
 struct Project {
     fs::path path;
-    SharedString text;
     std::string claude_folder;
     std::optional<std::string> lower_name;
+    SharedString text;
 };
 
 void user_places(Finder& finder, const Homes& homes, const std::vector<Project>& projects)
@@ -421,13 +422,13 @@ std::vector<Candidate> candidates(const Homes& homes, const std::vector<fs::path
     projects.reserve(paths.size());
     for (const fs::path& path : paths) {
         std::string text = lossy_utf8(path.native());
-        std::optional<std::string> name = plan_view::disk::last_component(text);
-        Project project { .path = path, .text = SharedString(""), .claude_folder = {}, .lower_name = {} };
-        project.claude_folder = parse::claude_project_folder(text);
-        if (name)
-            project.lower_name = ascii_lower(*name);
-        project.text = SharedString(std::move(text));
-        projects.push_back(std::move(project));
+        const std::optional<std::string> name = plan_view::disk::last_component(text);
+        projects.push_back(Project {
+            .path = path,
+            .claude_folder = parse::claude_project_folder(text),
+            .lower_name = name ? std::optional(ascii_lower(*name)) : std::nullopt,
+            .text = SharedString(std::move(text)),
+        });
     }
     Finder finder;
     user_places(finder, homes, projects);
