@@ -15,14 +15,10 @@ constexpr std::array<std::string_view, 2> CODEX_PROFILE_SECTIONS = { "User Profi
 
 std::string normalized_project(std::string_view text)
 {
-    std::string normal(text);
+    std::string normal = parse::ascii_lower(text);
     std::ranges::replace(normal, '\\', '/');
     while (!normal.empty() && normal.back() == '/')
         normal.pop_back();
-    for (char& byte : normal) {
-        if (byte >= 'A' && byte <= 'Z')
-            byte = char(byte + ('a' - 'A'));
-    }
     return normal;
 }
 

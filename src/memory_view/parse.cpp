@@ -35,16 +35,6 @@ std::optional<Line> line_at(std::string_view text, size_t start)
     return Line { content, start, feed == std::string_view::npos ? text.size() : feed + 1 };
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z')
-            byte = char(byte + ('a' - 'A'));
-    }
-    return lower;
-}
-
 bool is_quote(char byte)
 {
     return byte == '"' || byte == '\'';
@@ -236,6 +226,16 @@ std::vector<IndexEntry> index_entries(std::string_view text)
         });
     }
     return entries;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& byte : lower) {
+        if (byte >= 'A' && byte <= 'Z')
+            byte = char(byte + ('a' - 'A'));
+    }
+    return lower;
 }
 
 std::string claude_project_folder(std::string_view path)

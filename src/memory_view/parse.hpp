@@ -56,6 +56,9 @@ struct IndexEntry {
 
 std::vector<IndexEntry> index_entries(std::string_view text);
 
+/// ASCII letters in lower case, every other byte kept: names and keys of agents' files compare so.
+std::string ascii_lower(std::string_view text);
+
 /// The folder Claude Code keeps a project's data in: every character that is not an ASCII letter or
 /// digit becomes one "-".
 std::string claude_project_folder(std::string_view path);

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using live_diff::transcript::lossy_utf8;
+using parse::ascii_lower;
 
 constexpr std::array<std::string_view, 15> AGENT_LABELS
     = { "Claude Code", "Claude app", "Codex", "MYRDcode", "Velk", "Cursor", "Gemini CLI", "Antigravity",
@@ -47,16 +48,6 @@ constexpr std::array<std::string_view, 2> MD_OR_MDC = { ".md", ".mdc" };
 constexpr std::array<std::string_view, 1> RULES = { ".rules" };
 constexpr std::array<std::string_view, 1> TOML = { ".toml" };
 constexpr unsigned DEEP = 5;
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z')
-            byte = char(byte + ('a' - 'A'));
-    }
-    return lower;
-}
 
 bool is_refused_segment(std::string_view segment)
 {
