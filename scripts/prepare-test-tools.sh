@@ -20,4 +20,20 @@ else
         echo "prepare-test-tools: could not install @openai/codex@$CODEX_VERSION; the Codex app-server tests will skip" >&2
     fi
 fi
+
+# The MCP client that the canvas agent endpoint is tested with.
+MCP_SDK_VERSION=1.32.2
+MCP_SDK_PREFIX="$CACHE/mcp-sdk-$MCP_SDK_VERSION"
+MCP_SDK_PACKAGE_JSON="$MCP_SDK_PREFIX/node_modules/@modelcontextprotocol/sdk/package.json"
+if [ -f "$MCP_SDK_PACKAGE_JSON" ] && grep -q "\"version\": \"$MCP_SDK_VERSION\"" "$MCP_SDK_PACKAGE_JSON"; then
+    :
+elif ! command -v npm >/dev/null 2>&1; then
+    echo "prepare-test-tools: npm is missing; the MCP client tests will skip" >&2
+else
+    mkdir -p "$MCP_SDK_PREFIX"
+    if ! npm install --prefix "$MCP_SDK_PREFIX" --no-audit --no-fund --loglevel=error \
+        "@modelcontextprotocol/sdk@$MCP_SDK_VERSION" >/dev/null; then
+        echo "prepare-test-tools: could not install @modelcontextprotocol/sdk@$MCP_SDK_VERSION; the MCP client tests will skip" >&2
+    fi
+fi
 exit 0
