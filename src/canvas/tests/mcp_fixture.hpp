@@ -54,13 +54,16 @@ template <typename Done> bool eventually(Done done)
     return true;
 }
 
+/// Two tools, enough to be called.
+inline json::Value test_tools()
+{
+    return json_of(R"([{"name":"canvas_describe","inputSchema":{"type":"object"}},)"
+                   R"({"name":"link_list","inputSchema":{"type":"object"}}])");
+}
+
 class EndpointTest : public ::testing::Test {
 protected:
-    static json::Value tools()
-    {
-        return json_of(R"([{"name":"canvas_describe","inputSchema":{"type":"object"}},)"
-                       R"({"name":"link_list","inputSchema":{"type":"object"}}])");
-    }
+    static json::Value tools() { return test_tools(); }
 
     void SetUp() override
     {
