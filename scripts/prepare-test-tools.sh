@@ -5,35 +5,26 @@ set -uo pipefail
 
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/orvilan-test-tools"
 
-# The Codex app-server pinned by the protocol tests.
-CODEX_VERSION=0.149.1
-CODEX_PREFIX="$CACHE/codex-$CODEX_VERSION"
-CODEX_PACKAGE_JSON="$CODEX_PREFIX/node_modules/@openai/codex/package.json"
-if [ -f "$CODEX_PACKAGE_JSON" ] && grep -q "\"version\": \"$CODEX_VERSION\"" "$CODEX_PACKAGE_JSON"; then
-    :
-elif ! command -v npm >/dev/null 2>&1; then
-    echo "prepare-test-tools: npm is missing; the Codex app-server tests will skip" >&2
-else
-    mkdir -p "$CODEX_PREFIX"
-    if ! npm install --prefix "$CODEX_PREFIX" --no-audit --no-fund --loglevel=error \
-        "@openai/codex@$CODEX_VERSION" >/dev/null; then
-        echo "prepare-test-tools: could not install @openai/codex@$CODEX_VERSION; the Codex app-server tests will skip" >&2
+# Installs npm package `package` at `version` into the cache, unless that version is there already.
+install_pinned() {
+    local package=$1 version=$2 folder=$3 users=$4
+    local prefix="$CACHE/$folder"
+    local package_json="$prefix/node_modules/$package/package.json"
+    if [ -f "$package_json" ] && grep -q "\"version\": \"$version\"" "$package_json"; then
+        return
     fi
-fi
+    if ! command -v npm >/dev/null 2>&1; then
+        echo "prepare-test-tools: npm is missing; $users will skip" >&2
+        return
+    fi
+    mkdir -p "$prefix"
+    if ! npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error "$package@$version" >/dev/null; then
+        echo "prepare-test-tools: could not install $package@$version; $users will skip" >&2
+    fi
+}
 
+# The Codex app-server pinned by the protocol tests.
+install_pinned @openai/codex 0.149.1 codex-0.149.1 "the Codex app-server tests"
 # The MCP client that the canvas agent endpoint is tested with.
-MCP_SDK_VERSION=1.32.2
-MCP_SDK_PREFIX="$CACHE/mcp-sdk-$MCP_SDK_VERSION"
-MCP_SDK_PACKAGE_JSON="$MCP_SDK_PREFIX/node_modules/@modelcontextprotocol/sdk/package.json"
-if [ -f "$MCP_SDK_PACKAGE_JSON" ] && grep -q "\"version\": \"$MCP_SDK_VERSION\"" "$MCP_SDK_PACKAGE_JSON"; then
-    :
-elif ! command -v npm >/dev/null 2>&1; then
-    echo "prepare-test-tools: npm is missing; the MCP client tests will skip" >&2
-else
-    mkdir -p "$MCP_SDK_PREFIX"
-    if ! npm install --prefix "$MCP_SDK_PREFIX" --no-audit --no-fund --loglevel=error \
-        "@modelcontextprotocol/sdk@$MCP_SDK_VERSION" >/dev/null; then
-        echo "prepare-test-tools: could not install @modelcontextprotocol/sdk@$MCP_SDK_VERSION; the MCP client tests will skip" >&2
-    fi
-fi
+install_pinned @modelcontextprotocol/sdk 1.32.2 mcp-sdk-1.32.2 "the MCP client tests"
 exit 0

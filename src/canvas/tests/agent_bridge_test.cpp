@@ -10,6 +10,8 @@
 #include "platform/json/reader.hpp"
 #include "platform/temp_folder.hpp"
 
+#include "test_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,6 +22,7 @@ namespace {
 
 namespace json = mcp::json;
 using access::testing::FakeTokens;
+using canvas::testing::json_of;
 using canvas::testing::post;
 using orvilan_canvas_core::scene::NodeKind;
 using testing::FakeCanvas;
@@ -28,13 +31,6 @@ constexpr std::string_view DRAWING_OFF
     = "Drawing on the canvas (making, changing and moving nodes) is switched off "
       "for Claude Code on this canvas. Its user can switch it on in the canvas's "
       "agent access panel.";
-
-json::Value json_of(std::string_view text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 class BridgeTest : public ::testing::Test {
 protected:

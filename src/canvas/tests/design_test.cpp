@@ -8,22 +8,18 @@
 
 #include "platform/json/reader.hpp"
 
+#include "test_json.hpp"
+
 #include <gtest/gtest.h>
 
 namespace canvas::design {
 namespace {
 
 namespace json = mcp::json;
+using canvas::testing::json_of;
 using orvilan_canvas_core::scene::NodeKind;
 using orvilan_canvas_core::scene::PanelKind;
 using orvilan_canvas_core::scene::Scene;
-
-json::Value json_of(std::string_view text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 std::vector<std::string> keys_of(const json::Value& value)
 {

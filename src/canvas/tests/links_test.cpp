@@ -3,6 +3,8 @@
 
 #include "platform/json/reader.hpp"
 
+#include "test_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,17 +13,11 @@ namespace canvas::links {
 namespace {
 
 namespace json = mcp::json;
+using canvas::testing::json_of;
 using orvilan_canvas_core::connector::Route;
 using orvilan_canvas_core::scene::NodeKind;
 using orvilan_canvas_core::scene::PanelKind;
 using Mode = orvilan_canvas_core::links::Write;
-
-json::Value json_of(std::string_view text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 TEST(LinkToolsTest, TheFourToolsInOrder)
 {

@@ -6,6 +6,8 @@
 
 #include "platform/json/reader.hpp"
 
+#include "test_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,14 +15,9 @@
 
 namespace canvas::mcp {
 
-inline constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef";
+using canvas::testing::json_of;
 
-inline json::Value json_of(std::string_view text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
+inline constexpr std::string_view TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 inline size_t entries_in(const std::filesystem::path& folder)
 {

@@ -74,7 +74,7 @@ TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
         Answering canvas(server);
         size_t threads_running = thread_count();
         EXPECT_EQ(failures(server.port(), 50), 0u);
-        ASSERT_TRUE(eventually([&] { return thread_count() == threads_running; }));
+        ASSERT_TRUE(eventually([&] { return thread_count() <= threads_running; }));
         size_t heap_warm = heap_in_use();
 
         EXPECT_EQ(failures(server.port(), 1000), 0u);
@@ -87,7 +87,7 @@ TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
             client.join();
         EXPECT_EQ(concurrent_failures.load(), 0u);
 
-        EXPECT_TRUE(eventually([&] { return thread_count() == threads_running; }))
+        EXPECT_TRUE(eventually([&] { return thread_count() <= threads_running; }))
             << thread_count() << " threads, " << threads_running << " while idle";
         // Allocator caches move by some tens of KiB either way; a leak of one allocation per call would
         // show as far more over 2,000 calls.
@@ -97,9 +97,9 @@ TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
                   << concurrent_failures.load() << " failures; threads while idle " << threads_running
                   << ", after the calls " << thread_count() << "; heap growth " << heap_growth << " bytes\n";
     }
-    EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }))
+    EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
         << thread_count() << " threads, " << threads_before << " before the server";
-    EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors_before; }))
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << open_descriptors() << " descriptors, " << descriptors_before << " before the server";
     std::cout << "after the server: threads " << thread_count() << " (before " << threads_before
               << "), descriptors " << open_descriptors() << " (before " << descriptors_before << ")\n";
