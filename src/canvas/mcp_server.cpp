@@ -27,6 +27,8 @@ using ErrorCode = boost::system::error_code;
 constexpr size_t READ_BLOCK = 4096;
 constexpr size_t FIRST_CAPACITY = 2048;
 constexpr auto WAKE_TIMEOUT = std::chrono::milliseconds(200);
+// Normally microseconds; bounded for a machine too busy to run the accepting thread at once.
+constexpr auto LISTENER_CLOSE_WAIT = std::chrono::seconds(1);
 // After a failed accept (out of descriptors, say), so that the loop does not spin.
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(10);
 
@@ -281,7 +283,7 @@ void Server::stop()
     m_shared->stopping.store(true);
     wake(m_port);
     // A restart binds the same port next: wait, briefly, until the old listener has let it go.
-    (void)m_listener_closed.recv_timeout(WAKE_TIMEOUT);
+    (void)m_listener_closed.recv_timeout(LISTENER_CLOSE_WAIT);
     // Calls not taken yet go with the channel: their requests answer that the canvas did not answer.
     m_calls.close();
     m_shared.reset();
