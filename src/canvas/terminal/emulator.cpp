@@ -53,18 +53,6 @@ std::optional<int> number(std::string_view text)
     return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    while (true) {
-        size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
 const VTermStateCallbacks STATE_CALLBACKS {
     .putglyph = Core::putglyph,
     .movecursor = Core::movecursor,
@@ -324,28 +312,31 @@ int Core::unknown_osc(const char* command, size_t length, void* user)
     Core& self = impl(user);
     if (length > SYNC_BYTES_LIMIT)
         return 1; // a length this libvterm got wrong
-    const std::vector<std::string_view> parts = split(std::string_view(command, length), ';');
-    const std::optional<int> kind = number(parts[0]);
-    if (kind == 4) {
-        for (size_t at = 1; at + 1 < parts.size(); at += 2) {
-            const std::optional<int> index = number(parts[at]);
-            if (index && *index >= 0 && *index < 256 && parts[at + 1] == "?")
-                self.listener->reply(
-                    color_report("4;" + std::to_string(*index), paint::default_color(*index)));
-        }
-        return 1;
-    }
-    if (!kind || *kind < DYNAMIC_FIRST || *kind >= DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE)))
+    const std::string_view text(command, length);
+    const std::optional<int> kind = number(text.substr(0, text.find(';')));
+    const bool palette = kind == 4;
+    const bool dynamic
+        = kind && *kind >= DYNAMIC_FIRST && *kind < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE));
+    if (!palette && !dynamic)
         return 0;
-    for (size_t at = 1; at < parts.size(); ++at) {
-        const int which = *kind + int(at) - 1;
-        if (which >= DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE)))
-            break;
-        if (parts[at] == "?") {
-            self.listener->reply(color_report(
-                std::to_string(which), paint::default_color(DYNAMIC_PALETTE[which - DYNAMIC_FIRST])));
+    // OSC 4 takes index and colour pairs; OSC 10 goes on with 11 and 12 for its further fields.
+    size_t field = 0;
+    std::optional<int> index;
+    for_each_parameter(text, [&](std::string_view value) {
+        const size_t at = field++;
+        if (at == 0)
+            return;
+        if (palette && at % 2 == 1) {
+            index = number(value);
+        } else if (palette && value == "?" && index && *index >= 0 && *index < 256) {
+            self.listener->reply(color_report("4;" + std::to_string(*index), paint::default_color(*index)));
+        } else if (!palette && value == "?") {
+            const int which = *kind + int(at) - 1;
+            if (which < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE)))
+                self.listener->reply(color_report(
+                    std::to_string(which), paint::default_color(DYNAMIC_PALETTE[which - DYNAMIC_FIRST])));
         }
-    }
+    });
     return 1;
 }
 

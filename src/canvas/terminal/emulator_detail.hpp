@@ -8,6 +8,18 @@
 
 namespace canvas::terminal::emulator {
 
+/// Calls `each` with every field of `text` between semicolons, empty ones included.
+template <typename Each> void for_each_parameter(std::string_view text, Each each)
+{
+    while (true) {
+        size_t at = text.find(';');
+        each(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return;
+        text.remove_prefix(at + 1);
+    }
+}
+
 /// Where the scanner stands in the program's output.
 enum class Scan : uint8_t {
     Ground,

@@ -67,17 +67,6 @@ long parameter_value(std::string_view text)
     return value;
 }
 
-template <typename Each> void for_each_parameter(std::string_view parameters, Each each)
-{
-    while (true) {
-        size_t at = parameters.find(';');
-        each(parameters.substr(0, at));
-        if (at == std::string_view::npos)
-            return;
-        parameters.remove_prefix(at + 1);
-    }
-}
-
 /// The parameters of one SGR. libvterm reads 16 at most; longer lists go on untouched.
 struct SgrTokens {
     static constexpr size_t LIMIT = 32;

@@ -1,6 +1,7 @@
 #include "canvas/terminal/pty.hpp"
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "platform/thread.hpp"
 #include "shell/process_launch.hpp"
@@ -19,8 +20,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace canvas::terminal::pty {
 namespace {
@@ -78,31 +77,6 @@ winsize window_size(Size size)
         .ws_col = std::max<uint16_t>(size.columns, 1),
         .ws_xpixel = 0,
         .ws_ypixel = 0 };
-}
-
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        entries.emplace_back(*entry);
-    for (const auto& [name, value] : env) {
-        std::erase_if(entries, [&](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0
-                && entry[name.size()] == '=';
-        });
-        entries.push_back(name + "=" + value);
-    }
-    return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
 }
 
 // Everything the child needs, made before the fork: between fork and exec only async-signal-safe
@@ -387,9 +361,13 @@ Result<Pty> Pty::start(const std::string& program, const std::vector<std::string
     ChildPlan plan;
     plan.argument_texts.push_back(program);
     plan.argument_texts.insert(plan.argument_texts.end(), args.begin(), args.end());
-    plan.environment_texts = child_environment(env);
-    plan.argv = pointers(plan.argument_texts);
-    plan.envp = pointers(plan.environment_texts);
+    std::vector<platform::process::EnvironmentChange> changes;
+    for (const auto& [name, value] : env)
+        changes.push_back(platform::process::EnvironmentChange { name, value });
+    plan.environment_texts
+        = platform::process::child_environment(platform::process::BaseEnvironment::Inherited, changes);
+    plan.argv = platform::process::exec_pointers(plan.argument_texts);
+    plan.envp = platform::process::exec_pointers(plan.environment_texts);
     if (cwd)
         plan.folder = cwd->string();
     pid_t pid = ORVILAN_TRY(spawn(plan, terminal.get()));

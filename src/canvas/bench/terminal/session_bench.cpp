@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/testing/test_tools.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -125,27 +126,10 @@ void session_seq(benchmark::State& state)
 }
 BENCHMARK(session_seq)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::optional<fs::path> xterm_module()
-{
-    fs::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        cache = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        cache = fs::path(home) / ".cache";
-    else
-        return std::nullopt;
-    auto folder
-        = cache / "orvilan-test-tools" / "xterm-headless-6.0.0" / "node_modules" / "@xterm" / "headless";
-    std::error_code error;
-    if (!fs::exists(folder / "package.json", error))
-        return std::nullopt;
-    return folder;
-}
-
 // The same bytes through @xterm/headless in Node; the script times only the writes.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
-    auto module = xterm_module();
+    auto module = platform::testing::xterm_headless();
     if (!module) {
         state.SkipWithError("@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh)");
         return;

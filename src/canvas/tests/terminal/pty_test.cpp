@@ -119,17 +119,6 @@ std::string field(const std::string& report, const std::string& name)
     return report.substr(at, report.find_first_of(" \r\n", at) - at);
 }
 
-bool gone_within(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (process_launch::running(pid)) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // Whatever the application ignores or blocks, the child starts afresh. (SIGCHLD is blocked rather
 // than ignored: ignoring it would make the system reap our own children.)
 class UnfriendlySignals {
@@ -287,14 +276,20 @@ TEST(Pty, DroppingEndsTheWholeSessionAfterTheGrace)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(::getpgid(job), job) << "the job never moved to a group of its own";
 
+    // Both ignore the hang-up, so both live until the grace has passed, and not much longer.
     const auto dropped = Clock::now();
     running.pty.reset();
-    std::this_thread::sleep_for(KILL_GRACE / 2);
-    EXPECT_TRUE(process_launch::running(leader)) << "the hang-up alone ended a program that ignores it";
-    EXPECT_TRUE(process_launch::running(job));
-    EXPECT_TRUE(gone_within(leader, 5s));
-    EXPECT_TRUE(gone_within(job, 5s));
-    EXPECT_GE(Clock::now() - dropped, KILL_GRACE);
+    std::optional<Clock::duration> leader_gone, job_gone;
+    while ((!leader_gone || !job_gone) && Clock::now() - dropped < 5s) {
+        for (auto [pid, gone] : { std::pair(leader, &leader_gone), std::pair(job, &job_gone) }) {
+            if (!*gone && !process_launch::running(pid))
+                *gone = Clock::now() - dropped;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(leader_gone && job_gone) << "still running 5 s after the drop";
+    EXPECT_GE(*leader_gone, KILL_GRACE);
+    EXPECT_GE(*job_gone, KILL_GRACE);
     EXPECT_TRUE(running.heard->wait_finished());
     EXPECT_EQ(running.heard->code(), 128 + SIGKILL);
 }

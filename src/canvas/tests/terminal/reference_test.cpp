@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/fixtures.hpp"
+#include "platform/testing/test_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,23 +30,6 @@ struct Session {
     uint16_t rows;
     std::vector<Step> steps;
 };
-
-std::optional<fs::path> xterm_module()
-{
-    fs::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        cache = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        cache = fs::path(home) / ".cache";
-    else
-        return std::nullopt;
-    auto folder
-        = cache / "orvilan-test-tools" / "xterm-headless-6.0.0" / "node_modules" / "@xterm" / "headless";
-    std::error_code error;
-    if (!fs::exists(folder / "package.json", error))
-        return std::nullopt;
-    return folder;
-}
 
 class Silent final : public Listener {
 public:
@@ -174,7 +158,7 @@ class Reference : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto module = xterm_module();
+        auto module = platform::testing::xterm_headless();
         if (!module)
             ORVILAN_MISSING_PEER(
                 "@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh installs "

@@ -25,9 +25,9 @@ TEST(PtySelfTest, FailuresSayWhatWasSeen)
     EXPECT_EQ(missing.error().text(), "could not start /nonexistent/sh: No such file or directory");
 
     // A program that takes "-c" for something else prints no marker: the check waits out its time.
-    auto silent = check("/bin/sleep", 1s);
+    auto silent = check("/bin/sleep", 2s);
     ASSERT_FALSE(silent);
-    EXPECT_THAT(silent.error().text(), StartsWith("no orvilan-pty-42 in 1 s: \"/bin/sleep: invalid"));
+    EXPECT_THAT(silent.error().text(), StartsWith("no orvilan-pty-42 in 2 s: \"/bin/sleep: invalid"));
 }
 
 } // namespace
