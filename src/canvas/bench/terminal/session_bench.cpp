@@ -126,6 +126,34 @@ void session_seq(benchmark::State& state)
 }
 BENCHMARK(session_seq)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The UI thread's wait for the screen while a program floods the terminal: the reader parses one
+// chunk at a time under the fair lock, so a wait is at most about one chunk's parse.
+void screen_wait_during_flood(benchmark::State& state)
+{
+    using namespace canvas::terminal;
+    const shells::Launch launch {
+        .program = "/usr/bin/yes", .args = { "a flood of output" }, .title = "yes"
+    };
+    auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+    if (!session) {
+        state.SkipWithError(session.error().text().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the flood is under way
+    double longest = 0;
+    for (auto _ : state) {
+        const auto asked = Clock::now();
+        benchmark::DoNotOptimize(
+            session->with([](canvas::terminal::grid::Grid& grid) { return grid.cursor().row; }));
+        const std::chrono::duration<double> waited = Clock::now() - asked;
+        state.SetIterationTime(waited.count());
+        longest = std::max(longest, waited.count() * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a frame's other work
+    }
+    state.counters["longest_wait_ms"] = longest;
+}
+BENCHMARK(screen_wait_during_flood)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
+
 // The same bytes through @xterm/headless in Node; the script times only the writes.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
