@@ -273,19 +273,26 @@ void Core::step_escape(Pass& pass)
 
 bool Core::step_csi(Pass& pass, Clock::time_point now)
 {
-    const char c = pass.bytes[pass.at++];
-    if (c == ESC) {
-        pass.start = pass.at - 1;
-        scan_state = Scan::Escape;
-    } else if (c == CAN || c == SUB) {
-        scan_state = Scan::Ground;
-    } else if (is_final(c)) {
-        scan_state = Scan::Ground;
-        if (!csi_opaque)
-            on_csi(pass, now);
-        return holding;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-        csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
+    const std::string_view bytes = pass.bytes;
+    while (pass.at < bytes.size()) {
+        const char c = bytes[pass.at++];
+        if (static_cast<unsigned char>(c) >= 0x20 && !is_final(c))
+            continue; // parameters and intermediates
+        if (c == ESC) {
+            pass.start = pass.at - 1;
+            scan_state = Scan::Escape;
+        } else if (c == CAN || c == SUB) {
+            scan_state = Scan::Ground;
+        } else if (is_final(c)) {
+            scan_state = Scan::Ground;
+            if (!csi_opaque)
+                on_csi(pass, now);
+            return holding;
+        } else {
+            csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
+            continue;
+        }
+        return false;
     }
     return false;
 }
@@ -358,6 +365,12 @@ void Core::flush(Pass& pass, size_t to)
 void Core::on_csi(Pass& pass, Clock::time_point now)
 {
     const std::string_view sequence = pass.bytes.substr(pass.start, pass.at - pass.start);
+    // SGRs are most of what programs send: straight to them, without the general parse.
+    if (sequence.back() == 'm' && sequence.size() > 2 && !(sequence[2] >= 0x3C && sequence[2] <= 0x3F)
+        && !(sequence[sequence.size() - 2] >= 0x20 && sequence[sequence.size() - 2] <= 0x2F)) {
+        on_sgr(pass, sequence.substr(2, sequence.size() - 3));
+        return;
+    }
     const Csi csi = parse_csi(sequence);
     auto take = [&](std::string_view replacement) {
         flush(pass, pass.start);

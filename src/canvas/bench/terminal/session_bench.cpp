@@ -9,6 +9,7 @@
 #include "platform/testing/test_tools.hpp"
 
 #include <benchmark/benchmark.h>
+#include <vterm.h>
 
 #include <cstdlib>
 #include <random>
@@ -104,6 +105,40 @@ void emulator_ingest(benchmark::State& state, const std::string& (*input)())
 }
 BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+
+// libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
+// through this libvterm, for comparison with the emulator above.
+void libvterm_alone(benchmark::State& state, const std::string& (*input)())
+{
+    static const VTermStateCallbacks nothing {
+        .putglyph = [](VTermGlyphInfo*, VTermPos, void*) { return 1; },
+        .movecursor = nullptr,
+        .scrollrect = [](VTermRect, int, int, void*) { return 1; },
+        .moverect = nullptr,
+        .erase = [](VTermRect, int, void*) { return 1; },
+        .initpen = nullptr,
+        .setpenattr = nullptr,
+        .settermprop = nullptr,
+        .bell = nullptr,
+        .resize = nullptr,
+        .setlineinfo = nullptr,
+    };
+    const std::string& bytes = input();
+    for (auto _ : state) {
+        VTerm* vt = vterm_new(24, 80);
+        vterm_set_utf8(vt, 1);
+        VTermState* vterm_state = vterm_obtain_state(vt);
+        vterm_state_set_callbacks(vterm_state, &nothing, nullptr);
+        vterm_state_reset(vterm_state, 1);
+        // Pieces of 16 KiB, as the emulator writes them: this libvterm copies a write onto its stack.
+        for (size_t at = 0; at < bytes.size(); at += 16 * 1024)
+            vterm_input_write(vt, bytes.data() + at, std::min<size_t>(16 * 1024, bytes.size() - at));
+        vterm_free(vt);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK_CAPTURE(libvterm_alone, seq, seq_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libvterm_alone, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
 
 // The real thing: `seq` in a pseudo-terminal, from the start until its last byte is on the screen.
 void session_seq(benchmark::State& state)
