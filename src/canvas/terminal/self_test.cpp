@@ -16,9 +16,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view COMMAND = "echo orvilan-pty-$((40+2)); stty size";
 constexpr std::chrono::seconds LIMIT { 15 };
 
-/// A wake-up for the waiting check; `ended` with the program's exit code.
+/// A wake-up for the waiting check; `ended` with the program's exit code, `drained` once all its
+/// output is read.
 struct Wake {
     bool ended { false };
+    bool drained { false };
     std::optional<int32_t> code;
 };
 
@@ -38,7 +40,7 @@ public:
         m_wakes.send(Wake {});
     }
     void ended(std::optional<int32_t> code) override { m_wakes.send(Wake { .ended = true, .code = code }); }
-    void drained() override { m_wakes.send(Wake {}); }
+    void drained() override { m_wakes.send(Wake { .drained = true }); }
 
     std::string output()
     {
@@ -77,20 +79,33 @@ Result<std::string> check(const std::string& shell, std::chrono::milliseconds li
 
     const auto deadline = start + limit;
     std::optional<std::optional<int32_t>> exit;
+    bool drained = false;
+    // The end of the program can be told before its last output is read, so success waits for both
+    // (the terminal size comes last); at the deadline the end and the marker suffice.
+    auto succeeded = [&](const std::string& output) -> std::optional<std::string> {
+        if (!exit || output.find(MARKER) == std::string::npos)
+            return std::nullopt;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const bool sized = output.find("24 80") != std::string::npos;
+        return shell + " printed " + std::string(MARKER) + (sized ? ", 80x24" : "") + " and exited "
+            + optional_code(*exit) + " in " + std::to_string(took.count()) + " ms";
+    };
     while (true) {
         const std::string output = heard->output();
-        if (exit && output.find(MARKER) != std::string::npos) {
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            const bool sized = output.find("24 80") != std::string::npos;
-            return shell + " printed " + std::string(MARKER) + (sized ? ", 80x24" : "") + " and exited "
-                + optional_code(*exit) + " in " + std::to_string(took.count()) + " ms";
+        if (drained) {
+            if (auto sentence = succeeded(output))
+                return *sentence;
         }
         auto wake = woken.recv_timeout(std::max(deadline - Clock::now(), Clock::duration::zero()));
-        if (!wake)
+        if (!wake) {
+            if (auto sentence = succeeded(heard->output()))
+                return *sentence;
             return Error("no " + std::string(MARKER) + " in " + std::to_string(limit.count() / 1000)
-                + " s: " + platform::quoted(output));
+                + " s: " + platform::quoted(heard->output()));
+        }
         if (wake->ended)
             exit = wake->code;
+        drained = drained || wake->drained;
     }
 }
 

@@ -1,9 +1,24 @@
 #include "canvas/terminal/session.hpp"
 
+#include "orvilan_canvas_core/term.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace canvas::terminal::session {
 namespace {
+
+constexpr double BORDER = 2;
+constexpr double HEADER = 30;
+constexpr double PADDING = 12;
+
+uint16_t whole_pixels(double size)
+{
+    if (!(size > 0))
+        return 0;
+    return uint16_t(std::min(std::floor(size), 65535.0));
+}
 
 uint64_t pack(TermSize size)
 {
@@ -122,6 +137,17 @@ private:
 };
 
 } // namespace
+
+TermSize card_size(double card_width, double card_height, double cell_width, double cell_height)
+{
+    const double width = std::max(card_width - BORDER - PADDING, 0.0);
+    const double height = std::max(card_height - BORDER - HEADER - PADDING, 0.0);
+    const auto cells = orvilan_canvas_core::term::cells(width, height, cell_width, cell_height);
+    return TermSize { .columns = uint16_t(cells.columns),
+        .rows = uint16_t(cells.rows),
+        .cell_width = whole_pixels(cell_width),
+        .cell_height = whole_pixels(cell_height) };
+}
 
 Result<Session> Session::start(const shells::Launch& launch, const std::optional<std::filesystem::path>& cwd,
     TermSize size, uint64_t card)

@@ -31,6 +31,11 @@ struct TermSize {
     bool operator==(const TermSize&) const = default;
 };
 
+/// The terminal a card of `card_width` by `card_height` holds: its content area (the card less its
+/// border, header and padding) in cells of the painter's measured size, 2 to 500 columns and 1 to
+/// 200 rows, with the cell size in whole pixels.
+TermSize card_size(double card_width, double card_height, double cell_width, double cell_height);
+
 namespace note {
 /// The program set the window title.
 struct Title {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -175,6 +176,25 @@ TEST(Session, SettleAppliesAnUnfinishedSynchronizedUpdate)
     EXPECT_EQ(card.line_with("shown"), "shown");
     card.session().settle(Clock::now() + emulator::SYNC_LIMIT);
     EXPECT_EQ(card.line_with("shown"), "shownheld");
+}
+
+TEST(Session, CardSizeInCells)
+{
+    struct Case {
+        std::string_view name;
+        double width, height, cell_width, cell_height;
+        TermSize expected;
+    };
+    const Case cases[] = {
+        { "content of 86 by 16", 100, 60, 8, 16, { 10, 1, 8, 16 } },
+        { "too small for two columns", 10, 10, 8, 16, { 2, 1, 8, 16 } },
+        { "fractions of a pixel are dropped", 816, 464, 7.8, 15.1, { 102, 27, 7, 15 } },
+        { "a cell that cannot be measured", 816, 464, std::nan(""), 0, { 2, 1, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(card_size(c.width, c.height, c.cell_width, c.cell_height), c.expected);
+    }
 }
 
 TEST(Session, StartFailureIsTheSystemError)
