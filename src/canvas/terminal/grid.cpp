@@ -1,5 +1,7 @@
 #include "canvas/terminal/grid.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -34,25 +36,6 @@ void clear_row(Row& row, const Pen& pen)
         row.extent = uint32_t(row.cells.size());
     }
     row.marks.clear();
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 const Marks* marks_at(const Row& row, int column)
@@ -250,7 +233,7 @@ std::string Grid::text(int index) const
             continue;
         }
         for (char32_t c : row.characters(int(column)))
-            append_utf8(out, c);
+            platform::append_utf8(out, c);
         if (cell.character != U' ')
             kept = out.size();
     }
