@@ -67,6 +67,47 @@ long parameter_value(std::string_view text)
     return value;
 }
 
+/// The value of a parameter up to its first sub-parameter: 0 when empty, -1 when not a number.
+long leading_value(std::string_view token)
+{
+    long value = 0;
+    for (char c : token) {
+        if (c == ':')
+            break;
+        if (c < '0' || c > '9' || value > 100000)
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Whether an SGR holds anything that must be taken out: dim, hidden, a font or the underline colour.
+// Read as libvterm reads it, so that the index or RGB values after 38 and 48 are not taken for them.
+bool sgr_needs_rewrite(std::string_view parameters)
+{
+    size_t colour_values = 0;
+    bool colour_form_next = false;
+    while (true) {
+        const size_t end = parameters.find(';');
+        const std::string_view token = parameters.substr(0, end);
+        const long value = leading_value(token);
+        if (colour_form_next) {
+            colour_values = value == 5 ? 1 : value == 2 ? 3 : 0;
+            colour_form_next = false;
+        } else if (colour_values > 0) {
+            --colour_values;
+        } else if (value == 2 || value == 8 || value == 22 || value == 28 || value == 58 || value == 59
+            || (value >= 10 && value <= 19)) {
+            return true;
+        } else if (value == 38 || value == 48) {
+            colour_form_next = token.find(':') == std::string_view::npos;
+        }
+        if (end == std::string_view::npos)
+            return false;
+        parameters.remove_prefix(end + 1);
+    }
+}
+
 /// The parameters of one SGR. libvterm reads 16 at most; longer lists go on untouched.
 struct SgrTokens {
     static constexpr size_t LIMIT = 32;
@@ -427,19 +468,17 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
 void Core::on_sgr(Pass& pass, std::string_view parameters)
 {
     // Most SGRs go on untouched, within the run of bytes around them.
-    if (parameters.find_first_of("1258") == std::string_view::npos)
+    if (!sgr_needs_rewrite(parameters))
         return;
     const std::optional<SgrTokens> tokens = split_sgr(parameters);
-    bool dim = false;
-    bool hidden = false;
-    if (!tokens || !plan_sgr(*tokens, dim, hidden).changed)
+    if (!tokens)
         return;
     // The dim and hidden state lives in libvterm's pen, which is current once what went before is in.
     flush(pass, pass.start);
     VTermValue font {};
     vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
-    dim = font.number & 1;
-    hidden = font.number & 2;
+    bool dim = font.number & 1;
+    bool hidden = font.number & 2;
     const SgrPlan plan = plan_sgr(*tokens, dim, hidden);
     std::string sequence = "\x1b[";
     size_t kept = 0;
