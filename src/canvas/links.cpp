@@ -321,15 +321,7 @@ std::optional<Program> program_of(const Scene& scene, NodeId card)
 {
     const Node* node = scene.get(card);
     auto terminal = node ? node->kind.as<NodeKind::Terminal>() : nullptr;
-    if (!terminal)
-        return std::nullopt;
-    if (terminal->run.empty() || terminal->run == "shell")
-        return Program::Shell;
-    if (terminal->run == "claude")
-        return Program::Claude;
-    if (terminal->run == "codex")
-        return Program::Codex;
-    return std::nullopt;
+    return terminal ? terminal::shells::program_named(terminal->run) : std::nullopt;
 }
 
 Result<NodeId> caller(const Scene& scene, access::Who who, std::optional<NodeId> from, const Running& running)

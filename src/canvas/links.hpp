@@ -5,6 +5,7 @@
 #include "canvas/access.hpp"
 #include "canvas/browser/agent.hpp"
 #include "canvas/mcp.hpp"
+#include "canvas/terminal/shells.hpp"
 
 #include "orvilan_canvas_core/links.hpp"
 #include "orvilan_canvas_core/scene.hpp"
@@ -22,8 +23,7 @@ namespace canvas::links {
 using orvilan_canvas_core::scene::NodeId;
 using orvilan_canvas_core::scene::Scene;
 
-/// The environment variable that tells a card's program its card id.
-inline constexpr std::string_view CARD_VARIABLE = "ORVILAN_CANVAS_CARD";
+using terminal::shells::CARD_VARIABLE;
 inline constexpr size_t MAX_READ_LINES = 200;
 
 /// "link_list", "link_write", "link_tell", "link_read", as the endpoint lists them.
@@ -63,8 +63,7 @@ struct Request {
     bool operator==(const Request&) const = default;
 };
 
-/// What a terminal card runs, as its run text names it.
-enum class Program : uint8_t { Shell, Claude, Codex };
+using terminal::shells::Program;
 
 /// Whether a program runs in the card now.
 using Running = std::function<bool(NodeId card)>;

@@ -10,10 +10,10 @@
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/fixtures.hpp"
+#include "platform/testing/test_tools.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -23,23 +23,6 @@ namespace {
 namespace json = mcp::json;
 using orvilan_canvas_core::connector::Route;
 using orvilan_canvas_core::scene::NodeKind;
-
-constexpr std::string_view SDK_FOLDER = "orvilan-test-tools/mcp-sdk-1.32.2";
-
-std::optional<std::filesystem::path> sdk_folder()
-{
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        cache = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        cache = std::filesystem::path(home) / ".cache";
-    std::filesystem::path folder = cache / SDK_FOLDER;
-    std::error_code error;
-    if (cache.empty()
-        || !std::filesystem::exists(folder / "node_modules/@modelcontextprotocol/sdk/package.json", error))
-        return std::nullopt;
-    return folder;
-}
 
 const json::Value& member(const json::Value& value, std::string_view key)
 {
@@ -59,7 +42,7 @@ std::string text_of(const json::Value& call)
 
 TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession)
 {
-    auto folder = sdk_folder();
+    auto folder = platform::testing::mcp_sdk();
     if (!folder)
         ORVILAN_MISSING_PEER(
             "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
