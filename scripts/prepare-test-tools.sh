@@ -28,4 +28,6 @@ install_pinned() {
 install_pinned codex @openai/codex 0.149.1 "the Codex app-server tests"
 # The reference terminal emulator that the terminal tests compare screens with.
 install_pinned xterm-headless @xterm/headless 6.0.0 "the terminal comparison tests"
+# The MCP client that the canvas agent endpoint is tested with.
+install_pinned mcp-sdk @modelcontextprotocol/sdk 1.32.2 "the MCP client tests"
 exit 0

@@ -35,4 +35,14 @@ inline std::optional<std::filesystem::path> xterm_headless()
     return package->parent_path();
 }
 
+/// The folder whose node_modules hold the pinned @modelcontextprotocol/sdk, the MCP client the canvas
+/// agent endpoint is tested with.
+inline std::optional<std::filesystem::path> mcp_sdk()
+{
+    auto package = test_tool("mcp-sdk-1.32.2/node_modules/@modelcontextprotocol/sdk/package.json");
+    if (!package)
+        return std::nullopt;
+    return package->parent_path().parent_path().parent_path().parent_path();
+}
+
 } // namespace platform::testing

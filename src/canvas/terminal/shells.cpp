@@ -161,15 +161,26 @@ std::string_view title(Program program)
     return "Shell";
 }
 
-Result<Launch> launch(std::string_view run)
+std::optional<Program> program_named(std::string_view run)
 {
     if (run.empty() || run == "shell")
-        return shell();
+        return Program::Shell;
     if (run == "claude")
-        return found_launch(Program::Claude);
+        return Program::Claude;
     if (run == "codex")
-        return found_launch(Program::Codex);
-    return Error("This version of ORVILAN has no program called \"" + shown_name(run) + "\" to run here.");
+        return Program::Codex;
+    return std::nullopt;
+}
+
+Result<Launch> launch(std::string_view run)
+{
+    auto program = program_named(run);
+    if (!program)
+        return Error(
+            "This version of ORVILAN has no program called \"" + shown_name(run) + "\" to run here.");
+    if (*program == Program::Shell)
+        return shell();
+    return found_launch(*program);
 }
 
 Launch shell()
@@ -224,7 +235,7 @@ std::vector<std::pair<std::string, std::string>> environment(uint64_t card)
         { "TERM", "xterm-256color" },
         { "COLORTERM", "truecolor" },
         { "TERM_PROGRAM", "ORVILAN" },
-        { "ORVILAN_CANVAS_CARD", std::to_string(card) },
+        { std::string(CARD_VARIABLE), std::to_string(card) },
     };
 }
 

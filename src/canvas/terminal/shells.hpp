@@ -28,8 +28,14 @@ struct Launch {
     std::string title;
 };
 
+/// The environment variable that tells a card's program its card's id.
+inline constexpr std::string_view CARD_VARIABLE = "ORVILAN_CANVAS_CARD";
+
 /// "Shell", "Claude Code" or "Codex".
 std::string_view title(Program program);
+
+/// The program a card's run text names: "" or "shell", "claude", "codex", compared exactly.
+std::optional<Program> program_named(std::string_view run);
 
 /// What the card's run text asks for: "" or "shell", "claude", "codex", compared exactly. Anything
 /// else, or a program that is not installed, is refused with a sentence for the card to show.
