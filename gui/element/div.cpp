@@ -55,7 +55,7 @@ bool DivElement::is_scroll_container() const
 
 bool DivElement::needs_hitbox() const
 {
-    return !mouse_handlers.empty() || click_handler || hover_handler || hover_style || active_style
+    return !mouse_listeners.empty() || click_handler || hover_handler || hover_style || active_style
         || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor || group || occludes
         || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container() || control_area;
 }
@@ -248,7 +248,7 @@ void DivElement::register_paint_records(Window& window, const PaintStyle& paint)
     auto& impl = window.impl();
     if (paint.cursor)
         window.set_cursor_style(*paint.cursor, Hitbox { *hitbox, {} });
-    if (!mouse_handlers.empty() || click_handler || is_scroll_container() || active_style)
+    if (!mouse_listeners.empty() || click_handler || is_scroll_container() || active_style)
         window.add_element_listener(this, &DivElement::handle_mouse);
     if (hover_handler)
         impl.current->hovers.push_back({ *hitbox, hover_handler });
@@ -293,13 +293,28 @@ template <class E> E localized(const E& event, const Transform& transform)
     local.position = transform.invert(event.position);
     return local;
 }
-template <class E> void call(void* function, const E& event, Window& window, App& app)
+template <class E> bool button_matches(const Listener<E>& listener, MouseButton button)
 {
-    (*static_cast<Handler<E>*>(function))(event, window, app);
+    return !listener.button || *listener.button == button;
 }
-bool button_matches(const MouseHandler& handler, MouseButton button)
+template <class E> bool fires(const Listener<E>& listener, DispatchPhase phase, bool hovered)
 {
-    return !handler.button || *handler.button == button;
+    if (phase == DispatchPhase::Bubble)
+        return listener.phase == ListenerPhase::Bubble && hovered;
+    return listener.phase == (hovered ? ListenerPhase::Capture : ListenerPhase::Outside);
+}
+/// Runs the listeners for E that `fires` accepts, in registration order, until propagation stops.
+template <class E, class F>
+void run_listeners(
+    const ArenaVector<MouseListener>& listeners, const E& event, Window& window, App& app, F&& fires)
+{
+    for (const MouseListener& entry : listeners) {
+        if (app.state().propagation_stopped)
+            return;
+        auto* listener = std::get_if<Listener<E>>(&entry);
+        if (listener && fires(*listener))
+            (*listener->handler)(event, window, app);
+    }
 }
 } // namespace
 
@@ -318,9 +333,7 @@ void DivElement::handle_mouse(
         if (phase != DispatchPhase::Bubble || !div->hovered(window))
             return;
         auto local = localized(*static_cast<const MouseMoveEvent*>(event), div->transform);
-        for (const MouseHandler& handler : div->mouse_handlers)
-            if (handler.kind == MouseHandlerKind::Move && !app.state().propagation_stopped)
-                call(handler.function, local, window, app);
+        run_listeners(div->mouse_listeners, local, window, app, [](const auto&) { return true; });
         return;
     }
     case MouseEventType::Exit:
@@ -333,16 +346,9 @@ void DivElement::handle_down(const MouseDownEvent& event, DispatchPhase phase, W
     bool is_hovered = hovered(window);
     auto local = localized(event, transform);
     auto& impl = window.impl();
-    for (const MouseHandler& handler : mouse_handlers) {
-        if (app.state().propagation_stopped)
-            return;
-        bool fire = phase == DispatchPhase::Capture
-            ? (handler.kind == MouseHandlerKind::CaptureDown && is_hovered)
-                || (handler.kind == MouseHandlerKind::DownOut && !is_hovered)
-            : handler.kind == MouseHandlerKind::Down && is_hovered && button_matches(handler, event.button);
-        if (fire)
-            call(handler.function, local, window, app);
-    }
+    run_listeners(mouse_listeners, local, window, app, [&](const Listener<MouseDownEvent>& listener) {
+        return fires(listener, phase, is_hovered) && button_matches(listener, event.button);
+    });
     if (phase != DispatchPhase::Bubble || !is_hovered || app.state().propagation_stopped)
         return;
     if (click_handler && id)
@@ -357,17 +363,9 @@ void DivElement::handle_up(const MouseUpEvent& event, DispatchPhase phase, Windo
 {
     bool is_hovered = hovered(window);
     auto local = localized(event, transform);
-    for (const MouseHandler& handler : mouse_handlers) {
-        if (app.state().propagation_stopped)
-            return;
-        bool fire = phase == DispatchPhase::Capture
-            ? (handler.kind == MouseHandlerKind::CaptureUp && is_hovered)
-                || (handler.kind == MouseHandlerKind::UpOut && !is_hovered
-                    && button_matches(handler, event.button))
-            : handler.kind == MouseHandlerKind::Up && is_hovered && button_matches(handler, event.button);
-        if (fire)
-            call(handler.function, local, window, app);
-    }
+    run_listeners(mouse_listeners, local, window, app, [&](const Listener<MouseUpEvent>& listener) {
+        return fires(listener, phase, is_hovered) && button_matches(listener, event.button);
+    });
     if (phase != DispatchPhase::Bubble || !is_hovered || !click_handler || app.state().propagation_stopped)
         return;
     auto& pending = window.impl().pending_clicks;
@@ -385,12 +383,7 @@ void DivElement::handle_scroll(const ScrollWheelEvent& event, DispatchPhase phas
     if (!contains_sorted(impl.scroll_hovered, *hitbox))
         return;
     auto local = localized(event, transform);
-    for (const MouseHandler& handler : mouse_handlers) {
-        if (app.state().propagation_stopped)
-            return;
-        if (handler.kind == MouseHandlerKind::Scroll)
-            call(handler.function, local, window, app);
-    }
+    run_listeners(mouse_listeners, local, window, app, [](const auto&) { return true; });
     if (!is_scroll_container() || app.state().propagation_stopped || (!id && !scroll_handle))
         return;
     const layout::NodeLayout& layout = impl.tree.layout(node);
@@ -447,64 +440,59 @@ Div& Div::key_context(SharedString context)
     return *this;
 }
 
-Div& Div::add_mouse(detail::MouseHandlerKind kind, std::optional<MouseButton> button, void* function)
+template <class E>
+Div& Div::add_mouse(detail::ListenerPhase phase, std::optional<MouseButton> button, Handler<E> handler)
 {
-    m_element->mouse_handlers.push_back({ kind, button, function });
+    auto* stored = current_arena().make<Handler<E>>(std::move(handler));
+    m_element->mouse_listeners.push_back(detail::Listener<E> { phase, button, stored });
     return *this;
 }
 
-namespace {
-template <class E> void* stored(Handler<E> handler)
-{
-    return current_arena().make<Handler<E>>(std::move(handler));
-}
-} // namespace
-
-using detail::MouseHandlerKind;
+using detail::ListenerPhase;
 
 Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Down, button, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, button, std::move(handler));
 }
 Div& Div::on_any_mouse_down(Handler<MouseDownEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Down, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, std::nullopt, std::move(handler));
 }
 Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::CaptureDown, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Capture, std::nullopt, std::move(handler));
 }
 Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Up, button, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, button, std::move(handler));
 }
 Div& Div::on_any_mouse_up(Handler<MouseUpEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Up, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, std::nullopt, std::move(handler));
 }
 Div& Div::capture_any_mouse_up(Handler<MouseUpEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::CaptureUp, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Capture, std::nullopt, std::move(handler));
 }
 Div& Div::on_mouse_down_out(Handler<MouseDownEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::DownOut, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Outside, std::nullopt, std::move(handler));
 }
 Div& Div::on_mouse_up_out(MouseButton button, Handler<MouseUpEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::UpOut, button, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Outside, button, std::move(handler));
 }
 Div& Div::on_mouse_move(Handler<MouseMoveEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Move, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, std::nullopt, std::move(handler));
 }
 Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> handler)
 {
-    return add_mouse(MouseHandlerKind::Scroll, std::nullopt, stored(std::move(handler)));
+    return add_mouse(ListenerPhase::Bubble, std::nullopt, std::move(handler));
 }
 Div& Div::on_click(Handler<ClickEvent> handler)
 {
-    m_element->click_handler = static_cast<Handler<ClickEvent>*>(stored(std::move(handler)));
+    m_element->click_handler = current_arena().make<Handler<ClickEvent>>(std::move(handler));
     return *this;
 }
 Div& Div::on_hover(UniqueFn<void(bool, Window&, App&)> handler)

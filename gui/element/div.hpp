@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <source_location>
+#include <variant>
 
 namespace gui {
 
@@ -48,13 +49,18 @@ namespace detail {
 
 enum class MouseEventType : uint8_t;
 
-enum class MouseHandlerKind : uint8_t { Down, CaptureDown, DownOut, Up, CaptureUp, UpOut, Move, Scroll };
+/// When an element listener runs: hovered in the bubble or the capture phase, or (capture phase) while the
+/// pointer is elsewhere.
+enum class ListenerPhase : uint8_t { Bubble, Capture, Outside };
 
-struct MouseHandler {
-    MouseHandlerKind kind;
-    std::optional<MouseButton> button;
-    void* function; // UniqueFn<void(const E&, Window&, App&)>* in the arena, E by kind
+/// A listener for events of type E; the handler lives in the frame arena.
+template <class E> struct Listener {
+    ListenerPhase phase = ListenerPhase::Bubble;
+    std::optional<MouseButton> button; // any button when unset
+    UniqueFn<void(const E&, Window&, App&)>* handler = nullptr;
 };
+using MouseListener = std::variant<Listener<MouseDownEvent>, Listener<MouseUpEvent>, Listener<MouseMoveEvent>,
+    Listener<ScrollWheelEvent>>;
 
 struct GroupStyle {
     SharedString group;
@@ -76,7 +82,7 @@ public:
     Style* active_style = nullptr;
     ArenaVector<GroupStyle> group_hover_styles;
     ArenaVector<GroupStyle> group_active_styles;
-    ArenaVector<MouseHandler> mouse_handlers;
+    ArenaVector<MouseListener> mouse_listeners;
     UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
     UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
     UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
@@ -199,7 +205,8 @@ private:
         function(*slot);
         return *this;
     }
-    Div& add_mouse(detail::MouseHandlerKind kind, std::optional<MouseButton> button, void* function);
+    template <class E>
+    Div& add_mouse(detail::ListenerPhase phase, std::optional<MouseButton> button, Handler<E> handler);
     Accessibility& accessibility();
 
     detail::DivElement* m_element;
