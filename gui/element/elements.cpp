@@ -133,7 +133,7 @@ public:
             return;
         }
         impl.deferred.push_back({ this, parent_origin, priority, impl.deferred_order++,
-            impl.transforms.back(), window.content_mask() });
+            impl.transforms.back(), window.content_mask(), impl.current->dispatch.current() });
     }
     void paint(Window& window, App& app) override
     {

@@ -49,6 +49,7 @@ void FrameData::clear()
     records.clear();
     texts.clear();
     entities.clear();
+    dispatch.clear();
 }
 
 WindowImpl::WindowImpl(AppState& app_in, WindowId id_in, const WindowOptions& options_in)
@@ -122,11 +123,14 @@ void prepaint_deferred(Window& window, App& app)
     std::stable_sort(impl.deferred.begin(), impl.deferred.end(),
         [](const DeferredRecord& a, const DeferredRecord& b) { return a.priority < b.priority; });
     impl.in_deferred = true;
+    auto& dispatch_stack = impl.current->dispatch.stack;
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
         if (record.mask)
             impl.masks.push_back(*record.mask);
+        dispatch_stack.push_back(record.dispatch_parent);
         record.element->prepaint(record.origin, window, app);
+        dispatch_stack.pop_back();
         if (record.mask)
             impl.masks.pop_back();
         impl.transforms.pop_back();
@@ -138,6 +142,7 @@ void paint_deferred(Window& window, App& app)
 {
     auto& impl = window.impl();
     impl.in_deferred = true;
+    auto& dispatch_stack = impl.current->dispatch.stack;
     for (DeferredRecord& record : impl.deferred) {
         window.push_transform(record.transform);
         if (record.mask) {
@@ -145,7 +150,9 @@ void paint_deferred(Window& window, App& app)
             impl.masks_clip_painter.push_back(true);
             apply_clip(impl);
         }
+        dispatch_stack.push_back(record.dispatch_parent);
         record.element->paint(window, app);
+        dispatch_stack.pop_back();
         if (record.mask) {
             impl.masks.pop_back();
             impl.masks_clip_painter.pop_back();
@@ -175,6 +182,8 @@ void commit(Window& window, App& app)
             impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
     }
     app.text_system().finish_frame();
+    if (impl.platform && (impl.committed->dispatch.input || impl.current->dispatch.input))
+        impl.platform->input_method_changed();
 }
 
 } // namespace
@@ -245,6 +254,7 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.timings = { built - started, laid_out - built, prepainted - laid_out, painted - prepainted };
     if (!presented)
         impl.scale = previous_scale;
+    report_focus_changes(window, app); // the newly painted focus path
     app.end_update();
     if (impl.dirty)
         schedule_frame(window); // refreshed during the frame (animations)
@@ -533,6 +543,25 @@ void Window::add_mouse_listener(detail::MouseEventType type, void* target, detai
 void Window::add_element_listener(void* target, detail::MouseThunk thunk)
 {
     m_impl->current->listeners.push_back({ detail::MouseEventType::Down, true, target, thunk });
+}
+
+void Window::add_key_listener(detail::WindowKeyListener<KeyDownEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::add_key_listener(detail::WindowKeyListener<KeyUpEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::add_key_listener(detail::WindowKeyListener<ModifiersChangedEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
+{
+    auto& tree = m_impl->current->dispatch;
+    if (handle.id() == m_impl->focus.focused)
+        tree.input = detail::InputHandlerRecord { std::move(handler), tree.current(), handle.id() };
 }
 
 void Window::push_content_mask(Bounds local, bool clip_painter)
