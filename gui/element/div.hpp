@@ -196,6 +196,11 @@ public:
         return add_action(
             AnyAction::of<A>(), detail::ListenerPhase::Bubble, action_handler<A>(std::forward<F>(function)));
     }
+    /// A handler for an action known at run time.
+    Div& on_action(AnyAction action, detail::ActionHandler handler)
+    {
+        return add_action(action, detail::ListenerPhase::Bubble, std::move(handler));
+    }
     /// As `on_action`, on the way from the root to the focus.
     template <class A, class F> Div& capture_action(F&& function)
     {

@@ -76,7 +76,7 @@ struct DispatchTree {
     std::vector<ListenerRecord> listeners;
     std::vector<FocusTarget> focusables; // in paint order
     std::vector<FocusHitbox> focus_hitboxes;
-    std::optional<InputHandlerRecord> input;
+    std::vector<InputHandlerRecord> inputs; // every client painted, so focus can move to one between frames
     std::vector<uint32_t> stack { 0 }; // the enclosing nodes while building
 
     void clear();
@@ -84,6 +84,7 @@ struct DispatchTree {
     uint32_t add_node(const SharedString* context, const FocusHandle* focus);
     void add_listener(uint32_t node, KeyListener listener);
     uint32_t node_of(FocusId id) const;
+    const InputHandlerRecord* input_of(FocusId id) const;
 };
 
 struct FocusListenerRecord {

@@ -17,7 +17,7 @@ void DispatchTree::clear()
     listeners.clear();
     focusables.clear();
     focus_hitboxes.clear();
-    input.reset();
+    inputs.clear();
     stack.assign(1, 0);
 }
 
@@ -50,6 +50,14 @@ uint32_t DispatchTree::node_of(FocusId id) const
         if (target.focus->id() == id)
             return target.node;
     return NO_INDEX;
+}
+
+const InputHandlerRecord* DispatchTree::input_of(FocusId id) const
+{
+    for (const InputHandlerRecord& record : inputs)
+        if (record.focus == id)
+            return &record;
+    return nullptr;
 }
 
 KeyboardState& keyboard(App& app)

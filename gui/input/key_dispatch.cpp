@@ -186,8 +186,9 @@ bool run_interceptors(Window& window, App& app, const Keystroke& keystroke)
 InputHandler* focused_input_handler(Window& window, App& app)
 {
     auto& impl = window.impl();
-    const auto& input = impl.committed->dispatch.input;
-    if (!input || input->focus != impl.focus.focused || impl.focus.focused == 0)
+    const InputHandlerRecord* input
+        = impl.focus.focused ? impl.committed->dispatch.input_of(impl.focus.focused) : nullptr;
+    if (!input)
         return nullptr;
     return input->handler->accepts_text_input(window, app) ? input->handler.get() : nullptr;
 }
@@ -231,7 +232,7 @@ bool dispatch_key_down(Window& window, App& app, const KeyDownEvent& event)
     std::vector<Keymap::Candidate> candidates;
     keyboard(app).keymap.candidates(keystroke, contexts, candidates);
     InputHandler* input = focused_input_handler(window, app);
-    uint32_t input_depth = input ? tree.nodes[tree.input->node].depth : 0;
+    uint32_t input_depth = input ? tree.nodes[tree.input_of(impl.focus.focused)->node].depth : 0;
     for (const Keymap::Candidate& candidate : candidates) {
         if (candidate.entry->action.is<NoAction>())
             break;

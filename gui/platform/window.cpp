@@ -182,7 +182,9 @@ void commit(Window& window, App& app)
             impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
     }
     app.text_system().finish_frame();
-    if (impl.platform && (impl.committed->dispatch.input || impl.current->dispatch.input))
+    FocusId focused = impl.focus.focused;
+    if (impl.platform && focused
+        && (impl.committed->dispatch.input_of(focused) || impl.current->dispatch.input_of(focused)))
         impl.platform->input_method_changed();
 }
 
@@ -560,8 +562,7 @@ void Window::add_key_listener(detail::WindowKeyListener<ModifiersChangedEvent>* 
 void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
 {
     auto& tree = m_impl->current->dispatch;
-    if (handle.id() == m_impl->focus.focused)
-        tree.input = detail::InputHandlerRecord { std::move(handler), tree.current(), handle.id() };
+    tree.inputs.push_back({ std::move(handler), tree.current(), handle.id() });
 }
 
 void Window::push_content_mask(Bounds local, bool clip_painter)

@@ -214,7 +214,7 @@ public:
     {
         add_key_listener(current_arena().make<detail::WindowKeyListener<E>>(std::move(listener)));
     }
-    /// The text-input client of `handle`'s element while it has focus (D).
+    /// The text-input client of `handle`'s element, for when it has focus (D).
     void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
     /// The raw painter in logical pixels (D); its state is restored after the element.
     QPainter& painter();
