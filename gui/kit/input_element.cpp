@@ -97,13 +97,14 @@ private:
                 scroll.x = std::max(scroll.x, caret.origin.x + CARET_WIDTH - view.width);
             }
         }
-        scroll.x
-            = std::clamp(scroll.x, 0.0f, std::max(0.0f, input.layout.width() + CARET_WIDTH - view.width));
-        scroll.y = std::clamp(scroll.y, 0.0f, std::max(0.0f, input.layout.height() - view.height));
-        if (input.multi_line)
+        if (input.multi_line) {
             scroll.x = 0;
-        else
+            scroll.y = std::clamp(scroll.y, 0.0f, std::max(0.0f, input.layout.height() - view.height));
+        } else {
+            scroll.x
+                = std::clamp(scroll.x, 0.0f, std::max(0.0f, input.layout.width() + CARET_WIDTH - view.width));
             scroll.y = 0;
+        }
     }
 
     /// Fills `range` line by line, or underlines it when `underline` gives a thickness.

@@ -66,7 +66,12 @@ ByteRange TextEdit::selection() const
 
 size_t TextEdit::clamp(size_t offset) const
 {
-    return floor_char_boundary(m_text, std::min(offset, m_text.size()));
+    // Back over continuation bytes: walking from the start would cost the whole text each time.
+    offset = std::min(offset, m_text.size());
+    while (
+        offset > 0 && offset < m_text.size() && (static_cast<unsigned char>(m_text[offset]) & 0xC0) == 0x80)
+        --offset;
+    return offset;
 }
 
 TextChange TextEdit::splice(size_t start, size_t removed, std::string_view text)
