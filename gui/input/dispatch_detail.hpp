@@ -99,6 +99,7 @@ struct FocusState {
     WeakFocusHandle focused_handle;
     bool keyboard_mode = false; // focus-visible
     bool in_key_event = false;
+    bool typing = false; // a text-input client had focus at the last frame
     std::vector<FocusId> reported_path; // as the focus listeners last heard it, outermost first
     bool report_scheduled = false;
     std::map<uint64_t, FocusListenerRecord> listeners;

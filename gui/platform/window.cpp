@@ -182,10 +182,11 @@ void commit(Window& window, App& app)
             impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
     }
     app.text_system().finish_frame();
-    FocusId focused = impl.focus.focused;
-    if (impl.platform && focused
-        && (impl.committed->dispatch.input_of(focused) || impl.current->dispatch.input_of(focused)))
+    // The input method asks again while a text client has focus, and once after it lost it.
+    bool typing = impl.focus.focused && impl.committed->dispatch.input_of(impl.focus.focused);
+    if (impl.platform && (typing || impl.focus.typing))
         impl.platform->input_method_changed();
+    impl.focus.typing = typing;
 }
 
 } // namespace

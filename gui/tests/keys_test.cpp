@@ -324,4 +324,97 @@ TEST(KeyDispatch, SyntheticKeystrokesTakeTheSamePathAndReportHandling)
     EXPECT_EQ(keys(AnyAction::of<Gamma>()), (std::vector<std::string> {}));
 }
 
+/// A terminal-like client: it takes text only while `running`, and keeps no text of its own.
+struct Terminal final : InputHandler {
+    Log log;
+    bool running = true;
+    std::optional<Utf16Range> selected_text_range(Window&, App&) override { return Utf16Range {}; }
+    std::optional<Utf16Range> marked_text_range(Window&, App&) override { return std::nullopt; }
+    std::optional<std::string> text_for_range(Utf16Range, Window&, App&) override { return std::nullopt; }
+    void replace_text_in_range(std::optional<Utf16Range>, std::string_view text, Window&, App&) override
+    {
+        log->push_back("typed " + std::string(text));
+    }
+    void replace_and_mark_text_in_range(
+        std::optional<Utf16Range>, std::string_view text, std::optional<Utf16Range>, Window&, App&) override
+    {
+        log->push_back("marked " + std::string(text));
+    }
+    void unmark_text(Window&, App&) override { }
+    std::optional<Bounds> bounds_for_range(Utf16Range, Window&, App&) override { return std::nullopt; }
+    bool accepts_text_input(Window&, App&) override { return running; }
+};
+
+TEST(KeyDispatch, AFocusedTextClientTakesTypingAheadOfShallowerBindingsWhileItAcceptsText)
+{
+    Harness h;
+    App& app = h.app.app();
+    FocusHandle card = app.focus_handle();
+    FocusHandle stage = app.focus_handle();
+    auto terminal = std::make_shared<Terminal>();
+    terminal->log = h.log;
+    ASSERT_TRUE(app.bind_keys({ KeyBinding::make<Alpha>("r", "ROOT"),
+        KeyBinding::make<Alpha>("ctrl-r", "ROOT"), KeyBinding::make<Beta>("shift-r", "CARD") }));
+    h.open([&](Log log) {
+        return div()
+            .id("root")
+            .key_context("ROOT")
+            .size_full()
+            .on_action<Alpha>(logger(log, "alpha"))
+            .on_action<Beta>(logger(log, "beta"))
+            .child(div().id("stage").track_focus(stage).size(px(20)))
+            .child(div().id("card").key_context("CARD").track_focus(card).size(px(20)).child(
+                canvas([](Bounds, Window&, App&) { return 0; },
+                    [card, terminal](
+                        Bounds, int&, Window& window, App&) { window.handle_input(card, terminal); })));
+    });
+    Window& window = h.window->window();
+    struct Case {
+        const FocusHandle* focus;
+        bool running;
+        const char* keystroke;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        { &card, true, "r", { "typed r" } },
+        { &card, true, "space", { "typed  " } },
+        { &card, true, "ctrl-r", { "alpha" } }, // not typing: the binding holds
+        { &card, true, "shift-r", { "beta" } }, // a binding as deep as the client beats typing
+        { &card, false, "r", { "alpha" } }, // a client that takes no text leaves the key to the bindings
+        { &stage, true, "r", { "alpha" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keystroke);
+        window.focus(*c.focus);
+        terminal->running = c.running;
+        h.window->key(c.keystroke);
+        EXPECT_EQ(h.take(), c.log);
+    }
+    // Composition reaches the client as marked text.
+    window.focus(card);
+    h.window->ime_preedit("ね", 1);
+    EXPECT_EQ(h.take(), (std::vector<std::string> { "marked ね" }));
+}
+
+TEST(KeyDispatch, ADeferredOverlayKeepsItsParentsContext)
+{
+    Harness h;
+    App& app = h.app.app();
+    FocusHandle field = app.focus_handle();
+    ASSERT_TRUE(app.bind_keys({ KeyBinding::make<Alpha>("a", "PANEL && POPOVER") }));
+    h.open([&](Log log) {
+        return div().id("root").size_full().child(
+            div()
+                .id("panel")
+                .key_context("PANEL")
+                .size(px(50))
+                .on_action<Alpha>(logger(log, "alpha in panel"))
+                .child(deferred(div().id("popover").key_context("POPOVER").track_focus(field).size(px(30)))));
+    });
+    h.window->window().focus(field);
+    EXPECT_TRUE(h.window->key("a"));
+    EXPECT_EQ(h.take(), (std::vector<std::string> { "alpha in panel" }));
+    EXPECT_TRUE(field.within_focused(h.window->window(), app));
+}
+
 } // namespace
