@@ -89,7 +89,7 @@ private:
     bool m_installed = false;
 };
 
-void run_body(const std::string& name, std::function<Result<void>()>& body)
+void run_body(const std::string& name, UniqueFn<Result<void>()>& body)
 {
     const AlternateSignalStack signal_stack;
     register_current_thread(name);
@@ -116,7 +116,7 @@ void run_body(const std::string& name, std::function<Result<void>()>& body)
 
 } // namespace
 
-Result<NamedThread> NamedThread::spawn_checked(std::string name, std::function<Result<void>()> body)
+Result<NamedThread> NamedThread::spawn_checked(std::string name, UniqueFn<Result<void>()> body)
 {
     NamedThread thread;
     thread.m_name = std::move(name);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "platform/unique_fn.hpp"
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +15,7 @@ namespace platform {
 /// A thread with a full name ("orvilan-live-diff-tailer") kept in the registry for logs and crash
 /// reports; the OS gets its 15-byte form. The body runs inside a top-level catch: an exception or
 /// an error result ends the thread and is reported through the failure hook, the process goes on.
-/// Destroying a NamedThread joins it.
+/// The body may be move-only. Destroying a NamedThread joins it.
 class NamedThread {
 public:
     template <typename Body> static Result<NamedThread> spawn(std::string name, Body body)
@@ -26,7 +26,7 @@ public:
                 return {};
             });
         } else {
-            return spawn_checked(std::move(name), std::function<Result<void>()>(std::move(body)));
+            return spawn_checked(std::move(name), UniqueFn<Result<void>()>(std::move(body)));
         }
     }
 
@@ -44,7 +44,7 @@ public:
     void detach();
 
 private:
-    static Result<NamedThread> spawn_checked(std::string name, std::function<Result<void>()> body);
+    static Result<NamedThread> spawn_checked(std::string name, UniqueFn<Result<void>()> body);
     std::string m_name;
     std::thread m_thread;
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tools that tests run as real peers, installed once into a cache outside the build folder.
-# Never fails: a test whose tool is missing skips and says why.
+# Never fails itself: a test whose tool is missing skips and says why (under CI it fails instead).
 set -uo pipefail
 
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/orvilan-test-tools"

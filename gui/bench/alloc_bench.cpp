@@ -2,53 +2,17 @@
 #include "gui/bench/qt_bench.hpp"
 #include "gui/bench/reference_scene.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "platform/bench/alloc_counter.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <iterator>
-#include <new>
-
-// The replacements pair malloc with free; GCC cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
-std::atomic<size_t> g_allocations { 0 };
+
 size_t g_phase_start = 0;
 double g_phase_allocations[4] = {};
-} // namespace
-
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept
-{
-    std::free(memory);
-}
-
-namespace {
 
 using namespace gui;
 
@@ -62,15 +26,15 @@ void allocations_per_warm_frame(benchmark::State& state)
     size_t allocations = 0;
     std::fill(std::begin(g_phase_allocations), std::end(g_phase_allocations), 0.0);
     detail::frame_phase_hook = [](int phase) {
-        size_t now = g_allocations.load(std::memory_order_relaxed);
+        size_t now = platform::alloc_counter::total();
         g_phase_allocations[phase] += double(now - g_phase_start);
         g_phase_start = now;
     };
     for (auto _ : state) {
-        size_t before = g_allocations.load(std::memory_order_relaxed);
+        size_t before = platform::alloc_counter::total();
         g_phase_start = before;
         window.draw();
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += platform::alloc_counter::total() - before;
     }
     detail::frame_phase_hook = nullptr;
     double frames = double(state.iterations());

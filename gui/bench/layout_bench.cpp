@@ -1,41 +1,14 @@
 // The layout engine alone on a tree shaped like the reference scene: a title bar, a sidebar and a scroll
 // container of 300 rows (row div, 16 px icon, a truncated title, a detail text, a bordered chip),
 // 2,000 nodes in all. Text leaves measure like shaped text would: 7 px per character, 20 px lines.
+// Counting every heap allocation shows that a frame of the same shape allocates nothing.
 #include "gui/layout/tree.hpp"
+#include "platform/bench/alloc_counter.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-// Counting every heap allocation shows that a frame of the same shape allocates nothing. GCC cannot
-// see that these replacements pair malloc with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<size_t> g_allocations { 0 };
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void* memory, size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace {
 
@@ -175,7 +148,7 @@ void layout_reference_scene(benchmark::State& state)
         tree.clear();
         tree.compute(scene.build(tree), WINDOW);
     }
-    const size_t before = g_allocations.load();
+    const size_t before = platform::alloc_counter::total();
     for (auto _ : state) {
         tree.clear();
         NodeId root = scene.build(tree);
@@ -185,7 +158,8 @@ void layout_reference_scene(benchmark::State& state)
     const double frames = static_cast<double>(state.iterations());
     state.counters["nodes"] = static_cast<double>(tree.node_count());
     state.counters["measures"] = static_cast<double>(tree.measure_calls());
-    state.counters["allocations_per_frame"] = static_cast<double>(g_allocations.load() - before) / frames;
+    state.counters["allocations_per_frame"]
+        = static_cast<double>(platform::alloc_counter::total() - before) / frames;
 }
 BENCHMARK(layout_reference_scene)->Unit(benchmark::kMicrosecond);
 

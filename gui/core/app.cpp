@@ -543,6 +543,11 @@ AssetSource& App::assets() const
     return *m_state->assets;
 }
 
+void App::set_assets(std::unique_ptr<AssetSource> assets)
+{
+    m_state->assets = std::move(assets);
+}
+
 void App::notify(EntityId id)
 {
     m_state->notify(id);

@@ -204,6 +204,8 @@ public:
 
     TextSystem& text_system() const;
     AssetSource& assets() const;
+    /// Replaces the asset source (the application's embedded one); before the first frame.
+    void set_assets(std::unique_ptr<AssetSource> assets);
 
     // The machinery behind entities and contexts.
     void notify(EntityId id);

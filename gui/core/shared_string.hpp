@@ -1,59 +1,8 @@
-// An immutable UTF-8 string, cheap to copy: literals are referenced, other texts shared.
+// The element layer's texts are the platform's shared strings.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <string>
-#include <string_view>
+#include "platform/shared_string.hpp"
 
 namespace gui {
-
-class SharedString {
-public:
-    SharedString() = default;
-    /// A string literal, referenced without copying. Only const character arrays take this path,
-    /// so a mutable buffer is copied by the string_view constructor instead.
-    template <size_t N>
-    SharedString(const char (&literal)[N])
-        : m_view(literal, N - 1)
-    {
-    }
-    SharedString(std::string text)
-        : m_owned(std::make_shared<const std::string>(std::move(text)))
-        , m_view(*m_owned)
-    {
-    }
-    explicit SharedString(std::string_view text)
-        : SharedString(std::string(text))
-    {
-    }
-
-    std::string_view view() const { return m_view; }
-    operator std::string_view() const { return m_view; }
-    const char* data() const { return m_view.data(); }
-    size_t size() const { return m_view.size(); }
-    bool empty() const { return m_view.empty(); }
-    std::string str() const { return std::string(m_view); }
-
-    bool operator==(const SharedString& other) const { return m_view == other.m_view; }
-    bool operator==(std::string_view other) const { return m_view == other; }
-    template <size_t N> bool operator==(const char (&literal)[N]) const
-    {
-        return m_view == std::string_view(literal, N - 1);
-    }
-    auto operator<=>(const SharedString& other) const { return m_view <=> other.m_view; }
-
-private:
-    std::shared_ptr<const std::string> m_owned;
-    std::string_view m_view;
-};
-
-} // namespace gui
-
-template <> struct std::hash<gui::SharedString> {
-    size_t operator()(const gui::SharedString& text) const noexcept
-    {
-        return std::hash<std::string_view>()(text);
-    }
-};
+using platform::SharedString;
+}

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -338,6 +340,20 @@ QWindow* TestWindow::native_window() const
 void TestWindow::set_exposed(bool exposed)
 {
     window().set_exposed(exposed);
+}
+
+QColor sample(const QImage& image, Point point)
+{
+    float scale = float(image.devicePixelRatio());
+    int x0 = int(std::floor(point.x * scale)), y0 = int(std::floor(point.y * scale));
+    int n = std::max(1, int(scale));
+    int r = 0, g = 0, b = 0;
+    for (int dy = 0; dy < n; ++dy)
+        for (int dx = 0; dx < n; ++dx) {
+            QColor c = image.pixelColor(x0 + dx, y0 + dy);
+            r += c.red(), g += c.green(), b += c.blue();
+        }
+    return QColor(r / (n * n), g / (n * n), b / (n * n));
 }
 
 } // namespace gui::test

@@ -6,6 +6,7 @@
 #include "gui/input/events.hpp"
 #include "gui/platform/window.hpp"
 
+#include <QColor>
 #include <QImage>
 
 #include <chrono>
@@ -122,6 +123,9 @@ private:
     TestApp* m_app;
     WindowId m_id;
 };
+
+/// The colour at logical `point` of a rendered image, averaged over that logical pixel's device pixels.
+QColor sample(const QImage& image, Point point);
 
 template <class F> TestWindow TestApp::open_window(Size size, F&& build)
 {

@@ -1,6 +1,6 @@
 // The shared fixtures live beside the repository; the build names that folder once (ORVILAN_SHARED_DIR).
-// A machine without them skips the tests that read them, but CI must have them: there a missing folder
-// fails instead of passing silently.
+// A machine without them, or without a real peer a test talks to (codex, an npm package), skips those
+// tests; CI must have them all, so there a missing one fails instead of passing silently.
 #pragma once
 
 #include <cstdlib>
@@ -32,3 +32,11 @@ inline bool running_in_ci()
             GTEST_FAIL() << "the fixture folder " << variable << " is missing, and CI needs it";             \
         GTEST_SKIP() << "no fixture folder at " << variable;                                                 \
     }
+
+/// In a test body or `SetUp`: skips with `message`, or fails under CI=true.
+#define ORVILAN_MISSING_PEER(message)                                                                        \
+    do {                                                                                                     \
+        if (::platform::testing::running_in_ci())                                                            \
+            GTEST_FAIL() << message << "; CI needs it";                                                      \
+        GTEST_SKIP() << message;                                                                             \
+    } while (false)

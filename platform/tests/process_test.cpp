@@ -261,13 +261,17 @@ TEST(ProcessRun, ChildGetsOnlyItsStandardStreamsAndDefaultSignals)
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     Output fds = run_ok(shell("ls /proc/$$/fd"));
-    Output mask = run_ok(shell("grep SigBlk /proc/$$/status; kill -INT $$; echo still here"));
+    // The child reads its own mask: a shell's mask is not the one it was started with while it forks
+    // (dash blocks every signal around its vfork).
+    Output mask = run_ok(Command { .program = "grep", .arguments = { "SigBlk", "/proc/self/status" } });
+    Output interrupted = run_ok(shell("kill -INT $$; echo still here"));
 
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     ::signal(SIGINT, SIG_DFL);
     EXPECT_EQ(fds.standard_output, "0\n1\n2\n");
     EXPECT_EQ(mask.standard_output, "SigBlk:\t0000000000000000\n");
-    EXPECT_EQ(mask.status.signal, SIGINT);
+    EXPECT_EQ(interrupted.standard_output, "");
+    EXPECT_EQ(interrupted.status.signal, SIGINT);
 }
 
 TEST(ProcessChild, StreamsInputAndReadsOutputThroughItsPipes)

@@ -172,7 +172,7 @@ bool WorkerState::reload_status(platform::Sender<Report>& reports)
     return send_report(reports, snapshot_report(snapshot));
 }
 
-Report::Detail WorkerState::read_commit(const gui::SharedString& id) const
+Report::Detail WorkerState::read_commit(const platform::SharedString& id) const
 {
     auto answer = [&](std::variant<std::shared_ptr<const CommitInfo>, std::string> value) {
         return Report::Detail { id, std::move(value) };
@@ -209,14 +209,13 @@ Result<Worker> Worker::spawn()
         platform::Receiver<Command> commands;
         platform::Sender<Report> reports;
     };
-    // Shared, so that the thread body stays copyable as the thread's function wrapper wants.
-    auto ends = std::make_shared<Ends>(Ends { std::move(command_rx), std::move(report_tx) });
-    auto thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-git", [ends] {
-        WorkerState state;
-        state.run(ends->commands, ends->reports);
-        ends->reports.close();
-        ends->commands.close();
-    }));
+    auto thread = ORVILAN_TRY(platform::NamedThread::spawn(
+        "orvilan-git", [ends = Ends { std::move(command_rx), std::move(report_tx) }]() mutable {
+            WorkerState state;
+            state.run(ends.commands, ends.reports);
+            ends.reports.close();
+            ends.commands.close();
+        }));
     return Worker(std::move(command_tx), std::move(report_rx), std::move(thread));
 }
 
@@ -392,7 +391,7 @@ void GitHub::send(Command command)
     m_worker->commands().send(std::move(command));
 }
 
-DetailState GitHub::detail(const gui::SharedString& id)
+DetailState GitHub::detail(const platform::SharedString& id)
 {
     m_owner.assert_here();
     if (auto cached = m_details.find(id); cached != m_details.end())

@@ -8,10 +8,10 @@
 #include "git_view/parse.hpp"
 #include "git_view/repo.hpp"
 #include "git_view/watch.hpp"
-#include "gui/core/shared_string.hpp"
 #include "live_diff/hub.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
+#include "platform/shared_string.hpp"
 #include "platform/thread.hpp"
 
 #include <cstdint>
@@ -45,7 +45,7 @@ struct Command {
     struct StatusTouched { }; ///< the agent edited a file
     struct RefsTouched { }; ///< the agent ran git
     struct Detail {
-        gui::SharedString id;
+        platform::SharedString id;
     };
     struct Stop { };
     std::variant<Follow, Reload, StatusTouched, RefsTouched, Detail, Stop> value;
@@ -60,7 +60,7 @@ struct Report {
         bool writing { false }; ///< a fresh lock file exists in the repository
     };
     struct Detail {
-        gui::SharedString id; ///< as requested
+        platform::SharedString id; ///< as requested
         std::variant<std::shared_ptr<const CommitInfo>, std::string> answer; ///< the info or an error text
     };
     struct Error {
@@ -90,7 +90,7 @@ public:
     /// Loads the followed repository whole; answers whether the report could be sent.
     bool load(platform::Sender<Report>& reports);
     /// Reads one commit's details (the answer of `Command::Detail`).
-    Report::Detail read_commit(const gui::SharedString& id) const;
+    Report::Detail read_commit(const platform::SharedString& id) const;
 
     std::optional<parse::RepoPaths> paths;
     std::optional<watch::Watcher> watcher; ///< present exactly while a repository is followed
@@ -191,7 +191,7 @@ public:
     /// Hands a command to the worker, starting it when the hub is active; never blocks.
     void send(Command command);
     /// The cached state of a commit's details; asks the worker on a miss (`Loading` until it answers).
-    DetailState detail(const gui::SharedString& id);
+    DetailState detail(const platform::SharedString& id);
     void set_cwd(std::string folder);
 
     /// The latest snapshot; never cleared once there is one.
@@ -216,11 +216,11 @@ private:
     WorkerStart m_start;
     std::optional<Worker> m_worker;
     activity::GitActivity m_activity;
-    std::deque<gui::SharedString> m_detail_order;
+    std::deque<platform::SharedString> m_detail_order;
     std::optional<std::string> m_folder;
     std::optional<std::string> m_error;
     std::shared_ptr<size_t> m_leases;
-    std::unordered_map<gui::SharedString, DetailState> m_details;
+    std::unordered_map<platform::SharedString, DetailState> m_details;
     std::shared_ptr<const repo::RepoSnapshot> m_snapshot;
     uint64_t m_generation { 0 };
     bool m_active { false };

@@ -177,7 +177,7 @@ GitResult<RepoSnapshot> load(const parse::RepoPaths& paths)
     snapshot.stashes = stash_output ? parse::parse_stashes(*stash_output) : std::vector<parse::Stash> {};
     snapshot.reflog = read_reflog(paths.git_dir);
     if (status->oid)
-        snapshot.head = gui::SharedString(*status->oid);
+        snapshot.head = platform::SharedString(*status->oid);
     Commits commits = build_commits(*log, status->oid);
     snapshot.commits = std::move(commits.rows);
     snapshot.graph = std::move(commits.graph);
@@ -251,9 +251,9 @@ Commits build_commits(const std::vector<parse::LogCommit>& log, const std::optio
         inputs.push_back({ parents[row], row, is_head, on_history[row] });
         CommitRow shown { .parents = std::move(parents[row]),
             .decorations = {},
-            .oid = gui::SharedString(commit.oid),
-            .author = gui::SharedString(commit.author_name),
-            .subject = gui::SharedString(commit.subject),
+            .oid = platform::SharedString(commit.oid),
+            .author = platform::SharedString(commit.author_name),
+            .subject = platform::SharedString(commit.subject),
             .time = commit.author_time,
             .on_head_history = on_history[row],
             .is_head = is_head };

@@ -5,7 +5,7 @@
 #include "git_view/cli.hpp"
 #include "git_view/graph.hpp"
 #include "git_view/parse.hpp"
-#include "gui/core/shared_string.hpp"
+#include "platform/shared_string.hpp"
 
 #include <memory>
 #include <optional>
@@ -20,9 +20,9 @@ struct CommitRow {
     /// Parent rows; a number not below the row count stands for a parent that was not loaded.
     std::vector<uint32_t> parents;
     std::vector<parse::Decoration> decorations; ///< without those of kind Other
-    gui::SharedString oid;
-    gui::SharedString author;
-    gui::SharedString subject;
+    platform::SharedString oid;
+    platform::SharedString author;
+    platform::SharedString subject;
     int64_t time { 0 }; ///< author date, seconds
     bool on_head_history { false };
     bool is_head { false };
@@ -53,7 +53,7 @@ struct RepoSnapshot {
     parse::Status status;
     std::vector<parse::ReflogEntry> reflog; ///< the newest 60 HEAD reflog entries, oldest first
     std::optional<std::string> branch; ///< none when detached
-    std::optional<gui::SharedString> head; ///< none before the first commit
+    std::optional<platform::SharedString> head; ///< none before the first commit
     bool truncated { false }; ///< the log reached its limit
     std::optional<InProgress> in_progress;
 };

@@ -134,11 +134,11 @@ Result<SessionTailer> SessionTailer::spawn(std::filesystem::path projects_root, 
     auto [command_sender, command_receiver] = platform::unbounded_channel<TailCommand>();
     auto [event_sender, event_receiver] = platform::bounded_channel<TailEvent>(EVENT_CAPACITY);
     command_sender.send(std::move(first));
-    // The thread's body must be copyable: it shares its state with the copy through pointers.
-    auto worker = std::make_shared<Worker>(std::move(event_sender), std::move(projects_root));
-    auto commands = std::make_shared<platform::Receiver<TailCommand>>(std::move(command_receiver));
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn(
-        "orvilan-live-diff-tailer", [worker, commands] { worker->run(*commands); }));
+    auto worker = std::make_unique<Worker>(std::move(event_sender), std::move(projects_root));
+    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-live-diff-tailer",
+        [worker = std::move(worker), commands = std::move(command_receiver)]() mutable {
+            worker->run(commands);
+        }));
     return SessionTailer(std::move(command_sender), std::move(event_receiver), std::move(thread));
 }
 
@@ -164,6 +164,11 @@ SessionTailer::~SessionTailer()
 std::optional<TailEvent> SessionTailer::try_recv()
 {
     return m_events.try_recv().take();
+}
+
+size_t SessionTailer::queued_events() const
+{
+    return m_events.size();
 }
 
 void SessionTailer::send(TailCommand command)

@@ -165,6 +165,8 @@ public:
 
     /// The oldest undelivered message, without waiting.
     std::optional<TailEvent> try_recv();
+    /// How many messages wait to be taken.
+    size_t queued_events() const;
     /// Never waits; a command to a thread that has ended is dropped.
     void send(TailCommand command);
 

@@ -180,9 +180,10 @@ OrFailure<AuthenticatedWebSocket> AuthenticatedWebSocket::connect(
     auto [outbound_sender, outbound_receiver]
         = platform::bounded_channel<WebSocketOutbound>(OUTBOUND_CAPACITY);
     auto [inbound_sender, inbound_receiver] = platform::bounded_channel<WebSocketInbound>(INBOUND_CAPACITY);
-    auto worker = std::make_shared<SocketWorker>(
+    auto worker = std::make_unique<SocketWorker>(
         std::move(*socket), std::move(outbound_receiver), std::move(inbound_sender));
-    auto thread = platform::NamedThread::spawn("orvilan-codex-websocket", [worker] { worker->run(); });
+    auto thread = platform::NamedThread::spawn(
+        "orvilan-codex-websocket", [worker = std::move(worker)] { worker->run(); });
     if (!thread)
         return WebSocketFailure { "could not start the App Server socket worker", Kind::Transport };
     thread->detach();

@@ -409,9 +409,9 @@ OrFailure<WebSocketClient> connect_websocket_with_timeout(
 {
     auto [result_sender, result_receiver] = platform::bounded_channel<OrFailure<WebSocketClient>>(1);
     auto deadline = Clock::now() + timeout + CONNECTOR_GRACE;
-    auto connector = std::make_shared<Connector>(std::move(request), limits, deadline);
     auto thread = platform::NamedThread::spawn("orvilan-websocket-connect",
-        [connector, sender = std::move(result_sender)]() mutable { sender.send(connector->open()); });
+        [connector = Connector(std::move(request), limits, deadline),
+            sender = std::move(result_sender)]() mutable { sender.send(connector.open()); });
     if (!thread)
         return failure("could not start the WebSocket connector", WebSocketFailureKind::Transport);
     thread->detach(); // a late connector finds nobody waiting and drops its socket

@@ -1,0 +1,71 @@
+#include "brain/camera/camera.hpp"
+
+#include <cmath>
+
+namespace camera {
+
+namespace {
+
+constexpr float RADIANS_PER_DEGREE = 0.017453292f;
+
+Quaternion about_axis(geometry::Vec3 axis, float degrees)
+{
+    float half = degrees * RADIANS_PER_DEGREE * 0.5f;
+    float s = std::sin(half);
+    return { axis.x * s, axis.y * s, axis.z * s, std::cos(half) };
+}
+
+Quaternion multiply(Quaternion a, Quaternion b)
+{
+    return {
+        a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+        a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+        a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+        a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+    };
+}
+
+} // namespace
+
+std::optional<ProjectedPoint> Camera::project(geometry::Vec3 point, Viewport viewport) const
+{
+    bool usable = std::isfinite(viewport.width) && std::isfinite(viewport.height) && viewport.width > 0
+        && viewport.height > 0;
+    if (!usable)
+        return std::nullopt;
+    return CameraProjector(*this, viewport).project(point);
+}
+
+CameraProjector::CameraProjector(const Camera& camera, Viewport viewport)
+    : rotation(
+        multiply(about_axis({ 1, 0, 0 }, camera.pitch_degrees), about_axis({ 0, 1, 0 }, camera.yaw_degrees)))
+    , distance(camera.distance / camera.zoom)
+    , focal(viewport.height / (2.0f * std::tan(camera.fov_y_degrees * RADIANS_PER_DEGREE / 2.0f)))
+    , viewport(viewport)
+{
+}
+
+geometry::Vec3 CameraProjector::rotate(geometry::Vec3 point) const
+{
+    geometry::Vec3 axis { rotation.x, rotation.y, rotation.z };
+    float w = rotation.w;
+    return point * (w * w - geometry::dot(axis, axis)) + axis * (geometry::dot(point, axis) * 2.0f)
+        + geometry::cross(axis, point) * (w * 2.0f);
+}
+
+std::optional<ProjectedPoint> CameraProjector::project(geometry::Vec3 point) const
+{
+    if (!geometry::is_finite(point))
+        return std::nullopt;
+    geometry::Vec3 turned = rotate(point);
+    float depth = distance + turned.z;
+    if (depth <= NEAR_LIMIT) // a NaN depth counts as visible
+        return std::nullopt;
+    return ProjectedPoint {
+        viewport.width / 2.0f + turned.x * focal / depth,
+        viewport.height / 2.0f - turned.y * focal / depth,
+        depth,
+    };
+}
+
+} // namespace camera

@@ -1,0 +1,64 @@
+// The perspective camera of every 3-D brain view, and its projection prepared for one viewport.
+#pragma once
+
+#include "brain/geometry/vec3.hpp"
+
+#include <optional>
+
+namespace camera {
+
+/// A projected point: pixels from the viewport's top-left corner, and depth along the view (larger is
+/// farther).
+struct ProjectedPoint {
+    float x = 0;
+    float y = 0;
+    float depth = 0;
+};
+
+struct Viewport {
+    float width = 0;
+    float height = 0;
+};
+
+struct Camera {
+    float fov_y_degrees = 36;
+    float yaw_degrees = 20; // turn of the model about the vertical axis
+    float pitch_degrees = -10; // tilt of the model about the horizontal axis
+    float distance = 3; // eye to model origin, world units
+    float zoom = 1; // the effective eye distance is distance / zoom
+
+    /// Exact float comparison: a NaN field never compares equal.
+    bool operator==(const Camera&) const = default;
+
+    /// Projects without precomputation; none for a viewport that is not finite and positive, a point that
+    /// is not finite, or one at or behind the near limit.
+    std::optional<ProjectedPoint> project(geometry::Vec3 point, Viewport viewport) const;
+};
+
+struct Quaternion {
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    float w = 1;
+};
+
+/// A camera prepared for one viewport.
+class CameraProjector {
+public:
+    CameraProjector() = default;
+    CameraProjector(const Camera& camera, Viewport viewport);
+
+    /// The camera's rotation applied to `point`: yaw about Y, then pitch about X.
+    geometry::Vec3 rotate(geometry::Vec3 point) const;
+    std::optional<ProjectedPoint> project(geometry::Vec3 point) const;
+
+    Quaternion rotation;
+    float distance = 0; // camera distance / zoom
+    float focal = 0; // pixels per world unit at depth 1
+    Viewport viewport;
+};
+
+/// Points at or nearer than this depth are not visible.
+inline constexpr float NEAR_LIMIT = 0.01f;
+
+} // namespace camera

@@ -1,0 +1,454 @@
+#include "brain/rarar/render.hpp"
+
+#include "brain/rarar/color_detail.hpp"
+#include "brain/rarar/random.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <tuple>
+
+namespace rarar::render {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float OCCLUSION_MARGIN = 0.06f;
+constexpr float SMALLEST = 1.1920929e-7f; // 2^-23
+
+float clamp01(float value)
+{
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+/// A size that is NaN, zero or below 1 counts as 1.
+float at_least_one(float size)
+{
+    return size > 1.0f ? size : 1.0f;
+}
+
+float cross(Point2 a, Point2 b)
+{
+    return a.x * b.y - a.y * b.x;
+}
+Point2 minus(Point2 a, Point2 b)
+{
+    return { a.x - b.x, a.y - b.y };
+}
+float distance_squared(Point2 a, Point2 b)
+{
+    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+
+std::optional<Point2> screen_of(const camera::CameraProjector& projector, Point2 origin, Vec3 p, float* depth)
+{
+    auto projected = projector.project(p);
+    if (!projected)
+        return std::nullopt;
+    if (depth)
+        *depth = projected->depth;
+    return Point2 { origin.x + projected->x, origin.y + projected->y };
+}
+
+float dot_diameter(float size, float eye_distance, float depth)
+{
+    return size * std::clamp(eye_distance / depth, 0.6f, 1.6f);
+}
+
+bool hidden_by(const std::optional<surface::SurfaceFrame>& frame, Point2 screen, float depth)
+{
+    if (!frame)
+        return false;
+    auto cell = frame->depth_at(screen.x, screen.y);
+    return cell && depth > *cell + OCCLUSION_MARGIN;
+}
+
+std::optional<std::array<Point2, 4>> edge_quad(Point2 a, Point2 b, float width)
+{
+    Point2 d = minus(b, a);
+    float len = std::sqrt(d.x * d.x + d.y * d.y);
+    if (!(len >= 0.001f))
+        return std::nullopt;
+    Point2 n { -d.y / len * width / 2.0f, d.x / len * width / 2.0f };
+    std::array<Point2, 4> q = { Point2 { a.x + n.x, a.y + n.y }, Point2 { b.x + n.x, b.y + n.y },
+        Point2 { b.x - n.x, b.y - n.y }, Point2 { a.x - n.x, a.y - n.y } };
+    float area = cross(minus(q[2], q[0]), minus(q[3], q[0])) + cross(minus(q[1], q[0]), minus(q[2], q[0]));
+    if (area == 0.0f || !std::isfinite(area))
+        return std::nullopt;
+    if (area < 0.0f)
+        return std::array<Point2, 4> { q[0], q[3], q[2], q[1] };
+    return q;
+}
+
+uint32_t with_alpha(uint32_t rgb, float alpha)
+{
+    return rgb << 8 | detail::to_byte(clamp01(alpha) * 255.0f);
+}
+
+} // namespace
+
+RararScene RararScene::create(Points points, Edges edges,
+    const std::vector<std::pair<agent::Region, std::vector<uint32_t>>>& regions, uint64_t seed)
+{
+    RararScene scene;
+    scene.m_region_mask.assign(points->size(), 0);
+    for (const auto& [region, indices] : regions)
+        for (uint32_t i : indices) {
+            assert(i < scene.m_region_mask.size() && "region lists come from the scene's own model");
+            scene.m_region_mask[i] |= agent::bit(region);
+        }
+
+    // A fixed random permutation, so that every band and the edge limit take a random subset.
+    random::Wyrand random(seed);
+    std::vector<std::pair<float, uint32_t>> keyed;
+    keyed.reserve(edges->size());
+    for (uint32_t i = 0; i < uint32_t(edges->size()); ++i)
+        keyed.push_back({ random.unit(), i });
+    std::stable_sort(keyed.begin(), keyed.end(),
+        [](const auto& a, const auto& b) { return geometry::total_less(b.first, a.first); });
+    scene.m_edge_order.reserve(keyed.size());
+    for (const auto& [key, index] : keyed)
+        scene.m_edge_order.push_back(index);
+
+    scene.m_points = std::move(points);
+    scene.m_edges = std::move(edges);
+    return scene;
+}
+
+RararScene RararScene::with_tuning(Tuning tuning, std::shared_ptr<const std::vector<float>> point_scale) &&
+{
+    m_tuning = tuning;
+    m_point_scale = point_scale && point_scale->size() == m_points->size() ? std::move(point_scale) : nullptr;
+    m_geometry.reset();
+    return std::move(*this);
+}
+
+void RararScene::set_surface(std::shared_ptr<const surface::Surface> surface)
+{
+    m_surface = std::move(surface);
+    m_geometry.reset();
+}
+
+void RararScene::start_morph(std::vector<Vec3> starts, std::vector<std::pair<Vec3, Vec3>> ghosts,
+    Tuning old_tuning, std::shared_ptr<const surface::Surface> old_surface)
+{
+    if (starts.size() != m_points->size())
+        return;
+    m_morph = Morph { std::move(starts), std::move(ghosts), old_tuning, std::move(old_surface), 0.0f };
+    m_geometry.reset();
+}
+
+void RararScene::set_morph_progress(float progress)
+{
+    if (m_morph)
+        m_morph->progress = progress;
+}
+
+void RararScene::end_morph()
+{
+    m_morph.reset();
+    m_geometry.reset();
+}
+
+Vec3 RararScene::displayed(size_t i) const
+{
+    if (!m_morph)
+        return (*m_points)[i];
+    float t = m_morph->progress;
+    return m_morph->starts[i] * (1.0f - t) + (*m_points)[i] * t;
+}
+
+std::vector<Vec3> RararScene::displayed_positions() const
+{
+    std::vector<Vec3> positions;
+    positions.reserve(m_points->size());
+    for (size_t i = 0; i < m_points->size(); ++i)
+        positions.push_back(displayed(i));
+    return positions;
+}
+
+size_t RararScene::drawn_edges() const
+{
+    return std::min(m_edges->size(), m_tuning.max_edges);
+}
+
+std::vector<std::optional<Dot>> RararScene::project_dots(
+    const camera::CameraProjector& projector, Point2 origin, bool surface_visible) const
+{
+    const auto& frame = m_geometry->surface_frame;
+    std::vector<std::optional<Dot>> dots(m_points->size());
+    for (size_t i = 0; i < m_points->size(); ++i) {
+        float depth = 0;
+        auto screen = screen_of(projector, origin, displayed(i), &depth);
+        if (!screen || (surface_visible && hidden_by(frame, *screen, depth)))
+            continue;
+        float factor = m_point_scale ? (*m_point_scale)[i] : 1.0f;
+        dots[i] = Dot { *screen, factor * dot_diameter(m_tuning.point_size, projector.distance, depth) };
+    }
+    return dots;
+}
+
+std::vector<EdgeBand> RararScene::build_edge_bands(const std::vector<std::optional<Dot>>& dots) const
+{
+    size_t n = drawn_edges();
+    size_t end0 = std::min(n, size_t(std::trunc(float(n) * 0.2f)));
+    size_t end1 = std::min(n, end0 + size_t(std::trunc(float(n) * 0.35f)));
+    const std::array<std::pair<size_t, size_t>, 3> spans = { { { 0, end0 }, { end0, end1 }, { end1, n } } };
+    std::vector<EdgeBand> bands;
+    for (size_t band = 0; band < spans.size(); ++band) {
+        EdgeBand built { {}, m_tuning.edge_colors[band] };
+        for (size_t slot = spans[band].first; slot < spans[band].second; ++slot) {
+            auto [first, second] = (*m_edges)[m_edge_order[slot]];
+            if (!dots[first] || !dots[second])
+                continue;
+            if (auto quad = edge_quad(dots[first]->center, dots[second]->center, m_tuning.edge_width))
+                built.quads.push_back(*quad);
+        }
+        if (!built.quads.empty())
+            bands.push_back(std::move(built));
+    }
+    return bands;
+}
+
+void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scale)
+{
+    std::optional<float> morph_key;
+    if (m_morph)
+        morph_key = m_morph->progress;
+    if (m_geometry && m_geometry->scale == scale && m_geometry->bounds == bounds
+        && m_geometry->camera == camera && m_geometry->morph_key.has_value() == morph_key.has_value()
+        && (!morph_key || *m_geometry->morph_key == *morph_key))
+        return;
+
+    float w = at_least_one(bounds.width), h = at_least_one(bounds.height);
+    if (std::isinf(w) || std::isinf(h)) {
+        m_geometry.reset();
+        return;
+    }
+    camera::CameraProjector projector(camera, { w, h });
+    Point2 origin { bounds.x, bounds.y };
+    float t = morph_key.value_or(1.0f);
+    bool current_visible = !m_morph || clamp01((t - 0.45f) / 0.55f) > 0.0f;
+    bool old_visible = m_morph && clamp01(1.0f - t / 0.45f) > 0.0f;
+
+    m_geometry = StaticGeometry { .projector = projector,
+        .morph_key = morph_key,
+        .bounds = bounds,
+        .camera = camera,
+        .scale = scale,
+        .surface_frame = {},
+        .old_surface_frame = {},
+        .dots = {},
+        .edge_paths = {},
+        .ghost_dots = {} };
+    if (m_surface)
+        m_geometry->surface_frame = m_surface->project(projector, origin.x, origin.y, w, h);
+    if (m_morph && m_morph->old_surface && old_visible)
+        m_geometry->old_surface_frame = m_morph->old_surface->project(projector, origin.x, origin.y, w, h);
+    m_geometry->dots = project_dots(projector, origin, current_visible);
+    if (m_morph) {
+        for (const auto& [from, to] : m_morph->ghosts) {
+            float depth = 0;
+            if (auto screen = screen_of(projector, origin, from * (1.0f - t) + to * t, &depth))
+                m_geometry->ghost_dots.push_back(
+                    { *screen, dot_diameter(m_morph->old_tuning.point_size, projector.distance, depth) });
+        }
+    }
+    m_geometry->edge_paths = build_edge_bands(m_geometry->dots);
+}
+
+namespace {
+
+uint32_t faded_alpha(uint32_t rgba, float fade)
+{
+    return (rgba & 0xFFFFFF00u) | detail::to_byte(fade * float(rgba & 0xFF));
+}
+
+} // namespace
+
+ScenePaint RararScene::paint(FrameInput input)
+{
+    ScenePaint list;
+    m_frame_input = std::move(input);
+    if (!m_geometry)
+        return list;
+    StaticGeometry& geometry = *m_geometry;
+    const FrameInput& frame = *m_frame_input;
+    float t = m_morph ? m_morph->progress : 1.0f;
+
+    auto surface_paint = [&](const std::shared_ptr<const surface::Surface>& surface,
+                             std::optional<surface::SurfaceFrame>& projected, float fade) {
+        auto state = surface::PaintState::from(frame.glows, BACKGROUND, fade);
+        return SurfacePaint { surface.get(), &*projected, state, surface::Surface::plan(*projected, state) };
+    };
+    if (m_morph && m_morph->old_surface && geometry.old_surface_frame)
+        list.old_surface
+            = surface_paint(m_morph->old_surface, geometry.old_surface_frame, clamp01(1.0f - t / 0.45f));
+    if (m_surface && geometry.surface_frame)
+        list.surface
+            = surface_paint(m_surface, geometry.surface_frame, m_morph ? clamp01((t - 0.45f) / 0.55f) : 1.0f);
+
+    float edge_fade = m_morph ? clamp01((t - 0.55f) / 0.45f) : 1.0f;
+    list.edge_width = m_tuning.edge_width;
+    if (edge_fade > 0.0f)
+        for (const EdgeBand& band : geometry.edge_paths)
+            list.edges.push_back({ &band, faded_alpha(band.color, edge_fade) });
+
+    if (m_morph) {
+        uint32_t ghost
+            = with_alpha(m_morph->old_tuning.point_color, (1.0f - t) * m_morph->old_tuning.point_alpha);
+        for (const Dot& dot : geometry.ghost_dots)
+            list.ghosts.push_back({ dot.center, dot.diameter, ghost });
+    }
+
+    list.dots = dot_circles(frame.glows, m_morph ? clamp01(t) : 1.0f);
+    list.signals = signal_circles(frame.signals);
+    list.painted_signals = list.signals.size();
+
+    if (frame.hover && *frame.hover < geometry.dots.size() && geometry.dots[*frame.hover]) {
+        const Dot& dot = *geometry.dots[*frame.hover];
+        float radius = std::max(dot.diameter / 2.0f + 4.0f, 10.0f);
+        list.hover_ring = Circle { dot.center, 2.0f * radius, 0xFFFFFFCC };
+    }
+    return list;
+}
+
+std::vector<Circle> RararScene::dot_circles(const surface::Glows& glows, float fade) const
+{
+    std::vector<Circle> circles;
+    circles.reserve(m_geometry->dots.size());
+    for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
+        const auto& dot = m_geometry->dots[i];
+        if (!dot)
+            continue;
+        float glow = 0.0f;
+        uint32_t color = m_tuning.point_color;
+        for (size_t r = 0; r < agent::REGION_COUNT; ++r)
+            if ((m_region_mask[i] >> r & 1) && glows[r].first > glow) // the earliest region wins ties
+                std::tie(glow, color) = glows[r];
+        glow = clamp01(glow);
+        uint32_t rgb = detail::mix(m_tuning.point_color, color, glow);
+        float alpha = fade * (m_tuning.point_alpha + (1.0f - m_tuning.point_alpha) * glow);
+        circles.push_back({ dot->center, dot->diameter * (1.0f + 0.8f * glow), with_alpha(rgb, alpha) });
+    }
+    return circles;
+}
+
+// Signals behind the surface stay hidden even while it fades during a morph.
+std::vector<Circle> RararScene::signal_circles(const std::vector<SignalDot>& signals) const
+{
+    std::vector<Circle> circles;
+    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
+        const SignalDot& signal = signals[s];
+        float depth = 0;
+        auto screen = screen_of(m_geometry->projector, origin, signal.position, &depth);
+        if (!screen || hidden_by(m_geometry->surface_frame, *screen, depth))
+            continue;
+        circles.push_back({ *screen, 2.5f * signal.strength + 2.0f,
+            with_alpha(signal.color, 0.65f * signal.strength + 0.35f) });
+    }
+    return circles;
+}
+
+std::optional<uint32_t> RararScene::pick(Point2 position) const
+{
+    if (!m_geometry)
+        return std::nullopt;
+    std::optional<uint32_t> best;
+    float best_distance = INF;
+    for (size_t i = 0; i < m_geometry->dots.size(); ++i) {
+        const auto& dot = m_geometry->dots[i];
+        if (!dot)
+            continue;
+        float reach = std::max(dot->diameter / 2.0f + 2.0f, 10.0f);
+        float d = distance_squared(position, dot->center);
+        if (d <= reach * reach && (!best || d < best_distance)) {
+            best = uint32_t(i);
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<float> RararScene::depth_of(Vec3 position) const
+{
+    if (!geometry::is_finite(position))
+        return std::nullopt;
+    float depth = m_geometry->projector.distance + m_geometry->projector.rotate(position).z;
+    if (!std::isfinite(depth) || depth <= camera::NEAR_LIMIT)
+        return std::nullopt;
+    return depth;
+}
+
+std::optional<SignalHit> RararScene::inspect_signal(Point2 position) const
+{
+    if (!m_frame_input)
+        return std::nullopt;
+    const auto& signals = m_frame_input->signals;
+    Point2 origin { m_geometry->bounds.x, m_geometry->bounds.y };
+    std::optional<SignalHit> best;
+    float best_distance = INF;
+    for (size_t s = 0; s < std::min(signals.size(), MAX_SIGNAL_DOTS); ++s) {
+        float depth = 0;
+        auto screen = screen_of(m_geometry->projector, origin, signals[s].position, &depth);
+        if (!screen)
+            continue;
+        float radius = (2.5f * signals[s].strength + 2.0f) / 2.0f;
+        float d = std::sqrt(distance_squared(position, *screen));
+        if (d <= radius + 5.0f && (!best || d < best_distance)) {
+            const SignalDot& signal = signals[s];
+            best = SignalHit { signal.from, signal.to, signal.position, depth, radius, signal.color,
+                signal.strength, s, *screen };
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<EdgeHit> RararScene::inspect_edge(Point2 position) const
+{
+    const auto& dots = m_geometry->dots;
+    std::optional<EdgeHit> best;
+    float best_distance = INF;
+    for (size_t slot = 0; slot < drawn_edges(); ++slot) {
+        uint32_t index = m_edge_order[slot];
+        auto [first, second] = (*m_edges)[index];
+        if (!dots[first] || !dots[second])
+            continue;
+        Point2 a = dots[first]->center, b = dots[second]->center;
+        Point2 ab = minus(b, a), ap = minus(position, a);
+        float length_squared = ab.x * ab.x + ab.y * ab.y;
+        float u = length_squared <= SMALLEST ? 0.0f : clamp01((ap.x * ab.x + ap.y * ab.y) / length_squared);
+        Point2 closest { a.x + u * ab.x, a.y + u * ab.y };
+        float d = std::sqrt(distance_squared(position, closest));
+        if (d <= 4.0f && (!best || d < best_distance)) {
+            Vec3 along = displayed(first) * (1.0f - u) + displayed(second) * u;
+            best = EdgeHit { first, second, depth_of(along).value_or(INF), index, closest };
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<RararHit> RararScene::inspect(Point2 position) const
+{
+    if (!m_geometry)
+        return std::nullopt;
+    const Bounds& b = m_geometry->bounds;
+    if (!(position.x >= b.x && position.x < b.x + b.width && position.y >= b.y
+            && position.y < b.y + b.height))
+        return std::nullopt;
+    if (auto signal = inspect_signal(position))
+        return *signal;
+    if (auto point = pick(position)) {
+        const Dot& dot = *m_geometry->dots[*point];
+        Vec3 shown = displayed(*point);
+        return PointHit { shown, depth_of(shown).value_or(INF), dot.diameter / 2.0f, *point, dot.center };
+    }
+    if (auto edge = inspect_edge(position))
+        return *edge;
+    return std::nullopt;
+}
+
+} // namespace rarar::render

@@ -1,0 +1,73 @@
+// The atlas brain's signal simulation: a fired node sends a signal along each of its connections; on
+// arrival the signal fires the far node a little weaker, so activity spreads as a fading wave.
+// Owned by its stage on the UI thread; seeded, so equal calls give equal signals on every run.
+#pragma once
+
+#include "brain/geometry/vec3.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace rarar::sim {
+
+inline constexpr float REFRACTORY_SECONDS = 0.35f;
+inline constexpr size_t MAX_SIGNALS = 6000;
+inline constexpr float STRENGTH_KEPT_PER_HOP = 0.86f;
+inline constexpr float SMALLEST_FIRING_STRENGTH = 0.12f;
+inline constexpr float SHORTEST_EDGE = 0.0001f;
+inline constexpr float LARGEST_STEP_SECONDS = 0.1f;
+inline constexpr float AMBIENT_INTERVAL_SECONDS = 0.18f;
+inline constexpr size_t AMBIENT_MAX_LIVE_SIGNALS = 119;
+inline constexpr uint32_t AMBIENT_COLOR = 0x3D7BFF;
+inline constexpr float AMBIENT_STRENGTH = 0.45f;
+
+struct Signal {
+    uint32_t from = 0; // the node that fired it
+    uint32_t to = 0;
+    uint32_t edge = 0;
+    float progress = 0; // 0 at `from`, 1 at `to`
+    float speed = 0; // units of length per second
+    uint32_t color = 0; // 0xRRGGBB
+    float strength = 0; // 0 to 1
+
+    bool operator==(const Signal&) const = default;
+};
+
+class RararSim {
+public:
+    RararSim(
+        std::vector<geometry::Vec3> points, std::span<const std::array<uint32_t, 2>> edges, uint64_t seed);
+
+    /// Fires `count` nodes drawn at random from `nodes` (a node drawn twice fires once: it is resting).
+    void stimulate(std::span<const uint32_t> nodes, size_t count, uint32_t color, float strength);
+    /// Advances by `dt` seconds (0 to 0.1); with `ambient`, keeps a trickle of blue signals going.
+    void step(bool ambient, float dt);
+    /// Fires one node unless it is resting; `skip` is the edge the wave came by.
+    void fire(uint32_t node, std::optional<uint32_t> skip, uint32_t color, float strength);
+
+    const std::vector<Signal>& signals() const { return m_signals; }
+    const std::vector<geometry::Vec3>& points() const { return m_points; }
+    const std::vector<float>& refractory() const { return m_refractory; }
+    uint64_t fired() const { return m_fired; }
+    uint64_t rng() const { return m_rng; }
+    float idle() const { return m_idle; }
+
+private:
+    float unit();
+
+    std::vector<geometry::Vec3> m_points;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> m_adjacency; // (edge, neighbour) per node
+    std::vector<float> m_lengths; // per edge, at least SHORTEST_EDGE
+    std::vector<float> m_refractory; // seconds until each node may fire again
+    std::vector<Signal> m_signals; // in creation order
+    std::vector<Signal> m_arrived; // reused by `step`
+    uint64_t m_rng;
+    uint64_t m_fired = 0;
+    float m_idle = 0; // seconds until the next ambient firing may happen
+};
+
+} // namespace rarar::sim

@@ -1,0 +1,121 @@
+// The shaded triangle surface of an atlas model: flat-shaded faces coloured by parcel and tinted by
+// region glow, sorted far to near for the painter's algorithm, with a coarse depth grid that hides the
+// points behind it. Drawing the runs is the view's job; this module decides their order and colours.
+#pragma once
+
+#include "brain/camera/camera.hpp"
+#include "brain/rarar/agent.hpp"
+#include "brain/rarar/fixture.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace rarar::surface {
+
+/// (glow, colour 0xRRGGBB) per region, in region order.
+using Glows = std::array<std::pair<float, uint32_t>, agent::REGION_COUNT>;
+
+inline constexpr float DEPTH_CELL = 6; // pixels per side of a depth-grid cell
+
+struct Face {
+    uint64_t key = 0; // paint order: depth band, parcel, shade level, fine depth
+    uint32_t face = 0; // triangle index in the mesh
+    uint8_t level = 0; // flat shade, 5..11
+
+    bool operator==(const Face&) const = default;
+};
+
+/// Everything a painted colour depends on besides the frame, quantised so that equal inputs repeat.
+struct PaintState {
+    std::array<std::pair<uint8_t, uint32_t>, agent::REGION_COUNT>
+        regions {}; // level 0..8, colour (0 when dark)
+    uint32_t background = 0;
+    uint8_t fade = 0; // 0..16
+
+    static PaintState from(const Glows& glows, uint32_t background, float fade);
+    bool operator==(const PaintState&) const = default;
+};
+
+/// Consecutive faces of one colour; the view fills the union of their triangles as one path.
+struct SurfaceRun {
+    uint32_t color = 0;
+    std::vector<uint32_t> triangles; // triangle indices in the mesh, in paint order
+};
+
+/// What the view does with a frame on one paint.
+enum class RunStep {
+    Nothing, // fade 0 or no faces
+    Stream, // paint each run at once and keep nothing
+    BuildAndKeep, // the state repeated: build the paths, paint them and keep them with `RunCache::keep`
+    FillKept, // paint the kept paths again
+};
+
+/// A frame's memory of its last paint state; paths are kept only once a state is seen twice in a row.
+class RunCache {
+public:
+    RunStep next(const PaintState& state);
+    /// Stores the view's paths after a BuildAndKeep step.
+    void keep(std::shared_ptr<const void> paths) { m_kept = std::move(paths); }
+    const std::shared_ptr<const void>& kept() const { return m_kept; }
+
+private:
+    enum class Kind { Empty, Seen, Built };
+    Kind m_kind = Kind::Empty;
+    PaintState m_state;
+    std::shared_ptr<const void> m_kept;
+};
+
+/// The surface projected for one canvas and camera.
+struct SurfaceFrame {
+    struct Point {
+        float x = 0;
+        float y = 0;
+    };
+    std::vector<Point> points; // window coordinates per vertex; (0, 0) when not visible
+    std::vector<Face> faces; // visible faces in paint order
+    std::vector<float> depth; // cols × rows, row by row; +inf where no face covers a cell
+    Point origin;
+    uint32_t cols = 1;
+    uint32_t rows = 1;
+    RunCache cache;
+
+    /// The nearest depth stamped at the cell under a window position, or none outside the grid.
+    std::optional<float> depth_at(float x, float y) const;
+};
+
+class Surface {
+public:
+    /// `parcels` is the model's parcel list, which every triangle's parcel indexes.
+    static Surface create(
+        std::shared_ptr<const fixture::SurfaceMesh> mesh, std::span<const fixture::Parcel> parcels);
+
+    /// `origin_x`, `origin_y`: the canvas's top-left corner; width and height at least 1.
+    SurfaceFrame project(const camera::CameraProjector& projector, float origin_x, float origin_y,
+        float width, float height) const;
+    /// What to do for this paint, advancing the frame's cache.
+    static RunStep plan(SurfaceFrame& frame, const PaintState& state);
+    /// The runs of equal colour, in paint order.
+    std::vector<SurfaceRun> runs(const SurfaceFrame& frame, const PaintState& state) const;
+
+    const std::vector<geometry::Vec3>& normals() const { return m_normals; }
+    const std::vector<uint32_t>& face_colors() const { return m_face_colors; }
+    const std::vector<uint16_t>& face_regions() const { return m_face_regions; }
+    const fixture::SurfaceMesh& mesh() const { return *m_mesh; }
+
+private:
+    std::vector<geometry::Vec3> m_normals; // unit, zero when undefined
+    std::vector<uint32_t> m_face_colors; // base 0xRRGGBB per triangle
+    std::vector<uint16_t> m_face_regions; // region set per triangle
+    std::shared_ptr<const fixture::SurfaceMesh> m_mesh;
+};
+
+/// The base colour of a parcel's faces: its lobe's palette colour, moved up to 8 % toward black or white by
+/// a hash of the parcel index.
+uint32_t parcel_color(uint16_t parcel_index, uint8_t lobe);
+
+} // namespace rarar::surface

@@ -1,0 +1,263 @@
+#include "brain/rarar/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace rarar::render {
+namespace {
+
+using agent::Region;
+using Regions = std::vector<std::pair<Region, std::vector<uint32_t>>>;
+
+const camera::Camera STRAIGHT { 45, 0, 0, 3, 1 };
+const Bounds CANVAS { 10, 20, 600, 400 };
+
+Points ring(size_t n, float radius = 0.8f)
+{
+    std::vector<Vec3> points;
+    for (size_t i = 0; i < n; ++i) {
+        float angle = float(i) * 6.2831853f / float(n);
+        points.push_back({ radius * std::cos(angle), radius * std::sin(angle), 0 });
+    }
+    return std::make_shared<const std::vector<Vec3>>(std::move(points));
+}
+
+Edges all_pairs(size_t n, size_t limit)
+{
+    std::vector<std::array<uint32_t, 2>> edges;
+    for (uint32_t i = 0; i < n && edges.size() < limit; ++i)
+        for (uint32_t j = i + 1; j < n && edges.size() < limit; ++j)
+            edges.push_back({ i, j });
+    return std::make_shared<const std::vector<std::array<uint32_t, 2>>>(std::move(edges));
+}
+
+Edges no_edges()
+{
+    return std::make_shared<const std::vector<std::array<uint32_t, 2>>>();
+}
+
+RararScene prepared(Points points, Edges edges, const Regions& regions = {}, Tuning tuning = {})
+{
+    RararScene scene = RararScene::create(std::move(points), std::move(edges), regions, 684453)
+                           .with_tuning(tuning, nullptr);
+    scene.prepare(CANVAS, STRAIGHT, 1.0f);
+    return scene;
+}
+
+/// A one-triangle surface right in front of the camera, facing it.
+std::shared_ptr<const surface::Surface> screen_surface()
+{
+    auto mesh = std::make_shared<const fixture::SurfaceMesh>(
+        fixture::SurfaceMesh { { { -0.9f, -0.9f, -0.5f }, { -0.9f, 0.9f, -0.5f }, { 0.9f, -0.9f, -0.5f } },
+            { { 0, 1, 2 } }, { 0 } });
+    std::vector<fixture::Parcel> parcels = { { "P", "P", "Parcel", 0, 0, 0 } };
+    return std::make_shared<const surface::Surface>(surface::Surface::create(mesh, parcels));
+}
+
+TEST(RararScene, OrdersEdgesByAFixedSeededPermutation)
+{
+    auto edges = all_pairs(40, 500);
+    auto a = RararScene::create(ring(40), edges, {}, 684453);
+    auto b = RararScene::create(ring(40), edges, {}, 684453);
+    auto c = RararScene::create(ring(40), edges, {}, 684454);
+    EXPECT_EQ(a.edge_order(), b.edge_order());
+    EXPECT_NE(a.edge_order(), c.edge_order());
+    std::vector<uint32_t> sorted = a.edge_order();
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint32_t> identity(500);
+    std::iota(identity.begin(), identity.end(), 0u);
+    EXPECT_EQ(sorted, identity);
+    EXPECT_NE(a.edge_order(), identity);
+
+    auto bare = prepared(ring(40), no_edges());
+    EXPECT_TRUE(bare.edge_order().empty());
+    EXPECT_TRUE(bare.geometry()->edge_paths.empty());
+}
+
+TEST(RararScene, DrawsAtMostMaxEdgesInThreeBands)
+{
+    auto scene = prepared(ring(200), all_pairs(200, 4001));
+    const auto& bands = scene.geometry()->edge_paths;
+    ASSERT_EQ(bands.size(), 3u);
+    EXPECT_EQ(bands[0].quads.size(), 800u);
+    EXPECT_EQ(bands[1].quads.size(), 1400u);
+    EXPECT_EQ(bands[2].quads.size(), 1800u);
+    EXPECT_EQ(bands[0].color, 0x3F7DFF66u);
+    // Every quad is wound the same way.
+    for (const auto& band : bands)
+        for (const auto& q : band.quads) {
+            float area = (q[2].x - q[0].x) * (q[3].y - q[0].y) - (q[2].y - q[0].y) * (q[3].x - q[0].x)
+                + (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[1].y - q[0].y) * (q[2].x - q[0].x);
+            ASSERT_GT(area, 0.0f);
+        }
+    auto paint = scene.paint({});
+    ASSERT_EQ(paint.edges.size(), 3u);
+    EXPECT_EQ(paint.edges[2].second, 0x2450C02Eu);
+}
+
+TEST(RararScene, ReprojectsOnlyWhenItsInputsChange)
+{
+    // The surface frame's paint memory survives exactly as long as the projection does.
+    auto scene = RararScene::create(ring(8, 0.3f), no_edges(), {}, 1);
+    scene.set_surface(screen_surface());
+    auto step_after = [&](Bounds bounds, camera::Camera camera, float scale) {
+        scene.prepare(bounds, camera, scale);
+        return scene.paint({}).surface->step;
+    };
+    using surface::RunStep;
+    EXPECT_EQ(step_after(CANVAS, STRAIGHT, 1), RunStep::Stream);
+    EXPECT_EQ(step_after(CANVAS, STRAIGHT, 1), RunStep::BuildAndKeep);
+    EXPECT_EQ(step_after(CANVAS, STRAIGHT, 2), RunStep::Stream); // only the scale changed
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(step_after(CANVAS, STRAIGHT, nan), RunStep::Stream);
+    EXPECT_EQ(step_after(CANVAS, STRAIGHT, nan), RunStep::Stream); // NaN never matches
+}
+
+TEST(RararScene, ClampsTheViewportAndDropsAnInfiniteOne)
+{
+    auto scene = RararScene::create(ring(8), no_edges(), {}, 1);
+    scene.prepare({ 0, 0, 0, 300 }, STRAIGHT, 1);
+    ASSERT_TRUE(scene.geometry());
+    EXPECT_EQ(scene.geometry()->projector.viewport.width, 1.0f);
+    scene.prepare({ 0, 0, 300, std::numeric_limits<float>::infinity() }, STRAIGHT, 1);
+    EXPECT_FALSE(scene.geometry());
+    FrameInput input;
+    input.signals.push_back({ { 0, 0, 0 }, 0xFFFFFF, 1, 0, 1 });
+    auto paint = scene.paint(input);
+    EXPECT_EQ(paint.painted_signals, 0u);
+    EXPECT_TRUE(paint.dots.empty());
+    EXPECT_EQ(paint.background, 0x07080Bu);
+}
+
+TEST(RararScene, TintsDotsByTheirBrightestRegion)
+{
+    Regions regions = { { Region::Language, { 1, 2 } }, { Region::Attention, { 1 } } };
+    auto scene = prepared(ring(3), no_edges(), regions);
+    float base = scene.geometry()->dots[0]->diameter;
+    FrameInput input;
+    input.glows[2] = { 0.4f, 0xFF0000 };
+    input.glows[5] = { 0.4f, 0x00FF00 };
+    auto paint = scene.paint(input);
+    ASSERT_EQ(paint.dots.size(), 3u);
+    EXPECT_EQ(paint.dots[0].rgba, 0x4A8DFF00u | uint32_t(std::round(0.55f * 255))); // no region: resting
+    EXPECT_FLOAT_EQ(paint.dots[0].diameter, base);
+    uint32_t tinted = uint32_t(std::round(0x4A + 0.4f * (0xFF - 0x4A))) << 24
+        | uint32_t(std::round(0x8D - 0.4f * 0x8D)) << 16 | uint32_t(std::round(0xFF - 0.4f * 0xFF)) << 8;
+    EXPECT_EQ(paint.dots[1].rgba & 0xFFFFFF00u, tinted); // the earlier region wins the tie
+    EXPECT_FLOAT_EQ(paint.dots[1].diameter, base * 1.32f);
+
+    input.glows[2] = { 2.0f, 0xFF0000 };
+    paint = scene.paint(input);
+    EXPECT_EQ(paint.dots[2].rgba, 0xFF0000FFu); // glow 2 acts as 1
+    EXPECT_FLOAT_EQ(paint.dots[2].diameter, base * 1.8f);
+    EXPECT_EQ(scene.frame_input()->glows[2].first, 2.0f); // kept for the inspector
+}
+
+TEST(RararScene, FadesModelsIntoEachOtherDuringAMorph)
+{
+    auto scene = RararScene::create(ring(4), all_pairs(4, 6), {}, 1);
+    scene.set_surface(screen_surface());
+    Tuning old_tuning;
+    old_tuning.point_color = 0x112233;
+    old_tuning.point_alpha = 0.5f;
+    scene.start_morph({ {}, {}, {} }, {}, old_tuning, screen_surface()); // one short
+    EXPECT_FALSE(scene.morph());
+
+    std::vector<std::pair<Vec3, Vec3>> ghosts = { { { 0, 0, 0 }, { 0.5f, 0, 0 } } };
+    scene.start_morph(std::vector<Vec3>(4, Vec3 {}), ghosts, old_tuning, screen_surface());
+    ASSERT_TRUE(scene.morph());
+    scene.set_morph_progress(0.3f);
+    EXPECT_FLOAT_EQ(scene.displayed_positions()[0].x, 0.8f * 0.3f);
+    scene.prepare(CANVAS, STRAIGHT, 1);
+    auto paint = scene.paint({});
+    ASSERT_TRUE(paint.old_surface);
+    EXPECT_EQ(paint.old_surface->state.fade, uint8_t(std::round((1.0f - 0.3f / 0.45f) * 16)) /* 5 */);
+    ASSERT_TRUE(paint.surface);
+    EXPECT_EQ(paint.surface->step, surface::RunStep::Nothing); // not yet faded in
+    EXPECT_TRUE(paint.edges.empty());
+    ASSERT_EQ(paint.ghosts.size(), 1u);
+    EXPECT_EQ(paint.ghosts[0].rgba, 0x11223300u | uint32_t(std::round(0.7f * 0.5f * 255)));
+    for (const Circle& dot : paint.dots)
+        EXPECT_EQ(dot.rgba & 0xFF, uint32_t(std::round(0.3f * 0.55f * 255)));
+
+    scene.end_morph();
+    EXPECT_FALSE(scene.morph());
+    EXPECT_FALSE(scene.geometry());
+}
+
+TEST(RararScene, PicksWithinTenPixels)
+{
+    Tuning tiny;
+    tiny.point_size = 1;
+    auto scene = prepared(
+        std::make_shared<const std::vector<Vec3>>(std::vector<Vec3> { { 0, 0, 0 } }), no_edges(), {}, tiny);
+    Point2 dot = scene.geometry()->dots[0]->center;
+    EXPECT_EQ(scene.pick({ dot.x + 9.9f, dot.y }), 0u);
+    EXPECT_FALSE(scene.pick({ dot.x + 10.1f, dot.y }));
+    scene.paint({});
+    EXPECT_FALSE(scene.inspect({ CANVAS.x + CANVAS.width, dot.y })); // the right edge is outside
+    EXPECT_FALSE(scene.inspect({ dot.x, CANVAS.y + CANVAS.height }));
+    auto hit = scene.inspect({ dot.x + 3, dot.y });
+    ASSERT_TRUE(hit && std::holds_alternative<PointHit>(*hit));
+    EXPECT_NEAR(std::get<PointHit>(*hit).depth, 3.0f, 1e-6f);
+}
+
+TEST(RararScene, InspectsSignalsBeforePointsBeforeEdges)
+{
+    auto points
+        = std::make_shared<const std::vector<Vec3>>(std::vector<Vec3> { { -0.5f, 0, 0 }, { 0.5f, 0, 0 } });
+    auto edges = std::make_shared<const std::vector<std::array<uint32_t, 2>>>(
+        std::vector<std::array<uint32_t, 2>> { { 0, 1 } });
+    auto scene = prepared(points, edges);
+    Point2 a = scene.geometry()->dots[0]->center, b = scene.geometry()->dots[1]->center;
+    Point2 middle { (a.x + b.x) / 2, (a.y + b.y) / 2 };
+
+    FrameInput input;
+    input.signals.push_back({ { -0.5f, 0, 0 }, 0x34D6FF, 0.5f, 0, 1 });
+    scene.paint(input);
+    auto on_signal = scene.inspect(a);
+    ASSERT_TRUE(on_signal && std::holds_alternative<SignalHit>(*on_signal));
+    EXPECT_FLOAT_EQ(std::get<SignalHit>(*on_signal).radius, 1.625f);
+    auto on_point = scene.inspect(b);
+    ASSERT_TRUE(on_point && std::holds_alternative<PointHit>(*on_point));
+    EXPECT_EQ(std::get<PointHit>(*on_point).index, 1u);
+    auto on_edge = scene.inspect({ middle.x, middle.y + 3 });
+    ASSERT_TRUE(on_edge && std::holds_alternative<EdgeHit>(*on_edge));
+    const EdgeHit& edge = std::get<EdgeHit>(*on_edge);
+    EXPECT_EQ(edge.index, 0u);
+    EXPECT_NEAR(edge.closest.x, middle.x, 1e-3f);
+    EXPECT_NEAR(edge.depth, 3.0f, 1e-5f);
+    EXPECT_FALSE(scene.inspect({ middle.x, middle.y + 5 }));
+}
+
+TEST(RararScene, DrawsAtMost4096SignalsAndCountsOnlyVisibleOnes)
+{
+    auto scene = prepared(ring(3), no_edges());
+    FrameInput input;
+    for (int i = 0; i < 5000; ++i) {
+        Vec3 where = i < 10 ? Vec3 { 0, 0, -5 } : Vec3 { 0.1f, 0, 0 }; // the first ten are behind the eye
+        input.signals.push_back({ where, 0xC8F000, 1.0f, 0, 1 });
+    }
+    auto paint = scene.paint(input);
+    EXPECT_EQ(paint.painted_signals, 4086u);
+    ASSERT_FALSE(paint.signals.empty());
+    EXPECT_EQ(paint.signals[0].rgba, 0xC8F000FFu);
+    EXPECT_FLOAT_EQ(paint.signals[0].diameter, 4.5f);
+}
+
+TEST(RararScene, HidesPointsBehindTheSurface)
+{
+    auto points
+        = std::make_shared<const std::vector<Vec3>>(std::vector<Vec3> { { 0, 0, -0.8f }, { 0, 0, 0.5f } });
+    auto scene = RararScene::create(points, no_edges(), {}, 1);
+    scene.set_surface(screen_surface());
+    scene.prepare(CANVAS, STRAIGHT, 1);
+    EXPECT_TRUE(scene.geometry()->dots[0]); // in front of it
+    EXPECT_FALSE(scene.geometry()->dots[1]); // behind it
+}
+
+} // namespace
+} // namespace rarar::render

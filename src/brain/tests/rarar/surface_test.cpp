@@ -1,0 +1,170 @@
+#include "brain/rarar/surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace rarar::surface {
+namespace {
+
+using geometry::Vec3;
+
+constexpr Vec3 LIGHT { -0.26832816f, 0.35777088f, -0.89442719f };
+const camera::CameraProjector STRAIGHT(camera::Camera { 45, 0, 0, 3, 1 }, { 600, 400 });
+
+/// One small triangle near `at` whose face normal is `normal`.
+fixture::SurfaceMesh facing(Vec3 normal, Vec3 at = {}, uint16_t parcel = 0)
+{
+    Vec3 side = std::fabs(normal.y) < 0.9f ? Vec3 { 0, 1, 0 } : Vec3 { 1, 0, 0 };
+    Vec3 u = geometry::normalized(geometry::cross(normal, side));
+    Vec3 v = geometry::cross(normal, u);
+    return { { at, at + u * 0.3f, at + v * 0.3f }, { { 0, 1, 2 } }, { parcel } };
+}
+
+std::vector<fixture::Parcel> parcels(size_t count, uint16_t regions = 0)
+{
+    std::vector<fixture::Parcel> list;
+    for (size_t k = 0; k < count; ++k)
+        list.push_back({ "P" + std::to_string(k), "P", "Parcel", regions, 0, 0 });
+    return list;
+}
+
+Surface surface_of(fixture::SurfaceMesh mesh, std::vector<fixture::Parcel> table)
+{
+    return Surface::create(std::make_shared<const fixture::SurfaceMesh>(std::move(mesh)), table);
+}
+
+uint16_t parcel_with_hash_remainder(uint32_t remainder)
+{
+    for (uint32_t k = 0;; ++k) {
+        uint32_t h = k * 0x7feb352du;
+        h ^= h >> 15;
+        h *= 0x846ca68bu;
+        h ^= h >> 16;
+        if (h % 7 == remainder)
+            return uint16_t(k);
+    }
+}
+
+TEST(SurfaceColors, VaryEachParcelAroundItsLobeColour)
+{
+    // Lobe 2's palette colour is #78BCF4.
+    EXPECT_EQ(parcel_color(parcel_with_hash_remainder(3), 2), 0x78BCF4u);
+    EXPECT_EQ(parcel_color(parcel_with_hash_remainder(0), 2), 0x6EADE0u); // 8 % toward black: 110, 173, 224
+    EXPECT_EQ(parcel_color(parcel_with_hash_remainder(6), 2), 0x83C1F5u); // 8 % toward white: 131, 193, 245
+    EXPECT_EQ(parcel_color(parcel_with_hash_remainder(3), 8), 0x78BCF4u); // the lobe wraps at 6
+}
+
+TEST(SurfaceProjection, ShadesByTheFixedLight)
+{
+    struct Case {
+        const char* name;
+        Vec3 normal;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        { "lit head-on", LIGHT, 11 },
+        { "unlit but facing the viewer", geometry::normalized({ 0.6f, -0.75f, -0.28f }), 5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Surface surface = surface_of(facing(c.normal), parcels(1));
+        SurfaceFrame frame = surface.project(STRAIGHT, 10, 20, 600, 400);
+        ASSERT_EQ(frame.faces.size(), 1u);
+        EXPECT_EQ(frame.faces[0].level, c.level);
+        EXPECT_EQ(frame.cols, 100u);
+        EXPECT_EQ(frame.rows, 67u);
+        // The grid holds the face's nearest depth under its screen box.
+        auto depth = frame.depth_at(frame.points[0].x, frame.points[0].y);
+        ASSERT_TRUE(depth);
+        EXPECT_NEAR(*depth, 3.0f, 0.3f);
+        EXPECT_FALSE(frame.depth_at(9, 30)); // left of the grid
+    }
+}
+
+TEST(SurfaceProjection, CullsFacesSeenFromBehind)
+{
+    Surface surface = surface_of(facing(LIGHT * -1.0f), parcels(1));
+    SurfaceFrame frame = surface.project(STRAIGHT, 0, 0, 600, 400);
+    EXPECT_TRUE(frame.faces.empty());
+    for (float d : frame.depth)
+        ASSERT_TRUE(std::isinf(d));
+    EXPECT_EQ(Surface::plan(frame, PaintState::from({}, 0x07080B, 1.0f)), RunStep::Nothing);
+}
+
+TEST(SurfaceProjection, SortsFarFacesFirst)
+{
+    fixture::SurfaceMesh near = facing(LIGHT, { 0, 0, -0.5f }, 1);
+    fixture::SurfaceMesh far = facing(LIGHT, { 0, 0, 0.5f }, 0);
+    fixture::SurfaceMesh both = near;
+    for (Vec3 v : far.vertices)
+        both.vertices.push_back(v);
+    both.triangles.push_back({ 3, 4, 5 });
+    both.triangle_parcels.push_back(0);
+    Surface surface = surface_of(both, parcels(2));
+    SurfaceFrame frame = surface.project(STRAIGHT, 0, 0, 600, 400);
+    ASSERT_EQ(frame.faces.size(), 2u);
+    EXPECT_EQ(frame.faces[0].face, 1u); // the far one
+    EXPECT_EQ(frame.faces[0].key >> 50, 0u);
+    EXPECT_EQ(frame.faces[1].key >> 50, 47u);
+    EXPECT_EQ(frame.faces[1].key >> 34 & 0xFFFF, 1u); // its parcel
+}
+
+TEST(SurfacePaint, QuantisesTheStateAndTintsByTheStrongestRegion)
+{
+    Glows glows {};
+    glows[0] = { 0.5f, 0xFF0000 }; // level 4
+    glows[3] = { 1.0f, 0x00FF00 }; // level 8
+    glows[5] = { 0.02f, 0x0000FF }; // rounds to level 0
+    PaintState state = PaintState::from(glows, 0x07080B, 0.5f);
+    EXPECT_EQ(state.regions[0], (std::pair<uint8_t, uint32_t> { 4, 0xFF0000 }));
+    EXPECT_EQ(state.regions[3], (std::pair<uint8_t, uint32_t> { 8, 0x00FF00 }));
+    EXPECT_EQ(state.regions[5], (std::pair<uint8_t, uint32_t> { 0, 0 }));
+    EXPECT_EQ(state.fade, 8);
+    EXPECT_EQ(PaintState::from(glows, 0, 0.02f).fade, 0);
+
+    uint16_t both = uint16_t(1u << 0 | 1u << 3);
+    Surface lit = surface_of(facing(LIGHT), parcels(1, both));
+    SurfaceFrame frame = lit.project(STRAIGHT, 0, 0, 600, 400);
+    uint32_t base = lit.face_colors()[0];
+
+    auto dark = lit.runs(frame, PaintState::from({}, 0x07080B, 1.0f));
+    ASSERT_EQ(dark.size(), 1u);
+    EXPECT_EQ(dark[0].color, base); // level 11: the base colour unshaded
+    EXPECT_EQ(dark[0].triangles, std::vector<uint32_t> { 0 });
+
+    auto tinted = lit.runs(frame, PaintState::from(glows, 0x07080B, 1.0f));
+    // Region 3 wins; its colour lifted 15 % toward white, then mixed in at 0.65.
+    auto expected_channel = [](float shaded, float region) {
+        float lifted = std::round(region + 0.15f * (255 - region));
+        return uint32_t(std::round(shaded + 0.65f * (lifted - shaded)));
+    };
+    uint32_t r = expected_channel(float(base >> 16), 0), g = expected_channel(float(base >> 8 & 0xFF), 255),
+             b = expected_channel(float(base & 0xFF), 0);
+    EXPECT_EQ(tinted[0].color, r << 16 | g << 8 | b);
+
+    auto half = lit.runs(frame, PaintState::from({}, 0x000000, 0.5f));
+    EXPECT_EQ(
+        half[0].color >> 16, uint32_t(std::round(0.5f * float(base >> 16)))); // halfway to the background
+}
+
+TEST(SurfacePaint, KeepsPathsOnlyForARepeatedState)
+{
+    Surface surface = surface_of(facing(LIGHT), parcels(1));
+    SurfaceFrame frame = surface.project(STRAIGHT, 0, 0, 600, 400);
+    PaintState calm = PaintState::from({}, 0x07080B, 1.0f);
+    Glows bright {};
+    bright[1] = { 1.0f, 0xFFFFFF };
+    PaintState lit = PaintState::from(bright, 0x07080B, 1.0f);
+    EXPECT_EQ(Surface::plan(frame, calm), RunStep::Stream);
+    EXPECT_EQ(Surface::plan(frame, calm), RunStep::BuildAndKeep);
+    frame.cache.keep(std::make_shared<const int>(7));
+    EXPECT_EQ(Surface::plan(frame, calm), RunStep::FillKept);
+    EXPECT_TRUE(frame.cache.kept());
+    EXPECT_EQ(Surface::plan(frame, lit), RunStep::Stream);
+    EXPECT_FALSE(frame.cache.kept());
+    EXPECT_EQ(Surface::plan(frame, PaintState::from({}, 0x07080B, 0.02f)), RunStep::Nothing);
+}
+
+} // namespace
+} // namespace rarar::surface

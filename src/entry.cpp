@@ -1,6 +1,0 @@
-#include "main.hpp"
-
-int main(int argc, char** argv)
-{
-    return orvilan_desktop::main(argc, argv);
-}
