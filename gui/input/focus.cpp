@@ -231,32 +231,30 @@ bool FocusHandle::is_focused(const Window& window) const
     return window.impl().focus.focused == id();
 }
 
-bool FocusHandle::contains_focused(const Window& window, const App&) const
+namespace {
+/// Whether `outer`'s element is `inner`'s or one of its ancestors, as last painted.
+bool encloses(const Window& window, FocusId outer, FocusId inner)
 {
-    FocusId focused = window.impl().focus.focused;
-    if (focused == 0)
+    if (outer == 0 || inner == 0)
         return false;
-    if (focused == id())
+    if (outer == inner)
         return true;
     const auto& tree = window.impl().committed->dispatch;
-    for (uint32_t node = tree.node_of(focused); node != detail::NO_INDEX; node = tree.nodes[node].parent)
-        if (tree.nodes[node].focus && tree.nodes[node].focus->id() == id())
+    for (uint32_t node = tree.node_of(inner); node != detail::NO_INDEX; node = tree.nodes[node].parent)
+        if (tree.nodes[node].focus && tree.nodes[node].focus->id() == outer)
             return true;
     return false;
+}
+} // namespace
+
+bool FocusHandle::contains_focused(const Window& window, const App&) const
+{
+    return encloses(window, id(), window.impl().focus.focused);
 }
 
 bool FocusHandle::within_focused(const Window& window, const App&) const
 {
-    FocusId focused = window.impl().focus.focused;
-    if (focused == 0)
-        return false;
-    if (focused == id())
-        return true;
-    const auto& tree = window.impl().committed->dispatch;
-    for (uint32_t node = tree.node_of(id()); node != detail::NO_INDEX; node = tree.nodes[node].parent)
-        if (tree.nodes[node].focus && tree.nodes[node].focus->id() == focused)
-            return true;
-    return false;
+    return encloses(window, window.impl().focus.focused, id());
 }
 
 WeakFocusHandle FocusHandle::downgrade() const

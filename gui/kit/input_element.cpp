@@ -192,7 +192,7 @@ private:
 };
 
 /// The field's box, made once its input can be read: focus, key context, commands and the pointer.
-class InputRootElement final : public Element {
+class InputRootElement final : public detail::ProxyElement {
 public:
     InputRootElement(Entity<InputState> state, std::source_location location)
         : state(std::move(state))
@@ -242,25 +242,14 @@ public:
             });
         });
         box.child(AnyElement(current_arena().make<InputTextElement>(state)));
-        m_child = box;
-        node = m_child->request_layout(window, app);
-        return node;
+        return lay_out(box, window, app);
     }
-    void prepaint(Point parent_origin, Window& window, App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
-    }
-    void paint(Window& window, App& app) override { m_child->paint(window, app); }
 
     Entity<InputState> state;
     std::source_location location;
     StyleData style;
     std::optional<ElementId> id;
     bool appearance = true;
-
-private:
-    AnyElement m_child;
 };
 
 } // namespace

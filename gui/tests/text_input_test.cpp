@@ -129,17 +129,33 @@ Make composer = [](Window& w, Context<InputState>& cx) {
 };
 Make single_line = [](Window& w, Context<InputState>& cx) { return InputState::single_line(w, cx); };
 
+/// Steps into a fresh composer, and the text, selection (the caret when empty) and caret they leave.
+struct EditCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string text;
+    ByteRange selection;
+    std::optional<size_t> cursor = std::nullopt;
+};
+
+void expect_edits(std::span<const EditCase> cases)
+{
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Field field(composer);
+        field.run(c.steps);
+        EXPECT_EQ(field.state().text(), c.text);
+        EXPECT_EQ(field.state().selection(), c.selection);
+        if (c.cursor) {
+            EXPECT_EQ(field.state().cursor(), *c.cursor);
+        }
+    }
+}
+
 TEST(TextInput, KeysEditTextCaretAndSelection)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::string> steps;
-        std::string text;
-        ByteRange selection; // the caret when empty
-        size_t cursor;
-    };
     const std::string thumbs = "👍🏽"; // one grapheme, 8 bytes, 4 UTF-16 units
-    const Case cases[] = {
+    const EditCase cases[] = {
         { "typing", { "type:héllo" }, "héllo", { 6, 6 }, 6 },
         { "backspace takes a two-byte character", { "type:hé", "key:backspace" }, "h", { 1, 1 }, 1 },
         { "left over a two-byte character", { "type:hé", "key:left" }, "hé", { 1, 1 }, 1 },
@@ -177,25 +193,12 @@ TEST(TextInput, KeysEditTextCaretAndSelection)
             { 0, 3 }, 3 },
         { "select all", { "type:ab", "key:shift-enter", "type:cd", "key:ctrl-a" }, "ab\ncd", { 0, 5 }, 5 },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Field field(composer);
-        field.run(c.steps);
-        EXPECT_EQ(field.state().text(), c.text);
-        EXPECT_EQ(field.state().selection(), c.selection);
-        EXPECT_EQ(field.state().cursor(), c.cursor);
-    }
+    expect_edits(cases);
 }
 
 TEST(TextInput, UndoGroupsTypingWithinASecond)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::string> steps;
-        std::string text;
-        ByteRange selection;
-    };
-    const Case cases[] = {
+    const EditCase cases[] = {
         { "one burst is one step", { "type:abc", "key:ctrl-z" }, "", { 0, 0 } },
         { "a pause splits the steps", { "type:abc", "wait:1500", "type:def", "key:ctrl-z" }, "abc",
             { 3, 3 } },
@@ -215,13 +218,7 @@ TEST(TextInput, UndoGroupsTypingWithinASecond)
             { 2, 2 } },
         { "a new edit drops the redo", { "type:abc", "key:ctrl-z", "type:x", "key:ctrl-y" }, "x", { 1, 1 } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Field field(composer);
-        field.run(c.steps);
-        EXPECT_EQ(field.state().text(), c.text);
-        EXPECT_EQ(field.state().selection(), c.selection);
-    }
+    expect_edits(cases);
 
     Field field(composer); // at most 100 steps are kept
     for (int step = 0; step < 110; ++step)
