@@ -512,6 +512,9 @@ InputState::InputState(Window& window, Context<InputState>& cx, bool multi_line)
             focus_cx.emit(InputEvent { InputEvent::Kind::Focus });
             focus_cx.notify();
         }));
+    // The caret blinks only in an active window, and shows solid in an inactive one.
+    impl.subscriptions.push_back(cx.observe_window_activation(
+        window, [](InputState&, Window&, Context<InputState>& activation_cx) { activation_cx.notify(); }));
     impl.subscriptions.push_back(
         cx.on_blur(impl.focus, window, [](InputState& self, Window&, Context<InputState>& blur_cx) {
             Impl& input = *self.m_impl;

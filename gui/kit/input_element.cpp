@@ -165,8 +165,11 @@ private:
     void schedule_blink(Window& window, App& app) const
     {
         const InputState::Impl& input = *m_input;
-        if (!input.focus.is_focused(window) || !window.is_window_active())
+        if (!input.focus.is_focused(window) || !window.is_window_active()) {
+            if (input.blink_timer)
+                app.cancel_timer(std::exchange(input.blink_timer, 0));
             return;
+        }
         constexpr auto solid = std::chrono::milliseconds(500);
         constexpr auto half = std::chrono::milliseconds(530);
         Instant since = app.now() - input.last_input;

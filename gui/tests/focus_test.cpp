@@ -20,8 +20,9 @@ struct Named {
     FocusHandle handle;
 };
 
-/// A row of 40 px buttons, one per handle, each named by its id.
-AnyElement buttons(const std::vector<Named>& handles, Log log)
+/// A row of 40 px buttons, one per handle, each named by its id; the row is focusable too.
+AnyElement buttons(
+    const std::vector<Named>& handles, Log log, std::optional<FocusHandle> row_focus = std::nullopt)
 {
     std::vector<AnyElement> children;
     for (const Named& named : handles)
@@ -38,7 +39,14 @@ AnyElement buttons(const std::vector<Named>& handles, Log log)
                                    log->push_back(
                                        name + (event.is_keyboard() ? " keyboard click" : " click"));
                                }));
-    return div().id("row").flex().flex_row().size_full().children(std::move(children));
+    return div()
+        .id("row")
+        .flex()
+        .flex_row()
+        .size_full()
+        .when_some(row_focus, [](Div d, const FocusHandle& focus) { return d.track_focus(focus); })
+        .in_focus([](Style& s) { s.border_color(rgb(0x00ff00)); })
+        .children(std::move(children));
 }
 
 std::string focused_name(Window& window, App& app, const std::vector<Named>& handles)
@@ -96,7 +104,9 @@ TEST(Focus, FocusVisibleAfterKeyboardMovesUntilAPress)
     Harness h;
     App& app = h.app.app();
     std::vector<Named> handles { { "a", app.focus_handle() }, { "b", app.focus_handle() } };
-    h.open([&handles](Log log) { return buttons(handles, log); });
+    FocusHandle row = app.focus_handle();
+    row.tab_stop(false);
+    h.open([&handles, row](Log log) { return buttons(handles, log, row); });
     Window& window = h.window->window();
     auto style = [&](std::string_view id) {
         h.window->draw();
@@ -105,8 +115,10 @@ TEST(Focus, FocusVisibleAfterKeyboardMovesUntilAPress)
     };
     const Color white = rgb(0xffffff), red = rgb(0xff0000), green = rgb(0x00ff00), blue = rgb(0x0000ff);
 
+    EXPECT_EQ(h.window->find("row")->style().border_color, TRANSPARENT_BLACK);
     window.focus_next(); // keyboard: focus and focus-visible
     EXPECT_EQ(style("a"), std::pair(red, blue));
+    EXPECT_EQ(h.window->find("row")->style().border_color, green); // focus is inside the row
     h.window->mouse_move(h.center("a")); // hover wins over focus-visible
     EXPECT_EQ(style("a"), std::pair(green, blue));
     h.window->mouse_down(h.center("b"));

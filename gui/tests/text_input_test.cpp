@@ -452,6 +452,45 @@ TEST(TextInput, FocusEventsSelectAllOnFocusAndBlurEndsComposition)
         [](InputState& input, Window& w, Context<InputState>& cx) { input.set_text("fresh", w, cx); });
     EXPECT_EQ(field.take_events(), (std::vector<std::string> { "change" }));
     EXPECT_EQ(field.state().cursor(), 5u);
+    // An inserted emoji replaces the selection as one step.
+    field.run({ "key:shift-left", "key:shift-left" });
+    field.update(
+        [](InputState& input, Window& w, Context<InputState>& cx) { input.replace_selection("😀", w, cx); });
+    EXPECT_EQ(field.state().text(), "fre😀");
+    EXPECT_EQ(field.take_events(), (std::vector<std::string> { "change" }));
+    field.run({ "key:ctrl-z" });
+    EXPECT_EQ(field.state().text(), "fresh");
+}
+
+TEST(TextInput, CaretBlinksOnlyWhileFocusedInAnActiveWindow)
+{
+    Field field(composer);
+    Window& window = field.window->window();
+    App& app = field.app.app();
+    auto shown = [&] { return field.state().caret_shown(window, app); };
+    window.set_active(true);
+    field.run({ "type:a" }); // solid for 500 ms after input, then 530 ms off, 530 ms on
+    Instant typed = field.app.now();
+    struct Probe {
+        int ms;
+        bool shown;
+    };
+    for (Probe probe : { Probe { 400, true }, { 600, false }, { 1000, false }, { 1100, true }, { 1500, true },
+             { 1600, false } }) {
+        field.app.advance(typed + std::chrono::milliseconds(probe.ms) - field.app.now());
+        EXPECT_EQ(shown(), probe.shown) << probe.ms << " ms after typing";
+    }
+    uint64_t before = field.window->frames_drawn();
+    field.app.advance(2s);
+    EXPECT_GE(field.window->frames_drawn() - before, 3u); // the blink draws
+    window.set_active(false);
+    field.app.advance(20ms); // the window redraws once, the caret solid
+    before = field.window->frames_drawn();
+    field.app.advance(10s);
+    EXPECT_EQ(field.window->frames_drawn(), before); // nothing at rest
+    EXPECT_TRUE(shown()); // solid in an inactive window
+    window.blur();
+    EXPECT_FALSE(shown());
 }
 
 } // namespace
