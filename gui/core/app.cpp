@@ -3,6 +3,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/assets.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/text/text_system.hpp"

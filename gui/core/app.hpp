@@ -9,6 +9,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@ class AsyncWindowContext;
 class BackgroundExecutor;
 class FocusHandle;
 class ForegroundExecutor;
+class PlatformDialogs;
 class TextSystem;
 class Window;
 struct WindowOptions;
@@ -34,6 +36,8 @@ struct ClipboardItem;
 struct KeyBinding;
 struct KeystrokeEvent;
 struct Menu;
+struct PathPromptOptions;
+template <class T> class Task;
 template <class T> class Context;
 template <class T> class Entity;
 template <class T> class WeakEntity;
@@ -206,6 +210,18 @@ public:
     AssetSource& assets() const;
     /// Replaces the asset source (the application's embedded one); before the first frame.
     void set_assets(std::unique_ptr<AssetSource> assets);
+
+    // Platform services (gui/platform/dialogs.hpp). The answers of dialogs arrive as tasks.
+    Task<Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
+        PathPromptOptions options);
+    Task<Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
+        const std::filesystem::path& directory, std::string_view name);
+    /// Only http, https and file URLs are opened; anything else is refused with an error.
+    Result<void> open_url(std::string_view url);
+    Result<void> open_with_system(const std::filesystem::path& path);
+    /// Selects the item in the file manager (FileManager1 over D-Bus), else opens its folder.
+    Result<void> reveal_path(const std::filesystem::path& path);
+    void set_dialogs(std::unique_ptr<PlatformDialogs> dialogs);
 
     // The machinery behind entities and contexts.
     void notify(EntityId id);

@@ -36,6 +36,7 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
     assert(!(focus_visible_style && focus_visible_style->data.changes_layout())
         && "focus styles may change paint only");
     assert(!(click_handler && !id) && "on_click needs an element id");
+    assert(!(tooltip && !id) && "a tooltip needs an element id");
 
     ArenaVector<layout::NodeId> child_nodes;
     child_nodes.reserve(children.size());
@@ -60,9 +61,10 @@ bool DivElement::is_scroll_container() const
 
 bool DivElement::needs_hitbox() const
 {
-    return !mouse_listeners.empty() || click_handler || hover_handler || hover_style || active_style
-        || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor || group || occludes
-        || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container() || control_area || focus_handle;
+    return !mouse_listeners.empty() || click_handler || hover_handler || tooltip || hover_style
+        || active_style || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor
+        || group || occludes || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container()
+        || control_area || focus_handle;
 }
 
 bool DivElement::needs_dispatch_node() const
@@ -142,6 +144,11 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         group_active_hitboxes.push_back(impl.find_group(entry.group));
     if (group && hitbox)
         impl.groups.push_back({ *group, *hitbox });
+    if (tooltip && hitbox) {
+        impl.current->tooltip_hitboxes.push_back({ *hitbox, global_id });
+        if (impl.tooltips.hover_shown && impl.tooltips.hover_element == global_id)
+            impl.tooltips.hover_builder = tooltip;
+    }
     dispatch_node = NO_INDEX;
     if (needs_dispatch_node()) {
         prepaint_dispatch(window);
@@ -572,6 +579,11 @@ Div& Div::add_action(AnyAction action, detail::ListenerPhase phase, detail::Acti
 {
     auto* stored = current_arena().make<detail::ActionHandler>(std::move(handler));
     m_element->key_listeners.push_back(detail::ActionListener { action.type(), phase, stored });
+    return *this;
+}
+Div& Div::tooltip(TooltipBuilder builder)
+{
+    m_element->tooltip = current_arena().make<TooltipBuilder>(std::move(builder));
     return *this;
 }
 Div& Div::occlude()

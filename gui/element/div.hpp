@@ -11,6 +11,7 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/input/listener.hpp"
+#include "gui/platform/window.hpp"
 
 #include <memory>
 #include <source_location>
@@ -85,6 +86,7 @@ public:
     UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
     UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
     UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
+    const TooltipBuilder* tooltip = nullptr;
     std::optional<ScrollHandle> scroll_handle;
     Transform transform; // local to window, from prepaint
     ArenaVector<std::optional<HitboxId>> group_hover_hitboxes;
@@ -207,6 +209,8 @@ public:
         return add_action(
             AnyAction::of<A>(), detail::ListenerPhase::Capture, action_handler<A>(std::forward<F>(function)));
     }
+    /// Shown 500 ms after the pointer comes to rest over the element (kit::tooltip("text")).
+    Div& tooltip(TooltipBuilder builder);
     Div& occlude();
     Div& block_mouse_except_scroll();
     Div& track_scroll(ScrollHandle handle);

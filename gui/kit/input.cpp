@@ -5,6 +5,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/kit/input_actions.hpp"
 #include "gui/kit/input_detail.hpp"
+#include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/text/utf.hpp"
@@ -504,6 +505,12 @@ InputState::InputState(Window& window, Context<InputState>& cx, bool multi_line)
     impl.handler = std::make_shared<EditorHandler>(cx.weak_entity());
     impl.last_input = cx.now();
     impl.layout.reset("");
+    const Theme& colours = theme(cx);
+    impl.style.font = colours.ui_font;
+    impl.style.text = impl.style.composition = colours.foreground;
+    impl.style.placeholder = colours.muted;
+    impl.style.caret = colours.accent;
+    impl.style.selection = colours.accent.alpha(0.28f);
     impl.subscriptions.push_back(
         cx.on_focus(impl.focus, window, [](InputState& self, Window&, Context<InputState>& focus_cx) {
             if (self.m_impl->select_all_on_focus)

@@ -3,6 +3,7 @@
 #include "gui/kit/input.hpp"
 
 #include "gui/kit/input_detail.hpp"
+#include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/text/text_system.hpp"
@@ -214,7 +215,7 @@ public:
             .track_focus(input.focus)
             .cursor_text();
         if (appearance)
-            box.focus([](Style& s) { s.border_color(rgb(0xc8f000)); });
+            box.focus([accent = theme(app).accent](Style& s) { s.border_color(accent); });
         auto weak = state.downgrade();
         for (const InputCommand& command : input_commands())
             box.on_action(command.action, [weak, run = command.run](const AnyAction&, Window& w, App& cx) {

@@ -90,15 +90,29 @@ bool is_white_space(char32_t c)
         || c == 0x3000;
 }
 
-bool is_blank(std::string_view text)
+namespace {
+
+template <typename Predicate> bool every_character(std::string_view text, Predicate predicate)
 {
     for (size_t offset = 0; offset < text.size();) {
         Utf8Char c = decode_at(text, offset);
-        if (!is_white_space(c.code_point))
+        if (!predicate(c.code_point))
             return false;
         offset += c.length;
     }
     return true;
+}
+
+} // namespace
+
+bool is_printable_text(std::string_view text)
+{
+    return every_character(text, is_printable);
+}
+
+bool is_blank(std::string_view text)
+{
+    return every_character(text, is_white_space);
 }
 
 std::string lowercase_char(char32_t code_point)
