@@ -3,6 +3,7 @@
 #include "codex/diagnostics_detail.hpp"
 #include "codex/unicode.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +112,7 @@ bool next_filtered_line(std::string_view text, size_t& offset, std::string& line
         unicode::Utf8Char c = unicode::decode_at(text, offset);
         bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
         if (c.code_point == unicode::REPLACEMENT_CHARACTER)
-            unicode::append_utf8(line, c.code_point); // also stands in for malformed bytes
+            platform::append_utf8(line, c.code_point); // also stands in for malformed bytes
         else if (!control)
             line.append(text.data() + offset, c.length);
         offset += c.length;

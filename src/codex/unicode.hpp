@@ -18,9 +18,6 @@ struct Utf8Char {
 /// The character starting at `offset` (which must be below `text.size()`).
 Utf8Char decode_at(std::string_view text, size_t offset);
 
-/// Appends `code_point` in UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
-
 /// True when `byte` does not continue a multi-byte sequence.
 inline bool is_boundary_byte(char byte)
 {
