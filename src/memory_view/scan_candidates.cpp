@@ -91,7 +91,8 @@ fs::file_type own_type(const fs::path& path)
 /// Trying without following first keeps the common case at one system call.
 std::unique_ptr<DIR, int (*)(DIR*)> open_folder(const fs::path& folder)
 {
-    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // Never waiting: a named pipe under a folder's name must not hold the scan.
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
     int fd = ::open(folder.c_str(), FLAGS | O_NOFOLLOW);
     // A link is refused with ELOOP, or with ENOTDIR when O_DIRECTORY is checked first.
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && own_type(folder) == fs::file_type::symlink

@@ -187,6 +187,8 @@ TEST_F(CandidatesTest, FollowsLinksOnlyAtFixedPlacesAndOnlyToAllowedFiles)
     test::link(m_home.path() / "dotfiles", m_home.path() / "work/app/.cursor/rules");
     test::fifo(m_home.path() / "work/app/CLAUDE.md");
     test::fifo(m_home.path() / ".kiro/steering/pipe.md");
+    test::fifo(m_home.path() / "work/app/.windsurf/rules");
+    test::link(m_home.path() / "work/app/.windsurf/rules", m_home.path() / "work/app/.clinerules");
     EXPECT_EQ(sorted(found({ m_home.project("app") })),
         sorted({
             "Claude Instructions user .claude/CLAUDE.md",
