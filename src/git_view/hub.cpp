@@ -232,35 +232,6 @@ Worker::~Worker()
     m_commands.send(Command { Command::Stop {} });
 }
 
-// ---- leases ----
-
-Lease::Lease(std::shared_ptr<size_t> counter)
-    : m_counter(std::move(counter))
-{
-    ++*m_counter;
-}
-
-Lease& Lease::operator=(Lease&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_counter = std::move(other.m_counter);
-    }
-    return *this;
-}
-
-Lease::~Lease()
-{
-    release();
-}
-
-void Lease::release()
-{
-    if (m_counter && *m_counter > 0)
-        --*m_counter;
-    m_counter.reset();
-}
-
 // ---- the session hub's feed ----
 
 SessionHubFeed::SessionHubFeed(std::shared_ptr<live_diff::hub::SessionHub> hub)

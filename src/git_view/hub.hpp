@@ -10,6 +10,7 @@
 #include "git_view/watch.hpp"
 #include "live_diff/hub.hpp"
 #include "platform/channel.hpp"
+#include "platform/lease.hpp"
 #include "platform/result.hpp"
 #include "platform/shared_string.hpp"
 #include "platform/thread.hpp"
@@ -160,19 +161,7 @@ private:
 };
 
 /// Keeps the hub busy while held: the brain window, the git window and a live git card hold one.
-class Lease {
-public:
-    explicit Lease(std::shared_ptr<size_t> counter);
-    Lease(Lease&& other) noexcept = default;
-    Lease& operator=(Lease&& other) noexcept;
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    ~Lease();
-
-private:
-    void release();
-    std::shared_ptr<size_t> m_counter;
-};
+using Lease = platform::Lease;
 
 using WorkerStart = std::function<Result<Worker>()>;
 

@@ -58,28 +58,6 @@ const char* flag(bool subagent)
 
 } // namespace
 
-ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values)
-{
-    for (const auto& [name, value] : values) {
-        const char* current = std::getenv(name);
-        m_saved.emplace_back(name, current ? std::optional<std::string>(current) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    for (auto saved = m_saved.rbegin(); saved != m_saved.rend(); ++saved) {
-        if (saved->second)
-            ::setenv(saved->first.c_str(), saved->second->c_str(), 1);
-        else
-            ::unsetenv(saved->first.c_str());
-    }
-}
-
 FakeHome::FakeHome()
     : m_env({
         { "HOME", m_folder.path().string() },

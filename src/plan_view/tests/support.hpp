@@ -6,6 +6,7 @@
 #include "plan_view/codex.hpp"
 #include "plan_view/model.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/testing/environment.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -45,17 +46,7 @@ auto wait_for(Take take, std::chrono::milliseconds limit = std::chrono::millisec
     }
 }
 
-/// Sets (or, with none, unsets) environment variables for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using platform::testing::ScopedEnv;
 
 /// A home of its own: HOME, CODEX_HOME and ORVILAN_MYRD_HOME in a fresh folder, the rest of what the readers
 /// look at unset, so that nothing of the machine's own agents leaks in.
