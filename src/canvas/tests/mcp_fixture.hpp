@@ -80,6 +80,12 @@ protected:
         return eventually([&] { return m_server->calls().size() >= count; });
     }
 
+    /// The server has taken `count` connections: their request threads run.
+    bool wait_for_request_threads(size_t count)
+    {
+        return eventually([&] { return thread_count() >= m_threads + count; });
+    }
+
     /// Every request thread has ended.
     void expect_no_request_threads()
     {

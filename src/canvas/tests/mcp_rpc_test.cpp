@@ -193,7 +193,8 @@ TEST_F(RpcTest, ACallAfterTheServerWentIsAnsweredThatTheCanvasIsClosed)
     std::string whole = request(port(), "POST", TOKEN, body);
     Connection connection(port());
     connection.send(whole.substr(0, whole.size() - 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The request must be half read when the server goes, not still waiting to be accepted.
+    ASSERT_TRUE(wait_for_request_threads(1));
     stop_server();
     connection.send(whole.substr(whole.size() - 10));
     EXPECT_EQ(connection.receive().body,
