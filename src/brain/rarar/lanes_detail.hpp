@@ -85,7 +85,7 @@ public:
     bool active() const { return m_active; }
     /// One working turn now; false when the hub is gone.
     bool poll();
-    /// One working turn: a discovery when due, then a read of every lane.
+    /// One working turn while active: a discovery when due, then a read of every lane.
     bool turn(Instant now, WallTime wall_now);
 
 private:

@@ -203,7 +203,11 @@ bool Worker::handle(LaneCommand&& command)
 {
     if (const auto* active = std::get_if<LaneCommand::Active>(&command.value)) {
         m_active = active->active;
-        return m_active || drop_all();
+        if (m_active)
+            return true;
+        // Every lane ends now, so the next active turn looks for sessions at once.
+        m_last_discovery.reset();
+        return drop_all();
     }
     if (auto* exclude = std::get_if<LaneCommand::Exclude>(&command.value)) {
         m_excluded = std::move(exclude->path);
@@ -220,6 +224,8 @@ bool Worker::poll()
 
 bool Worker::turn(Instant now, WallTime wall_now)
 {
+    if (!m_active)
+        return true;
     if ((!m_last_discovery || now.duration_since(*m_last_discovery) >= DISCOVERY_EVERY)
         && !discover_lanes(now, wall_now))
         return false;

@@ -121,4 +121,15 @@ inline SessionEvent title(const std::string& text)
     return SessionEvent::Title { text };
 }
 
+inline SessionEvent plan(live_diff::plan_records::PlanRecordKind::Variant kind, std::optional<int64_t> at)
+{
+    return SessionEvent::Plan { transcript::Shared<live_diff::plan_records::PlanRecord>::make(
+        { stamp(at), live_diff::plan_records::PlanRecordKind { std::move(kind) } }) };
+}
+
+inline SessionEvent chapter(const std::string& text, std::optional<int64_t> at)
+{
+    return plan(live_diff::plan_records::PlanRecordKind::Chapter { shared_text(text) }, at);
+}
+
 } // namespace rarar::test
