@@ -1,6 +1,7 @@
 #include "brain/rarar/hud.hpp"
 
 #include "brain/rarar/digest_detail.hpp"
+#include "brain/rarar/ease_detail.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "ui/plan_view/icons.hpp"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr std::chrono::seconds REBUILD_EVERY { 1 };
 constexpr float OPEN_SECONDS = 0.18f;
 constexpr float CLOSE_SECONDS = 0.14f;
-constexpr float EASE_SECONDS = 0.12f;
-constexpr float SNAP_WITHIN = 0.0001f;
 
 constexpr std::array<AgentDisplay, 3> AGENTS = { {
     { "Claude Code", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xD97757 },
@@ -219,12 +218,6 @@ float step_towards(float value, bool open, float dt)
     if (open)
         return std::min(value + dt / OPEN_SECONDS, 1.0f);
     return std::max(value - dt / CLOSE_SECONDS, 0.0f);
-}
-
-float ease(float value, float target, float k)
-{
-    value += (target - value) * k;
-    return std::abs(target - value) < SNAP_WITHIN ? target : value;
 }
 
 uint64_t quantised(float value, float steps)
@@ -424,12 +417,12 @@ void HudCard::advance(bool snap, float dt)
         step_reveal = std::min(step_reveal + dt / 0.2f, 1.0f);
         pill_reveal = std::min(pill_reveal + dt / 0.45f, 1.0f);
     }
-    const float k = 1.0f - std::exp(-dt / EASE_SECONDS);
-    mood_shown[0] = ease(mood_shown[0], (face.valence + 1.0f) / 2.0f, k);
-    mood_shown[1] = ease(mood_shown[1], face.arousal, k);
+    const float k = detail::ease_factor(dt);
+    mood_shown[0] = detail::ease(mood_shown[0], (face.valence + 1.0f) / 2.0f, k);
+    mood_shown[1] = detail::ease(mood_shown[1], face.arousal, k);
     for (size_t index = 0; index < vitals_shown.size(); ++index) {
         const float target = index < model.vitals.size() ? model.vitals[index].value.value_or(0.0f) : 0.0f;
-        vitals_shown[index] = ease(vitals_shown[index], target, k);
+        vitals_shown[index] = detail::ease(vitals_shown[index], target, k);
     }
 }
 

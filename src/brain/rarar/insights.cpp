@@ -11,6 +11,7 @@ namespace rarar::insights {
 namespace transcript = live_diff::transcript;
 
 using detail::push_bounded;
+using detail::same_text;
 using transcript::shared_text;
 
 namespace {
@@ -169,7 +170,7 @@ void Insights::command(const transcript::ShellCommand& shell)
         return;
     SharedText shared = shared_text(std::move(text));
     auto call = std::find_if(pending.begin(), pending.end(),
-        [&](const Pending& pending_call) { return pending_call.id == shell.id; });
+        [&](const Pending& pending_call) { return same_text(*pending_call.id, *shell.id); });
     if (call != pending.end())
         call->command = shared;
     latest_action = LatestAction { shell.stamp.time_ms, std::move(shared) };
@@ -189,7 +190,7 @@ void Insights::activity(const SessionEvent::Activity& activity)
         if (const std::optional<SharedText>& id = activity.detail.tool_use_id) {
             name = name_of(*id);
             auto call = std::find_if(pending.begin(), pending.end(),
-                [&](const Pending& pending_call) { return pending_call.id == *id; });
+                [&](const Pending& pending_call) { return same_text(*pending_call.id, **id); });
             if (call != pending.end())
                 failed = call->command;
             finish_tool(*id, at);
@@ -245,12 +246,8 @@ void Insights::activity(const SessionEvent::Activity& activity)
 
 void Insights::count_response(const SessionEvent::Activity& activity)
 {
-    if (activity.message_id) {
-        if (std::find(seen_messages.begin(), seen_messages.end(), *activity.message_id)
-            != seen_messages.end())
-            return;
-        push_bounded(seen_messages, *activity.message_id, SEEN_MESSAGES);
-    }
+    if (activity.message_id && !detail::remember_once(seen_messages, *activity.message_id, SEEN_MESSAGES))
+        return;
     const Time at = activity.stamp.time_ms;
     if (std::optional<int64_t> wait = timing(progress_at, at))
         push_bounded(response_waits, *wait, TIMINGS);
@@ -294,8 +291,8 @@ void Insights::marker(const SessionEvent::Marker& marker)
 
 void Insights::finish_tool(const SharedText& id, Time at)
 {
-    auto call = std::find_if(
-        pending.begin(), pending.end(), [&](const Pending& pending_call) { return pending_call.id == id; });
+    auto call = std::find_if(pending.begin(), pending.end(),
+        [&](const Pending& pending_call) { return same_text(*pending_call.id, *id); });
     if (call == pending.end())
         return;
     const Time started = call->started;
@@ -311,8 +308,8 @@ void Insights::push_step(StepKind kind, std::optional<SharedText> label, Time at
 
 std::optional<SharedText> Insights::name_of(const SharedText& id) const
 {
-    auto pair = std::find_if(
-        tool_names.rbegin(), tool_names.rend(), [&](const auto& entry) { return entry.first == id; });
+    auto pair = std::find_if(tool_names.rbegin(), tool_names.rend(),
+        [&](const auto& entry) { return same_text(*entry.first, *id); });
     if (pair == tool_names.rend())
         return std::nullopt;
     return pair->second;

@@ -41,12 +41,8 @@ void SessionStats::record_activity(const SessionEvent::Activity& activity)
         ++subagent_records;
     if (!activity.usage)
         return;
-    if (activity.message_id) {
-        if (std::find(seen_messages.begin(), seen_messages.end(), *activity.message_id)
-            != seen_messages.end())
-            return;
-        detail::push_bounded(seen_messages, *activity.message_id, SEEN_MESSAGES);
-    }
+    if (activity.message_id && !detail::remember_once(seen_messages, *activity.message_id, SEEN_MESSAGES))
+        return;
     const TokenUsage& usage = *activity.usage;
     ++responses;
     output_tokens += usage.output;

@@ -1,6 +1,7 @@
 #include "brain/rarar/telemetry.hpp"
 
 #include "brain/rarar/digest_detail.hpp"
+#include "brain/rarar/ease_detail.hpp"
 #include "brain/rarar/vitals.hpp"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ using agent::Region;
 namespace {
 
 constexpr float FOLD_SECONDS = 0.15f;
-constexpr float EASE_SECONDS = 0.12f;
-constexpr float SNAP_WITHIN = 0.0001f;
 constexpr float LIT_GLOW = 0.02f;
 constexpr uint64_t DEFAULT_WINDOW = 200'000;
 constexpr uint32_t CONTEXT_TINT = 0x7FD3FF;
@@ -155,12 +154,9 @@ void TelemetryCards::advance(bool snap, float dt)
     std::copy(glow_targets.begin(), glow_targets.end(), targets.begin() + SHOWN_GLOWS);
     const std::array<float, 3> shares = share_targets(sample, window());
     std::copy(shares.begin(), shares.end(), targets.begin() + SHOWN_SHARES);
-    const float k = 1.0f - std::exp(-dt / EASE_SECONDS);
-    for (size_t index = 0; index < shown.size(); ++index) {
-        shown[index] += (targets[index] - shown[index]) * k;
-        if (std::abs(targets[index] - shown[index]) < SNAP_WITHIN)
-            shown[index] = targets[index];
-    }
+    const float k = detail::ease_factor(dt);
+    for (size_t index = 0; index < shown.size(); ++index)
+        shown[index] = detail::ease(shown[index], targets[index], k);
 }
 
 uint64_t TelemetryCards::drawn() const
