@@ -61,6 +61,7 @@ LanesHub::LanesHub(Spawn spawn)
 
 LaneFeed LanesHub::subscribe()
 {
+    m_owner.assert_here();
     auto queue = std::make_shared<LaneQueue>();
     for (const Live& lane : m_live)
         queue->push_back(LaneReport { LaneReport::Born { lane.key, lane.meta, lane.events } });
@@ -70,6 +71,7 @@ LaneFeed LanesHub::subscribe()
 
 void LanesHub::pump()
 {
+    m_owner.assert_here();
     const Busy busy(m_busy);
     std::erase_if(m_subscribers, [](const std::weak_ptr<LaneQueue>& queue) { return queue.expired(); });
     if (m_subscribers.empty()) {
@@ -85,10 +87,8 @@ void LanesHub::pump()
         m_worker->send(LaneCommand { LaneCommand::Exclude { m_excluded } });
         m_worker->send(LaneCommand { LaneCommand::Active { true } });
     }
-    while (std::optional<LaneReport> report = m_worker->try_recv()) {
-        apply(*report);
+    while (std::optional<LaneReport> report = m_worker->try_recv())
         publish(*report);
-    }
 }
 
 void LanesHub::apply(const LaneReport& report)
@@ -112,6 +112,9 @@ void LanesHub::apply(const LaneReport& report)
 
 void LanesHub::publish(const LaneReport& report)
 {
+    m_owner.assert_here();
+    // The hub's own lanes first, so that a view subscribing between two reports never misses or doubles one.
+    apply(report);
     std::erase_if(m_subscribers, [&](const std::weak_ptr<LaneQueue>& subscriber) {
         const std::shared_ptr<LaneQueue> queue = subscriber.lock();
         if (queue)
@@ -122,6 +125,7 @@ void LanesHub::publish(const LaneReport& report)
 
 void LanesHub::exclude(std::optional<std::filesystem::path> path)
 {
+    m_owner.assert_here();
     if (m_excluded == path)
         return;
     m_excluded = std::move(path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brain/rarar/lanes.hpp"
+#include "platform/thread.hpp"
 
 #include <deque>
 #include <filesystem>
@@ -66,6 +67,8 @@ public:
     void pump();
     /// The Claude Code transcript the worker leaves out (the one the session hub follows).
     void exclude(std::optional<std::filesystem::path> path);
+    /// Takes one report into the live lanes, then appends a copy to every subscriber's queue.
+    void publish(const LaneReport& report);
     /// Forgets the queues whose feeds are gone, and stops the worker when none is left.
     void released();
 
@@ -74,9 +77,9 @@ public:
 
 private:
     void apply(const LaneReport& report);
-    void publish(const LaneReport& report);
     void stop();
 
+    platform::ThreadChecker m_owner;
     Spawn m_spawn;
     std::optional<LanesWorker> m_worker;
     std::vector<Live> m_live;
