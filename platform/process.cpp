@@ -63,21 +63,6 @@ std::string_view entry_name(std::string_view entry)
     return entry.substr(0, entry.find('='));
 }
 
-std::vector<std::string> build_environment(const Command& command)
-{
-    std::vector<std::string> entries;
-    if (command.base_environment == BaseEnvironment::Inherited) {
-        for (char** entry = environ; entry && *entry; ++entry)
-            entries.emplace_back(*entry);
-    }
-    for (const EnvironmentChange& change : command.environment) {
-        std::erase_if(entries, [&](const std::string& entry) { return entry_name(entry) == change.name; });
-        if (change.value)
-            entries.push_back(change.name + "=" + *change.value);
-    }
-    return entries;
-}
-
 std::string_view path_variable(const std::vector<std::string>& environment)
 {
     for (const std::string& entry : environment) {
@@ -223,16 +208,6 @@ Result<StreamPlan> plan_stream(Stdio mode, int child_fd, posix_spawn_file_action
     return plan;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // Called directly: glibc 2.36 declares pidfd_open without C linkage. -1 on kernels without it.
 int open_exit_fd(pid_t pid)
 {
@@ -294,6 +269,32 @@ void set_nonblocking(int fd)
 
 } // namespace detail
 
+std::vector<std::string> child_environment(
+    BaseEnvironment base, const std::vector<EnvironmentChange>& changes)
+{
+    std::vector<std::string> entries;
+    if (base == BaseEnvironment::Inherited) {
+        for (char** entry = environ; entry && *entry; ++entry)
+            entries.emplace_back(*entry);
+    }
+    for (const EnvironmentChange& change : changes) {
+        std::erase_if(entries, [&](const std::string& entry) { return entry_name(entry) == change.name; });
+        if (change.value)
+            entries.push_back(change.name + "=" + *change.value);
+    }
+    return entries;
+}
+
+std::vector<char*> exec_pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
 std::unique_lock<std::recursive_mutex> launch_lock()
 {
     static std::recursive_mutex s_launch_mutex;
@@ -323,7 +324,7 @@ Result<Child> Child::spawn(const Command& command)
     const std::string& name = command.program;
     if (auto checked = check_command(command); !checked)
         return start_error(name, std::move(checked).error());
-    std::vector<std::string> environment = build_environment(command);
+    std::vector<std::string> environment = child_environment(command.base_environment, command.environment);
     auto program = resolve_program(command, environment);
     if (!program)
         return start_error(name, std::move(program).error());
@@ -349,8 +350,8 @@ Result<Child> Child::spawn(const Command& command)
 
     std::vector<std::string> argument_texts { command.program };
     argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv = pointers(argument_texts);
-    std::vector<char*> envp = pointers(environment);
+    std::vector<char*> argv = exec_pointers(argument_texts);
+    std::vector<char*> envp = exec_pointers(environment);
     pid_t pid = -1;
     int failed = ::posix_spawn(
         &pid, program->c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), envp.data());

@@ -41,6 +41,14 @@ struct EnvironmentChange {
     std::optional<std::string> value;
 };
 
+/// The environment of a child: the process's own (when `base` is Inherited) with `changes` applied in
+/// order, as "NAME=value" entries.
+std::vector<std::string> child_environment(
+    BaseEnvironment base, const std::vector<EnvironmentChange>& changes);
+
+/// `texts` as the null-ended pointer array that exec takes; valid while `texts` is left unchanged.
+std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+
 /// What to start. The child always leads a new session (setsid), so its process group id is its
 /// pid and `kill_group` reaches everything it started that stayed in the group.
 struct Command {

@@ -5,19 +5,29 @@ set -uo pipefail
 
 CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/orvilan-test-tools"
 
-# The Codex app-server pinned by the protocol tests.
-CODEX_VERSION=0.149.1
-CODEX_PREFIX="$CACHE/codex-$CODEX_VERSION"
-CODEX_PACKAGE_JSON="$CODEX_PREFIX/node_modules/@openai/codex/package.json"
-if [ -f "$CODEX_PACKAGE_JSON" ] && grep -q "\"version\": \"$CODEX_VERSION\"" "$CODEX_PACKAGE_JSON"; then
-    :
-elif ! command -v npm >/dev/null 2>&1; then
-    echo "prepare-test-tools: npm is missing; the Codex app-server tests will skip" >&2
-else
-    mkdir -p "$CODEX_PREFIX"
-    if ! npm install --prefix "$CODEX_PREFIX" --no-audit --no-fund --loglevel=error \
-        "@openai/codex@$CODEX_VERSION" >/dev/null; then
-        echo "prepare-test-tools: could not install @openai/codex@$CODEX_VERSION; the Codex app-server tests will skip" >&2
+# install_pinned FOLDER PACKAGE VERSION WHO: installs PACKAGE@VERSION from npm into CACHE/FOLDER-VERSION
+# unless that version is there already; WHO names the tests that skip without it.
+install_pinned() {
+    local folder=$1 package=$2 version=$3 who=$4
+    local prefix="$CACHE/$folder-$version"
+    local package_json="$prefix/node_modules/$package/package.json"
+    if [ -f "$package_json" ] && grep -q "\"version\": \"$version\"" "$package_json"; then
+        return
     fi
-fi
+    if ! command -v npm >/dev/null 2>&1; then
+        echo "prepare-test-tools: npm is missing; $who will skip" >&2
+        return
+    fi
+    mkdir -p "$prefix"
+    if ! npm install --prefix "$prefix" --no-audit --no-fund --loglevel=error "$package@$version" >/dev/null; then
+        echo "prepare-test-tools: could not install $package@$version; $who will skip" >&2
+    fi
+}
+
+# The Codex app-server pinned by the protocol tests.
+install_pinned codex @openai/codex 0.149.1 "the Codex app-server tests"
+# The reference terminal emulator that the terminal tests compare screens with.
+install_pinned xterm-headless @xterm/headless 6.0.0 "the terminal comparison tests"
+# The MCP client that the canvas agent endpoint is tested with.
+install_pinned mcp-sdk @modelcontextprotocol/sdk 1.32.2 "the MCP client tests"
 exit 0

@@ -20,16 +20,22 @@
 namespace gui {
 
 class App;
+class AnyAction;
 class AnyElement;
 class AssetSource;
 class AsyncApp;
 class AsyncWindowContext;
 class BackgroundExecutor;
+class FocusHandle;
 class ForegroundExecutor;
 class PlatformDialogs;
 class TextSystem;
 class Window;
 struct WindowOptions;
+struct ClipboardItem;
+struct KeyBinding;
+struct KeystrokeEvent;
+struct Menu;
 struct PathPromptOptions;
 template <class T> class Task;
 template <class T> class Context;
@@ -155,6 +161,21 @@ public:
     /// Lets an action handler pass the action on.
     void propagate();
 
+    // Keyboard, focus and clipboard; defined with the input modules.
+    /// Adds key bindings. A malformed binding fails the whole batch with an error naming it.
+    Result<void> bind_keys(std::vector<KeyBinding> bindings);
+    /// A handler for A after the focus path of every window has let it pass.
+    template <class A> void on_action(UniqueFn<void(const A&, App&)> handler);
+    /// Sees every key press before its window dispatches it; `stop_propagation` swallows it.
+    Subscription intercept_keystrokes(UniqueFn<void(const KeystrokeEvent&, Window&, App&)> interceptor);
+    /// The application menu, as data.
+    void set_menus(std::vector<Menu> menus);
+    const std::vector<Menu>& menus() const;
+    FocusHandle focus_handle();
+    void write_to_clipboard(const ClipboardItem& item);
+    /// Text, image and file paths, in that order, as far as the clipboard holds them.
+    std::optional<ClipboardItem> read_from_clipboard() const;
+
     template <class G> void set_global(G value)
     {
         set_global_raw(detail::type_key<G>(), std::make_shared<G>(std::move(value)));
@@ -211,6 +232,7 @@ public:
         EntityId emitter, const void* type, UniqueFn<bool(const void*, App&)> callback);
     void begin_update();
     void end_update();
+    void add_global_action_handler(const AnyAction& action, UniqueFn<void(const AnyAction&, App&)> handler);
     /// A one-shot timer on the UI thread; returns its id for `cancel_timer`.
     uint64_t schedule_timer(Instant deadline, UniqueFn<void(App&)> callback);
     void cancel_timer(uint64_t id);
@@ -400,6 +422,16 @@ public:
     Subscription observe_window_bounds(Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
     /// F(T&, Window&, Context<T>&) when the window becomes active or inactive.
     Subscription observe_window_activation(Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    /// F(T&, Window&, Context<T>&) when `handle` gains focus, loses it, or focus enters or leaves its
+    /// element (and what is inside it), as reported after each effect flush and frame.
+    Subscription on_focus(
+        const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    Subscription on_blur(
+        const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    Subscription on_focus_in(
+        const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
+    Subscription on_focus_out(
+        const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback);
     /// F(T&, Entity<U>, const E&, Window&, Context<T>&) for every E that `other` emits while `window` is
     /// open.
     template <class E, class U, class F>

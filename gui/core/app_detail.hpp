@@ -23,6 +23,7 @@ class PlatformDialogs;
 namespace gui::detail {
 
 class PlatformWindow;
+struct KeyboardState;
 
 /// The thread-safe UI queue. `wake` is called once per batch (the first post into an empty queue).
 class UiQueue {
@@ -117,6 +118,7 @@ public:
     bool reduced_motion = false;
     bool propagation_stopped = false;
     bool propagate_requested = false;
+    std::shared_ptr<KeyboardState> keyboard; // made on first use
     std::map<uint64_t, UniqueFn<void(WindowId, App&)>> window_closed_callbacks;
     std::map<uint64_t, UniqueFn<void(WindowId, std::chrono::nanoseconds, App&)>> frame_drawn_callbacks;
     uint64_t next_callback_id() { return ++m_last_callback_id; }

@@ -30,6 +30,11 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
     text_style = impl.text_styles.back();
     assert(!(hover_style && hover_style->data.changes_layout()) && "hover styles may change paint only");
     assert(!(active_style && active_style->data.changes_layout()) && "active styles may change paint only");
+    assert(!(focus_style && focus_style->data.changes_layout()) && "focus styles may change paint only");
+    assert(
+        !(in_focus_style && in_focus_style->data.changes_layout()) && "focus styles may change paint only");
+    assert(!(focus_visible_style && focus_visible_style->data.changes_layout())
+        && "focus styles may change paint only");
     assert(!(click_handler && !id) && "on_click needs an element id");
     assert(!(tooltip && !id) && "a tooltip needs an element id");
 
@@ -59,7 +64,23 @@ bool DivElement::needs_hitbox() const
     return !mouse_listeners.empty() || click_handler || hover_handler || tooltip || hover_style
         || active_style || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor
         || group || occludes || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container()
-        || control_area;
+        || control_area || focus_handle;
+}
+
+bool DivElement::needs_dispatch_node() const
+{
+    return key_context || focus_handle || !key_listeners.empty();
+}
+
+void DivElement::prepaint_dispatch(Window& window)
+{
+    auto& tree = window.impl().current->dispatch;
+    dispatch_node = tree.add_node(key_context ? &*key_context : nullptr, focus_handle);
+    tree.nodes[dispatch_node].click = click_handler;
+    for (const KeyListener& listener : key_listeners)
+        tree.add_listener(dispatch_node, listener);
+    if (focus_handle && hitbox)
+        tree.focus_hitboxes.push_back({ *hitbox, focus_handle });
 }
 
 void DivElement::update_scroll(Window& window)
@@ -128,6 +149,11 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         if (impl.tooltips.hover_shown && impl.tooltips.hover_element == global_id)
             impl.tooltips.hover_builder = tooltip;
     }
+    dispatch_node = NO_INDEX;
+    if (needs_dispatch_node()) {
+        prepaint_dispatch(window);
+        impl.current->dispatch.stack.push_back(dispatch_node);
+    }
 
     bool clips = style.layout.overflow_x != layout::Overflow::Visible
         || style.layout.overflow_y != layout::Overflow::Visible;
@@ -143,6 +169,8 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         window.pop_content_mask();
     if (group && hitbox)
         impl.groups.pop_back();
+    if (dispatch_node != NO_INDEX)
+        impl.current->dispatch.stack.pop_back();
 }
 
 bool DivElement::hovered(Window& window) const
@@ -154,6 +182,15 @@ PaintStyle DivElement::resolve_paint(Window& window) const
 {
     StyleData effective = style;
     auto& impl = window.impl();
+    if (focus_handle && (focus_style || in_focus_style || focus_visible_style)) {
+        bool focused = focus_handle->is_focused(window);
+        if (focus_style && focused)
+            effective.refine(focus_style->data);
+        if (in_focus_style && focus_handle->contains_focused(window, impl.app.app()))
+            effective.refine(in_focus_style->data);
+        if (focus_visible_style && focused && window.is_focus_visible())
+            effective.refine(focus_visible_style->data);
+    }
     if (hover_style && hovered(window))
         effective.refine(hover_style->data);
     for (size_t index = 0; index < group_hover_styles.size(); ++index) {
@@ -233,10 +270,14 @@ void DivElement::paint(Window& window, App& app)
             || layout.content_size.height > content_mask.size.height + 0.5f;
         window.push_content_mask(content_mask, overflows);
     }
+    if (dispatch_node != NO_INDEX)
+        impl.current->dispatch.stack.push_back(dispatch_node);
     for (AnyElement& child : children) {
         if (impl.current_mask_intersects(child->bounds))
             child->paint(window, app);
     }
+    if (dispatch_node != NO_INDEX)
+        impl.current->dispatch.stack.pop_back();
     if (clips)
         window.pop_content_mask();
     if (pushes_color)
@@ -505,6 +546,39 @@ Div& Div::on_click(Handler<ClickEvent> handler)
 Div& Div::on_hover(UniqueFn<void(bool, Window&, App&)> handler)
 {
     m_element->hover_handler = current_arena().make<UniqueFn<void(bool, Window&, App&)>>(std::move(handler));
+    return *this;
+}
+Div& Div::track_focus(const FocusHandle& handle)
+{
+    m_element->focus_handle = current_arena().make<FocusHandle>(handle);
+    return *this;
+}
+template <class E> Div& Div::add_key(detail::ListenerPhase phase, Handler<E> handler)
+{
+    auto* stored = current_arena().make<Handler<E>>(std::move(handler));
+    m_element->key_listeners.push_back(detail::Listener<E> { phase, std::nullopt, stored });
+    return *this;
+}
+Div& Div::on_key_down(Handler<KeyDownEvent> handler)
+{
+    return add_key(ListenerPhase::Bubble, std::move(handler));
+}
+Div& Div::capture_key_down(Handler<KeyDownEvent> handler)
+{
+    return add_key(ListenerPhase::Capture, std::move(handler));
+}
+Div& Div::on_key_up(Handler<KeyUpEvent> handler)
+{
+    return add_key(ListenerPhase::Bubble, std::move(handler));
+}
+Div& Div::capture_key_up(Handler<KeyUpEvent> handler)
+{
+    return add_key(ListenerPhase::Capture, std::move(handler));
+}
+Div& Div::add_action(AnyAction action, detail::ListenerPhase phase, detail::ActionHandler handler)
+{
+    auto* stored = current_arena().make<detail::ActionHandler>(std::move(handler));
+    m_element->key_listeners.push_back(detail::ActionListener { action.type(), phase, stored });
     return *this;
 }
 Div& Div::tooltip(TooltipBuilder builder)

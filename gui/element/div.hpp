@@ -6,7 +6,11 @@
 #include "gui/element/element.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "gui/element/style.hpp"
+#include "gui/input/action.hpp"
+#include "gui/input/dispatch_detail.hpp"
 #include "gui/input/events.hpp"
+#include "gui/input/focus.hpp"
+#include "gui/input/listener.hpp"
 #include "gui/platform/window.hpp"
 
 #include <memory>
@@ -50,16 +54,6 @@ namespace detail {
 
 enum class MouseEventType : uint8_t;
 
-/// When an element listener runs: hovered in the bubble or the capture phase, or (capture phase) while the
-/// pointer is elsewhere.
-enum class ListenerPhase : uint8_t { Bubble, Capture, Outside };
-
-/// A listener for events of type E; the handler lives in the frame arena.
-template <class E> struct Listener {
-    ListenerPhase phase = ListenerPhase::Bubble;
-    std::optional<MouseButton> button; // any button when unset
-    UniqueFn<void(const E&, Window&, App&)>* handler = nullptr;
-};
 using MouseListener = std::variant<Listener<MouseDownEvent>, Listener<MouseUpEvent>, Listener<MouseMoveEvent>,
     Listener<ScrollWheelEvent>>;
 
@@ -81,9 +75,14 @@ public:
     std::optional<SharedString> group;
     Style* hover_style = nullptr;
     Style* active_style = nullptr;
+    Style* focus_style = nullptr;
+    Style* in_focus_style = nullptr;
+    Style* focus_visible_style = nullptr;
     ArenaVector<GroupStyle> group_hover_styles;
     ArenaVector<GroupStyle> group_active_styles;
     ArenaVector<MouseListener> mouse_listeners;
+    ArenaVector<KeyListener> key_listeners; // element key listeners and action listeners
+    FocusHandle* focus_handle = nullptr;
     UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
     UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
     UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
@@ -106,9 +105,12 @@ public:
     Bounds content_mask;
     TextStyle text_style;
     size_t record_index = SIZE_MAX;
+    uint32_t dispatch_node = NO_INDEX;
 
 private:
     bool needs_hitbox() const;
+    bool needs_dispatch_node() const;
+    void prepaint_dispatch(Window& window);
     bool is_scroll_container() const;
     void update_scroll(Window& window);
     void register_paint_records(Window& window, const PaintStyle& paint);
@@ -150,6 +152,15 @@ public:
     // State styles; F is void(Style&).
     template <class F> Div& hover(F&& function) { return refine(m_element->hover_style, function); }
     template <class F> Div& active(F&& function) { return refine(m_element->active_style, function); }
+    /// While this element's focus handle has focus.
+    template <class F> Div& focus(F&& function) { return refine(m_element->focus_style, function); }
+    /// While this element or one inside it has focus.
+    template <class F> Div& in_focus(F&& function) { return refine(m_element->in_focus_style, function); }
+    /// While this element has focus that the keyboard moved there.
+    template <class F> Div& focus_visible(F&& function)
+    {
+        return refine(m_element->focus_visible_style, function);
+    }
     template <class F> Div& group_hover(SharedString name, F&& function)
     {
         m_element->group_hover_styles.push_back({ std::move(name), make_style(function) });
@@ -174,6 +185,30 @@ public:
     Div& on_scroll_wheel(Handler<ScrollWheelEvent> handler);
     Div& on_click(Handler<ClickEvent> handler);
     Div& on_hover(UniqueFn<void(bool, Window&, App&)> handler);
+
+    // Keyboard: focus, key listeners (capture from the root to the focus, bubble back) and actions.
+    Div& track_focus(const FocusHandle& handle);
+    Div& on_key_down(Handler<KeyDownEvent> handler);
+    Div& capture_key_down(Handler<KeyDownEvent> handler);
+    Div& on_key_up(Handler<KeyUpEvent> handler);
+    Div& capture_key_up(Handler<KeyUpEvent> handler);
+    /// F(const A&, Window&, App&); the handler takes the action unless it calls `propagate()`.
+    template <class A, class F> Div& on_action(F&& function)
+    {
+        return add_action(
+            AnyAction::of<A>(), detail::ListenerPhase::Bubble, action_handler<A>(std::forward<F>(function)));
+    }
+    /// A handler for an action known at run time.
+    Div& on_action(AnyAction action, detail::ActionHandler handler)
+    {
+        return add_action(action, detail::ListenerPhase::Bubble, std::move(handler));
+    }
+    /// As `on_action`, on the way from the root to the focus.
+    template <class A, class F> Div& capture_action(F&& function)
+    {
+        return add_action(
+            AnyAction::of<A>(), detail::ListenerPhase::Capture, action_handler<A>(std::forward<F>(function)));
+    }
     /// Shown 500 ms after the pointer comes to rest over the element (kit::tooltip("text")).
     Div& tooltip(TooltipBuilder builder);
     Div& occlude();
@@ -211,6 +246,13 @@ private:
     }
     template <class E>
     Div& add_mouse(detail::ListenerPhase phase, std::optional<MouseButton> button, Handler<E> handler);
+    template <class E> Div& add_key(detail::ListenerPhase phase, Handler<E> handler);
+    template <class A, class F> static detail::ActionHandler action_handler(F&& function)
+    {
+        return [function = std::forward<F>(function)](
+                   const AnyAction&, Window& window, App& app) mutable { function(A {}, window, app); };
+    }
+    Div& add_action(AnyAction action, detail::ListenerPhase phase, detail::ActionHandler handler);
     Accessibility& accessibility();
 
     detail::DivElement* m_element;

@@ -102,8 +102,31 @@ StyledText styled_text(SharedString text, std::vector<HighlightRun> runs);
 
 namespace detail {
 void record_rendered_entity(Window& window, EntityId id);
+
+/// An element that makes its one child when layout asks for it, then hands every phase to it.
+class ProxyElement : public Element {
+public:
+    void prepaint(Point parent_origin, Window& window, App& app) override
+    {
+        m_child->prepaint(parent_origin, window, app);
+        bounds = m_child->bounds;
+    }
+    void paint(Window& window, App& app) override { m_child->paint(window, app); }
+
+protected:
+    layout::NodeId lay_out(AnyElement child, Window& window, App& app)
+    {
+        m_child = child;
+        node = m_child->request_layout(window, app);
+        return node;
+    }
+
+private:
+    AnyElement m_child;
+};
+
 /// Renders a view in place: its tree becomes this element's only child.
-template <class V> class ViewElement final : public Element {
+template <class V> class ViewElement final : public ProxyElement {
 public:
     explicit ViewElement(Entity<V> view)
         : m_view(std::move(view))
@@ -112,20 +135,12 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override
     {
         record_rendered_entity(window, m_view.entity_id());
-        m_child = m_view.update(app, [&](V& view, Context<V>& cx) { return view.render(window, cx); });
-        node = m_child->request_layout(window, app);
-        return node;
+        return lay_out(m_view.update(app, [&](V& view, Context<V>& cx) { return view.render(window, cx); }),
+            window, app);
     }
-    void prepaint(Point parent_origin, Window& window, App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
-    }
-    void paint(Window& window, App& app) override { m_child->paint(window, app); }
 
 private:
     Entity<V> m_view;
-    AnyElement m_child;
 };
 } // namespace detail
 

@@ -134,8 +134,8 @@ public:
             bounds = child->bounds;
             return;
         }
-        impl.deferred.push_back(
-            { this, parent_origin, priority, impl.deferred_order++, impl.transforms.back(), ancestor_ids });
+        impl.deferred.push_back({ this, parent_origin, priority, impl.deferred_order++,
+            impl.transforms.back(), ancestor_ids, impl.current->dispatch.current() });
     }
     void paint(Window& window, App& app) override
     {

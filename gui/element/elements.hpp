@@ -171,7 +171,7 @@ namespace detail {
 /// The eased progress of the animation `key` under the current element, requesting frames while it runs.
 float animation_delta(Window& window, App& app, const ElementId& key, const Animation& animation);
 
-template <class E, class F> class AnimationElement final : public Element {
+template <class E, class F> class AnimationElement final : public ProxyElement {
 public:
     AnimationElement(E element, ElementId key, Animation animation, F function)
         : m_element(std::move(element))
@@ -183,23 +183,14 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override
     {
         float delta = animation_delta(window, app, m_key, m_animation);
-        m_child = AnyElement(m_function(std::move(m_element), delta));
-        node = m_child->request_layout(window, app);
-        return node;
+        return lay_out(AnyElement(m_function(std::move(m_element), delta)), window, app);
     }
-    void prepaint(Point parent_origin, Window& window, App& app) override
-    {
-        m_child->prepaint(parent_origin, window, app);
-        bounds = m_child->bounds;
-    }
-    void paint(Window& window, App& app) override { m_child->paint(window, app); }
 
 private:
     E m_element;
     ElementId m_key;
     Animation m_animation;
     F m_function;
-    AnyElement m_child;
 };
 } // namespace detail
 

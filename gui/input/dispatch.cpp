@@ -133,6 +133,9 @@ void control_area_default(Window& window, const MouseDownEvent& event)
 void Window::dispatch_event(const PlatformInput& input, App& app)
 {
     auto& impl = *m_impl;
+    bool outer_key_event = impl.focus.in_key_event;
+    impl.focus.in_key_event = outer_key_event || std::holds_alternative<KeyDownEvent>(input)
+        || std::holds_alternative<KeyUpEvent>(input);
     app.begin_update();
     impl.dispatching = true;
     impl.default_prevented = false;
@@ -156,8 +159,10 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 detail::hide_hover_tooltip(*this);
                 detail::dispatch_mouse(*this, app, down);
                 // Stopping propagation leaves the default alone: only prevent_default cancels it.
-                if (!impl.default_prevented)
+                if (!impl.default_prevented) {
+                    detail::focus_on_press(*this);
                     detail::control_area_default(*this, down);
+                }
             } else if constexpr (std::is_same_v<E, MouseUpEvent>) {
                 MouseUpEvent up = event;
                 up.click_count = impl.last_click.count > 0 ? impl.last_click.count : 1;
@@ -175,6 +180,14 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 detail::move_pointer(*this, app, event.position);
                 detail::hide_hover_tooltip(*this);
                 detail::dispatch_mouse(*this, app, event);
+            } else if constexpr (std::is_same_v<E, KeyDownEvent>) {
+                impl.key_handled = detail::dispatch_key_down(*this, app, event);
+            } else if constexpr (std::is_same_v<E, KeyUpEvent>) {
+                detail::dispatch_key_up(*this, app, event);
+            } else if constexpr (std::is_same_v<E, ModifiersChangedEvent>) {
+                detail::dispatch_modifiers_changed(*this, app, event);
+            } else if constexpr (std::is_same_v<E, InputMethodEvent>) {
+                detail::dispatch_input_method(*this, app, event);
             }
         },
         input);
@@ -182,7 +195,8 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
     impl.app.propagation_stopped = false;
     impl.default_prevented = false;
     impl.dispatching = false;
-    app.end_update();
+    app.end_update(); // focus moved by a deferred update of a key handler still came from the keyboard
+    impl.focus.in_key_event = outer_key_event;
 }
 
 void Window::prevent_default()

@@ -1,7 +1,10 @@
-// Mouse and wheel events in window logical pixels, the listener phases and the hitbox behaviours.
+// Pointer, wheel, key and input-method events (positions in window logical pixels), the listener phases
+// and the hitbox behaviours.
 #pragma once
 
 #include "gui/core/geometry.hpp"
+#include "gui/input/keystroke.hpp"
+#include "gui/input/modifiers.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,18 +15,6 @@ namespace gui {
 class Window;
 
 enum class MouseButton { Left, Right, Middle, Back, Forward };
-
-struct Modifiers {
-    bool control = false;
-    bool alt = false;
-    bool shift = false;
-    bool platform = false;
-    bool function = false;
-    bool operator==(const Modifiers&) const = default;
-    /// Where the application says Command.
-    bool secondary() const { return control; }
-    bool modified() const { return control || alt || shift || platform || function; }
-};
 
 struct MouseDownEvent {
     MouseButton button = MouseButton::Left;
@@ -84,7 +75,15 @@ public:
         , m_up(up)
     {
     }
-    bool is_keyboard() const { return false; }
+    /// Enter or Space on the focused element.
+    static ClickEvent keyboard(Modifiers modifiers)
+    {
+        ClickEvent event;
+        event.m_keyboard = true;
+        event.m_down.modifiers = event.m_up.modifiers = modifiers;
+        return event;
+    }
+    bool is_keyboard() const { return m_keyboard; }
     int click_count() const { return m_up.click_count; }
     Point position() const { return m_up.position; }
     MouseButton button() const { return m_up.button; }
@@ -95,11 +94,12 @@ public:
 private:
     MouseDownEvent m_down;
     MouseUpEvent m_up;
+    bool m_keyboard = false;
 };
 
 /// What the platform layer hands the window.
-using PlatformInput
-    = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, MouseExitEvent, ScrollWheelEvent>;
+using PlatformInput = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, MouseExitEvent,
+    ScrollWheelEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, InputMethodEvent>;
 
 enum class DispatchPhase { Capture, Bubble };
 enum class HitboxBehavior { Normal, BlockMouse, BlockMouseExceptScroll };

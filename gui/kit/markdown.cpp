@@ -4,6 +4,7 @@
 #include "gui/element/rows_detail.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window_detail.hpp"
+#include "platform/utf8.hpp"
 
 #include <md4c.h>
 
@@ -79,21 +80,7 @@ std::string decode_entity(std::string_view entity)
             if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 code = 0xFFFD;
             std::string out;
-            if (code < 0x80) {
-                out += char(code);
-            } else if (code < 0x800) {
-                out += char(0xC0 | (code >> 6));
-                out += char(0x80 | (code & 0x3F));
-            } else if (code < 0x10000) {
-                out += char(0xE0 | (code >> 12));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            } else {
-                out += char(0xF0 | (code >> 18));
-                out += char(0x80 | ((code >> 12) & 0x3F));
-                out += char(0x80 | ((code >> 6) & 0x3F));
-                out += char(0x80 | (code & 0x3F));
-            }
+            platform::append_utf8(out, char32_t(code));
             return out;
         }
     }

@@ -1,5 +1,7 @@
 #include "gui/kit/theme.hpp"
 
+#include "gui/kit/input.hpp"
+
 namespace gui::kit {
 
 namespace {
@@ -31,6 +33,7 @@ const HighlightStyle* style_for(const Theme& theme, std::string_view capture)
 void init(App& app, Theme theme)
 {
     app.set_global(ThemeGlobal { std::make_shared<const Theme>(std::move(theme)) });
+    bind_input_keys(app);
 }
 
 const Theme& theme(App& app)

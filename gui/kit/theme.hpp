@@ -33,7 +33,7 @@ struct Theme {
     std::map<std::string, HighlightStyle> syntax;
 };
 
-/// Sets the theme; kit components read it from every frame on.
+/// Sets the theme (kit components read it from every frame on) and installs the kit's key bindings.
 void init(App& app, Theme theme);
 /// The theme set by `init`, or the default dark theme.
 const Theme& theme(App& app);

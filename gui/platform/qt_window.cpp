@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
@@ -223,6 +226,15 @@ private:
             m_window->dispatch_event(
                 MouseExitEvent { m_window->mouse_position(), m_window->modifiers() }, app);
             return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return key(static_cast<QKeyEvent*>(event), app);
+        case QEvent::InputMethod:
+            m_window->dispatch_event(
+                input_method_event_from_qt(*static_cast<QInputMethodEvent*>(event)), app);
+            return true;
+        case QEvent::InputMethodQuery:
+            return input_method_query(static_cast<QInputMethodQueryEvent*>(event), app);
         case QEvent::Close:
             event->ignore();
             m_window->request_close(app);
@@ -238,6 +250,31 @@ private:
             break;
         }
         return QRasterWindow::event(event);
+    }
+    bool key(QKeyEvent* event, App& app)
+    {
+        // Auto-repeat sends a release before each repeated press; the key stays down.
+        if (event->type() == QEvent::KeyRelease && event->isAutoRepeat())
+            return true;
+        if (auto input = key_event_from_qt(*event))
+            m_window->dispatch_event(*input, app);
+        return true;
+    }
+    bool input_method_query(QInputMethodQueryEvent* query, App& app)
+    {
+        InputHandler* input = focused_input_handler(*m_window, app);
+        if (query->queries() & Qt::ImEnabled)
+            query->setValue(Qt::ImEnabled, input != nullptr);
+        if (input && (query->queries() & Qt::ImCursorRectangle)) {
+            auto selected = input->selected_text_range(*m_window, app);
+            auto caret = selected ? input->bounds_for_range({ selected->end, selected->end }, *m_window, app)
+                                  : std::nullopt;
+            if (caret)
+                query->setValue(Qt::ImCursorRectangle,
+                    QRectF(caret->origin.x, caret->origin.y, caret->size.width, caret->size.height));
+        }
+        query->accept();
+        return true;
     }
     Point position(const QMouseEvent* event) const
     {
@@ -392,6 +429,11 @@ public:
         return WindowBounds::State::Windowed;
     }
     QWindow* native() const override { return m_window.get(); }
+    void input_method_changed() override
+    {
+        if (QGuiApplication::focusWindow() == m_window.get())
+            QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
+    }
 
 private:
     std::unique_ptr<QtWindow> m_window;

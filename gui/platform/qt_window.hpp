@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QTimer>
 
+class QInputMethodEvent;
+class QKeyEvent;
+
 namespace gui::detail {
 
 /// Timers on a single precise QTimer armed for the earliest deadline; the UI queue wakes the loop.
@@ -29,5 +32,8 @@ private:
 std::unique_ptr<PlatformWindow> create_qt_window(Window& window);
 /// Translates a Qt key-less mouse state into ours.
 Modifiers modifiers_from_qt(int qt_modifiers);
+/// A key press or release as ours, or a modifier change for a modifier key; none for keys without a name.
+std::optional<PlatformInput> key_event_from_qt(const QKeyEvent& event);
+InputMethodEvent input_method_event_from_qt(const QInputMethodEvent& event);
 
 } // namespace gui::detail

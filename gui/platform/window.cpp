@@ -50,6 +50,7 @@ void FrameData::clear()
     records.clear();
     texts.clear();
     entities.clear();
+    dispatch.clear();
 }
 
 WindowImpl::WindowImpl(AppState& app_in, WindowId id_in, const WindowOptions& options_in)
@@ -123,9 +124,12 @@ void prepaint_deferred(Window& window, App& app)
     std::stable_sort(impl.deferred.begin(), impl.deferred.end(),
         [](const DeferredRecord& a, const DeferredRecord& b) { return a.priority < b.priority; });
     impl.in_deferred = true;
+    auto& dispatch_stack = impl.current->dispatch.stack;
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
+        dispatch_stack.push_back(record.dispatch_parent);
         record.element->prepaint(record.origin, window, app);
+        dispatch_stack.pop_back();
         impl.transforms.pop_back();
     }
     impl.in_deferred = false;
@@ -135,10 +139,13 @@ void paint_deferred(Window& window, App& app)
 {
     auto& impl = window.impl();
     impl.in_deferred = true;
+    auto& dispatch_stack = impl.current->dispatch.stack;
     for (DeferredRecord& record : impl.deferred) {
         window.push_transform(record.transform);
         impl.ids.assign(record.ids.begin(), record.ids.end());
+        dispatch_stack.push_back(record.dispatch_parent);
         record.element->paint(window, app);
+        dispatch_stack.pop_back();
         impl.ids.clear();
         window.pop_transform();
     }
@@ -164,6 +171,11 @@ void commit(Window& window, App& app)
             impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
     }
     app.text_system().finish_frame();
+    // The input method asks again while a text client has focus, and once after it lost it.
+    bool typing = impl.focus.focused && impl.committed->dispatch.input_of(impl.focus.focused);
+    if (impl.platform && (typing || impl.focus.typing))
+        impl.platform->input_method_changed();
+    impl.focus.typing = typing;
 }
 
 } // namespace
@@ -238,6 +250,7 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.timings = { built - started, laid_out - built, prepainted - laid_out, painted - prepainted };
     if (!presented)
         impl.scale = previous_scale;
+    report_focus_changes(window, app); // the newly painted focus path
     app.end_update();
     if (impl.dirty)
         schedule_frame(window); // refreshed during the frame (animations)
@@ -530,6 +543,24 @@ void Window::add_mouse_listener(detail::MouseEventType type, void* target, detai
 void Window::add_element_listener(void* target, detail::MouseThunk thunk)
 {
     m_impl->current->listeners.push_back({ detail::MouseEventType::Down, true, target, thunk });
+}
+
+void Window::add_key_listener(detail::WindowKeyListener<KeyDownEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::add_key_listener(detail::WindowKeyListener<KeyUpEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::add_key_listener(detail::WindowKeyListener<ModifiersChangedEvent>* listener)
+{
+    m_impl->current->dispatch.add_listener(m_impl->current->dispatch.current(), listener);
+}
+void Window::handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler)
+{
+    auto& tree = m_impl->current->dispatch;
+    tree.inputs.push_back({ std::move(handler), tree.current(), handle.id() });
 }
 
 void Window::push_content_mask(Bounds local, bool clip_painter)

@@ -5,6 +5,10 @@
 #include "gui/core/executor.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/events.hpp"
+#include "gui/input/focus.hpp"
+#include "gui/input/input_handler.hpp"
+#include "gui/input/keymap.hpp"
+#include "gui/input/listener.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/text/shaped_line.hpp"
 #include "gui/text/text_style.hpp"
@@ -217,8 +221,36 @@ public:
                     *static_cast<const E*>(event), phase, window, app);
             });
     }
+    /// A key listener for this frame's events, on the element being painted; runs in both phases while
+    /// that element is on the focus path (D).
+    template <class E> void on_key_event(detail::WindowKeyListener<E> listener)
+    {
+        add_key_listener(current_arena().make<detail::WindowKeyListener<E>>(std::move(listener)));
+    }
+    /// The text-input client of `handle`'s element, for when it has focus (D).
+    void handle_input(const FocusHandle& handle, std::shared_ptr<InputHandler> handler);
     /// The raw painter in logical pixels (D); its state is restored after the element.
     QPainter& painter();
+
+    // Focus and keys.
+    std::optional<FocusHandle> focused(const App& app) const;
+    /// Takes effect at once; focus listeners hear of it after the current update.
+    void focus(const FocusHandle& handle);
+    void blur();
+    /// Tab order over the last painted frame; wraps at both ends.
+    void focus_next();
+    void focus_prev();
+    /// Focus last moved by keyboard (focus-visible styles apply).
+    bool is_focus_visible() const;
+    /// Along the focus path (capture, bubble) then the global handlers; true when a handler took it.
+    bool dispatch_action(const AnyAction& action, App& app);
+    /// The same path as a key press; true when something handled it.
+    bool dispatch_keystroke(const Keystroke& keystroke, App& app);
+    /// The bindings of `action` that hold in the current focus path, latest first.
+    std::vector<KeyBinding> bindings_for_action(const AnyAction& action, const App& app) const;
+    /// `callback` hears `event` for `handle` until it returns false or the subscription drops.
+    Subscription add_focus_listener(
+        const FocusHandle& handle, FocusEvent event, UniqueFn<bool(Window&, App&)> callback);
 
     // Input and frames.
     /// The single entry for input: the Qt translation and the test harness both call it.
@@ -251,6 +283,9 @@ public:
     void add_mouse_listener(detail::MouseEventType type, void* target, detail::MouseThunk thunk);
     /// An element's listener: called for every event type; the element filters by its hitbox.
     void add_element_listener(void* target, detail::MouseThunk thunk);
+    void add_key_listener(detail::WindowKeyListener<KeyDownEvent>* listener);
+    void add_key_listener(detail::WindowKeyListener<KeyUpEvent>* listener);
+    void add_key_listener(detail::WindowKeyListener<ModifiersChangedEvent>* listener);
     /// `clip_painter` false: the content is known to fit, so only culling and hit tests use the mask.
     void push_content_mask(Bounds mask, bool clip_painter = true);
     void pop_content_mask();
@@ -392,6 +427,41 @@ auto WeakEntity<T>::update_in(const AsyncWindowContext& cx, F&& function) const
         return R(Error(WINDOW_NOT_FOUND));
     return entity->update(*app,
         [&](T& value, Context<T>& ecx) { return detail::call_into_result(function, value, *window, ecx); });
+}
+
+template <class T>
+Subscription Context<T>::on_focus(
+    const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_focus_listener(
+        handle, FocusEvent::Focus, detail::entity_window_observer(weak_entity(), std::move(callback)));
+}
+template <class T>
+Subscription Context<T>::on_blur(
+    const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_focus_listener(
+        handle, FocusEvent::Blur, detail::entity_window_observer(weak_entity(), std::move(callback)));
+}
+template <class T>
+Subscription Context<T>::on_focus_in(
+    const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_focus_listener(
+        handle, FocusEvent::FocusIn, detail::entity_window_observer(weak_entity(), std::move(callback)));
+}
+template <class T>
+Subscription Context<T>::on_focus_out(
+    const FocusHandle& handle, Window& window, UniqueFn<void(T&, Window&, Context<T>&)> callback)
+{
+    return window.add_focus_listener(
+        handle, FocusEvent::FocusOut, detail::entity_window_observer(weak_entity(), std::move(callback)));
+}
+
+template <class A> void App::on_action(UniqueFn<void(const A&, App&)> handler)
+{
+    add_global_action_handler(AnyAction::of<A>(),
+        [handler = std::move(handler)](const AnyAction&, App& app) mutable { handler(A {}, app); });
 }
 
 template <class T> template <class F> auto Context<T>::spawn_in(Window& window, F&& function)

@@ -4,6 +4,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/arena.hpp"
 #include "gui/core/element_id.hpp"
+#include "gui/input/dispatch_detail.hpp"
 #include "gui/layout/tree.hpp"
 #include "gui/platform/window.hpp"
 
@@ -38,6 +39,8 @@ public:
     virtual WindowBounds::State state() const = 0;
     /// The Qt window, when there is one.
     virtual QWindow* native() const { return nullptr; }
+    /// The focused text-input client or its caret changed: the input method asks again.
+    virtual void input_method_changed() { }
 };
 
 struct HitboxRecord {
@@ -71,6 +74,7 @@ struct DeferredRecord {
     size_t order;
     Transform transform;
     std::span<const ElementId* const> ids; // the ids above it, for its records' global ids
+    uint32_t dispatch_parent = 0; // the keyboard dispatch node it belongs under
 };
 
 struct TooltipHitbox {
@@ -89,6 +93,7 @@ struct FrameData {
     std::vector<ElementRecord> records;
     std::vector<TextRecord> texts;
     std::vector<EntityId> entities; // read or rendered; sorted at commit
+    DispatchTree dispatch;
     void clear();
 };
 
@@ -216,6 +221,8 @@ struct WindowImpl {
     std::vector<uint8_t> hover_states; // per committed hover record
     bool dispatching = false;
     bool default_prevented = false;
+    bool key_handled = false; // by the last key press dispatched
+    FocusState focus;
 
     UniqueFn<bool(Window&, App&)> should_close;
     bool closing = false; // hidden, removal posted
@@ -245,5 +252,18 @@ void paint_tooltip(Window& window, App& app);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
 void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented);
+
+// Keyboard and focus (gui/input/key_dispatch.cpp, gui/input/focus.cpp).
+/// Tells focus listeners how the focus path changed since they last heard.
+void report_focus_changes(Window& window, App& app);
+/// A press's default: focus the topmost hovered focusable element and leave focus-visible mode.
+void focus_on_press(Window& window);
+/// The five steps of a key press; true when something handled it.
+bool dispatch_key_down(Window& window, App& app, const KeyDownEvent& event);
+void dispatch_key_up(Window& window, App& app, const KeyUpEvent& event);
+void dispatch_modifiers_changed(Window& window, App& app, const ModifiersChangedEvent& event);
+void dispatch_input_method(Window& window, App& app, const InputMethodEvent& event);
+/// The focused element's text-input client when it takes text now, else null.
+InputHandler* focused_input_handler(Window& window, App& app);
 
 } // namespace gui::detail

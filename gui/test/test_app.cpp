@@ -7,6 +7,9 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QString>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -302,6 +305,79 @@ void TestWindow::scroll(Point point, ScrollDelta delta, Modifiers modifiers)
 void TestWindow::mouse_exit()
 {
     window().dispatch_event(MouseExitEvent {}, m_app->app());
+}
+
+namespace {
+Keystroke parsed(std::string_view text)
+{
+    auto keystroke = Keystroke::parse(text);
+    if (!keystroke) {
+        std::fprintf(stderr, "test keystroke: %s\n", keystroke.error().text().c_str());
+        std::abort();
+    }
+    return std::move(*keystroke);
+}
+
+/// The key a US keyboard presses for `character`, and whether with shift.
+Keystroke typed_keystroke(char32_t character)
+{
+    Keystroke keystroke;
+    std::string text = QString::fromUcs4(&character, 1).toStdString();
+    keystroke.key_char = text;
+    if (character == ' ') {
+        keystroke.key = "space";
+    } else if (character < 0x80 && us_unshifted_key(char(character))) {
+        keystroke.key = std::string(1, *us_unshifted_key(char(character)));
+        keystroke.modifiers.shift = true;
+    } else {
+        char32_t lower = QChar::toLower(character);
+        keystroke.modifiers.shift = lower != character;
+        keystroke.key = QString::fromUcs4(&lower, 1).toStdString();
+    }
+    return keystroke;
+}
+} // namespace
+
+bool TestWindow::key(std::string_view keystroke, bool held)
+{
+    window().dispatch_event(KeyDownEvent { parsed(keystroke), held }, m_app->app());
+    return window().impl().key_handled;
+}
+
+void TestWindow::key_up(std::string_view keystroke)
+{
+    window().dispatch_event(KeyUpEvent { parsed(keystroke) }, m_app->app());
+}
+
+void TestWindow::modifiers_changed(Modifiers modifiers)
+{
+    window().dispatch_event(ModifiersChangedEvent { modifiers }, m_app->app());
+}
+
+void TestWindow::type(std::string_view text)
+{
+    for (uint character : QString::fromUtf8(text.data(), qsizetype(text.size())).toUcs4()) {
+        if (character == '\n')
+            key("enter");
+        else
+            window().dispatch_event(KeyDownEvent { typed_keystroke(char32_t(character)) }, m_app->app());
+    }
+}
+
+void TestWindow::ime_preedit(std::string_view text, std::optional<size_t> cursor)
+{
+    window().dispatch_event(
+        InputMethodEvent { .preedit = std::string(text), .preedit_cursor = cursor }, m_app->app());
+}
+
+void TestWindow::ime_commit(std::string_view text)
+{
+    window().dispatch_event(InputMethodEvent { .commit = std::string(text) }, m_app->app());
+}
+
+void TestWindow::ime_cancel()
+{
+    window().dispatch_event(InputMethodEvent {}, m_app->app());
 }
 
 uint64_t TestWindow::frames_drawn() const

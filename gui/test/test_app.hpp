@@ -131,6 +131,18 @@ public:
     void click(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void scroll(Point point, ScrollDelta delta, Modifiers modifiers = {});
     void mouse_exit();
+    /// A key press as parsed ("cmd-shift-e"); returns whether something handled it. A malformed keystroke
+    /// aborts the test with its error.
+    bool key(std::string_view keystroke, bool held = false);
+    void key_up(std::string_view keystroke);
+    void modifiers_changed(Modifiers modifiers);
+    /// One key press per character, as a US keyboard types them ("\n" presses Enter).
+    void type(std::string_view text);
+    /// Composition from an input method; the cursor counts UTF-16 units into `text`.
+    void ime_preedit(std::string_view text, std::optional<size_t> cursor = std::nullopt);
+    void ime_commit(std::string_view text);
+    /// The input method dropped its composition.
+    void ime_cancel();
 
     uint64_t frames_drawn() const;
     /// Renders the current state at `scale` device pixels per logical pixel.

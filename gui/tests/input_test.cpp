@@ -1,5 +1,4 @@
-#include "gui/element/elements.hpp"
-#include "gui/test/test_app.hpp"
+#include "gui/tests/scene_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,43 +11,9 @@ namespace {
 
 using namespace gui;
 using namespace std::chrono_literals;
-using Log = std::shared_ptr<std::vector<std::string>>;
-
-/// A view whose tree comes from a function, so each test states its scene inline.
-struct Scene : Render<Scene> {
-    std::function<AnyElement()> build;
-    AnyElement render(Window&, Context<Scene>&) override { return build(); }
-};
-
-struct Harness {
-    test::TestApp app;
-    std::optional<test::TestWindow> window;
-    Log log = std::make_shared<std::vector<std::string>>();
-
-    explicit Harness(std::function<AnyElement(Log)> build, Size size = { 400, 300 })
-    {
-        window = app.open_window(size, [&](Window&, App& cx) {
-            return cx.new_entity<Scene>([&](Context<Scene>&) {
-                Scene scene;
-                scene.build = [build, log = log] { return build(log); };
-                return scene;
-            });
-        });
-        window->draw();
-    }
-    Point center(std::string_view id) { return window->find(id)->center(); }
-    std::vector<std::string> take()
-    {
-        auto taken = *log;
-        log->clear();
-        return taken;
-    }
-};
-
-auto logger(Log log, std::string text)
-{
-    return [log, text](const auto&, Window&, App&) { log->push_back(text); };
-}
+using test::Harness;
+using test::Log;
+using test::logger;
 
 TEST(HitTest, OccluderOverAButtonTakesTheClick)
 {

@@ -1,5 +1,7 @@
 #include "gui/text/utf.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 
 namespace gui {
@@ -46,25 +48,6 @@ size_t utf16_units(char32_t code_point)
     return code_point >= 0x10000 ? 2 : 1;
 }
 
-void append_utf8(std::string& out, char32_t value)
-{
-    if (value < 0x80) {
-        out.push_back(char(value));
-    } else if (value < 0x800) {
-        out.push_back(char(0xC0 | (value >> 6)));
-        out.push_back(char(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-        out.push_back(char(0xE0 | (value >> 12)));
-        out.push_back(char(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (value & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (value >> 18)));
-        out.push_back(char(0x80 | ((value >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((value >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (value & 0x3F)));
-    }
-}
-
 } // namespace
 
 std::u16string to_utf16(std::string_view utf8)
@@ -98,10 +81,10 @@ std::string to_utf8(std::u16string_view utf16)
         bool high = unit >= 0xD800 && unit <= 0xDBFF;
         bool low_follows = at + 1 < utf16.size() && utf16[at + 1] >= 0xDC00 && utf16[at + 1] <= 0xDFFF;
         if (high && low_follows) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[++at] - 0xDC00));
+            platform::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[++at] - 0xDC00));
             continue;
         }
-        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? REPLACEMENT : unit);
+        platform::append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? REPLACEMENT : unit);
     }
     return out;
 }

@@ -1,7 +1,9 @@
 #include "codex/diagnostics.hpp"
 
+#include "codex/diagnostics_detail.hpp"
 #include "codex/unicode.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,11 @@
 namespace json = platform::json;
 
 namespace codex::diagnostics {
+
+using detail::is_inline_credential;
+using detail::is_sensitive_line;
+using detail::is_token_char;
+
 namespace {
 
 constexpr size_t METHOD_LIMIT = 128;
@@ -56,11 +63,6 @@ char ascii_lower(char c)
 bool is_ascii_alnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_token_char(char c)
-{
-    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
 }
 
 // Bytes that the control filter copies unchanged: printable ASCII and tab.
@@ -110,7 +112,7 @@ bool next_filtered_line(std::string_view text, size_t& offset, std::string& line
         unicode::Utf8Char c = unicode::decode_at(text, offset);
         bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
         if (c.code_point == unicode::REPLACEMENT_CHARACTER)
-            unicode::append_utf8(line, c.code_point); // also stands in for malformed bytes
+            platform::append_utf8(line, c.code_point); // also stands in for malformed bytes
         else if (!control)
             line.append(text.data() + offset, c.length);
         offset += c.length;
@@ -127,49 +129,6 @@ bool matches_lowered_at(std::string_view line, size_t offset, std::string_view w
             return false;
     }
     return true;
-}
-
-bool is_sensitive_line(std::string_view line)
-{
-    for (size_t offset = 0; offset < line.size(); ++offset) {
-        char c = ascii_lower(line[offset]);
-        if (c != 'a' && c != 'b' && c != 'r' && c != 'c' && c != 'p')
-            continue;
-        for (std::string_view word : SENSITIVE_LINE_WORDS) {
-            if (word.front() == c && matches_lowered_at(line, offset, word))
-                return true;
-        }
-    }
-    return false;
-}
-
-bool is_jwt(std::string_view run)
-{
-    if (!run.starts_with(JWT_PREFIX))
-        return false;
-    size_t parts = 0;
-    size_t start = 0;
-    while (true) {
-        size_t dot = run.find('.', start);
-        size_t end = dot == std::string_view::npos ? run.size() : dot;
-        if (end - start < SHORTEST_JWT_PART)
-            return false;
-        ++parts;
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    return parts == 3;
-}
-
-bool is_inline_credential(std::string_view run)
-{
-    if (run.size() < 3)
-        return false;
-    if ((run.starts_with(OPENAI_KEY_PREFIX) || run.starts_with(GITHUB_TOKEN_PREFIX))
-        && run.size() >= SHORTEST_TOKEN)
-        return true;
-    return is_jwt(run);
 }
 
 void append_redacted_tokens(std::string& out, std::string_view line)
@@ -234,6 +193,67 @@ void sanitize_in_place(json::Value& value, size_t limit, std::span<const std::st
 
 } // namespace
 
+namespace detail {
+
+static_assert(std::all_of(SENSITIVE_LINE_WORDS.begin(), SENSITIVE_LINE_WORDS.end(),
+                  [](std::string_view word) { return word.size() <= LONGEST_SENSITIVE_WORD; })
+    && std::any_of(SENSITIVE_LINE_WORDS.begin(), SENSITIVE_LINE_WORDS.end(),
+        [](std::string_view word) { return word.size() == LONGEST_SENSITIVE_WORD; }));
+
+bool is_token_char(char c)
+{
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool is_sensitive_line(std::string_view line)
+{
+    for (size_t offset = 0; offset < line.size(); ++offset) {
+        char c = ascii_lower(line[offset]);
+        if (c != 'a' && c != 'b' && c != 'r' && c != 'c' && c != 'p')
+            continue;
+        for (std::string_view word : SENSITIVE_LINE_WORDS) {
+            if (word.front() == c && matches_lowered_at(line, offset, word))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TokenRun::extend(std::string_view chars)
+{
+    for (char c : chars) {
+        if (c == '.') {
+            shortest_part = std::min(shortest_part, current_part);
+            current_part = 0;
+            ++dots;
+        } else {
+            ++current_part;
+        }
+    }
+    length += chars.size();
+}
+
+bool TokenRun::is_credential(std::string_view head) const
+{
+    if (length < 3)
+        return false;
+    if ((head.starts_with(OPENAI_KEY_PREFIX) || head.starts_with(GITHUB_TOKEN_PREFIX))
+        && length >= SHORTEST_TOKEN)
+        return true;
+    // A JSON Web Token: header, payload and signature.
+    return head.starts_with(JWT_PREFIX) && dots == 2 && shortest_part >= SHORTEST_JWT_PART
+        && current_part >= SHORTEST_JWT_PART;
+}
+
+bool is_inline_credential(std::string_view run)
+{
+    TokenRun summary;
+    summary.extend(run);
+    return summary.is_credential(run);
+}
+
+} // namespace detail
+
 std::string sanitize_text(std::string_view text, size_t limit)
 {
     std::string out;
@@ -253,6 +273,14 @@ std::string sanitize_text(std::string_view text, size_t limit)
             break;
     }
     cut_to_limit(out, limit);
+    return out;
+}
+
+std::string sanitize_streamed_text(std::string_view text, size_t limit)
+{
+    std::string out = sanitize_text(text, limit);
+    if (text.ends_with('\n') && out.size() < limit)
+        out.push_back('\n');
     return out;
 }
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view TRUNCATION_NOTE = "\n\u2026 diagnostic truncat
 /// max(limit, 29) bytes of valid UTF-8 (malformed input bytes become U+FFFD).
 std::string sanitize_text(std::string_view text, size_t limit);
 
+/// `sanitize_text` for one piece of a text that arrives in pieces: a final newline is kept when there
+/// is room for it, so that the next piece starts on a line of its own.
+std::string sanitize_streamed_text(std::string_view text, size_t limit);
+
 /// Whether a JSON key names a credential ("access_token", "X-Api-Key", "set-cookie", ...).
 bool credential_key(std::string_view key);
 

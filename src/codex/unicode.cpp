@@ -1,5 +1,7 @@
 #include "codex/unicode.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -64,25 +66,6 @@ Utf8Char decode_at(std::string_view text, size_t offset)
     return { code_point, length };
 }
 
-void append_utf8(std::string& out, char32_t code_point)
-{
-    if (code_point < 0x80) {
-        out.push_back(char(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(char(0xC0 | (code_point >> 6)));
-        out.push_back(char(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(char(0xE0 | (code_point >> 12)));
-        out.push_back(char(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (code_point >> 18)));
-        out.push_back(char(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (code_point & 0x3F)));
-    }
-}
-
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -90,15 +73,29 @@ bool is_white_space(char32_t c)
         || c == 0x3000;
 }
 
-bool is_blank(std::string_view text)
+namespace {
+
+template <typename Predicate> bool every_character(std::string_view text, Predicate predicate)
 {
     for (size_t offset = 0; offset < text.size();) {
         Utf8Char c = decode_at(text, offset);
-        if (!is_white_space(c.code_point))
+        if (!predicate(c.code_point))
             return false;
         offset += c.length;
     }
     return true;
+}
+
+} // namespace
+
+bool is_printable_text(std::string_view text)
+{
+    return every_character(text, is_printable);
+}
+
+bool is_blank(std::string_view text)
+{
+    return every_character(text, is_white_space);
 }
 
 std::string lowercase_char(char32_t code_point)
@@ -108,7 +105,7 @@ std::string lowercase_char(char32_t code_point)
         out.push_back(code_point >= 'A' && code_point <= 'Z' ? char(code_point + 32) : char(code_point));
         return out;
     }
-    append_utf8(out, code_point);
+    platform::append_utf8(out, code_point);
     return icu_lowercase(out);
 }
 

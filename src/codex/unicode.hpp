@@ -18,9 +18,6 @@ struct Utf8Char {
 /// The character starting at `offset` (which must be below `text.size()`).
 Utf8Char decode_at(std::string_view text, size_t offset);
 
-/// Appends `code_point` in UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
-
 /// True when `byte` does not continue a multi-byte sequence.
 inline bool is_boundary_byte(char byte)
 {
@@ -29,6 +26,13 @@ inline bool is_boundary_byte(char byte)
 
 /// The Unicode White_Space property.
 bool is_white_space(char32_t code_point);
+/// Neither a C0 control, DEL nor a C1 control; space counts as printable.
+inline bool is_printable(char32_t code_point)
+{
+    return code_point >= 0x20 && (code_point < 0x7F || code_point >= 0xA0);
+}
+/// Every character of `text` is printable.
+bool is_printable_text(std::string_view text);
 /// Empty, or made only of white space.
 bool is_blank(std::string_view text);
 

@@ -75,7 +75,7 @@ std::optional<Event> normalize_delta(DeltaKind kind, const json::Value& params)
     }
     return Event { Event::ItemDelta { kind, std::move(ids->thread_id), std::move(ids->turn_id),
         std::move(ids->item_id), summary_index,
-        diagnostics::sanitize_text(*delta, detail::PROTOCOL_TEXT_LIMIT) } };
+        diagnostics::sanitize_streamed_text(*delta, detail::PROTOCOL_TEXT_LIMIT) } };
 }
 
 template <typename Variant> std::optional<Event> normalize_item(json::Value& params)

@@ -78,14 +78,22 @@ struct InboundMessage {
 struct CodexInput {
     struct Text {
         std::string text;
+
+        bool operator==(const Text&) const = default;
     };
     struct Image {
         std::string url;
+
+        bool operator==(const Image&) const = default;
     };
     struct LocalImage {
         std::string path;
+
+        bool operator==(const LocalImage&) const = default;
     };
     std::variant<Text, Image, LocalImage> value;
+
+    bool operator==(const CodexInput&) const = default;
 
     /// {"type": ..., then the variant's member}.
     platform::json::Value to_json() const;

@@ -25,6 +25,8 @@ struct CodexApprovalRequest {
         std::optional<platform::json::Value> network;
         std::optional<std::vector<std::string>> proposed_execpolicy_amendment;
         std::optional<std::vector<platform::json::Value>> proposed_network_amendments;
+
+        bool operator==(const Command&) const = default;
     };
     struct FileChange {
         RequestId id;
@@ -33,6 +35,8 @@ struct CodexApprovalRequest {
         std::string item_id;
         std::optional<std::string> reason;
         std::optional<std::string> grant_root;
+
+        bool operator==(const FileChange&) const = default;
     };
     struct Permissions {
         RequestId id;
@@ -42,6 +46,8 @@ struct CodexApprovalRequest {
         std::string cwd;
         std::optional<std::string> reason;
         platform::json::Value permissions;
+
+        bool operator==(const Permissions&) const = default;
     };
     struct UserInput {
         RequestId id;
@@ -49,6 +55,8 @@ struct CodexApprovalRequest {
         std::string turn_id;
         std::string item_id;
         std::vector<platform::json::Value> questions;
+
+        bool operator==(const UserInput&) const = default;
     };
     struct McpElicitation {
         RequestId id;
@@ -59,6 +67,8 @@ struct CodexApprovalRequest {
         std::string message;
         /// The whole sanitised params, for the elicitation form.
         platform::json::Value details;
+
+        bool operator==(const McpElicitation&) const = default;
     };
     std::variant<Command, FileChange, Permissions, UserInput, McpElicitation> value;
 
@@ -68,6 +78,8 @@ struct CodexApprovalRequest {
 
     const RequestId& id() const;
     const std::string& thread_id() const;
+
+    bool operator==(const CodexApprovalRequest&) const = default;
 };
 
 enum class ApprovalDecision : uint8_t { Accept, AcceptForSession, Decline, Cancel };

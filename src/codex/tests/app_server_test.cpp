@@ -2,6 +2,7 @@
 #include "codex/protocol/message.hpp"
 #include "codex/transport/authenticated.hpp"
 
+#include "codex/tests/real_codex.hpp"
 #include "codex/tests/scripted_server.hpp"
 #include "codex/tests/test_json.hpp"
 #include "platform/crypto.hpp"
@@ -22,25 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = platform::json;
 
-// ORVILAN_TEST_CODEX names the program; otherwise the cache that the test setup installs into.
-std::optional<std::filesystem::path> codex_program()
-{
-    if (const char* explicit_path = std::getenv("ORVILAN_TEST_CODEX"))
-        return std::filesystem::path(explicit_path);
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        cache = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        cache = std::filesystem::path(home) / ".cache";
-    else
-        return std::nullopt;
-    auto program = cache / "orvilan-test-tools" / "codex-0.149.1" / "node_modules" / ".bin" / "codex";
-    std::error_code error;
-    if (!std::filesystem::exists(program, error))
-        return std::nullopt;
-    return program;
-}
-
 uint16_t free_port()
 {
     test::ScriptedServer probe([](test::ScriptedConnection&, test::ScriptedServer&) {});
@@ -51,7 +33,7 @@ class RealAppServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto program = codex_program();
+        auto program = test::codex_program();
         if (!program)
             ORVILAN_MISSING_PEER("codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it "
                                  "from npm; it could not reach the registry or npm is missing)");

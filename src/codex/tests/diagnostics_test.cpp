@@ -89,6 +89,16 @@ TEST(SanitizeText, Limits)
     EXPECT_EQ(sanitize_text("password\nnext", 25), "[redacted sensitive line]");
 }
 
+TEST(SanitizeStreamedText, KeepsTheFinalLineBreakWhenThereIsRoom)
+{
+    EXPECT_EQ(sanitize_streamed_text("one\ntwo\n", 64), "one\ntwo\n");
+    EXPECT_EQ(sanitize_streamed_text("\n", 64), "\n");
+    EXPECT_EQ(sanitize_streamed_text("para\n\n", 64), "para\n\n");
+    EXPECT_EQ(sanitize_streamed_text("\u001b[1mbold\u001b[0m\r\n", 64), "bold\n");
+    EXPECT_EQ(sanitize_streamed_text("no break", 64), "no break");
+    EXPECT_EQ(sanitize_streamed_text("0123456789\n", 10), "0123456789");
+}
+
 TEST(CredentialKey, FoldsCaseAndSeparators)
 {
     for (std::string_view key : { "access_token", "X-Api-Key", "Set-Cookie", "myPasswordHint",

@@ -92,6 +92,10 @@ TEST(NormalizeMessage, Notifications)
             "delta 0 t u i - fine\n[redacted sensitive line]" },
         { R"({"method":"item/plan/delta","params":{"threadId":"t","turnId":"u","itemId":"i","delta":"p"}})",
             "delta 1 t u i - p" },
+        // A piece of a stream keeps its final line break for the next piece.
+        { R"({"method":"item/commandExecution/outputDelta","params":{"threadId":"t","turnId":"u","itemId":"i",)"
+          R"("delta":"done\r\n"}})",
+            "delta 3 t u i - done\n" },
         { R"({"method":"item/plan/delta","params":{"threadId":"t","turnId":"u","itemId":"i"}})",
             "malformed" },
         { R"({"method":"item/commandExecution/outputDelta","params":{"threadId":"t","turnId":"u","itemId":"i",)"

@@ -1,0 +1,48 @@
+// The real peers that scripts/prepare-test-tools.sh installs, pinned, into a cache outside the
+// build folder, for the tests and benchmarks that run them.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace platform::testing {
+
+/// `relative` inside the test-tool cache ("orvilan-test-tools" under XDG_CACHE_HOME, else under
+/// ~/.cache), when it is there.
+inline std::optional<std::filesystem::path> test_tool(const std::filesystem::path& relative)
+{
+    std::filesystem::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"))
+        cache = std::filesystem::path(home) / ".cache";
+    else
+        return std::nullopt;
+    std::filesystem::path tool = cache / "orvilan-test-tools" / relative;
+    std::error_code error;
+    if (!std::filesystem::exists(tool, error))
+        return std::nullopt;
+    return tool;
+}
+
+/// The folder of the pinned @xterm/headless that terminal screens are compared with.
+inline std::optional<std::filesystem::path> xterm_headless()
+{
+    auto package = test_tool("xterm-headless-6.0.0/node_modules/@xterm/headless/package.json");
+    if (!package)
+        return std::nullopt;
+    return package->parent_path();
+}
+
+/// The folder whose node_modules hold the pinned @modelcontextprotocol/sdk, the MCP client the canvas
+/// agent endpoint is tested with.
+inline std::optional<std::filesystem::path> mcp_sdk()
+{
+    auto package = test_tool("mcp-sdk-1.32.2/node_modules/@modelcontextprotocol/sdk/package.json");
+    if (!package)
+        return std::nullopt;
+    return package->parent_path().parent_path().parent_path().parent_path();
+}
+
+} // namespace platform::testing

@@ -1,0 +1,230 @@
+// How fast a terminal card takes in a program's output: the emulator fed in the reader thread's
+// chunks, a real program in a real pseudo-terminal, and @xterm/headless on the same bytes.
+#include "canvas/terminal/emulator.hpp"
+#include "canvas/terminal/session.hpp"
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_folder.hpp"
+#include "platform/testing/test_tools.hpp"
+
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using canvas::terminal::emulator::Clock;
+using canvas::terminal::emulator::Emulator;
+
+constexpr size_t CHUNK = canvas::terminal::pty::READ_CHUNK;
+constexpr size_t MIXED_BYTES = 50 * 1000 * 1000;
+
+// `seq 1 2000000` as it leaves a terminal: each line ends in CR LF.
+const std::string& seq_output()
+{
+    static const std::string bytes = [] {
+        std::string out;
+        for (int line = 1; line <= 2000000; ++line) {
+            out += std::to_string(line);
+            out += "\r\n";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+// Coloured program output: words in 16-colour, 256-colour and RGB colours, bold, italic,
+// underlined and dim, some accented and wide letters, lines of up to 100 characters.
+const std::string& mixed_sgr_output()
+{
+    static const std::string bytes = [] {
+        std::mt19937 random(42);
+        auto pick = [&](int limit) { return int(random() % uint32_t(limit)); };
+        const char* const styles[] = { "1", "3", "4", "2", "1;4", "7", "0" };
+        const char* const letters[] = { "e", "a", "t", "o", "n", "s", "\xc3\xa9", "\xe4\xb8\xad" };
+        std::string out;
+        int column = 0;
+        while (out.size() < MIXED_BYTES) {
+            switch (pick(5)) {
+            case 0:
+                out += "\x1b[" + std::to_string(30 + pick(8)) + "m";
+                break;
+            case 1:
+                out += "\x1b[38;5;" + std::to_string(pick(256)) + "m";
+                break;
+            case 2:
+                out += "\x1b[38;2;" + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) + ";"
+                    + std::to_string(pick(256)) + "m";
+                break;
+            case 3:
+                out += std::string("\x1b[") + styles[pick(7)] + "m";
+                break;
+            default:
+                break;
+            }
+            const int length = 2 + pick(9);
+            for (int letter = 0; letter < length; ++letter)
+                out += letters[pick(8)];
+            out += "\x1b[0m ";
+            column += length + 1;
+            if (column > 90) {
+                out += "\r\n";
+                column = 0;
+            }
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+class Silent final : public canvas::terminal::emulator::Listener {
+public:
+    void reply(std::string) override { }
+    void title(std::string) override { }
+    void title_reset() override { }
+    void bell() override { }
+    canvas::terminal::emulator::TextArea text_area() const override { return {}; }
+};
+
+// What the reader thread does with each chunk, without the thread.
+void emulator_ingest(benchmark::State& state, const std::string& (*input)())
+{
+    const std::string& bytes = input();
+    for (auto _ : state) {
+        Emulator emulator(80, 24, std::make_unique<Silent>());
+        for (size_t at = 0; at < bytes.size(); at += CHUNK)
+            emulator.feed(std::string_view(bytes).substr(at, CHUNK), Clock::now());
+        benchmark::DoNotOptimize(emulator.grid().cursor().row);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+
+// libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
+// through this libvterm, for comparison with the emulator above.
+void libvterm_alone(benchmark::State& state, const std::string& (*input)())
+{
+    static const VTermStateCallbacks nothing {
+        .putglyph = [](VTermGlyphInfo*, VTermPos, void*) { return 1; },
+        .movecursor = nullptr,
+        .scrollrect = [](VTermRect, int, int, void*) { return 1; },
+        .moverect = nullptr,
+        .erase = [](VTermRect, int, void*) { return 1; },
+        .initpen = nullptr,
+        .setpenattr = nullptr,
+        .settermprop = nullptr,
+        .bell = nullptr,
+        .resize = nullptr,
+        .setlineinfo = nullptr,
+    };
+    const std::string& bytes = input();
+    for (auto _ : state) {
+        VTerm* vt = vterm_new(24, 80);
+        vterm_set_utf8(vt, 1);
+        VTermState* vterm_state = vterm_obtain_state(vt);
+        vterm_state_set_callbacks(vterm_state, &nothing, nullptr);
+        vterm_state_reset(vterm_state, 1);
+        // Pieces of 16 KiB, as the emulator writes them: this libvterm copies a write onto its stack.
+        for (size_t at = 0; at < bytes.size(); at += 16 * 1024)
+            vterm_input_write(vt, bytes.data() + at, std::min<size_t>(16 * 1024, bytes.size() - at));
+        vterm_free(vt);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK_CAPTURE(libvterm_alone, seq, seq_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(libvterm_alone, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+
+// The real thing: `seq` in a pseudo-terminal, from the start until its last byte is on the screen.
+void session_seq(benchmark::State& state)
+{
+    using namespace canvas::terminal;
+    const shells::Launch launch { .program = "/usr/bin/seq", .args = { "1", "2000000" }, .title = "seq" };
+    for (auto _ : state) {
+        auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+        if (!session) {
+            state.SkipWithError(session.error().text().c_str());
+            return;
+        }
+        bool drained = false;
+        while (!drained) {
+            auto note = session->notes().recv();
+            drained = !note || std::holds_alternative<session::note::Drained>(*note);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(seq_output().size()));
+}
+BENCHMARK(session_seq)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The UI thread's wait for the screen while a program floods the terminal: the reader parses one
+// chunk at a time under the fair lock, so a wait is at most about one chunk's parse.
+void screen_wait_during_flood(benchmark::State& state)
+{
+    using namespace canvas::terminal;
+    const shells::Launch launch {
+        .program = "/usr/bin/yes", .args = { "a flood of output" }, .title = "yes"
+    };
+    auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+    if (!session) {
+        state.SkipWithError(session.error().text().c_str());
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the flood is under way
+    double longest = 0;
+    for (auto _ : state) {
+        const auto asked = Clock::now();
+        benchmark::DoNotOptimize(
+            session->with([](canvas::terminal::grid::Grid& grid) { return grid.cursor().row; }));
+        const std::chrono::duration<double> waited = Clock::now() - asked;
+        state.SetIterationTime(waited.count());
+        longest = std::max(longest, waited.count() * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a frame's other work
+    }
+    state.counters["longest_wait_ms"] = longest;
+}
+BENCHMARK(screen_wait_during_flood)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
+
+// The same bytes through @xterm/headless in Node; the script times only the writes.
+void xterm_headless(benchmark::State& state, const std::string& (*input)())
+{
+    auto module = platform::testing::xterm_headless();
+    if (!module) {
+        state.SkipWithError("@xterm/headless 6.0.0 is not installed (scripts/prepare-test-tools.sh)");
+        return;
+    }
+    platform::TempFolder folder;
+    const fs::path file = folder.path() / "output.bin";
+    const std::string& bytes = input();
+    if (!platform::files::write_in_place(file, bytes)) {
+        state.SkipWithError("could not write the input file");
+        return;
+    }
+    for (auto _ : state) {
+        auto run = platform::process::run(platform::process::Command {
+            .program = "node",
+            .arguments = { ORVILAN_SOURCE_DIR "/src/canvas/bench/terminal/xterm_ingest.js", module->string(),
+                file.string(), std::to_string(CHUNK) },
+        });
+        if (!run || !run->status.success()) {
+            state.SkipWithError(run ? run->standard_error.c_str() : run.error().text().c_str());
+            return;
+        }
+        state.SetIterationTime(std::strtod(run->standard_output.c_str(), nullptr));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK_CAPTURE(xterm_headless, seq, seq_output)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(xterm_headless, mixed_sgr, mixed_sgr_output)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+} // namespace

@@ -1,0 +1,390 @@
+#include "canvas/terminal/emulator.hpp"
+
+#include "canvas/terminal/emulator_detail.hpp"
+#include "canvas/terminal/paint.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <new>
+
+namespace canvas::terminal::emulator {
+namespace {
+
+constexpr std::string_view SYNC_END = "\x1b[?2026l";
+/// xterm's dynamic colours 10, 11 and 12 in our palette.
+constexpr int DYNAMIC_FIRST = 10;
+constexpr int DYNAMIC_PALETTE[] = { paint::FOREGROUND, paint::BACKGROUND, paint::CURSOR };
+
+Core& impl(void* user)
+{
+    return *static_cast<Core*>(user);
+}
+
+grid::Color color_of(const VTermColor& color)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return grid::Color {};
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return grid::Color::indexed(color.indexed.idx);
+    return grid::Color::rgb(
+        (uint32_t(color.rgb.red) << 16) | (uint32_t(color.rgb.green) << 8) | color.rgb.blue);
+}
+
+void set_bit(uint16_t& attrs, uint16_t bit, bool on)
+{
+    attrs = on ? uint16_t(attrs | bit) : uint16_t(attrs & ~bit);
+}
+
+std::string color_report(std::string_view name, uint32_t rgb)
+{
+    char text[32];
+    const unsigned red = (rgb >> 16) & 0xFF, green = (rgb >> 8) & 0xFF, blue = rgb & 0xFF;
+    std::snprintf(text, sizeof text, "rgb:%04x/%04x/%04x", red * 0x101, green * 0x101, blue * 0x101);
+    return "\x1b]" + std::string(name) + ";" + text + "\x1b\\";
+}
+
+std::optional<int> number(std::string_view text)
+{
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc {} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+const VTermStateCallbacks STATE_CALLBACKS {
+    .putglyph = Core::putglyph,
+    .movecursor = Core::movecursor,
+    .scrollrect = Core::scrollrect,
+    .moverect = nullptr,
+    .erase = Core::erase,
+    .initpen = Core::initpen,
+    .setpenattr = Core::setpenattr,
+    .settermprop = Core::settermprop,
+    .bell = Core::bell,
+    .resize = Core::resize,
+    .setlineinfo = Core::setlineinfo,
+};
+
+const VTermParserCallbacks UNKNOWN_SEQUENCES {
+    .text = nullptr,
+    .control = nullptr,
+    .escape = nullptr,
+    .csi = Core::unknown_csi,
+    .osc = Core::unknown_osc,
+    .dcs = nullptr,
+    .resize = nullptr,
+};
+
+} // namespace
+
+Core::Core(uint16_t columns, uint16_t rows, std::unique_ptr<Listener> listener)
+    : grid(std::max<int>(rows, 1), std::max<int>(columns, 1), SCROLLBACK_LINES)
+    , listener(std::move(listener))
+{
+    vt = vterm_new(grid.rows(), grid.columns());
+    if (!vt)
+        throw std::bad_alloc();
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, output, this);
+    state = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(state, &STATE_CALLBACKS, this);
+    vterm_state_set_unrecognised_fallbacks(state, &UNKNOWN_SEQUENCES, this);
+    vterm_state_reset(state, 1);
+}
+
+Core::~Core()
+{
+    vterm_free(vt);
+}
+
+void Core::write(std::string_view bytes)
+{
+    if (!bytes.empty())
+        vterm_input_write(vt, bytes.data(), bytes.size());
+}
+
+// Output before a synchronized update is parsed at once; the update's own output waits until it
+// ends, until `SYNC_LIMIT` has passed or until it grows past `SYNC_BYTES_LIMIT`.
+void Core::feed(std::string_view bytes, Clock::time_point now)
+{
+    std::string work;
+    if (!carry.empty()) {
+        work = std::move(carry) + std::string(bytes);
+        carry.clear();
+        bytes = work;
+    }
+    while (!bytes.empty()) {
+        if (holding && now >= deadline) {
+            std::string joined = std::move(held) + std::string(bytes);
+            held.clear();
+            holding = false;
+            work = std::move(joined);
+            bytes = work;
+        }
+        if (!holding) {
+            bytes.remove_prefix(scan(bytes, now));
+            continue;
+        }
+        const size_t searched_from = held.size() >= SYNC_END.size() ? held.size() - SYNC_END.size() + 1 : 0;
+        held.append(bytes);
+        bytes = {};
+        const size_t end = held.find(SYNC_END, searched_from);
+        if (end == std::string::npos && held.size() <= SYNC_BYTES_LIMIT)
+            return;
+        work = std::move(held);
+        held.clear();
+        holding = false;
+        bytes = work;
+    }
+}
+
+void Core::release_held(Clock::time_point now)
+{
+    std::string released = std::move(held);
+    held.clear();
+    holding = false;
+    feed(released, now);
+}
+
+int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
+{
+    Core& self = impl(user);
+    if (info->chars[1] == 0 && !info->protected_cell) {
+        const char32_t character = info->chars[0];
+        self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);
+        return 1;
+    }
+    char32_t characters[VTERM_MAX_CHARS_PER_CELL];
+    size_t count = 0;
+    while (count < VTERM_MAX_CHARS_PER_CELL && info->chars[count] != 0) {
+        characters[count] = info->chars[count];
+        ++count;
+    }
+    if (!info->protected_cell) {
+        self.grid.put(pos.row, pos.col, std::span(characters, count), info->width, self.pen);
+        return 1;
+    }
+    grid::Pen pen = self.pen;
+    pen.attrs |= grid::attr::PROTECTED;
+    self.grid.put(pos.row, pos.col, std::span(characters, count), info->width, pen);
+    return 1;
+}
+
+int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
+{
+    grid::Cursor& cursor = impl(user).grid.cursor();
+    cursor.row = pos.row;
+    cursor.column = pos.col;
+    return 1;
+}
+
+int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
+{
+    Core& self = impl(user);
+    self.grid.scroll(grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, downward,
+        rightward, self.pen);
+    return 1;
+}
+
+int Core::erase(VTermRect rect, int selective, void* user)
+{
+    Core& self = impl(user);
+    self.grid.erase(
+        grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, selective != 0, self.pen);
+    return 1;
+}
+
+int Core::initpen(void* user)
+{
+    impl(user).pen = grid::Pen {};
+    return 1;
+}
+
+int Core::setpenattr(VTermAttr attribute, VTermValue* value, void* user)
+{
+    grid::Pen& pen = impl(user).pen;
+    namespace attr = grid::attr;
+    switch (attribute) {
+    case VTERM_ATTR_BOLD:
+        set_bit(pen.attrs, attr::BOLD, value->boolean);
+        break;
+    case VTERM_ATTR_UNDERLINE:
+        pen.attrs = uint16_t((pen.attrs & ~attr::UNDERLINE) | ((value->number & 3) << attr::UNDERLINE_SHIFT));
+        break;
+    case VTERM_ATTR_ITALIC:
+        set_bit(pen.attrs, attr::ITALIC, value->boolean);
+        break;
+    case VTERM_ATTR_BLINK:
+        set_bit(pen.attrs, attr::BLINK, value->boolean);
+        break;
+    case VTERM_ATTR_REVERSE:
+        set_bit(pen.attrs, attr::INVERSE, value->boolean);
+        break;
+    case VTERM_ATTR_STRIKE:
+        set_bit(pen.attrs, attr::STRIKE, value->boolean);
+        break;
+    case VTERM_ATTR_FONT:
+        // The scanner turns dim and hidden into font numbers, which this libvterm does keep.
+        set_bit(pen.attrs, attr::DIM, value->number & 1);
+        set_bit(pen.attrs, attr::HIDDEN, value->number & 2);
+        break;
+    case VTERM_ATTR_FOREGROUND:
+        pen.foreground = color_of(value->color);
+        break;
+    case VTERM_ATTR_BACKGROUND:
+        pen.background = color_of(value->color);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+int Core::settermprop(VTermProp property, VTermValue* value, void* user)
+{
+    Core& self = impl(user);
+    grid::Cursor& cursor = self.grid.cursor();
+    switch (property) {
+    case VTERM_PROP_CURSORVISIBLE:
+        cursor.visible = value->boolean;
+        break;
+    case VTERM_PROP_CURSORBLINK:
+        cursor.blink = value->boolean;
+        break;
+    case VTERM_PROP_ALTSCREEN:
+        self.grid.set_alternate(value->boolean, self.pen);
+        break;
+    case VTERM_PROP_TITLE:
+        self.listener->title(value->string ? value->string : "");
+        break;
+    case VTERM_PROP_REVERSE:
+        self.grid.set_reverse_video(value->boolean);
+        break;
+    case VTERM_PROP_CURSORSHAPE:
+        cursor.shape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? grid::CursorShape::Underline
+            : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT           ? grid::CursorShape::Bar
+                                                                         : grid::CursorShape::Block;
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+int Core::bell(void* user)
+{
+    impl(user).listener->bell();
+    return 1;
+}
+
+int Core::resize(int rows, int columns, VTermPos* delta, void* user)
+{
+    auto [down, right] = impl(user).grid.resize(rows, columns);
+    delta->row += down;
+    delta->col += right;
+    return 1;
+}
+
+int Core::setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*)
+{
+    return 1;
+}
+
+// CSI 14 t asks for the text area in pixels.
+int Core::unknown_csi(const char* leader, const long arguments[], int count, const char* intermediates,
+    char command, void* user)
+{
+    if (command != 't' || (leader && *leader) || (intermediates && *intermediates) || count < 1
+        || CSI_ARG(arguments[0]) != 14)
+        return 0;
+    const TextArea area = impl(user).listener->text_area();
+    impl(user).listener->reply("\x1b[4;" + std::to_string(unsigned(area.rows) * area.cell_height) + ";"
+        + std::to_string(unsigned(area.columns) * area.cell_width) + "t");
+    return 1;
+}
+
+// Colour queries (OSC 4 with an index, OSC 10, 11 and 12) are answered from the default palette:
+// colours a program set are never reported back.
+int Core::unknown_osc(const char* command, size_t length, void* user)
+{
+    Core& self = impl(user);
+    if (length > SYNC_BYTES_LIMIT)
+        return 1; // a length this libvterm got wrong
+    const std::string_view text(command, length);
+    const std::optional<int> kind = number(text.substr(0, text.find(';')));
+    const bool palette = kind == 4;
+    const bool dynamic
+        = kind && *kind >= DYNAMIC_FIRST && *kind < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE));
+    if (!palette && !dynamic)
+        return 0;
+    // OSC 4 takes index and colour pairs; OSC 10 goes on with 11 and 12 for its further fields.
+    size_t field = 0;
+    std::optional<int> index;
+    for_each_parameter(text, [&](std::string_view value) {
+        const size_t at = field++;
+        if (at == 0)
+            return;
+        if (palette && at % 2 == 1) {
+            index = number(value);
+        } else if (palette && value == "?" && index && *index >= 0 && *index < 256) {
+            self.listener->reply(color_report("4;" + std::to_string(*index), paint::default_color(*index)));
+        } else if (!palette && value == "?") {
+            const int which = *kind + int(at) - 1;
+            if (which < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE)))
+                self.listener->reply(color_report(
+                    std::to_string(which), paint::default_color(DYNAMIC_PALETTE[which - DYNAMIC_FIRST])));
+        }
+    });
+    return 1;
+}
+
+void Core::output(const char* bytes, size_t length, void* user)
+{
+    impl(user).listener->reply(std::string(bytes, length));
+}
+
+Emulator::Emulator(uint16_t columns, uint16_t rows, std::unique_ptr<Listener> listener)
+    : m_core(std::make_unique<Core>(columns, rows, std::move(listener)))
+{
+}
+
+Emulator::Emulator(Emulator&&) noexcept = default;
+Emulator& Emulator::operator=(Emulator&&) noexcept = default;
+Emulator::~Emulator() = default;
+
+void Emulator::feed(std::string_view bytes, Clock::time_point now)
+{
+    m_core->feed(bytes, now);
+}
+
+bool Emulator::settle(Clock::time_point now)
+{
+    if (!m_core->holding || now < m_core->deadline)
+        return false;
+    m_core->release_held(now);
+    return true;
+}
+
+void Emulator::resize(uint16_t columns, uint16_t rows)
+{
+    vterm_set_size(m_core->vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
+}
+
+bool Emulator::holding() const
+{
+    return m_core->holding;
+}
+
+grid::Grid& Emulator::grid()
+{
+    return m_core->grid;
+}
+
+const grid::Grid& Emulator::grid() const
+{
+    return m_core->grid;
+}
+
+} // namespace canvas::terminal::emulator

@@ -1,0 +1,74 @@
+// The terminal emulator of a card: libvterm parses the program's output into our grid, and a
+// small scanner in front of it adds what this libvterm lacks: the modes the card must know
+// (application cursor, new line, mouse, focus, alternate scroll, bracketed paste), synchronized
+// updates, dim and hidden text, and a few answers to the program's queries.
+#pragma once
+
+#include "canvas/terminal/grid.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace canvas::terminal::emulator {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr size_t SCROLLBACK_LINES = 5000;
+/// The longest a synchronized update holds the program's output back.
+inline constexpr std::chrono::milliseconds SYNC_LIMIT { 150 };
+/// Output held back by one synchronized update beyond this is applied at once.
+inline constexpr size_t SYNC_BYTES_LIMIT = 2 * 1024 * 1024;
+
+/// The size a program asks for in pixels: the card's cells, and the size of one cell.
+struct TextArea {
+    uint16_t columns { 0 };
+    uint16_t rows { 0 };
+    uint16_t cell_width { 0 };
+    uint16_t cell_height { 0 };
+};
+
+/// What the emulator tells its owner while it parses, so under the owner's lock: it must not
+/// block.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    /// Bytes for the program: the answers to its status, position, attribute, size and colour queries.
+    virtual void reply(std::string bytes) = 0;
+    virtual void title(std::string text) = 0;
+    /// The program reset the terminal, and with it the title.
+    virtual void title_reset() = 0;
+    virtual void bell() = 0;
+    virtual TextArea text_area() const = 0;
+};
+
+/// libvterm and the scanner; in emulator_detail.hpp.
+struct Core;
+
+class Emulator {
+public:
+    Emulator(uint16_t columns, uint16_t rows, std::unique_ptr<Listener> listener);
+    Emulator(Emulator&&) noexcept;
+    Emulator& operator=(Emulator&&) noexcept;
+    ~Emulator();
+
+    /// Parses output of the program; `now` starts and ends synchronized updates.
+    void feed(std::string_view bytes, Clock::time_point now);
+    /// Applies the output of a synchronized update whose time is up; true when there was one.
+    bool settle(Clock::time_point now);
+    /// Resizes the screens (at least 1 by 1); lines are not rewrapped.
+    void resize(uint16_t columns, uint16_t rows);
+    /// A synchronized update holds output back.
+    bool holding() const;
+
+    grid::Grid& grid();
+    const grid::Grid& grid() const;
+
+private:
+    std::unique_ptr<Core> m_core;
+};
+
+} // namespace canvas::terminal::emulator

@@ -1,0 +1,110 @@
+// The emulator's inside, shared by emulator.cpp (libvterm) and emulator_scanner.cpp (the output
+// scanner in front of it); not for use outside them.
+#pragma once
+
+#include "canvas/terminal/emulator.hpp"
+
+#include <vterm.h>
+
+namespace canvas::terminal::emulator {
+
+/// Calls `each` with every field of `text` between semicolons, empty ones included.
+template <typename Each> void for_each_parameter(std::string_view text, Each each)
+{
+    while (true) {
+        size_t at = text.find(';');
+        each(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return;
+        text.remove_prefix(at + 1);
+    }
+}
+
+/// Where the scanner stands in the program's output.
+enum class Scan : uint8_t {
+    Ground,
+    Escape, ///< after ESC
+    EscapeIntermediate, ///< ESC and intermediate bytes, such as ESC ( B
+    Csi, ///< ESC [ and its parameters
+    String, ///< OSC, DCS, SOS, PM or APC, up to BEL or ST
+    StringEscape, ///< ESC inside a string: ST when a backslash follows
+};
+
+/// Where the scan of one chunk stands.
+struct Pass {
+    std::string_view bytes;
+    /// bytes[0, written) went on to libvterm.
+    size_t written { 0 };
+    /// Where the sequence in progress began.
+    size_t start { 0 };
+    /// The next byte to read.
+    size_t at { 0 };
+};
+
+struct Core {
+    Core(uint16_t columns, uint16_t rows, std::unique_ptr<Listener> listener);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    void feed(std::string_view bytes, Clock::time_point now);
+    /// Scans `bytes` and writes them on to libvterm. Stops right after a sequence that starts a
+    /// synchronized update and returns how many bytes it took.
+    size_t scan(std::string_view bytes, Clock::time_point now);
+    void step_ground(Pass& pass);
+    void step_escape(Pass& pass);
+    /// True when the CSI just ended begins a synchronized update.
+    bool step_csi(Pass& pass, Clock::time_point now);
+    void step_string(Pass& pass);
+    /// A string being dropped ends at `pass.at`: nothing of it goes on.
+    void end_string(Pass& pass);
+    void finish(Pass& pass);
+    /// Writes bytes[written, to) on to libvterm.
+    void flush(Pass& pass, size_t to);
+    /// Reads the CSI bytes[start, at); one replaced or answered here moves `written` past it.
+    void on_csi(Pass& pass, Clock::time_point now);
+    void on_sgr(Pass& pass, std::string_view parameters);
+    void set_private_mode(long mode, bool on, Clock::time_point now);
+    void reset_modes();
+    void write(std::string_view bytes);
+    void release_held(Clock::time_point now);
+
+    // libvterm's callbacks, with the core as their user data.
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user);
+    static int movecursor(VTermPos pos, VTermPos old, int visible, void* user);
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user);
+    static int erase(VTermRect rect, int selective, void* user);
+    static int initpen(void* user);
+    static int setpenattr(VTermAttr attribute, VTermValue* value, void* user);
+    static int settermprop(VTermProp property, VTermValue* value, void* user);
+    static int bell(void* user);
+    static int resize(int rows, int columns, VTermPos* delta, void* user);
+    static int setlineinfo(int row, const VTermLineInfo* next, const VTermLineInfo* previous, void* user);
+    static int unknown_csi(const char* leader, const long arguments[], int count, const char* intermediates,
+        char command, void* user);
+    static int unknown_osc(const char* command, size_t length, void* user);
+    static void output(const char* bytes, size_t length, void* user);
+
+    VTerm* vt { nullptr };
+    VTermState* state { nullptr };
+    grid::Grid grid;
+    grid::Pen pen;
+    std::unique_ptr<Listener> listener;
+
+    Scan scan_state { Scan::Ground };
+    /// A control byte came inside the CSI in progress, or it grew too long to keep: it goes on
+    /// unread.
+    bool csi_opaque { false };
+    /// DECLRMM (69) is on: CSI s sets margins instead of saving the cursor.
+    bool left_right_margins { false };
+    /// The string in progress grew too long: it is skipped up to its end.
+    bool string_dropped { false };
+    /// The start of an escape sequence cut by the end of the last chunk, scanned again with the next.
+    std::string carry;
+
+    bool holding { false };
+    Clock::time_point deadline;
+    std::string held;
+};
+
+} // namespace canvas::terminal::emulator

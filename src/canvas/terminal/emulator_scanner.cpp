@@ -1,0 +1,548 @@
+// The scanner in front of libvterm. Most output passes through untouched in whole runs; only a few
+// escape sequences are read: the modes the card needs, synchronized updates (2026), dim and
+// hidden (SGR 2, 22, 8, 28, carried as font numbers since this libvterm has no such attributes),
+// the underline colour (SGR 58, which it would misread as other attributes) and saved-line erasure.
+#include "canvas/terminal/emulator_detail.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+namespace canvas::terminal::emulator {
+namespace {
+
+constexpr char ESC = 0x1B;
+constexpr char BEL = 0x07;
+constexpr char CAN = 0x18;
+constexpr char SUB = 0x1A;
+/// Longer unfinished sequences go on unread rather than waiting for the next chunk.
+constexpr size_t CARRY_LIMIT = 256;
+/// Titles, colour queries and the like are far shorter.
+constexpr size_t STRING_LIMIT = 4096;
+/// The most given to libvterm in one write.
+constexpr size_t WRITE_PIECE = 16 * 1024;
+/// SGR 10 + dim + 2 × hidden: libvterm keeps the font number with the pen, through saves and resets.
+constexpr int FONT_BASE = 10;
+
+bool is_final(char c)
+{
+    return c >= 0x40 && c <= 0x7E;
+}
+
+/// A CSI split into its private marker, parameters and intermediates.
+struct Csi {
+    char marker { 0 };
+    std::string_view parameters;
+    std::string_view intermediates;
+    char command { 0 };
+};
+
+// `sequence` runs from ESC [ to the final byte.
+Csi parse_csi(std::string_view sequence)
+{
+    Csi csi;
+    std::string_view body = sequence.substr(2, sequence.size() - 3);
+    csi.command = sequence.back();
+    if (!body.empty() && body.front() >= 0x3C && body.front() <= 0x3F) {
+        csi.marker = body.front();
+        body.remove_prefix(1);
+    }
+    size_t intermediates = body.size();
+    while (intermediates > 0 && body[intermediates - 1] >= 0x20 && body[intermediates - 1] <= 0x2F)
+        --intermediates;
+    csi.parameters = body.substr(0, intermediates);
+    csi.intermediates = body.substr(intermediates);
+    return csi;
+}
+
+long parameter_value(std::string_view text)
+{
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc {} || end != text.data() + text.size())
+        return -1;
+    return value;
+}
+
+/// The value of a parameter up to its first sub-parameter: 0 when empty, -1 when not a number.
+long leading_value(std::string_view token)
+{
+    long value = 0;
+    for (char c : token) {
+        if (c == ':')
+            break;
+        if (c < '0' || c > '9' || value > 100000)
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Whether an SGR holds anything that must be taken out: dim, hidden, a font or the underline colour.
+// Read as libvterm reads it, so that the index or RGB values after 38 and 48 are not taken for them.
+bool sgr_needs_rewrite(std::string_view parameters)
+{
+    size_t colour_values = 0;
+    bool colour_form_next = false;
+    while (true) {
+        const size_t end = parameters.find(';');
+        const std::string_view token = parameters.substr(0, end);
+        const long value = leading_value(token);
+        if (colour_form_next) {
+            colour_values = value == 5 ? 1 : value == 2 ? 3 : 0;
+            colour_form_next = false;
+        } else if (colour_values > 0) {
+            --colour_values;
+        } else if (value == 2 || value == 8 || value == 22 || value == 28 || value == 58 || value == 59
+            || (value >= 10 && value <= 19)) {
+            return true;
+        } else if (value == 38 || value == 48) {
+            colour_form_next = token.find(':') == std::string_view::npos;
+        }
+        if (end == std::string_view::npos)
+            return false;
+        parameters.remove_prefix(end + 1);
+    }
+}
+
+/// The parameters of one SGR. libvterm reads 16 at most; longer lists go on untouched.
+struct SgrTokens {
+    static constexpr size_t LIMIT = 32;
+    std::array<std::string_view, LIMIT> items;
+    size_t count { 0 };
+};
+
+std::optional<SgrTokens> split_sgr(std::string_view parameters)
+{
+    SgrTokens tokens;
+    bool fits = true;
+    for_each_parameter(parameters, [&](std::string_view token) {
+        if (tokens.count == SgrTokens::LIMIT)
+            fits = false;
+        else
+            tokens.items[tokens.count++] = token;
+    });
+    if (!fits)
+        return std::nullopt;
+    return tokens;
+}
+
+/// Which parameters stay once dim, hidden, fonts and the underline colour are taken out;
+/// `touched_font` when dim or hidden appeared, so that the font number must follow.
+struct SgrPlan {
+    std::bitset<SgrTokens::LIMIT> kept;
+    bool changed { false };
+    bool touched_font { false };
+};
+
+// Colour arguments after 38, 48 or 58 written with semicolons: "5;n" or "2;r;g;b".
+size_t colour_arguments(const SgrTokens& tokens, size_t at)
+{
+    if (at + 1 >= tokens.count)
+        return 0;
+    const long form = parameter_value(tokens.items[at + 1]);
+    if (form == 5)
+        return 2;
+    return form == 2 ? 4 : 0;
+}
+
+SgrPlan plan_sgr(const SgrTokens& tokens, bool& dim, bool& hidden)
+{
+    SgrPlan plan;
+    for (size_t at = 0; at < tokens.count; ++at) {
+        const std::string_view token = tokens.items[at];
+        const bool has_sub = token.find(':') != std::string_view::npos;
+        const long value = token.empty() ? 0 : parameter_value(token.substr(0, token.find(':')));
+        switch (value) {
+        case 0:
+            dim = hidden = false;
+            plan.kept.set(at);
+            break;
+        case 2:
+        case 8:
+            (value == 2 ? dim : hidden) = true;
+            plan.touched_font = true;
+            break;
+        case 22:
+            dim = false;
+            plan.touched_font = true;
+            plan.kept.set(at); // also ends bold
+            break;
+        case 28:
+            hidden = false;
+            plan.touched_font = true;
+            break;
+        case 38:
+        case 48: {
+            const size_t extra = has_sub ? 0 : colour_arguments(tokens, at);
+            for (size_t part = 0; part <= extra && at + part < tokens.count; ++part)
+                plan.kept.set(at + part);
+            at += extra;
+            break;
+        }
+        case 58:
+            at += has_sub ? 0 : colour_arguments(tokens, at);
+            plan.changed = true;
+            break;
+        default:
+            if ((value >= 10 && value <= 19) || value == 59)
+                plan.changed = true;
+            else
+                plan.kept.set(at);
+            break;
+        }
+    }
+    plan.changed = plan.changed || plan.touched_font;
+    return plan;
+}
+
+// This libvterm turns a character whose bytes reach it in two writes into replacement characters,
+// so a chunk's cut character waits for the rest of its bytes.
+size_t incomplete_utf8_tail(std::string_view bytes)
+{
+    for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        if (byte < 0xC0)
+            return 0;
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return back < length ? back : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+size_t Core::scan(std::string_view bytes, Clock::time_point now)
+{
+    Pass pass { .bytes = bytes };
+    while (pass.at < bytes.size()) {
+        switch (scan_state) {
+        case Scan::Ground:
+            step_ground(pass);
+            break;
+        case Scan::Escape:
+            step_escape(pass);
+            break;
+        case Scan::EscapeIntermediate: {
+            const char c = bytes[pass.at++];
+            if (c == ESC) {
+                pass.start = pass.at - 1;
+                scan_state = Scan::Escape;
+            } else if (!(c >= 0x20 && c <= 0x2F)) {
+                scan_state = Scan::Ground;
+            }
+            break;
+        }
+        case Scan::Csi:
+            if (step_csi(pass, now)) {
+                flush(pass, pass.at);
+                return pass.at; // the rest is held by the synchronized update that begins here
+            }
+            break;
+        case Scan::String:
+            step_string(pass);
+            break;
+        case Scan::StringEscape:
+            scan_state = Scan::Ground;
+            if (bytes[pass.at] == '\\') {
+                ++pass.at;
+            } else if (!string_dropped) {
+                pass.start = pass.at - 1;
+                scan_state = Scan::Escape; // ESC ended the string and begins a sequence of its own
+            }
+            end_string(pass);
+            break;
+        }
+    }
+    finish(pass);
+    return bytes.size();
+}
+
+// Plain text and controls go on in runs; a long run goes in pieces cut between characters, since
+// this libvterm copies a whole write onto its stack.
+void Core::step_ground(Pass& pass)
+{
+    const std::string_view bytes = pass.bytes;
+    if (pass.at - pass.written >= WRITE_PIECE)
+        flush(pass, pass.at);
+    const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
+    const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
+    while (stop - pass.written > WRITE_PIECE) {
+        size_t cut = pass.written + WRITE_PIECE;
+        for (int back = 0;
+             back < 3 && cut > pass.at && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
+            --cut;
+        flush(pass, cut);
+    }
+    pass.at = stop;
+    if (escape) {
+        pass.start = stop;
+        pass.at = stop + 1;
+        scan_state = Scan::Escape;
+    }
+}
+
+void Core::step_escape(Pass& pass)
+{
+    const char c = pass.bytes[pass.at++];
+    if (c == '[') {
+        scan_state = Scan::Csi;
+        csi_opaque = false;
+    } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+        scan_state = Scan::String;
+    } else if (c >= 0x20 && c <= 0x2F) {
+        scan_state = Scan::EscapeIntermediate;
+    } else if (c == ESC) {
+        pass.start = pass.at - 1;
+    } else {
+        if (c == 'c') {
+            // A full reset: libvterm resets its own state; the modes, the title and the saved lines
+            // are ours.
+            flush(pass, pass.at);
+            grid.clear_scrollback();
+            reset_modes();
+            listener->title_reset();
+        }
+        scan_state = Scan::Ground;
+    }
+}
+
+bool Core::step_csi(Pass& pass, Clock::time_point now)
+{
+    const std::string_view bytes = pass.bytes;
+    while (pass.at < bytes.size()) {
+        const char c = bytes[pass.at++];
+        if (static_cast<unsigned char>(c) >= 0x20 && !is_final(c))
+            continue; // parameters and intermediates
+        if (c == ESC) {
+            pass.start = pass.at - 1;
+            scan_state = Scan::Escape;
+        } else if (c == CAN || c == SUB) {
+            scan_state = Scan::Ground;
+        } else if (is_final(c)) {
+            scan_state = Scan::Ground;
+            if (!csi_opaque)
+                on_csi(pass, now);
+            return holding;
+        } else {
+            csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+// This libvterm garbles a string that reaches it in two writes, and has no use for long ones
+// (clipboard contents, pictures): a string longer than the limit is dropped whole.
+void Core::step_string(Pass& pass)
+{
+    const std::string_view bytes = pass.bytes;
+    while (pass.at < bytes.size()) {
+        const char c = bytes[pass.at++];
+        if (c == BEL || c == CAN || c == SUB) {
+            scan_state = Scan::Ground;
+            end_string(pass);
+            return;
+        }
+        if (c == ESC) {
+            scan_state = Scan::StringEscape;
+            break;
+        }
+    }
+    if (!string_dropped && pass.at - pass.start > STRING_LIMIT) {
+        flush(pass, pass.start);
+        string_dropped = true;
+    }
+}
+
+void Core::end_string(Pass& pass)
+{
+    if (string_dropped) {
+        pass.written = pass.at;
+        string_dropped = false;
+    }
+}
+
+// What the chunk leaves unfinished waits for the next one, so that libvterm never sees a character,
+// a string or a CSI we may rewrite in two pieces.
+void Core::finish(Pass& pass)
+{
+    const std::string_view bytes = pass.bytes;
+    if (scan_state == Scan::Ground) {
+        const size_t cut = bytes.size() - incomplete_utf8_tail(bytes.substr(pass.written));
+        flush(pass, cut);
+        carry.assign(bytes.substr(cut));
+        return;
+    }
+    const bool in_string = scan_state == Scan::String || scan_state == Scan::StringEscape;
+    if (in_string && string_dropped)
+        return;
+    const bool unfinished = in_string || scan_state == Scan::Escape || scan_state == Scan::EscapeIntermediate
+        || (scan_state == Scan::Csi && !csi_opaque);
+    if (unfinished && bytes.size() - pass.start <= (in_string ? STRING_LIMIT : CARRY_LIMIT)) {
+        flush(pass, pass.start);
+        carry.assign(bytes.substr(pass.start));
+        scan_state = Scan::Ground;
+        return;
+    }
+    flush(pass, bytes.size());
+    if (scan_state == Scan::Csi)
+        csi_opaque = true;
+}
+
+void Core::flush(Pass& pass, size_t to)
+{
+    if (to > pass.written)
+        write(pass.bytes.substr(pass.written, to - pass.written));
+    pass.written = std::max(pass.written, to);
+}
+
+void Core::on_csi(Pass& pass, Clock::time_point now)
+{
+    const std::string_view sequence = pass.bytes.substr(pass.start, pass.at - pass.start);
+    // SGRs are most of what programs send: straight to them, without the general parse.
+    if (sequence.back() == 'm' && sequence.size() > 2 && !(sequence[2] >= 0x3C && sequence[2] <= 0x3F)
+        && !(sequence[sequence.size() - 2] >= 0x20 && sequence[sequence.size() - 2] <= 0x2F)) {
+        on_sgr(pass, sequence.substr(2, sequence.size() - 3));
+        return;
+    }
+    const Csi csi = parse_csi(sequence);
+    auto take = [&](std::string_view replacement) {
+        flush(pass, pass.start);
+        write(replacement);
+        pass.written = pass.at;
+    };
+    if (csi.command == 'm' && csi.marker == 0 && csi.intermediates.empty()) {
+        on_sgr(pass, csi.parameters);
+        return;
+    }
+    if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
+        const bool on = csi.command == 'h';
+        for_each_parameter(csi.parameters, [&](std::string_view parameter) {
+            const long mode = parameter_value(parameter);
+            if (csi.marker == '?')
+                set_private_mode(mode, on, now);
+            else if (csi.marker == 0 && mode == 20)
+                grid.modes().newline = on;
+        });
+        return;
+    }
+    if (csi.command == 'p' && csi.marker == '?' && csi.intermediates == "$") {
+        // Modes this libvterm does not know would be reported as unrecognised.
+        const long mode = parameter_value(csi.parameters);
+        if (mode == 2026 || mode == 1007) {
+            const bool set = mode == 1007 && grid.modes().alternate_scroll;
+            take({});
+            listener->reply("\x1b[?" + std::to_string(mode) + ";" + (set ? "1" : "2") + "$y");
+        }
+        return;
+    }
+    if ((csi.command == 's' || csi.command == 'u') && csi.marker == 0 && csi.intermediates.empty()
+        && csi.parameters.empty() && !left_right_margins) {
+        // Saving and restoring the cursor the SCO way, which this libvterm does not know, is what
+        // ESC 7 and ESC 8 do.
+        take(csi.command == 's' ? "\x1b"
+                                  "7"
+                                : "\x1b"
+                                  "8");
+        return;
+    }
+    if (csi.command == 'p' && csi.marker == 0 && csi.intermediates == "!") {
+        grid.modes().application_cursor = false;
+        return;
+    }
+    if (csi.command == 'J' && csi.marker == 0 && csi.intermediates.empty()
+        && parameter_value(csi.parameters) == 3) {
+        // Saved lines are ours; the lines before this one may still add to them.
+        take(sequence);
+        grid.clear_scrollback();
+    }
+}
+
+void Core::on_sgr(Pass& pass, std::string_view parameters)
+{
+    // Most SGRs go on untouched, within the run of bytes around them.
+    if (!sgr_needs_rewrite(parameters))
+        return;
+    const std::optional<SgrTokens> tokens = split_sgr(parameters);
+    if (!tokens)
+        return;
+    // The dim and hidden state lives in libvterm's pen, which is current once what went before is in.
+    flush(pass, pass.start);
+    VTermValue font {};
+    vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+    bool dim = font.number & 1;
+    bool hidden = font.number & 2;
+    const SgrPlan plan = plan_sgr(*tokens, dim, hidden);
+    std::string sequence = "\x1b[";
+    size_t kept = 0;
+    for (size_t at = 0; at < tokens->count; ++at) {
+        if (plan.kept.test(at))
+            sequence += std::string(kept++ ? ";" : "") + std::string(tokens->items[at]);
+    }
+    if (plan.touched_font) {
+        sequence += std::string(kept++ ? ";" : "") + std::to_string(FONT_BASE + int(dim) + 2 * int(hidden));
+    }
+    // Nothing left must not become "ESC [ m", which resets everything.
+    if (kept > 0)
+        write(sequence + "m");
+    pass.written = pass.at;
+}
+
+void Core::set_private_mode(long mode, bool on, Clock::time_point now)
+{
+    grid::Modes& modes = grid.modes();
+    switch (mode) {
+    case 1:
+        modes.application_cursor = on;
+        break;
+    case 1000:
+    case 1002:
+    case 1003:
+        // One mouse tracking mode at a time: setting one replaces the others.
+        if (on)
+            modes.mouse_click = modes.mouse_drag = modes.mouse_motion = false;
+        (mode == 1000 ? modes.mouse_click : mode == 1002 ? modes.mouse_drag : modes.mouse_motion) = on;
+        break;
+    case 1004:
+        modes.focus_events = on;
+        break;
+    case 1005:
+        modes.mouse_utf8 = on;
+        break;
+    case 1006:
+        modes.mouse_sgr = on;
+        break;
+    case 1007:
+        modes.alternate_scroll = on;
+        break;
+    case 2004:
+        modes.bracketed_paste = on;
+        break;
+    case 69:
+        left_right_margins = on; // CSI s then sets the margins
+        break;
+    case 2026:
+        if (on && !holding) {
+            holding = true;
+            deadline = now + SYNC_LIMIT;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Core::reset_modes()
+{
+    grid.modes() = grid::Modes {};
+    left_right_margins = false;
+}
+
+} // namespace canvas::terminal::emulator

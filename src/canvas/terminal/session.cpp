@@ -1,0 +1,225 @@
+#include "canvas/terminal/session.hpp"
+
+#include "orvilan_canvas_core/term.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace canvas::terminal::session {
+namespace {
+
+constexpr double BORDER = 2;
+constexpr double HEADER = 30;
+constexpr double PADDING = 12;
+
+uint16_t whole_pixels(double size)
+{
+    if (!(size > 0))
+        return 0;
+    return uint16_t(std::min(std::floor(size), 65535.0));
+}
+
+uint64_t pack(TermSize size)
+{
+    return uint64_t(size.columns) | (uint64_t(size.rows) << 16) | (uint64_t(size.cell_width) << 32)
+        | (uint64_t(size.cell_height) << 48);
+}
+
+// Taking the lease first makes the reader thread and the UI thread take turns: a reader that lets
+// the data lock go and wants it back at once queues behind a waiting UI thread.
+class FairLock {
+public:
+    void lock()
+    {
+        std::lock_guard lease(m_lease);
+        m_data.lock();
+    }
+    void unlock() { m_data.unlock(); }
+
+private:
+    std::mutex m_lease;
+    std::mutex m_data;
+};
+
+// The emulator's events: they happen under the screen lock, so they only send on unbounded
+// channels and store atomics.
+class Wire final : public emulator::Listener {
+public:
+    Wire(platform::Sender<std::string> input, platform::Sender<Note> notes,
+        std::shared_ptr<std::atomic<bool>> dirty, std::shared_ptr<std::atomic<uint64_t>> size_cell)
+        : m_input(std::move(input))
+        , m_notes(std::move(notes))
+        , m_dirty(std::move(dirty))
+        , m_size_cell(std::move(size_cell))
+    {
+    }
+
+    void reply(std::string bytes) override
+    {
+        m_input.send(std::move(bytes));
+        m_dirty->store(true);
+    }
+    void title(std::string text) override { note(note::Title { std::move(text) }); }
+    void title_reset() override { note(note::TitleReset {}); }
+    void bell() override { note(note::Bell {}); }
+    emulator::TextArea text_area() const override
+    {
+        const uint64_t size = m_size_cell->load();
+        m_dirty->store(true);
+        return emulator::TextArea { .columns = uint16_t(size),
+            .rows = uint16_t(size >> 16),
+            .cell_width = uint16_t(size >> 32),
+            .cell_height = uint16_t(size >> 48) };
+    }
+
+private:
+    void note(Note note)
+    {
+        m_notes.send(std::move(note));
+        m_dirty->store(true);
+    }
+
+    platform::Sender<std::string> m_input;
+    platform::Sender<Note> m_notes;
+    std::shared_ptr<std::atomic<bool>> m_dirty;
+    std::shared_ptr<std::atomic<uint64_t>> m_size_cell;
+};
+
+} // namespace
+
+/// The emulator behind the lock that the reader thread and the UI thread share.
+struct Session::Screen {
+    Screen(TermSize size, std::unique_ptr<emulator::Listener> wire)
+        : emulator(size.columns, size.rows, std::move(wire))
+    {
+    }
+    FairLock lock;
+    emulator::Emulator emulator;
+};
+
+namespace {
+
+// What the pseudo-terminal hears: output is parsed here, on the reader thread.
+class Ear final : public pty::Heard {
+public:
+    Ear(platform::Sender<Note> notes, std::shared_ptr<Session::Screen> screen,
+        std::shared_ptr<std::atomic<bool>> dirty)
+        : m_notes(std::move(notes))
+        , m_screen(std::move(screen))
+        , m_dirty(std::move(dirty))
+    {
+    }
+
+    void printed(std::string_view bytes) override
+    {
+        {
+            std::lock_guard locked(m_screen->lock);
+            m_screen->emulator.feed(bytes, emulator::Clock::now());
+        }
+        m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
+    }
+    void ended(std::optional<int32_t> code) override
+    {
+        m_notes.send(note::Ended { code });
+        m_dirty->store(true);
+    }
+    void drained() override
+    {
+        m_notes.send(note::Drained {});
+        m_dirty->store(true);
+    }
+
+private:
+    platform::Sender<Note> m_notes;
+    std::shared_ptr<Session::Screen> m_screen;
+    std::shared_ptr<std::atomic<bool>> m_dirty;
+};
+
+} // namespace
+
+TermSize card_size(double card_width, double card_height, double cell_width, double cell_height)
+{
+    const double width = std::max(card_width - BORDER - PADDING, 0.0);
+    const double height = std::max(card_height - BORDER - HEADER - PADDING, 0.0);
+    const auto cells = orvilan_canvas_core::term::cells(width, height, cell_width, cell_height);
+    return TermSize { .columns = uint16_t(cells.columns),
+        .rows = uint16_t(cells.rows),
+        .cell_width = whole_pixels(cell_width),
+        .cell_height = whole_pixels(cell_height) };
+}
+
+Result<Session> Session::start(const shells::Launch& launch, const std::optional<std::filesystem::path>& cwd,
+    TermSize size, uint64_t card)
+{
+    auto [input_sender, input_receiver] = platform::unbounded_channel<std::string>();
+    auto [note_sender, note_receiver] = platform::unbounded_channel<Note>();
+    auto dirty = std::make_shared<std::atomic<bool>>(true);
+    auto size_cell = std::make_shared<std::atomic<uint64_t>>(pack(size));
+    auto screen
+        = std::make_shared<Screen>(size, std::make_unique<Wire>(input_sender, note_sender, dirty, size_cell));
+    auto ear = std::make_shared<Ear>(note_sender, screen, dirty);
+    auto started = pty::Pty::start(launch.program, launch.args, cwd, shells::environment(card),
+        pty::Size { size.columns, size.rows }, std::move(input_receiver), std::move(ear));
+    if (!started)
+        return std::move(started).error();
+    return Session(std::move(input_sender), std::move(note_receiver), std::move(screen), std::move(dirty),
+        std::move(size_cell), size, std::move(*started));
+}
+
+Session::Session(platform::Sender<std::string> input, platform::Receiver<Note> notes,
+    std::shared_ptr<Screen> screen, std::shared_ptr<std::atomic<bool>> dirty,
+    std::shared_ptr<std::atomic<uint64_t>> size_cell, TermSize size, pty::Pty pty)
+    : m_input(std::move(input))
+    , m_notes(std::move(notes))
+    , m_screen(std::move(screen))
+    , m_dirty(std::move(dirty))
+    , m_size_cell(std::move(size_cell))
+    , m_size(size)
+    , m_pty(std::move(pty))
+{
+}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+void Session::resize(TermSize size)
+{
+    if (size == m_size)
+        return;
+    m_size = size;
+    m_size_cell->store(pack(size));
+    with([&](grid::Grid&) { m_screen->emulator.resize(size.columns, size.rows); });
+    if (m_pty)
+        (void)m_pty->set_size(pty::Size { size.columns, size.rows });
+    m_dirty->store(true);
+}
+
+void Session::settle(emulator::Clock::time_point now)
+{
+    with([&](grid::Grid&) { m_screen->emulator.settle(now); });
+}
+
+void Session::release()
+{
+    m_pty.reset();
+}
+
+Session::Locked::Locked(Screen& screen)
+    : m_screen(screen)
+{
+    m_screen.lock.lock();
+}
+
+Session::Locked::~Locked()
+{
+    m_screen.lock.unlock();
+}
+
+grid::Grid& Session::Locked::grid()
+{
+    return m_screen.emulator.grid();
+}
+
+} // namespace canvas::terminal::session

@@ -1,0 +1,296 @@
+// The endpoint's HTTP layer, spoken to over real loopback sockets with hand-made bytes.
+#include "canvas/mcp.hpp"
+
+#include "http_client.hpp"
+#include "mcp_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace canvas::mcp {
+namespace {
+
+using testing::Answer;
+using testing::Connection;
+using testing::request;
+using testing::round_trip;
+using testing::Send;
+
+constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+struct Row {
+    std::string_view name;
+    std::string_view bytes; // {port}, {token} and {ping} are filled in
+    int status;
+    std::string_view reason;
+    std::string_view body;
+    std::string_view extra_header = {};
+    std::string_view extra_value = {};
+};
+
+std::string filled(std::string_view pattern, uint16_t port, std::string_view token)
+{
+    std::string out(pattern);
+    auto replace = [&](std::string_view key, std::string_view value) {
+        for (size_t at; (at = out.find(key)) != std::string::npos;)
+            out.replace(at, key.size(), value);
+    };
+    replace("{ping}", PING);
+    replace("{length}", std::to_string(PING.size()));
+    replace("{port}", std::to_string(port));
+    replace("{token}", token);
+    return out;
+}
+
+class HttpTest : public EndpointTest { };
+
+TEST_F(HttpTest, EachRefusalHasItsStatusAndText)
+{
+    const Row rows[] = {
+        { "no token",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: {length}\r\n\r\n{ping}",
+            401, "Unauthorized", "the token is missing or wrong", "WWW-Authenticate", "Bearer" },
+        { "wrong token",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}x\r\n"
+            "Content-Length: {length}\r\n\r\n{ping}",
+            401, "Unauthorized", "the token is missing or wrong", "WWW-Authenticate", "Bearer" },
+        { "scheme in capitals",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: BEARER {token}\r\n"
+            "Content-Length: {length}\r\n\r\n{ping}",
+            401, "Unauthorized", "the token is missing or wrong", "WWW-Authenticate", "Bearer" },
+        { "token as a prefix",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer secret\r\n"
+            "Content-Length: {length}\r\n\r\n{ping}",
+            401, "Unauthorized", "the token is missing or wrong", "WWW-Authenticate", "Bearer" },
+        { "foreign origin, before the token",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://evil.example\r\n"
+            "Content-Length: {length}\r\n\r\n{ping}",
+            403, "Forbidden", "requests from web pages are not answered" },
+        { "empty origin",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+            "Origin:\r\nContent-Length: {length}\r\n\r\n{ping}",
+            403, "Forbidden", "requests from web pages are not answered" },
+        { "host without port", "POST /canvas/rpc HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+            403, "Forbidden", "not this server's name" },
+        { "host with another port", "POST /canvas/rpc HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 403,
+            "Forbidden", "not this server's name" },
+        { "rebound name", "POST /canvas/rpc HTTP/1.1\r\nHost: attacker.example:{port}\r\n\r\n", 403,
+            "Forbidden", "not this server's name" },
+        { "no host", "POST /canvas/rpc HTTP/1.1\r\nAuthorization: Bearer {token}\r\n\r\n", 403, "Forbidden",
+            "not this server's name" },
+        { "trailing slash", "POST /canvas/rpc/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", 404, "Not Found",
+            "nothing here" },
+        { "wrong method",
+            "GET /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n\r\n",
+            405, "Method Not Allowed", "POST a JSON-RPC message", "Allow", "POST, DELETE" },
+        { "method in lower case",
+            "post /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n\r\n",
+            405, "Method Not Allowed", "POST a JSON-RPC message", "Allow", "POST, DELETE" },
+        { "wrong method, wrong token", "GET /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", 401,
+            "Unauthorized", "the token is missing or wrong", "WWW-Authenticate", "Bearer" },
+        { "no version", "POST /canvas/rpc\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "Bad Request",
+            "not an HTTP request" },
+        { "HTTP/2", "POST /canvas/rpc HTTP/2\r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "Bad Request",
+            "not HTTP/1.1" },
+        { "empty version", "POST /canvas/rpc \r\nHost: 127.0.0.1:{port}\r\n\r\n", 400, "Bad Request",
+            "not HTTP/1.1" },
+        { "header without a colon", "POST /canvas/rpc HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400, "Bad Request",
+            "a header without a colon" },
+        { "transfer encoding, even with a length",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nTransfer-Encoding: identity\r\n"
+            "Content-Length: 2\r\n\r\n{}",
+            411, "Length Required", "send the body with a Content-Length" },
+        { "length not a number", "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", 400,
+            "Bad Request", "Content-Length is not a number" },
+        { "negative length", "POST /canvas/rpc HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "Bad Request",
+            "Content-Length is not a number" },
+        { "oversized body, refused before it is read",
+            "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413, "Content Too Large",
+            "the request's body is too large" },
+        { "a length past 64 bits",
+            "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413,
+            "Content Too Large", "the request's body is too large" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Answer answer = round_trip(port(), filled(row.bytes, port(), TOKEN));
+        EXPECT_EQ(answer.status, row.status) << answer.raw;
+        EXPECT_EQ(answer.reason, row.reason);
+        EXPECT_EQ(answer.body, row.body);
+        EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+        if (!row.extra_header.empty()) {
+            EXPECT_EQ(answer.header(row.extra_header), std::string(row.extra_value));
+        }
+    }
+}
+
+TEST_F(HttpTest, PassingVariantsReachTheJsonRpcLayer)
+{
+    const std::string_view passing[] = {
+        "POST /canvas/rpc HTTP/1.1\r\nHost: LOCALHOST:{port}\r\nAuthorization: Bearer {token}\r\n"
+        "Content-Length: {length}\r\n\r\n{ping}",
+        "POST /canvas/rpc?trace=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+        "Content-Length: {length}\r\n\r\n{ping}",
+        "POST /canvas/rpc HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nauthorization:   bearer    {token}   \r\n"
+        "CONTENT-LENGTH: {length}\r\n\r\n{ping}",
+        "POST /canvas/rpc HTTP/1.1 extra parts\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+        "Content-Length: {length}\r\n\r\n{ping}trailing bytes beyond the length",
+    };
+    for (std::string_view pattern : passing) {
+        SCOPED_TRACE(pattern);
+        Answer answer = round_trip(port(), filled(pattern, port(), TOKEN));
+        EXPECT_EQ(answer.status, 200) << answer.raw;
+        EXPECT_EQ(answer.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+        EXPECT_EQ(answer.header("Content-Type"), "application/json");
+        EXPECT_EQ(answer.header("Connection"), "close");
+        EXPECT_EQ(answer.header("Cache-Control"), "no-store");
+    }
+}
+
+TEST_F(HttpTest, AnEmptyBodyIsWrittenWithALengthOfZeroAndNoType)
+{
+    Answer answer = round_trip(
+        port(), request(port(), "POST", TOKEN, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    EXPECT_EQ(answer.raw,
+        "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n"
+        "Cache-Control: no-store\r\n\r\n");
+}
+
+TEST_F(HttpTest, AHeadArrivingInSmallPiecesIsAssembled)
+{
+    Answer answer = round_trip(port(), request(port(), "POST", TOKEN, PING), Send { .pieces = 3 });
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+}
+
+TEST_F(HttpTest, HeadSizeLimit)
+{
+    std::string padding = "X-Padding: " + std::string(16'384, 'a') + "\r\n";
+    // The end of the head lies past byte 16,384 but comes in the read that crosses it.
+    std::string near_limit = request(port(), "POST", TOKEN, PING, padding.substr(0, 16'200) + "\r\n");
+    EXPECT_EQ(round_trip(port(), near_limit).status, 200);
+
+    Answer refused = round_trip(port(), "POST /canvas/rpc HTTP/1.1\r\n" + padding + padding);
+    EXPECT_EQ(refused.status, 431);
+    EXPECT_EQ(refused.body, "the request's head is too large");
+}
+
+TEST_F(HttpTest, ABodyOfExactlyOneMebibyteIsReadInFull)
+{
+    std::string body = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")";
+    body += std::string(MAX_BODY - body.size() - 3, 'p') + "\"}}";
+    ASSERT_EQ(body.size(), MAX_BODY);
+    Answer answer = round_trip(port(), request(port(), "POST", TOKEN, body));
+    EXPECT_EQ(answer.status, 200) << answer.raw.substr(0, 200);
+    EXPECT_EQ(answer.body, R"({"jsonrpc":"2.0","id":7,"result":{}})");
+}
+
+TEST_F(HttpTest, AClientThatStopsEarlyIsAnsweredAndClosed)
+{
+    std::string whole = request(port(), "POST", TOKEN, PING);
+    Answer in_head = round_trip(port(), whole.substr(0, 20), Send { .half_close = true });
+    EXPECT_EQ(in_head.status, 400);
+    EXPECT_EQ(in_head.body, "the request ended early");
+
+    Answer in_body = round_trip(port(), whole.substr(0, whole.size() - 5), Send { .half_close = true });
+    EXPECT_EQ(in_body.status, 400);
+    EXPECT_EQ(in_body.body, "the request's body ended early");
+}
+
+TEST_F(HttpTest, SilentAndTricklingClientsTimeOut)
+{
+    // The fixture's limit for one request is 300 ms.
+    auto started = std::chrono::steady_clock::now();
+    Answer silent = round_trip(port(), "");
+    EXPECT_EQ(silent.body, "the request ended early");
+
+    Connection trickling(port());
+    std::string whole = request(port(), "POST", TOKEN, PING);
+    std::atomic<bool> answered = false;
+    std::thread sender([&] {
+        for (size_t at = 0; at < whole.size() && !answered; ++at) {
+            trickling.send(whole.substr(at, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    Answer trickled = trickling.receive();
+    answered = true;
+    sender.join();
+    EXPECT_TRUE(
+        trickled.body == "the request ended early" || trickled.body == "the request's body ended early")
+        << trickled.raw;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    expect_no_request_threads();
+}
+
+TEST_F(HttpTest, ANinthConnectionIsRefusedWhileEightWaitForTheCanvas)
+{
+    std::vector<Connection> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.emplace_back(port());
+        waiting.back().send(request(port(), "POST", TOKEN,
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(i)
+                + R"(,"method":"tools/call","params":{"name":"canvas_describe"}})"));
+    }
+    ASSERT_TRUE(wait_for_calls(8));
+
+    Answer ninth = round_trip(port(), request(port(), "POST", TOKEN, PING));
+    EXPECT_EQ(ninth.status, 503);
+    EXPECT_EQ(ninth.reason, "Service Unavailable");
+    EXPECT_EQ(ninth.body, "busy");
+
+    while (auto call = server().calls().try_recv())
+        call->reply.try_send(Reply::text("done"));
+    for (Connection& connection : waiting)
+        EXPECT_EQ(connection.receive().status, 200);
+    expect_no_request_threads();
+    EXPECT_EQ(round_trip(port(), request(port(), "POST", TOKEN, PING)).status, 200);
+}
+
+TEST_F(HttpTest, DroppingTheServerAnswersAWaitingCallAtOnce)
+{
+    Connection waiting(port());
+    waiting.send(request(port(), "POST", TOKEN,
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe"}})"));
+    ASSERT_TRUE(wait_for_calls(1));
+    uint16_t old_port = port();
+    stop_server();
+
+    Answer answer = waiting.receive();
+    EXPECT_EQ(answer.json(),
+        json_of(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)"
+                R"("The canvas did not answer in time. The page may still be busy."}],"isError":true}})"));
+    EXPECT_FALSE(Connection(old_port).is_open());
+}
+
+TEST_F(HttpTest, AStoppedServerFreesItsPortForTheNextOne)
+{
+    uint16_t old_port = port();
+    stop_server();
+    auto next = Server::start(old_port, std::string(TOKEN), tools(), "");
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(next->port(), old_port);
+}
+
+TEST_F(HttpTest, APortInUseFallsBackToAFreeOne)
+{
+    auto second = Server::start(port(), std::string(TOKEN), tools(), "");
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_NE(second->port(), port());
+    EXPECT_NE(second->port(), 0);
+    EXPECT_EQ(round_trip(second->port(), request(second->port(), "POST", TOKEN, PING)).status, 200);
+}
+
+TEST_F(HttpTest, AnEmptyTokenRefusesEveryRequest)
+{
+    auto open = Server::start(0, "", tools(), "");
+    ASSERT_TRUE(open);
+    for (std::string_view presented : { "", " " }) {
+        Answer answer = round_trip(open->port(), request(open->port(), "POST", presented, PING));
+        EXPECT_EQ(answer.status, 401);
+    }
+}
+
+} // namespace
+} // namespace canvas::mcp

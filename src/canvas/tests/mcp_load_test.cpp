@@ -1,0 +1,109 @@
+// The endpoint under load: a thousand calls one after another and eight clients at once, all answered,
+// and afterwards no thread, socket or heap memory left behind.
+#include "canvas/mcp.hpp"
+
+#include "http_client.hpp"
+#include "mcp_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+namespace canvas::mcp {
+namespace {
+
+using testing::post;
+
+constexpr std::string_view CALL
+    = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe","arguments":{"id":3}}})";
+constexpr std::string_view ANSWERED
+    = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"[3] note"}],"isError":false}})";
+
+size_t heap_in_use()
+{
+    return mallinfo2().uordblks;
+}
+
+// Stands in for the canvas view: answers every call at once.
+class Answering {
+public:
+    explicit Answering(Server& server)
+        : m_thread([this, &server] {
+            while (!m_done) {
+                auto call = server.calls().recv_timeout(std::chrono::milliseconds(20));
+                if (call)
+                    call->reply.try_send(Reply::text("[3] note"));
+            }
+        })
+    {
+    }
+    ~Answering()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done = false;
+    std::thread m_thread;
+};
+
+size_t failures(uint16_t port, int calls)
+{
+    size_t failed = 0;
+    for (int i = 0; i < calls; ++i) {
+        auto answer = post(port, TOKEN, CALL);
+        if (answer.status != 200 || answer.body != ANSWERED)
+            ++failed;
+    }
+    return failed;
+}
+
+TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
+{
+    size_t threads_before = thread_count();
+    size_t descriptors_before = open_descriptors();
+    {
+        auto started = Server::start(0, std::string(TOKEN), test_tools(), "");
+        ASSERT_TRUE(started);
+        Server server = std::move(*started);
+        Answering canvas(server);
+        size_t threads_running = thread_count();
+        EXPECT_EQ(failures(server.port(), 50), 0u);
+        ASSERT_TRUE(eventually([&] { return thread_count() <= threads_running; }));
+        size_t heap_warm = heap_in_use();
+
+        EXPECT_EQ(failures(server.port(), 1000), 0u);
+
+        std::atomic<size_t> concurrent_failures = 0;
+        std::vector<std::thread> clients;
+        for (int client = 0; client < 8; ++client)
+            clients.emplace_back([&] { concurrent_failures += failures(server.port(), 125); });
+        for (std::thread& client : clients)
+            client.join();
+        EXPECT_EQ(concurrent_failures.load(), 0u);
+
+        EXPECT_TRUE(eventually([&] { return thread_count() <= threads_running; }))
+            << thread_count() << " threads, " << threads_running << " while idle";
+        // Allocator caches move by some tens of KiB either way; a leak of one allocation per call would
+        // show as far more over 2,000 calls.
+        long heap_growth = long(heap_in_use()) - long(heap_warm);
+        EXPECT_LT(heap_growth, 256 * 1024);
+        std::cout << "2000 calls (1000 one after another, 8 clients of 125 at once): "
+                  << concurrent_failures.load() << " failures; threads while idle " << threads_running
+                  << ", after the calls " << thread_count() << "; heap growth " << heap_growth << " bytes\n";
+    }
+    EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
+        << thread_count() << " threads, " << threads_before << " before the server";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+        << open_descriptors() << " descriptors, " << descriptors_before << " before the server";
+    std::cout << "after the server: threads " << thread_count() << " (before " << threads_before
+              << "), descriptors " << open_descriptors() << " (before " << descriptors_before << ")\n";
+}
+
+} // namespace
+} // namespace canvas::mcp

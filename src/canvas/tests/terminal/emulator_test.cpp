@@ -1,0 +1,308 @@
+#include "canvas/terminal/emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace canvas::terminal::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+namespace attr = grid::attr;
+
+const Clock::time_point T0 = Clock::time_point {} + 1h;
+
+struct Heard {
+    std::vector<std::string> replies;
+    std::vector<std::string> titles;
+    int resets { 0 };
+    int bells { 0 };
+    TextArea area { .columns = 80, .rows = 24, .cell_width = 8, .cell_height = 17 };
+};
+
+class Recorder final : public Listener {
+public:
+    explicit Recorder(Heard& heard)
+        : m_heard(heard)
+    {
+    }
+    void reply(std::string bytes) override { m_heard.replies.push_back(std::move(bytes)); }
+    void title(std::string text) override { m_heard.titles.push_back(std::move(text)); }
+    void title_reset() override { ++m_heard.resets; }
+    void bell() override { ++m_heard.bells; }
+    TextArea text_area() const override { return m_heard.area; }
+
+private:
+    Heard& m_heard;
+};
+
+struct Term {
+    explicit Term(uint16_t columns = 80, uint16_t rows = 24)
+        : emulator(columns, rows, std::make_unique<Recorder>(heard))
+    {
+    }
+    void feed(std::string_view bytes, Clock::time_point now = T0) { emulator.feed(bytes, now); }
+    const grid::Grid& grid() const { return emulator.grid(); }
+    const grid::Cell& cell(int row, int column) const { return grid().line(row).cells[size_t(column)]; }
+    std::string line(int row) const { return grid().text(row); }
+
+    Heard heard;
+    Emulator emulator;
+};
+
+// Everything a program can see or change: the text, the looks of every cell that is not plain,
+// the cursor, the modes and what was said back.
+std::string snapshot(const Term& term)
+{
+    const grid::Grid& grid = term.grid();
+    std::string out;
+    for (int row = -int(grid.scrollback().size()); row < grid.rows(); ++row) {
+        out += grid.text(row) + "|";
+        const auto& cells = grid.line(row).cells;
+        for (size_t column = 0; column < cells.size(); ++column) {
+            const grid::Cell& cell = cells[column];
+            if (cell.attrs != 0 || cell.foreground != grid::Color {} || cell.background != grid::Color {}
+                || cell.width != 1)
+                out += " " + std::to_string(column) + ":" + std::to_string(cell.attrs) + "."
+                    + std::to_string(cell.foreground.rgb()) + "." + std::to_string(cell.background.rgb())
+                    + "." + std::to_string(cell.width);
+        }
+        out += "\n";
+    }
+    const grid::Modes& modes = grid.modes();
+    out += "cursor " + std::to_string(grid.cursor().row) + "," + std::to_string(grid.cursor().column)
+        + " modes " + std::to_string(modes.application_cursor) + std::to_string(modes.mouse_sgr)
+        + std::to_string(modes.bracketed_paste) + std::to_string(modes.alternate_scroll) + "\n";
+    for (const std::string& reply : term.heard.replies)
+        out += "reply " + reply + "\n";
+    for (const std::string& title : term.heard.titles)
+        out += "title " + title + "\n";
+    return out;
+}
+
+TEST(Emulator, ModesFollowTheProgram)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view output;
+        grid::Modes expected;
+    };
+    const Case cases[] = {
+        { "application cursor", "\x1b[?1h", { .application_cursor = true } },
+        { "set and reset", "\x1b[?1h\x1b[?1l", {} },
+        { "new line mode", "\x1b[20h", { .newline = true } },
+        { "a later mouse mode replaces the earlier one", "\x1b[?1000h\x1b[?1002h", { .mouse_drag = true } },
+        { "resetting another mouse mode keeps this one", "\x1b[?1003h\x1b[?1000l", { .mouse_motion = true } },
+        { "encodings, several in one sequence", "\x1b[?1006;1005h",
+            { .mouse_utf8 = true, .mouse_sgr = true } },
+        { "focus, alternate scroll, bracketed paste", "\x1b[?1004h\x1b[?1007h\x1b[?2004h",
+            { .focus_events = true, .alternate_scroll = true, .bracketed_paste = true } },
+        { "a full reset clears them",
+            "\x1b[?2004h\x1b[?1h\x1b[20h\x1b"
+            "c",
+            {} },
+        { "a soft reset clears the cursor keys only", "\x1b[?2004h\x1b[?1h\x1b[!p",
+            { .bracketed_paste = true } },
+        { "SM without the private marker is not DECSET", "\x1b[2004h", {} },
+        { "ESC inside a title ends the title", "\x1b]2;\x1b[?2004h", { .bracketed_paste = true } },
+        { "a control inside the sequence leaves it unread", "\x1b[?20\r04h", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.grid().modes(), c.expected);
+    }
+}
+
+TEST(Emulator, DimAndHiddenReachTheCells)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view output;
+        uint16_t first;
+        uint16_t second;
+    };
+    const uint16_t curly = 3u << attr::UNDERLINE_SHIFT;
+    const Case cases[] = {
+        { "dim", "\x1b[2mAB", attr::DIM, attr::DIM },
+        { "hidden", "\x1b[8mAB", attr::HIDDEN, attr::HIDDEN },
+        { "both, then hidden ends", "\x1b[2;8mA\x1b[28mB", attr::DIM | attr::HIDDEN, attr::DIM },
+        { "22 ends bold and dim", "\x1b[1;2mA\x1b[22mB", attr::BOLD | attr::DIM, 0 },
+        { "reset", "\x1b[2;8mA\x1b[0mB", attr::DIM | attr::HIDDEN, 0 },
+        { "empty reset", "\x1b[2mA\x1b[mB", attr::DIM, 0 },
+        { "reset then dim in one sequence", "\x1b[8mA\x1b[0;2mB", attr::HIDDEN, attr::DIM },
+        { "what stays after dim is no reset", "\x1b[1mA\x1b[2;3mB", attr::BOLD,
+            attr::BOLD | attr::ITALIC | attr::DIM },
+        { "an empty reset stays one", "\x1b[1mA\x1b[;2mB", attr::BOLD, attr::DIM },
+        { "a colour index of 2 is no dim", "\x1b[38;5;2mA\x1b[48;2;8;2;2mB", 0, 0 },
+        { "underline colour is dropped, not misread", "\x1b[58;5;3mA\x1b[58:2::1:2:3;1mB", 0, attr::BOLD },
+        { "restoring the cursor restores dim",
+            "\x1b[2mA\x1b"
+            "7\x1b[22m\x1b"
+            "8B",
+            attr::DIM, attr::DIM },
+        { "a program's own font choice is dropped", "\x1b[13mA\x1b[1;11mB", 0, attr::BOLD },
+        { "curly underline", "\x1b[4:3mA\x1b[24mB", curly, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.line(0), "AB");
+        EXPECT_EQ(term.cell(0, 0).attrs, c.first);
+        EXPECT_EQ(term.cell(0, 1).attrs, c.second);
+    }
+    Term coloured;
+    coloured.feed("\x1b[2;38;5;2;48;2;8;2;2mA");
+    EXPECT_EQ(coloured.cell(0, 0).foreground, grid::Color::indexed(2));
+    EXPECT_EQ(coloured.cell(0, 0).background, grid::Color::rgb(0x080202));
+}
+
+TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
+{
+    const std::string output
+        = "\x1b]2;title\x07\x1b[1;31mred\x1b[2m dim\x1b[22;8m hid\x1b[0m\r\n"
+          "wide \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \x1b[?2004h\x1b[?1;1006h\x1b[58;5;3mx\r\n"
+          "\x1b[?2026$p\x1b]10;?\x1b\\\x1b[14t\x1b[3J\x1b[?2026hheld\x1b[?2026l\x1b[6n"
+          "\x1bP+q544e\x1b\\tail";
+    Term whole;
+    whole.feed(output);
+    Term bytewise;
+    for (char byte : output)
+        bytewise.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(snapshot(bytewise), snapshot(whole));
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        Term pieces;
+        for (size_t at = 0; at < output.size();) {
+            size_t length = std::uniform_int_distribution<size_t>(1, 12)(random);
+            pieces.feed(std::string_view(output).substr(at, length));
+            at += length;
+        }
+        EXPECT_EQ(snapshot(pieces), snapshot(whole)) << "round " << round;
+    }
+    EXPECT_EQ(whole.line(0), "red dim hid");
+    EXPECT_EQ(whole.line(1), "wide \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 x");
+    EXPECT_EQ(whole.line(2), "heldtail");
+}
+
+TEST(Emulator, AnswersQueries)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view output;
+        std::vector<std::string> replies;
+    };
+    const Case cases[] = {
+        { "text area in pixels", "\x1b[14t", { "\x1b[4;408;640t" } },
+        { "a colour the program set is answered with the default", "\x1b]4;1;rgb:00/ff/00\x07\x1b]4;1;?\x07",
+            { "\x1b]4;1;rgb:e2e2/6d6d/7676\x1b\\" } },
+        { "two palette entries", "\x1b]4;16;?;231;?\x07",
+            { "\x1b]4;16;rgb:0000/0000/0000\x1b\\", "\x1b]4;231;rgb:ffff/ffff/ffff\x1b\\" } },
+        { "foreground and background in one query", "\x1b]10;?;?\x1b\\",
+            { "\x1b]10;rgb:d2d2/d6d6/dede\x1b\\", "\x1b]11;rgb:0b0b/0d0d/1111\x1b\\" } },
+        { "cursor colour", "\x1b]12;?\x07", { "\x1b]12;rgb:e8e8/ebeb/f1f1\x1b\\" } },
+        { "the clipboard is neither read nor written", "\x1b]52;c;?\x07\x1b]52;c;aGk=\x07", {} },
+        { "cursor position", "ab\x1b[6n", { "\x1b[1;3R" } },
+        { "synchronized updates are known", "\x1b[?2026$p", { "\x1b[?2026;2$y" } },
+        { "alternate scroll reports its state", "\x1b[?1007h\x1b[?1007$p", { "\x1b[?1007;1$y" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.heard.replies, c.replies);
+    }
+}
+
+TEST(Emulator, TellsTitlesBellsAndResets)
+{
+    Term term;
+    term.feed("\x1b]2;first\x07\x07\x1b]0;second\x1b\\\x07\x1b"
+              "c");
+    EXPECT_EQ(term.heard.titles, (std::vector<std::string> { "first", "second" }));
+    EXPECT_EQ(term.heard.bells, 2);
+    EXPECT_EQ(term.heard.resets, 1);
+
+    // A long title cut by the end of a chunk still arrives whole; one too long for any use is
+    // dropped without garbling what follows.
+    Term long_titles;
+    const std::string title(3000, 't');
+    const std::string sequence = "\x1b]2;" + title + "\x07";
+    long_titles.feed(std::string_view(sequence).substr(0, 1000));
+    long_titles.feed(std::string_view(sequence).substr(1000));
+    const std::string too_long = "\x1b]2;" + std::string(10000, 'u') + "\x1b\\after";
+    long_titles.feed(std::string_view(too_long).substr(0, 6000));
+    long_titles.feed(std::string_view(too_long).substr(6000));
+    EXPECT_EQ(long_titles.heard.titles, std::vector<std::string> { title });
+    EXPECT_EQ(long_titles.line(0), "after");
+}
+
+TEST(Emulator, SynchronizedUpdateHoldsItsOutput)
+{
+    Term held;
+    held.feed("before\x1b[?2026hheld");
+    EXPECT_EQ(held.line(0), "before");
+    EXPECT_TRUE(held.emulator.holding());
+    EXPECT_FALSE(held.emulator.settle(T0 + SYNC_LIMIT - 1ms));
+    EXPECT_EQ(held.line(0), "before");
+    EXPECT_TRUE(held.emulator.settle(T0 + SYNC_LIMIT));
+    EXPECT_EQ(held.line(0), "beforeheld");
+    EXPECT_FALSE(held.emulator.holding());
+
+    Term ended;
+    ended.feed("\x1b[?2026ha");
+    ended.feed("b\x1b[?20");
+    EXPECT_EQ(ended.line(0), "");
+    ended.feed("26lc\x1b[?2026hd");
+    EXPECT_EQ(ended.line(0), "abc");
+    EXPECT_TRUE(ended.emulator.holding());
+
+    Term late;
+    late.feed("\x1b[?2026ha");
+    late.feed("b", T0 + SYNC_LIMIT + 1ms);
+    EXPECT_EQ(late.line(0), "ab");
+    EXPECT_FALSE(late.emulator.holding());
+
+    Term flood(80, 24);
+    std::string lines;
+    while (lines.size() + 3 <= SYNC_BYTES_LIMIT)
+        lines += "x\r\n";
+    lines.resize(SYNC_BYTES_LIMIT, '\r');
+    flood.feed("\x1b[?2026h" + lines);
+    EXPECT_TRUE(flood.emulator.holding());
+    EXPECT_EQ(flood.line(0), "");
+    flood.feed("y");
+    EXPECT_FALSE(flood.emulator.holding());
+    EXPECT_EQ(flood.line(22), "x");
+    EXPECT_EQ(flood.line(23), "y");
+}
+
+TEST(Emulator, ScrollbackKeepsTheNewestLines)
+{
+    Term term(20, 4);
+    const int lines = int(SCROLLBACK_LINES) + 1000;
+    std::string output;
+    for (int line = 1; line <= lines; ++line)
+        output += "line " + std::to_string(line) + "\r\n";
+    term.feed(output);
+    // The screen holds the last three lines and the empty one the cursor stands on.
+    const grid::Scrollback& scrollback = term.grid().scrollback();
+    ASSERT_EQ(scrollback.size(), SCROLLBACK_LINES);
+    EXPECT_EQ(term.line(-1), "line " + std::to_string(lines - 3));
+    EXPECT_EQ(
+        term.line(-int(SCROLLBACK_LINES)), "line " + std::to_string(lines - 3 - int(SCROLLBACK_LINES) + 1));
+    EXPECT_EQ(term.line(0), "line " + std::to_string(lines - 2));
+
+    term.feed("\x1b[?1049h");
+    for (int line = 0; line < 10; ++line)
+        term.feed("alternate\r\n");
+    EXPECT_EQ(scrollback.size(), SCROLLBACK_LINES);
+    EXPECT_EQ(term.line(-1), "line " + std::to_string(lines - 3));
+    term.feed("\x1b[?1049l\x1b[H\x1b[2J\x1b[3J");
+    EXPECT_EQ(scrollback.size(), 0u);
+}
+
+} // namespace
+} // namespace canvas::terminal::emulator

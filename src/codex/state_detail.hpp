@@ -1,0 +1,19 @@
+// Helpers shared by the view state's operations. Private to src/codex.
+#pragma once
+
+#include "codex/state.hpp"
+
+namespace codex::state::detail {
+
+/// Adds one, stopping at the largest value.
+void saturating_increment(uint64_t& counter);
+/// A copy kept in the view state: every text sanitised to 2 MiB, credential members masked.
+platform::json::Value sanitized_json(platform::json::Value value);
+/// A thread status object ("type", "activeFlags") as a status; `NotLoaded` for anything unknown.
+ThreadStatus status_from(const platform::json::Value& status);
+/// The status a task has from its pending requests, or without any from whether a turn runs.
+ThreadStatus status_after_requests(const CodexThreadState& thread, bool turn_running);
+/// A request for user input or an MCP elicitation, rather than an approval.
+bool asks_for_input(const protocol::CodexApprovalRequest& request);
+
+} // namespace codex::state::detail

@@ -1,0 +1,46 @@
+// A loopback stand-in for the model service behind a real `codex app-server`: it answers each
+// "POST /v1/responses" with the next scripted reply as a stream of Responses API events, so that the
+// real server runs whole turns offline.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace codex::test {
+
+/// One output item of a reply, streamed in pieces.
+struct ScriptedOutput {
+    enum class Kind { Reasoning, Message } kind;
+    std::string id;
+    std::vector<std::string> pieces;
+};
+
+class FakeModelService {
+public:
+    /// Reply n answers the n-th request; the last one answers any further request.
+    explicit FakeModelService(std::vector<std::vector<ScriptedOutput>> replies);
+    ~FakeModelService();
+    FakeModelService(const FakeModelService&) = delete;
+    FakeModelService& operator=(const FakeModelService&) = delete;
+
+    /// "http://127.0.0.1:{port}/v1".
+    std::string base_url() const;
+    /// A CODEX_HOME config.toml that sends every model request here.
+    std::string codex_config() const;
+
+private:
+    void serve();
+    void answer(int connection);
+
+    std::vector<std::vector<ScriptedOutput>> m_replies;
+    size_t m_answered = 0;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stopping { false };
+    std::thread m_thread;
+};
+
+} // namespace codex::test
