@@ -17,8 +17,7 @@
 
 namespace rarar::surface {
 
-/// (glow, colour 0xRRGGBB) per region, in region order.
-using Glows = std::array<std::pair<float, uint32_t>, agent::REGION_COUNT>;
+using Glows = agent::Glows;
 
 inline constexpr float DEPTH_CELL = 6; // pixels per side of a depth-grid cell
 

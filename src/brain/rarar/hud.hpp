@@ -1,0 +1,224 @@
+// The agent HUD card as a model: what its sections show (`HudModel`, rebuilt from an agent's activity model
+// at most once a second unless the agent changed), the face and identity line, the animations and eased
+// values `advance` moves, the fingerprint `drawn` that tells a host whether anything visible changed, and
+// the saving of the card's settings. Also the HUD's small formatters. UI thread; drawing is the view's.
+#pragma once
+
+#include "brain/rarar/agent.hpp"
+#include "brain/rarar/insights.hpp"
+#include "brain/rarar/lanes.hpp"
+#include "brain/rarar/settings.hpp"
+#include "brain/rarar/vitals.hpp"
+#include "platform/time.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rarar::hud {
+
+using live_diff::transcript::SharedText;
+using plan_view::model::AgentKind;
+
+/// One chip of the step sequence.
+struct StepChip {
+    std::optional<int64_t> at;
+    /// The chip's tooltip.
+    SharedText label;
+    /// An embedded icon asset.
+    std::string_view icon;
+    bool failed = false;
+    bool operator==(const StepChip&) const = default;
+};
+
+/// Who the HUD follows; built by the host on every refresh.
+struct HudWho {
+    /// Live lanes the host knows.
+    uint64_t lanes = 0;
+    /// A display name chosen by the host.
+    std::optional<SharedText> name;
+    AgentKind agent = AgentKind::Claude;
+    /// The view is held on one chosen lane out of several.
+    bool focused = false;
+    bool operator==(const HudWho&) const = default;
+};
+
+/// Name, mark icon and colour of each agent.
+struct AgentDisplay {
+    std::string_view name;
+    std::string_view icon;
+    uint32_t colour = 0;
+};
+const AgentDisplay& agent_display(AgentKind agent);
+
+/// Label and icon of an activity kind in the step chips and the activity mix.
+struct ActivityChip {
+    std::string_view label;
+    std::string_view icon;
+};
+const ActivityChip& activity_chip(agent::ActivityKind kind);
+
+/// The state the face shows: the current activity while the brain is lit, else the newest pending call's.
+struct AgentFace {
+    /// "IDLE", "STRESSED", "IN FLOW", "CURIOUS" or "FOCUSED".
+    std::string_view label = "IDLE";
+    float valence = agent::REST_VALENCE;
+    float arousal = agent::REST_AROUSAL;
+    /// An activity kind 0..10, 11 none, 12 the user's prompt.
+    uint8_t kind = agent::Current::NOTHING;
+
+    static AgentFace of(const agent::AgentBrain& brain);
+    bool operator==(const AgentFace&) const = default;
+};
+
+/// "IDLE", "LISTENING", or an activity kind's capital label.
+std::string_view state_label(uint8_t kind);
+
+struct ThoughtView {
+    std::optional<int64_t> at;
+    /// The thought's body.
+    SharedText text;
+    std::optional<SharedText> title;
+    /// More than 160 characters or more than 4 lines.
+    bool is_long = false;
+    bool operator==(const ThoughtView&) const = default;
+};
+
+struct MixEntry {
+    std::string_view icon;
+    std::string_view label;
+    uint32_t percent = 0;
+    bool operator==(const MixEntry&) const = default;
+};
+
+using Pairs = std::vector<std::pair<std::string_view, std::string>>;
+
+/// Everything the HUD's sections show; rebuilt, never edited.
+struct HudModel {
+    std::vector<insights::Cue> cues;
+    std::vector<StepChip> steps;
+    /// The turn line's label and value pairs.
+    Pairs turn;
+    /// The speed line's.
+    Pairs speed;
+    /// The NOW section's header.
+    std::string status;
+    std::vector<ThoughtView> thoughts;
+    /// The turn's activity mix, at most four.
+    std::vector<MixEntry> mix;
+    std::string output;
+    std::string outlook;
+    std::string outlook_detail;
+    std::string outlook_short;
+    std::vector<float> valence;
+    std::string object;
+    vitals::Tone object_tone = vitals::Tone::Plain;
+    std::vector<vitals::RibbonSpan> ribbon;
+    std::vector<vitals::Vital> vitals;
+    std::vector<vitals::TrailPoint> trail;
+    /// A status alert and its colour.
+    std::optional<std::pair<std::string, uint32_t>> alert;
+    /// Output tokens per edit in the session.
+    std::optional<std::string> per_edit;
+    std::optional<std::string> cause;
+    std::optional<float> think_turn;
+    std::optional<float> think_session;
+    /// Fill of the outlook's context bar, 0..1.
+    std::optional<float> fill;
+    std::string_view trend;
+    std::string_view pill;
+    uint64_t revision = 0;
+    uint64_t lines_added = 0;
+    uint64_t lines_removed = 0;
+    uint32_t interrupts = 0;
+
+    /// The model of `brain` at the wall-clock time `now_ms` (milliseconds since the Unix epoch).
+    static HudModel build(const agent::AgentBrain& brain, int64_t now_ms);
+    bool operator==(const HudModel&) const = default;
+};
+
+/// Heights measured while the card is laid out, read by the next frame; shared with paint callbacks.
+struct HudHeights {
+    std::array<float, 5> body_heights {};
+    float sections_height = 0;
+    float vitals = 0;
+    float thought_clamped_height = 0;
+    float thought_full_height = 0;
+};
+
+inline constexpr size_t SECTIONS = 5;
+
+/// The card's state. Views read the fields directly; clicks change `settings` and then call `save_hud`.
+class HudCard {
+public:
+    /// The lane whose brain the model was built from.
+    std::optional<lanes::LaneKey> key;
+    HudModel model;
+    /// Where `save_hud` writes; none without a data folder.
+    std::optional<settings::BrainSettingsStore> store;
+    std::optional<platform::time::Instant> refreshed;
+    HudWho who;
+    AgentFace face;
+    std::shared_ptr<HudHeights> heights = std::make_shared<HudHeights>();
+    /// Smoothed vitals, drawn by the vital rows.
+    std::array<float, 4> vitals_shown {};
+    /// Smoothed mood point: ((valence + 1) / 2, arousal).
+    std::array<float, 2> mood_shown {};
+    /// How many thoughts back from the newest the reader shows.
+    size_t thought_back = 0;
+    /// Open progress of the five sections.
+    std::array<float, SECTIONS> fold {};
+    /// 0 collapsed, 1 expanded.
+    float expand = 1;
+    /// 0xRRGGBBAA.
+    uint32_t surface = 0x0B0D12D0;
+    float thought_expand = 0;
+    float cue_reveal = 1;
+    float thought_reveal = 1;
+    float step_reveal = 1;
+    float pill_reveal = 1;
+    settings::HudSettings settings;
+    /// Tooltips name the card's keys.
+    bool shortcuts = true;
+    /// A newer thought arrived while the reader shows an older one.
+    bool thought_fresh = false;
+    bool thought_open = false;
+    /// The view scrolls the thought reader back to its top, then clears this.
+    bool thought_to_top = false;
+
+    HudCard(settings::HudSettings hud, std::optional<settings::BrainSettingsStore> settings_store);
+
+    /// Every frame, before `advance`: the face and identity line, and the model when due. Samples the
+    /// agent's mood into its insights.
+    void refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::LaneKey>& lane, HudWho identity,
+        platform::time::Instant now);
+    /// Every frame: `snap` (reduced motion) sets the fades at their ends; eased values still ease.
+    void advance(bool snap, float dt);
+    /// A fingerprint of everything the card draws.
+    uint64_t drawn() const;
+    /// Writes the settings into brain-settings.json, keeping its other parts; a failure goes to standard
+    /// error.
+    void save_hud() const;
+};
+
+/// "now", "12s ago", "5m ago", "2h 3m ago".
+std::string age(int64_t now_ms, int64_t at_ms);
+/// "999", "1.0k", "10k", "1.0M".
+std::string tokens(uint64_t count);
+/// "1,234,567".
+std::string grouped(uint64_t number);
+
+/// A thinking text whose first line may be a bold title.
+struct TitledText {
+    std::optional<SharedText> title;
+    SharedText body;
+};
+TitledText split_title(std::string_view text);
+StepChip step_chip(const insights::Step& step);
+
+} // namespace rarar::hud

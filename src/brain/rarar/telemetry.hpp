@@ -1,0 +1,106 @@
+// The telemetry of one followed agent as a model: a copy of its activity model's numbers taken on refresh,
+// eased values for what animates, the folded cards (Context, Session, Tools, Regions, Mood), a fingerprint
+// for repaints, and the texts the cards show. UI thread; drawing is the view's.
+#pragma once
+
+#include "brain/rarar/agent.hpp"
+#include "brain/rarar/hud.hpp"
+#include "brain/rarar/stats.hpp"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rarar::telemetry {
+
+inline constexpr size_t CARDS = 5;
+/// Indices into `TelemetryCards::shown`.
+inline constexpr size_t SHOWN_VALENCE = 0;
+inline constexpr size_t SHOWN_AROUSAL = 1;
+inline constexpr size_t SHOWN_GLOWS = 2;
+inline constexpr size_t SHOWN_SHARES = SHOWN_GLOWS + agent::REGION_COUNT;
+
+/// "Context", "Session", "Tools", "Regions", "Mood".
+std::string_view card_name(size_t index);
+
+/// A context fill: the share in use and the window in tokens.
+struct Fill {
+    float fraction = 0;
+    uint64_t window = 0;
+    bool operator==(const Fill&) const = default;
+};
+
+/// What the cards show of the followed agent.
+struct Sample {
+    stats::SessionStats stats;
+    std::optional<uint64_t> context_tokens;
+    /// Present exactly when `context_tokens` is.
+    std::optional<Fill> fill;
+    std::deque<agent::MoodMove> mood_moves;
+    std::optional<std::string> model;
+    hud::AgentFace face;
+    agent::Glows regions {};
+};
+
+class TelemetryCards {
+public:
+    Sample sample;
+    /// Eased: valence mapped to 0..1, arousal, the nine region glows, and the shares of the context window
+    /// held by cache-read, cache-written and uncached-input tokens.
+    std::array<float, SHOWN_SHARES + 3> shown {};
+    /// Counts refreshes that changed the sample.
+    uint64_t revision = 0;
+    /// 1 open, 0 folded.
+    std::array<float, CARDS> fold { 1, 1, 1, 1, 1 };
+    std::array<float, agent::REGION_COUNT> glow_targets {};
+    /// Which cards the user folded; kept in memory only.
+    std::array<bool, CARDS> folded {};
+
+    TelemetryCards();
+
+    /// A new sample of `brain`; `glows` are the region glows the host wants the Regions card to show.
+    void refresh(const agent::AgentBrain& brain, const std::array<float, agent::REGION_COUNT>& glows);
+    /// `snap` (reduced motion) folds at once; the numbers still ease.
+    void advance(bool snap, float dt);
+    uint64_t drawn() const;
+    /// The window of the sample's context: its fill's, else 200,000.
+    uint64_t window() const;
+};
+
+/// The brain's glows, with Memory lit by the context fill or a compaction.
+agent::Glows region_glows(const agent::AgentBrain& brain);
+/// "950", "1.5k", "200.0k", "1M", "1.2M".
+std::string tokens_label(uint64_t tokens);
+
+/// A part of the context window on the Context card's bar.
+struct Segment {
+    std::string_view label;
+    uint64_t tokens = 0;
+    uint32_t colour = 0;
+    bool operator==(const Segment&) const = default;
+};
+/// Cache read, cache written, uncached input and free space.
+std::array<Segment, 4> context_segments(const Sample& sample);
+/// "{:.1}%" of the window.
+std::string share_text(uint64_t tokens, uint64_t window);
+/// The change since the last response ("+500", "−12.3k") and its colour.
+std::pair<std::string, uint32_t> growth_text(int64_t growth);
+
+/// The Session card's rows, in order.
+std::vector<std::pair<std::string_view, std::string>> session_rows(const stats::SessionStats& stats);
+/// The session's duration, or empty when a time is unknown.
+std::string session_summary(const stats::SessionStats& stats);
+
+/// Whether a region's eased glow shows.
+bool is_lit(float glow);
+/// What lit a region: its tint's activity, "CONTEXT FILL" or "COMPACTING" for Memory, "—" when dark.
+std::string_view region_source(agent::Region region, float glow, uint32_t tint);
+/// A mood move's change, "{:+.2}".
+std::string signed_change(float change);
+
+} // namespace rarar::telemetry
