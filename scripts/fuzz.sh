@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-fuzz/, seeds a corpus for each from the shared fixtures and real git output, and runs each target
+# for the given time. Not part of the test command: it takes about ten minutes per target.
+#
+#   bash scripts/fuzz.sh [seconds per target, default 600] [target ...]
+#
+# Crashes are written to build-fuzz/crashes/<target>/; each one found becomes an ordinary regression test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+bash scripts/install-deps.sh
+bash scripts/install-deps.sh scripts/fuzz-packages.txt
+export CC=clang-14 CXX=clang++-14 CCACHE_DISABLE=${CCACHE_DISABLE:-}
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_FUZZ=ON \
+    -DORVILAN_BUILD_TESTS=OFF -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz --target orvilan_fuzzers
+
+shared=$(cd .. && pwd)/shared/fixtures
+corpus=build-fuzz/corpus
+rm -rf "$corpus" && mkdir -p "$corpus"
+
+# Files in $1 matching $2 become seeds of $3, cut into pieces of at most 40 lines, each behind byte $4
+# (empty for none).
+seed_lines() {
+    local from=$1 pattern=$2 into=$3 prefix=$4 index=0
+    mkdir -p "$corpus/$into"
+    [[ -d "$from" ]] || return 0
+    while IFS= read -r -d '' file; do
+        split -l 40 -d -a 4 "$file" "$corpus/$into/tmp-" || true
+        for piece in "$corpus/$into"/tmp-*; do
+            [[ -e "$piece" ]] || continue
+            { printf "$prefix"; cat "$piece"; } > "$corpus/$into/seed-$index"
+            rm -f "$piece"
+            index=$((index + 1))
+        done
+    done < <(find "$from" -name "$pattern" -type f -print0)
+}
+
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz ''
+seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz ''
+seed_lines "$shared/codex-app-server-0.149.1-schema" '*.json' json_fuzz '\x05'
+seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\x85'
+mkdir -p "$corpus/text_fuzz" "$corpus/settings_fuzz" "$corpus/canvas_document_fuzz"
+printf '%s' "2026-12-17T03:18:38.123Z" > "$corpus/text_fuzz/time"
+printf '%s' "1985-04-12T23:20:50.52+01:30" > "$corpus/text_fuzz/offset"
+printf '%s' "https://user@example.com:8443/a/b?q=1#frag" > "$corpus/text_fuzz/uri"
+printf '%s' "file:///tmp/x%20y" > "$corpus/text_fuzz/file"
+printf '%s' '{"version":4,"navigation_density":"full","completion_sound_enabled":true,"input_request_sound_enabled":true,"glass_ui":true,"window_material":"solid","automatic_updates":true,"update_later_release":null}' > "$corpus/settings_fuzz/desktop"
+printf '%s' '{"version":1,"navigation_density":"sidebar_only"}' > "$corpus/settings_fuzz/desktop-v1"
+printf '%s' '{"format":"orvilan-canvas","version":1,"id":"c1","name":"Canvas","nodes":[]}' > "$corpus/canvas_document_fuzz/empty"
+mkdir -p "$corpus/git_output_fuzz"
+ORVILAN_FUZZ_SEEDS="$corpus/git_output_fuzz" build-fuzz/fuzz/git_output_fuzz >/dev/null 2>&1 || true
+
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+    mapfile -t targets < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable -printf '%f\n' | sort)
+fi
+status=0
+for target in "${targets[@]}"; do
+    mkdir -p "$corpus/$target" "build-fuzz/crashes/$target"
+    echo "== $target: ${seconds} s"
+    if ! build-fuzz/fuzz/"$target" "$corpus/$target" -max_total_time="$seconds" -max_len=65536 \
+        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/crashes/$target/" 2>"build-fuzz/$target.log"; then
+        echo "$target found a crash: see build-fuzz/$target.log and build-fuzz/crashes/$target/"
+        status=1
+    fi
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*DONE" \
+        "build-fuzz/$target.log" || true
+    echo "corpus: $(find "$corpus/$target" -type f | wc -l) files"
+done
+exit $status
