@@ -105,3 +105,15 @@ function(orvilan_add_fuzzer)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY ORVILAN_FUZZERS ${ARG_NAME})
 endfunction()
+
+# Runs a script that installs npm packages the build uses into a cache outside the build folder (once;
+# later builds, offline ones too, read them there) and sets `var` to the folder it prints last.
+function(orvilan_package_cache var script what)
+    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/${script}
+        OUTPUT_VARIABLE cache OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "The ${what} are missing and could not be installed (scripts/${script})")
+    endif()
+    string(REGEX REPLACE ".*\n" "" cache "${cache}")
+    set(${var} "${cache}" PARENT_SCOPE)
+endfunction()

@@ -28,6 +28,13 @@ public:
         : SharedString(std::string(text))
     {
     }
+    /// A text that lives as long as the program (a table of constants), referenced without copying.
+    static SharedString from_static(std::string_view text)
+    {
+        SharedString shared;
+        shared.m_view = text;
+        return shared;
+    }
 
     std::string_view view() const { return m_view; }
     operator std::string_view() const { return m_view; }

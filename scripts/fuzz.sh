@@ -50,6 +50,8 @@ printf '%s' "file:///tmp/x%20y" > "$corpus/text_fuzz/file"
 printf '%s' '{"version":4,"navigation_density":"full","completion_sound_enabled":true,"input_request_sound_enabled":true,"glass_ui":true,"window_material":"solid","automatic_updates":true,"update_later_release":null}' > "$corpus/settings_fuzz/desktop"
 printf '%s' '{"version":1,"navigation_density":"sidebar_only"}' > "$corpus/settings_fuzz/desktop-v1"
 printf '%s' '{"format":"orvilan-canvas","version":1,"id":"c1","name":"Canvas","nodes":[]}' > "$corpus/canvas_document_fuzz/empty"
+mkdir -p "$corpus/canvas_agent_fuzz"
+cp canvas-core/fuzz/corpus/* "$corpus/canvas_agent_fuzz/"
 mkdir -p "$corpus/git_output_fuzz"
 ORVILAN_FUZZ_SEEDS="$corpus/git_output_fuzz" build-fuzz/fuzz/git_output_fuzz >/dev/null 2>&1 || true
 

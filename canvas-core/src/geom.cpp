@@ -114,4 +114,23 @@ double polyline_distance(std::span<const V2> points, double px, double py)
     return best;
 }
 
+Rect points_box(std::span<const V2> points)
+{
+    if (points.empty())
+        return {};
+    double x0 = points.front().x, x1 = x0, y0 = points.front().y, y1 = y0;
+    for (const V2& p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+bool meets(const Rect& a, const Rect& b)
+{
+    return a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;
+}
+
 } // namespace orvilan_canvas_core::geom

@@ -87,6 +87,11 @@ struct CameraFlight {
 /// The zoom limited to [MIN_ZOOM, MAX_ZOOM]; a non-finite zoom gives 1.
 double clamp_zoom(double zoom);
 
+/// The smallest box holding every point; an empty box at the origin for no points.
+Rect points_box(std::span<const V2> points);
+/// Whether two boxes overlap or touch, edges included.
+bool meets(const Rect& a, const Rect& b);
+
 /// Distance from the point to the nearest segment; +infinity for no points.
 double polyline_distance(std::span<const V2> points, double px, double py);
 

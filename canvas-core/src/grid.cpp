@@ -41,11 +41,6 @@ uint64_t cell_key(int32_t x, int32_t y)
     return uint64_t(uint32_t(x)) << 32 | uint32_t(y);
 }
 
-bool meets(const Rect& q, const Rect& e)
-{
-    return q.x + q.w >= e.x && q.x <= e.x + e.w && q.y + q.h >= e.y && q.y <= e.y + e.h;
-}
-
 template <typename F> void for_each_cell(const Span& s, F&& visit)
 {
     for (int64_t y = s.y0; y <= s.y1; ++y)
@@ -142,7 +137,7 @@ std::vector<NodeId> Grid::query(const Rect& q) const
         return {};
     std::vector<std::pair<const zindex::ZKey*, NodeId>> found;
     auto consider = [&](NodeId id, const Entry& entry) {
-        if (meets(q, entry.rect))
+        if (geom::meets(q, entry.rect))
             found.emplace_back(&entry.z, id);
     };
     Span range = range_of(q, m_cell_size);

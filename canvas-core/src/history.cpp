@@ -93,6 +93,12 @@ bool History::commit(scene::Scene& scene, std::optional<std::string> merge_key)
     return true;
 }
 
+void History::seal()
+{
+    if (!m_undo.empty())
+        m_undo.back().merge_key.reset();
+}
+
 std::optional<std::string> History::undo(scene::Scene& scene)
 {
     if (scene.recording() || m_undo.empty())

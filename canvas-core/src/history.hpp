@@ -66,6 +66,9 @@ public:
     std::optional<std::string> undo(scene::Scene& scene);
     std::optional<std::string> redo(scene::Scene& scene);
 
+    /// The newest step takes no further merges: a later edit with its key starts a step of its own.
+    void seal();
+
     const std::deque<Change>& undo_steps() const { return m_undo; }
     const std::vector<Change>& redo_steps() const { return m_redo; }
     /// Grows with every commit that changed something, every undo and every redo.

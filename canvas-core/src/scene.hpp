@@ -105,6 +105,8 @@ public:
 
     /// Refuses frames that are not frames, the node itself and cycles.
     bool set_frame(NodeId id, std::optional<NodeId> frame);
+    /// A group id from the id counter that no node carries yet.
+    GroupId fresh_group_id();
     void settle_into_frames(NodeId id);
     std::optional<GroupId> group(std::span<const NodeId> ids);
     bool ungroup(std::span<const NodeId> ids);
@@ -139,7 +141,6 @@ public:
 
 private:
     NodeId fresh_id();
-    GroupId fresh_group_id();
     std::optional<Node> copy_of(NodeId id) const;
     bool store_update(NodeId id, Node edited);
     void index(const Node& node);

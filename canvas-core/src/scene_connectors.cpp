@@ -7,22 +7,6 @@
 
 namespace orvilan_canvas_core::scene {
 
-namespace {
-
-Rect bounding_box(const std::vector<V2>& points)
-{
-    double x0 = points.front().x, x1 = x0, y0 = points.front().y, y1 = y0;
-    for (const V2& p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
-    return { x0, y0, x1 - x0, y1 - y0 };
-}
-
-} // namespace
-
 std::optional<NodeId> Scene::connect(connector::Binding from, connector::Binding to, connector::Route route)
 {
     if (from.node == to.node)
@@ -74,7 +58,7 @@ void Scene::reroute(NodeId connector_id)
     }
     auto points = connector::route(
         from->rect, to->rect, connector->from.anchor, connector->to.anchor, connector->route);
-    Rect box = bounding_box(points);
+    Rect box = geom::points_box(points);
     if (!(box == node.rect)) {
         if (m_recording)
             m_recording->capture(connector_id, &node);

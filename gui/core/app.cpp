@@ -3,6 +3,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/assets.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/text/text_system.hpp"
@@ -541,6 +542,11 @@ AssetSource& App::assets() const
     if (!m_state->assets)
         m_state->assets = std::make_unique<QtResourceAssetSource>();
     return *m_state->assets;
+}
+
+void App::set_assets(std::unique_ptr<AssetSource> assets)
+{
+    m_state->assets = std::move(assets);
 }
 
 void App::notify(EntityId id)

@@ -9,6 +9,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,9 +26,12 @@ class AsyncApp;
 class AsyncWindowContext;
 class BackgroundExecutor;
 class ForegroundExecutor;
+class PlatformDialogs;
 class TextSystem;
 class Window;
 struct WindowOptions;
+struct PathPromptOptions;
+template <class T> class Task;
 template <class T> class Context;
 template <class T> class Entity;
 template <class T> class WeakEntity;
@@ -183,6 +187,20 @@ public:
 
     TextSystem& text_system() const;
     AssetSource& assets() const;
+    /// Replaces the asset source (the application's embedded one); before the first frame.
+    void set_assets(std::unique_ptr<AssetSource> assets);
+
+    // Platform services (gui/platform/dialogs.hpp). The answers of dialogs arrive as tasks.
+    Task<Result<std::optional<std::vector<std::filesystem::path>>>> prompt_for_paths(
+        PathPromptOptions options);
+    Task<Result<std::optional<std::filesystem::path>>> prompt_for_new_path(
+        const std::filesystem::path& directory, std::string_view name);
+    /// Only http, https and file URLs are opened; anything else is refused with an error.
+    Result<void> open_url(std::string_view url);
+    Result<void> open_with_system(const std::filesystem::path& path);
+    /// Selects the item in the file manager (FileManager1 over D-Bus), else opens its folder.
+    Result<void> reveal_path(const std::filesystem::path& path);
+    void set_dialogs(std::unique_ptr<PlatformDialogs> dialogs);
 
     // The machinery behind entities and contexts.
     void notify(EntityId id);

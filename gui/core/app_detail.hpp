@@ -17,6 +17,7 @@
 namespace gui {
 class TextSystem;
 class AssetSource;
+class PlatformDialogs;
 } // namespace gui
 
 namespace gui::detail {
@@ -111,6 +112,7 @@ public:
     std::unique_ptr<BackgroundExecutor> background;
     std::unique_ptr<TextSystem> text_system;
     std::unique_ptr<AssetSource> assets;
+    std::unique_ptr<PlatformDialogs> dialogs;
     bool quitting = false;
     bool reduced_motion = false;
     bool propagation_stopped = false;

@@ -31,6 +31,7 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
     assert(!(hover_style && hover_style->data.changes_layout()) && "hover styles may change paint only");
     assert(!(active_style && active_style->data.changes_layout()) && "active styles may change paint only");
     assert(!(click_handler && !id) && "on_click needs an element id");
+    assert(!(tooltip && !id) && "a tooltip needs an element id");
 
     ArenaVector<layout::NodeId> child_nodes;
     child_nodes.reserve(children.size());
@@ -55,9 +56,10 @@ bool DivElement::is_scroll_container() const
 
 bool DivElement::needs_hitbox() const
 {
-    return !mouse_listeners.empty() || click_handler || hover_handler || hover_style || active_style
-        || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor || group || occludes
-        || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container() || control_area;
+    return !mouse_listeners.empty() || click_handler || hover_handler || tooltip || hover_style
+        || active_style || !group_hover_styles.empty() || !group_active_styles.empty() || style.cursor
+        || group || occludes || hitbox_behavior != HitboxBehavior::Normal || is_scroll_container()
+        || control_area;
 }
 
 void DivElement::update_scroll(Window& window)
@@ -121,6 +123,11 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
         group_active_hitboxes.push_back(impl.find_group(entry.group));
     if (group && hitbox)
         impl.groups.push_back({ *group, *hitbox });
+    if (tooltip && hitbox) {
+        impl.current->tooltip_hitboxes.push_back({ *hitbox, global_id });
+        if (impl.tooltips.hover_shown && impl.tooltips.hover_element == global_id)
+            impl.tooltips.hover_builder = tooltip;
+    }
 
     bool clips = style.layout.overflow_x != layout::Overflow::Visible
         || style.layout.overflow_y != layout::Overflow::Visible;
@@ -498,6 +505,11 @@ Div& Div::on_click(Handler<ClickEvent> handler)
 Div& Div::on_hover(UniqueFn<void(bool, Window&, App&)> handler)
 {
     m_element->hover_handler = current_arena().make<UniqueFn<void(bool, Window&, App&)>>(std::move(handler));
+    return *this;
+}
+Div& Div::tooltip(TooltipBuilder builder)
+{
+    m_element->tooltip = current_arena().make<TooltipBuilder>(std::move(builder));
     return *this;
 }
 Div& Div::occlude()

@@ -7,6 +7,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/element/style.hpp"
 #include "gui/input/events.hpp"
+#include "gui/platform/window.hpp"
 
 #include <memory>
 #include <source_location>
@@ -86,6 +87,7 @@ public:
     UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
     UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
     UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
+    const TooltipBuilder* tooltip = nullptr;
     std::optional<ScrollHandle> scroll_handle;
     Transform transform; // local to window, from prepaint
     ArenaVector<std::optional<HitboxId>> group_hover_hitboxes;
@@ -172,6 +174,8 @@ public:
     Div& on_scroll_wheel(Handler<ScrollWheelEvent> handler);
     Div& on_click(Handler<ClickEvent> handler);
     Div& on_hover(UniqueFn<void(bool, Window&, App&)> handler);
+    /// Shown 500 ms after the pointer comes to rest over the element (kit::tooltip("text")).
+    Div& tooltip(TooltipBuilder builder);
     Div& occlude();
     Div& block_mouse_except_scroll();
     Div& track_scroll(ScrollHandle handle);

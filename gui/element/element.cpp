@@ -111,12 +111,13 @@ AnyElement empty()
 }
 
 StyledText::StyledText(SharedString text, std::span<const HighlightRun> runs)
+    : m_text(std::move(text))
 {
     auto* copy = static_cast<HighlightRun*>(current_arena().allocate(
         sizeof(HighlightRun) * std::max<size_t>(1, runs.size()), alignof(HighlightRun)));
     std::uninitialized_copy(runs.begin(), runs.end(), copy);
-    m_element = current_arena().make<TextElement>(
-        std::move(text), std::span<const HighlightRun>(copy, runs.size()));
+    m_runs = std::span<const HighlightRun>(copy, runs.size());
+    m_element = current_arena().make<TextElement>(m_text, m_runs);
 }
 
 StyledText styled_text(SharedString text, std::vector<HighlightRun> runs)

@@ -90,9 +90,13 @@ class StyledText {
 public:
     StyledText(SharedString text, std::span<const HighlightRun> runs);
     Element* into_element() const { return m_element; }
+    const SharedString& text() const { return m_text; }
+    std::span<const HighlightRun> runs() const { return m_runs; } // in the frame arena
 
 private:
     Element* m_element;
+    SharedString m_text;
+    std::span<const HighlightRun> m_runs;
 };
 StyledText styled_text(SharedString text, std::vector<HighlightRun> runs);
 

@@ -121,6 +121,8 @@ public:
     }
     layout::NodeId request_layout(Window& window, App& app) override
     {
+        const auto& ids = window.impl().ids;
+        ancestor_ids.assign(ids.begin(), ids.end());
         node = child->request_layout(window, app);
         return node;
     }
@@ -132,8 +134,8 @@ public:
             bounds = child->bounds;
             return;
         }
-        impl.deferred.push_back({ this, parent_origin, priority, impl.deferred_order++,
-            impl.transforms.back(), window.content_mask() });
+        impl.deferred.push_back(
+            { this, parent_origin, priority, impl.deferred_order++, impl.transforms.back(), ancestor_ids });
     }
     void paint(Window& window, App& app) override
     {
@@ -143,6 +145,7 @@ public:
 
     AnyElement child;
     int priority = 0;
+    ArenaVector<const ElementId*> ancestor_ids;
 };
 
 /// A leaf in its parent's layout (world size × zoom) whose child is a separate layout root.

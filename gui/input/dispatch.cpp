@@ -93,6 +93,7 @@ bool move_pointer(Window& window, App& app, Point position)
         if (impl.platform)
             impl.platform->set_cursor(cursor.value_or(CursorStyle::Arrow));
     }
+    update_hover_tooltip(window, app);
     window.refresh();
     return true;
 }
@@ -152,6 +153,7 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 impl.pressed_button = event.button;
                 impl.pending_clicks.clear();
                 detail::move_pointer(*this, app, event.position);
+                detail::hide_hover_tooltip(*this);
                 detail::dispatch_mouse(*this, app, down);
                 // Stopping propagation leaves the default alone: only prevent_default cancels it.
                 if (!impl.default_prevented)
@@ -171,10 +173,12 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
             } else if constexpr (std::is_same_v<E, ScrollWheelEvent>) {
                 impl.modifiers = event.modifiers;
                 detail::move_pointer(*this, app, event.position);
+                detail::hide_hover_tooltip(*this);
                 detail::dispatch_mouse(*this, app, event);
             }
         },
         input);
+    detail::check_window_tooltip(*this, app);
     impl.app.propagation_stopped = false;
     impl.default_prevented = false;
     impl.dispatching = false;

@@ -86,6 +86,7 @@ void LayoutTree::clear()
     impl.measures.clear();
     impl.children.clear();
     impl.children_dirty = false;
+    impl.flattened = 0;
     impl.measure_calls = 0;
 }
 
@@ -147,6 +148,8 @@ void LayoutTree::append_child(NodeId parent, NodeId child)
         links[links[parent].last_child].next_sibling = child;
     links[parent].last_child = child;
     m_impl->children_dirty = true;
+    if (parent < m_impl->flattened)
+        m_impl->flattened = 0;
 }
 
 void LayoutTree::set_style(NodeId node, const Style& style)
@@ -158,13 +161,16 @@ void LayoutTree::set_style(NodeId node, const Style& style)
 
 void LayoutTree::Impl::flatten_children()
 {
-    children.clear();
-    for (Links& link : links) {
+    if (flattened == 0)
+        children.clear();
+    for (size_t node = flattened; node < links.size(); ++node) {
+        Links& link = links[node];
         link.child_begin = static_cast<uint32_t>(children.size());
         for (NodeId child = link.first_child; child != NO_NODE; child = links[child].next_sibling)
             children.push_back(child);
         link.child_count = static_cast<uint32_t>(children.size()) - link.child_begin;
     }
+    flattened = static_cast<NodeId>(links.size());
     children_dirty = false;
 }
 

@@ -140,6 +140,9 @@ struct LayoutTree::Impl {
     std::vector<MeasureFn> measures;
     std::vector<NodeId> children; // flattened child lists, rebuilt when nodes changed
     bool children_dirty = false;
+    /// Nodes below this index have flattened lists; a later compute (a list's rows, laid out after the
+    /// window's tree) flattens only the nodes added since, unless an older node gained a child.
+    NodeId flattened = 0;
     size_t measure_calls = 0;
 
     // Per recursion depth, so a container's items survive its children's layouts and keep their buffers.

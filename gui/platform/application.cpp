@@ -1,6 +1,7 @@
 #include "gui/platform/application.hpp"
 
 #include "gui/core/app_detail.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "gui/platform/qt_window.hpp"
 #include "platform/thread.hpp"
 
@@ -21,6 +22,7 @@ int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
     detail::QtHost host;
     auto state = std::make_shared<detail::AppState>(std::make_unique<SystemClock>(), host);
     host.bind(*state);
+    state->dialogs = detail::make_qt_dialogs();
     App app = state->app();
     App* handle = &app;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] { state->quitting = true; });

@@ -41,6 +41,7 @@ void (*frame_phase_hook)(int phase) = nullptr;
 
 void FrameData::clear()
 {
+    tooltip_hitboxes.clear();
     hitboxes.clear();
     listeners.clear();
     cursors.clear();
@@ -124,11 +125,7 @@ void prepaint_deferred(Window& window, App& app)
     impl.in_deferred = true;
     for (DeferredRecord& record : impl.deferred) {
         impl.transforms.push_back(record.transform);
-        if (record.mask)
-            impl.masks.push_back(*record.mask);
         record.element->prepaint(record.origin, window, app);
-        if (record.mask)
-            impl.masks.pop_back();
         impl.transforms.pop_back();
     }
     impl.in_deferred = false;
@@ -140,17 +137,9 @@ void paint_deferred(Window& window, App& app)
     impl.in_deferred = true;
     for (DeferredRecord& record : impl.deferred) {
         window.push_transform(record.transform);
-        if (record.mask) {
-            impl.masks.push_back(*record.mask);
-            impl.masks_clip_painter.push_back(true);
-            apply_clip(impl);
-        }
+        impl.ids.assign(record.ids.begin(), record.ids.end());
         record.element->paint(window, app);
-        if (record.mask) {
-            impl.masks.pop_back();
-            impl.masks_clip_painter.pop_back();
-            apply_clip(impl);
-        }
+        impl.ids.clear();
         window.pop_transform();
     }
     impl.in_deferred = false;
@@ -198,6 +187,8 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.tree.clear();
     impl.deferred.clear();
     impl.deferred_order = 0;
+    impl.tooltips.request.reset();
+    impl.tooltips.hover_builder = nullptr;
     impl.drawing = true;
     Window* previous_drawing = impl.app.drawing_window;
     impl.app.drawing_window = &window;
@@ -224,6 +215,7 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
         frame_phase_hook(1);
     root->prepaint({}, window, app);
     prepaint_deferred(window, app);
+    prepaint_tooltip(window, app);
     hit_test(impl.current->hitboxes, impl.mouse, impl.hovered, impl.scroll_hovered);
     auto prepainted = std::chrono::steady_clock::now();
     if (frame_phase_hook)
@@ -235,6 +227,7 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
     root->paint(window, app);
     paint_deferred(window, app);
+    paint_tooltip(window, app);
     impl.painter = nullptr;
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
@@ -516,6 +509,10 @@ Hitbox Window::insert_hitbox(Bounds local, HitboxBehavior behavior)
     HitboxId id = m_impl->next_hitbox++;
     m_impl->current->hitboxes.push_back({ id, bounds, behavior });
     return { id, bounds };
+}
+void Window::request_tooltip(TooltipRequest request)
+{
+    m_impl->tooltips.request = std::move(request);
 }
 bool Window::is_hitbox_hovered(HitboxId id) const
 {

@@ -10,6 +10,7 @@
 #include "gui/text/text_style.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,17 @@ struct FrameTimings {
 struct TextRecord {
     std::string text;
     Bounds bounds;
+};
+
+/// Builds a tooltip's content when it shows.
+using TooltipBuilder = std::function<AnyElement(Window&, App&)>;
+/// The window tooltip of one frame: its top centre 4 px below `anchor`, kept 8 px inside the window. It
+/// shows without delay and wins over a hover tooltip; `check` runs when the frame shows it and after
+/// every input event until the next frame, and a false hides it.
+struct TooltipRequest {
+    Point anchor;
+    TooltipBuilder build;
+    UniqueFn<bool(Window&, App&)> check;
 };
 
 namespace detail {
@@ -157,6 +169,7 @@ public:
 
     // Paint API: P = prepaint, D = paint.
     Hitbox insert_hitbox(Bounds bounds, HitboxBehavior behavior = HitboxBehavior::Normal); // P
+    void request_tooltip(TooltipRequest request); // P
     bool is_hitbox_hovered(HitboxId id) const;
     void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
     void paint_quad(const PaintQuad& quad);

@@ -63,17 +63,24 @@ struct ControlAreaRecord {
     HitboxId hitbox;
     WindowControlArea area;
 };
+/// A layer painted after the tree: above everything earlier and outside its ancestors' clips.
 struct DeferredRecord {
     Element* element;
     Point origin;
     int priority;
     size_t order;
     Transform transform;
-    std::optional<Bounds> mask;
+    std::span<const ElementId* const> ids; // the ids above it, for its records' global ids
+};
+
+struct TooltipHitbox {
+    HitboxId hitbox;
+    uint64_t element; // global id hash of the element with the tooltip
 };
 
 /// Everything one frame leaves for the events that follow it.
 struct FrameData {
+    std::vector<TooltipHitbox> tooltip_hitboxes;
     std::vector<HitboxRecord> hitboxes;
     std::vector<ListenerRecord> listeners;
     std::vector<CursorRequest> cursors;
@@ -176,6 +183,19 @@ struct WindowImpl {
         return static_cast<ElementStateBox<S>*>(found->second.get())->value;
     }
 
+    // Tooltips: the hover tooltip's element and delay, this frame's requests, the one shown.
+    struct Tooltips {
+        uint64_t hover_element = 0;
+        uint64_t hover_timer = 0;
+        bool hover_shown = false;
+        Point hover_at;
+        std::optional<TooltipRequest> request; // this frame's window tooltip
+        const TooltipBuilder* hover_builder = nullptr; // this frame's, when the hover tooltip shows
+        AnyElement shown; // laid out and prepainted this frame
+        bool has_shown = false;
+        UniqueFn<bool(Window&, App&)> shown_check; // of the window tooltip the last frame showed
+    } tooltips;
+
     // Input.
     Point mouse { -1e9f, -1e9f }; // outside until the pointer arrives
     Modifiers modifiers;
@@ -213,6 +233,15 @@ bool contains_sorted(const std::vector<HitboxId>& ids, HitboxId id);
 /// The cursor the topmost hovered hitbox asks for.
 std::optional<CursorStyle> resolve_cursor(const FrameData& frame, const std::vector<HitboxId>& hovered);
 void schedule_frame(Window& window);
+/// The hover tooltip follows the topmost hovered element that has one, after a 500 ms delay.
+void update_hover_tooltip(Window& window, App& app);
+/// A press, the wheel or a key hides the hover tooltip until the pointer moves to another element.
+void hide_hover_tooltip(Window& window);
+/// Runs the shown window tooltip's check after an input event; a false hides it.
+void check_window_tooltip(Window& window, App& app);
+/// After the deferred layers: lays out and places this frame's tooltip, if any; then paints it last.
+void prepaint_tooltip(Window& window, App& app);
+void paint_tooltip(Window& window, App& app);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
 void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented);

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 #include <utility>
@@ -75,6 +77,7 @@ QGuiApplication& ensure_qt()
 
 struct TestApp::Impl {
     TestOptions options;
+    ScriptedDialogs* dialogs = nullptr;
     TestHost host;
     ManualClock* clock = nullptr;
     std::shared_ptr<detail::AppState> state;
@@ -91,6 +94,79 @@ TestApp::TestApp(TestOptions options)
     m_impl->clock = clock.get();
     m_impl->state = std::make_shared<detail::AppState>(std::move(clock), m_impl->host);
     m_impl->app.emplace(m_impl->state->app());
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    m_impl->dialogs = dialogs.get();
+    m_impl->app->set_dialogs(std::move(dialogs));
+}
+
+ScriptedDialogs& TestApp::dialogs()
+{
+    return *m_impl->dialogs;
+}
+
+void ScriptedDialogs::answer_next_paths(std::vector<std::filesystem::path> paths)
+{
+    m_answers.push_back({ Answer::Kind::Paths, std::move(paths), {} });
+}
+
+void ScriptedDialogs::cancel_next()
+{
+    m_answers.push_back({ Answer::Kind::Cancel, {}, {} });
+}
+
+void ScriptedDialogs::fail_next(std::string error)
+{
+    m_answers.push_back({ Answer::Kind::Fail, {}, std::move(error) });
+}
+
+ScriptedDialogs::Answer ScriptedDialogs::take()
+{
+    if (m_answers.empty())
+        return { Answer::Kind::Cancel, {}, {} };
+    Answer answer = std::move(m_answers.front());
+    m_answers.erase(m_answers.begin());
+    return answer;
+}
+
+void ScriptedDialogs::prompt_for_paths(PathPromptOptions options, UniqueFn<void(PathsAnswer)> done)
+{
+    path_prompts.push_back(std::move(options));
+    Answer answer = take();
+    if (answer.kind == Answer::Kind::Fail)
+        return done(PathsAnswer(Error(answer.error)));
+    if (answer.kind == Answer::Kind::Cancel)
+        return done(PathsAnswer(std::optional<std::vector<std::filesystem::path>>()));
+    done(PathsAnswer(std::optional(std::move(answer.paths))));
+}
+
+void ScriptedDialogs::prompt_for_new_path(
+    std::filesystem::path directory, std::string name, UniqueFn<void(NewPathAnswer)> done)
+{
+    save_prompts.emplace_back(std::move(directory), std::move(name));
+    Answer answer = take();
+    if (answer.kind == Answer::Kind::Fail)
+        return done(NewPathAnswer(Error(answer.error)));
+    if (answer.kind == Answer::Kind::Cancel || answer.paths.empty())
+        return done(NewPathAnswer(std::optional<std::filesystem::path>()));
+    done(NewPathAnswer(std::optional(answer.paths.front())));
+}
+
+Result<void> ScriptedDialogs::open_url(const std::string& url)
+{
+    opened_urls.push_back(url);
+    return {};
+}
+
+Result<void> ScriptedDialogs::open_with_system(const std::filesystem::path& path)
+{
+    opened_paths.push_back(path);
+    return {};
+}
+
+Result<void> ScriptedDialogs::reveal_path(const std::filesystem::path& path)
+{
+    revealed_paths.push_back(path);
+    return {};
 }
 
 TestApp::~TestApp()
@@ -262,6 +338,20 @@ QWindow* TestWindow::native_window() const
 void TestWindow::set_exposed(bool exposed)
 {
     window().set_exposed(exposed);
+}
+
+QColor sample(const QImage& image, Point point)
+{
+    float scale = float(image.devicePixelRatio());
+    int x0 = int(std::floor(point.x * scale)), y0 = int(std::floor(point.y * scale));
+    int n = std::max(1, int(scale));
+    int r = 0, g = 0, b = 0;
+    for (int dy = 0; dy < n; ++dy)
+        for (int dx = 0; dx < n; ++dx) {
+            QColor c = image.pixelColor(x0 + dx, y0 + dy);
+            r += c.red(), g += c.green(), b += c.blue();
+        }
+    return QColor(r / (n * n), g / (n * n), b / (n * n));
 }
 
 } // namespace gui::test

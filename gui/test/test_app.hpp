@@ -4,8 +4,10 @@
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/events.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 
+#include <QColor>
 #include <QImage>
 
 #include <chrono>
@@ -43,6 +45,40 @@ private:
     bool m_hovered = false;
 };
 
+/// The platform dialogs and openers of a test app: answers queued by the test, requests recorded.
+class ScriptedDialogs final : public PlatformDialogs {
+public:
+    /// The next path prompt (or save dialog, with its first path) answers these paths.
+    void answer_next_paths(std::vector<std::filesystem::path> paths);
+    /// The next prompt is canceled by the user.
+    void cancel_next();
+    /// The next prompt cannot be shown.
+    void fail_next(std::string error);
+
+    std::vector<PathPromptOptions> path_prompts; // every path prompt asked, in order
+    std::vector<std::pair<std::filesystem::path, std::string>> save_prompts; // (folder, name)
+    std::vector<std::string> opened_urls;
+    std::vector<std::filesystem::path> opened_paths;
+    std::vector<std::filesystem::path> revealed_paths;
+
+    void prompt_for_paths(PathPromptOptions options, UniqueFn<void(PathsAnswer)> done) override;
+    void prompt_for_new_path(
+        std::filesystem::path directory, std::string name, UniqueFn<void(NewPathAnswer)> done) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<void> open_with_system(const std::filesystem::path& path) override;
+    Result<void> reveal_path(const std::filesystem::path& path) override;
+
+private:
+    struct Answer {
+        enum class Kind { Paths, Cancel, Fail } kind;
+        std::vector<std::filesystem::path> paths;
+        std::string error;
+    };
+    /// An unscripted prompt counts as canceled.
+    Answer take();
+    std::vector<Answer> m_answers;
+};
+
 struct TestOptions {
     /// Real (offscreen) Qt windows, for tests that send Qt events; frames are still drawn by `draw()`.
     bool qt_windows = false;
@@ -56,6 +92,7 @@ public:
     TestApp& operator=(const TestApp&) = delete;
 
     App& app();
+    ScriptedDialogs& dialogs();
     /// Opens an exposed window of `size` with the view that `build` returns.
     template <class F> TestWindow open_window(Size size, F&& build);
     /// Moves the clock by `delta`, firing due timers in deadline order (frames among them) and running
@@ -110,6 +147,9 @@ private:
     TestApp* m_app;
     WindowId m_id;
 };
+
+/// The colour at logical `point` of a rendered image, averaged over that logical pixel's device pixels.
+QColor sample(const QImage& image, Point point);
 
 template <class F> TestWindow TestApp::open_window(Size size, F&& build)
 {

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace gui;
+using gui::test::sample;
 
 struct Scene : Render<Scene> {
     std::function<AnyElement()> build;
@@ -41,21 +42,6 @@ QImage render(std::function<AnyElement()> build, float scale, Size size = { 200,
     });
     window.draw();
     return window.render_image(scale);
-}
-
-/// The colour at logical `point`, averaged over the device pixels of a logical pixel.
-QColor sample(const QImage& image, Point point)
-{
-    float scale = float(image.devicePixelRatio());
-    int x0 = int(std::floor(point.x * scale)), y0 = int(std::floor(point.y * scale));
-    int n = std::max(1, int(scale));
-    int r = 0, g = 0, b = 0;
-    for (int dy = 0; dy < n; ++dy)
-        for (int dx = 0; dx < n; ++dx) {
-            QColor c = image.pixelColor(x0 + dx, y0 + dy);
-            r += c.red(), g += c.green(), b += c.blue();
-        }
-    return QColor(r / (n * n), g / (n * n), b / (n * n));
 }
 
 bool near(QColor actual, QColor expected, int tolerance = 8)

@@ -199,4 +199,24 @@ Error DesktopUiSettingsStore::io_error(
     return Error("could not " + std::string(action) + " at " + path.string() + ": " + std::string(error));
 }
 
+PersistOutcome persist(const DesktopUiSettingsStore* store, bool measurement,
+    const SessionPreferences& preferences, runtime_log::RuntimeLogStore* log)
+{
+    if (measurement || store == nullptr)
+        return PersistOutcome::Skipped;
+    DesktopUiSettingsV4 settings;
+    settings.navigation_density = preferences.navigation_density;
+    settings.completion_sound_enabled = preferences.completion_sound_enabled;
+    settings.input_request_sound_enabled = preferences.input_request_sound_enabled;
+    settings.glass_ui = preferences.glass_ui;
+    settings.window_material = preferences.window_material;
+    settings.automatic_updates = false;
+    if (store->save(settings))
+        return PersistOutcome::Saved;
+    if (log != nullptr)
+        log->record(runtime_log::RuntimeLogLevel::Warn, runtime_log::RuntimeLogCategory::App,
+            "Desktop UI preferences changed for this session but could not be saved");
+    return PersistOutcome::Failed;
+}
+
 } // namespace desktop_ui_settings

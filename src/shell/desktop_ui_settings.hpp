@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "shell/runtime_log/store.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +62,26 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+/// The preferences the application holds for the session.
+struct SessionPreferences {
+    NavigationDensity navigation_density { NavigationDensity::Full };
+    bool completion_sound_enabled { true };
+    bool input_request_sound_enabled { true };
+    bool glass_ui { false };
+    WindowMaterial window_material { WindowMaterial::Solid };
+};
+
+enum class PersistOutcome : uint8_t { Skipped, Saved, Failed };
+
+/// What the settings notice says after a failed save.
+inline constexpr std::string_view SAVE_FAILED_NOTICE = "Could not save; this session still uses your change.";
+
+/// Saves the session's preferences (automatic updates off, no postponed release), except in a
+/// measurement run or without a store. A failure is logged (WARN, APP) when there is a log; the
+/// session keeps its preferences either way. The caller clears its notice when Saved and shows
+/// SAVE_FAILED_NOTICE when Failed.
+PersistOutcome persist(const DesktopUiSettingsStore* store, bool measurement,
+    const SessionPreferences& preferences, runtime_log::RuntimeLogStore* log);
 
 } // namespace desktop_ui_settings

@@ -1,5 +1,8 @@
 #include "ui/glass.hpp"
 
+#include "gui/element/elements.hpp"
+#include "gui/platform/window.hpp"
+
 #include <array>
 #include <utility>
 
@@ -80,6 +83,78 @@ bool backdrop()
 void set_backdrop(bool painted)
 {
     t_backdrop = painted;
+}
+
+void set(bool glass, desktop_ui_settings::WindowMaterial material, gui::App& app)
+{
+    // Forced off from the first moment, as `ensure_initialized` would have it.
+    if (!t_prefs)
+        t_prefs = GlassPrefs { .glass = glass, .forced_off = true, .material = material };
+    t_prefs->glass = glass;
+    t_prefs->material = material;
+    // The element layer's windows are opaque and glass is forced off here, so the backdrop never
+    // changes; only what the surfaces draw does.
+    for (gui::WindowId id : app.windows()) {
+        if (gui::Window* window = app.window(id))
+            window->refresh();
+    }
+}
+
+Backdrop window_backdrop(const GlassPrefs& prefs)
+{
+    using desktop_ui_settings::WindowMaterial;
+    if (prefs.forced_off || prefs.material == WindowMaterial::Solid)
+        return Backdrop::Opaque;
+    return prefs.material == WindowMaterial::Mica ? Backdrop::Mica : Backdrop::Blurred;
+}
+
+std::pair<bool, desktop_ui_settings::WindowMaterial> saved_choice()
+{
+    if (!t_prefs)
+        return { false, desktop_ui_settings::WindowMaterial::Solid };
+    return { t_prefs->glass, t_prefs->material };
+}
+
+gui::AnyElement layer(const FrostSpec& spec)
+{
+    return gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [spec](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
+            window.paint_quad(gui::fill(bounds, gui::rgba(spec.tint)).corners(spec.corner_radii));
+        })
+        .absolute()
+        .inset(gui::px(-spec.edge));
+}
+
+gui::Div hover_wash(const FrostSpec& spec, gui::SharedString group)
+{
+    gui::Div wash = gui::div().absolute().inset(gui::px(-spec.edge));
+    wash.style().corner_radii = spec.corner_radii;
+    return wash.group_hover(std::move(group), [](gui::Style& s) { s.bg(gui::rgba(0xffffff1a)); });
+}
+
+gui::Div frosted(gui::Div element, const FrostSpec& spec)
+{
+    if (!is_active())
+        return element;
+    element.style().background.reset();
+    return element.child(layer(spec));
+}
+
+gui::Div frosted_hover(gui::Div element, const FrostSpec& spec, gui::SharedString group)
+{
+    if (!is_active())
+        return element;
+    element = frosted(std::move(element), spec);
+    element.group(group);
+    return element.child(hover_wash(spec, std::move(group)));
+}
+
+gui::Div see_through_clear(gui::Div element)
+{
+    using desktop_ui_settings::WindowMaterial;
+    if (t_prefs && t_prefs->material != WindowMaterial::Solid && !t_prefs->forced_off)
+        element.style().background.reset();
+    return element;
 }
 
 gui::Color surface_fill(uint32_t rrggbb)

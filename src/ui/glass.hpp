@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/core/color.hpp"
+#include "gui/element/div.hpp"
 #include "shell/desktop_ui_settings.hpp"
 
 #include <cstdint>
@@ -44,6 +45,38 @@ uint32_t scope_depth();
 /// Whether the main window paints a shared glass backdrop in the current frame; its render sets it.
 bool backdrop();
 void set_backdrop(bool painted);
+
+/// Stores the user's switch and material (the settings file is saved separately) and redraws every
+/// window. Windows stay opaque here whatever the choice, since glass is forced off.
+void set(bool glass, desktop_ui_settings::WindowMaterial material, gui::App& app);
+
+/// What a window paints behind its content.
+enum class Backdrop : uint8_t { Opaque, Mica, Blurred };
+/// Opaque when glass is forced off or the material is solid; the switch does not enter into it.
+Backdrop window_backdrop(const GlassPrefs& prefs);
+
+/// The glass switch and material to save: off and solid while this thread has no preferences.
+std::pair<bool, desktop_ui_settings::WindowMaterial> saved_choice();
+
+/// The look of one frosted surface: corner radii (px), a tint 0xRRGGBBAA, and how far (px) the tint
+/// reaches beyond the box on every side, to lie under a border of that width.
+struct FrostSpec {
+    gui::Corners<float> corner_radii;
+    uint32_t tint = 0;
+    float edge = 0;
+};
+
+/// A paint-only element: one rounded rectangle of the tint over its whole bounds.
+gui::AnyElement layer(const FrostSpec& spec);
+/// An absolute element over the surface (out by `edge`) that washes white while `group` is hovered.
+gui::Div hover_wash(const FrostSpec& spec, gui::SharedString group);
+/// While glass is active: drops the element's own fill and appends the tint layer, so apply it before
+/// adding the content. Otherwise the element unchanged.
+gui::Div frosted(gui::Div element, const FrostSpec& spec);
+/// `frosted`, plus the hover group and its wash.
+gui::Div frosted_hover(gui::Div element, const FrostSpec& spec, gui::SharedString group);
+/// Drops the element's fill when the window material shows through (Mica or Acrylic, not forced off).
+gui::Div see_through_clear(gui::Div element);
 
 /// The fill of a surface whose solid colour is 0xRRGGBB: the colour itself, or inside a glass
 /// scope a white wash for the kit's six surface greys (#0a0a0b becomes transparent).

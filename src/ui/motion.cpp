@@ -1,5 +1,7 @@
 #include "ui/motion.hpp"
 
+#include "gui/core/app.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -53,6 +55,11 @@ ReducedMotion reduced_motion_from_environment()
 bool reduces_motion(ReducedMotion preference)
 {
     return preference == ReducedMotion::Always;
+}
+
+void follow_system(gui::App& app)
+{
+    app.set_reduced_motion(reduces_motion(reduced_motion_from_environment()));
 }
 
 } // namespace ui::motion

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace gui {
+class App;
+}
+
 namespace ui::motion {
 
 inline constexpr std::chrono::milliseconds FLASH_DURATION { 300 };
@@ -104,5 +108,8 @@ ReducedMotion reduced_motion_from_environment();
 /// Whether a preference reduces motion here: Linux has no system setting, so following the
 /// system means full motion.
 bool reduces_motion(ReducedMotion preference);
+
+/// Sets the application's reduced motion from ORVILAN_REDUCE_MOTION.
+void follow_system(gui::App& app);
 
 } // namespace ui::motion

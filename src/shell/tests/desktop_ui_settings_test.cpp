@@ -190,6 +190,38 @@ TEST_F(DesktopUiSettingsTest, SaveFailuresTouchNothing)
             + (m_folder.path() / "file" / "desktop-ui-settings.json").string() + ": Not a directory");
 }
 
+TEST_F(DesktopUiSettingsTest, PersistingTheSessionWritesNothingInAMeasurementRunAndLogsAFailure)
+{
+    SessionPreferences session { .navigation_density = NavigationDensity::Focus,
+        .completion_sound_enabled = false,
+        .input_request_sound_enabled = true,
+        .glass_ui = true,
+        .window_material = WindowMaterial::Mica };
+    auto log = runtime_log::RuntimeLogStore::create();
+    EXPECT_EQ(persist(&m_store, true, session, log.get()), PersistOutcome::Skipped);
+    EXPECT_EQ(persist(nullptr, false, session, log.get()), PersistOutcome::Skipped);
+    EXPECT_FALSE(fs::exists(m_store.path().parent_path()));
+
+    EXPECT_EQ(persist(&m_store, false, session, log.get()), PersistOutcome::Saved);
+    DesktopUiSettingsV4 expected { .navigation_density = NavigationDensity::Focus,
+        .completion_sound_enabled = false,
+        .glass_ui = true,
+        .window_material = WindowMaterial::Mica,
+        .automatic_updates = false };
+    EXPECT_EQ(loaded(), expected);
+    EXPECT_TRUE(log->snapshot().empty());
+
+    ASSERT_TRUE(platform::files::write_in_place(m_folder.path() / "file", "x"));
+    DesktopUiSettingsStore under_a_file { m_folder.path() / "file" / "desktop-ui-settings.json" };
+    EXPECT_EQ(persist(&under_a_file, false, session, log.get()), PersistOutcome::Failed);
+    EXPECT_EQ(persist(&under_a_file, false, session, nullptr), PersistOutcome::Failed);
+    auto entries = log->snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, runtime_log::RuntimeLogLevel::Warn);
+    EXPECT_EQ(entries[0].category, runtime_log::RuntimeLogCategory::App);
+    EXPECT_EQ(entries[0].message, "Desktop UI preferences changed for this session but could not be saved");
+}
+
 TEST(DesktopUiSettingsStoreOpen, LivesInTheDataFolder)
 {
     platform::TempFolder folder;

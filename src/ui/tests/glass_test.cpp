@@ -1,5 +1,8 @@
 #include "ui/glass.hpp"
 
+#include "gui/core/arena.hpp"
+#include "gui/test/test_app.hpp"
+
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -110,6 +113,62 @@ TEST(Backdrop, IsPerThreadAndOffByDefault)
     on_fresh_thread([] { EXPECT_FALSE(backdrop()); });
     EXPECT_TRUE(backdrop());
     set_backdrop(false);
+}
+
+TEST(Backdrop, OnlyAMaterialThatIsNotForcedOffShowsThrough)
+{
+    struct Case {
+        bool glass, forced_off;
+        WindowMaterial material;
+        Backdrop backdrop;
+    };
+    const Case cases[] = {
+        { false, false, WindowMaterial::Mica, Backdrop::Mica },
+        { true, false, WindowMaterial::Acrylic, Backdrop::Blurred },
+        { true, false, WindowMaterial::Solid, Backdrop::Opaque },
+        { true, true, WindowMaterial::Mica, Backdrop::Opaque },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(window_backdrop({ .glass = c.glass, .forced_off = c.forced_off, .material = c.material }),
+            c.backdrop);
+}
+
+struct Blank : gui::Render<Blank> {
+    gui::AnyElement render(gui::Window&, gui::Context<Blank>&) override { return gui::div().size_full(); }
+};
+
+TEST(GlassSet, KeepsTheChoiceForcedOffAndRedrawsEveryWindow)
+{
+    gui::test::TestApp app;
+    auto window = app.open_window({ 100, 100 },
+        [](gui::Window&, gui::App& cx) { return cx.new_entity<Blank>([](auto&) { return Blank(); }); });
+    window.draw();
+    app.advance(std::chrono::seconds(1));
+    uint64_t drawn = window.frames_drawn();
+    on_fresh_thread([&] {
+        EXPECT_EQ(saved_choice(), std::pair(false, WindowMaterial::Solid));
+        set(true, WindowMaterial::Acrylic, app.app());
+        EXPECT_EQ(
+            prefs(), (GlassPrefs { .glass = true, .forced_off = true, .material = WindowMaterial::Acrylic }));
+        EXPECT_FALSE(is_active());
+        EXPECT_EQ(saved_choice(), std::pair(true, WindowMaterial::Acrylic));
+    });
+    app.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(window.frames_drawn(), drawn + 1);
+}
+
+TEST(GlassSurfaces, StaySolidWhileGlassIsOff)
+{
+    gui::FrameArena arena;
+    gui::ArenaScope scope(arena);
+    FrostSpec spec { .corner_radii = gui::Corners<float>::all(10), .tint = 0x141414d1, .edge = 1 };
+    gui::Div panel = gui::div().bg(gui::rgb(0x17171a));
+    panel = frosted(std::move(panel), spec);
+    panel = frosted_hover(std::move(panel), spec, "row");
+    panel = see_through_clear(std::move(panel));
+    EXPECT_TRUE(panel.style().background.has_value());
+    EXPECT_TRUE(panel.element().children.empty());
+    EXPECT_FALSE(panel.element().group);
 }
 
 } // namespace

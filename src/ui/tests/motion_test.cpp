@@ -1,5 +1,7 @@
 #include "ui/motion.hpp"
 
+#include "gui/test/test_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,6 +95,7 @@ TEST(ReducedMotion, OnlyExactlyOneOrZeroCount)
         { "01", ReducedMotion::FollowSystem },
         { "1 ", ReducedMotion::FollowSystem },
     };
+    gui::test::TestApp app;
     const char* saved = std::getenv("ORVILAN_REDUCE_MOTION");
     std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     for (const Case& c : cases) {
@@ -102,6 +105,9 @@ TEST(ReducedMotion, OnlyExactlyOneOrZeroCount)
         else
             ::unsetenv("ORVILAN_REDUCE_MOTION");
         EXPECT_EQ(reduced_motion_from_environment(), c.preference);
+        app.app().set_reduced_motion(c.preference != ReducedMotion::Always);
+        follow_system(app.app());
+        EXPECT_EQ(app.app().reduced_motion(), c.preference == ReducedMotion::Always);
     }
     if (previous)
         ::setenv("ORVILAN_REDUCE_MOTION", previous->c_str(), 1);

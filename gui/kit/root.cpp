@@ -1,0 +1,187 @@
+#include "gui/kit/root.hpp"
+
+#include "gui/core/pending.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/theme.hpp"
+
+#include <map>
+
+namespace gui::kit {
+
+namespace detail {
+AnyElement toast_layer(Root& root, Window& window, Context<Root>& cx);
+}
+
+namespace {
+
+struct RootRegistry {
+    std::map<uint64_t, WeakEntity<Root>> roots; // by window id
+};
+
+Color level_color(PromptLevel level)
+{
+    switch (level) {
+    case PromptLevel::Info:
+        return rgb(0xc8f000);
+    case PromptLevel::Warning:
+        return rgb(0xf0b35c);
+    case PromptLevel::Critical:
+        break;
+    }
+    return rgb(0xff6b6b);
+}
+
+void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
+{
+    std::function<void(size_t, App&)> answer;
+    (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
+        auto found = std::find_if(root.prompts.begin(), root.prompts.end(),
+            [&](const Root::Prompt& prompt) { return prompt.id == id; });
+        if (found == root.prompts.end())
+            return;
+        answer = std::move(found->answer);
+        root.prompts.erase(found);
+        cx.notify();
+    });
+    if (answer)
+        answer(choice, app);
+}
+
+AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
+{
+    const Root::Prompt& prompt = root.prompts.front();
+    WeakEntity<Root> weak = cx.weak_entity();
+    Div buttons = div().flex_row().justify_end().gap(px(8));
+    for (size_t index = 0; index < prompt.answers.size(); ++index) {
+        bool primary = index == 0;
+        buttons.child(div()
+                          .id(ElementId("prompt-answer", index))
+                          .role(Role::Button)
+                          .aria_label(prompt.answers[index])
+                          .h(px(28))
+                          .p_x(px(12))
+                          .flex()
+                          .items_center()
+                          .rounded(px(6))
+                          .border_1()
+                          .border_color(primary ? theme.accent : theme.border)
+                          .bg(primary ? theme.accent : theme.popover)
+                          .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
+                          .text_size(px(13))
+                          .cursor_pointer()
+                          .hover([&](Style& style) { style.opacity(0.85f); })
+                          .child(prompt.answers[index])
+                          .on_click([weak, id = prompt.id, index](const ClickEvent&, Window&, App& app) {
+                              answer_prompt(weak, id, index, app);
+                          }));
+    }
+    Div box
+        = popover_surface(theme, px(12))
+              .id(ElementId("prompt", prompt.id))
+              .role(prompt.level == PromptLevel::Info ? Role::Dialog : Role::AlertDialog)
+              .aria_label(prompt.title)
+              .w(px(400))
+              .max_w(percent(90))
+              .flex_col()
+              .gap(px(12))
+              .p(px(20))
+              .occlude()
+              .child(
+                  div()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(8))
+                      .child(div().flex_none().size(px(8)).rounded_full().bg(level_color(prompt.level)))
+                      .child(div().text_size(px(16)).font_weight(FontWeight::SEMIBOLD).child(prompt.title)));
+    if (!prompt.detail.empty())
+        box.child(div().text_size(px(14)).text_color(theme.muted).child(prompt.detail));
+    box.child(buttons);
+    // The scrim takes every press and wheel, so nothing under a prompt reacts while it waits.
+    return deferred(
+        div()
+            .id("prompt-layer")
+            .absolute()
+            .inset_0()
+            .bg(rgba(0x00000066))
+            .occlude()
+            .flex()
+            .items_center()
+            .justify_center()
+            .on_any_mouse_down([](const MouseDownEvent&, Window&, App& app) { app.stop_propagation(); })
+            .on_scroll_wheel([](const ScrollWheelEvent&, Window&, App& app) { app.stop_propagation(); })
+            .child(box))
+        .priority(200);
+}
+
+} // namespace
+
+Entity<Root> Root::make(Window& window, App& app, std::function<AnyElement(Window&, App&)> content)
+{
+    Entity<Root> root = app.new_entity<Root>([&](Context<Root>&) {
+        Root value;
+        value.m_content = std::move(content);
+        return value;
+    });
+    if (!app.has_global<RootRegistry>())
+        app.set_global(RootRegistry {});
+    app.global<RootRegistry>().roots[window.id().value] = root.downgrade();
+    return root;
+}
+
+std::optional<Entity<Root>> Root::of(Window& window, App& app)
+{
+    if (!app.has_global<RootRegistry>())
+        return std::nullopt;
+    auto& roots = app.global<RootRegistry>().roots;
+    auto found = roots.find(window.id().value);
+    if (found == roots.end())
+        return std::nullopt;
+    auto root = found->second.upgrade();
+    if (!root)
+        roots.erase(found);
+    return root;
+}
+
+void Root::set_background(std::optional<Color> background)
+{
+    m_background = background;
+}
+
+AnyElement Root::render(Window& window, Context<Root>& cx)
+{
+    const Theme& current = theme(cx);
+    Div root = div()
+                   .id("root")
+                   .size_full()
+                   .relative()
+                   .bg(m_background.value_or(current.background))
+                   .text_color(current.foreground)
+                   .font_family(current.ui_font.family)
+                   .child(m_content(window, cx));
+    if (!prompts.empty())
+        root.child(prompt_layer(*this, current, cx));
+    if (!toasts.empty())
+        root.child(detail::toast_layer(*this, window, cx));
+    return root;
+}
+
+Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString title, SharedString detail,
+    std::vector<SharedString> answers)
+{
+    auto pending = std::make_shared<gui::detail::Pending<size_t>>();
+    auto root = Root::of(window, app);
+    if (!root) {
+        pending->value = answers.size();
+        return gui::detail::await_pending(std::move(pending));
+    }
+    root->update(app, [&](Root& value, Context<Root>& cx) {
+        value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail),
+            std::move(answers), [pending](size_t choice, App& later) {
+                gui::detail::complete_pending(*pending, choice, later);
+            } });
+        cx.notify();
+    });
+    return gui::detail::await_pending(std::move(pending));
+}
+
+} // namespace gui::kit

@@ -1,0 +1,114 @@
+// Edit playback: colouring one edit of a 2,000-line file from its whole texts, and the player's work in one
+// frame at the fastest speed step with 200 rows on screen.
+#include "live_diff/animator.hpp"
+#include "live_diff/highlight.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using namespace live_diff;
+using transcript::DiffLine;
+using transcript::FileEdit;
+using transcript::Hunk;
+using transcript::LineKind;
+
+// A 2,000-line source of ordinary code in the language, and an edit of three hunks across it.
+struct Workload {
+    std::string before;
+    FileEdit edit;
+};
+
+Workload typescript_workload()
+{
+    Workload out;
+    std::vector<std::string> lines;
+    for (int i = 0; lines.size() < 2000; ++i) {
+        std::string n = std::to_string(i);
+        for (std::string line : std::initializer_list<std::string> { "export function compute" + n + "(items: Item[], limit: number): Result {",
+                 "  const total = items.filter((item) => item.size > " + n + ").length;",
+                 "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
+                 "  // keep the first ones", "  return { ok: true, value: items.slice(0, limit) };", "}", "" })
+            lines.push_back(line);
+    }
+    for (const std::string& line : lines)
+        out.before += line + "\n";
+    out.edit.path = "src/compute.ts";
+    out.edit.kind = transcript::EditKind::Update;
+    for (uint32_t start : { 100u, 1000u, 1900u }) {
+        Hunk hunk { start, start, {} };
+        hunk.lines.push_back({ LineKind::Context, lines[start - 1] });
+        hunk.lines.push_back({ LineKind::Removed, lines[start] });
+        hunk.lines.push_back({ LineKind::Added, "  const total = items.length; // simpler" });
+        for (uint32_t i = start + 1; i < start + 4; ++i)
+            hunk.lines.push_back({ LineKind::Context, lines[i] });
+        out.edit.hunks.push_back(std::move(hunk));
+    }
+    return out;
+}
+
+void BM_HighlightEditWholeText2000Lines(benchmark::State& state)
+{
+    Workload work = typescript_workload();
+    highlight::SourceTexts sources { .before = work.before };
+    if (!highlight::highlight_edit(work.edit, sources)) // compiles the queries once, as the first job does
+        state.SkipWithError("no colours");
+    for (auto _ : state) {
+        std::optional<highlight::EditHighlights> colours = highlight::highlight_edit(work.edit, sources);
+        benchmark::DoNotOptimize(colours);
+    }
+}
+BENCHMARK(BM_HighlightEditWholeText2000Lines)->Unit(benchmark::kMillisecond);
+
+// 200 rows: 60 context, 40 removed, 100 added, in four hunks.
+transcript::SessionEvent big_edit(int index)
+{
+    FileEdit edit;
+    edit.path = "src/file" + std::to_string(index) + ".ts";
+    edit.stamp.time_ms = 1'700'000'000'000 + index;
+    for (uint32_t h = 0; h < 4; ++h) {
+        Hunk hunk { 1 + h * 100, 1 + h * 100, {} };
+        for (int i = 0; i < 15; ++i)
+            hunk.lines.push_back({ LineKind::Context, "    const unchanged = value * " + std::to_string(i) + ";" });
+        for (int i = 0; i < 10; ++i)
+            hunk.lines.push_back({ LineKind::Removed, "    old(" + std::to_string(i) + ");" });
+        for (int i = 0; i < 25; ++i)
+            hunk.lines.push_back({ LineKind::Added, "    next(value, " + std::to_string(i) + ");" });
+        edit.hunks.push_back(std::move(hunk));
+    }
+    return transcript::SessionEvent::Edit { transcript::Shared<FileEdit>::make(std::move(edit)) };
+}
+
+void BM_PlayerFrameAt20xWith200Rows(benchmark::State& state)
+{
+    const bool human = state.range(0) != 0;
+    auto fresh = [&] {
+        animator::Player player;
+        player.human = human;
+        player.speed_index = 7;
+        std::vector<transcript::SessionEvent> events;
+        for (int i = 0; i < 64; ++i)
+            events.push_back(big_edit(i));
+        player.push(std::move(events));
+        return player;
+    };
+    animator::Player player = fresh();
+    size_t rows = 0;
+    for (auto _ : state) {
+        player.advance(std::chrono::microseconds(16'667));
+        animator::Frame frame = player.current->frame(player.now);
+        rows += frame.rows.size();
+        benchmark::DoNotOptimize(frame);
+        if (player.queue.empty() && player.current->phase_at(player.now) == animator::EditPhase::Done) {
+            state.PauseTiming();
+            player = fresh();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["rows"] = benchmark::Counter(double(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlayerFrameAt20xWith200Rows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+} // namespace

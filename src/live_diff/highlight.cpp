@@ -1,0 +1,503 @@
+#include "live_diff/highlight.hpp"
+
+#include "live_diff/transcript_text.hpp"
+#include "live_diff/vscode_theme.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace live_diff::highlight {
+
+using transcript::Hunk;
+using transcript::LineKind;
+
+const std::array<std::string_view, 32> CONTROL_KEYWORDS = {
+    "if",
+    "else",
+    "elif",
+    "for",
+    "while",
+    "do",
+    "loop",
+    "return",
+    "break",
+    "continue",
+    "switch",
+    "case",
+    "default",
+    "try",
+    "catch",
+    "finally",
+    "throw",
+    "raise",
+    "except",
+    "await",
+    "yield",
+    "import",
+    "export",
+    "from",
+    "match",
+    "goto",
+    "with",
+    "pass",
+    "then",
+    "fi",
+    "done",
+    "esac",
+};
+
+const std::string_view JSX_HIGHLIGHTS
+    = "\n"
+      "(jsx_opening_element (identifier) @tag (#match? @tag \"^[a-z][^.]*$\"))\n"
+      "(jsx_closing_element (identifier) @tag (#match? @tag \"^[a-z][^.]*$\"))\n"
+      "(jsx_self_closing_element (identifier) @tag (#match? @tag \"^[a-z][^.]*$\"))\n"
+      "(jsx_attribute (property_identifier) @attribute)\n"
+      "(jsx_opening_element ([\"<\" \">\"]) @punctuation.bracket)\n"
+      "(jsx_closing_element ([\"</\" \">\"]) @punctuation.bracket)\n"
+      "(jsx_self_closing_element ([\"<\" \"/>\"]) @punctuation.bracket)\n";
+
+namespace {
+
+std::once_flag REGISTER;
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The line's own bytes: without its newline and a carriage return before it.
+struct Line {
+    size_t start = 0;
+    size_t end = 0;
+};
+
+std::vector<Line> lines_of(std::string_view text)
+{
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (true) {
+        size_t newline = text.find('\n', start);
+        size_t end = newline == std::string_view::npos ? text.size() : newline;
+        Line line { start, end };
+        if (line.end > line.start && text[line.end - 1] == '\r')
+            --line.end;
+        lines.push_back(line);
+        if (newline == std::string_view::npos)
+            return lines;
+        start = newline + 1;
+    }
+}
+
+// Offsets count a tab as the four columns the replay shows.
+size_t expanded_offset(std::string_view line, size_t offset)
+{
+    return offset + 3 * size_t(std::count(line.begin(), line.begin() + ptrdiff_t(offset), '\t'));
+}
+
+// Where one hunk lies, in lines of the text before and of the text after.
+struct HunkLines {
+    size_t old_start = 0;
+    size_t old_end = 0;
+    size_t new_start = 0;
+    size_t new_end = 0;
+};
+
+std::optional<std::string> patch_lines(
+    std::string_view before, std::span<const Hunk> hunks, std::vector<HunkLines>* placed)
+{
+    std::vector<std::string_view> old_lines;
+    bool final_newline = false;
+    if (!before.empty()) {
+        std::string_view body = before;
+        if (body.ends_with('\n')) {
+            final_newline = true;
+            body.remove_suffix(1);
+        }
+        size_t start = 0;
+        while (true) {
+            size_t newline = body.find('\n', start);
+            std::string_view line
+                = body.substr(start, newline == std::string_view::npos ? body.npos : newline - start);
+            while (line.ends_with('\r'))
+                line.remove_suffix(1);
+            old_lines.push_back(line);
+            if (newline == std::string_view::npos)
+                break;
+            start = newline + 1;
+        }
+    }
+
+    std::vector<std::string_view> output;
+    size_t cursor = 0;
+    for (const Hunk& hunk : hunks) {
+        bool inserts_only = std::all_of(hunk.lines.begin(), hunk.lines.end(),
+            [](const transcript::DiffLine& line) { return line.kind == LineKind::Added; });
+        if (!inserts_only && hunk.old_start == 0)
+            return std::nullopt;
+        size_t index = inserts_only ? hunk.old_start : hunk.old_start - 1;
+        if (index < cursor || index > old_lines.size())
+            return std::nullopt;
+        output.insert(
+            output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.begin() + ptrdiff_t(index));
+        HunkLines lines { index, index, output.size(), output.size() };
+        for (const transcript::DiffLine& line : hunk.lines) {
+            if (line.kind == LineKind::Added) {
+                output.push_back(line.text);
+                continue;
+            }
+            if (index >= old_lines.size() || old_lines[index] != line.text)
+                return std::nullopt;
+            if (line.kind == LineKind::Context)
+                output.push_back(old_lines[index]);
+            ++index;
+        }
+        lines.old_end = index;
+        lines.new_end = output.size();
+        if (placed)
+            placed->push_back(lines);
+        cursor = index;
+    }
+    output.insert(output.end(), old_lines.begin() + ptrdiff_t(cursor), old_lines.end());
+
+    std::string result;
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (i > 0)
+            result += '\n';
+        result += output[i];
+    }
+    if (final_newline && !result.empty())
+        result += '\n';
+    return result;
+}
+
+// The byte offset where a line starts; the text's end for the line after the last.
+size_t line_offset(const std::vector<Line>& lines, std::string_view text, size_t index)
+{
+    return index < lines.size() ? lines[index].start : text.size();
+}
+
+// The hunks as byte edits from one text to the other, when they are exactly the difference between them.
+std::optional<std::vector<syntax::Highlighter::TextEdit>> patch_edits(
+    std::string_view before, std::span<const Hunk> hunks, std::string_view after)
+{
+    if (before.find('\r') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<HunkLines> placed;
+    std::optional<std::string> patched = patch_lines(before, hunks, &placed);
+    if (!patched || *patched != after)
+        return std::nullopt;
+    std::vector<Line> old_lines = lines_of(before);
+    std::vector<Line> new_lines = lines_of(after);
+    std::vector<syntax::Highlighter::TextEdit> edits;
+    for (const HunkLines& hunk : placed) {
+        edits.push_back(
+            { line_offset(old_lines, before, hunk.old_start), line_offset(old_lines, before, hunk.old_end),
+                line_offset(new_lines, after, hunk.new_start), line_offset(new_lines, after, hunk.new_end) });
+    }
+    return edits;
+}
+
+// The runs of the wanted rows of a parsed text. Rows far apart are asked for apart, so that the lines
+// between two hunks are not highlighted for nothing.
+RowRuns rows_of(const syntax::Highlighter& highlighter, std::string_view text, const std::vector<Line>& lines,
+    const std::set<uint32_t>& rows)
+{
+    constexpr uint32_t NEAR_ROWS = 16;
+    std::vector<gui::HighlightRun> runs;
+    for (auto row = rows.begin(); row != rows.end() && *row <= lines.size();) {
+        uint32_t first = *row;
+        uint32_t last = first;
+        for (++row; row != rows.end() && *row <= lines.size() && *row - last <= NEAR_ROWS; ++row)
+            last = *row;
+        size_t start = lines[first - 1].start;
+        size_t end = std::max(lines[last - 1].end, start);
+        std::vector<gui::HighlightRun> part = highlighter.styles({ start, end }, vscode_theme::DarkModern());
+        runs.insert(runs.end(), part.begin(), part.end());
+    }
+    std::erase_if(runs, [](const gui::HighlightRun& run) { return run.range.empty() || !run.style.color; });
+    for (gui::HighlightRun& run : runs)
+        run = recolor_control(text, run);
+
+    RowRuns out;
+    for (uint32_t row : rows) {
+        if (row < 1 || row > lines.size())
+            continue;
+        const Line& line = lines[row - 1];
+        std::string_view line_text = text.substr(line.start, line.end - line.start);
+        Runs& row_runs = out[row];
+        // Runs are in text order and never overlap, so the first one that ends past the line's start
+        // begins the row's share.
+        auto it = std::partition_point(runs.begin(), runs.end(),
+            [&](const gui::HighlightRun& run) { return run.range.end <= line.start; });
+        for (; it != runs.end() && it->range.start < line.end; ++it) {
+            size_t start = std::max(it->range.start, line.start) - line.start;
+            size_t end = std::min(it->range.end, line.end) - line.start;
+            row_runs.push_back(
+                { { expanded_offset(line_text, start), expanded_offset(line_text, end) }, it->style });
+        }
+    }
+    return out;
+}
+
+// Whether the rows can be coloured at all: the first one must be a line of the text.
+bool first_row_fits(const std::set<uint32_t>& rows, const std::vector<Line>& lines)
+{
+    return !rows.empty() && *rows.begin() >= 1 && *rows.begin() <= lines.size();
+}
+
+struct Wanted {
+    std::set<uint32_t> old_rows;
+    std::set<uint32_t> new_rows;
+};
+
+Wanted wanted_rows(const std::vector<Hunk>& hunks)
+{
+    Wanted wanted;
+    for (const Hunk& hunk : hunks) {
+        uint32_t old_line = hunk.old_start;
+        uint32_t new_line = hunk.new_start;
+        for (const transcript::DiffLine& line : hunk.lines) {
+            switch (line.kind) {
+            case LineKind::Context:
+                wanted.new_rows.insert(new_line);
+                ++old_line;
+                ++new_line;
+                break;
+            case LineKind::Removed:
+                wanted.old_rows.insert(old_line);
+                ++old_line;
+                break;
+            case LineKind::Added:
+                wanted.new_rows.insert(new_line);
+                ++new_line;
+                break;
+            }
+        }
+    }
+    return wanted;
+}
+
+// Without the file around it, each hunk is coloured as two small snippets, old side then new side.
+void highlight_hunks(std::string_view language, const std::vector<Hunk>& hunks, const syntax::Limits& limits,
+    EditHighlights& out)
+{
+    for (const Hunk& hunk : hunks) {
+        for (bool new_side : { false, true }) {
+            std::string snippet;
+            std::vector<std::pair<uint32_t, bool>> numbers; // file line, stored
+            uint32_t counter = new_side ? hunk.new_start : hunk.old_start;
+            for (const transcript::DiffLine& line : hunk.lines) {
+                LineKind own = new_side ? LineKind::Added : LineKind::Removed;
+                if (line.kind != LineKind::Context && line.kind != own)
+                    continue;
+                snippet += line.text;
+                snippet += '\n';
+                numbers.push_back(
+                    { counter++, line.kind == own || (new_side && line.kind == LineKind::Context) });
+            }
+            if (numbers.empty())
+                continue;
+            std::set<uint32_t> rows;
+            for (uint32_t i = 1; i <= numbers.size(); ++i)
+                rows.insert(i);
+            RowRuns runs = highlight_lines(language, snippet, rows, limits);
+            RowRuns& target = new_side ? out.after_rows : out.before_rows;
+            for (auto& [row, row_runs] : runs) {
+                const auto& [number, stored] = numbers[row - 1];
+                if (stored)
+                    target.insert_or_assign(number, std::move(row_runs));
+            }
+        }
+    }
+}
+
+// Both sides from the whole texts. One highlighter parses the text before, then the text after from that
+// tree where the hunks are exactly the change: the same runs as two fresh parses, in less time.
+void highlight_texts(std::string_view language, std::string_view before, std::string_view after,
+    std::span<const Hunk> hunks, const Wanted& wanted, const syntax::Limits& limits, EditHighlights& out)
+{
+    std::vector<Line> before_lines = lines_of(before);
+    std::vector<Line> after_lines = lines_of(after);
+    bool old_side = first_row_fits(wanted.old_rows, before_lines);
+    bool new_side = first_row_fits(wanted.new_rows, after_lines);
+    if (!old_side && !new_side)
+        return;
+    register_languages();
+    std::optional<syntax::Highlighter> highlighter = syntax::Highlighter::create(language, limits);
+    if (!highlighter)
+        return;
+    bool parsed_before = highlighter->parse(before);
+    if (parsed_before && old_side)
+        out.before_rows = rows_of(*highlighter, before, before_lines, wanted.old_rows);
+    if (!new_side)
+        return;
+    std::optional<std::vector<syntax::Highlighter::TextEdit>> edits;
+    if (parsed_before)
+        edits = patch_edits(before, hunks, after);
+    bool parsed_after = edits ? highlighter->reparse(after, *edits) : highlighter->parse(after);
+    if (parsed_after)
+        out.after_rows = rows_of(*highlighter, after, after_lines, wanted.new_rows);
+}
+
+} // namespace
+
+SourceTexts read_sources(const transcript::FileEdit& edit)
+{
+    if (edit.sensitive || !edit.source)
+        return {};
+    std::optional<transcript::SourceTexts> read = transcript::read_source_texts(*edit.source);
+    if (!read)
+        return {};
+    return { std::move(read->original_file), std::move(read->content) };
+}
+
+const Runs* EditHighlights::for_row(std::optional<uint32_t> old_line, std::optional<uint32_t> new_line) const
+{
+    const RowRuns* rows = new_line ? &after_rows : old_line ? &before_rows : nullptr;
+    if (!rows)
+        return nullptr;
+    auto found = rows->find(new_line ? *new_line : *old_line);
+    return found == rows->end() ? nullptr : &found->second;
+}
+
+std::optional<std::string_view> language_for(std::string_view path)
+{
+    static const std::map<std::string_view, std::string_view> EXTENSIONS = {
+        { "ts", "typescript" },
+        { "mts", "typescript" },
+        { "cts", "typescript" },
+        { "tsx", "tsx" },
+        { "js", "javascript" },
+        { "mjs", "javascript" },
+        { "cjs", "javascript" },
+        { "jsx", "javascript" },
+        { "rs", "rust" },
+        { "md", "markdown" },
+        { "mdx", "markdown" },
+        { "markdown", "markdown" },
+        { "py", "python" },
+        { "sh", "bash" },
+        { "zsh", "bash" },
+        { "bash", "bash" },
+        { "css", "css" },
+        { "scss", "css" },
+        { "htm", "html" },
+        { "html", "html" },
+        { "yml", "yaml" },
+        { "yaml", "yaml" },
+        { "json", "json" },
+        { "jsonc", "json" },
+        { "toml", "toml" },
+    };
+    size_t separator = path.find_last_of("/\\");
+    std::string name = ascii_lower(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    auto found = EXTENSIONS.find(std::string_view(name).substr(dot + 1));
+    if (found == EXTENSIONS.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void register_languages()
+{
+    std::call_once(REGISTER, [] {
+        syntax::Registry& registry = syntax::Registry::global();
+        std::optional<syntax::LanguageConfig> tsx = registry.lookup("tsx");
+        std::optional<syntax::LanguageConfig> typescript = registry.lookup("typescript");
+        if (tsx && typescript) {
+            tsx->highlights = typescript->highlights + "\n" + std::string(JSX_HIGHLIGHTS);
+            registry.add("tsx", std::move(*tsx));
+        }
+        std::optional<syntax::LanguageConfig> javascript = registry.lookup("javascript");
+        if (javascript && javascript->highlights.find("jsx_attribute") == std::string::npos) {
+            javascript->highlights += "\n";
+            javascript->highlights += JSX_HIGHLIGHTS;
+            registry.add("javascript", std::move(*javascript));
+        }
+    });
+}
+
+gui::HighlightRun recolor_control(std::string_view text, gui::HighlightRun run)
+{
+    static const gui::Color KEYWORD = vscode_theme::color(KEYWORD_COLOR);
+    if (run.style.color != KEYWORD || run.range.start > run.range.end || run.range.end > text.size())
+        return run;
+    std::string_view word = text.substr(run.range.start, run.range.length());
+    if (std::find(CONTROL_KEYWORDS.begin(), CONTROL_KEYWORDS.end(), word) != CONTROL_KEYWORDS.end())
+        run.style.color = vscode_theme::color(CONTROL_COLOR);
+    return run;
+}
+
+RowRuns highlight_lines(std::string_view language, std::string_view text, const std::set<uint32_t>& rows,
+    const syntax::Limits& limits)
+{
+    std::vector<Line> lines = lines_of(text);
+    if (!first_row_fits(rows, lines))
+        return {};
+    register_languages();
+    std::optional<syntax::Highlighter> highlighter = syntax::Highlighter::create(language, limits);
+    if (!highlighter || !highlighter->parse(text))
+        return {};
+    return rows_of(*highlighter, text, lines, rows);
+}
+
+std::optional<std::string> apply_patch(std::string_view before, std::span<const Hunk> hunks)
+{
+    return patch_lines(before, hunks, nullptr);
+}
+
+std::optional<EditHighlights> highlight_edit(
+    const transcript::FileEdit& edit, const SourceTexts& sources, const syntax::Limits& limits)
+{
+    if (edit.sensitive)
+        return std::nullopt;
+    std::optional<std::string_view> language = language_for(edit.path);
+    if (!language)
+        return std::nullopt;
+    Wanted wanted = wanted_rows(edit.hunks);
+
+    std::optional<std::string> before = sources.before;
+    if (!before && edit.kind == transcript::EditKind::Create)
+        before = std::string();
+    std::optional<std::string> after = sources.after;
+    if (!after && before)
+        after = apply_patch(*before, edit.hunks);
+
+    EditHighlights out;
+    if (before && after) {
+        highlight_texts(*language, *before, *after, edit.hunks, wanted, limits, out);
+    } else {
+        highlight_hunks(*language, edit.hunks, limits, out);
+    }
+    if (limits.cancel && limits.cancel->cancelled())
+        return std::nullopt;
+    return out;
+}
+
+size_t prefix_len(std::string_view text, size_t n)
+{
+    return transcript::char_prefix_bytes(text, n);
+}
+
+std::string expand_tabs(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\t')
+            out += "    ";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace live_diff::highlight

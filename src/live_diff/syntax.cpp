@@ -1,0 +1,765 @@
+#include "live_diff/syntax.hpp"
+
+#include "live_diff/syntax_languages.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace live_diff::syntax {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Embedded languages inside embedded languages (Markdown → inline → HTML) stop here.
+constexpr int MAX_INJECTION_DEPTH = 3;
+// A text with more embedded pieces than this in the asked range keeps the rest plain.
+constexpr size_t MAX_INJECTIONS = 4096;
+// The standard library's regular expressions recurse once per character: a longer node (an agent can write
+// a megabyte-long identifier) is taken not to match rather than risk the thread's stack.
+constexpr size_t MAX_MATCHED_TEXT = 256;
+
+enum class PredicateOp : uint8_t { Eq, NotEq, Match, NotMatch, AnyOf, NotAnyOf };
+
+struct Predicate {
+    PredicateOp op = PredicateOp::Eq;
+    uint32_t capture = 0;
+    std::optional<uint32_t> other_capture;
+    std::vector<std::string> values;
+    std::shared_ptr<const std::regex> regex;
+};
+
+// What a query pattern asks beyond its shape: text predicates and the injection properties of #set!.
+struct Pattern {
+    std::vector<Predicate> predicates;
+    std::optional<std::string> injection_language;
+    bool combined = false;
+    bool include_children = false;
+};
+
+struct CompiledQuery {
+    TSQuery* query = nullptr;
+    std::vector<Pattern> patterns;
+    std::vector<std::string> capture_names;
+
+    CompiledQuery() = default;
+    CompiledQuery(const CompiledQuery&) = delete;
+    CompiledQuery& operator=(const CompiledQuery&) = delete;
+    ~CompiledQuery()
+    {
+        if (query)
+            ts_query_delete(query);
+    }
+
+    std::optional<uint32_t> capture(std::string_view name) const
+    {
+        for (uint32_t i = 0; i < capture_names.size(); ++i) {
+            if (capture_names[i] == name)
+                return i;
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<PredicateOp> predicate_op(std::string_view name)
+{
+    if (name == "eq?")
+        return PredicateOp::Eq;
+    if (name == "not-eq?")
+        return PredicateOp::NotEq;
+    if (name == "match?" || name == "lua-match?")
+        return PredicateOp::Match;
+    if (name == "not-match?" || name == "not-lua-match?")
+        return PredicateOp::NotMatch;
+    if (name == "any-of?")
+        return PredicateOp::AnyOf;
+    if (name == "not-any-of?")
+        return PredicateOp::NotAnyOf;
+    return std::nullopt;
+}
+
+// Reads the predicates of one pattern. False when the pattern can never be honoured (a malformed
+// predicate, a regular expression this library cannot compile): the caller disables it.
+bool read_pattern(const TSQuery* query, uint32_t index, Pattern& pattern)
+{
+    uint32_t count = 0;
+    const TSQueryPredicateStep* steps = ts_query_predicates_for_pattern(query, index, &count);
+    auto string = [&](const TSQueryPredicateStep& step) {
+        uint32_t length = 0;
+        const char* text = ts_query_string_value_for_id(query, step.value_id, &length);
+        return std::string_view(text, length);
+    };
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t end = i;
+        while (end < count && steps[end].type != TSQueryPredicateStepTypeDone)
+            ++end;
+        std::span<const TSQueryPredicateStep> args(steps + i, end - i);
+        i = end + 1;
+        if (args.empty() || args[0].type != TSQueryPredicateStepTypeString)
+            return false;
+        std::string_view name = string(args[0]);
+        if (name == "set!") {
+            if (args.size() >= 2 && args[1].type == TSQueryPredicateStepTypeString) {
+                std::string_view key = string(args[1]);
+                if (key == "injection.language" && args.size() >= 3
+                    && args[2].type == TSQueryPredicateStepTypeString)
+                    pattern.injection_language = std::string(string(args[2]));
+                else if (key == "injection.combined")
+                    pattern.combined = true;
+                else if (key == "injection.include-children")
+                    pattern.include_children = true;
+            }
+            continue;
+        }
+        std::optional<PredicateOp> op = predicate_op(name);
+        // Other predicates (#is-not? local, #offset!, …) refine what we do not track: they hold.
+        if (!op)
+            continue;
+        if (args.size() < 3 || args[1].type != TSQueryPredicateStepTypeCapture)
+            return false;
+        Predicate predicate { .op = *op, .capture = args[1].value_id };
+        if ((*op == PredicateOp::Eq || *op == PredicateOp::NotEq)
+            && args[2].type == TSQueryPredicateStepTypeCapture) {
+            predicate.other_capture = args[2].value_id;
+        } else {
+            for (const TSQueryPredicateStep& arg : args.subspan(2)) {
+                if (arg.type != TSQueryPredicateStepTypeString)
+                    return false;
+                predicate.values.emplace_back(string(arg));
+            }
+        }
+        if (*op == PredicateOp::Match || *op == PredicateOp::NotMatch) {
+            try {
+                predicate.regex = std::make_shared<const std::regex>(
+                    predicate.values.front(), std::regex::ECMAScript | std::regex::optimize);
+            } catch (const std::regex_error&) {
+                return false;
+            }
+        }
+        pattern.predicates.push_back(std::move(predicate));
+    }
+    return true;
+}
+
+std::unique_ptr<CompiledQuery> compile(const TSLanguage* grammar, std::string_view source)
+{
+    if (source.empty())
+        return nullptr;
+    uint32_t error_offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    auto compiled = std::make_unique<CompiledQuery>();
+    compiled->query = ts_query_new(grammar, source.data(), uint32_t(source.size()), &error_offset, &error);
+    if (!compiled->query)
+        return nullptr;
+    uint32_t captures = ts_query_capture_count(compiled->query);
+    for (uint32_t i = 0; i < captures; ++i) {
+        uint32_t length = 0;
+        const char* name = ts_query_capture_name_for_id(compiled->query, i, &length);
+        compiled->capture_names.emplace_back(name, length);
+    }
+    uint32_t patterns = ts_query_pattern_count(compiled->query);
+    compiled->patterns.resize(patterns);
+    for (uint32_t i = 0; i < patterns; ++i) {
+        if (!read_pattern(compiled->query, i, compiled->patterns[i])) {
+            compiled->patterns[i] = {};
+            ts_query_disable_pattern(compiled->query, i);
+        }
+    }
+    return compiled;
+}
+
+struct CompiledLanguage {
+    const TSLanguage* grammar = nullptr;
+    std::unique_ptr<CompiledQuery> highlights;
+    std::unique_ptr<CompiledQuery> injections;
+    std::optional<uint32_t> injection_content;
+    std::optional<uint32_t> injection_language;
+};
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The names a fence or a script tag uses for our languages.
+std::string_view injection_alias(std::string_view name)
+{
+    static const std::map<std::string_view, std::string_view> ALIASES = {
+        { "cjs", "javascript" },
+        { "js", "javascript" },
+        { "jsx", "javascript" },
+        { "mjs", "javascript" },
+        { "ts", "typescript" },
+        { "py", "python" },
+        { "python3", "python" },
+        { "rs", "rust" },
+        { "sh", "bash" },
+        { "shell", "bash" },
+        { "zsh", "bash" },
+        { "yml", "yaml" },
+        { "md", "markdown" },
+        { "htm", "html" },
+        { "jsonc", "json" },
+    };
+    auto found = ALIASES.find(name);
+    return found == ALIASES.end() ? name : found->second;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Registry
+
+struct Registry::Entry {
+    LanguageConfig config;
+    mutable std::once_flag once;
+    mutable std::unique_ptr<const CompiledLanguage> compiled;
+
+    // Queries are compiled on first use: several milliseconds for the large ones.
+    const CompiledLanguage* get() const
+    {
+        std::call_once(once, [this] {
+            const TSLanguage* grammar = config.grammar;
+            if (!grammar)
+                return;
+            uint32_t version = ts_language_version(grammar);
+            if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION
+                || version > TREE_SITTER_LANGUAGE_VERSION)
+                return;
+            auto language = std::make_unique<CompiledLanguage>();
+            language->grammar = grammar;
+            language->highlights = compile(grammar, config.highlights);
+            if (!language->highlights)
+                return;
+            language->injections = compile(grammar, config.injections);
+            if (language->injections) {
+                language->injection_content = language->injections->capture("injection.content");
+                language->injection_language = language->injections->capture("injection.language");
+                if (!language->injection_content)
+                    language->injections.reset();
+            }
+            compiled = std::move(language);
+        });
+        return compiled.get();
+    }
+};
+
+struct Registry::State {
+    mutable std::shared_mutex mutex;
+    std::map<std::string, std::shared_ptr<const Entry>, std::less<>> entries;
+};
+
+Registry::Registry()
+    : m_state(std::make_unique<State>())
+{
+    for (auto& [name, config] : builtin_languages())
+        add(std::move(name), std::move(config));
+}
+
+Registry::~Registry() = default;
+
+Registry& Registry::global()
+{
+    static Registry registry;
+    return registry;
+}
+
+std::shared_ptr<const Registry::Entry> Registry::entry(std::string_view name) const
+{
+    std::shared_lock lock(m_state->mutex);
+    auto found = m_state->entries.find(name);
+    return found == m_state->entries.end() ? nullptr : found->second;
+}
+
+std::optional<LanguageConfig> Registry::lookup(std::string_view name) const
+{
+    std::shared_ptr<const Entry> found = entry(name);
+    if (!found)
+        return std::nullopt;
+    return found->config;
+}
+
+void Registry::add(std::string name, LanguageConfig config)
+{
+    auto fresh = std::make_shared<Entry>();
+    fresh->config = std::move(config);
+    std::unique_lock lock(m_state->mutex);
+    m_state->entries.insert_or_assign(std::move(name), std::move(fresh));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Highlighter
+
+namespace {
+
+struct TreeDeleter {
+    void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+struct ParserDeleter {
+    void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+struct CursorDeleter {
+    void operator()(TSQueryCursor* cursor) const { ts_query_cursor_delete(cursor); }
+};
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
+using CursorPtr = std::unique_ptr<TSQueryCursor, CursorDeleter>;
+
+constexpr uint32_t PLAIN = UINT32_MAX;
+
+// One highlighted node: `style` indexes the call's resolved styles, or is PLAIN.
+struct Span {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t style = 0;
+    uint32_t depth = 0;
+    uint32_t order = 0;
+};
+
+} // namespace
+
+struct Highlighter::Impl {
+    std::shared_ptr<const Registry::Entry> entry;
+    const CompiledLanguage* language = nullptr;
+    Limits limits;
+    std::string text;
+    ParserPtr parser;
+    TreePtr tree;
+
+    // Per `styles` call.
+    mutable Clock::time_point deadline;
+    mutable bool gave_up = false;
+    mutable std::unordered_map<const TSLanguage*, ParserPtr> sub_parsers;
+    mutable std::vector<gui::HighlightStyle> styles;
+    mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
+    mutable size_t injections = 0;
+
+    bool out_of_time() const
+    {
+        if (!gave_up && ((limits.cancel && limits.cancel->cancelled()) || Clock::now() > deadline))
+            gave_up = true;
+        return gave_up;
+    }
+
+    TSParser* parser_for(const TSLanguage* grammar) const
+    {
+        ParserPtr& slot = sub_parsers[grammar];
+        if (!slot) {
+            slot.reset(ts_parser_new());
+            if (!ts_parser_set_language(slot.get(), grammar)) {
+                slot.reset();
+                return nullptr;
+            }
+            ts_parser_set_timeout_micros(slot.get(), uint64_t(limits.parse_time.count()));
+            if (limits.cancel)
+                ts_parser_set_cancellation_flag(slot.get(), limits.cancel->raw());
+        }
+        return slot.get();
+    }
+
+    std::string_view node_text(TSNode node) const
+    {
+        uint32_t start = std::min<uint32_t>(ts_node_start_byte(node), uint32_t(text.size()));
+        uint32_t end = std::clamp<uint32_t>(ts_node_end_byte(node), start, uint32_t(text.size()));
+        return std::string_view(text).substr(start, end - start);
+    }
+
+    bool holds(const CompiledQuery& query, const TSQueryMatch& match) const
+    {
+        const Pattern& pattern = query.patterns[match.pattern_index];
+        for (const Predicate& predicate : pattern.predicates) {
+            bool seen = false;
+            for (uint16_t i = 0; i < match.capture_count; ++i) {
+                const TSQueryCapture& capture = match.captures[i];
+                if (capture.index != predicate.capture)
+                    continue;
+                seen = true;
+                std::string_view value = node_text(capture.node);
+                bool ok = true;
+                switch (predicate.op) {
+                case PredicateOp::Eq:
+                case PredicateOp::NotEq: {
+                    bool equal = false;
+                    if (predicate.other_capture) {
+                        for (uint16_t j = 0; j < match.capture_count; ++j) {
+                            if (match.captures[j].index == *predicate.other_capture)
+                                equal = node_text(match.captures[j].node) == value;
+                        }
+                    } else {
+                        equal = value == predicate.values.front();
+                    }
+                    ok = equal == (predicate.op == PredicateOp::Eq);
+                    break;
+                }
+                case PredicateOp::Match:
+                case PredicateOp::NotMatch: {
+                    bool found = value.size() <= MAX_MATCHED_TEXT
+                        && std::regex_search(value.begin(), value.end(), *predicate.regex);
+                    ok = found == (predicate.op == PredicateOp::Match);
+                    break;
+                }
+                case PredicateOp::AnyOf:
+                case PredicateOp::NotAnyOf: {
+                    bool found = std::find(predicate.values.begin(), predicate.values.end(), value)
+                        != predicate.values.end();
+                    ok = found == (predicate.op == PredicateOp::AnyOf);
+                    break;
+                }
+                }
+                if (!ok)
+                    return false;
+            }
+            if (!seen && (predicate.op == PredicateOp::Eq || predicate.op == PredicateOp::Match))
+                return false;
+        }
+        return true;
+    }
+
+    // The call's style index of a capture; none for helper captures and names the resolver leaves plain.
+    std::optional<uint32_t> style_of(
+        const CompiledQuery& query, uint32_t capture, const StyleResolver& resolver) const
+    {
+        auto key = std::make_pair(&query, capture);
+        auto found = resolved.find(key);
+        if (found != resolved.end())
+            return found->second;
+        std::optional<uint32_t> index;
+        const std::string& name = query.capture_names[capture];
+        bool helper = name.starts_with('_') || name.starts_with("injection.") || name.starts_with("local.");
+        if (name == "none") {
+            // Asks for the default look, whatever surrounds the node.
+            index = uint32_t(styles.size());
+            styles.emplace_back();
+        } else if (!helper) {
+            if (std::optional<gui::HighlightStyle> style = resolver.style(name)) {
+                index = uint32_t(styles.size());
+                styles.push_back(*style);
+            }
+        }
+        resolved.emplace(key, index);
+        return index;
+    }
+
+    static CursorPtr run(const CompiledQuery& query, TSNode root, gui::ByteRange range)
+    {
+        CursorPtr cursor(ts_query_cursor_new());
+        ts_query_cursor_set_byte_range(cursor.get(), uint32_t(range.start), uint32_t(range.end));
+        ts_query_cursor_exec(cursor.get(), query.query, root);
+        return cursor;
+    }
+
+    void highlight_layer(const CompiledLanguage& layer, TSNode root, gui::ByteRange range, uint32_t depth,
+        const StyleResolver& resolver, std::vector<Span>& spans) const
+    {
+        const CompiledQuery& query = *layer.highlights;
+        CursorPtr cursor = run(query, root, range);
+        // The last pattern that captures a node decides its look, even when that look is plain: the
+        // packages' queries put general patterns first and refine them below.
+        std::unordered_map<const void*, size_t> by_node;
+        TSQueryMatch match;
+        uint32_t capture_index = 0;
+        uint32_t last_match = UINT32_MAX;
+        bool last_holds = false;
+        size_t steps = 0;
+        while (ts_query_cursor_next_capture(cursor.get(), &match, &capture_index)) {
+            if ((++steps & 255) == 0 && out_of_time())
+                return;
+            if (match.id != last_match) {
+                last_match = match.id;
+                last_holds = holds(query, match);
+            }
+            if (!last_holds) {
+                ts_query_cursor_remove_match(cursor.get(), match.id);
+                continue;
+            }
+            const TSQueryCapture& capture = match.captures[capture_index];
+            const std::string& name = query.capture_names[capture.index];
+            if (name.starts_with('_'))
+                continue;
+            uint32_t style = style_of(query, capture.index, resolver).value_or(PLAIN);
+            auto [slot, fresh] = by_node.emplace(capture.node.id, spans.size());
+            if (fresh) {
+                spans.push_back({ ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), style,
+                    depth, uint32_t(spans.size()) });
+            } else {
+                spans[slot->second].style = style;
+            }
+        }
+        if (layer.injections && depth < MAX_INJECTION_DEPTH)
+            inject(layer, root, range, depth, resolver, spans);
+    }
+
+    struct Injection {
+        std::shared_ptr<const Registry::Entry> entry;
+        std::vector<TSRange> ranges;
+    };
+
+    std::shared_ptr<const Registry::Entry> injected_entry(std::string_view name) const
+    {
+        Registry& registry = Registry::global();
+        if (auto found = registry.entry(name))
+            return found;
+        std::string lowered = lower(name);
+        if (auto found = registry.entry(lowered))
+            return found;
+        return registry.entry(injection_alias(lowered));
+    }
+
+    // The node's text without its named children, unless the pattern includes them. Anonymous children
+    // are tokens of the embedded text itself (the Markdown grammar marks punctuation in inline content).
+    static void content_ranges(TSNode node, bool include_children, std::vector<TSRange>& out)
+    {
+        TSRange whole { ts_node_start_point(node), ts_node_end_point(node), ts_node_start_byte(node),
+            ts_node_end_byte(node) };
+        if (include_children) {
+            out.push_back(whole);
+            return;
+        }
+        TSRange piece = whole;
+        uint32_t children = ts_node_named_child_count(node);
+        for (uint32_t i = 0; i < children; ++i) {
+            TSNode child = ts_node_named_child(node, i);
+            TSRange gap { piece.start_point, ts_node_start_point(child), piece.start_byte,
+                ts_node_start_byte(child) };
+            if (gap.end_byte > gap.start_byte)
+                out.push_back(gap);
+            piece.start_point = ts_node_end_point(child);
+            piece.start_byte = ts_node_end_byte(child);
+        }
+        if (whole.end_byte > piece.start_byte) {
+            piece.end_point = whole.end_point;
+            piece.end_byte = whole.end_byte;
+            out.push_back(piece);
+        }
+    }
+
+    void inject(const CompiledLanguage& layer, TSNode root, gui::ByteRange range, uint32_t depth,
+        const StyleResolver& resolver, std::vector<Span>& spans) const
+    {
+        const CompiledQuery& query = *layer.injections;
+        CursorPtr cursor = run(query, root, range);
+        std::vector<Injection> found;
+        std::map<std::pair<uint32_t, const Registry::Entry*>, size_t> combined;
+        TSQueryMatch match;
+        while (ts_query_cursor_next_match(cursor.get(), &match)) {
+            if (out_of_time())
+                return;
+            if (!holds(query, match))
+                continue;
+            const Pattern& pattern = query.patterns[match.pattern_index];
+            std::optional<std::string_view> name;
+            if (pattern.injection_language)
+                name = *pattern.injection_language;
+            std::vector<TSNode> contents;
+            for (uint16_t i = 0; i < match.capture_count; ++i) {
+                const TSQueryCapture& capture = match.captures[i];
+                if (layer.injection_language && capture.index == *layer.injection_language)
+                    name = node_text(capture.node);
+                else if (capture.index == *layer.injection_content)
+                    contents.push_back(capture.node);
+            }
+            if (!name || contents.empty())
+                continue;
+            std::shared_ptr<const Registry::Entry> entry = injected_entry(*name);
+            if (!entry)
+                continue;
+            Injection* target = nullptr;
+            if (pattern.combined) {
+                auto key = std::make_pair(match.pattern_index, entry.get());
+                auto [slot, fresh] = combined.emplace(key, found.size());
+                if (fresh)
+                    found.push_back({ entry, {} });
+                target = &found[slot->second];
+            } else {
+                found.push_back({ entry, {} });
+                target = &found.back();
+            }
+            for (TSNode node : contents)
+                content_ranges(node, pattern.include_children, target->ranges);
+        }
+        for (Injection& injection : found) {
+            if (++injections > MAX_INJECTIONS || out_of_time())
+                return;
+            const CompiledLanguage* language = injection.entry->get();
+            if (!language || injection.ranges.empty())
+                continue;
+            std::sort(injection.ranges.begin(), injection.ranges.end(),
+                [](const TSRange& a, const TSRange& b) { return a.start_byte < b.start_byte; });
+            TSParser* parser = parser_for(language->grammar);
+            if (!parser
+                || !ts_parser_set_included_ranges(
+                    parser, injection.ranges.data(), uint32_t(injection.ranges.size())))
+                continue;
+            TreePtr tree(ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size())));
+            ts_parser_set_included_ranges(parser, nullptr, 0);
+            if (!tree)
+                continue;
+            highlight_layer(*language, ts_tree_root_node(tree.get()), range, depth + 1, resolver, spans);
+        }
+    }
+};
+
+Highlighter::Highlighter(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+Highlighter::Highlighter(Highlighter&&) noexcept = default;
+Highlighter& Highlighter::operator=(Highlighter&&) noexcept = default;
+Highlighter::~Highlighter() = default;
+
+std::optional<Highlighter> Highlighter::create(std::string_view language, Limits limits)
+{
+    std::shared_ptr<const Registry::Entry> entry = Registry::global().entry(language);
+    if (!entry)
+        return std::nullopt;
+    const CompiledLanguage* compiled = entry->get();
+    if (!compiled)
+        return std::nullopt;
+    auto impl = std::make_unique<Impl>();
+    impl->entry = std::move(entry);
+    impl->language = compiled;
+    impl->limits = limits;
+    impl->parser.reset(ts_parser_new());
+    if (!ts_parser_set_language(impl->parser.get(), compiled->grammar))
+        return std::nullopt;
+    ts_parser_set_timeout_micros(impl->parser.get(), uint64_t(limits.parse_time.count()));
+    if (limits.cancel)
+        ts_parser_set_cancellation_flag(impl->parser.get(), limits.cancel->raw());
+    return Highlighter(std::move(impl));
+}
+
+bool Highlighter::parse(std::string_view text)
+{
+    Impl& impl = *m_impl;
+    impl.tree.reset();
+    impl.text.assign(text);
+    if (text.size() > UINT32_MAX)
+        return false;
+    impl.tree.reset(
+        ts_parser_parse_string(impl.parser.get(), nullptr, impl.text.data(), uint32_t(impl.text.size())));
+    if (!impl.tree)
+        ts_parser_reset(impl.parser.get());
+    return impl.tree != nullptr;
+}
+
+namespace {
+
+TSPoint point_at(std::string_view text, size_t offset)
+{
+    std::string_view before = text.substr(0, offset);
+    size_t newline = before.rfind('\n');
+    uint32_t row = uint32_t(std::count(before.begin(), before.end(), '\n'));
+    uint32_t column = uint32_t(newline == std::string_view::npos ? offset : offset - newline - 1);
+    return { row, column };
+}
+
+TSPoint advanced(TSPoint start, std::string_view inserted)
+{
+    size_t newline = inserted.rfind('\n');
+    if (newline == std::string_view::npos)
+        return { start.row, start.column + uint32_t(inserted.size()) };
+    uint32_t rows = uint32_t(std::count(inserted.begin(), inserted.end(), '\n'));
+    return { start.row + rows, uint32_t(inserted.size() - newline - 1) };
+}
+
+} // namespace
+
+bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits)
+{
+    Impl& impl = *m_impl;
+    if (!impl.tree || text.size() > UINT32_MAX)
+        return parse(text);
+    std::vector<TextEdit> ordered(edits.begin(), edits.end());
+    // From the end backwards, so that the text before each edit is still the old one.
+    std::sort(ordered.begin(), ordered.end(),
+        [](const TextEdit& a, const TextEdit& b) { return a.old_start > b.old_start; });
+    for (const TextEdit& edit : ordered) {
+        if (edit.old_start > edit.old_end || edit.old_end > impl.text.size() || edit.new_start > edit.new_end
+            || edit.new_end > text.size())
+            return parse(text);
+        TSInputEdit input {};
+        input.start_byte = uint32_t(edit.old_start);
+        input.old_end_byte = uint32_t(edit.old_end);
+        input.new_end_byte = uint32_t(edit.old_start + (edit.new_end - edit.new_start));
+        input.start_point = point_at(impl.text, edit.old_start);
+        input.old_end_point = point_at(impl.text, edit.old_end);
+        input.new_end_point
+            = advanced(input.start_point, text.substr(edit.new_start, edit.new_end - edit.new_start));
+        ts_tree_edit(impl.tree.get(), &input);
+    }
+    TreePtr old = std::move(impl.tree);
+    impl.text.assign(text);
+    impl.tree.reset(
+        ts_parser_parse_string(impl.parser.get(), old.get(), impl.text.data(), uint32_t(impl.text.size())));
+    if (!impl.tree)
+        ts_parser_reset(impl.parser.get());
+    return impl.tree != nullptr;
+}
+
+std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const
+{
+    const Impl& impl = *m_impl;
+    std::vector<gui::HighlightRun> runs;
+    range.end = std::min(range.end, impl.text.size());
+    if (!impl.tree || range.start >= range.end)
+        return runs;
+    impl.deadline = Clock::now() + impl.limits.parse_time;
+    impl.gave_up = false;
+    impl.styles.clear();
+    impl.resolved.clear();
+    impl.injections = 0;
+    std::vector<Span> spans;
+    impl.highlight_layer(*impl.language, ts_tree_root_node(impl.tree.get()), range, 0, resolver, spans);
+    if (impl.out_of_time())
+        return runs;
+    std::erase_if(spans, [](const Span& span) { return span.style == PLAIN; });
+
+    // Outer nodes first, so that a stack holds the nodes around the current position.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        if (a.end != b.end)
+            return a.end > b.end;
+        if (a.depth != b.depth)
+            return a.depth < b.depth;
+        return a.order < b.order;
+    });
+    std::vector<Span> stack;
+    size_t position = range.start;
+    auto emit = [&](size_t until) {
+        size_t from = std::max(position, size_t(range.start));
+        size_t to = std::min(until, size_t(range.end));
+        if (!stack.empty() && to > from)
+            runs.push_back({ { from, to }, impl.styles[stack.back().style] });
+        position = std::max(position, until);
+    };
+    for (Span span : spans) {
+        while (!stack.empty() && stack.back().end <= span.start) {
+            emit(stack.back().end);
+            stack.pop_back();
+        }
+        emit(span.start);
+        if (!stack.empty())
+            span.end = std::min(span.end, stack.back().end);
+        if (span.end > span.start)
+            stack.push_back(span);
+    }
+    while (!stack.empty()) {
+        emit(stack.back().end);
+        stack.pop_back();
+    }
+    return runs;
+}
+
+} // namespace live_diff::syntax

@@ -1,0 +1,198 @@
+// The tree-sitter highlighter and its language registry: every built-in grammar loads and colours, embedded
+// languages get their own grammar, and limits leave a text plain instead of failing.
+#include "live_diff/syntax.hpp"
+
+#include "live_diff/vscode_theme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace live_diff::syntax {
+namespace {
+
+using vscode_theme::DarkModern;
+
+uint32_t rgb_of(const gui::Color& color)
+{
+    auto byte = [](float channel) { return uint32_t(std::lround(channel * 255.0f)); };
+    return byte(color.r) << 16 | byte(color.g) << 8 | byte(color.b);
+}
+
+std::vector<gui::HighlightRun> runs_of(std::string_view language, std::string_view text, Limits limits = {})
+{
+    std::optional<Highlighter> highlighter = Highlighter::create(language, limits);
+    if (!highlighter || !highlighter->parse(text))
+        return {};
+    return highlighter->styles({ 0, text.size() }, DarkModern());
+}
+
+// The colour of the run that covers the first `token` in the text, 0 when it is plain or split.
+uint32_t color_of(std::string_view language, std::string_view text, std::string_view token)
+{
+    size_t at = text.find(token);
+    EXPECT_NE(at, std::string_view::npos) << token;
+    for (const gui::HighlightRun& run : runs_of(language, text)) {
+        if (run.range.start <= at && run.range.end >= at + token.size())
+            return run.style.color ? rgb_of(*run.style.color) : 0;
+    }
+    return 0;
+}
+
+TEST(SyntaxTest, EveryBuiltInLanguageLoadsAndColours)
+{
+    struct Case {
+        std::string_view language;
+        std::string_view text;
+        std::string_view token;
+        uint32_t color;
+    };
+    const Case cases[] = {
+        { "bash", "if true; then echo \"hi\"; fi\n", "\"hi\"", 0xCE9178 },
+        { "css", "a { color: red; }\n", "color", 0x9CDCFE },
+        { "html", "<div class=\"x\">hi</div>\n", "div", 0x569CD6 },
+        { "javascript", "const x = 1;\n", "const", 0x569CD6 },
+        { "json", "{\"a\": 12}\n", "12", 0xB5CEA8 },
+        { "markdown", "# Title\n", "#", 0x569CD6 },
+        { "markdown_inline", "some `code` here", "code", 0xCE9178 },
+        { "python", "def f(x):\n    return x\n", "def", 0x569CD6 },
+        { "rust", "fn main() { let s = \"hi\"; }\n", "\"hi\"", 0xCE9178 },
+        { "toml", "name = \"x\"\n", "\"x\"", 0xCE9178 },
+        { "typescript", "let n: number = 1;\n", "number", 0x4EC9B0 },
+        { "tsx", "const a = <b>x</b>;\n", "const", 0x569CD6 },
+        { "yaml", "key: \"value\"\n", "\"value\"", 0xCE9178 },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Registry::global().lookup(c.language)) << c.language;
+        EXPECT_EQ(color_of(c.language, c.text, c.token), c.color) << c.language << ": " << c.token;
+    }
+    EXPECT_FALSE(Highlighter::create("cobol"));
+    EXPECT_FALSE(Registry::global().lookup("cobol"));
+}
+
+TEST(SyntaxTest, TheLastPatternForANodeAndTheInnermostNodeWin)
+{
+    // The queries name every identifier a variable first, then refine: constructors, builtins, calls.
+    EXPECT_EQ(color_of("javascript", "new Foo(bar);\n", "Foo"), 0x4EC9B0);
+    EXPECT_EQ(color_of("javascript", "console.log(bar);\n", "console"), 0x569CD6);
+    EXPECT_EQ(color_of("javascript", "run(bar);\n", "run"), 0xDCDCAA);
+    EXPECT_EQ(color_of("javascript", "run(bar);\n", "bar"), 0x9CDCFE);
+    // Inside a template string the substitution takes its own colours; the string goes on around it.
+    std::string_view text = "const t = `a${b}c`;\n";
+    EXPECT_EQ(color_of("javascript", text, "${"), 0x569CD6);
+    EXPECT_EQ(color_of("javascript", text, "b}"), 0u);
+    EXPECT_EQ(color_of("javascript", text, "b"), 0x9CDCFE);
+    EXPECT_EQ(color_of("javascript", text, "c`"), 0xCE9178);
+    // A capture the theme leaves plain shows the colour around it; "none" resets it.
+    EXPECT_EQ(color_of("python", "s = \"a\\nb\"\n", "\\n"), 0xCE9178);
+    EXPECT_EQ(color_of("markdown", "```\nplain\n```\n", "plain"), 0u);
+    EXPECT_EQ(color_of("markdown", "```\nplain\n```\n", "```"), 0xCCCCCC);
+}
+
+TEST(SyntaxTest, EmbeddedLanguagesUseTheirOwnGrammar)
+{
+    EXPECT_EQ(color_of("html", "<script>let x = 1;</script>\n", "let"), 0x569CD6);
+    EXPECT_EQ(color_of("html", "<style>a { color: red; }</style>\n", "color"), 0x9CDCFE);
+    std::string_view markdown = "Some `code` and *stress*.\n\n```python\ndef f(): pass\n```\n";
+    EXPECT_EQ(color_of("markdown", markdown, "code"), 0xCE9178);
+    EXPECT_EQ(color_of("markdown", markdown, "def"), 0x569CD6);
+    // A fence names its language the short way too.
+    EXPECT_EQ(color_of("markdown", "```rs\nfn main() {}\n```\n", "fn"), 0x569CD6);
+}
+
+TEST(SyntaxTest, RunsStayInTheAskedRangeInOrderWithoutOverlap)
+{
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "def f" + std::to_string(i) + "(x):\n    return \"s\" + str(x)  # note\n";
+    std::optional<Highlighter> highlighter = Highlighter::create("python");
+    ASSERT_TRUE(highlighter);
+    ASSERT_TRUE(highlighter->parse(text));
+    gui::ByteRange range { 400, 900 };
+    std::vector<gui::HighlightRun> runs = highlighter->styles(range, DarkModern());
+    ASSERT_FALSE(runs.empty());
+    size_t end = range.start;
+    for (const gui::HighlightRun& run : runs) {
+        EXPECT_GE(run.range.start, end);
+        EXPECT_LT(run.range.start, run.range.end);
+        EXPECT_LE(run.range.end, range.end);
+        end = run.range.end;
+    }
+    // Asking twice gives the same answer.
+    EXPECT_EQ(highlighter->styles(range, DarkModern()), runs);
+}
+
+TEST(SyntaxTest, AHugeNodeIsNotMatchedAgainstTheQueriesPatterns)
+{
+    // An upper-case name is a constant. Testing a megabyte-long one would overflow the stack of the
+    // regular expression engine; it keeps the general look instead.
+    std::string name(1 << 20, 'X');
+    EXPECT_EQ(color_of("javascript", "x = FOO_BAR;\n", "FOO_BAR"), 0x4FC1FFu);
+    EXPECT_EQ(color_of("javascript", "x = " + name + ";\n", name), 0x9CDCFEu);
+}
+
+TEST(SyntaxTest, ACancelledOrSlowParseLeavesTheTextPlain)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "let value" + std::to_string(i) + " = compute(first, second) + 3;\n";
+
+    CancelFlag flag;
+    flag.cancel();
+    std::optional<Highlighter> cancelled = Highlighter::create("typescript", { .cancel = &flag });
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(cancelled->parse(text));
+    EXPECT_TRUE(cancelled->styles({ 0, text.size() }, DarkModern()).empty());
+
+    std::optional<Highlighter> slow
+        = Highlighter::create("typescript", { .parse_time = std::chrono::microseconds(50) });
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(slow->parse(text));
+    EXPECT_TRUE(slow->styles({ 0, 100 }, DarkModern()).empty());
+    // The same highlighter parses a small text afterwards.
+    EXPECT_TRUE(slow->parse("let a = 1;\n"));
+}
+
+TEST(SyntaxTest, ARegistrationThatCannotLoadGivesNoHighlighter)
+{
+    Registry& registry = Registry::global();
+    std::optional<LanguageConfig> python = registry.lookup("python");
+    ASSERT_TRUE(python);
+    registry.add("broken-query", { python->grammar, "(no_such_node) @keyword", "", "" });
+    registry.add("no-grammar", { nullptr, python->highlights, "", "" });
+    EXPECT_FALSE(Highlighter::create("broken-query"));
+    EXPECT_FALSE(Highlighter::create("no-grammar"));
+
+    // Registering again replaces the configuration; highlighters made before keep theirs.
+    registry.add("python-keywords", { python->grammar, "[\"def\" \"return\"] @keyword", "", "" });
+    std::optional<Highlighter> before = Highlighter::create("python-keywords");
+    registry.add("python-keywords", { python->grammar, "(identifier) @function", "", "" });
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->parse("def go(): return x\n"));
+    std::vector<gui::HighlightRun> runs = before->styles({ 0, 18 }, DarkModern());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].range, (gui::ByteRange { 0, 3 }));
+    EXPECT_EQ(color_of("python-keywords", "def go(): return x\n", "go"), 0xDCDCAA);
+    EXPECT_EQ(color_of("python-keywords", "def go(): return x\n", "def"), 0u);
+}
+
+TEST(SyntaxTest, HighlightersRunSideBySideOnSeveralThreads)
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "fn f" + std::to_string(i) + "() -> u32 { let s = \"x\"; 42 }\n";
+    std::vector<gui::HighlightRun> expected = runs_of("rust", text);
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::vector<gui::HighlightRun>> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = runs_of("rust", text); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
+}
+
+} // namespace
+} // namespace live_diff::syntax

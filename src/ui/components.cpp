@@ -1,0 +1,168 @@
+#include "ui/components.hpp"
+
+#include "gui/element/elements.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/motion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace ui::components {
+namespace {
+
+constexpr uint32_t LIME = 0xc8f000;
+constexpr uint32_t BRIGHT_LIME = 0xd6ff1a;
+constexpr uint32_t HOVER_FILL = 0x1d1d21;
+constexpr float DISABLED_OPACITY = 0.48f;
+
+// Shared frame of the two text buttons: full width, 32 px, bordered, with state colours.
+gui::Div button_frame(gui::ElementId id, const ButtonColors& colors, bool disabled)
+{
+    gui::Div element = gui::div()
+                           .id(std::move(id))
+                           .role(gui::Role::Button)
+                           .w_full()
+                           .h(gui::px(32))
+                           .p_x(gui::px(9))
+                           .flex()
+                           .items_center()
+                           .border_1()
+                           .rounded(gui::px(2))
+                           .text_xs()
+                           .text_color(gui::rgb(colors.text))
+                           .border_color(gui::rgb(colors.border))
+                           .bg(gui::rgb(colors.fill));
+    if (disabled)
+        return element.opacity(DISABLED_OPACITY).aria_disabled(true);
+    return element.cursor_pointer().hover(
+        [](gui::Style& s) { s.bg(gui::rgb(HOVER_FILL)).text_color(gui::rgb(BRIGHT_LIME)); });
+}
+
+} // namespace
+
+uint32_t mix_toward(uint32_t from, uint32_t to, float amount)
+{
+    uint32_t mixed = 0;
+    for (int shift : { 16, 8, 0 }) {
+        float a = float((from >> shift) & 0xff);
+        float b = float((to >> shift) & 0xff);
+        mixed |= uint32_t(std::clamp(std::round(a + amount * (b - a)), 0.0f, 255.0f)) << shift;
+    }
+    return mixed;
+}
+
+ButtonColors button_colors(bool selected, bool accent, bool disabled)
+{
+    ButtonColors colors;
+    colors.text = disabled ? 0x4d4d52 : selected ? 0xebebee : 0xa4a4aa;
+    colors.icon = disabled ? 0x4d4d52 : selected ? 0xebebee : 0x69696f;
+    colors.fill = selected ? 0x17171a : 0x121214;
+    colors.border = disabled ? 0x232327 : accent ? LIME : selected ? 0x5f7000 : 0x34343a;
+    return colors;
+}
+
+ButtonColors flashed(ButtonColors colors, float level)
+{
+    level = std::clamp(level, 0.0f, 1.0f);
+    if (level == 0)
+        return colors;
+    colors.border = mix_toward(colors.border, BRIGHT_LIME, level);
+    colors.fill = mix_toward(colors.fill, LIME, std::min(std::max(0.45f * level, 0.0f), 1.0f));
+    return colors;
+}
+
+float load_width(float fraction)
+{
+    if (std::isnan(fraction))
+        return 1;
+    return std::max(160 * std::clamp(fraction, 0.0f, 1.0f), 1.0f);
+}
+
+gui::Div metric_row(gui::SharedString label, gui::SharedString value)
+{
+    return gui::div()
+        .w_full()
+        .h(gui::px(18))
+        .flex_none()
+        .min_w_0()
+        .flex()
+        .items_center()
+        .gap(gui::px(8))
+        .text_xs()
+        .font_family("Menlo")
+        .child(gui::div()
+                   .w(gui::px(100))
+                   .flex_shrink_0()
+                   .truncate()
+                   .text_color(gui::rgb(0x69696f))
+                   .child(std::move(label)))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .text_right()
+                   .truncate()
+                   .text_color(gui::rgb(0xebebee))
+                   .font_family("Menlo")
+                   .child(std::move(value)));
+}
+
+gui::Div flat_button(gui::ElementId id, gui::SharedString label, bool selected, bool accent, bool disabled)
+{
+    return button_frame(std::move(id), button_colors(selected, accent, disabled), disabled)
+        .child(std::move(label));
+}
+
+gui::Div icon_button(gui::ElementId id, std::string_view key, gui::SharedString icon, gui::SharedString label,
+    bool selected, bool accent, bool disabled)
+{
+    ButtonColors colors = button_colors(selected, accent, disabled);
+    if (!disabled)
+        colors = flashed(colors, ui::motion::flash(key));
+    gui::SharedString group(std::string("icon-button-") + std::string(key));
+    gui::Div glyph = gui::div().flex_none().size(gui::px(16)).text_color(gui::rgb(colors.icon));
+    if (!disabled)
+        glyph.group_hover(group, [](gui::Style& s) { s.text_color(gui::rgb(BRIGHT_LIME)); });
+    glyph.child(gui::svg().path(std::move(icon)).size(gui::px(16)));
+    gui::Div element = button_frame(std::move(id), colors, disabled).gap(gui::px(8)).group(group);
+    if (!disabled) {
+        element.on_mouse_down(
+            gui::MouseButton::Left, [key](const gui::MouseDownEvent&, gui::Window& window, gui::App& app) {
+                if (!app.reduced_motion())
+                    ui::motion::press(key);
+                window.refresh();
+            });
+    }
+    return element.child(glyph).child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
+}
+
+gui::Div section_label(gui::SharedString text)
+{
+    return gui::div().text_xs().text_color(gui::rgb(0x69696f)).child(std::move(text));
+}
+
+gui::Div load_bar(gui::SharedString label, float fraction)
+{
+    return gui::div()
+        .flex()
+        .items_center()
+        .gap(gui::px(8))
+        .child(gui::div().w(gui::px(66)).text_xs().text_color(gui::rgb(0xa4a4aa)).child(std::move(label)))
+        .child(gui::div()
+                   .h(gui::px(5))
+                   .flex_1()
+                   .bg(gui::rgb(HOVER_FILL))
+                   .child(gui::div().h_full().w(gui::px(load_width(fraction))).bg(gui::rgb(LIME))));
+}
+
+gui::Div rule()
+{
+    return gui::div().h(gui::px(1)).w_full().bg(gui::rgb(0x232327));
+}
+
+gui::Div open_dot()
+{
+    return gui::div().flex_none().size(gui::px(6)).rounded_full().bg(gui::rgb(LIME));
+}
+
+} // namespace ui::components
