@@ -35,8 +35,11 @@ add_compile_options(-ffp-contract=off)
 
 # Our own targets call this; third-party code keeps its own flags.
 function(orvilan_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
-                                             -Woverloaded-virtual -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
+                                             -Wno-missing-field-initializers)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wshadow=local)
+    endif()
     if(CI OR DEFINED ENV{CI})
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -59,18 +59,36 @@ targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
     mapfile -t targets < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable -printf '%f\n' | sort)
 fi
-status=0
-for target in "${targets[@]}"; do
+# One target per core by default; ORVILAN_FUZZ_JOBS sets how many run at once.
+jobs=${ORVILAN_FUZZ_JOBS:-$(nproc)}
+fuzz_one() {
+    local target=$1
     mkdir -p "$corpus/$target" "build-fuzz/crashes/$target"
-    echo "== $target: ${seconds} s"
     if ! build-fuzz/fuzz/"$target" "$corpus/$target" -max_total_time="$seconds" -max_len=65536 \
         -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/crashes/$target/" 2>"build-fuzz/$target.log"; then
-        echo "$target found a crash: see build-fuzz/$target.log and build-fuzz/crashes/$target/"
-        status=1
+        -artifact_prefix="build-fuzz/crashes/$target/" >/dev/null 2>"build-fuzz/$target.log"; then
+        echo "$target: found a crash, see build-fuzz/$target.log and build-fuzz/crashes/$target/"
+        return 1
     fi
-    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*DONE" \
-        "build-fuzz/$target.log" || true
+}
+status=0
+running=0
+for target in "${targets[@]}"; do
+    echo "== $target: ${seconds} s"
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [[ $running -ge $jobs ]]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+done
+while [[ $running -gt 0 ]]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
+for target in "${targets[@]}"; do
+    echo "== $target"
+    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "build-fuzz/$target.log" || true
     echo "corpus: $(find "$corpus/$target" -type f | wc -l) files"
 done
 exit $status
