@@ -21,14 +21,14 @@ shared=$(cd .. && pwd)/shared/fixtures
 corpus=build-fuzz/corpus
 rm -rf "$corpus" && mkdir -p "$corpus"
 
-# Files in $1 matching $2 become seeds of $3, cut into pieces of at most 40 lines, each behind byte $4
-# (empty for none).
+# Files in $1 matching $2 become seeds of $3, cut into pieces of at most $5 lines (default 40), each
+# behind byte $4 (empty for none).
 seed_lines() {
-    local from=$1 pattern=$2 into=$3 prefix=$4 index=0
+    local from=$1 pattern=$2 into=$3 prefix=$4 lines=${5:-40} index=0
     mkdir -p "$corpus/$into"
     [[ -d "$from" ]] || return 0
     while IFS= read -r -d '' file; do
-        split -l 40 -d -a 4 "$file" "$corpus/$into/tmp-" || true
+        split -l "$lines" -d -a 5 "$file" "$corpus/$into/tmp-" || true
         for piece in "$corpus/$into"/tmp-*; do
             [[ -e "$piece" ]] || continue
             { printf "$prefix"; cat "$piece"; } > "$corpus/$into/seed-$index"
@@ -39,8 +39,8 @@ seed_lines() {
 }
 
 seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz ''
-seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz ''
-seed_lines "$shared/codex-app-server-0.149.1-schema" '*.json' json_fuzz '\x05'
+seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz '' 1
+seed_lines "$shared/codex-app-server-0.149.1-schema" '*.json' json_fuzz '\x05' 100000
 seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\x85'
 mkdir -p "$corpus/text_fuzz" "$corpus/settings_fuzz" "$corpus/canvas_document_fuzz"
 printf '%s' "2026-12-17T03:18:38.123Z" > "$corpus/text_fuzz/time"

@@ -6,6 +6,7 @@
 #include "git_view/parse.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +21,8 @@ namespace {
 
 void lay_out(const uint8_t* data, size_t size)
 {
-    const uint32_t count = uint32_t(size / 2);
+    // The log never holds more commits than this; larger graphs only slow the search down.
+    const uint32_t count = std::min<uint32_t>(uint32_t(size / 2), 3000);
     std::vector<git_view::graph::GraphInput> inputs(count);
     for (uint32_t row = 0; row < count; ++row) {
         const uint8_t shape = data[row * 2];
