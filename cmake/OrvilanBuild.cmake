@@ -5,13 +5,41 @@ if(ORVILAN_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVILAN_CCACHE})
 endif()
 
+# Sanitizer builds (scripts/sanitize.sh): "address" is AddressSanitizer with UndefinedBehaviorSanitizer,
+# "thread" is ThreadSanitizer. Everything we compile is instrumented; the system's libraries are not.
+set(ORVILAN_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread, or empty")
+if(ORVILAN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(ORVILAN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT ORVILAN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ORVILAN_SANITIZE must be address, thread or empty, not ${ORVILAN_SANITIZE}")
+endif()
+
+# Fuzz builds (scripts/fuzz.sh, clang only): every target gets the fuzzer's coverage hooks with
+# AddressSanitizer and UndefinedBehaviorSanitizer; orvilan_add_fuzzer makes the fuzz executables.
+option(ORVILAN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(ORVILAN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ORVILAN_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Geometry and simulations must come out bit-identical on every run.
 add_compile_options(-ffp-contract=off)
 
 # Our own targets call this; third-party code keeps its own flags.
 function(orvilan_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
-                                             -Woverloaded-virtual -Wno-missing-field-initializers)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
+                                             -Wno-missing-field-initializers)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wshadow=local)
+    endif()
     if(CI OR DEFINED ENV{CI})
         target_compile_options(${target} PRIVATE -Werror)
     endif()
@@ -64,6 +92,21 @@ function(orvilan_add_bench)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
     orvilan_warnings(${ARG_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# A libFuzzer executable, built only in a fuzz build, into build/fuzz/.
+#   orvilan_add_fuzzer(NAME json_fuzz SOURCES fuzz/json_fuzz.cpp LIBRARIES orvilan_platform_core)
+function(orvilan_add_fuzzer)
+    if(NOT ORVILAN_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    orvilan_warnings(${ARG_NAME})
+    set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    set_property(GLOBAL APPEND PROPERTY ORVILAN_FUZZERS ${ARG_NAME})
 endfunction()
 
 # Runs a script that installs npm packages the build uses into a cache outside the build folder (once;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in debian-packages.txt that are not installed yet.
+# Installs the Debian packages listed in debian-packages.txt (or in the list file given) that are not
+# installed yet.
 # Runs `apt-get update` only when a package has no install candidate in the current lists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+list=${1:-$here/debian-packages.txt}
 missing=()
 while read -r package command _; do
     [[ -n "$package" ]] || continue
@@ -11,7 +13,7 @@ while read -r package command _; do
     fi
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done < <(sed -e 's/#.*//' "$here/debian-packages.txt")
+done < <(sed -e 's/#.*//' "$list")
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo_cmd=()
