@@ -1,5 +1,7 @@
 #include "plan_view/phases.hpp"
 
+#include "../../live_diff/tests/test_files.hpp"
+
 #include <gtest/gtest.h>
 
 namespace plan_view::phases {
@@ -57,8 +59,8 @@ TEST(PlanPhases, DuplicatesFencesAndLimits)
 
     const std::string long_title(200, 'x');
     PhaseDoc clipped = parse("## Phase 1: " + long_title + "\n" + std::string(7000, 'y') + "\n## Phase 2\n");
-    EXPECT_EQ(*clipped.phases[0].title, std::string(160, 'x') + "\u2026");
-    EXPECT_EQ(*clipped.phases[0].body, std::string(6000, 'y') + "\u2026");
+    EXPECT_EQ(*clipped.phases[0].title, live_diff::test::chars(160, 'x', "\u2026"));
+    EXPECT_EQ(*clipped.phases[0].body, live_diff::test::chars(6000, 'y', "\u2026"));
     EXPECT_EQ(*clipped.phases[1].title, "Phase 2");
 }
 
