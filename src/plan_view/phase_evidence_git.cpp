@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 
 namespace plan_view::phase_evidence {
 
@@ -405,9 +406,32 @@ std::optional<std::tuple<std::string, std::string, uint64_t>> stacked_on(
         if (head == tip)
             return std::tuple(name, head, uint64_t(0));
     }
+    // One listing tells which local branch heads `tip` contains, instead of one ancestry run per candidate;
+    // a candidate that is no local branch head is asked on its own.
+    std::optional<std::set<std::string>> contained;
+    std::set<std::string> heads;
+    GitResult<std::string> merged
+        = git(folder, { "for-each-ref", "--merged=" + tip, "--format=%(objectname)", "refs/heads" });
+    GitResult<std::string> all = git(folder, { "for-each-ref", "--format=%(objectname)", "refs/heads" });
+    if (merged && all) {
+        contained.emplace();
+        for (std::string_view line : split(*merged, '\n')) {
+            if (!trim(line).empty())
+                contained->insert(std::string(trim(line)));
+        }
+        for (std::string_view line : split(*all, '\n')) {
+            if (!trim(line).empty())
+                heads.insert(std::string(trim(line)));
+        }
+    }
+    auto is_ancestor = [&](const std::string& head) {
+        if (contained && heads.contains(head))
+            return contained->contains(head);
+        return bool(git(folder, { "merge-base", "--is-ancestor", head, tip }));
+    };
     std::optional<std::tuple<std::string, std::string, uint64_t>> best;
     for (const auto& [name, head] : candidates) {
-        if (!git(folder, { "merge-base", "--is-ancestor", head, tip }))
+        if (!is_ancestor(head))
             continue;
         GitResult<std::string> count = git(folder, { "rev-list", "--count", head + ".." + tip });
         const std::optional<uint64_t> distance = count ? parse_unsigned(trim(*count)) : std::nullopt;
