@@ -2,13 +2,15 @@
 
 #include "brain/fixture/fixture.hpp"
 #include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
+#include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 
-#include <format>
 
 namespace app {
 
 using runtime_log::RuntimeLogCategory;
+using ui::numbers::join;
 using runtime_log::RuntimeLogLevel;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
@@ -49,7 +51,7 @@ std::string_view label(DetachedWindow window)
 
 Result<void> open_detached_window(DetachedWindow window, WindowRecord&)
 {
-    return Error(std::format("the {} window is not available yet", label(window)));
+    return Error(join("the ", label(window), " window is not available yet"));
 }
 
 std::string group_thousands(uint64_t value)
@@ -294,7 +296,7 @@ void DesktopApp::trigger_preset(size_t index, gui::Context<DesktopApp>& cx)
     app_state = state::AppState::Active;
     worker_running = true;
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain,
-        std::format("stimulus preset selected id={} index={}", preset.id, index));
+        join("stimulus preset selected id=", preset.id, " index=", index));
     if (was_paused) {
         if (auto sent = m_worker->send(worker::command::Pause { true }); !sent) {
             fail(sent.error().text(), cx);
@@ -428,7 +430,7 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
         mode_before_canvas = target;
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas)
         focus_handle.focus(window);
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, std::format("desktop mode selected {}", label(target)));
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
 }
 
@@ -437,7 +439,7 @@ void DesktopApp::select_workbench_view(WorkbenchView view, gui::Context<DesktopA
     if (measurement)
         return;
     workbench_view = view;
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, std::format("activity view selected {}", label(view)));
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("activity view selected ", label(view)));
     cx.notify();
 }
 
@@ -539,15 +541,15 @@ void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<
         return;
     std::string_view name = label(which);
     if (runtime->open) {
-        record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, std::format("{} window focused", name));
+        record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, join(name, " window focused"));
         return;
     }
     if (auto opened = open_detached_window(which, *runtime); opened) {
         runtime->open = true;
-        record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, std::format("{} window opened", name));
+        record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join(name, " window opened"));
     } else {
         record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
-            std::format("{} window could not open: {}", name, opened.error().text()));
+            join(name, " window could not open: ", opened.error().text()));
     }
     cx.notify();
 }
@@ -561,18 +563,38 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     toggle_window(DetachedWindow::Canvas, window, cx);
 }
 
-void DesktopApp::quit(gui::Window&, gui::Context<DesktopApp>& cx)
+void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     if (measurement)
         return;
-    // No Codex work can be running before the Codex client lands, so nothing needs confirming.
-    codex_shutdown_approved = true;
-    cx.quit();
+    confirm_codex_shutdown_then_quit(window, cx);
 }
 
-bool DesktopApp::should_close(gui::Window&, gui::App&)
+void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app)
 {
-    codex_shutdown_approved = true;
+    if (codex_shutdown_approved || !codex_has_active_work || !codex_has_active_work()) {
+        codex_shutdown_approved = true;
+        app.quit();
+        return;
+    }
+    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
+        "Quitting stops the work that Codex is doing.", { "Quit", "Cancel" });
+    app.spawn([answer = std::move(answer)](gui::AsyncApp cx) mutable -> gui::Task<void> {
+        size_t chosen = co_await std::move(answer);
+        if (chosen == 0)
+            (void)cx.update([](gui::App& a) { a.quit(); });
+    }).detach();
+}
+
+bool DesktopApp::should_close(gui::Window& window, gui::App& app)
+{
+    if (!codex_shutdown_approved) {
+        if (codex_has_active_work && codex_has_active_work()) {
+            confirm_codex_shutdown_then_quit(window, app);
+            return false;
+        }
+        codex_shutdown_approved = true;
+    }
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window })
         if (*record)
             (*record)->open = false;

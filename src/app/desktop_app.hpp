@@ -128,6 +128,8 @@ public:
     void toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx);
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
+    void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 
@@ -165,6 +167,8 @@ public:
     uint64_t utility_popover_generation = 0;
     uint64_t overlay_epoch = 0;
     bool codex_shutdown_approved = false;
+    /// Whether Codex still works; the Codex client sets it when it lands (none: never).
+    std::function<bool()> codex_has_active_work;
     bool measurement = false;
 
     gui::FocusHandle focus_handle;
@@ -218,7 +222,16 @@ private:
     std::optional<std::chrono::nanoseconds> m_last_render_summary;
 };
 
-/// Two decimals with digit groups: "1,811".
+/// Digits in groups of three: "1,811".
 std::string group_thousands(uint64_t value);
+/// Texts from the static tables of the builders.
+inline gui::SharedString shared(const char* text)
+{
+    return gui::SharedString(std::string(text));
+}
+inline gui::ElementId element_id(const char* text)
+{
+    return gui::ElementId(std::string(text));
+}
 
 } // namespace app

@@ -2,19 +2,21 @@
 #include "app/desktop_app.hpp"
 
 #include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "shell/keys.hpp"
 #include "ui/components.hpp"
 #include "ui/motion.hpp"
 
-#include <format>
 
 namespace app {
 
 using gui::px;
 using gui::rgb;
 using Cx = gui::Context<DesktopApp>;
+using ui::numbers::fixed;
+using ui::numbers::join;
 
 namespace {
 
@@ -63,7 +65,7 @@ StatusWord backend_status_word(BackendStatus status)
 gui::Div status_row(const char* id, std::string label, uint32_t color, const char* sentence)
 {
     return gui::div()
-        .id(id)
+        .id(element_id(id))
         .w_full()
         .h(px(28))
         .flex()
@@ -75,7 +77,7 @@ gui::Div status_row(const char* id, std::string label, uint32_t color, const cha
         .bg(rgb(0x1d1d21))
         .text_xs()
         .text_color(rgb(color))
-        .tooltip(gui::kit::tooltip(sentence))
+        .tooltip(gui::kit::tooltip(shared(sentence)))
         .child(gui::div().flex_none().child("●"))
         .child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
 }
@@ -98,7 +100,7 @@ gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
         "activity/stimulus-language.svg", "activity/velk-goal.svg", "activity/plan-globe.svg" };
     static constexpr std::string_view FLASH_KEYS[]
         = { "preset-visual", "preset-auditory", "preset-language", "preset-attention", "preset-global" };
-    return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index], ICONS[index],
+    return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index], shared(ICONS[index]),
         upper(PRESET_KEYS[index]), index == selected_preset, focused_control == index, !controls_enabled())
         .on_mouse_up(gui::MouseButton::Left,
             cx.listener([index](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
@@ -212,10 +214,10 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
         }
         if (!runtime)
             continue;
-        gui::SharedString tooltip = launcher.shortcut ? keys::label(launcher.tooltip) : gui::SharedString(launcher.tooltip);
+        gui::SharedString tooltip = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(
-            launcher.id, launcher.id, launcher.icon, launcher.label, runtime->open, false, false);
-        button.aria_label(launcher.accessible).tooltip(gui::kit::tooltip(tooltip));
+            element_id(launcher.id), launcher.id, shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
+        button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
             cx.listener([which](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
@@ -258,16 +260,16 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
         .child(section_label("REGION LOAD"));
     static constexpr const char* REGIONS[] = { "VISUAL", "AUDITORY", "LANGUAGE", "ATTENTION" };
     for (size_t i = 0; i < 4; ++i)
-        column.child(load_bar(REGIONS[i], frame ? frame->region_loads[i] : 0.0f));
+        column.child(load_bar(shared(REGIONS[i]), frame ? frame->region_loads[i] : 0.0f));
     column.child(section_label("SIGNAL TELEMETRY"))
-        .child(metric_row("ACTIVE", std::format("{} / 2048", active)))
+        .child(metric_row("ACTIVE", join(active, " / 2048")))
         .child(metric_row("FIRED", count(&worker::FrameState::fired)))
         .child(metric_row("RELEASED", count(&worker::FrameState::released)))
-        .child(metric_row("VELOCITY", std::format("{:.2f} u/s", frame ? frame->velocity : 0.0f)))
-        .child(metric_row("PULSE", std::format("{} ms", frame ? frame->pulse_ms : 0)))
+        .child(metric_row("VELOCITY", fixed(frame ? frame->velocity : 0.0f, 2) + " u/s"))
+        .child(metric_row("PULSE", join(frame ? frame->pulse_ms : 0, " ms")))
         .child(section_label("WORKER CADENCE"))
-        .child(metric_row("WORKER FPS", std::format("{:.1f}", worker_fps)))
-        .child(metric_row("WORKER FRAME", std::format("{:.1f} ms", worker_frame_ms)))
+        .child(metric_row("WORKER FPS", fixed(worker_fps, 1)))
+        .child(metric_row("WORKER FRAME", fixed(worker_frame_ms, 1) + " ms"))
         .child(section_label("LIVE PROCESS"))
         .child(metric_row("CPU", "n/a"))
         .child(metric_row("RSS", "n/a"));
@@ -275,7 +277,7 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
         column.child(*telemetry_panel_view);
     static constexpr const char* ACTIVITY[] = { "IDLE", "AMBIENT", "STIMULUS" };
     column.child(section_label("WORKER STATE"))
-        .child(metric_row("ACTIVITY", ACTIVITY[std::min<size_t>(activity, 2)]))
+        .child(metric_row("ACTIVITY", shared(ACTIVITY[std::min<size_t>(activity, 2)])))
         .child(metric_row("SEQUENCE", count(&worker::FrameState::frame_sequence)))
         .child(metric_row("GENERATION", count(&worker::FrameState::generation)))
         .child(metric_row("TICK", count(&worker::FrameState::tick)))
@@ -284,7 +286,7 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
         .child(section_label("FIXTURE"))
         .child(metric_row("NEURONS", "1811"))
         .child(metric_row("AXONS", "2312"))
-        .child(metric_row("SIGNALS", std::format("{} / 4096", active)));
+        .child(metric_row("SIGNALS", join(active, " / 4096")));
     return ui::workbench::responsive_panel(narrow, std::move(column), false);
 }
 

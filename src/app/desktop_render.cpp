@@ -4,6 +4,7 @@
 #include "app/desktop_app.hpp"
 
 #include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -16,7 +17,6 @@
 #include "ui/motion.hpp"
 
 #include <cmath>
-#include <format>
 
 namespace app {
 
@@ -26,6 +26,8 @@ using NavigationDensity = desktop_ui_settings::NavigationDensity;
 using runtime_log::RuntimeLogCategory;
 using runtime_log::RuntimeLogLevel;
 using Cx = gui::Context<DesktopApp>;
+using ui::numbers::fixed;
+using ui::numbers::join;
 
 namespace {
 
@@ -61,23 +63,23 @@ float ease_cubic(float p)
 gui::AnyElement unavailable_stage(const char* id, const char* title, const char* sentence)
 {
     return gui::div()
-        .id(id)
+        .id(element_id(id))
         .size_full()
         .flex()
         .flex_col()
         .items_center()
         .justify_center()
         .gap(px(8))
-        .child(gui::div().text_lg().text_color(rgb(0xebebee)).child(title))
-        .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(sentence));
+        .child(gui::div().text_lg().text_color(rgb(0xebebee)).child(std::string(title)))
+        .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(std::string(sentence)));
 }
 
 gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
 {
     return gui::div()
-        .id(id)
+        .id(element_id(id))
         .role(gui::Role::Dialog)
-        .aria_label(title)
+        .aria_label(shared(title))
         .w(px(420))
         .p(px(16))
         .flex()
@@ -89,8 +91,8 @@ gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
         .bg(rgb(0x141414))
         .shadow_lg()
         .occlude()
-        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(title))
-        .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(sentence));
+        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(std::string(title)))
+        .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::string(sentence)));
 }
 
 } // namespace
@@ -116,19 +118,18 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
         m_last_render_summary = now;
         if (render_telemetry) {
             auto snapshot = render_telemetry->snapshot();
+            std::string line = join("summary worker_fps=", fixed(worker_fps, 1), " worker_frame_ms=", fixed(worker_frame_ms, 2));
             if (!snapshot.last) {
-                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
-                    std::format("summary worker_fps={:.1f} worker_frame_ms={:.2f}", worker_fps, worker_frame_ms));
+                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
             } else {
                 const auto& s = *snapshot.last;
                 record(RuntimeLogLevel::Debug, RuntimeLogCategory::Render,
-                    std::format("summary worker_fps={:.1f} worker_frame_ms={:.2f} paint_fps={:.1f} paint_frame_ms={} "
-                                "snapshot_ms={:.2f} draw_ms={:.2f} cache={} view={}x{} dpr={:.2f} neurons={} "
-                                "axons={} painted_signals={} target={}",
-                        worker_fps, worker_frame_ms, snapshot.fps,
-                        snapshot.frame_ms ? std::format("{:.2f}", *snapshot.frame_ms) : std::string("n/a"),
-                        s.snapshot_ms, s.draw_ms, s.cache_hit ? "HIT" : "MISS", s.view_width, s.view_height, s.scale,
-                        s.projected_neurons, s.projected_axons, s.painted_signal_quads, s.target.text()));
+                    join(line, " paint_fps=", fixed(snapshot.fps, 1), " paint_frame_ms=",
+                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"), " snapshot_ms=",
+                        fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2), " cache=", s.cache_hit ? "HIT" : "MISS",
+                        " view=", s.view_width, "x", s.view_height, " dpr=", fixed(s.scale, 2), " neurons=",
+                        s.projected_neurons, " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
+                        " target=", s.target.text()));
             }
         }
     }
@@ -295,8 +296,8 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
                                    .flex_row()
                                    .items_center()
                                    .gap(px(10))
-                                   .child(ui::activity::icon(m.icon, 0xebebee))
-                                   .child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(m.title)))
+                                   .child(ui::activity::icon(shared(m.icon), 0xebebee))
+                                   .child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(std::string(m.title))))
                         .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
                         .child(gui::div()
                                    .p_x(px(7))
@@ -307,7 +308,7 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
                                    .text_color(rgb(0xc8f000))
                                    .child("NATIVE MODULE NOT YET PORTED"))
                         .child(ui::components::rule())
-                        .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(m.description))
+                        .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(std::string(m.description)))
                         .child(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("BRAIN RENDERER REMAINS ACTIVE"));
     return ui::workbench::responsive_panel(narrow, std::move(body), false);
 }
@@ -342,7 +343,7 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
         int tab = selected && !measurement ? 0 : -1;
         gui::FocusHandle focus = workbench_view_focus[i];
         focus.tab_index(tab).tab_stop(!measurement && tab == 0);
-        gui::Div item = ui::activity::item(VIEWS[i].id, VIEWS[i].icon, VIEWS[i].label, selected, tab, measurement, true);
+        gui::Div item = ui::activity::item(element_id(VIEWS[i].id), shared(VIEWS[i].icon), shared(VIEWS[i].label), selected, tab, measurement, true);
         item.track_focus(focus)
             .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 self.select_workbench_view(WorkbenchView(i), vcx);
@@ -371,9 +372,9 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
         int tab = selected && !measurement ? 0 : -1;
         gui::FocusHandle focus = mode_focus[i];
         focus.tab_index(tab).tab_stop(!measurement && tab == 0);
-        gui::Div item = ui::activity::item(MODES[i].id, MODES[i].icon, MODES[i].label, selected, tab, measurement, true);
+        gui::Div item = ui::activity::item(element_id(MODES[i].id), shared(MODES[i].icon), shared(MODES[i].label), selected, tab, measurement, true);
         item.track_focus(focus)
-            .tooltip(gui::kit::tooltip(MODES[i].label))
+            .tooltip(gui::kit::tooltip(shared(MODES[i].label)))
             .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
                 if (!self.measurement)
                     self.set_mode(DesktopMode(i), window, vcx);
@@ -437,7 +438,7 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                          .pl(px(4));
     strip.child(ui::chrome::titlebar_action("titlebar-navigation-density",
         ui::chrome::navigation_density_glyph(presentation),
-        std::format("Navigation density: {}. Activate for {}", DENSITY_NAMES[density], DENSITY_NAMES[(density + 1) % 3]),
+        join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ", DENSITY_NAMES[(density + 1) % 3]),
         TitlebarActionState {}, titlebar_focus.density, TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) },
         context(tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
@@ -529,9 +530,9 @@ namespace {
 gui::Div close_button(const char* id, const char* label, gui::FocusHandle focus)
 {
     return gui::div()
-        .id(id)
+        .id(element_id(id))
         .role(gui::Role::Button)
-        .aria_label(label)
+        .aria_label(shared(label))
         .track_focus(focus)
         .size(px(32))
         .flex_none()
@@ -551,9 +552,9 @@ gui::Div popover_panel(const char* id, const char* label, float width, gui::Focu
 {
     focus.tab_index(0).tab_stop(false);
     return gui::div()
-        .id(id)
+        .id(element_id(id))
         .role(gui::Role::Dialog)
-        .aria_label(label)
+        .aria_label(shared(label))
         .track_focus(focus)
         .mt(px(8))
         .w(px(width))
@@ -596,7 +597,7 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
             bool shown = kit_open || open;
             return ui::chrome::titlebar_action("titlebar-system-status",
                 ui::activity::compact_icon_sized("activity/observability.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
-                shown ? "Close system status" : "Open system status",
+                shared(shown ? "Close system status" : "Open system status"),
                 ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
                 ui::chrome::TitlebarTooltip { "System status", std::string(keys::label("Enter Space")) }, context);
         })
@@ -664,10 +665,10 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
             bool shown = kit_open || open;
             return ui::chrome::titlebar_action("desktop-version-badge",
                 ui::activity::compact_icon_sized("activity/chat-details.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
-                std::format("{} ORVILAN {} build details", shown ? "Close" : "Open", version),
+                join(shown ? "Close" : "Open", " ORVILAN ", version, " build details"),
                 ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
                 ui::chrome::TitlebarTooltip {
-                    std::format("View ORVILAN {} build details", version), std::string(keys::label("Enter Space")) },
+                    join("View ORVILAN ", version, " build details"), std::string(keys::label("Enter Space")) },
                 context);
         })
         .content([weak, panel_focus, close_focus, version, product, package, commit](
@@ -710,7 +711,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                                                     : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
-    root.id("orvilan-root").track_focus(focus_handle).key_context(context);
+    root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
 
     bool positioned = false;
     auto mount = [&](gui::AnyElement overlay) {

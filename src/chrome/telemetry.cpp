@@ -1,16 +1,19 @@
 #include "chrome/telemetry.hpp"
 
+#include "chrome/numbers.hpp"
+
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 
 #include <cmath>
-#include <format>
 
 namespace ui::telemetry {
 
 using gui::px;
+using ui::numbers::fixed;
+using ui::numbers::join;
 using gui::rgb;
 
 namespace {
@@ -19,17 +22,17 @@ constexpr const char* DASH = "—";
 
 std::string ms(double value)
 {
-    return std::format("{:.2f} ms", value);
+    return fixed(value, 2) + " ms";
 }
 
 std::string degrees(float value)
 {
-    return std::format("{:.1f}°", value);
+    return fixed(value, 1) + "°";
 }
 
 std::string two(double value)
 {
-    return std::format("{:.2f}", value);
+    return fixed(value, 2);
 }
 
 struct Texts {
@@ -42,12 +45,12 @@ Texts texts_of(const render::RenderTelemetrySnapshot& snapshot)
     const auto& s = snapshot.last;
     Texts t;
     t.frame = snapshot.frame_ms ? ms(*snapshot.frame_ms) : DASH;
-    t.fps = s ? std::format("{:.1f}", snapshot.fps) : DASH;
+    t.fps = s ? fixed(snapshot.fps, 1) : DASH;
     t.snapshot = s ? ms(s->snapshot_ms) : DASH;
     t.draw = s ? ms(s->draw_ms) : DASH;
     t.build = s ? ms(s->static_build_ms) : DASH;
     t.cache = s ? (s->cache_hit ? "HIT" : "MISS") : DASH;
-    t.view = s ? std::format("{}x{}", s->view_width, s->view_height) : DASH;
+    t.view = s ? join(s->view_width, "x", s->view_height) : DASH;
     t.buffer = format_buffer(s);
     t.dpr = s ? two(s->scale) : DASH;
     t.yaw = s ? degrees(s->camera.yaw_degrees) : DASH;
@@ -56,7 +59,7 @@ Texts texts_of(const render::RenderTelemetrySnapshot& snapshot)
     t.zoom = s ? two(s->camera.zoom) : DASH;
     t.fov = s ? degrees(s->camera.fov_y_degrees) : DASH;
     t.target = format_target(s);
-    t.signals = s ? std::format("{} / {} (painted {})", s->active_signals, s->signal_capacity, s->painted_signal_quads)
+    t.signals = s ? join(s->active_signals, " / ", s->signal_capacity, " (painted ", s->painted_signal_quads, ")")
                   : DASH;
     return t;
 }
@@ -74,7 +77,7 @@ std::string format_buffer(const std::optional<render::RenderFrameSample>& stats)
         return DASH;
     auto width = static_cast<long long>(std::round(double(stats->scale) * stats->view_width));
     auto height = static_cast<long long>(std::round(double(stats->scale) * stats->view_height));
-    return std::format("{}x{}", width, height);
+    return join(width, "x", height);
 }
 
 std::string format_target(const std::optional<render::RenderFrameSample>& stats)
@@ -83,11 +86,11 @@ std::string format_target(const std::optional<render::RenderFrameSample>& stats)
         return "NONE";
     switch (stats->target.kind) {
     case render::PaintTarget::Kind::Neuron:
-        return std::format("NEURON #{}", stats->target.index);
+        return join("NEURON #", stats->target.index);
     case render::PaintTarget::Kind::Axon:
-        return std::format("AXON #{}", stats->target.index);
+        return join("AXON #", stats->target.index);
     case render::PaintTarget::Kind::Signal:
-        return std::format("SIGNAL #{}", stats->target.index);
+        return join("SIGNAL #", stats->target.index);
     case render::PaintTarget::Kind::Canvas:
         return "CANVAS";
     case render::PaintTarget::Kind::None:
@@ -188,7 +191,7 @@ gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTel
             .child(metric_row("PAINTED SIGNALS", t.signals));
     }
     const auto& s = m_snapshot.last;
-    std::string cam = s ? std::format("YAW {} PITCH {} DIST {} ZOOM {} FOV {}", t.yaw, t.pitch, t.distance, t.zoom, t.fov)
+    std::string cam = s ? join("YAW ", t.yaw, " PITCH ", t.pitch, " DIST ", t.distance, " ZOOM ", t.zoom, " FOV ", t.fov)
                         : DASH;
     gui::Div strip = gui::div()
                          .id("brain-render-telemetry")
@@ -208,12 +211,11 @@ gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTel
                          .text_color(rgb(0xa4a4aa));
     if (ui::glass::backdrop() && ui::glass::is_active())
         strip = ui::glass::frosted(std::move(strip), { {}, 0x141414db, 0 });
-    strip.child(compact_line(std::format("QT RASTER CANVAS | PAINT {} | FRAME {} | SNAP {} | DRAW {} | BUILD {} | CACHE {}",
-                    t.fps, t.frame, t.snapshot, t.draw, t.build, t.cache)))
-        .child(compact_line(std::format("CAM {} | VIEW {} | BUF EST {} | DPR {}", cam, t.view, t.buffer, t.dpr)))
-        .child(compact_line(std::format("N {} | A {} | SIG {} | TARGET {}",
-            format_count(s ? std::optional(s->projected_neurons) : std::nullopt),
-            format_count(s ? std::optional(s->projected_axons) : std::nullopt), t.signals, t.target)));
+    strip.child(compact_line(join("QT RASTER CANVAS | PAINT ", t.fps, " | FRAME ", t.frame, " | SNAP ", t.snapshot,
+                    " | DRAW ", t.draw, " | BUILD ", t.build, " | CACHE ", t.cache)))
+        .child(compact_line(join("CAM ", cam, " | VIEW ", t.view, " | BUF EST ", t.buffer, " | DPR ", t.dpr)))
+        .child(compact_line(join("N ", format_count(s ? std::optional(s->projected_neurons) : std::nullopt), " | A ",
+            format_count(s ? std::optional(s->projected_axons) : std::nullopt), " | SIG ", t.signals, " | TARGET ", t.target)));
     return strip;
 }
 

@@ -41,7 +41,7 @@ gui::WindowOptions tool_options(gui::Bounds bounds, std::string title, gui::Size
 gui::Div caption_button(const char* id, const char* glyph, gui::SharedString label, bool danger)
 {
     return gui::div()
-        .id(id)
+        .id(std::string(id))
         .role(gui::Role::Button)
         .aria_label(std::move(label))
         .flex()
@@ -54,7 +54,7 @@ gui::Div caption_button(const char* id, const char* glyph, gui::SharedString lab
         .text_color(rgb(0xa4a4aa))
         .cursor_pointer()
         .hover([danger](gui::Style& s) { s.bg(rgb(danger ? 0xc42b1c : 0x1d1d21)).text_color(rgb(0xebebee)); })
-        .child(glyph);
+        .child(std::string(glyph));
 }
 
 } // namespace
@@ -66,38 +66,38 @@ gui::WindowOptions window_options(gui::Bounds bounds, bool measurement)
     return options;
 }
 
-gui::WindowOptions live_diff_window_options(gui::Bounds bounds, std::optional<gui::DisplayId>)
+gui::WindowOptions live_diff_window_options(gui::Bounds bounds)
 {
     return tool_options(bounds, "ORVILAN IDE", { 480, 480 });
 }
 
-gui::WindowOptions git_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display)
+gui::WindowOptions git_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds, display);
+    auto options = live_diff_window_options(bounds);
     options.title = "ORVILAN Git";
     options.min_size = gui::Size { 640, 480 };
     return options;
 }
 
-gui::WindowOptions plan_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display)
+gui::WindowOptions plan_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds, display);
+    auto options = live_diff_window_options(bounds);
     options.title = "ORVILAN Plan";
     options.min_size = gui::Size { 640, 480 };
     return options;
 }
 
-gui::WindowOptions brain_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display)
+gui::WindowOptions brain_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds, display);
+    auto options = live_diff_window_options(bounds);
     options.title = "ORVILAN Brain";
     options.min_size = gui::Size { 640, 480 };
     return options;
 }
 
-gui::WindowOptions memory_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display)
+gui::WindowOptions memory_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds, display);
+    auto options = live_diff_window_options(bounds);
     options.title = "ORVILAN Memory";
     options.min_size = gui::Size { 720, 480 };
     return options;
@@ -148,7 +148,7 @@ namespace {
 gui::Div tool_titlebar(const char* id, uint32_t fill, gui::SharedString title, std::string state)
 {
     return gui::div()
-        .id(id)
+        .id(std::string(id))
         .w_full()
         .h(px(34))
         .flex_none()

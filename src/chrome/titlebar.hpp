@@ -18,11 +18,11 @@ namespace ui::chrome {
 /// The main window's options: "ORVILAN", at least 1024 × 640, not resizable during a measurement run.
 gui::WindowOptions window_options(gui::Bounds bounds, bool measurement);
 /// The tool windows' options ("ORVILAN IDE", at least 480 × 480) and the four built on them.
-gui::WindowOptions live_diff_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display);
-gui::WindowOptions git_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display);
-gui::WindowOptions plan_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display);
-gui::WindowOptions brain_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display);
-gui::WindowOptions memory_window_options(gui::Bounds bounds, std::optional<gui::DisplayId> display);
+gui::WindowOptions live_diff_window_options(gui::Bounds bounds);
+gui::WindowOptions git_window_options(gui::Bounds bounds);
+gui::WindowOptions plan_window_options(gui::Bounds bounds);
+gui::WindowOptions brain_window_options(gui::Bounds bounds);
+gui::WindowOptions memory_window_options(gui::Bounds bounds);
 
 /// A left press moves the window; the second press of a double click toggles maximise instead.
 gui::Div title_drag(gui::Div element);

@@ -118,7 +118,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
     bool shell_glass = backdrop.has_value() && panel_glass();
     auto navigation_box = [&](const char* id, float width, float opacity, gui::AnyElement content) {
         gui::Div box = gui::div()
-                           .id(id)
+                           .id(std::string(id))
                            .h_full()
                            .w(px(width))
                            .flex_none()
@@ -270,9 +270,9 @@ gui::Div activity_rail(
 {
     auto group = [](const char* id, gui::Role role, const char* label, std::vector<gui::AnyElement> items) {
         return gui::div()
-            .id(id)
+            .id(std::string(id))
             .role(role)
-            .aria_label(label)
+            .aria_label(gui::SharedString(std::string(label)))
             .flex()
             .flex_col()
             .items_center()
