@@ -26,11 +26,12 @@ gui::Bounds centred_bounds(gui::Bounds display)
         size };
 }
 
-Result<gui::WindowHandle<gui::kit::Root>> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds)
+Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds)
 {
     bool measurement = inputs.measurement;
+    std::optional<gui::Entity<DesktopApp>> made;
     auto opened = app.open_window<gui::kit::Root>(ui::chrome::window_options(bounds, measurement),
-        [&inputs](gui::Window& window, gui::App& cx) {
+        [&inputs, &made](gui::Window& window, gui::App& cx) {
             auto view = cx.new_entity<DesktopApp>(
                 [&inputs](gui::Context<DesktopApp>& vcx) { return DesktopApp(std::move(inputs), vcx); });
             view.update(cx, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) { self.attach_window(window, vcx); });
@@ -44,11 +45,12 @@ Result<gui::WindowHandle<gui::kit::Root>> open_main_window(gui::App& app, Deskto
                     a.defer([](gui::App& later) { later.quit(); });
                 return !allowed || *allowed;
             });
+            made = view;
             return gui::kit::Root::wrap(view, window, cx);
         });
     if (!opened)
         return opened.error();
-    return opened;
+    return MainWindow { opened->id(), *made };
 }
 
 int run_app(std::shared_ptr<const fixture::Fixture> fixture)
@@ -87,7 +89,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
             app.quit();
             return;
         }
-        if (gui::Window* opened = app.window(window->id()))
+        if (gui::Window* opened = app.window(window->window))
             opened->activate_window();
     });
 }

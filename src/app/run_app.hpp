@@ -8,9 +8,14 @@
 
 namespace app {
 
-/// Opens the main window in `app` with the kit's root around the application object. `measurement`
-/// leaves out the window toggles' keys and records.
-Result<gui::WindowHandle<gui::kit::Root>> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds);
+struct MainWindow {
+    gui::WindowId window;
+    gui::Entity<DesktopApp> view;
+};
+
+/// Opens the main window in `app` with the kit's root around the application object, attached and with
+/// its close handler.
+Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bounds bounds);
 
 /// The 1280 × 720 rectangle centred on `display` (the primary display's visible area).
 gui::Bounds centred_bounds(gui::Bounds display);
