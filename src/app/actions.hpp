@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#define ORVILAN_ACTION(Name)                                                                                          \
-    struct Name : gui::Action<Name> {                                                                                 \
-        static constexpr std::string_view NAME = "orvilan_desktop::" #Name;                                           \
+#define ORVILAN_ACTION(Name)                                                                                 \
+    struct Name : gui::Action<Name> {                                                                        \
+        static constexpr std::string_view NAME = "orvilan_desktop::" #Name;                                  \
     }
 
 namespace app {

@@ -6,12 +6,11 @@
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 
-
 namespace app {
 
 using runtime_log::RuntimeLogCategory;
-using ui::numbers::join;
 using runtime_log::RuntimeLogLevel;
+using ui::numbers::join;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
 namespace {
@@ -45,7 +44,8 @@ std::string_view label(WorkbenchView view)
 
 std::string_view label(DetachedWindow window)
 {
-    static constexpr std::string_view LABELS[] = { "runtime log", "live diff", "brain", "git", "plan", "memory", "canvas" };
+    static constexpr std::string_view LABELS[]
+        = { "runtime log", "live diff", "brain", "git", "plan", "memory", "canvas" };
     return LABELS[size_t(window)];
 }
 
@@ -69,12 +69,13 @@ std::string group_thousands(uint64_t value)
 namespace {
 std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
 {
-    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
-        app.focus_handle() };
+    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
+        app.focus_handle(), app.focus_handle() };
 }
 std::array<gui::FocusHandle, 5> five_handles(gui::App& app)
 {
-    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle() };
+    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
+        app.focus_handle() };
 }
 } // namespace
 
@@ -164,16 +165,17 @@ void DesktopApp::record(RuntimeLogLevel level, RuntimeLogCategory category, std:
 
 void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    m_subscriptions.push_back(window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
-        (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
-            if (self.measurement || !self.m_worker)
-                return;
-            // The simulation rests while the window is in the background.
-            (void)self.m_worker->send(worker::command::SetSuspended { !w.is_window_active() });
-            if (w.is_window_active())
-                self.start_polling(vcx);
-        });
-    }));
+    m_subscriptions.push_back(
+        window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
+            (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                if (self.measurement || !self.m_worker)
+                    return;
+                // The simulation rests while the window is in the background.
+                (void)self.m_worker->send(worker::command::SetSuspended { !w.is_window_active() });
+                if (w.is_window_active())
+                    self.start_polling(vcx);
+            });
+        }));
     focus_handle.focus(window);
     start_polling(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
@@ -447,15 +449,17 @@ void DesktopApp::cycle_navigation_density(gui::Window& window, gui::Context<Desk
 {
     NavigationDensity next;
     if (mode == DesktopMode::Canvas)
-        next = navigation_density == NavigationDensity::Full ? NavigationDensity::Focus : NavigationDensity::Full;
+        next = navigation_density == NavigationDensity::Full ? NavigationDensity::Focus
+                                                             : NavigationDensity::Full;
     else
-        next = navigation_density == NavigationDensity::Full ? NavigationDensity::SidebarOnly
+        next = navigation_density == NavigationDensity::Full       ? NavigationDensity::SidebarOnly
             : navigation_density == NavigationDensity::SidebarOnly ? NavigationDensity::Focus
-                                                                    : NavigationDensity::Full;
+                                                                   : NavigationDensity::Full;
     set_navigation_density(next, window, cx);
 }
 
-void DesktopApp::set_navigation_density(NavigationDensity density, gui::Window& window, gui::Context<DesktopApp>& cx)
+void DesktopApp::set_navigation_density(
+    NavigationDensity density, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     if (measurement || density == navigation_density)
         return;
@@ -502,14 +506,16 @@ void DesktopApp::persist_desktop_ui_settings()
     preferences.navigation_density = navigation_density;
     preferences.completion_sound_enabled = completion_sound_enabled;
     preferences.input_request_sound_enabled = input_request_sound_enabled;
-    auto outcome = desktop_ui_settings::persist(m_settings_store.get(), measurement, preferences, runtime_log.get());
+    auto outcome
+        = desktop_ui_settings::persist(m_settings_store.get(), measurement, preferences, runtime_log.get());
     if (outcome == desktop_ui_settings::PersistOutcome::Saved)
         desktop_ui_notice.reset();
     else if (outcome == desktop_ui_settings::PersistOutcome::Failed)
         desktop_ui_notice = std::string(desktop_ui_settings::SAVE_FAILED_NOTICE);
 }
 
-// --- Windows and quitting -----------------------------------------------------------------------------------
+// --- Windows and quitting
+// -----------------------------------------------------------------------------------
 
 void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<DesktopApp>& cx)
 {
@@ -580,10 +586,11 @@ void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App&
     auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
         "Quitting stops the work that Codex is doing.", { "Quit", "Cancel" });
     app.spawn([answer = std::move(answer)](gui::AsyncApp cx) mutable -> gui::Task<void> {
-        size_t chosen = co_await std::move(answer);
-        if (chosen == 0)
-            (void)cx.update([](gui::App& a) { a.quit(); });
-    }).detach();
+           size_t chosen = co_await std::move(answer);
+           if (chosen == 0)
+               (void)cx.update([](gui::App& a) { a.quit(); });
+       })
+        .detach();
 }
 
 bool DesktopApp::should_close(gui::Window& window, gui::App& app)

@@ -41,7 +41,15 @@ enum class WorkbenchView : uint8_t { Dashboard, Prompts, Observability, Arcade, 
 enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
 /// The overlay about to open, for the one-overlay rule.
-enum class TopLevelOverlay : uint8_t { FindInChat, GlobalSearch, Attention, Collaboration, SystemStatus, DesktopVersion, Settings };
+enum class TopLevelOverlay : uint8_t {
+    FindInChat,
+    GlobalSearch,
+    Attention,
+    Collaboration,
+    SystemStatus,
+    DesktopVersion,
+    Settings
+};
 /// The detached windows the main window brings up.
 enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
 
@@ -89,18 +97,21 @@ public:
     // Modes, views and density.
     void set_mode(DesktopMode mode, gui::Window& window, gui::Context<DesktopApp>& cx);
     void select_workbench_view(WorkbenchView view, gui::Context<DesktopApp>& cx);
-    void set_navigation_density(desktop_ui_settings::NavigationDensity density, gui::Window& window,
-        gui::Context<DesktopApp>& cx);
+    void set_navigation_density(
+        desktop_ui_settings::NavigationDensity density, gui::Window& window, gui::Context<DesktopApp>& cx);
     void cycle_navigation_density(gui::Window& window, gui::Context<DesktopApp>& cx);
     void schedule_navigation_transition_frame(gui::Window& window, gui::Context<DesktopApp>& cx);
     void persist_desktop_ui_settings();
 
     // Input routing.
     void capture_key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
-    void mode_key_down(size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
-    void activity_key_down(size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void mode_key_down(
+        size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void activity_key_down(
+        size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     void focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void close_conflicting_top_level_overlays(TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void close_conflicting_top_level_overlays(
+        TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
 
     // Overlays and popovers.
     void open_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
@@ -133,7 +144,8 @@ public:
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 
-    void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category, std::string_view text) const;
+    void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const;
 
     // State read by the builders and tests.
     DesktopMode mode = DesktopMode::Brain;
@@ -176,11 +188,12 @@ public:
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus, collaboration_focus;
     struct TitlebarFocus {
-        gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger, status_panel,
-            status_close, version_trigger, version_panel, version_close;
+        gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
+            status_panel, status_close, version_trigger, version_panel, version_close;
     } titlebar_focus;
     struct TitlebarTooltips {
-        ui::chrome::TitlebarTooltipState version, status, density, search, attention, layout_switch, canvas_window;
+        ui::chrome::TitlebarTooltipState version, status, density, search, attention, layout_switch,
+            canvas_window;
     } tooltips;
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
     ui::settings_modal::SettingsModalState settings_modal;
@@ -201,7 +214,8 @@ private:
     gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement placeholder_module(WorkbenchView view, bool narrow);
     std::optional<gui::AnyElement> titlebar_controls(
-        const ui::workbench::NavigationPresentation& presentation, gui::Window& window, gui::Context<DesktopApp>& cx);
+        const ui::workbench::NavigationPresentation& presentation, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
     gui::AnyElement desktop_status_control(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement desktop_version_control(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::Div preset_button(size_t index, gui::Context<DesktopApp>& cx);
@@ -210,7 +224,8 @@ private:
     void frame_cycle(gui::Window& window, gui::Context<DesktopApp>& cx);
     bool controls_enabled() const;
     /// The title-bar buttons' tooltip states with their element ids.
-    std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7> tooltip_entries() const;
+    std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
+    tooltip_entries() const;
     bool canvas_focused(gui::Window& window) const;
     void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
 

@@ -50,7 +50,8 @@ bool DesktopApp::canvas_focused(gui::Window&) const
     return false;
 }
 
-void DesktopApp::capture_key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
+void DesktopApp::capture_key_down(
+    const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     const gui::Keystroke& k = event.keystroke;
     std::string key = lower(k.key);
@@ -197,8 +198,8 @@ void DesktopApp::capture_key_down(const gui::KeyDownEvent& event, gui::Window& w
     }
 }
 
-void DesktopApp::mode_key_down(size_t index, const gui::KeyDownEvent& event, gui::Window& window,
-    gui::Context<DesktopApp>& cx)
+void DesktopApp::mode_key_down(
+    size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     const gui::Keystroke& k = event.keystroke;
     if (measurement || !plain(k.modifiers))
@@ -223,8 +224,8 @@ void DesktopApp::mode_key_down(size_t index, const gui::KeyDownEvent& event, gui
     cx.stop_propagation();
 }
 
-void DesktopApp::activity_key_down(size_t index, const gui::KeyDownEvent& event, gui::Window& window,
-    gui::Context<DesktopApp>& cx)
+void DesktopApp::activity_key_down(
+    size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     const gui::Keystroke& k = event.keystroke;
     if (measurement || k.modifiers.control || k.modifiers.alt || k.modifiers.platform)

@@ -9,7 +9,6 @@
 #include "ui/components.hpp"
 #include "ui/motion.hpp"
 
-
 namespace app {
 
 using gui::px;
@@ -35,7 +34,8 @@ StatusWord brain_status(state::AppState state, uint8_t activity)
         return { "READY", 0xa4a4aa, "The local Brain worker is ready." };
     case state::AppState::Active:
         if (activity == worker::ACTIVITY_AMBIENT)
-            return { "AMBIENT", 0xc8f000, "Subtle local Brain activity is propagating without a selected preset." };
+            return { "AMBIENT", 0xc8f000,
+                "Subtle local Brain activity is propagating without a selected preset." };
         return { "ACTIVE", 0xc8f000, "A local stimulus preset is propagating." };
     case state::AppState::Paused:
         return { "PAUSED", 0xf0b35c, "Local Brain signal propagation is paused." };
@@ -90,7 +90,8 @@ std::string upper(std::string_view text)
     return out;
 }
 
-constexpr std::array<std::string_view, 5> PRESET_KEYS = { "visual", "auditory", "language", "attention", "global" };
+constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
 
 } // namespace
 
@@ -100,8 +101,9 @@ gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
         "activity/stimulus-language.svg", "activity/velk-goal.svg", "activity/plan-globe.svg" };
     static constexpr std::string_view FLASH_KEYS[]
         = { "preset-visual", "preset-auditory", "preset-language", "preset-attention", "preset-global" };
-    return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index], shared(ICONS[index]),
-        upper(PRESET_KEYS[index]), index == selected_preset, focused_control == index, !controls_enabled())
+    return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index],
+        shared(ICONS[index]), upper(PRESET_KEYS[index]), index == selected_preset, focused_control == index,
+        !controls_enabled())
         .on_mouse_up(gui::MouseButton::Left,
             cx.listener([index](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                 self.focused_control = index;
@@ -135,10 +137,10 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                         .flex()
                         .flex_col()
                         .gap(px(4))
-                        .child(status_row("brain-local-status", std::string("BRAIN / ") + brain.word, brain.color,
-                            brain.sentence))
-                        .child(status_row("backend-connectivity-status", std::string("BACKEND / ") + backend.word,
-                            backend.color, backend.sentence)));
+                        .child(status_row("brain-local-status", std::string("BRAIN / ") + brain.word,
+                            brain.color, brain.sentence))
+                        .child(status_row("backend-connectivity-status",
+                            std::string("BACKEND / ") + backend.word, backend.color, backend.sentence)));
     }
     panel.child(ui::components::section_label("STIMULUS PRESETS"));
     gui::Div presets = gui::div().relative().flex().flex_col().gap(px(8));
@@ -147,8 +149,8 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
     panel.child(std::move(presets));
     panel.child(ui::components::rule());
     bool enabled = controls_enabled();
-    panel.child(ui::components::icon_button("reset-simulation", "reset-simulation", "activity/chat-regenerate.svg",
-        "RESET SIMULATION", false, focused_control == 5, !enabled)
+    panel.child(ui::components::icon_button("reset-simulation", "reset-simulation",
+        "activity/chat-regenerate.svg", "RESET SIMULATION", false, focused_control == 5, !enabled)
                     .on_mouse_up(gui::MouseButton::Left,
                         cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                             self.focused_control = 5;
@@ -214,9 +216,10 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
         }
         if (!runtime)
             continue;
-        gui::SharedString tooltip = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
-        gui::Div button = ui::components::icon_button(
-            element_id(launcher.id), launcher.id, shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
+        gui::SharedString tooltip
+            = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
+        gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
+            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
         button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
@@ -230,7 +233,8 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
             button.child(ui::components::open_dot());
         panel.child(std::move(button));
     }
-    panel.child(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
+    panel.child(
+        gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
     panel.child(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
     return ui::workbench::navigation_panel(std::move(panel), 224);
 }
@@ -241,7 +245,8 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
     using ui::components::metric_row;
     using ui::components::section_label;
     const worker::FrameState* frame = latest_frame.get();
-    auto count = [&](uint64_t worker::FrameState::*field) { return std::to_string(frame ? frame->*field : 0); };
+    auto count
+        = [&](uint64_t worker::FrameState::*field) { return std::to_string(frame ? frame->*field : 0); };
     uint64_t active = frame ? frame->active_signals : 0;
     gui::Div column = gui::div()
                           .id("telemetry-scroll")
@@ -254,7 +259,10 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
                           .overflow_x_hidden()
                           .track_scroll(telemetry_scroll);
     column.child(section_label("SELECTED PRESET"))
-        .child(gui::div().text_size(px(18)).text_color(rgb(0xd6ff1a)).child(upper(PRESET_KEYS[selected_preset % 5])))
+        .child(gui::div()
+                   .text_size(px(18))
+                   .text_color(rgb(0xd6ff1a))
+                   .child(upper(PRESET_KEYS[selected_preset % 5])))
         .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child("PHASE  INTERACTIVE"))
         .child(ui::components::rule())
         .child(section_label("REGION LOAD"));

@@ -32,7 +32,8 @@ using ui::numbers::join;
 namespace {
 
 constexpr float EPSILON = 1.1920929e-7f;
-constexpr std::array<std::string_view, 5> PRESET_KEYS = { "visual", "auditory", "language", "attention", "global" };
+constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
 
 /// The progress rule of the frame's small animations: linear in real time, 0.15 s up, 0.11 s down.
 bool step_progress(float& value, std::optional<std::chrono::nanoseconds>& tick, float target,
@@ -97,7 +98,8 @@ gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
 
 } // namespace
 
-std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7> DesktopApp::tooltip_entries() const
+std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
+DesktopApp::tooltip_entries() const
 {
     return { { { "desktop-version-badge", &tooltips.version }, { "titlebar-system-status", &tooltips.status },
         { "titlebar-navigation-density", &tooltips.density }, { "titlebar-global-search", &tooltips.search },
@@ -118,17 +120,19 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
         m_last_render_summary = now;
         if (render_telemetry) {
             auto snapshot = render_telemetry->snapshot();
-            std::string line = join("summary worker_fps=", fixed(worker_fps, 1), " worker_frame_ms=", fixed(worker_frame_ms, 2));
+            std::string line = join(
+                "summary worker_fps=", fixed(worker_fps, 1), " worker_frame_ms=", fixed(worker_frame_ms, 2));
             if (!snapshot.last) {
                 record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
             } else {
                 const auto& s = *snapshot.last;
                 record(RuntimeLogLevel::Debug, RuntimeLogCategory::Render,
                     join(line, " paint_fps=", fixed(snapshot.fps, 1), " paint_frame_ms=",
-                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"), " snapshot_ms=",
-                        fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2), " cache=", s.cache_hit ? "HIT" : "MISS",
-                        " view=", s.view_width, "x", s.view_height, " dpr=", fixed(s.scale, 2), " neurons=",
-                        s.projected_neurons, " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
+                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"),
+                        " snapshot_ms=", fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2),
+                        " cache=", s.cache_hit ? "HIT" : "MISS", " view=", s.view_width, "x", s.view_height,
+                        " dpr=", fixed(s.scale, 2), " neurons=", s.projected_neurons,
+                        " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
                         " target=", s.target.text()));
             }
         }
@@ -144,21 +148,23 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
     settings_modal.tick(window, cx);
 
     if (!measurement) {
-        bool picker_moving = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
+        bool picker_moving
+            = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
         if (picker_moving) {
             window.request_animation_frame();
         } else {
-            static constexpr std::string_view FLASH_KEYS[] = { "preset-visual", "preset-auditory", "preset-language",
-                "preset-attention", "preset-global", "reset-simulation", "reset-camera", "open-runtime-log",
-                "open-live-diff", "open-brain", "open-git", "open-plan", "open-memory", "open-canvas" };
+            static constexpr std::string_view FLASH_KEYS[]
+                = { "preset-visual", "preset-auditory", "preset-language", "preset-attention",
+                      "preset-global", "reset-simulation", "reset-camera", "open-runtime-log",
+                      "open-live-diff", "open-brain", "open-git", "open-plan", "open-memory", "open-canvas" };
             for (std::string_view key : FLASH_KEYS)
                 if (ui::motion::flash(key) > 0) {
                     window.request_animation_frame();
                     break;
                 }
         }
-        if (step_progress(canvas_collapse_progress, canvas_collapse_tick, mode == DesktopMode::Canvas ? 1.0f : 0.0f,
-                now, reduced))
+        if (step_progress(canvas_collapse_progress, canvas_collapse_tick,
+                mode == DesktopMode::Canvas ? 1.0f : 0.0f, now, reduced))
             window.request_animation_frame();
     }
 
@@ -178,7 +184,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     ui::workbench::NavigationPresentation presentation;
     bool narrow = false;
     if (measurement) {
-        static_cast<ui::workbench::NavigationLayout&>(presentation) = ui::workbench::layout_of(NavigationDensity::Full);
+        static_cast<ui::workbench::NavigationLayout&>(presentation)
+            = ui::workbench::layout_of(NavigationDensity::Full);
     } else {
         presentation = navigation_transition.presentation(cx.now());
         float k = ease_cubic(canvas_collapse_progress);
@@ -211,7 +218,10 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                     .flex_col()
                     .gap(px(8))
                     .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("CHAT"))
-                    .child(gui::div().text_xs().text_color(rgb(0x69696f)).child("Chat sources are not available yet.")),
+                    .child(gui::div()
+                               .text_xs()
+                               .text_color(rgb(0x69696f))
+                               .child("Chat sources are not available yet.")),
                 224);
         else
             sidebar = left_panel(window, cx);
@@ -231,7 +241,10 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                 .flex_col()
                 .gap(px(8))
                 .child(ui::components::section_label("CHAT CONTEXT"))
-                .child(gui::div().text_xs().text_color(rgb(0x69696f)).child("Chat context is not available yet.")),
+                .child(gui::div()
+                           .text_xs()
+                           .text_color(rgb(0x69696f))
+                           .child("Chat context is not available yet.")),
             false);
     else
         context_panel = right_panel(narrow, window, cx);
@@ -243,7 +256,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         rail = activity_rail(window, cx);
 
     // 8. Title bar and shell.
-    gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls), ui::chrome::live_diff_caption_controls());
+    gui::Div titlebar
+        = ui::chrome::titlebar(measurement, std::move(controls), ui::chrome::live_diff_caption_controls());
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
         { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel), std::nullopt);
     return attach_root(std::move(root), narrow, window, cx);
@@ -279,37 +293,48 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
         { "activity/prompts.svg", "PROMPTS",
             "Prompt authoring is currently available only in the browser workbench." },
         { "activity/observability.svg", "OBSERVABILITY",
-            "Trace ingestion and project observability are currently available only in the browser workbench." },
-        { "activity/arcade.svg", "ARCADE", "Arcade research is currently available only in the browser workbench." },
-        { "activity/runs.svg", "RESEARCH RUNS", "Research Runs is currently available only in the browser workbench." },
-        { "activity/journals.svg", "JOURNALS", "Research Journals are currently available only in the browser workbench." },
+            "Trace ingestion and project observability are currently available only in the browser "
+            "workbench." },
+        { "activity/arcade.svg", "ARCADE",
+            "Arcade research is currently available only in the browser workbench." },
+        { "activity/runs.svg", "RESEARCH RUNS",
+            "Research Runs is currently available only in the browser workbench." },
+        { "activity/journals.svg", "JOURNALS",
+            "Research Journals are currently available only in the browser workbench." },
     };
     const Module& m = MODULES[size_t(view)];
-    gui::Div body = gui::div()
-                        .id("workbench-placeholder")
-                        .h_full()
-                        .flex()
-                        .flex_col()
-                        .gap(px(8))
-                        .child(gui::div()
-                                   .flex()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(px(10))
-                                   .child(ui::activity::icon(shared(m.icon), 0xebebee))
-                                   .child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(std::string(m.title))))
-                        .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
-                        .child(gui::div()
-                                   .p_x(px(7))
-                                   .p_y(px(5))
-                                   .rounded(px(2))
-                                   .bg(rgb(0x1d1d21))
-                                   .text_xs()
-                                   .text_color(rgb(0xc8f000))
-                                   .child("NATIVE MODULE NOT YET PORTED"))
-                        .child(ui::components::rule())
-                        .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(std::string(m.description)))
-                        .child(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("BRAIN RENDERER REMAINS ACTIVE"));
+    gui::Div body
+        = gui::div()
+              .id("workbench-placeholder")
+              .h_full()
+              .flex()
+              .flex_col()
+              .gap(px(8))
+              .child(
+                  gui::div()
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(10))
+                      .child(ui::activity::icon(shared(m.icon), 0xebebee))
+                      .child(
+                          gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(std::string(m.title))))
+              .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
+              .child(gui::div()
+                         .p_x(px(7))
+                         .p_y(px(5))
+                         .rounded(px(2))
+                         .bg(rgb(0x1d1d21))
+                         .text_xs()
+                         .text_color(rgb(0xc8f000))
+                         .child("NATIVE MODULE NOT YET PORTED"))
+              .child(ui::components::rule())
+              .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(std::string(m.description)))
+              .child(gui::div()
+                         .mt_auto()
+                         .text_xs()
+                         .text_color(rgb(0x69696f))
+                         .child("BRAIN RENDERER REMAINS ACTIVE"));
     return ui::workbench::responsive_panel(narrow, std::move(body), false);
 }
 
@@ -343,23 +368,25 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
         int tab = selected && !measurement ? 0 : -1;
         gui::FocusHandle focus = workbench_view_focus[i];
         focus.tab_index(tab).tab_stop(!measurement && tab == 0);
-        gui::Div item = ui::activity::item(element_id(VIEWS[i].id), shared(VIEWS[i].icon), shared(VIEWS[i].label), selected, tab, measurement, true);
+        gui::Div item = ui::activity::item(element_id(VIEWS[i].id), shared(VIEWS[i].icon),
+            shared(VIEWS[i].label), selected, tab, measurement, true);
         item.track_focus(focus)
             .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 self.select_workbench_view(WorkbenchView(i), vcx);
             }))
-            .on_key_down(cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window, Cx& vcx) {
-                self.activity_key_down(i, event, window, vcx);
-            }));
+            .on_key_down(
+                cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.activity_key_down(i, event, window, vcx); }));
         for (int delta : { 1, -1 }) {
-            auto handler = cx.listener([i, delta](DesktopApp& self, const auto&, gui::Window& window, Cx& vcx) {
-                if (self.measurement)
-                    return;
-                size_t next = (i + VIEW_COUNT + size_t(delta + int(VIEW_COUNT))) % VIEW_COUNT;
-                self.workbench_view = WorkbenchView(next);
-                self.workbench_view_focus[next].focus(window);
-                vcx.notify();
-            });
+            auto handler
+                = cx.listener([i, delta](DesktopApp& self, const auto&, gui::Window& window, Cx& vcx) {
+                      if (self.measurement)
+                          return;
+                      size_t next = (i + VIEW_COUNT + size_t(delta + int(VIEW_COUNT))) % VIEW_COUNT;
+                      self.workbench_view = WorkbenchView(next);
+                      self.workbench_view_focus[next].focus(window);
+                      vcx.notify();
+                  });
             if (delta > 0)
                 item.on_action<SelectNext>(std::move(handler));
             else
@@ -372,24 +399,26 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
         int tab = selected && !measurement ? 0 : -1;
         gui::FocusHandle focus = mode_focus[i];
         focus.tab_index(tab).tab_stop(!measurement && tab == 0);
-        gui::Div item = ui::activity::item(element_id(MODES[i].id), shared(MODES[i].icon), shared(MODES[i].label), selected, tab, measurement, true);
+        gui::Div item = ui::activity::item(element_id(MODES[i].id), shared(MODES[i].icon),
+            shared(MODES[i].label), selected, tab, measurement, true);
         item.track_focus(focus)
             .tooltip(gui::kit::tooltip(shared(MODES[i].label)))
-            .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                if (!self.measurement)
-                    self.set_mode(DesktopMode(i), window, vcx);
-            }))
-            .on_key_down(cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window, Cx& vcx) {
-                self.mode_key_down(i, event, window, vcx);
-            }));
+            .on_click(
+                cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                    if (!self.measurement)
+                        self.set_mode(DesktopMode(i), window, vcx);
+                }))
+            .on_key_down(
+                cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.mode_key_down(i, event, window, vcx); }));
         modes.push_back(std::move(item));
     }
     {
         bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
         gui::FocusHandle focus = settings_focus;
         focus.tab_index(measurement ? -1 : 0).tab_stop(!measurement);
-        gui::Div item = ui::activity::item(
-            "activity-settings", "activity/settings.svg", "Settings", selected, measurement ? -1 : 0, measurement, false);
+        gui::Div item = ui::activity::item("activity-settings", "activity/settings.svg", "Settings", selected,
+            measurement ? -1 : 0, measurement, false);
         item.track_focus(focus).on_click(
             cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
                 if (self.measurement)
@@ -420,8 +449,9 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     size_t density = size_t(navigation_density);
     bool canvas = mode == DesktopMode::Canvas;
     std::string density_tooltip = navigation_density == NavigationDensity::Full ? "Hide activity rail"
-        : navigation_density == NavigationDensity::SidebarOnly ? (canvas ? "Restore navigation" : "Enter Focus mode")
-                                                                : "Restore navigation";
+        : navigation_density == NavigationDensity::SidebarOnly
+        ? (canvas ? "Restore navigation" : "Enter Focus mode")
+        : "Restore navigation";
 
     gui::Div strip = gui::div()
                          .id("titlebar-left-controls")
@@ -438,35 +468,38 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                          .pl(px(4));
     strip.child(ui::chrome::titlebar_action("titlebar-navigation-density",
         ui::chrome::navigation_density_glyph(presentation),
-        join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ", DENSITY_NAMES[(density + 1) % 3]),
-        TitlebarActionState {}, titlebar_focus.density, TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) },
-        context(tooltips.density))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                        self.cycle_navigation_density(w, vcx);
-                    })));
+        join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ",
+            DENSITY_NAMES[(density + 1) % 3]),
+        TitlebarActionState {}, titlebar_focus.density,
+        TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
     strip.child(ui::chrome::titlebar_action("titlebar-global-search",
         ui::activity::compact_icon_sized("activity/search.svg", global_search_open ? 0xebebee : 0xa4a4aa, 16),
-        "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, global_search_open, global_search_open },
-        titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
+        "Global search and command palette (Ctrl+K)",
+        TitlebarActionState { {}, global_search_open, global_search_open }, titlebar_focus.search,
+        TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
         context(tooltips.search))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                        self.toggle_global_search(w, vcx);
-                    })));
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.toggle_global_search(w, vcx); })));
     strip.child(ui::chrome::titlebar_action("titlebar-attention",
-        ui::activity::compact_icon_sized("activity/attention-bell.svg", attention_open ? 0xebebee : 0xa4a4aa, 16),
+        ui::activity::compact_icon_sized(
+            "activity/attention-bell.svg", attention_open ? 0xebebee : 0xa4a4aa, 16),
         "Attention. No pending items", TitlebarActionState { {}, attention_open, attention_open },
         titlebar_focus.attention, TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
-                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                        self.toggle_attention(w, vcx);
-                    })));
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.toggle_attention(w, vcx); })));
     float e = ease_cubic(canvas_collapse_progress);
     if (git_window) {
-        gui::Div layout = ui::chrome::titlebar_action("titlebar-layout-switch", ui::chrome::layout_switch_glyph(e),
-            canvas ? "Canvas layout. Switch to Columns" : "Columns layout. Switch to Canvas", TitlebarActionState {},
-            titlebar_focus.layout_switch,
-            TitlebarTooltip { canvas ? "Switch to Columns" : "Switch to Canvas", std::string(keys::label("Ctrl+Shift+K")) },
-            context(tooltips.layout_switch));
-        layout.w(px(54)).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+        gui::Div layout
+            = ui::chrome::titlebar_action("titlebar-layout-switch", ui::chrome::layout_switch_glyph(e),
+                canvas ? "Canvas layout. Switch to Columns" : "Columns layout. Switch to Canvas",
+                TitlebarActionState {}, titlebar_focus.layout_switch,
+                TitlebarTooltip { canvas ? "Switch to Columns" : "Switch to Canvas",
+                    std::string(keys::label("Ctrl+Shift+K")) },
+                context(tooltips.layout_switch));
+        layout.w(px(54)).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                                  Cx& vcx) {
             if (self.git_window)
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
@@ -478,9 +511,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
             ui::activity::compact_icon_sized("activity/plan-external-link.svg", 0xa4a4aa, 16),
             "Open the canvas in its own window", TitlebarActionState {}, titlebar_focus.canvas_window,
             TitlebarTooltip { "Open in its own window", std::nullopt }, context(tooltips.canvas_window));
-        open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-            self.open_canvas_window(w, vcx);
-        }));
+        open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                                 Cx& vcx) { self.open_canvas_window(w, vcx); }));
         strip.child(std::move(open));
     } else {
         auto& runtime = tooltips.canvas_window.runtime();
@@ -576,13 +608,12 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
 {
     bool open = system_status_open;
     bool ambient = activity == worker::ACTIVITY_AMBIENT;
-    std::string activity_label = ambient ? "ACTIVITY / AMBIENT"
-                                         : "PRESET / " + [&] {
-                                               std::string key(PRESET_KEYS[selected_preset % 5]);
-                                               for (char& c : key)
-                                                   c = char(std::toupper(static_cast<unsigned char>(c)));
-                                               return key;
-                                           }();
+    std::string activity_label = ambient ? "ACTIVITY / AMBIENT" : "PRESET / " + [&] {
+        std::string key(PRESET_KEYS[selected_preset % 5]);
+        for (char& c : key)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return key;
+    }();
     ui::chrome::TitlebarTooltipContext context { tooltips.status, tooltip_coordinator };
     gui::FocusHandle trigger_focus = titlebar_focus.status_trigger, panel_focus = titlebar_focus.status_panel,
                      close_focus = titlebar_focus.status_close;
@@ -591,17 +622,21 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
         .open(open)
         .anchor(gui::Corner::TopLeft)
         .on_open_change([weak](bool value, gui::Window& w, gui::App& app) {
-            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) { self.set_system_status_open(value, w, vcx); });
+            (void)weak.update(
+                app, [&](DesktopApp& self, Cx& vcx) { self.set_system_status_open(value, w, vcx); });
         })
         .trigger([context, trigger_focus, open](bool kit_open) -> gui::AnyElement {
             bool shown = kit_open || open;
             return ui::chrome::titlebar_action("titlebar-system-status",
-                ui::activity::compact_icon_sized("activity/observability.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
+                ui::activity::compact_icon_sized(
+                    "activity/observability.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
                 shared(shown ? "Close system status" : "Open system status"),
                 ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
-                ui::chrome::TitlebarTooltip { "System status", std::string(keys::label("Enter Space")) }, context);
+                ui::chrome::TitlebarTooltip { "System status", std::string(keys::label("Enter Space")) },
+                context);
         })
-        .content([weak, panel_focus, close_focus, activity_label, ambient](gui::Window&, gui::App&) -> gui::AnyElement {
+        .content([weak, panel_focus, close_focus, activity_label, ambient](
+                     gui::Window&, gui::App&) -> gui::AnyElement {
             gui::Div preset = gui::div()
                                   .id("desktop-preset-status")
                                   .role(gui::Role::Status)
@@ -614,22 +649,24 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
                                   .text_xs()
                                   .text_color(rgb(0xa4a4aa));
             if (ambient)
-                preset.child("ACTIVITY / ").child(gui::div().flex_none().text_color(rgb(0xc8f000)).child("AMBIENT"));
+                preset.child("ACTIVITY / ")
+                    .child(gui::div().flex_none().text_color(rgb(0xc8f000)).child("AMBIENT"));
             else
                 preset.child(activity_label);
             return popover_panel("desktop-status-panel", "System status", 280, panel_focus)
-                .child(gui::div()
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(10))
-                           .child(gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"))
-                           .child(close_button("desktop-status-close", "Close system status", close_focus)
-                                      .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
-                                          (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                                              self.set_system_status_open(false, w, vcx);
-                                          });
-                                      })))
+                .child(
+                    gui::div()
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(px(10))
+                        .child(gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"))
+                        .child(close_button("desktop-status-close", "Close system status", close_focus)
+                                   .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                                       (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                           self.set_system_status_open(false, w, vcx);
+                                       });
+                                   })))
                 .child(ui::components::rule())
                 .child(gui::div()
                            .id("desktop-runtime-status")
@@ -652,47 +689,52 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
     std::string version = "v" + std::string(build.product_version);
     std::string product(build.product_version), package(build.library_version), commit(build.commit);
     ui::chrome::TitlebarTooltipContext context { tooltips.version, tooltip_coordinator };
-    gui::FocusHandle trigger_focus = titlebar_focus.version_trigger, panel_focus = titlebar_focus.version_panel,
-                     close_focus = titlebar_focus.version_close;
+    gui::FocusHandle trigger_focus = titlebar_focus.version_trigger,
+                     panel_focus = titlebar_focus.version_panel, close_focus = titlebar_focus.version_close;
     auto weak = cx.weak_entity();
     return gui::kit::popover("desktop-version-popover")
         .open(open)
         .anchor(gui::Corner::TopLeft)
         .on_open_change([weak](bool value, gui::Window& w, gui::App& app) {
-            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) { self.set_desktop_version_open(value, w, vcx); });
+            (void)weak.update(
+                app, [&](DesktopApp& self, Cx& vcx) { self.set_desktop_version_open(value, w, vcx); });
         })
         .trigger([context, trigger_focus, open, version](bool kit_open) -> gui::AnyElement {
             bool shown = kit_open || open;
             return ui::chrome::titlebar_action("desktop-version-badge",
-                ui::activity::compact_icon_sized("activity/chat-details.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
+                ui::activity::compact_icon_sized(
+                    "activity/chat-details.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
                 join(shown ? "Close" : "Open", " ORVILAN ", version, " build details"),
                 ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
-                ui::chrome::TitlebarTooltip {
-                    join("View ORVILAN ", version, " build details"), std::string(keys::label("Enter Space")) },
+                ui::chrome::TitlebarTooltip { join("View ORVILAN ", version, " build details"),
+                    std::string(keys::label("Enter Space")) },
                 context);
         })
         .content([weak, panel_focus, close_focus, version, product, package, commit](
                      gui::Window&, gui::App&) -> gui::AnyElement {
             return popover_panel("desktop-version-panel", "ORVILAN build details", 304, panel_focus)
-                .child(gui::div()
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(10))
-                           .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .flex()
-                                      .flex_col()
-                                      .gap(px(2))
-                                      .child(gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
-                                      .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)))
-                           .child(close_button("desktop-version-close", "Close build details", close_focus)
-                                      .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
-                                          (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                                              self.set_desktop_version_open(false, w, vcx);
-                                          });
-                                      })))
+                .child(
+                    gui::div()
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(px(10))
+                        .child(
+                            gui::div()
+                                .flex_1()
+                                .min_w_0()
+                                .flex()
+                                .flex_col()
+                                .gap(px(2))
+                                .child(
+                                    gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
+                                .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)))
+                        .child(close_button("desktop-version-close", "Close build details", close_focus)
+                                   .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                                       (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                           self.set_desktop_version_open(false, w, vcx);
+                                       });
+                                   })))
                 .child(ui::components::rule())
                 .child(ui::components::metric_row("PRODUCT", product))
                 .child(ui::components::metric_row("DESKTOP LIBRARY", package))
@@ -722,22 +764,14 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         root.child(std::move(overlay));
     };
     if (global_search_open)
-        mount(gui::deferred(gui::div()
-                                .absolute()
-                                .top(px(64))
-                                .left(px(0))
-                                .right(px(0))
-                                .flex()
-                                .justify_center()
-                                .child(overlay_panel("global-search-dialog", "Search and commands",
-                                    "Global search is not available yet.")))
+        mount(gui::deferred(
+            gui::div().absolute().top(px(64)).left(px(0)).right(px(0)).flex().justify_center().child(
+                overlay_panel(
+                    "global-search-dialog", "Search and commands", "Global search is not available yet.")))
                   .priority(250));
     if (attention_open)
-        mount(gui::deferred(gui::div()
-                                .absolute()
-                                .top(px(44))
-                                .right(px(14))
-                                .child(overlay_panel("attention-panel", "Attention", "No pending items.")))
+        mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(
+                                overlay_panel("attention-panel", "Attention", "No pending items.")))
                   .priority(250));
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
         gui::Div body = gui::div()
@@ -754,7 +788,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                             .border_color(rgb(0x34343a))
                             .bg(rgb(0x17171a))
                             .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))
-                            .child(gui::div().text_sm().text_color(rgb(0x69696f)).child("Settings are not available yet."));
+                            .child(gui::div()
+                                       .text_sm()
+                                       .text_color(rgb(0x69696f))
+                                       .child("Settings are not available yet."));
         if (desktop_ui_notice)
             body.child(gui::div().text_xs().text_color(rgb(0xf0b35c)).child(*desktop_ui_notice));
         auto host = settings_modal.host(
@@ -765,11 +802,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         mount(host.render(window, cx));
     }
 
-    root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
-        self.capture_key_down(event, w, vcx);
-    }));
+    root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
+                                          Cx& vcx) { self.capture_key_down(event, w, vcx); }));
     auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
-        root.on_action<A>(cx.listener([method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
+        root.on_action<A>(cx.listener(
+            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
     };
     auto preset = [&]<class A>(size_t index) {
         root.on_action<A>(cx.listener([index](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
@@ -778,8 +815,9 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         }));
     };
     auto toggle = [&]<class A>(DetachedWindow which) {
-        root.on_action<A>(cx.listener(
-            [which](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) { self.toggle_window(which, w, vcx); }));
+        root.on_action<A>(cx.listener([which](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
+            self.toggle_window(which, w, vcx);
+        }));
     };
     preset.template operator()<Visual>(0);
     preset.template operator()<Auditory>(1);
@@ -797,28 +835,32 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     toggle.template operator()<ToggleGit>(DetachedWindow::Git);
     toggle.template operator()<TogglePlan>(DetachedWindow::Plan);
     toggle.template operator()<ToggleMemory>(DetachedWindow::Memory);
-    root.on_action<ToggleCanvas>(cx.listener([](DesktopApp& self, const ToggleCanvas&, gui::Window& w, Cx& vcx) {
-        if (self.git_window)
-            self.set_mode(self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
-    }));
+    root.on_action<ToggleCanvas>(
+        cx.listener([](DesktopApp& self, const ToggleCanvas&, gui::Window& w, Cx& vcx) {
+            if (self.git_window)
+                self.set_mode(
+                    self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
+        }));
     root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
     root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera);
     root.on_action<CycleStageModel>([](const CycleStageModel&, gui::Window&, gui::App&) {});
     root.on_action<CycleStageModelBack>([](const CycleStageModelBack&, gui::Window&, gui::App&) {});
-    root.on_action<ResetSimulation>(cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
-        self.focused_control = 5;
-        self.reset_simulation_internal(vcx);
-    }));
+    root.on_action<ResetSimulation>(
+        cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
+            self.focused_control = 5;
+            self.reset_simulation_internal(vcx);
+        }));
     root.on_action<FocusNext>(cx.listener(
         [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));
-    root.on_action<FocusPrevious>(cx.listener(
-        [](DesktopApp& self, const FocusPrevious&, gui::Window& w, Cx& vcx) { self.focus_step(-1, w, vcx); }));
+    root.on_action<FocusPrevious>(cx.listener([](DesktopApp& self, const FocusPrevious&, gui::Window& w,
+                                                  Cx& vcx) { self.focus_step(-1, w, vcx); }));
     root.on_action<SelectPrevious>(cx.listener(
         [](DesktopApp& self, const SelectPrevious&, gui::Window&, Cx& vcx) { self.select_step(-1, vcx); }));
     root.on_action<SelectNext>(cx.listener(
         [](DesktopApp& self, const SelectNext&, gui::Window&, Cx& vcx) { self.select_step(1, vcx); }));
-    root.on_action<Quit>(cx.listener([](DesktopApp& self, const Quit&, gui::Window& w, Cx& vcx) { self.quit(w, vcx); }));
+    root.on_action<Quit>(
+        cx.listener([](DesktopApp& self, const Quit&, gui::Window& w, Cx& vcx) { self.quit(w, vcx); }));
     return root;
 }
 

@@ -30,17 +30,17 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
 {
     bool measurement = inputs.measurement;
     std::optional<gui::Entity<DesktopApp>> made;
-    auto opened = app.open_window<gui::kit::Root>(ui::chrome::window_options(bounds, measurement),
-        [&inputs, &made](gui::Window& window, gui::App& cx) {
+    auto opened = app.open_window<gui::kit::Root>(
+        ui::chrome::window_options(bounds, measurement), [&inputs, &made](gui::Window& window, gui::App& cx) {
             auto view = cx.new_entity<DesktopApp>(
                 [&inputs](gui::Context<DesktopApp>& vcx) { return DesktopApp(std::move(inputs), vcx); });
-            view.update(cx, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) { self.attach_window(window, vcx); });
+            view.update(cx,
+                [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) { self.attach_window(window, vcx); });
             window.on_should_close([weak = view.downgrade()](gui::Window& w, gui::App& a) {
                 if (a.is_quitting())
                     return true;
-                auto allowed = weak.update(a, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
-                    return self.should_close(w, a);
-                });
+                auto allowed = weak.update(
+                    a, [&](DesktopApp& self, gui::Context<DesktopApp>&) { return self.should_close(w, a); });
                 if (!allowed || *allowed)
                     a.defer([](gui::App& later) { later.quit(); });
                 return !allowed || *allowed;

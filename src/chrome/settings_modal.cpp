@@ -1,7 +1,6 @@
 #include "chrome/settings_modal.hpp"
 
 #include "gui/element/elements.hpp"
-#include "gui/kit/dialog.hpp"
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
@@ -111,9 +110,8 @@ SettingsModalHost SettingsModalState::host(
     return SettingsModalHost { std::move(on_close), std::move(content), m_focus, m_transition.value };
 }
 
-gui::AnyElement SettingsModalHost::render(gui::Window& window, gui::App&)
+gui::AnyElement SettingsModalHost::render(gui::Window&, gui::App&)
 {
-    gui::Size viewport = window.viewport_size();
     float p = progress;
     auto close = on_close;
     gui::Div backdrop
@@ -132,21 +130,23 @@ gui::AnyElement SettingsModalHost::render(gui::Window& window, gui::App&)
               })
               .on_mouse_up(gui::MouseButton::Left,
                   [](const gui::MouseUpEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
-              .on_scroll_wheel([](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
-              .child(gui::div().size_full().bg(gui::Color { 0, 0, 0, 0.3f * p }));
-    gui::Div frame = gui::div()
-                         .relative()
-                         .top(px((1 - p) * 4))
-                         .opacity(p)
-                         .occlude()
-                         .on_any_mouse_down(
-                             [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
-                         .on_scroll_wheel(
-                             [](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
-                         .child(std::move(content));
+              .on_scroll_wheel(
+                  [](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
+              .child(gui::div().absolute().inset_0().bg(gui::Color { 0, 0, 0, 0.3f * p }));
+    gui::Div frame
+        = gui::div()
+              .relative()
+              .top(px((1 - p) * 4))
+              .opacity(p)
+              .occlude()
+              .on_any_mouse_down(
+                  [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
+              .on_scroll_wheel(
+                  [](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); })
+              .child(std::move(content));
     gui::Div placement = gui::div()
                              .absolute()
-                             .top(px(34))
+                             .top(px(0))
                              .right(px(0))
                              .bottom(px(0))
                              .left(px(0))
@@ -155,24 +155,15 @@ gui::AnyElement SettingsModalHost::render(gui::Window& window, gui::App&)
                              .items_center()
                              .justify_center()
                              .child(std::move(frame));
+    // The dimming layer, then the modal over it; a press that the modal stopped never reaches the backdrop.
+    backdrop.child(std::move(placement));
     return gui::div()
         .id("settings-modal")
+        .role(gui::Role::Dialog)
         .absolute()
         .inset_0()
         .track_focus(focus_handle)
-        .child(std::move(backdrop))
-        .child(gui::kit::dialog()
-                   .top_offset(px(34))
-                   .overlay(false)
-                   .keyboard_close(true)
-                   .overlay_closable(false)
-                   .on_ok([](gui::Window&, gui::App&) { return false; })
-                   .on_open_change([close](bool open, gui::Window& w, gui::App& app) {
-                       if (!open && close)
-                           close(w, app);
-                   })
-                   .popup_area(viewport)
-                   .child(std::move(placement)));
+        .child(std::move(backdrop));
 }
 
 } // namespace ui::settings_modal

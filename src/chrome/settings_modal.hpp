@@ -47,7 +47,8 @@ public:
     void set_restore_focus(std::optional<gui::FocusHandle> handle) { m_restore = std::move(handle); }
     /// Once per frame: advances the transition, hands focus back after a close, asks for frames while moving.
     void tick(gui::Window& window, gui::App& app);
-    SettingsModalHost host(std::function<void(gui::Window&, gui::App&)> on_close, gui::AnyElement content) const;
+    SettingsModalHost host(
+        std::function<void(gui::Window&, gui::App&)> on_close, gui::AnyElement content) const;
 
 private:
     void schedule_restore(gui::Window& window, gui::App& app);

@@ -12,9 +12,9 @@
 namespace ui::telemetry {
 
 using gui::px;
+using gui::rgb;
 using ui::numbers::fixed;
 using ui::numbers::join;
-using gui::rgb;
 
 namespace {
 
@@ -59,8 +59,9 @@ Texts texts_of(const render::RenderTelemetrySnapshot& snapshot)
     t.zoom = s ? two(s->camera.zoom) : DASH;
     t.fov = s ? degrees(s->camera.fov_y_degrees) : DASH;
     t.target = format_target(s);
-    t.signals = s ? join(s->active_signals, " / ", s->signal_capacity, " (painted ", s->painted_signal_quads, ")")
-                  : DASH;
+    t.signals = s
+        ? join(s->active_signals, " / ", s->signal_capacity, " (painted ", s->painted_signal_quads, ")")
+        : DASH;
     return t;
 }
 
@@ -144,9 +145,8 @@ namespace {
 void schedule(gui::WeakEntity<RenderTelemetryView> weak, gui::App& app)
 {
     app.schedule_timer(app.now() + REFRESH, [weak](gui::App& cx) {
-        auto result = weak.update(cx, [](RenderTelemetryView& view, gui::Context<RenderTelemetryView>& vcx) {
-            view.refresh(vcx);
-        });
+        auto result = weak.update(
+            cx, [](RenderTelemetryView& view, gui::Context<RenderTelemetryView>& vcx) { view.refresh(vcx); });
         if (result)
             schedule(weak, cx);
     });
@@ -191,8 +191,9 @@ gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTel
             .child(metric_row("PAINTED SIGNALS", t.signals));
     }
     const auto& s = m_snapshot.last;
-    std::string cam = s ? join("YAW ", t.yaw, " PITCH ", t.pitch, " DIST ", t.distance, " ZOOM ", t.zoom, " FOV ", t.fov)
-                        : DASH;
+    std::string cam = s
+        ? join("YAW ", t.yaw, " PITCH ", t.pitch, " DIST ", t.distance, " ZOOM ", t.zoom, " FOV ", t.fov)
+        : DASH;
     gui::Div strip = gui::div()
                          .id("brain-render-telemetry")
                          .flex_none()
@@ -211,11 +212,13 @@ gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTel
                          .text_color(rgb(0xa4a4aa));
     if (ui::glass::backdrop() && ui::glass::is_active())
         strip = ui::glass::frosted(std::move(strip), { {}, 0x141414db, 0 });
-    strip.child(compact_line(join("QT RASTER CANVAS | PAINT ", t.fps, " | FRAME ", t.frame, " | SNAP ", t.snapshot,
-                    " | DRAW ", t.draw, " | BUILD ", t.build, " | CACHE ", t.cache)))
+    strip
+        .child(compact_line(join("QT RASTER CANVAS | PAINT ", t.fps, " | FRAME ", t.frame, " | SNAP ",
+            t.snapshot, " | DRAW ", t.draw, " | BUILD ", t.build, " | CACHE ", t.cache)))
         .child(compact_line(join("CAM ", cam, " | VIEW ", t.view, " | BUF EST ", t.buffer, " | DPR ", t.dpr)))
-        .child(compact_line(join("N ", format_count(s ? std::optional(s->projected_neurons) : std::nullopt), " | A ",
-            format_count(s ? std::optional(s->projected_axons) : std::nullopt), " | SIG ", t.signals, " | TARGET ", t.target)));
+        .child(compact_line(join("N ", format_count(s ? std::optional(s->projected_neurons) : std::nullopt),
+            " | A ", format_count(s ? std::optional(s->projected_axons) : std::nullopt), " | SIG ", t.signals,
+            " | TARGET ", t.target)));
     return strip;
 }
 

@@ -105,8 +105,8 @@ gui::WindowOptions memory_window_options(gui::Bounds bounds)
 
 gui::Div title_drag(gui::Div element)
 {
-    return std::move(element.on_mouse_down(gui::MouseButton::Left,
-        [](const gui::MouseDownEvent& event, gui::Window& window, gui::App&) {
+    return std::move(element.on_mouse_down(
+        gui::MouseButton::Left, [](const gui::MouseDownEvent& event, gui::Window& window, gui::App&) {
             if (event.click_count >= 2)
                 window.titlebar_double_click();
             else
@@ -116,8 +116,8 @@ gui::Div title_drag(gui::Div element)
         }));
 }
 
-gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading, std::optional<gui::AnyElement> trailing,
-    std::source_location location)
+gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
+    std::optional<gui::AnyElement> trailing, std::source_location location)
 {
     gui::Div bar = gui::div(location)
                        .id("title-bar")
@@ -183,7 +183,8 @@ gui::Div inspector_titlebar(bool picking, bool pinned)
 
 gui::Div runtime_log_titlebar(bool paused)
 {
-    return tool_titlebar("runtime-log-title-bar", 0x121214, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE");
+    return tool_titlebar(
+        "runtime-log-title-bar", 0x121214, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE");
 }
 
 gui::Div live_diff_caption_controls()
@@ -196,10 +197,13 @@ gui::Div live_diff_caption_controls()
         .flex_shrink_0()
         .child(caption_button("caption-minimize", "—", "Minimize", false)
                    .window_control_area(gui::WindowControlArea::Min)
-                   .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App&) { window.minimize_window(); }))
+                   .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App&) {
+                       window.minimize_window();
+                   }))
         .child(caption_button("caption-maximize", "□", "Maximize", false)
                    .window_control_area(gui::WindowControlArea::Max)
-                   .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App&) { window.zoom_window(); }))
+                   .on_click(
+                       [](const gui::ClickEvent&, gui::Window& window, gui::App&) { window.zoom_window(); }))
         .child(caption_button("caption-close", "✕", "Close", true)
                    .window_control_area(gui::WindowControlArea::Close)
                    .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
@@ -364,27 +368,30 @@ gui::Div titlebar_action(std::string_view id, gui::AnyElement icon, gui::SharedS
         window.refresh();
     });
     gui::TooltipBuilder view = context.state.cached_view(tooltip);
-    button.child(gui::measure_layer([key, focus, context, view](gui::Bounds bounds, gui::Window& window, gui::App&) {
-        if (!evaluate(key, focus, context, window))
-            return;
-        window.request_tooltip({ .anchor = { bounds.origin.x + bounds.size.width * 0.5f,
-                                     bounds.origin.y + bounds.size.height },
-            .build = view,
-            .check = [key, focus, context](gui::Window& w, gui::App&) { return evaluate(key, focus, context, w); } });
-    }));
+    button.child(
+        gui::measure_layer([key, focus, context, view](gui::Bounds bounds, gui::Window& window, gui::App&) {
+            if (!evaluate(key, focus, context, window))
+                return;
+            window.request_tooltip({ .anchor
+                = { bounds.origin.x + bounds.size.width * 0.5f, bounds.origin.y + bounds.size.height },
+                .build = view,
+                .check = [key, focus, context](
+                             gui::Window& w, gui::App&) { return evaluate(key, focus, context, w); } });
+        }));
     TitlebarTooltipContext key_context = context;
-    button.on_key_down([key, key_context](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
-        std::string name = event.keystroke.key;
-        for (char& c : name)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "escape")
-            return;
-        if (key_context.coordinator.dismiss_visible(key, key_context.state)) {
-            window.prevent_default();
-            app.stop_propagation();
-            window.refresh();
-        }
-    });
+    button.on_key_down(
+        [key, key_context](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
+            std::string name = event.keystroke.key;
+            for (char& c : name)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (name != "escape")
+                return;
+            if (key_context.coordinator.dismiss_visible(key, key_context.state)) {
+                window.prevent_default();
+                app.stop_propagation();
+                window.refresh();
+            }
+        });
     return button;
 }
 

@@ -29,8 +29,8 @@ gui::Div title_drag(gui::Div element);
 
 /// The main title bar: the leading slot, a drag spacer that never shrinks below 48 px, the trailing slot.
 /// `hide_slots` (a measurement run) leaves only the spacer.
-gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading, std::optional<gui::AnyElement> trailing,
-    std::source_location location = std::source_location::current());
+gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
+    std::optional<gui::AnyElement> trailing, std::source_location location = std::source_location::current());
 gui::Div inspector_titlebar(bool picking, bool pinned);
 gui::Div runtime_log_titlebar(bool paused);
 /// Minimise, maximise and close, drawn by us because the windows are frameless.

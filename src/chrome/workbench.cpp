@@ -106,7 +106,9 @@ bool is_narrow(float viewport_width, NavigationDensity density)
 {
     if (!std::isfinite(viewport_width))
         return true;
-    float navigation = density == NavigationDensity::Full ? 261 : density == NavigationDensity::SidebarOnly ? 225 : 9;
+    float navigation = density == NavigationDensity::Full ? 261
+        : density == NavigationDensity::SidebarOnly       ? 225
+                                                          : 9;
     return viewport_width < navigation + 288 + 640;
 }
 
@@ -126,8 +128,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
                            .opacity(opacity);
         if (!clear)
             box.bg(rgb(NAVIGATION_SURFACE));
-        if (shell_glass)
-            {
+        if (shell_glass) {
             box = ui::glass::frosted(std::move(box), SHELL_FROST);
             box.occlude();
         }
@@ -227,12 +228,10 @@ gui::Div responsive_panel(bool stacked, gui::AnyElement body, bool leading)
                          .min_h_0()
                          .overflow_x_hidden()
                          .text_color(rgb(PANEL_TEXT));
-    if (panel_glass())
-        {
+    if (panel_glass()) {
         panel = ui::glass::frosted(std::move(panel), SHELL_FROST);
         panel.occlude();
-    }
-    else if (!see_through())
+    } else if (!see_through())
         panel.bg(rgb(WORKSPACE_SURFACE));
     if (stacked)
         panel.w_full().h(px(300)).flex_none().overflow_hidden().border_t(px(1));
@@ -245,7 +244,8 @@ gui::Div responsive_panel(bool stacked, gui::AnyElement body, bool leading)
     return panel;
 }
 
-gui::Div stage(gui::AnyElement content, std::optional<gui::AnyElement> footer, std::optional<gui::AnyElement> overlay)
+gui::Div stage(
+    gui::AnyElement content, std::optional<gui::AnyElement> footer, std::optional<gui::AnyElement> overlay)
 {
     bool fill = !see_through() && !panel_glass();
     auto filled = [fill](gui::Div element) {
@@ -265,8 +265,8 @@ gui::Div stage(gui::AnyElement content, std::optional<gui::AnyElement> footer, s
     return outer;
 }
 
-gui::Div activity_rail(
-    std::vector<gui::AnyElement> views, std::vector<gui::AnyElement> modes, std::vector<gui::AnyElement> globals)
+gui::Div activity_rail(std::vector<gui::AnyElement> views, std::vector<gui::AnyElement> modes,
+    std::vector<gui::AnyElement> globals)
 {
     auto group = [](const char* id, gui::Role role, const char* label, std::vector<gui::AnyElement> items) {
         return gui::div()
@@ -297,7 +297,8 @@ gui::Div activity_rail(
                    .flex_col()
                    .items_center()
                    .gap(px(0))
-                   .child(group("activity-workbench-views", gui::Role::TabList, "Workbench activities", std::move(views)))
+                   .child(group("activity-workbench-views", gui::Role::TabList, "Workbench activities",
+                       std::move(views)))
                    .child(gui::div()
                               .id("activity-mode-divider")
                               .w(px(20))
@@ -340,10 +341,12 @@ gui::Div navigation_density_glyph(const ui::workbench::NavigationPresentation& p
         .relative()
         .size(px(18))
         .flex_none()
-        .child(navigation_glyph_layer("navigation-glyph-full", "activity/navigation-full.svg", presentation.full_glyph))
         .child(navigation_glyph_layer(
-            "navigation-glyph-sidebar-only", "activity/navigation-sidebar.svg", presentation.sidebar_only_glyph))
-        .child(navigation_glyph_layer("navigation-glyph-focus", "activity/navigation-focus.svg", presentation.focus_glyph));
+            "navigation-glyph-full", "activity/navigation-full.svg", presentation.full_glyph))
+        .child(navigation_glyph_layer("navigation-glyph-sidebar-only", "activity/navigation-sidebar.svg",
+            presentation.sidebar_only_glyph))
+        .child(navigation_glyph_layer(
+            "navigation-glyph-focus", "activity/navigation-focus.svg", presentation.focus_glyph));
 }
 
 gui::Div layout_switch_mark(gui::SharedString id, gui::SharedString icon, bool active, float left)

@@ -5,8 +5,8 @@
 
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
-#include <chrono>
 #include "shell/desktop_ui_settings.hpp"
+#include <chrono>
 
 #include <array>
 #include <cstdint>
@@ -61,7 +61,8 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
     std::optional<gui::AnyElement> backdrop);
 gui::Div navigation_panel(gui::AnyElement body, float width);
 gui::Div responsive_panel(bool stacked, gui::AnyElement body, bool leading);
-gui::Div stage(gui::AnyElement content, std::optional<gui::AnyElement> footer, std::optional<gui::AnyElement> overlay);
+gui::Div stage(
+    gui::AnyElement content, std::optional<gui::AnyElement> footer, std::optional<gui::AnyElement> overlay);
 
 /// The rail: views and modes at the top, divided by a hairline, global controls at the bottom.
 gui::Div activity_rail(std::vector<gui::AnyElement> views, std::vector<gui::AnyElement> modes,

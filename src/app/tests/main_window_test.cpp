@@ -30,8 +30,9 @@ struct MainWindow {
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<DesktopApp>> view;
 
-    explicit MainWindow(gui::test::TestOptions options = {}, std::optional<std::filesystem::path> data_root = {},
-        bool with_git = true, gui::Size size = { 1280, 720 })
+    explicit MainWindow(gui::test::TestOptions options = {},
+        std::optional<std::filesystem::path> data_root = {}, bool with_git = true,
+        gui::Size size = { 1280, 720 })
         : app(options)
     {
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
@@ -59,9 +60,8 @@ struct MainWindow {
     /// Runs `f` on the application object.
     template <class F> auto with(F&& f)
     {
-        return view->update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-            return f(self, window->window(), cx);
-        });
+        return view->update(app.app(),
+            [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
     }
     /// The application object, to arrange and check state between events.
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
@@ -113,11 +113,16 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
         float context_width; // 0: no panel
     };
     const Case cases[] = {
-        { "dashboard full", DesktopMode::Dashboard, NavigationDensity::Full, "overview-stage", true, true, 288 },
-        { "virality full", DesktopMode::Virality, NavigationDensity::Full, "overview-stage", true, true, 288 },
-        { "brain full", DesktopMode::Brain, NavigationDensity::Full, "brain-stage-placeholder", true, true, 288 },
-        { "brain sidebar only", DesktopMode::Brain, NavigationDensity::SidebarOnly, "brain-stage-placeholder", false, true, 288 },
-        { "brain focus", DesktopMode::Brain, NavigationDensity::Focus, "brain-stage-placeholder", false, false, 288 },
+        { "dashboard full", DesktopMode::Dashboard, NavigationDensity::Full, "overview-stage", true, true,
+            288 },
+        { "virality full", DesktopMode::Virality, NavigationDensity::Full, "overview-stage", true, true,
+            288 },
+        { "brain full", DesktopMode::Brain, NavigationDensity::Full, "brain-stage-placeholder", true, true,
+            288 },
+        { "brain sidebar only", DesktopMode::Brain, NavigationDensity::SidebarOnly, "brain-stage-placeholder",
+            false, true, 288 },
+        { "brain focus", DesktopMode::Brain, NavigationDensity::Focus, "brain-stage-placeholder", false,
+            false, 288 },
         { "chat full", DesktopMode::Chat, NavigationDensity::Full, "chat-stage", true, true, 288 },
         { "canvas full", DesktopMode::Canvas, NavigationDensity::Full, "canvas-layout", true, false, 0 },
         { "canvas focus", DesktopMode::Canvas, NavigationDensity::Focus, "canvas-layout", false, false, 0 },
@@ -146,7 +151,8 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
         if (c.sidebar) {
             EXPECT_EQ(m.bounds("navigation-transition-sidebar").size.width, 224);
         }
-        float inset_x = (c.rail ? 36 : 0) + (c.sidebar ? 224 : 0) + (c.density == NavigationDensity::Focus ? 8 : 0);
+        float inset_x
+            = (c.rail ? 36 : 0) + (c.sidebar ? 224 : 0) + (c.density == NavigationDensity::Focus ? 8 : 0);
         EXPECT_EQ(m.bounds("workspace-inset").origin.x, inset_x);
         if (c.context_width > 0) {
             bool brain_panel = c.mode != DesktopMode::Chat;
@@ -166,7 +172,8 @@ TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
     m.click("activity-prompts");
     EXPECT_EQ(m.state().workbench_view, WorkbenchView::Prompts);
     EXPECT_TRUE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
-    EXPECT_TRUE(m.window->find_text("Prompt authoring is currently available only in the browser workbench."));
+    EXPECT_TRUE(
+        m.window->find_text("Prompt authoring is currently available only in the browser workbench."));
     EXPECT_TRUE(m.logged("activity view selected Prompts"));
     m.click("activity-mode-dashboard");
     EXPECT_EQ(m.state().mode, DesktopMode::Dashboard);
@@ -272,7 +279,8 @@ TEST(MainWindow, WindowKeysOfTheRouter)
         m.key("tab");
         walk.emplace_back(s.focused_control, s.selected_preset);
     }
-    EXPECT_EQ(walk, (std::vector<std::pair<size_t, size_t>> { { 5, 4 }, { 6, 4 }, { 7, 4 }, { 0, 0 }, { 1, 1 } }));
+    EXPECT_EQ(
+        walk, (std::vector<std::pair<size_t, size_t>> { { 5, 4 }, { 6, 4 }, { 7, 4 }, { 0, 0 }, { 1, 1 } }));
     EXPECT_TRUE(m.focused(s.focus_handle));
 
     // Enter on the camera control resets the camera.

@@ -26,20 +26,22 @@ struct Modal {
         app.app().set_reduced_motion(reduced);
         state.emplace(app.app());
         button = app.app().focus_handle();
-        window = gui::test::open_scene(app, { 800, 600 }, [this](gui::Window& w, gui::App& cx) -> gui::AnyElement {
-            state->tick(w, cx);
-            gui::Div root = gui::div().size_full().relative().child(
-                gui::div().id("button").track_focus(*button).size(px(40)));
-            if (state->phase() != ModalPhase::Closed)
-                root.child(state
-                               ->host([this](gui::Window& hw, gui::App& hcx) {
-                                   ++closes;
-                                   state->close(true, hw, hcx);
-                               },
-                                   gui::div().id("modal-body").size(px(200)))
-                               .render(w, cx));
-            return root;
-        });
+        window = gui::test::open_scene(
+            app, { 800, 600 }, [this](gui::Window& w, gui::App& cx) -> gui::AnyElement {
+                state->tick(w, cx);
+                gui::Div root = gui::div().size_full().relative().child(
+                    gui::div().id("button").track_focus(*button).size(px(40)));
+                if (state->phase() != ModalPhase::Closed)
+                    root.child(state
+                                   ->host(
+                                       [this](gui::Window& hw, gui::App& hcx) {
+                                           ++closes;
+                                           state->close(true, hw, hcx);
+                                       },
+                                       gui::div().id("modal-body").size(px(200)))
+                                   .render(w, cx));
+                return root;
+            });
         button->focus(window->window());
         window->draw();
     }
@@ -95,7 +97,9 @@ TEST(SettingsModal, CloseWithoutRestoreCancelsAScheduledRestore)
     Modal m(true);
     m.open();
     EXPECT_EQ(m.state->phase(), ModalPhase::Open) << "reduced motion shows it at once";
+    m.window->draw();
     m.state->focus_handle().focus(m.window->window());
+    m.window->draw();
     m.close();
     EXPECT_EQ(m.state->phase(), ModalPhase::Closed);
     m.close(false); // before the deferred restore has run
@@ -163,15 +167,18 @@ TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
     auto store = std::make_shared<render::RenderTelemetryStore>();
     gui::test::TestApp app;
     std::optional<gui::Entity<RenderTelemetryView>> detailed, compact;
-    auto window = gui::test::open_scene(app, { 900, 900 }, [&](gui::Window&, gui::App& cx) -> gui::AnyElement {
-        if (!detailed) {
-            compact = cx.new_entity<RenderTelemetryView>([&](auto&) { return RenderTelemetryView(store, false); });
-            detailed = cx.new_entity<RenderTelemetryView>([&](auto&) { return RenderTelemetryView(store, true); });
-            RenderTelemetryView::start_refresh(*compact, cx);
-            RenderTelemetryView::start_refresh(*detailed, cx);
-        }
-        return gui::div().size_full().flex().flex_col().child(*compact).child(*detailed);
-    });
+    auto window
+        = gui::test::open_scene(app, { 900, 900 }, [&](gui::Window&, gui::App& cx) -> gui::AnyElement {
+              if (!detailed) {
+                  compact = cx.new_entity<RenderTelemetryView>(
+                      [&](auto&) { return RenderTelemetryView(store, false); });
+                  detailed = cx.new_entity<RenderTelemetryView>(
+                      [&](auto&) { return RenderTelemetryView(store, true); });
+                  RenderTelemetryView::start_refresh(*compact, cx);
+                  RenderTelemetryView::start_refresh(*detailed, cx);
+              }
+              return gui::div().size_full().flex().flex_col().child(*compact).child(*detailed);
+          });
     window.draw();
     EXPECT_TRUE(window.find_text("TARGET"));
     EXPECT_TRUE(window.find_text("NONE"));

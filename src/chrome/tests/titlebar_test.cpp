@@ -90,11 +90,11 @@ struct Bar {
         focus = app.app().focus_handle();
         window = gui::test::open_scene(app, { 800, 200 }, [this](gui::Window&, gui::App&) -> gui::AnyElement {
             gui::Div button = titlebar_action("titlebar-global-search",
-                ui::activity::compact_icon_sized("activity/search.svg", 0xa4a4aa, 16), "Global search", {}, *focus,
-                { "Search and commands", "Ctrl+K" }, { search_state, coordinator });
+                ui::activity::compact_icon_sized("activity/search.svg", 0xa4a4aa, 16), "Global search", {},
+                *focus, { "Search and commands", "Ctrl+K" }, { search_state, coordinator });
             button.on_click([this](const gui::ClickEvent&, gui::Window&, gui::App&) { ++clicks; });
-            return gui::div().size_full().flex().flex_col().child(
-                titlebar(hide, gui::AnyElement(gui::div().id("leading").flex().child(std::move(button))), std::nullopt));
+            return gui::div().size_full().flex().flex_col().child(titlebar(hide,
+                gui::AnyElement(gui::div().id("leading").flex().child(std::move(button))), std::nullopt));
         });
         window->draw();
     }
@@ -116,7 +116,8 @@ TEST(Titlebar, DragSpacerMovesAndMaximisesButControlsDoNot)
     const Case cases[] = {
         { "press", gui::MouseButton::Left, 1, { "move" } },
         { "double click", gui::MouseButton::Left, 2, { "move", "toggle maximize" } },
-        { "triple click asks again", gui::MouseButton::Left, 3, { "move", "toggle maximize", "toggle maximize" } },
+        { "triple click asks again", gui::MouseButton::Left, 3,
+            { "move", "toggle maximize", "toggle maximize" } },
         { "right button", gui::MouseButton::Right, 1, {} },
         { "middle button", gui::MouseButton::Middle, 1, {} },
     };

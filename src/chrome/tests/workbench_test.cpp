@@ -90,7 +90,8 @@ struct Shell {
                 navigation.rail = gui::div().id("rail-content").size_full();
             if (sidebar)
                 navigation.sidebar = navigation_panel(gui::div().id("sidebar-content"), 224);
-            return shell(stacked, presentation, gui::div().id("bar").h(px(34)).w_full(), std::move(navigation),
+            return shell(stacked, presentation, gui::div().id("bar").h(px(34)).w_full(),
+                std::move(navigation),
                 stage(gui::div().id("stage-content").size_full(), std::nullopt, std::nullopt),
                 responsive_panel(stacked, gui::div().id("panel-content"), false), std::nullopt);
         });
@@ -148,21 +149,24 @@ TEST(Glyphs, WeightsAndProgressAreClamped)
     });
     window.draw();
     EXPECT_FLOAT_EQ(window.find("layer")->style().opacity, 1);
-    EXPECT_EQ(window.find("layout-switch-thumb")->bounds().origin.x - window.find("layout-switch-track")->bounds().origin.x,
-        1 + 11);
+    // 1 px inside the track's border, then 22 px per unit of progress.
+    EXPECT_EQ(window.find("layout-switch-thumb")->bounds().origin.x
+            - window.find("layout-switch-track")->bounds().origin.x,
+        1 + 1 + 11);
     weight = -1;
     progress = 7;
     window.draw();
     EXPECT_FLOAT_EQ(window.find("layer")->style().opacity, 0);
-    EXPECT_EQ(window.find("layout-switch-thumb")->bounds().origin.x - window.find("layout-switch-track")->bounds().origin.x,
-        1 + 22);
+    EXPECT_EQ(window.find("layout-switch-thumb")->bounds().origin.x
+            - window.find("layout-switch-track")->bounds().origin.x,
+        1 + 1 + 22);
 }
 
 TEST(ActivityRail, EmptyGroupsKeepTheDivider)
 {
     gui::test::TestApp app;
-    auto window = gui::test::open_scene(
-        app, { 100, 400 }, [&](gui::Window&, gui::App&) -> gui::AnyElement { return activity_rail({}, {}, {}); });
+    auto window = gui::test::open_scene(app, { 100, 400 },
+        [&](gui::Window&, gui::App&) -> gui::AnyElement { return activity_rail({}, {}, {}); });
     window.draw();
     auto divider = window.find("activity-mode-divider");
     ASSERT_TRUE(divider);
