@@ -65,7 +65,9 @@ gui::AnyElement unavailable_stage(const char* id, const char* title, const char*
 {
     return gui::div()
         .id(element_id(id))
-        .size_full()
+        .flex_1()
+        .min_h_0()
+        .w_full()
         .flex()
         .flex_col()
         .items_center()

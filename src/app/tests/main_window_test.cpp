@@ -239,7 +239,9 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
     press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(s.mode, DesktopMode::Dashboard) << "shift is ignored on the mode items";
 
-    // In Chat mode Enter is not bound, so it reaches the mode item.
+    // Canvas mode does not bind Enter, so it reaches the mode item; Chat mode does not bind the arrows.
+    press(*m.window, Qt::Key_End);
+    EXPECT_EQ(s.mode, DesktopMode::Canvas);
     s.mode_focus[3].focus(m.window->window());
     m.window->draw();
     press(*m.window, Qt::Key_Return);

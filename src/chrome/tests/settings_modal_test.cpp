@@ -100,9 +100,12 @@ TEST(SettingsModal, CloseWithoutRestoreCancelsAScheduledRestore)
     m.window->draw();
     m.state->focus_handle().focus(m.window->window());
     m.window->draw();
+    // Both closes in one update: the restore that the first one scheduled runs at its end.
+    m.app.app().begin_update();
     m.close();
     EXPECT_EQ(m.state->phase(), ModalPhase::Closed);
-    m.close(false); // before the deferred restore has run
+    m.close(false);
+    m.app.app().end_update();
     m.app.run_until_idle();
     EXPECT_FALSE(m.button_focused());
 }
