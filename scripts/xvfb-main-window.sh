@@ -9,13 +9,17 @@ binary=${1:?binary}
 shots=${2:?folder for screenshots}
 mode=${3:-}
 mkdir -p "$shots"
-display=:97
+# A display of our own: the first number without a server.
+number=140
+while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
+display=:$number
 Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=$display
 sleep 1
 openbox >/dev/null 2>&1 &
+manager=$!
+trap 'kill $manager $xvfb 2>/dev/null || true' EXIT
 sleep 0.5
 home=$(mktemp -d)
 start=$(date +%s%N)

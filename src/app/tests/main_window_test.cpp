@@ -24,13 +24,13 @@ using namespace std::chrono_literals;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
 /// The main window in the harness: no simulation worker, every window record, a runtime log.
-struct MainWindow {
+struct Harness {
     gui::test::TestApp app;
     std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<DesktopApp>> view;
 
-    explicit MainWindow(gui::test::TestOptions options = {},
+    explicit Harness(gui::test::TestOptions options = {},
         std::optional<std::filesystem::path> data_root = {}, bool with_git = true,
         gui::Size size = { 1280, 720 })
         : app(options)
@@ -127,7 +127,7 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
         { "canvas full", DesktopMode::Canvas, NavigationDensity::Full, "canvas-layout", true, false, 0 },
         { "canvas focus", DesktopMode::Canvas, NavigationDensity::Focus, "canvas-layout", false, false, 0 },
     };
-    MainWindow m({}, {}, true, { 1400, 800 });
+    Harness m({}, {}, true, { 1400, 800 });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
@@ -168,7 +168,7 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
 
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
 {
-    MainWindow m;
+    Harness m;
     m.click("activity-prompts");
     EXPECT_EQ(m.state().workbench_view, WorkbenchView::Prompts);
     EXPECT_TRUE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
@@ -184,9 +184,9 @@ TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
 
 TEST(MainWindow, NarrowWindowsStackTheContextPanel)
 {
-    MainWindow wide({}, {}, true, { 1189, 720 });
+    Harness wide({}, {}, true, { 1189, 720 });
     EXPECT_NEAR(wide.bounds("telemetry-scroll").origin.x, 1189 - 288 + 16, 1);
-    MainWindow narrow({}, {}, true, { 1188, 720 });
+    Harness narrow({}, {}, true, { 1188, 720 });
     EXPECT_NEAR(narrow.bounds("telemetry-scroll").origin.y, 720 - 300 + 16, 1);
 }
 
@@ -203,7 +203,7 @@ void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers modifie
 
 TEST(MainWindow, RailNavigationThroughQtKeyEvents)
 {
-    MainWindow m(gui::test::TestOptions { .qt_windows = true });
+    Harness m(gui::test::TestOptions { .qt_windows = true });
     ASSERT_NE(m.window->native_window(), nullptr);
     DesktopApp& s = m.state();
 
@@ -252,7 +252,7 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
 
 TEST(MainWindow, WindowKeysOfTheRouter)
 {
-    MainWindow m;
+    Harness m;
     DesktopApp& s = m.state();
 
     EXPECT_TRUE(m.key("ctrl-k"));
@@ -301,7 +301,7 @@ TEST(MainWindow, WindowKeysOfTheRouter)
 
 TEST(MainWindow, SettingsModalHandsFocusBack)
 {
-    MainWindow m;
+    Harness m;
     m.app.app().set_reduced_motion(false);
     DesktopApp& s = m.state();
     s.mode_focus[2].focus(m.window->window());
@@ -332,7 +332,7 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
 
 TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 {
-    MainWindow m;
+    Harness m;
     bool working = true;
     m.state().codex_has_active_work = [&] { return working; };
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
@@ -351,12 +351,12 @@ TEST(MainWindow, QuitKeysAndTheMenu)
 {
     for (const char* keystroke : { "ctrl-q", "alt-f4" }) {
         SCOPED_TRACE(keystroke);
-        MainWindow m;
+        Harness m;
         EXPECT_TRUE(m.key(keystroke));
         m.app.run_until_idle();
         EXPECT_TRUE(m.app.app().is_quitting());
     }
-    MainWindow m;
+    Harness m;
     const auto& menus = m.app.app().menus();
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].name, "ORVILAN");
@@ -369,7 +369,7 @@ TEST(MainWindow, QuitKeysAndTheMenu)
 
 TEST(MainWindow, WithoutTheGitRecordTheCanvasControlsAreAbsent)
 {
-    MainWindow m({}, {}, false);
+    Harness m({}, {}, false);
     EXPECT_FALSE(m.has("titlebar-layout-switch"));
     EXPECT_FALSE(m.has("open-git"));
     EXPECT_FALSE(m.has("open-plan"));
@@ -384,7 +384,7 @@ TEST(MainWindow, DensityIsSavedInTheDataFolder)
     auto folder = platform::TempFolder::create();
     ASSERT_TRUE(folder);
     {
-        MainWindow m({}, folder->path());
+        Harness m({}, folder->path());
         m.key("ctrl-b");
         EXPECT_FALSE(m.state().desktop_ui_notice);
     }
@@ -392,14 +392,14 @@ TEST(MainWindow, DensityIsSavedInTheDataFolder)
     std::stringstream text;
     text << file.rdbuf();
     EXPECT_NE(text.str().find("sidebar_only"), std::string::npos) << text.str();
-    MainWindow again({}, folder->path());
+    Harness again({}, folder->path());
     EXPECT_EQ(again.state().navigation_density, NavigationDensity::SidebarOnly);
     EXPECT_FALSE(again.has("activity-rail"));
 }
 
 TEST(MainWindow, AnIdleWindowDrawsNothing)
 {
-    MainWindow m;
+    Harness m;
     uint64_t frames = m.window->frames_drawn();
     m.app.advance(10s);
     EXPECT_EQ(m.window->frames_drawn(), frames);
