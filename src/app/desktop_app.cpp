@@ -517,32 +517,31 @@ void DesktopApp::persist_desktop_ui_settings()
 // --- Windows and quitting
 // -----------------------------------------------------------------------------------
 
-void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<DesktopApp>& cx)
+WindowRuntime DesktopApp::runtime_of(DetachedWindow which) const
 {
-    WindowRuntime runtime;
     switch (which) {
     case DetachedWindow::RuntimeLog:
-        runtime = runtime_log_window;
-        break;
+        return runtime_log_window;
     case DetachedWindow::LiveDiff:
-        runtime = live_diff_window;
-        break;
+        return live_diff_window;
     case DetachedWindow::Brain:
-        runtime = brain_window;
-        break;
+        return brain_window;
     case DetachedWindow::Git:
-        runtime = git_window;
-        break;
+        return git_window;
+    // The plan, memory and canvas windows come only with the git window's record.
     case DetachedWindow::Plan:
-        runtime = git_window ? plan_window : nullptr;
-        break;
+        return git_window ? plan_window : nullptr;
     case DetachedWindow::Memory:
-        runtime = git_window ? memory_window : nullptr;
-        break;
+        return git_window ? memory_window : nullptr;
     case DetachedWindow::Canvas:
-        runtime = git_window ? canvas_window : nullptr;
-        break;
+        return git_window ? canvas_window : nullptr;
     }
+    return nullptr;
+}
+
+void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<DesktopApp>& cx)
+{
+    WindowRuntime runtime = runtime_of(which);
     if (!runtime)
         return;
     std::string_view name = label(which);

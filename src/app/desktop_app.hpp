@@ -137,6 +137,8 @@ public:
 
     // Windows.
     void toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The record of a detached window; none when its toggle is gated off.
+    WindowRuntime runtime_of(DetachedWindow which) const;
     void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.

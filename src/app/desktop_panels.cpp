@@ -190,30 +190,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
             "The edgeless canvas in a window of its own", false },
     };
     for (const Launcher& launcher : LAUNCHERS) {
-        WindowRuntime runtime;
-        switch (launcher.window) {
-        case DetachedWindow::RuntimeLog:
-            runtime = runtime_log_window;
-            break;
-        case DetachedWindow::LiveDiff:
-            runtime = live_diff_window;
-            break;
-        case DetachedWindow::Brain:
-            runtime = brain_window;
-            break;
-        case DetachedWindow::Git:
-            runtime = git_window;
-            break;
-        case DetachedWindow::Plan:
-            runtime = git_window ? plan_window : nullptr;
-            break;
-        case DetachedWindow::Memory:
-            runtime = git_window ? memory_window : nullptr;
-            break;
-        case DetachedWindow::Canvas:
-            runtime = git_window ? canvas_window : nullptr;
-            break;
-        }
+        WindowRuntime runtime = runtime_of(launcher.window);
         if (!runtime)
             continue;
         gui::SharedString tooltip

@@ -77,6 +77,22 @@ gui::AnyElement unavailable_stage(const char* id, const char* title, const char*
         .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(std::string(sentence)));
 }
 
+/// A row of title-bar controls announced as a toolbar.
+gui::Div toolbar(const char* id, const char* label)
+{
+    return gui::div()
+        .id(element_id(id))
+        .bg(rgb(0x181818))
+        .role(gui::Role::Toolbar)
+        .aria_label(shared(label))
+        .h_full()
+        .flex_none()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(2));
+}
+
 gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
 {
     return gui::div()
@@ -455,19 +471,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         ? (canvas ? "Restore navigation" : "Enter Focus mode")
         : "Restore navigation";
 
-    gui::Div strip = gui::div()
-                         .id("titlebar-left-controls")
-                         .key_context("ORVILAN_TITLEBAR")
-                         .bg(rgb(0x181818))
-                         .role(gui::Role::Toolbar)
-                         .aria_label("Desktop navigation and discovery")
-                         .h_full()
-                         .flex_none()
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(2))
-                         .pl(px(4));
+    gui::Div strip = toolbar("titlebar-left-controls", "Desktop navigation and discovery");
+    strip.key_context("ORVILAN_TITLEBAR").pl(px(4));
     strip.child(ui::chrome::titlebar_action("titlebar-navigation-density",
         ui::chrome::navigation_density_glyph(presentation),
         join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ",
@@ -523,17 +528,7 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     }
     const auto& build = build_info::DesktopBuildInfo::current();
     std::string dev = build.dev_label();
-    strip.child(gui::div()
-                    .id("titlebar-utility-controls")
-                    .bg(rgb(0x181818))
-                    .role(gui::Role::Toolbar)
-                    .aria_label("Desktop utilities")
-                    .h_full()
-                    .flex_none()
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(px(2))
+    strip.child(toolbar("titlebar-utility-controls", "Desktop utilities")
                     .child(desktop_status_control(window, cx))
                     .child(desktop_version_control(window, cx))
                     .child(gui::div()
@@ -604,6 +599,44 @@ gui::Div popover_panel(const char* id, const char* label, float width, gui::Focu
         .occlude();
 }
 
+/// A title-bar button that opens a utility popover, with the popover.
+struct UtilityControl {
+    const char* popover_id;
+    const char* trigger_id;
+    const char* icon;
+    std::string open_label, closed_label;
+    ui::chrome::TitlebarTooltip tooltip;
+};
+
+gui::AnyElement utility_control(UtilityControl c, bool open, ui::chrome::TitlebarTooltipContext context,
+    gui::FocusHandle trigger_focus, std::function<void(bool, gui::Window&, gui::App&)> on_change,
+    std::function<gui::AnyElement(gui::Window&, gui::App&)> content)
+{
+    return gui::kit::popover(element_id(c.popover_id))
+        .open(open)
+        .anchor(gui::Corner::TopLeft)
+        .on_open_change(std::move(on_change))
+        .trigger([c, context, trigger_focus, open](bool kit_open) -> gui::AnyElement {
+            bool shown = kit_open || open;
+            return ui::chrome::titlebar_action(c.trigger_id,
+                ui::activity::compact_icon_sized(shared(c.icon), shown ? 0xd6ff1a : 0xa4a4aa, 16),
+                shown ? c.open_label : c.closed_label, ui::chrome::TitlebarActionState { {}, shown, shown },
+                trigger_focus, c.tooltip, context);
+        })
+        .content(std::move(content));
+}
+
+gui::Div popover_header(gui::AnyElement title, gui::Div close)
+{
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(10))
+        .child(std::move(title))
+        .child(std::move(close));
+}
+
 } // namespace
 
 gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
@@ -620,25 +653,17 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
     gui::FocusHandle trigger_focus = titlebar_focus.status_trigger, panel_focus = titlebar_focus.status_panel,
                      close_focus = titlebar_focus.status_close;
     auto weak = cx.weak_entity();
-    return gui::kit::popover("desktop-status-popover")
-        .open(open)
-        .anchor(gui::Corner::TopLeft)
-        .on_open_change([weak](bool value, gui::Window& w, gui::App& app) {
+    return utility_control(
+        { "desktop-status-popover", "titlebar-system-status", "activity/observability.svg",
+            "Close system status", "Open system status",
+            { "System status", std::string(keys::label("Enter Space")) } },
+        open, context, trigger_focus,
+        [weak](bool value, gui::Window& w, gui::App& app) {
             (void)weak.update(
                 app, [&](DesktopApp& self, Cx& vcx) { self.set_system_status_open(value, w, vcx); });
-        })
-        .trigger([context, trigger_focus, open](bool kit_open) -> gui::AnyElement {
-            bool shown = kit_open || open;
-            return ui::chrome::titlebar_action("titlebar-system-status",
-                ui::activity::compact_icon_sized(
-                    "activity/observability.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
-                shared(shown ? "Close system status" : "Open system status"),
-                ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
-                ui::chrome::TitlebarTooltip { "System status", std::string(keys::label("Enter Space")) },
-                context);
-        })
-        .content([weak, panel_focus, close_focus, activity_label, ambient](
-                     gui::Window&, gui::App&) -> gui::AnyElement {
+        },
+        [weak, panel_focus, close_focus, activity_label, ambient](
+            gui::Window&, gui::App&) -> gui::AnyElement {
             gui::Div preset = gui::div()
                                   .id("desktop-preset-status")
                                   .role(gui::Role::Status)
@@ -656,19 +681,14 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
             else
                 preset.child(activity_label);
             return popover_panel("desktop-status-panel", "System status", 280, panel_focus)
-                .child(
-                    gui::div()
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(10))
-                        .child(gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"))
-                        .child(close_button("desktop-status-close", "Close system status", close_focus)
-                                   .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
-                                       (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                                           self.set_system_status_open(false, w, vcx);
-                                       });
-                                   })))
+                .child(popover_header(
+                    gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"),
+                    close_button("desktop-status-close", "Close system status", close_focus)
+                        .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                self.set_system_status_open(false, w, vcx);
+                            });
+                        })))
                 .child(ui::components::rule())
                 .child(gui::div()
                            .id("desktop-runtime-status")
@@ -694,49 +714,34 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
     gui::FocusHandle trigger_focus = titlebar_focus.version_trigger,
                      panel_focus = titlebar_focus.version_panel, close_focus = titlebar_focus.version_close;
     auto weak = cx.weak_entity();
-    return gui::kit::popover("desktop-version-popover")
-        .open(open)
-        .anchor(gui::Corner::TopLeft)
-        .on_open_change([weak](bool value, gui::Window& w, gui::App& app) {
+    return utility_control(
+        { "desktop-version-popover", "desktop-version-badge", "activity/chat-details.svg",
+            join("Close ORVILAN ", version, " build details"),
+            join("Open ORVILAN ", version, " build details"),
+            { join("View ORVILAN ", version, " build details"), std::string(keys::label("Enter Space")) } },
+        open, context, trigger_focus,
+        [weak](bool value, gui::Window& w, gui::App& app) {
             (void)weak.update(
                 app, [&](DesktopApp& self, Cx& vcx) { self.set_desktop_version_open(value, w, vcx); });
-        })
-        .trigger([context, trigger_focus, open, version](bool kit_open) -> gui::AnyElement {
-            bool shown = kit_open || open;
-            return ui::chrome::titlebar_action("desktop-version-badge",
-                ui::activity::compact_icon_sized(
-                    "activity/chat-details.svg", shown ? 0xd6ff1a : 0xa4a4aa, 16),
-                join(shown ? "Close" : "Open", " ORVILAN ", version, " build details"),
-                ui::chrome::TitlebarActionState { {}, shown, shown }, trigger_focus,
-                ui::chrome::TitlebarTooltip { join("View ORVILAN ", version, " build details"),
-                    std::string(keys::label("Enter Space")) },
-                context);
-        })
-        .content([weak, panel_focus, close_focus, version, product, package, commit](
-                     gui::Window&, gui::App&) -> gui::AnyElement {
+        },
+        [weak, panel_focus, close_focus, version, product, package, commit](
+            gui::Window&, gui::App&) -> gui::AnyElement {
             return popover_panel("desktop-version-panel", "ORVILAN build details", 304, panel_focus)
-                .child(
+                .child(popover_header(
                     gui::div()
+                        .flex_1()
+                        .min_w_0()
                         .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(10))
-                        .child(
-                            gui::div()
-                                .flex_1()
-                                .min_w_0()
-                                .flex()
-                                .flex_col()
-                                .gap(px(2))
-                                .child(
-                                    gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
-                                .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)))
-                        .child(close_button("desktop-version-close", "Close build details", close_focus)
-                                   .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
-                                       (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
-                                           self.set_desktop_version_open(false, w, vcx);
-                                       });
-                                   })))
+                        .flex_col()
+                        .gap(px(2))
+                        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
+                        .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)),
+                    close_button("desktop-version-close", "Close build details", close_focus)
+                        .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                self.set_desktop_version_open(false, w, vcx);
+                            });
+                        })))
                 .child(ui::components::rule())
                 .child(ui::components::metric_row("PRODUCT", product))
                 .child(ui::components::metric_row("DESKTOP LIBRARY", package))

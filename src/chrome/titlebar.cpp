@@ -73,34 +73,22 @@ gui::WindowOptions live_diff_window_options(gui::Bounds bounds)
 
 gui::WindowOptions git_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds);
-    options.title = "ORVILAN Git";
-    options.min_size = gui::Size { 640, 480 };
-    return options;
+    return tool_options(bounds, "ORVILAN Git", { 640, 480 });
 }
 
 gui::WindowOptions plan_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds);
-    options.title = "ORVILAN Plan";
-    options.min_size = gui::Size { 640, 480 };
-    return options;
+    return tool_options(bounds, "ORVILAN Plan", { 640, 480 });
 }
 
 gui::WindowOptions brain_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds);
-    options.title = "ORVILAN Brain";
-    options.min_size = gui::Size { 640, 480 };
-    return options;
+    return tool_options(bounds, "ORVILAN Brain", { 640, 480 });
 }
 
 gui::WindowOptions memory_window_options(gui::Bounds bounds)
 {
-    auto options = live_diff_window_options(bounds);
-    options.title = "ORVILAN Memory";
-    options.min_size = gui::Size { 720, 480 };
-    return options;
+    return tool_options(bounds, "ORVILAN Memory", { 720, 480 });
 }
 
 gui::Div title_drag(gui::Div element)
@@ -217,30 +205,8 @@ gui::TooltipBuilder TitlebarTooltipState::cached_view(const TitlebarTooltip& too
     auto& cached = m_runtime->cached;
     if (cached && cached->first.title == tooltip.title && cached->first.shortcut == tooltip.shortcut)
         return cached->second;
-    TitlebarTooltip texts = tooltip;
-    gui::TooltipBuilder view = gui::kit::tooltip_view([texts](gui::Window&, gui::App&) -> gui::AnyElement {
-        gui::Div row = gui::div()
-                           .id("titlebar-action-tooltip")
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(10))
-                           .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(texts.title));
-        if (texts.shortcut)
-            row.child(gui::div()
-                          .id("titlebar-action-tooltip-shortcut")
-                          .flex_none()
-                          .p_x(px(6))
-                          .p_y(px(2))
-                          .rounded(px(4))
-                          .border_1()
-                          .border_color(rgb(0x34343a))
-                          .bg(rgb(0x1d1d21))
-                          .text_xs()
-                          .text_color(rgb(0xa4a4aa))
-                          .child(*texts.shortcut));
-        return row;
-    });
+    gui::TooltipBuilder view = tooltip.shortcut ? gui::kit::tooltip(tooltip.title, *tooltip.shortcut)
+                                                : gui::kit::tooltip(tooltip.title);
     cached = std::make_pair(tooltip, view);
     return view;
 }

@@ -30,9 +30,8 @@ struct Harness {
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<DesktopApp>> view;
 
-    explicit Harness(gui::test::TestOptions options = {},
-        std::optional<std::filesystem::path> data_root = {}, bool with_git = true,
-        gui::Size size = { 1280, 720 })
+    explicit Harness(gui::test::TestOptions options = {}, std::optional<std::filesystem::path> data_root = {},
+        bool with_git = true, gui::Size size = { 1280, 720 })
         : app(options)
     {
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());

@@ -152,8 +152,8 @@ TEST(TitlebarAction, TooltipFollowsHoverAndEscape)
     EXPECT_EQ(button->role(), int(gui::Role::Button));
     bar.window->mouse_move(button->center());
     bar.window->draw();
-    EXPECT_TRUE(bar.window->find("titlebar-action-tooltip"));
-    EXPECT_TRUE(bar.window->find("titlebar-action-tooltip-shortcut"));
+    EXPECT_TRUE(bar.window->find_text("Search and commands"));
+    EXPECT_TRUE(bar.window->find_text("Ctrl+K"));
     EXPECT_EQ(bar.coordinator.visible_id(), "titlebar-global-search");
 
     // Focus the button, then Escape: the tooltip hides and stays hidden while hovered.
@@ -161,7 +161,7 @@ TEST(TitlebarAction, TooltipFollowsHoverAndEscape)
     bar.window->draw();
     EXPECT_TRUE(bar.window->key("escape"));
     bar.window->draw();
-    EXPECT_FALSE(bar.window->find("titlebar-action-tooltip"));
+    EXPECT_FALSE(bar.window->find_text("Search and commands"));
     EXPECT_FALSE(bar.window->key("escape")) << "a second Escape finds nothing to hide and propagates";
 
     // Leaving and blurring clears the dismissal; hovering shows it again.
@@ -171,7 +171,7 @@ TEST(TitlebarAction, TooltipFollowsHoverAndEscape)
     EXPECT_FALSE(bar.search_state.runtime().dismissed);
     bar.window->mouse_move(button->center());
     bar.window->draw();
-    EXPECT_TRUE(bar.window->find("titlebar-action-tooltip"));
+    EXPECT_TRUE(bar.window->find_text("Search and commands"));
 }
 
 } // namespace
