@@ -93,21 +93,27 @@ gui::Div toolbar(const char* id, const char* label)
         .gap(px(2));
 }
 
-gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
+/// A card of the main window's overlays: a dialog with a title and a column of content.
+gui::Div card(const char* id, const char* label, float width, float padding, float radius, uint32_t fill)
 {
     return gui::div()
         .id(element_id(id))
         .role(gui::Role::Dialog)
-        .aria_label(shared(title))
-        .w(px(420))
-        .p(px(16))
+        .aria_label(shared(label))
+        .w(px(width))
+        .p(px(padding))
         .flex()
         .flex_col()
         .gap(px(10))
-        .rounded(px(16))
+        .rounded(px(radius))
         .border_1()
         .border_color(rgb(0x34343a))
-        .bg(rgb(0x141414))
+        .bg(rgb(fill));
+}
+
+gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
+{
+    return card(id, title, 420, 16, 16, 0x141414)
         .shadow_lg()
         .occlude()
         .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(std::string(title)))
@@ -781,19 +787,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                                 overlay_panel("attention-panel", "Attention", "No pending items.")))
                   .priority(250));
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
-        gui::Div body = gui::div()
-                            .id("settings-dialog")
-                            .role(gui::Role::Dialog)
-                            .aria_label("Settings")
-                            .w(px(560))
-                            .p(px(20))
-                            .flex()
-                            .flex_col()
-                            .gap(px(10))
-                            .rounded(px(8))
-                            .border_1()
-                            .border_color(rgb(0x34343a))
-                            .bg(rgb(0x17171a))
+        gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
                             .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))
                             .child(gui::div()
                                        .text_sm()

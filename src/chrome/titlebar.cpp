@@ -59,6 +59,19 @@ gui::Div caption_button(const char* id, const char* glyph, gui::SharedString lab
 
 } // namespace
 
+/// The 34 px row every title bar is.
+gui::Div bar_row(std::source_location location = std::source_location::current())
+{
+    return gui::div(location)
+        .w_full()
+        .h(px(34))
+        .flex_none()
+        .flex()
+        .flex_row()
+        .items_center()
+        .justify_between();
+}
+
 gui::WindowOptions window_options(gui::Bounds bounds, bool measurement)
 {
     gui::WindowOptions options = tool_options(bounds, "ORVILAN", { 1024, 640 });
@@ -107,16 +120,7 @@ gui::Div title_drag(gui::Div element)
 gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
     std::optional<gui::AnyElement> trailing, std::source_location location)
 {
-    gui::Div bar = gui::div(location)
-                       .id("title-bar")
-                       .w_full()
-                       .h(px(34))
-                       .flex_none()
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .justify_between()
-                       .bg(rgb(0x181818));
+    gui::Div bar = bar_row(location).id("title-bar").bg(rgb(0x181818));
     bar = ui::glass::see_through_clear(std::move(bar));
     bar.pl(px(12));
     if (leading && !hide_slots)
@@ -135,15 +139,8 @@ gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
 namespace {
 gui::Div tool_titlebar(const char* id, uint32_t fill, gui::SharedString title, std::string state)
 {
-    return gui::div()
+    return bar_row()
         .id(std::string(id))
-        .w_full()
-        .h(px(34))
-        .flex_none()
-        .flex()
-        .flex_row()
-        .items_center()
-        .justify_between()
         .border_b(px(1))
         .border_color(rgb(0x232327))
         .bg(rgb(fill))
