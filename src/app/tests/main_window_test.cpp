@@ -165,6 +165,22 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
     }
 }
 
+TEST(MainWindow, TheStagePaintsBesideAnOverflowingLauncher)
+{
+    // At 720 px the launcher reaches below the sidebar, whose clip must not outlive it.
+    Harness m;
+    QImage image = m.window->render_image(1);
+    gui::Point stage = m.bounds("brain-stage").center();
+    EXPECT_EQ(gui::test::sample(image, stage).name().toStdString(), "#121214");
+    auto title = m.window->find_text("CLASSIC BRAIN");
+    ASSERT_TRUE(title);
+    int bright = 0;
+    for (float y = title->bounds.origin.y; y < title->bounds.bottom(); ++y)
+        for (float x = title->bounds.origin.x; x < title->bounds.right(); ++x)
+            bright += gui::test::sample(image, { x, y }).lightness() > 160;
+    EXPECT_GT(bright, 20) << "the stage's title is drawn";
+}
+
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
 {
     Harness m;
