@@ -55,6 +55,9 @@ bool read_whole(int dir, const char* name, size_t limit, std::string& out)
         if (got <= 0)
             break;
         filled += size_t(got);
+        // procfs hands a small file over in one read: a short read is its end, which saves a call.
+        if (size_t(got) < 4096 && filled < limit)
+            break;
     }
     out.resize(filled);
     return filled > 0;
@@ -159,9 +162,9 @@ bool is_shell_name(std::string_view name)
     return name == "sh" || name == "bash" || name == "dash" || name == "zsh";
 }
 
-void read_arguments(int dir, ProcEntry& entry, std::string& buffer)
+void read_arguments(int proc_fd, const std::string& path, ProcEntry& entry, std::string& buffer)
 {
-    if (!read_whole(dir, "cmdline", MAX_CMDLINE_BYTES, buffer))
+    if (!read_whole(proc_fd, path.c_str(), MAX_CMDLINE_BYTES, buffer))
         return;
     std::string_view rest(buffer);
     if (rest.ends_with('\0'))
@@ -226,12 +229,9 @@ public:
             auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
             if (error != std::errc() || end != name.data() + name.size())
                 continue;
-            int dir = ::openat(proc_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir < 0)
+            std::string stat_path = std::string(name) + "/stat";
+            if (!read_whole(proc_fd, stat_path.c_str(), MAX_STAT_BYTES, buffer))
                 continue; // the process ended meanwhile
-            platform::UniqueFd owned(dir);
-            if (!read_whole(dir, "stat", MAX_STAT_BYTES, buffer))
-                continue;
             auto stat = parse_stat(buffer);
             if (!stat)
                 continue;
@@ -245,7 +245,7 @@ public:
             process.name = std::move(stat->name);
             // Only shells are matched by their command line; reading every other one would double the cost.
             if (is_shell_name(process.name))
-                read_arguments(dir, process, buffer);
+                read_arguments(proc_fd, std::string(name) + "/cmdline", process, buffer);
             processes.push_back(std::move(process));
         }
         ::closedir(proc);

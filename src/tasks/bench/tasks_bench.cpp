@@ -57,10 +57,9 @@ void tail_fifty_tasks(benchmark::State& state)
     size_t updates = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // Each file starts again with a fresh second of output, so the disk holds 50 MB whatever the
-        // iteration count; the tailer sees a truncated file and reads it from its start.
+        // One second of output lands in every file; the tailer takes its 256 KiB slices of it.
         for (const auto& target : targets) {
-            int fd = ::open(target.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int fd = ::open(target.output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             benchmark::DoNotOptimize(::write(fd, second.data(), second.size()));
             ::close(fd);
         }
@@ -71,11 +70,12 @@ void tail_fifty_tasks(benchmark::State& state)
         }
     }
     state.counters["updates"] = double(updates);
-    // One iteration stands for one second of wall time: its duration is the share of a core.
+    // One iteration stands for one second of wall time: its CPU time is the share of a core.
     state.counters["core_share"] = benchmark::Counter(
         1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(tail_fifty_tasks)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Eight seconds of output: 400 MB on disk at the end, removed with the folder.
+BENCHMARK(tail_fifty_tasks)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // Tops this machine up to 500 processes with sleeping children for as long as the benchmark runs.
 std::optional<platform::process::Child> fill_process_table()
@@ -103,12 +103,9 @@ void sample_proc_500(benchmark::State& state)
     tasks::procs::Sampler sampler(system);
     sampler.track({ tasks::procs::TaskSpec { .id = "t1" },
         tasks::procs::TaskSpec { .command_hash = 1, .launched_at = 0, .id = "t2" } });
-    size_t processes = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(sampler.pass(Instant::now()));
-        processes = system->snapshot().size();
-    }
-    state.counters["processes"] = double(processes);
+    state.counters["processes"] = double(system->snapshot().size());
 }
 BENCHMARK(sample_proc_500)->Unit(benchmark::kMillisecond);
 
