@@ -6,7 +6,8 @@
 
 namespace codex::test {
 
-/// ORVILAN_TEST_CODEX names the program; otherwise the cache that scripts/prepare-test-tools.sh fills.
+/// The program the runtime itself accepts (its locate and version check), given ORVILAN_TEST_CODEX or
+/// the native binary in the cache that scripts/prepare-test-tools.sh fills.
 std::optional<std::filesystem::path> codex_program();
 
 } // namespace codex::test
