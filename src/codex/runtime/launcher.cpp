@@ -126,7 +126,6 @@ Result<std::string> probe_version(const fs::path& path, std::chrono::millisecond
     if (!started)
         return platform::Error(started.error().chain().back());
     platform::process::Child& child = *started;
-    child.standard_error().reset();
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto status = child.try_wait();

@@ -64,7 +64,7 @@ Result<GroupGuard> GroupGuard::start(pid_t group)
 {
     process::Command command {
         .program = "/bin/sh",
-        .arguments = { "-c", "read word; [ \"$word\" = release ] || kill -KILL -- -" + std::to_string(group) },
+        .arguments = { "-c", "read word; [ \"$word\" = release ] || kill -9 -" + std::to_string(group) },
         .standard_input = process::Stdio::Pipe,
         .standard_output = process::Stdio::Null,
         .standard_error = process::Stdio::Null,

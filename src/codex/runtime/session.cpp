@@ -110,14 +110,18 @@ std::vector<std::pair<std::string, std::optional<json::Value>>> background_reque
 
 Result<void> validate_codex_desktop_user_agent(std::string_view user_agent)
 {
+    // NAME/0.149.1 leads the text; NAME is printable ASCII and may hold spaces, the version runs to the
+    // next space or the end and must be exactly the pinned one.
     const platform::Error refused("App Server userAgent is not exactly Zeroz Oviduri/0.149.1");
-    std::string_view word = user_agent.substr(0, user_agent.find(' '));
-    size_t slash = word.rfind('/');
-    if (word.empty() || slash == std::string_view::npos || slash == 0 || word.substr(slash + 1) != "0.149.1")
+    size_t slash = user_agent.find('/');
+    if (slash == std::string_view::npos || slash == 0 || user_agent.front() == ' ')
         return refused;
-    for (char c : word.substr(0, slash))
-        if (c < 0x21 || c > 0x7E)
+    for (char c : user_agent.substr(0, slash))
+        if (c < 0x20 || c > 0x7E)
             return refused;
+    std::string_view version = user_agent.substr(slash + 1);
+    if (version.substr(0, version.find(' ')) != "0.149.1")
+        return refused;
     return {};
 }
 

@@ -166,7 +166,7 @@ Result<void> queue_frame(platform::Sender<WriterCommand>& writer, platform::json
 /// "account/read", "model/list", "account/rateLimits/read", with their params.
 std::vector<std::pair<std::string, std::optional<platform::json::Value>>> background_requests();
 
-/// A userAgent whose first word is NAME/0.149.1 exactly.
+/// A userAgent that starts with NAME/0.149.1, the version exactly that.
 Result<void> validate_codex_desktop_user_agent(std::string_view user_agent);
 
 struct CommandContext {

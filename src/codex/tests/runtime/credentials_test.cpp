@@ -1,5 +1,6 @@
 #include "codex/runtime/credentials.hpp"
 #include "platform/crypto.hpp"
+#include "platform/process.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
-#include <sys/wait.h>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -16,6 +17,14 @@ namespace codex::credentials {
 namespace {
 
 using platform::testing::ScopedEnv;
+
+// Built by appending: g++ 12 warns falsely about `std::string(n, c) + tail`.
+std::string text_of(size_t count, char fill, std::string_view tail)
+{
+    std::string text(count, fill);
+    text.append(tail);
+    return text;
+}
 
 TEST(Target, Validation)
 {
@@ -48,8 +57,8 @@ TEST(Token, OnlyTheCanonicalFormIsAccepted)
         ASSERT_TRUE(CapabilityToken::from_vault_bytes(token->text()));
     }
     std::string valid = CapabilityToken::generate()->text();
-    for (std::string stored : { valid + "=", valid.substr(0, 42), std::string(42, 'A') + "B", std::string("\xff") + valid.substr(1),
-             valid.substr(0, 42) + "+" }) {
+    for (std::string stored : { text_of(0, ' ', valid + "="), valid.substr(0, 42), text_of(42, 'A', "B"),
+             text_of(1, '\xff', valid.substr(1)), text_of(0, ' ', valid.substr(0, 42) + "+") }) {
         auto token = CapabilityToken::from_vault_bytes(stored);
         ASSERT_FALSE(token) << stored;
         EXPECT_EQ(token.error().text(), "stored Codex credential is invalid");
@@ -87,38 +96,41 @@ bool secret_service_answers()
     return bool(platform::secret_store::read(SERVICE, "orvilan-probe"));
 }
 
+// The child side of the race below: prints the token of the target it is given.
+TEST(SecretService, RaceChild)
+{
+    const char* target = std::getenv("ORVILAN_CREDENTIAL_RACE_TARGET");
+    if (!target)
+        GTEST_SKIP() << "runs only as a child process of RacingProcessesGetTheSameToken";
+    auto token = WindowsCredentialVault().get_or_create(target);
+    std::printf("TOKEN=%s\n", token ? token->text().c_str() : ("error: " + token.error().text()).c_str());
+}
+
 // Two processes create the token of a new target at once: one token, the same for both.
 TEST(SecretService, RacingProcessesGetTheSameToken)
 {
     if (!secret_service_answers())
         ORVILAN_MISSING_PEER("no Secret Service answers (run inside dbus-run-session with gnome-keyring)");
     platform::TempFolder data;
-    ScopedEnv env { { "LOCALAPPDATA", data.path().string() } };
     std::string target = "orvilan-test/race/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
-    int pipes[2][2];
-    pid_t children[2];
-    for (int index = 0; index < 2; ++index) {
-        ASSERT_EQ(::pipe(pipes[index]), 0);
-        children[index] = ::fork();
-        ASSERT_GE(children[index], 0);
-        if (children[index] == 0) {
-            auto token = WindowsCredentialVault().get_or_create(target);
-            std::string text = token ? token->text() : "error: " + token.error().text();
-            (void)!::write(pipes[index][1], text.data(), text.size());
-            ::_exit(0);
-        }
-        ::close(pipes[index][1]);
-    }
-    std::string tokens[2];
-    for (int index = 0; index < 2; ++index) {
-        char buffer[256];
+    platform::process::Command command { .program = "/proc/self/exe",
+        .arguments = { "--gtest_filter=SecretService.RaceChild" },
+        .environment = { { "ORVILAN_CREDENTIAL_RACE_TARGET", target }, { "LOCALAPPDATA", data.path().string() } } };
+    // Both start before either has finished.
+    auto first = platform::process::Child::spawn(command);
+    auto second = platform::process::Child::spawn(command);
+    ASSERT_TRUE(first && second);
+    auto token_of = [](platform::process::Child& child) {
+        std::string output;
+        char buffer[4096];
         ssize_t count;
-        while ((count = ::read(pipes[index][0], buffer, sizeof buffer)) > 0)
-            tokens[index].append(buffer, size_t(count));
-        ::close(pipes[index][0]);
-        int status = 0;
-        ::waitpid(children[index], &status, 0);
-    }
+        while ((count = ::read(child.standard_output().get(), buffer, sizeof buffer)) > 0)
+            output.append(buffer, size_t(count));
+        (void)child.wait();
+        size_t at = output.find("TOKEN=");
+        return at == std::string::npos ? output : output.substr(at + 6, output.find('\n', at) - at - 6);
+    };
+    std::string tokens[2] = { token_of(*first), token_of(*second) };
     EXPECT_EQ(tokens[0].size(), 43u) << tokens[0];
     EXPECT_EQ(tokens[0], tokens[1]);
     auto stored = WindowsCredentialVault().read(target);
@@ -134,10 +146,10 @@ TEST(SecretService, InvalidStoredItemIsNeverOverwritten)
     platform::TempFolder data;
     ScopedEnv env { { "LOCALAPPDATA", data.path().string() } };
     std::string target = "orvilan-test/invalid/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
-    ASSERT_TRUE(platform::secret_store::write(SERVICE, target, std::string(43, 'A') + "="));
+    ASSERT_TRUE(platform::secret_store::write(SERVICE, target, text_of(43, 'A', "=")));
     EXPECT_EQ(WindowsCredentialVault().read(target).error().text(), "stored Codex credential is invalid");
     EXPECT_EQ(WindowsCredentialVault().get_or_create(target).error().text(), "stored Codex credential is invalid");
-    EXPECT_EQ(**platform::secret_store::read(SERVICE, target), std::string(43, 'A') + "=");
+    EXPECT_EQ(**platform::secret_store::read(SERVICE, target), text_of(43, 'A', "="));
     (void)platform::secret_store::remove(SERVICE, target);
 }
 

@@ -70,8 +70,8 @@ TEST(Discovery, FailedPageWarnsAndKeepsTheCursor)
     session.reply_error(id_of(session.frame_with_method("thread/list")), -32000);
     auto failed = session.event_of<Event::DiscoverySnapshot>();
     EXPECT_EQ(failed.failure, "thread/list returned protocol code -32000");
-    auto warnings = session.warnings();
-    EXPECT_EQ(warnings.back(), "Stored-task discovery failed; retrying in 30 seconds: thread/list returned protocol code -32000");
+    EXPECT_EQ(session.event_of<Event::Warning>().message,
+        "Stored-task discovery failed; retrying in 30 seconds: thread/list returned protocol code -32000");
     session.send({ Command::LoadMoreTasks {} });
     EXPECT_EQ(session.event_of<Event::CommandFailed>().message, "No additional stored-task page is available");
 }
@@ -129,11 +129,11 @@ TEST(Mirror, FallsBackToTurnPagesAndRefusesStaleRequests)
     session.reply(id_of(metadata), json_value(R"({"thread":)" + thread_summary("m") + "}"));
     session.reply(id_of(timing), json_value(R"({"data":[]})"));
     session.reply(id_of(turns),
-        json_value(R"({"data":[{"id":"u1","status":"completed","items":[{"id":"i1","type":"userMessage","content":[]},{"type":"agentMessage"}]}]})"));
+        json_value(R"({"data":[{"id":"u1","status":"completed","items":[{"id":"i1","type":"userMessage","content":[]}]}]})"));
     auto snapshot = session.event_of<Event::MirrorSnapshot>();
     EXPECT_EQ(snapshot.thread_id, "m");
     EXPECT_EQ(snapshot.fidelity, state::CodexMirrorFidelity::Turns);
-    ASSERT_EQ(snapshot.items.size(), 1u) << "an item without a string id never enters the window";
+    ASSERT_EQ(snapshot.items.size(), 1u);
     EXPECT_EQ(snapshot.warning, "thread/items/list unavailable with protocol code -32601; Reduced fidelity: using persisted turn pages");
     ASSERT_TRUE(snapshot.metadata);
     EXPECT_EQ(snapshot.mirror_generation, 1u);

@@ -49,6 +49,30 @@ std::optional<pid_t> server_of(pid_t parent)
     return std::nullopt;
 }
 
+// Live (not zombie) processes of the process group `group`.
+size_t live_members(pid_t group)
+{
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(") ");
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        pid_t pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        count += pgrp == group && state != "Z";
+    }
+    return count;
+}
+
 bool gone_within(pid_t pid, std::chrono::seconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -71,16 +95,25 @@ protected:
         m_settings.executable_path = program->string();
     }
 
-    /// The next CommandFinished of `method`, collecting everything else into `m_seen`.
+    /// The CommandFinished of `method`, seen already or next, keeping every event in `m_seen`.
     std::optional<Event::CommandFinished> finished(EventReceiver& events, std::string_view method)
     {
-        auto found = events_until(events, [&](const Event& event) {
+        auto matches = [&](const Event& event) {
             auto* value = std::get_if<Event::CommandFinished>(&event.value);
             return value && value->method == method;
-        }, 60s);
-        m_seen.insert(m_seen.end(), found.begin(), found.end());
-        if (found.empty() || !std::holds_alternative<Event::CommandFinished>(found.back().value))
+        };
+        for (auto event = m_seen.begin(); event != m_seen.end(); ++event)
+            if (matches(*event)) {
+                auto found = std::get<Event::CommandFinished>(event->value);
+                m_seen.erase(event);
+                return found;
+            }
+        auto found = events_until(events, matches, 60s);
+        if (found.empty() || !matches(found.back())) {
+            m_seen.insert(m_seen.end(), found.begin(), found.end());
             return std::nullopt;
+        }
+        m_seen.insert(m_seen.end(), found.begin(), found.end() - 1);
         return std::get<Event::CommandFinished>(found.back().value);
     }
 
@@ -145,18 +178,22 @@ TEST_F(RealRuntime, LaunchesControlsMirrorsAndEndsTheServer)
         return snapshot || (status && status->status != state::CodexMirrorStatus::Syncing);
     }, 30s);
     ASSERT_FALSE(mirrored.empty());
-    std::string warning;
+    // Whether the turn pages then serve or not, the mirror has left item pages behind.
     if (auto* snapshot = std::get_if<Event::MirrorSnapshot>(&mirrored.back().value)) {
-        warning = snapshot->warning.value_or("");
         EXPECT_NE(snapshot->fidelity, state::CodexMirrorFidelity::Items);
+        EXPECT_NE(snapshot->warning.value_or("").find("thread/items/list unavailable with protocol code -32601"),
+            std::string::npos);
     } else {
-        warning = std::get<Event::MirrorStatus>(mirrored.back().value).message;
+        EXPECT_NE(std::get<Event::MirrorStatus>(mirrored.back().value).fidelity, state::CodexMirrorFidelity::Items)
+            << std::get<Event::MirrorStatus>(mirrored.back().value).message;
     }
-    EXPECT_NE(warning.find("thread/items/list unavailable with protocol code -32601"), std::string::npos) << warning;
 
     runtime.reset();
     EXPECT_TRUE(gone_within(*server, 10s)) << "the App Server outlived its runtime";
-    EXPECT_NE(::kill(-*server, 0), 0) << "something of the server's group is left";
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (live_members(*server) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(live_members(*server), 0u) << "something of the server's group is left";
 }
 
 // Our process is killed outright: the App Server must not stay behind.

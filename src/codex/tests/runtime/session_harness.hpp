@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,13 +48,13 @@ public:
             if (auto* value = std::get_if<T>(&next->value))
                 return *value;
         }
-        ADD_FAILURE() << "no such event";
-        return T {};
+        // GoogleTest reports the exception as this test's failure.
+        throw std::runtime_error("the session sent no such event");
     }
     /// Every warning text seen so far (and those waiting now).
     std::vector<std::string> warnings();
     /// Answers initialize with a valid result (userAgent as given) and reads "initialized".
-    void handshake(std::string user_agent = "orvilan-desktop/0.1.0 (Debian 12; x86_64) test (orvilan-desktop; 0.1.0)");
+    void handshake(std::string user_agent = "orvilan-desktop/0.149.1 (Debian 12; x86_64) test (orvilan-desktop; 0.1.0)");
     /// Answers a "thread/start" so that `thread` becomes controlled.
     void control(const std::string& thread);
     void send(runtime::CodexRuntimeCommand command);

@@ -33,8 +33,9 @@ TEST(UserAgent, OnlyTheExactPinnedVersionPasses)
              { "/0.149.1", false }, { "", false }, { "0.149.1", false } }) {
         auto result = validate_codex_desktop_user_agent(agent);
         EXPECT_EQ(bool(result), valid) << agent;
-        if (!result)
+        if (!result) {
             EXPECT_EQ(result.error().text(), "App Server userAgent is not exactly Zeroz Oviduri/0.149.1");
+        }
     }
 }
 

@@ -6,7 +6,6 @@
 #include "codex/tests/test_json.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"
-#include "platform/thread.hpp"
 #include "shell/process_launch.hpp"
 
 #include <gtest/gtest.h>
@@ -42,8 +41,9 @@ TEST(Readiness, OnlyLoopbackHttpReadyz)
              { "not a url", "owned App Server reported an invalid readiness endpoint" } }) {
         auto target = readiness_target(url);
         EXPECT_EQ(bool(target), !error) << url;
-        if (!target && error)
+        if (!target && error) {
             EXPECT_EQ(target.error().text(), *error) << url;
+        }
     }
 }
 
@@ -228,16 +228,11 @@ TEST_F(OwnedSupervisor, DroppingAHandleWithAFullQueueDeliversShutdownLater)
     auto dropped_at = std::chrono::steady_clock::now();
     runtime.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 100ms) << "dropping never waits";
-    auto names = platform::running_thread_names();
-    EXPECT_NE(std::find(names.begin(), names.end(), "orvilan-codex-drop-shutdown"), names.end());
+    // The supervisor holds the directive while it runs: once it lets go, Shutdown has reached it.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        names = platform::running_thread_names();
-        if (std::find(names.begin(), names.end(), "orvilan-codex-local-supervisor") == names.end())
-            break;
+    while (directive.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(std::find(names.begin(), names.end(), "orvilan-codex-local-supervisor"), names.end());
+    EXPECT_EQ(directive.use_count(), 1) << "the supervisor never ended";
     EXPECT_EQ(directive->read(), std::make_pair(std::optional<std::string>(), uint64_t(3)));
 }
 
