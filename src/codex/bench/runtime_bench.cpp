@@ -41,21 +41,22 @@ void StreamedDeltas(benchmark::State& state)
         auto [wire, wire_receiver] = platform::bounded_channel<WireEvent>(WIRE_CAPACITY);
         auto [reduced_sender, reduced] = platform::bounded_channel<ReducedEvent>(REDUCED_CAPACITY);
         spawn_protocol_reducer(std::move(wire_receiver), std::move(reduced_sender));
-        std::thread session([&, writer_sender = std::move(writer.sender), reduced = std::move(reduced)]() mutable {
-            run_protocol_session(SessionInputs { .settings = settings,
-                .client_version = "bench",
-                .version_label = "codex-cli 0.149.1",
-                .generation = 1,
-                .commands = commands.receiver,
-                .events = events.sender,
-                .carry = carry,
-                .mirror = mirror,
-                .attempts = attempts,
-                .server_id = codex::server::CodexServerId::remote("bench"),
-                .writer = std::move(writer_sender),
-                .reduced = std::move(reduced),
-                .control = {} });
-        });
+        std::thread session(
+            [&, writer_sender = std::move(writer.sender), reduced = std::move(reduced)]() mutable {
+                run_protocol_session(SessionInputs { .settings = settings,
+                    .client_version = "bench",
+                    .version_label = "codex-cli 0.149.1",
+                    .generation = 1,
+                    .commands = commands.receiver,
+                    .events = events.sender,
+                    .carry = carry,
+                    .mirror = mirror,
+                    .attempts = attempts,
+                    .server_id = codex::server::CodexServerId::remote("bench"),
+                    .writer = std::move(writer_sender),
+                    .reduced = std::move(reduced),
+                    .control = {} });
+            });
         // The fake server: answers initialize and thread/start, swallows everything else.
         std::atomic<bool> controlled { false };
         std::thread server([&] {
@@ -69,8 +70,8 @@ void StreamedDeltas(benchmark::State& state)
                     wire.send({ WireEvent::Message { parse(
                         R"({"id":1,"result":{"codexHome":"/h","platformFamily":"unix","platformOs":"linux","userAgent":"bench/0.149.1"}})") } });
                 if (*method->as_string() == "thread/start")
-                    wire.send({ WireEvent::Message { json::Object {
-                        { "id", *id }, { "result", json::Object { { "thread", json::Object { { "id", "t" } } } } } } } });
+                    wire.send({ WireEvent::Message { json::Object { { "id", *id },
+                        { "result", json::Object { { "thread", json::Object { { "id", "t" } } } } } } } });
             }
         });
         commands.sender.send({ CodexRuntimeCommand::StartThread { "/w", std::nullopt, std::nullopt } });
@@ -80,7 +81,8 @@ void StreamedDeltas(benchmark::State& state)
                 controlled = done->method == "thread/start";
             if (auto* failed = std::get_if<CodexRuntimeEvent::CommandFailed>(&event->value)) {
                 (void)failed; // refused before the handshake: ask again
-                commands.sender.send({ CodexRuntimeCommand::StartThread { "/w", std::nullopt, std::nullopt } });
+                commands.sender.send(
+                    { CodexRuntimeCommand::StartThread { "/w", std::nullopt, std::nullopt } });
             }
         }
 
@@ -93,7 +95,8 @@ void StreamedDeltas(benchmark::State& state)
         while (received < DELTAS) {
             auto event = events.receiver.recv();
             if (auto* normalized = std::get_if<CodexRuntimeEvent::Normalized>(&event->value))
-                received += std::holds_alternative<codex::protocol::NormalizedEvent::ItemDelta>(normalized->event.value);
+                received += std::holds_alternative<codex::protocol::NormalizedEvent::ItemDelta>(
+                    normalized->event.value);
         }
         auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);

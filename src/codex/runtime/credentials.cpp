@@ -22,7 +22,8 @@ constexpr std::string_view INVALID_STORED = "stored Codex credential is invalid"
 
 platform::Error keychain_error(std::string_view action, int code)
 {
-    return platform::Error("could not " + std::string(action) + " (Keychain error " + std::to_string(code) + ")");
+    return platform::Error(
+        "could not " + std::string(action) + " (Keychain error " + std::to_string(code) + ")");
 }
 
 bool forbidden_character(char32_t c)

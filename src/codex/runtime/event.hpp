@@ -102,9 +102,9 @@ struct CodexRuntimeCommand {
     struct BeginDeviceLogin { };
 
     std::variant<Restart, Shutdown, Refresh, LoadMoreTasks, SearchTasks, LoadMoreTaskSearch, SetForeground,
-        StartMirror, StopMirror, LoadOlderMirror, SearchMirror, LoadMoreMirrorSearch, OpenMirrorSearchOccurrence,
-        ReadThread, AttachThread, ForkThread, DetachThread, StartThread, StartTurn, SteerTurn, InterruptTurn,
-        AnswerServerRequest, BeginDeviceLogin>
+        StartMirror, StopMirror, LoadOlderMirror, SearchMirror, LoadMoreMirrorSearch,
+        OpenMirrorSearchOccurrence, ReadThread, AttachThread, ForkThread, DetachThread, StartThread,
+        StartTurn, SteerTurn, InterruptTurn, AnswerServerRequest, BeginDeviceLogin>
         value;
 
     /// "Restart", "StartThread", ...: the variant's name, as refusals print it.

@@ -47,7 +47,8 @@ Result<std::optional<std::string>> unique_next_cursor(
     return cursor;
 }
 
-Result<protocol::PersistedThreadSummary> summary_from_thread_read(const json::Value& result, std::string_view thread_id)
+Result<protocol::PersistedThreadSummary> summary_from_thread_read(
+    const json::Value& result, std::string_view thread_id)
 {
     const json::Value* thread = result.find("thread");
     const json::Value* id = thread ? thread->find("id") : nullptr;
@@ -153,7 +154,8 @@ Result<void> begin_task_search(Session& session, bool continuation)
 
 namespace {
 
-constexpr std::string_view TITLE_ONLY_NOTICE = "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable.";
+constexpr std::string_view TITLE_ONLY_NOTICE
+    = "TITLE MATCHES ONLY \u00b7 App Server full-text search is unavailable.";
 
 std::string bounded(std::string_view text)
 {
@@ -178,7 +180,9 @@ void handle_discovery(Session& session, const PendingKind::Discovery& kind, std:
     if (!page) {
         std::string text = page.error().text();
         discovery.fail();
-        publish({ .continuation = continuation, .has_more = discovery.cursor.has_value(), .failure = bounded(text) });
+        publish({ .continuation = continuation,
+            .has_more = discovery.cursor.has_value(),
+            .failure = bounded(text) });
         session.warn("Stored-task discovery failed; retrying in 30 seconds: " + text);
         return;
     }
@@ -200,11 +204,14 @@ void handle_discovery(Session& session, const PendingKind::Discovery& kind, std:
         }
         discovery.complete();
         if (publish_page)
-            publish({ .tasks = std::move(page->data), .reset = reset, .has_more = discovery.cursor.has_value(),
+            publish({ .tasks = std::move(page->data),
+                .reset = reset,
+                .has_more = discovery.cursor.has_value(),
                 .loading_more = chained });
         if (chained)
             if (auto started = begin_discovery_continuation(session); !started)
-                publish({ .continuation = true, .has_more = discovery.cursor.has_value(),
+                publish({ .continuation = true,
+                    .has_more = discovery.cursor.has_value(),
                     .failure = bounded(started.error().text()) });
         return;
     }
@@ -220,11 +227,12 @@ void handle_discovery(Session& session, const PendingKind::Discovery& kind, std:
     discovery.cursor = *next;
     discovery.extended = true;
     discovery.complete();
-    publish({ .tasks = std::move(page->data), .continuation = true, .has_more = discovery.cursor.has_value() });
+    publish(
+        { .tasks = std::move(page->data), .continuation = true, .has_more = discovery.cursor.has_value() });
 }
 
-void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, std::optional<json::Value> result,
-    std::optional<protocol::ProtocolError> error)
+void handle_task_search(Session& session, const PendingKind::TaskSearch& kind,
+    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     auto& search = *session.task_search;
     search.in_flight = false;
@@ -245,8 +253,11 @@ void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, s
                         + diagnostics::sanitize_text(started.error().text(), 1024) });
             return;
         }
-        publish({ .append = true, .has_more = search.cursor.has_value(), .full_text = search.full_text,
-            .failure = "Task search failed with protocol code " + std::to_string(error->code) + "; retry is available" });
+        publish({ .append = true,
+            .has_more = search.cursor.has_value(),
+            .full_text = search.full_text,
+            .failure = "Task search failed with protocol code " + std::to_string(error->code)
+                + "; retry is available" });
         return;
     }
     auto page = [&]() -> Result<protocol::ThreadSearchPage> {
@@ -259,7 +270,9 @@ void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, s
         if (!list)
             return list.error();
         protocol::ThreadSearchPage converted { {}, list->next_cursor, list->backwards_cursor };
-        auto blank = [](const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; };
+        auto blank = [](const std::string& text) {
+            return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+        };
         for (auto& summary : list->data) {
             std::string snippet = summary.name && !blank(*summary.name) ? *summary.name
                 : !blank(summary.preview)                               ? summary.preview
@@ -269,7 +282,9 @@ void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, s
         return converted;
     }();
     if (!page) {
-        publish({ .append = true, .has_more = search.cursor.has_value(), .full_text = search.full_text,
+        publish({ .append = true,
+            .has_more = search.cursor.has_value(),
+            .full_text = search.full_text,
             .failure = "Task search response was rejected: " + page.error().text() });
         return;
     }
@@ -279,12 +294,13 @@ void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, s
             search.seen_cursors.insert(*page->next_cursor);
         search.cursor = page->next_cursor;
     } else {
-        auto next = unique_next_cursor(page->next_cursor, search.seen_cursors,
-            kind.title_only ? "thread/list" : "thread/search");
+        auto next = unique_next_cursor(
+            page->next_cursor, search.seen_cursors, kind.title_only ? "thread/list" : "thread/search");
         if (!next) {
             search.cursor.reset();
             search.seen_cursors.clear();
-            publish({ .append = true, .full_text = search.full_text, .failure = bounded(next.error().text()) });
+            publish(
+                { .append = true, .full_text = search.full_text, .failure = bounded(next.error().text()) });
             return;
         }
         search.cursor = *next;
@@ -298,8 +314,8 @@ void handle_task_search(Session& session, const PendingKind::TaskSearch& kind, s
 
 } // namespace
 
-void handle_persisted_response(Session& session, const PendingRequest& request, std::optional<json::Value> result,
-    std::optional<protocol::ProtocolError> error)
+void handle_persisted_response(Session& session, const PendingRequest& request,
+    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     std::visit(
         [&](const auto& kind) {
@@ -310,8 +326,9 @@ void handle_persisted_response(Session& session, const PendingRequest& request, 
             } else if constexpr (std::is_same_v<T, PendingKind::TaskSearch>) {
                 if (session.task_search && session.task_search->generation == kind.search_generation)
                     handle_task_search(session, kind, std::move(result), std::move(error));
-            } else if constexpr (std::is_same_v<T, PendingKind::MirrorSearch>
-                || std::is_same_v<T, PendingKind::MirrorSearchHydration>) {
+            } else if constexpr (
+                std::is_same_v<T,
+                    PendingKind::MirrorSearch> || std::is_same_v<T, PendingKind::MirrorSearchHydration>) {
                 auto& search = session.mirror_search;
                 if (search && search->mirror_generation == kind.mirror_generation
                     && search->search_generation == kind.search_generation && request.thread_id
@@ -321,8 +338,9 @@ void handle_persisted_response(Session& session, const PendingRequest& request, 
                 // Command replies never come this way.
             } else {
                 auto& mirror = session.mirror;
-                if (mirror && mirror->mirror_generation == kind.mirror_generation && mirror->cycle == kind.cycle
-                    && request.thread_id && *request.thread_id == mirror->thread_id)
+                if (mirror && mirror->mirror_generation == kind.mirror_generation
+                    && mirror->cycle == kind.cycle && request.thread_id
+                    && *request.thread_id == mirror->thread_id)
                     handle_mirror_response(session, request, std::move(result), std::move(error));
             }
         },

@@ -1,15 +1,16 @@
 #include "codex/runtime/launcher.hpp"
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "shell/process_launch.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace codex::launcher {
 
@@ -20,28 +21,13 @@ namespace {
 
 std::string trim(std::string_view text)
 {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space
+        = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
     return std::string(text);
-}
-
-bool valid_utf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        auto byte = uint8_t(text[i]);
-        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((uint8_t(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
 }
 
 // The npm package's native binary for this machine.
@@ -54,8 +40,8 @@ fs::path package_binary(const fs::path& base)
     constexpr std::string_view PACKAGE = "codex-linux-x64";
     constexpr std::string_view TRIPLE = "x86_64-unknown-linux-musl";
 #endif
-    return base / "lib" / "node_modules" / "@openai" / "codex" / "node_modules" / "@openai" / PACKAGE / "vendor"
-        / TRIPLE / "bin" / "codex";
+    return base / "lib" / "node_modules" / "@openai" / "codex" / "node_modules" / "@openai" / PACKAGE
+        / "vendor" / TRIPLE / "bin" / "codex";
 }
 
 } // namespace
@@ -67,7 +53,8 @@ std::string LocateError::text() const
             using T = std::decay_t<decltype(error)>;
             if constexpr (std::is_same_v<T, NotFound>)
                 return "Codex executable was not found. Run `" + std::string(INSTALL_HINT)
-                    + "` or set an explicit codex path (" + std::to_string(error.checked) + " safe candidates checked).";
+                    + "` or set an explicit codex path (" + std::to_string(error.checked)
+                    + " safe candidates checked).";
             else if constexpr (std::is_same_v<T, Unsupported>)
                 return error.path.string() + " reports " + error.version + "; ORVILAN requires "
                     + std::string(REQUIRED_VERSION) + ". Run `" + std::string(INSTALL_HINT)
@@ -146,7 +133,7 @@ Result<std::string> probe_version(const fs::path& path, std::chrono::millisecond
             }
             if (!(*status)->success())
                 return platform::Error("version probe exited with " + (*status)->text());
-            if (!valid_utf8(output))
+            if (!platform::files::is_valid_utf8(output))
                 return platform::Error("version output was not UTF-8");
             std::string version = trim(output);
             if (version.empty())
@@ -157,7 +144,8 @@ Result<std::string> probe_version(const fs::path& path, std::chrono::millisecond
             (void)child.kill_group(SIGKILL);
             (void)child.wait();
             return platform::Error("version probe timed out after "
-                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds");
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                + " seconds");
         }
         std::this_thread::sleep_for(20ms);
     }

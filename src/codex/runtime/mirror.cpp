@@ -101,8 +101,10 @@ std::pair<Entries, bool> items_from_descending_turns(const std::vector<protocol:
 Timings merge_turn_timing_metadata(Timings base, const Timings& incoming)
 {
     for (const auto& timing : incoming) {
-        auto found = std::find_if(base.begin(), base.end(),
-            [&](const protocol::PersistedTurnTiming& existing) { return existing.turn_id == timing.turn_id; });
+        auto found
+            = std::find_if(base.begin(), base.end(), [&](const protocol::PersistedTurnTiming& existing) {
+                  return existing.turn_id == timing.turn_id;
+              });
         if (found != base.end())
             *found = timing;
         else
@@ -119,11 +121,12 @@ bool turns_contain_complete_items(const std::vector<protocol::PersistedTurn>& tu
         [](const protocol::PersistedTurn& turn) { return !turn.items_view || *turn.items_view == "full"; });
 }
 
-void emit_mirror_status(Session& session, MirrorSession& mirror, CodexMirrorStatus status, std::string_view text)
+void emit_mirror_status(
+    Session& session, MirrorSession& mirror, CodexMirrorStatus status, std::string_view text)
 {
     mirror.last_status = status;
-    session.send(CodexRuntimeEvent::MirrorStatus { mirror.thread_id, diagnostics::sanitize_text(text, MESSAGE_LIMIT),
-        mirror.mirror_generation, mirror.fidelity, status });
+    session.send(CodexRuntimeEvent::MirrorStatus { mirror.thread_id,
+        diagnostics::sanitize_text(text, MESSAGE_LIMIT), mirror.mirror_generation, mirror.fidelity, status });
 }
 
 void append_mirror_warning(MirrorSession& mirror, std::string_view text)
@@ -136,11 +139,12 @@ void append_mirror_warning(MirrorSession& mirror, std::string_view text)
 
 void fail_mirror_session(Session& session, MirrorSession& mirror, std::string_view text)
 {
-    mirror.cycle_in_flight = mirror.metadata_in_flight = mirror.timing_in_flight = mirror.snapshot_due = false;
+    mirror.cycle_in_flight = mirror.metadata_in_flight = mirror.timing_in_flight = mirror.snapshot_due
+        = false;
     saturating_increment(mirror.cycle);
     mirror.next_cycle_at = Clock::now() + 5s;
-    emit_mirror_status(
-        session, mirror, mirror.has_snapshot ? CodexMirrorStatus::Stale : CodexMirrorStatus::Unavailable, text);
+    emit_mirror_status(session, mirror,
+        mirror.has_snapshot ? CodexMirrorStatus::Stale : CodexMirrorStatus::Unavailable, text);
 }
 
 namespace {
@@ -157,10 +161,12 @@ Result<void> queue_items_page(Session& session, MirrorSession& mirror, MirrorIte
     if (cursor)
         params.push_back("cursor", *cursor);
     return session.write_read("thread/items/list", std::move(params),
-        { PendingKind::MirrorItemsPage { mirror.mirror_generation, mirror.cycle, page } }, MIRROR_READ_TIMEOUT);
+        { PendingKind::MirrorItemsPage { mirror.mirror_generation, mirror.cycle, page } },
+        MIRROR_READ_TIMEOUT);
 }
 
-Result<void> queue_turns_page(Session& session, MirrorSession& mirror, bool older, const std::optional<std::string>& cursor)
+Result<void> queue_turns_page(
+    Session& session, MirrorSession& mirror, bool older, const std::optional<std::string>& cursor)
 {
     json::Object params { { "threadId", mirror.thread_id },
         { "limit", older ? window_room(mirror.items.size()) : uint64_t(50) }, { "sortDirection", "desc" },
@@ -168,22 +174,26 @@ Result<void> queue_turns_page(Session& session, MirrorSession& mirror, bool olde
     if (cursor)
         params.push_back("cursor", *cursor);
     return session.write_read("thread/turns/list", std::move(params),
-        { PendingKind::MirrorTurnsPage { mirror.mirror_generation, mirror.cycle, older } }, MIRROR_READ_TIMEOUT);
+        { PendingKind::MirrorTurnsPage { mirror.mirror_generation, mirror.cycle, older } },
+        MIRROR_READ_TIMEOUT);
 }
 
 Result<void> queue_thread_read(Session& session, MirrorSession& mirror)
 {
-    return session.write_read("thread/read", json::Object { { "threadId", mirror.thread_id }, { "includeTurns", true } },
+    return session.write_read("thread/read",
+        json::Object { { "threadId", mirror.thread_id }, { "includeTurns", true } },
         { PendingKind::MirrorThreadRead { mirror.mirror_generation, mirror.cycle } }, MIRROR_READ_TIMEOUT);
 }
 
 Result<void> queue_metadata_read(Session& session, MirrorSession& mirror)
 {
-    return session.write_read("thread/read", json::Object { { "threadId", mirror.thread_id }, { "includeTurns", false } },
+    return session.write_read("thread/read",
+        json::Object { { "threadId", mirror.thread_id }, { "includeTurns", false } },
         { PendingKind::MirrorMetadata { mirror.mirror_generation, mirror.cycle } }, MIRROR_READ_TIMEOUT);
 }
 
-Result<void> queue_timing_page(Session& session, MirrorSession& mirror, const std::optional<std::string>& cursor)
+Result<void> queue_timing_page(
+    Session& session, MirrorSession& mirror, const std::optional<std::string>& cursor)
 {
     json::Object params { { "threadId", mirror.thread_id }, { "limit", 50 }, { "sortDirection", "desc" },
         { "itemsView", "notLoaded" } };
@@ -337,8 +347,8 @@ void maybe_emit_mirror_snapshot(Session& session, MirrorSession& mirror)
     auto text = json::write(json::Value(std::move(document)));
     auto digest = platform::crypto::sha256(text ? *text : std::string());
     bool attempted = std::exchange(mirror.older_page_attempted, false);
-    if (mirror.last_status && mirror.last_digest == digest && mirror.last_status == CodexMirrorStatus::Mirroring
-        && !attempted)
+    if (mirror.last_status && mirror.last_digest == digest
+        && mirror.last_status == CodexMirrorStatus::Mirroring && !attempted)
         return;
     mirror.last_digest = digest;
     mirror.last_status = CodexMirrorStatus::Mirroring;
@@ -390,9 +400,11 @@ void on_metadata(Session& session, MirrorSession& mirror, std::optional<json::Va
 {
     mirror.metadata_in_flight = false;
     Result<protocol::PersistedThreadSummary> summary = error
-        ? Result<protocol::PersistedThreadSummary>(platform::Error("thread/read returned protocol code " + code_text(error->code)))
-        : result ? summary_from_thread_read(*result, mirror.thread_id)
-                 : Result<protocol::PersistedThreadSummary>(platform::Error("thread/read returned no result"));
+        ? Result<protocol::PersistedThreadSummary>(
+            platform::Error("thread/read returned protocol code " + code_text(error->code)))
+        : result
+        ? summary_from_thread_read(*result, mirror.thread_id)
+        : Result<protocol::PersistedThreadSummary>(platform::Error("thread/read returned no result"));
     if (summary)
         mirror.metadata = std::move(*summary);
     else
@@ -418,7 +430,8 @@ void on_timing_page(Session& session, MirrorSession& mirror, std::optional<json:
     saturating_increment(mirror.timing_pages);
     for (const auto& turn : page->data)
         mirror.page_timings.push_back(protocol::PersistedTurnTiming::from_turn(turn));
-    auto next = unique_next_cursor(page->next_cursor, mirror.timing_cursors_seen, "thread/turns/list timing hydration");
+    auto next = unique_next_cursor(
+        page->next_cursor, mirror.timing_cursors_seen, "thread/turns/list timing hydration");
     if (!next)
         return abandon();
     if (*next && mirror.timing_pages < mirror.timing_page_budget) {
@@ -438,29 +451,32 @@ void on_timing_page(Session& session, MirrorSession& mirror, std::optional<json:
     maybe_emit_mirror_snapshot(session, mirror);
 }
 
-void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind kind, std::optional<json::Value> result,
-    std::optional<protocol::ProtocolError> error)
+void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind kind,
+    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     using K = MirrorItemsPageKind;
     auto fail = [&](std::string text) { fail_mirror_session(session, mirror, text); };
     if (error) {
         if (kind == K::Older)
             return older_page_failed(session, mirror,
-                "Older-history paging failed with protocol code " + code_text(error->code) + "; the live mirror remains current");
+                "Older-history paging failed with protocol code " + code_text(error->code)
+                    + "; the live mirror remains current");
         if (error->code == -32601 || error->code == -32602) {
-            append_mirror_warning(mirror, "thread/items/list unavailable with protocol code " + code_text(error->code));
+            append_mirror_warning(
+                mirror, "thread/items/list unavailable with protocol code " + code_text(error->code));
             if (auto fallen = fallback_to_turns(session, mirror); !fallen)
                 fail(fallen.error().text());
             return;
         }
         return fail("thread/items/list transiently failed with protocol code " + code_text(error->code));
     }
-    auto page = result ? protocol::parse_thread_items_page(std::move(*result))
-                       : Result<protocol::ThreadItemsPage>(platform::Error("thread/items/list returned no result"));
+    auto page = result
+        ? protocol::parse_thread_items_page(std::move(*result))
+        : Result<protocol::ThreadItemsPage>(platform::Error("thread/items/list returned no result"));
     if (!page) {
         if (kind == K::Older)
-            return older_page_failed(
-                session, mirror, "Older-history page was rejected; the live mirror remains current: " + page.error().text());
+            return older_page_failed(session, mirror,
+                "Older-history page was rejected; the live mirror remains current: " + page.error().text());
         return fail("thread/items/list returned a malformed page: " + page.error().text());
     }
     if (!mirror.anchor_cursor)
@@ -503,13 +519,15 @@ void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind 
         mirror.page_items.insert(mirror.page_items.end(), data.begin(), data.end());
         std::optional<std::string> next;
         if (mirror.page_items.size() < WINDOW_CAP) {
-            auto checked = unique_next_cursor(page->next_cursor, mirror.page_cursors_seen, "thread/items/list");
+            auto checked
+                = unique_next_cursor(page->next_cursor, mirror.page_cursors_seen, "thread/items/list");
             if (!checked)
                 return fail(checked.error().text());
             next = *checked;
             if (next) {
                 if (mirror.item_pages >= 10)
-                    return fail("Automatic persisted-history reconciliation exceeded its bounded page budget");
+                    return fail(
+                        "Automatic persisted-history reconciliation exceeded its bounded page budget");
                 if (auto queued = queue_items_page(session, mirror, K::Forward, next); !queued)
                     return fail(queued.error().text());
                 return;
@@ -523,7 +541,8 @@ void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind 
             mirror.anchor_cursor.reset();
             mirror.page_cursors_seen.clear();
             mirror.item_pages = 0;
-            append_mirror_warning(mirror, "A large external update was reconciled from the newest 500 persisted items");
+            append_mirror_warning(
+                mirror, "A large external update was reconciled from the newest 500 persisted items");
             queued = queue_items_page(session, mirror, K::Reconcile, std::nullopt);
         }
         if (!queued)
@@ -535,7 +554,8 @@ void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind 
         Entries incoming = std::move(mirror.items);
         incoming.insert(incoming.end(), std::make_move_iterator(mirror.page_items.begin()),
             std::make_move_iterator(mirror.page_items.end()));
-        incoming.insert(incoming.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+        incoming.insert(
+            incoming.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
         mirror.page_items.clear();
         auto [items, overflowed] = merge_mirror_items_with_overflow({}, std::move(incoming));
         mirror.items = std::move(items);
@@ -558,7 +578,8 @@ void on_items_page(Session& session, MirrorSession& mirror, MirrorItemsPageKind 
             auto [items, overflowed] = merge_mirror_items_with_overflow({}, std::move(rebuilt));
             mirror.items = std::move(items);
             mirror.newest_cursor = mirror.anchor_cursor;
-            mirror.older_cursor = next && !overflowed && mirror.items.size() < WINDOW_CAP ? next : std::nullopt;
+            mirror.older_cursor
+                = next && !overflowed && mirror.items.size() < WINDOW_CAP ? next : std::nullopt;
             mirror.older_cursor_known = true;
             mirror.older_history_omitted = next.has_value() || overflowed;
             mirror.snapshot_due = true;
@@ -580,21 +601,24 @@ void on_turns_page(Session& session, MirrorSession& mirror, bool older, std::opt
     if (error) {
         if (older)
             return older_page_failed(session, mirror,
-                "Older-history paging failed with protocol code " + code_text(error->code) + "; the live mirror remains current");
+                "Older-history paging failed with protocol code " + code_text(error->code)
+                    + "; the live mirror remains current");
         if (error->code == -32601 || error->code == -32602) {
-            append_mirror_warning(mirror, "thread/turns/list unavailable with protocol code " + code_text(error->code));
+            append_mirror_warning(
+                mirror, "thread/turns/list unavailable with protocol code " + code_text(error->code));
             if (auto fallen = fallback_to_thread_read(session, mirror); !fallen)
                 fail(fallen.error().text());
             return;
         }
         return fail("thread/turns/list transiently failed with protocol code " + code_text(error->code));
     }
-    auto page = result ? protocol::parse_thread_turns_page(std::move(*result))
-                       : Result<protocol::ThreadTurnsPage>(platform::Error("thread/turns/list returned no result"));
+    auto page = result
+        ? protocol::parse_thread_turns_page(std::move(*result))
+        : Result<protocol::ThreadTurnsPage>(platform::Error("thread/turns/list returned no result"));
     if (!page) {
         if (older)
-            return older_page_failed(
-                session, mirror, "Older-history page was rejected; the live mirror remains current: " + page.error().text());
+            return older_page_failed(session, mirror,
+                "Older-history page was rejected; the live mirror remains current: " + page.error().text());
         return fail("thread/turns/list returned a malformed page: " + page.error().text());
     }
     if (!turns_contain_complete_items(page->data)) {
@@ -619,7 +643,8 @@ void on_turns_page(Session& session, MirrorSession& mirror, bool older, std::opt
         fresh.insert(fresh.end(), mirror.items.begin(), mirror.items.end());
         auto [items, overflowed] = merge_mirror_items_with_overflow({}, std::move(fresh));
         mirror.items = std::move(items);
-        mirror.older_cursor = *next && !many && !overflowed && mirror.items.size() < WINDOW_CAP ? *next : std::nullopt;
+        mirror.older_cursor
+            = *next && !many && !overflowed && mirror.items.size() < WINDOW_CAP ? *next : std::nullopt;
         mirror.older_cursor_known = true;
         mirror.older_history_omitted = next->has_value() || many || overflowed;
     } else {
@@ -667,7 +692,9 @@ Result<std::pair<Entries, Timings>> read_whole_thread(
     if (!thread || !thread->as_object())
         return platform::Error(mismatch);
     const json::Value* id = thread->find("id");
-    if (auto valid = protocol::validate_exact_identifier(id ? id->as_string() : nullptr, "thread/read", "threadId"); !valid)
+    if (auto valid
+        = protocol::validate_exact_identifier(id ? id->as_string() : nullptr, "thread/read", "threadId");
+        !valid)
         return valid.error();
     if (*id->as_string() != mirror.thread_id)
         return platform::Error("thread/read returned a different thread");
@@ -678,7 +705,8 @@ Result<std::pair<Entries, Timings>> read_whole_thread(
         if (!turn.as_object())
             return platform::Error(mismatch);
         const json::Value* turn_id = turn.find("id");
-        if (auto valid = protocol::validate_exact_identifier(turn_id ? turn_id->as_string() : nullptr, "thread/read", "turnId");
+        if (auto valid = protocol::validate_exact_identifier(
+                turn_id ? turn_id->as_string() : nullptr, "thread/read", "turnId");
             !valid)
             return valid.error();
         const json::Value* items = turn.find("items");
@@ -744,8 +772,8 @@ void on_thread_read(Session& session, MirrorSession& mirror, std::optional<json:
 
 } // namespace
 
-void handle_mirror_response(Session& session, const PendingRequest& request, std::optional<json::Value> result,
-    std::optional<protocol::ProtocolError> error)
+void handle_mirror_response(Session& session, const PendingRequest& request,
+    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     auto& mirror = *session.mirror;
     std::visit(
@@ -783,7 +811,8 @@ Result<void> begin_mirror_search(Session& session, MirrorSearchSession& search, 
     if (cursor)
         params.push_back("cursor", *cursor);
     auto written = session.write_read("thread/searchOccurrences", std::move(params),
-        { PendingKind::MirrorSearch { cursor, search.mirror_generation, search.search_generation } }, READ_TIMEOUT);
+        { PendingKind::MirrorSearch { cursor, search.mirror_generation, search.search_generation } },
+        READ_TIMEOUT);
     if (written)
         search.in_flight = true;
     return written;
@@ -798,8 +827,8 @@ Result<void> begin_mirror_search_hydration(Session& session, MirrorSearchSession
     auto written = session.write_read("thread/turns/list",
         json::Object { { "threadId", search.thread_id }, { "cursor", std::move(turn_cursor) }, { "limit", 1 },
             { "sortDirection", "desc" }, { "itemsView", "full" } },
-        { PendingKind::MirrorSearchHydration { std::move(turn_id), std::move(item_id), search.mirror_generation,
-            search.search_generation } },
+        { PendingKind::MirrorSearchHydration {
+            std::move(turn_id), std::move(item_id), search.mirror_generation, search.search_generation } },
         READ_TIMEOUT);
     if (!written)
         search.hydration_target.reset();
@@ -812,8 +841,8 @@ void on_occurrence_page(Session& session, MirrorSearchSession& search, const Pen
     std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     search.in_flight = false;
-    auto publish = [&](std::vector<protocol::ThreadSearchOccurrenceView> occurrences, std::optional<std::string> message,
-                       bool append, bool has_more, bool server_search) {
+    auto publish = [&](std::vector<protocol::ThreadSearchOccurrenceView> occurrences,
+                       std::optional<std::string> message, bool append, bool has_more, bool server_search) {
         session.send(state::MirrorSearchSnapshot { .mirror_generation = search.mirror_generation,
             .search_generation = search.search_generation,
             .thread_id = search.thread_id,
@@ -831,12 +860,13 @@ void on_occurrence_page(Session& session, MirrorSearchSession& search, const Pen
         search.cursors_seen.clear();
         search.occurrence_cursors.clear();
         search.hydration_target.reset();
-        return publish({}, "LOADED WINDOW ONLY \u00b7 App Server occurrence search is unavailable.", false, false, false);
+        return publish({}, "LOADED WINDOW ONLY \u00b7 App Server occurrence search is unavailable.", false,
+            false, false);
     }
     if (error)
         return publish({},
-            "Mirror search failed with protocol code " + code_text(error->code) + "; retry is available", true,
-            search.cursor.has_value(), true);
+            "Mirror search failed with protocol code " + code_text(error->code) + "; retry is available",
+            true, search.cursor.has_value(), true);
     auto page = result ? protocol::parse_thread_search_occurrences_page(std::move(*result))
                        : Result<protocol::ThreadSearchOccurrencesPage>(
                            platform::Error("thread/searchOccurrences returned no result"));
@@ -854,21 +884,24 @@ void on_occurrence_page(Session& session, MirrorSearchSession& search, const Pen
         if (!checked) {
             search.cursor.reset();
             search.cursors_seen.clear();
-            return publish({}, diagnostics::sanitize_text(checked.error().text(), MESSAGE_LIMIT), true, false, true);
+            return publish(
+                {}, diagnostics::sanitize_text(checked.error().text(), MESSAGE_LIMIT), true, false, true);
         }
         next = *checked;
     }
     std::vector<protocol::ThreadSearchOccurrenceView> views;
     for (const auto& occurrence : page->data) {
-        search.occurrence_cursors.insert_or_assign({ occurrence.turn_id, occurrence.item_id }, occurrence.turn_cursor);
+        search.occurrence_cursors.insert_or_assign(
+            { occurrence.turn_id, occurrence.item_id }, occurrence.turn_cursor);
         views.push_back(protocol::ThreadSearchOccurrenceView::from(occurrence));
     }
     search.cursor = next;
     publish(std::move(views), std::nullopt, kind.cursor.has_value(), search.cursor.has_value(), true);
 }
 
-Result<Entries> hydrated_turn(const MirrorSearchSession& search, const PendingKind::MirrorSearchHydration& kind,
-    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
+Result<Entries> hydrated_turn(const MirrorSearchSession& search,
+    const PendingKind::MirrorSearchHydration& kind, std::optional<json::Value> result,
+    std::optional<protocol::ProtocolError> error)
 {
     auto value = response_value(result, error, "thread/turns/list");
     if (!value)
@@ -902,7 +935,8 @@ Result<Entries> hydrated_turn(const MirrorSearchSession& search, const PendingKi
     bool final_agent = type && type->as_string() && *type->as_string() == "agentMessage"
         && !(phase && phase->as_string() && *phase->as_string() == "commentary");
     if (!user && !final_agent)
-        return platform::Error("Focused search hydration target was not a visible user or final assistant message");
+        return platform::Error(
+            "Focused search hydration target was not a visible user or final assistant message");
     (void)search;
     Entries entries;
     for (json::Value& item : turn.items)
@@ -912,8 +946,8 @@ Result<Entries> hydrated_turn(const MirrorSearchSession& search, const PendingKi
 
 } // namespace
 
-void handle_mirror_search_response(Session& session, const PendingRequest& request, std::optional<json::Value> result,
-    std::optional<protocol::ProtocolError> error)
+void handle_mirror_search_response(Session& session, const PendingRequest& request,
+    std::optional<json::Value> result, std::optional<protocol::ProtocolError> error)
 {
     auto& search = *session.mirror_search;
     if (auto* page = std::get_if<PendingKind::MirrorSearch>(&request.kind.value))

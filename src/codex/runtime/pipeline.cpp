@@ -41,7 +41,8 @@ void spawn_child_output_reader(
             bool consumer_gone = false;
             auto emit = [&](std::string text, uint64_t count) {
                 if (!consumer_gone
-                    && sender.send({ ChildOutputEvent::Line { std::move(text), count } }) == platform::SendStatus::Closed)
+                    && sender.send({ ChildOutputEvent::Line { std::move(text), count } })
+                        == platform::SendStatus::Closed)
                     consumer_gone = true;
             };
             char buffer[OUTPUT_LINE_LIMIT];
@@ -62,18 +63,21 @@ void spawn_child_output_reader(
 
 void spawn_child_output_drain(platform::Receiver<ChildOutputEvent> output, platform::Sender<WireEvent> wire)
 {
-    spawn_detached("orvilan-codex-output-drain", [output = std::move(output), wire = std::move(wire)]() mutable {
-        while (auto event = output.recv()) {
-            if (auto* line = std::get_if<ChildOutputEvent::Line>(&event->value)) {
-                if (wire.send({ WireEvent::ChildOutput { line->byte_count } }) == platform::SendStatus::Closed)
-                    return;
+    spawn_detached(
+        "orvilan-codex-output-drain", [output = std::move(output), wire = std::move(wire)]() mutable {
+            while (auto event = output.recv()) {
+                if (auto* line = std::get_if<ChildOutputEvent::Line>(&event->value)) {
+                    if (wire.send({ WireEvent::ChildOutput { line->byte_count } })
+                        == platform::SendStatus::Closed)
+                        return;
+                }
             }
-        }
-    });
+        });
 }
 
-void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket, platform::Receiver<WriterCommand> writer,
-    platform::Sender<WireEvent> wire, platform::Sender<ReducedEvent> reduced)
+void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket,
+    platform::Receiver<WriterCommand> writer, platform::Sender<WireEvent> wire,
+    platform::Sender<ReducedEvent> reduced)
 {
     platform::Receiver<transport::WebSocketInbound> inbound = std::move(socket.inbound);
     spawn_detached("orvilan-codex-websocket-writer",
@@ -86,9 +90,11 @@ void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket, platform::
                     return;
                 }
                 auto sent = socket.send_timeout(
-                    { transport::WebSocketOutbound::Message { std::move(frame->value) } }, std::chrono::seconds(1));
+                    { transport::WebSocketOutbound::Message { std::move(frame->value) } },
+                    std::chrono::seconds(1));
                 if (!sent) {
-                    reduced.send({ ReducedEvent::WriterFailed { "App Server WebSocket writer queue is unavailable" } });
+                    reduced.send({ ReducedEvent::WriterFailed {
+                        "App Server WebSocket writer queue is unavailable" } });
                     return;
                 }
             }
@@ -102,7 +108,8 @@ void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket, platform::
                     return;
                 }
                 if (auto* message = std::get_if<transport::WebSocketInbound::Message>(&item->value)) {
-                    if (wire.send({ WireEvent::Message { std::move(message->value) } }) == platform::SendStatus::Closed)
+                    if (wire.send({ WireEvent::Message { std::move(message->value) } })
+                        == platform::SendStatus::Closed)
                         return;
                 } else if (auto* failed = std::get_if<transport::WebSocketInbound::Failed>(&item->value)) {
                     reduced.send({ ReducedEvent::TransportFailed { std::move(failed->failure) } });
@@ -126,8 +133,8 @@ ReducedEvent reduce(WireEvent event)
     if (!inbound)
         return { ReducedEvent::ProtocolFailure { inbound.error().text() } };
     if (auto* response = std::get_if<protocol::InboundMessage::Response>(&inbound->value))
-        return { ReducedEvent::Response { std::move(response->id), std::move(response->result),
-            std::move(response->error) } };
+        return { ReducedEvent::Response {
+            std::move(response->id), std::move(response->result), std::move(response->error) } };
     std::string method = std::visit(
         [](const auto& message) -> std::string {
             using T = std::decay_t<decltype(message)>;
@@ -145,17 +152,18 @@ ReducedEvent reduce(WireEvent event)
 
 void spawn_protocol_reducer(platform::Receiver<WireEvent> wire, platform::Sender<ReducedEvent> reduced)
 {
-    spawn_detached("orvilan-codex-protocol-reducer", [wire = std::move(wire), reduced = std::move(reduced)]() mutable {
-        while (true) {
-            auto event = wire.recv();
-            if (!event) {
-                reduced.send({ ReducedEvent::Closed {} });
-                return;
+    spawn_detached(
+        "orvilan-codex-protocol-reducer", [wire = std::move(wire), reduced = std::move(reduced)]() mutable {
+            while (true) {
+                auto event = wire.recv();
+                if (!event) {
+                    reduced.send({ ReducedEvent::Closed {} });
+                    return;
+                }
+                if (reduced.send(reduce(std::move(*event))) == platform::SendStatus::Closed)
+                    return;
             }
-            if (reduced.send(reduce(std::move(*event))) == platform::SendStatus::Closed)
-                return;
-        }
-    });
+        });
 }
 
 } // namespace codex::runtime

@@ -70,7 +70,8 @@ struct ReducedEvent {
         transport::WebSocketFailure failure;
     };
     struct Closed { };
-    std::variant<Response, Normalized, ProtocolFailure, ChildOutput, WriterFailed, TransportFailed, Closed> value;
+    std::variant<Response, Normalized, ProtocolFailure, ChildOutput, WriterFailed, TransportFailed, Closed>
+        value;
 };
 
 struct WriterCommand {
@@ -85,12 +86,12 @@ struct WriterCommand {
 void spawn_child_output_reader(
     platform::UniqueFd stream, std::string_view stream_name, platform::Sender<ChildOutputEvent> sender);
 /// Turns output lines into byte counts on the wire queue; "orvilan-codex-output-drain".
-void spawn_child_output_drain(
-    platform::Receiver<ChildOutputEvent> output, platform::Sender<WireEvent> wire);
+void spawn_child_output_drain(platform::Receiver<ChildOutputEvent> output, platform::Sender<WireEvent> wire);
 /// Moves frames between the socket and the queues: "orvilan-codex-websocket-bridge" reads the socket,
 /// "orvilan-codex-websocket-writer" writes it, so neither direction waits for the other.
-void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket, platform::Receiver<WriterCommand> writer,
-    platform::Sender<WireEvent> wire, platform::Sender<ReducedEvent> reduced);
+void spawn_websocket_bridge(transport::AuthenticatedWebSocket socket,
+    platform::Receiver<WriterCommand> writer, platform::Sender<WireEvent> wire,
+    platform::Sender<ReducedEvent> reduced);
 /// Classifies and normalises wire frames; "orvilan-codex-protocol-reducer".
 void spawn_protocol_reducer(platform::Receiver<WireEvent> wire, platform::Sender<ReducedEvent> reduced);
 

@@ -1,10 +1,11 @@
 #include "codex/runtime/process_group.hpp"
 
+#include "platform/files.hpp"
 #include "platform/quote.hpp"
 #include "shell/process_launch.hpp"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -144,20 +145,7 @@ Result<std::string> process_tree_self_test()
         if (byte == '\n')
             break;
     }
-    auto valid_utf8 = [](std::string_view text) {
-        for (size_t i = 0; i < text.size();) {
-            auto lead = uint8_t(text[i]);
-            size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-            if (length == 0 || i + length > text.size())
-                return false;
-            for (size_t k = 1; k < length; ++k)
-                if ((uint8_t(text[i + k]) & 0xC0) != 0x80)
-                    return false;
-            i += length;
-        }
-        return true;
-    };
-    if (!valid_utf8(line))
+    if (!platform::files::is_valid_utf8(line))
         return platform::Error("stream did not contain valid UTF-8");
     std::string_view trimmed = line;
     while (!trimmed.empty() && std::isspace(uint8_t(trimmed.front())))

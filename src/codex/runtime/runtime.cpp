@@ -32,7 +32,8 @@ void emit_state(EventSender& events, uint64_t generation, state::RuntimeState st
 
 void emit_warning(EventSender& events, uint64_t generation, std::string_view text)
 {
-    emit(events, { generation, CodexRuntimeEvent::Warning { diagnostics::sanitize_text(text, MESSAGE_LIMIT) } });
+    emit(events,
+        { generation, CodexRuntimeEvent::Warning { diagnostics::sanitize_text(text, MESSAGE_LIMIT) } });
 }
 
 CodexRuntime CodexRuntime::spawn_target(settings::CodexClientSettings settings, std::string client_version,
@@ -57,8 +58,8 @@ CodexRuntime CodexRuntime::spawn_target(settings::CodexClientSettings settings, 
     return CodexRuntime(std::move(commands), std::move(events), std::move(profile_id), std::move(mirror));
 }
 
-Result<CodexRuntime> CodexRuntime::spawn_remote(settings::CodexClientSettings settings, std::string client_version,
-    std::shared_ptr<credentials::CredentialVault> vault)
+Result<CodexRuntime> CodexRuntime::spawn_remote(settings::CodexClientSettings settings,
+    std::string client_version, std::shared_ptr<credentials::CredentialVault> vault)
 {
     if (!settings.remote)
         return platform::Error("no remote Codex App Server profile is configured");

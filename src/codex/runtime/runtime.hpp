@@ -23,8 +23,8 @@ public:
         std::shared_ptr<credentials::CredentialVault> vault = nullptr);
     /// The configured remote server's runtime: "no remote Codex App Server profile is configured", or
     /// the profile validator's refusal.
-    static Result<CodexRuntime> spawn_remote(settings::CodexClientSettings settings, std::string client_version,
-        std::shared_ptr<credentials::CredentialVault> vault = nullptr);
+    static Result<CodexRuntime> spawn_remote(settings::CodexClientSettings settings,
+        std::string client_version, std::shared_ptr<credentials::CredentialVault> vault = nullptr);
 
     CodexRuntime(CodexRuntime&&) noexcept = default;
     CodexRuntime& operator=(CodexRuntime&&) noexcept;

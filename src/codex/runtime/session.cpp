@@ -32,7 +32,8 @@ std::optional<std::optional<int32_t>> SessionControl::exited()
     auto status = owned->child.try_wait();
     if (!status || !*status)
         return std::nullopt;
-    return std::optional<int32_t>((*status)->exit_code ? std::optional<int32_t>(*(*status)->exit_code) : std::nullopt);
+    return std::optional<int32_t>(
+        (*status)->exit_code ? std::optional<int32_t>(*(*status)->exit_code) : std::nullopt);
 }
 
 SessionOutcome SessionControl::failure_outcome()
@@ -49,13 +50,14 @@ SessionOutcome SessionControl::protocol_failure_outcome()
 }
 
 void SessionControl::shutdown(platform::Sender<WriterCommand>& writer,
-    const std::vector<std::pair<std::string, std::string>>& interrupts, platform::Receiver<ReducedEvent>& reduced)
+    const std::vector<std::pair<std::string, std::string>>& interrupts,
+    platform::Receiver<ReducedEvent>& reduced)
 {
     int64_t id = std::numeric_limits<int64_t>::max() - int64_t(interrupts.size());
     for (const auto& [thread, turn] : interrupts) {
         json::Object params { { "threadId", thread }, { "turnId", turn } };
-        (void)writer.send_timeout(
-            WriterCommand { WriterCommand::Frame { protocol::request(id, "turn/interrupt", json::Value(std::move(params))) } },
+        (void)writer.send_timeout(WriterCommand { WriterCommand::Frame { protocol::request(
+                                      id, "turn/interrupt", json::Value(std::move(params))) } },
             250ms);
         if (id < std::numeric_limits<int64_t>::max())
             ++id;
@@ -87,7 +89,8 @@ void SessionControl::shutdown(platform::Sender<WriterCommand>& writer,
 
 PendingRequest PendingRequest::make(std::string method, std::optional<std::string> thread_id)
 {
-    return { std::move(method), std::move(thread_id), { PendingKind::Command {} }, Clock::now(), detail::COMMAND_TIMEOUT };
+    return { std::move(method), std::move(thread_id), { PendingKind::Command {} }, Clock::now(),
+        detail::COMMAND_TIMEOUT };
 }
 
 Result<void> queue_frame(platform::Sender<WriterCommand>& writer, json::Value frame)
@@ -148,7 +151,8 @@ CommandContext command_context(const CodexRuntimeCommand& command)
                 return { "refresh", {}, {} };
             else if constexpr (std::is_same_v<T, Command::LoadMoreTasks>)
                 return { "thread/list", {}, {} };
-            else if constexpr (std::is_same_v<T, Command::SearchTasks> || std::is_same_v<T, Command::LoadMoreTaskSearch>)
+            else if constexpr (std::is_same_v<T,
+                                   Command::SearchTasks> || std::is_same_v<T, Command::LoadMoreTaskSearch>)
                 return { "thread/search", {}, {} };
             else if constexpr (std::is_same_v<T, Command::SetForeground>)
                 return { "runtime/foreground", {}, {} };
@@ -158,7 +162,8 @@ CommandContext command_context(const CodexRuntimeCommand& command)
                 return { "mirror/stop", {}, {} };
             else if constexpr (std::is_same_v<T, Command::LoadOlderMirror>)
                 return { "thread/items/list", c.thread_id, {} };
-            else if constexpr (std::is_same_v<T, Command::SearchMirror> || std::is_same_v<T, Command::LoadMoreMirrorSearch>)
+            else if constexpr (std::is_same_v<T,
+                                   Command::SearchMirror> || std::is_same_v<T, Command::LoadMoreMirrorSearch>)
                 return { "thread/searchOccurrences", c.thread_id, {} };
             else if constexpr (std::is_same_v<T, Command::OpenMirrorSearchOccurrence>)
                 return { "thread/turns/list", c.thread_id, {} };
@@ -201,9 +206,10 @@ std::optional<uint64_t> command_generation(const CodexRuntimeCommand& command)
     return std::visit(
         [](const auto& c) -> std::optional<uint64_t> {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, Command::SearchTasks> || std::is_same_v<T, Command::LoadMoreTaskSearch>
-                || std::is_same_v<T, Command::SearchMirror> || std::is_same_v<T, Command::LoadMoreMirrorSearch>
-                || std::is_same_v<T, Command::OpenMirrorSearchOccurrence>)
+            if constexpr (
+                std::is_same_v<T,
+                    Command::
+                        SearchTasks> || std::is_same_v<T, Command::LoadMoreTaskSearch> || std::is_same_v<T, Command::SearchMirror> || std::is_same_v<T, Command::LoadMoreMirrorSearch> || std::is_same_v<T, Command::OpenMirrorSearchOccurrence>)
                 return c.search_generation;
             else if constexpr (std::is_same_v<T, Command::LoadOlderMirror>)
                 return c.mirror_generation;
@@ -236,7 +242,8 @@ Result<void> write_runtime_command(platform::Sender<WriterCommand>& writer, int6
     PendingTable& pending, const CodexRuntimeCommand& command)
 {
     auto correlated = [&](std::string method, json::Object params) {
-        return write_correlated_request(writer, next_id, pending, std::move(method), json::Value(std::move(params)));
+        return write_correlated_request(
+            writer, next_id, pending, std::move(method), json::Value(std::move(params)));
     };
     return std::visit(
         [&](const auto& c) -> Result<void> {
@@ -257,7 +264,8 @@ Result<void> write_runtime_command(platform::Sender<WriterCommand>& writer, int6
                 insert_optional(params, "reasoningEffort", c.reasoning_effort);
                 return correlated("thread/start", std::move(params));
             } else if constexpr (std::is_same_v<T, Command::StartTurn>) {
-                json::Object params { { "threadId", c.thread_id }, { "input", protocol::inputs_to_json(c.input) } };
+                json::Object params { { "threadId", c.thread_id },
+                    { "input", protocol::inputs_to_json(c.input) } };
                 insert_optional(params, "model", c.model);
                 insert_optional(params, "effort", c.effort);
                 return correlated("turn/start", std::move(params));
@@ -278,8 +286,8 @@ Result<void> write_runtime_command(platform::Sender<WriterCommand>& writer, int6
         command.value);
 }
 
-Result<void> validate_correlated_result(
-    std::string_view method, const std::optional<std::string>& thread_id, const std::optional<json::Value>& result)
+Result<void> validate_correlated_result(std::string_view method, const std::optional<std::string>& thread_id,
+    const std::optional<json::Value>& result)
 {
     if (method == "thread/unsubscribe") {
         const json::Value* status = result ? result->find("status") : nullptr;
@@ -310,15 +318,15 @@ settings::CodexPersistedTaskState* persisted_tasks(
     return nullptr;
 }
 
-void persist_task(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id)
+void persist_task(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id)
 {
     if (auto* tasks = persisted_tasks(settings, server_id))
         tasks->attached_task_keys.push_back({ server_id, std::string(thread_id) });
 }
 
-bool persisted_task_contains(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id)
+bool persisted_task_contains(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id)
 {
     auto* tasks = persisted_tasks(settings, server_id);
     return tasks
@@ -326,13 +334,14 @@ bool persisted_task_contains(
             [&](const server::CodexTaskKey& key) { return key.thread_id == thread_id; });
 }
 
-void forget_persisted_task(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id)
+void forget_persisted_task(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id)
 {
     auto* tasks = persisted_tasks(settings, server_id);
     if (!tasks)
         return;
-    std::erase_if(tasks->attached_task_keys, [&](const server::CodexTaskKey& key) { return key.thread_id == thread_id; });
+    std::erase_if(tasks->attached_task_keys,
+        [&](const server::CodexTaskKey& key) { return key.thread_id == thread_id; });
     if (tasks->active_task_key && tasks->active_task_key->thread_id == thread_id)
         tasks->active_task_key.reset();
 }
@@ -343,7 +352,8 @@ std::vector<CodexRuntimeEvent> coalesce_adjacent_events(std::vector<CodexRuntime
     merged.reserve(events.size());
     auto delta_of = [](CodexRuntimeEvent& event) -> protocol::NormalizedEvent::ItemDelta* {
         auto* normalized = std::get_if<CodexRuntimeEvent::Normalized>(&event.value);
-        return normalized ? std::get_if<protocol::NormalizedEvent::ItemDelta>(&normalized->event.value) : nullptr;
+        return normalized ? std::get_if<protocol::NormalizedEvent::ItemDelta>(&normalized->event.value)
+                          : nullptr;
     };
     for (CodexRuntimeEvent& event : events) {
         auto* next = delta_of(event);
@@ -370,14 +380,16 @@ bool Session::is_controlled(std::string_view thread_id) const
 
 namespace {
 
-constexpr std::string_view NOT_CONTROLLED = "The command was rejected because the task is not controlled by ORVILAN";
+constexpr std::string_view NOT_CONTROLLED
+    = "The command was rejected because the task is not controlled by ORVILAN";
 constexpr std::string_view LIMIT_REACHED = "The eight-task attachment limit was already reached";
 
 void command_failed(Session& session, const CodexRuntimeCommand& command, std::string_view text)
 {
     CommandContext context = command_context(command);
     session.send(CodexRuntimeEvent::CommandFailed { std::string(context.label), std::move(context.thread_id),
-        std::move(context.request_id), command_generation(command), diagnostics::sanitize_text(text, MESSAGE_LIMIT) });
+        std::move(context.request_id), command_generation(command),
+        diagnostics::sanitize_text(text, MESSAGE_LIMIT) });
 }
 
 bool thread_bound(const protocol::NormalizedEvent& event, std::string& thread)
@@ -386,9 +398,9 @@ bool thread_bound(const protocol::NormalizedEvent& event, std::string& thread)
     return std::visit(
         [&](const auto& e) -> bool {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, E::AccountUpdated> || std::is_same_v<T, E::RateLimitsUpdated>
-                || std::is_same_v<T, E::LoginCompleted> || std::is_same_v<T, E::Unknown>
-                || std::is_same_v<T, E::UnsupportedRequest>) {
+            if constexpr (
+                std::is_same_v<T,
+                    E::AccountUpdated> || std::is_same_v<T, E::RateLimitsUpdated> || std::is_same_v<T, E::LoginCompleted> || std::is_same_v<T, E::Unknown> || std::is_same_v<T, E::UnsupportedRequest>) {
                 return false;
             } else if constexpr (std::is_same_v<T, E::ReasoningTextDelta>) {
                 if (!e.thread_id)
@@ -408,7 +420,8 @@ bool thread_bound(const protocol::NormalizedEvent& event, std::string& thread)
 
 // A started, forked or resumed thread joins the controlled set when the bound allows it; otherwise it
 // is released again and the reply reports the limit.
-void control_thread(Session& session, const std::string& thread, bool resumed, std::optional<protocol::ProtocolError>& error)
+void control_thread(
+    Session& session, const std::string& thread, bool resumed, std::optional<protocol::ProtocolError>& error)
 {
     auto& settings = session.in.settings;
     const auto& server = session.in.server_id;
@@ -416,7 +429,8 @@ void control_thread(Session& session, const std::string& thread, bool resumed, s
     bool already_persisted = persisted_task_contains(settings, server, thread);
     bool room = session.controlled.size() < settings::ATTACHED_TASK_LIMIT;
     bool persisted_room = !persisted || persisted->attached_task_keys.size() < settings::ATTACHED_TASK_LIMIT;
-    bool accepted = session.is_controlled(thread) || (room && ((resumed && already_persisted) || persisted_room));
+    bool accepted
+        = session.is_controlled(thread) || (room && ((resumed && already_persisted) || persisted_room));
     if (accepted) {
         if (!session.is_controlled(thread))
             session.controlled.push_back(thread);
@@ -450,8 +464,8 @@ void handle_command_reply(Session& session, int64_t id, const PendingRequest& re
         std::erase(session.controlled, *request.thread_id);
         forget_persisted_task(session.in.settings, session.in.server_id, *request.thread_id);
     }
-    session.send(CodexRuntimeEvent::CommandFinished {
-        protocol::RequestId::integer(id), request.method, request.thread_id, std::move(result), std::move(error) });
+    session.send(CodexRuntimeEvent::CommandFinished { protocol::RequestId::integer(id), request.method,
+        request.thread_id, std::move(result), std::move(error) });
 }
 
 } // namespace
@@ -459,8 +473,8 @@ void handle_command_reply(Session& session, int64_t id, const PendingRequest& re
 Result<void> Session::write_read(
     std::string method, json::Value params, PendingKind kind, std::chrono::seconds deadline)
 {
-    constexpr std::string_view ALLOWED[] = { "thread/list", "thread/read", "thread/search", "thread/items/list",
-        "thread/turns/list", "thread/searchOccurrences" };
+    constexpr std::string_view ALLOWED[] = { "thread/list", "thread/read", "thread/search",
+        "thread/items/list", "thread/turns/list", "thread/searchOccurrences" };
     if (std::find(std::begin(ALLOWED), std::end(ALLOWED), method) == std::end(ALLOWED))
         return platform::Error("automatic persisted-read request blocked by the read-method firewall: "
             + diagnostics::sanitize_method(method));
@@ -468,7 +482,8 @@ Result<void> Session::write_read(
     std::optional<std::string> thread = params_thread(params);
     if (auto queued = queue_frame(in.writer, protocol::request(id, method, std::move(params))); !queued)
         return queued;
-    pending.insert_or_assign(id, PendingRequest { std::move(method), std::move(thread), std::move(kind), Clock::now(), deadline });
+    pending.insert_or_assign(
+        id, PendingRequest { std::move(method), std::move(thread), std::move(kind), Clock::now(), deadline });
     return {};
 }
 
@@ -498,7 +513,8 @@ private:
     std::optional<SessionOutcome> on_command(CodexRuntimeCommand command);
     std::optional<SessionOutcome> on_event(ReducedEvent event);
     std::optional<SessionOutcome> on_response(ReducedEvent::Response response);
-    std::optional<SessionOutcome> on_handshake(std::optional<json::Value> result, std::optional<protocol::ProtocolError> error);
+    std::optional<SessionOutcome> on_handshake(
+        std::optional<json::Value> result, std::optional<protocol::ProtocolError> error);
     std::optional<SessionOutcome> housekeeping();
     std::optional<SessionOutcome> closed();
     SessionOutcome shut(std::vector<std::pair<std::string, std::string>> interrupts, SessionOutcome outcome)
@@ -536,7 +552,8 @@ SessionOutcome Runner::run()
             }
             auto now = Clock::now();
             auto slice = std::min<Clock::duration>(deadline - now, 1ms);
-            auto event = slice > Clock::duration::zero() ? m_in.reduced.recv_timeout(slice) : m_in.reduced.try_recv();
+            auto event = slice > Clock::duration::zero() ? m_in.reduced.recv_timeout(slice)
+                                                         : m_in.reduced.try_recv();
             if (event) {
                 ended = on_event(std::move(*event));
                 handled = true;
@@ -588,7 +605,8 @@ void Runner::apply_directive()
             "Waiting for Codex App Server initialization");
         return;
     }
-    detail::emit_mirror_status(m_session, mirror, state::CodexMirrorStatus::Syncing, "Loading persisted task history");
+    detail::emit_mirror_status(
+        m_session, mirror, state::CodexMirrorStatus::Syncing, "Loading persisted task history");
     if (auto started = detail::begin_mirror_cycle(m_session, mirror); !started)
         detail::fail_mirror_session(m_session, mirror, started.error().text());
 }
@@ -618,12 +636,13 @@ std::optional<SessionOutcome> Runner::housekeeping()
             m_session.warn(request.method + " request timed out");
             if (request.method == "initialize") {
                 emit_state(m_in.events, m_in.generation, state::RuntimeState::Failed,
-                    "Codex App Server initialization timed out. Use Restart to try again.", m_in.version_label);
+                    "Codex App Server initialization timed out. Use Restart to try again.",
+                    m_in.version_label);
                 m_in.control.shutdown(m_in.writer, {}, m_in.reduced);
                 return m_in.control.failure_outcome();
             }
-            m_session.send(CodexRuntimeEvent::CommandFinished { protocol::RequestId::integer(id), request.method,
-                request.thread_id, std::nullopt,
+            m_session.send(CodexRuntimeEvent::CommandFinished { protocol::RequestId::integer(id),
+                request.method, request.thread_id, std::nullopt,
                 protocol::ProtocolError { -32001, "App Server request timed out", std::nullopt } });
         } else {
             detail::handle_persisted_response(m_session, request, std::nullopt,
@@ -650,13 +669,15 @@ std::optional<SessionOutcome> Runner::on_event(ReducedEvent event)
     if (auto* normalized = std::get_if<R::Normalized>(&event.value)) {
         auto& e = normalized->event;
         if (auto* unsupported = std::get_if<protocol::NormalizedEvent::UnsupportedRequest>(&e.value))
-            (void)queue_frame(m_in.writer, protocol::method_not_supported(unsupported->id, unsupported->method));
+            (void)queue_frame(
+                m_in.writer, protocol::method_not_supported(unsupported->id, unsupported->method));
         std::string thread;
         if (detail::thread_bound(e, thread)) {
             if (!m_session.is_controlled(thread)) {
                 if (auto* approval = std::get_if<protocol::NormalizedEvent::ApprovalRequest>(&e.value))
                     (void)queue_frame(m_in.writer,
-                        protocol::method_not_supported(approval->request.id(), "approval/outside-controlled-task"));
+                        protocol::method_not_supported(
+                            approval->request.id(), "approval/outside-controlled-task"));
                 m_session.warn("ignored a live event for a task ORVILAN does not control");
                 return std::nullopt;
             }
@@ -677,7 +698,8 @@ std::optional<SessionOutcome> Runner::on_event(ReducedEvent event)
         return std::nullopt;
     }
     if (auto* output = std::get_if<R::ChildOutput>(&event.value)) {
-        m_session.warn("App Server emitted " + std::to_string(output->byte_count) + " stderr byte(s); content withheld");
+        m_session.warn(
+            "App Server emitted " + std::to_string(output->byte_count) + " stderr byte(s); content withheld");
         return std::nullopt;
     }
     if (auto* writer = std::get_if<R::WriterFailed>(&event.value)) {
@@ -708,9 +730,11 @@ std::optional<SessionOutcome> Runner::on_response(ReducedEvent::Response respons
     if (request.method == "initialize" && std::holds_alternative<PendingKind::Command>(request.kind.value))
         return on_handshake(std::move(response.result), std::move(response.error));
     if (std::holds_alternative<PendingKind::Command>(request.kind.value))
-        detail::handle_command_reply(m_session, *id, request, std::move(response.result), std::move(response.error));
+        detail::handle_command_reply(
+            m_session, *id, request, std::move(response.result), std::move(response.error));
     else
-        detail::handle_persisted_response(m_session, request, std::move(response.result), std::move(response.error));
+        detail::handle_persisted_response(
+            m_session, request, std::move(response.result), std::move(response.error));
     return std::nullopt;
 }
 
@@ -750,7 +774,8 @@ std::optional<SessionOutcome> Runner::on_handshake(
     if (!queue_frame(m_in.writer, protocol::initialized_notification()))
         return m_in.control.failure_outcome();
     m_in.attempts = 0;
-    emit_state(m_in.events, m_in.generation, state::RuntimeState::Ready, "Codex App Server ready", m_in.version_label);
+    emit_state(m_in.events, m_in.generation, state::RuntimeState::Ready, "Codex App Server ready",
+        m_in.version_label);
     for (auto& [method, params] : background_requests())
         (void)write_correlated_request(m_in.writer, m_session.next_id, m_session.pending, method, params);
     if (!m_session.discovery.in_flight)
@@ -768,7 +793,8 @@ std::optional<SessionOutcome> Runner::on_handshake(
     }
     if (m_session.mirror) {
         auto& mirror = *m_session.mirror;
-        detail::emit_mirror_status(m_session, mirror, state::CodexMirrorStatus::Syncing, "Resyncing persisted task history");
+        detail::emit_mirror_status(
+            m_session, mirror, state::CodexMirrorStatus::Syncing, "Resyncing persisted task history");
         if (auto started = detail::begin_mirror_cycle(m_session, mirror); !started)
             detail::fail_mirror_session(m_session, mirror, started.error().text());
     }
@@ -805,7 +831,8 @@ std::optional<SessionOutcome> Runner::on_command(CodexRuntimeCommand command)
             if constexpr (std::is_same_v<T, Command::Refresh>) {
                 auto& discovery = m_session.discovery;
                 ++discovery.generation;
-                discovery.in_flight = discovery.continuation_in_flight = discovery.continuation_pending = false;
+                discovery.in_flight = discovery.continuation_in_flight = discovery.continuation_pending
+                    = false;
                 discovery.failed = discovery.extended = false;
                 discovery.reset_pending = true;
                 discovery.cursor.reset();
@@ -813,7 +840,8 @@ std::optional<SessionOutcome> Runner::on_command(CodexRuntimeCommand command)
                 discovery.last_digest.reset();
                 discovery.next_due = Clock::now();
                 for (auto& [method, params] : background_requests()) {
-                    auto queued = write_correlated_request(m_in.writer, m_session.next_id, m_session.pending, method, params);
+                    auto queued = write_correlated_request(
+                        m_in.writer, m_session.next_id, m_session.pending, method, params);
                     if (!queued)
                         return fail(queued);
                 }
@@ -827,7 +855,8 @@ std::optional<SessionOutcome> Runner::on_command(CodexRuntimeCommand command)
             } else if constexpr (std::is_same_v<T, Command::SearchTasks>) {
                 if (auto valid = validate_search_query(c.query); !valid)
                     return fail(valid);
-                m_session.task_search = detail::TaskSearchSession { .query = c.query, .generation = c.search_generation };
+                m_session.task_search
+                    = detail::TaskSearchSession { .query = c.query, .generation = c.search_generation };
                 fail(detail::begin_task_search(m_session, false));
             } else if constexpr (std::is_same_v<T, Command::LoadMoreTaskSearch>) {
                 if (!m_session.task_search || m_session.task_search->generation != c.search_generation)
@@ -835,7 +864,8 @@ std::optional<SessionOutcome> Runner::on_command(CodexRuntimeCommand command)
                 fail(detail::begin_task_search(m_session, true));
             } else if constexpr (std::is_same_v<T, Command::LoadOlderMirror>) {
                 auto& mirror = m_session.mirror;
-                if (!mirror || mirror->mirror_generation != c.mirror_generation || mirror->thread_id != c.thread_id)
+                if (!mirror || mirror->mirror_generation != c.mirror_generation
+                    || mirror->thread_id != c.thread_id)
                     return fail(platform::Error("Ignored a stale mirror-page request"));
                 fail(detail::begin_mirror_older_page(m_session, *mirror));
             } else if constexpr (std::is_same_v<T, Command::SearchMirror>) {
@@ -843,24 +873,31 @@ std::optional<SessionOutcome> Runner::on_command(CodexRuntimeCommand command)
                     return fail(valid);
                 if (!m_session.mirror || m_session.mirror->thread_id != c.thread_id)
                     return fail(platform::Error("Search is available only for the active read-only mirror"));
-                auto& search = m_session.mirror_search.emplace(detail::MirrorSearchSession {
-                    .thread_id = c.thread_id, .query = c.query, .mirror_generation = m_session.mirror->mirror_generation,
-                    .search_generation = c.search_generation });
+                auto& search
+                    = m_session.mirror_search.emplace(detail::MirrorSearchSession { .thread_id = c.thread_id,
+                        .query = c.query,
+                        .mirror_generation = m_session.mirror->mirror_generation,
+                        .search_generation = c.search_generation });
                 fail(detail::begin_mirror_search(m_session, search, false));
             } else if constexpr (std::is_same_v<T, Command::LoadMoreMirrorSearch>) {
                 auto& search = m_session.mirror_search;
-                if (!search || search->search_generation != c.search_generation || search->thread_id != c.thread_id)
+                if (!search || search->search_generation != c.search_generation
+                    || search->thread_id != c.thread_id)
                     return fail(platform::Error("Ignored a stale mirror-search continuation"));
                 fail(detail::begin_mirror_search(m_session, *search, true));
             } else if constexpr (std::is_same_v<T, Command::OpenMirrorSearchOccurrence>) {
                 auto& search = m_session.mirror_search;
-                if (!search || search->search_generation != c.search_generation || search->thread_id != c.thread_id)
+                if (!search || search->search_generation != c.search_generation
+                    || search->thread_id != c.thread_id)
                     return fail(platform::Error("Ignored a stale mirror-search target"));
                 auto found = search->occurrence_cursors.find({ c.turn_id, c.item_id });
                 if (found == search->occurrence_cursors.end())
-                    return fail(platform::Error("The selected search occurrence was not returned by the active server query"));
-                fail(detail::begin_mirror_search_hydration(m_session, *search, c.turn_id, c.item_id, found->second));
-            } else if constexpr (std::is_same_v<T, Command::StartMirror> || std::is_same_v<T, Command::StopMirror>) {
+                    return fail(platform::Error(
+                        "The selected search occurrence was not returned by the active server query"));
+                fail(detail::begin_mirror_search_hydration(
+                    m_session, *search, c.turn_id, c.item_id, found->second));
+            } else if constexpr (std::is_same_v<T,
+                                     Command::StartMirror> || std::is_same_v<T, Command::StopMirror>) {
                 // The handle turns these into directive changes; one that arrives here has no effect.
             } else {
                 task_command(command);
@@ -874,8 +911,9 @@ void Runner::task_command(const CodexRuntimeCommand& command)
 {
     auto reject = [&](std::string_view text) { detail::command_failed(m_session, command, text); };
     auto inputs_are_text = [](const std::vector<protocol::CodexInput>& input) {
-        return std::all_of(input.begin(), input.end(),
-            [](const protocol::CodexInput& item) { return std::holds_alternative<protocol::CodexInput::Text>(item.value); });
+        return std::all_of(input.begin(), input.end(), [](const protocol::CodexInput& item) {
+            return std::holds_alternative<protocol::CodexInput::Text>(item.value);
+        });
     };
     if (m_in.control.is_remote()) {
         const std::vector<protocol::CodexInput>* input = nullptr;
@@ -898,7 +936,8 @@ void Runner::task_command(const CodexRuntimeCommand& command)
         if (owner == m_session.approval_owners.end() || !m_session.is_controlled(owner->second))
             return reject(detail::NOT_CONTROLLED);
     }
-    if (auto written = write_runtime_command(m_in.writer, m_session.next_id, m_session.pending, command); !written)
+    if (auto written = write_runtime_command(m_in.writer, m_session.next_id, m_session.pending, command);
+        !written)
         reject(written.error().text());
 }
 

@@ -182,19 +182,20 @@ Result<void> write_correlated_request(platform::Sender<WriterCommand>& writer, i
 /// Sends one task command (`ReadThread` to `BeginDeviceLogin`).
 Result<void> write_runtime_command(platform::Sender<WriterCommand>& writer, int64_t& next_id,
     PendingTable& pending, const CodexRuntimeCommand& command);
-void insert_optional(platform::json::Object& params, std::string key, const std::optional<std::string>& value);
+void insert_optional(
+    platform::json::Object& params, std::string key, const std::optional<std::string>& value);
 Result<void> validate_correlated_result(std::string_view method, const std::optional<std::string>& thread_id,
     const std::optional<platform::json::Value>& result);
 
 /// The persisted tasks of a server in the settings; null for a remote id other than the profile's.
 settings::CodexPersistedTaskState* persisted_tasks(
     settings::CodexClientSettings& settings, const server::CodexServerId& server_id);
-void persist_task(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id);
-bool persisted_task_contains(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id);
-void forget_persisted_task(
-    settings::CodexClientSettings& settings, const server::CodexServerId& server_id, std::string_view thread_id);
+void persist_task(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id);
+bool persisted_task_contains(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id);
+void forget_persisted_task(settings::CodexClientSettings& settings, const server::CodexServerId& server_id,
+    std::string_view thread_id);
 
 /// Merges adjacent text deltas of one item into one event; the UI calls it on every drained batch.
 std::vector<CodexRuntimeEvent> coalesce_adjacent_events(std::vector<CodexRuntimeEvent> events);

@@ -135,7 +135,8 @@ void handle_persisted_response(Session& session, const PendingRequest& request,
     std::optional<platform::json::Value> result, std::optional<protocol::ProtocolError> error);
 
 // The mirror (mirror.cpp).
-void emit_mirror_status(Session& session, MirrorSession& mirror, state::CodexMirrorStatus status, std::string_view text);
+void emit_mirror_status(
+    Session& session, MirrorSession& mirror, state::CodexMirrorStatus status, std::string_view text);
 Result<void> begin_mirror_cycle(Session& session, MirrorSession& mirror);
 Result<void> begin_mirror_older_page(Session& session, MirrorSession& mirror);
 void fail_mirror_session(Session& session, MirrorSession& mirror, std::string_view text);

@@ -30,15 +30,16 @@ using namespace std::chrono_literals;
 using state::RuntimeState;
 using Kind = SessionOutcome::Kind;
 
-void emit_unavailable_mirror(EventSender& events, uint64_t generation, MirrorDirective& mirror, std::string_view text)
+void emit_unavailable_mirror(
+    EventSender& events, uint64_t generation, MirrorDirective& mirror, std::string_view text)
 {
     auto [thread, revision] = mirror.read();
     if (!thread)
         return;
     emit(events,
         { generation,
-            CodexRuntimeEvent::MirrorStatus { *thread, diagnostics::sanitize_text(text, MESSAGE_LIMIT), revision,
-                state::CodexMirrorFidelity::Items, state::CodexMirrorStatus::Unavailable } });
+            CodexRuntimeEvent::MirrorStatus { *thread, diagnostics::sanitize_text(text, MESSAGE_LIMIT),
+                revision, state::CodexMirrorFidelity::Items, state::CodexMirrorStatus::Unavailable } });
 }
 
 // ---- readiness ----
@@ -80,11 +81,13 @@ std::optional<int> readiness_get(const ReadinessTarget& target)
     for (addrinfo* address = found; address; address = address->ai_next) {
         // Resolution must not lead anywhere but this machine.
         char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = address->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(address->ai_addr)->sin_addr)
-                                                         : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(address->ai_addr)->sin6_addr);
+        const void* raw = address->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(address->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(address->ai_addr)->sin6_addr);
         if (!::inet_ntop(address->ai_family, raw, text, sizeof text) || !loopback_address(text))
             continue;
-        platform::UniqueFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        platform::UniqueFd socket(
+            ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!socket)
             continue;
         if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS)
@@ -97,16 +100,19 @@ std::optional<int> readiness_get(const ReadinessTarget& target)
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
             continue;
         auto deadline = std::chrono::steady_clock::now() + 750ms;
-        std::string request = "GET /readyz HTTP/1.1\r\nHost: " + target.host_header + "\r\nConnection: close\r\n\r\n";
+        std::string request
+            = "GET /readyz HTTP/1.1\r\nHost: " + target.host_header + "\r\nConnection: close\r\n\r\n";
         size_t sent = 0;
         std::string reply;
         while (std::chrono::steady_clock::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd wait { socket.get(), short(sent < request.size() ? POLLOUT : POLLIN), 0 };
             if (::poll(&wait, 1, int(std::max<int64_t>(left.count(), 1))) != 1)
                 break;
             if (sent < request.size()) {
-                ssize_t count = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+                ssize_t count
+                    = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
                 if (count <= 0)
                     break;
                 sent += size_t(count);
@@ -201,14 +207,17 @@ private:
     SessionOutcome remote_attempt();
     /// True to start again with a fresh budget; false to end.
     bool wait_for_user();
-    SessionOutcome run_session(platform::Sender<WriterCommand> writer, platform::Receiver<ReducedEvent> reduced,
-        SessionControl control);
+    SessionOutcome run_session(platform::Sender<WriterCommand> writer,
+        platform::Receiver<ReducedEvent> reduced, SessionControl control);
     void warn(std::string_view text) { emit_warning(m_in.events, m_generation, text); }
     void state(RuntimeState state, std::string message, std::optional<std::string> detail)
     {
         emit_state(m_in.events, m_generation, state, std::move(message), std::move(detail));
     }
-    void unavailable(std::string_view text) { emit_unavailable_mirror(m_in.events, m_generation, *m_in.mirror, text); }
+    void unavailable(std::string_view text)
+    {
+        emit_unavailable_mirror(m_in.events, m_generation, *m_in.mirror, text);
+    }
 
     SupervisorInputs m_in;
     uint64_t m_generation { 0 };
@@ -237,12 +246,15 @@ void Supervisor::run()
         case Kind::NonRetryable:
             if (remote) {
                 state(RuntimeState::IncompatibleCodex,
-                    "Remote App Server failed authentication, TLS, schema, or exact-version validation. Automatic retry is stopped.",
+                    "Remote App Server failed authentication, TLS, schema, or exact-version validation. "
+                    "Automatic retry is stopped.",
                     std::nullopt);
                 unavailable("Remote persisted history is unavailable until the profile is corrected");
             } else {
                 state(RuntimeState::IncompatibleCodex,
-                    "Codex App Server failed a non-retryable protocol check. Use Restart after correcting the server.", m_label);
+                    "Codex App Server failed a non-retryable protocol check. Use Restart after correcting "
+                    "the server.",
+                    m_label);
             }
             if (!wait_for_user())
                 return;
@@ -253,16 +265,20 @@ void Supervisor::run()
             break;
         }
         if (!remote)
-            emit(m_in.events, { m_generation, CodexRuntimeEvent::ServerExited { outcome->exit_code, m_attempts < 3 } });
+            emit(m_in.events,
+                { m_generation, CodexRuntimeEvent::ServerExited { outcome->exit_code, m_attempts < 3 } });
         if (remote && m_in.settings.remote && m_in.settings.remote->profile.id == m_in.profile->id)
             m_in.settings.remote->tasks = {};
         if (m_attempts >= 3) {
             if (remote) {
-                state(RuntimeState::Failed, "Remote App Server remained unavailable after bounded recovery. Use Restart to try again.",
+                state(RuntimeState::Failed,
+                    "Remote App Server remained unavailable after bounded recovery. Use Restart to try "
+                    "again.",
                     std::nullopt);
                 unavailable("Remote persisted history is stale while the WSS connection is unavailable");
             } else {
-                state(RuntimeState::Failed, "Codex App Server stopped after three recovery attempts. Use Restart to try again.",
+                state(RuntimeState::Failed,
+                    "Codex App Server stopped after three recovery attempts. Use Restart to try again.",
                     m_label);
                 unavailable("Read-only mirror unavailable after Codex App Server recovery failed");
             }
@@ -278,14 +294,17 @@ void Supervisor::run()
             delay += std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random));
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", double(delay.count()) / 1000.0);
-            state(RuntimeState::Recovering, "Remote App Server connection lost; retrying in " + std::string(seconds) + " second(s)",
+            state(RuntimeState::Recovering,
+                "Remote App Server connection lost; retrying in " + std::string(seconds) + " second(s)",
                 std::nullopt);
         } else {
             state(RuntimeState::Recovering,
-                "Codex App Server exited; retrying in " + std::to_string(delay.count() / 1000) + " second(s)", m_label);
+                "Codex App Server exited; retrying in " + std::to_string(delay.count() / 1000) + " second(s)",
+                m_label);
         }
         auto command = m_in.commands.recv_timeout(delay);
-        if (command.is_closed() || (command && std::holds_alternative<CodexRuntimeCommand::Shutdown>(command->value)))
+        if (command.is_closed()
+            || (command && std::holds_alternative<CodexRuntimeCommand::Shutdown>(command->value)))
             return;
     }
 }
@@ -304,7 +323,8 @@ bool Supervisor::wait_for_user()
 SessionOutcome Supervisor::run_session(
     platform::Sender<WriterCommand> writer, platform::Receiver<ReducedEvent> reduced, SessionControl control)
 {
-    server::CodexServerId id = m_in.profile ? server::CodexServerId::remote(m_in.profile->id) : server::CodexServerId::local();
+    server::CodexServerId id
+        = m_in.profile ? server::CodexServerId::remote(m_in.profile->id) : server::CodexServerId::local();
     return run_protocol_session(SessionInputs { .settings = m_in.settings,
         .client_version = m_in.client_version,
         .version_label = m_label,
@@ -329,7 +349,8 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
     if (!located) {
         if (auto* unsupported = std::get_if<launcher::LocateError::Unsupported>(&located.error().value)) {
             state(RuntimeState::IncompatibleCodex,
-                "Codex " + unsupported->version + " is unsupported; install codex-cli 0.149.1 or select that executable",
+                "Codex " + unsupported->version
+                    + " is unsupported; install codex-cli 0.149.1 or select that executable",
                 unsupported->version);
             unavailable("Read-only mirror unavailable until a compatible Codex App Server starts");
         } else {
@@ -389,7 +410,8 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
         if (!ended)
             return abandon("could not inspect the owned App Server process during startup");
         if (*ended) {
-            std::string status = (*ended)->exit_code ? "Some(" + std::to_string(*(*ended)->exit_code) + ")" : "None";
+            std::string status
+                = (*ended)->exit_code ? "Some(" + std::to_string(*(*ended)->exit_code) + ")" : "None";
             return abandon("owned App Server exited during WebSocket startup (status=" + status + ")");
         }
         auto line = output.recv_timeout(50ms);
@@ -426,7 +448,8 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
         return abandon(ready.error().text());
 
     emit(m_in.events, { m_generation, CodexRuntimeEvent::Endpoint { *endpoint } });
-    auto socket = transport::AuthenticatedWebSocket::connect(*endpoint, transport::EndpointKind::Owned, token->text());
+    auto socket = transport::AuthenticatedWebSocket::connect(
+        *endpoint, transport::EndpointKind::Owned, token->text());
     if (!socket)
         return abandon("owned App Server WebSocket connection failed: " + socket.failure().text());
 
@@ -435,7 +458,8 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
     auto [writer, writer_receiver] = platform::bounded_channel<WriterCommand>(WRITER_CAPACITY);
     spawn_child_output_drain(std::move(output), wire_sender);
     spawn_protocol_reducer(std::move(wire), reduced_sender);
-    spawn_websocket_bridge(std::move(*socket), std::move(writer_receiver), std::move(wire_sender), std::move(reduced_sender));
+    spawn_websocket_bridge(
+        std::move(*socket), std::move(writer_receiver), std::move(wire_sender), std::move(reduced_sender));
     SessionControl::Owned owned { std::move(child), std::move(*job), std::nullopt };
     if (guard)
         owned.guard.emplace(std::move(*guard));
@@ -456,17 +480,20 @@ SessionOutcome Supervisor::remote_attempt()
         warn("remote App Server capability credential is not installed");
         return { Kind::NonRetryable, std::nullopt };
     }
-    auto socket = transport::AuthenticatedWebSocket::connect(profile.wss_url, transport::EndpointKind::Remote, (*token)->text());
+    auto socket = transport::AuthenticatedWebSocket::connect(
+        profile.wss_url, transport::EndpointKind::Remote, (*token)->text());
     if (!socket) {
         warn("remote App Server connection failed: " + socket.failure().text());
-        return { socket.failure().kind == transport::WebSocketFailureKind::Transport ? Kind::Failed : Kind::NonRetryable,
+        return { socket.failure().kind == transport::WebSocketFailureKind::Transport ? Kind::Failed
+                                                                                     : Kind::NonRetryable,
             std::nullopt };
     }
     auto [wire_sender, wire] = platform::bounded_channel<WireEvent>(WIRE_CAPACITY);
     auto [reduced_sender, reduced] = platform::bounded_channel<ReducedEvent>(REDUCED_CAPACITY);
     auto [writer, writer_receiver] = platform::bounded_channel<WriterCommand>(WRITER_CAPACITY);
     spawn_protocol_reducer(std::move(wire), reduced_sender);
-    spawn_websocket_bridge(std::move(*socket), std::move(writer_receiver), std::move(wire_sender), std::move(reduced_sender));
+    spawn_websocket_bridge(
+        std::move(*socket), std::move(writer_receiver), std::move(wire_sender), std::move(reduced_sender));
     return run_session(std::move(writer), std::move(reduced), SessionControl());
 }
 

@@ -181,7 +181,8 @@ TEST(MirrorSearch, LoadedWindowScenario)
     items.resize(50);
     EXPECT_EQ(apply_runtime_event(view,
                   { 1,
-                      CodexRuntimeEvent::MirrorSnapshot { .mirror_generation = 1, .thread_id = "m", .items = items } }),
+                      CodexRuntimeEvent::MirrorSnapshot {
+                          .mirror_generation = 1, .thread_id = "m", .items = items } }),
         CodexViewChange::TranscriptChanged);
     EXPECT_EQ(view.mirror_search.occurrences.size(), 50u);
     EXPECT_EQ(view.mirror_search.notice, unavailable);

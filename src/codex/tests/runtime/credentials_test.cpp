@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <cstdio>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,10 +32,12 @@ TEST(Target, Validation)
         std::string target;
         std::optional<std::string> trimmed;
     };
-    for (const auto& [target, trimmed] : std::initializer_list<Case> { { std::string(256, 'a'), std::string(256, 'a') },
-             { std::string(257, 'a'), std::nullopt }, { "   ", std::nullopt }, { "", std::nullopt },
-             { "a\tb", std::nullopt }, { "a\nb", std::nullopt }, { "a\u0085b", std::nullopt }, { "a\x7f", std::nullopt },
-             { "  ORVILAN-preview/Codex/local-controller-token ", "ORVILAN-preview/Codex/local-controller-token" },
+    for (const auto& [target, trimmed] : std::initializer_list<Case> {
+             { std::string(256, 'a'), std::string(256, 'a') }, { std::string(257, 'a'), std::nullopt },
+             { "   ", std::nullopt }, { "", std::nullopt }, { "a\tb", std::nullopt },
+             { "a\nb", std::nullopt }, { "a\u0085b", std::nullopt }, { "a\x7f", std::nullopt },
+             { "  ORVILAN-preview/Codex/local-controller-token ",
+                 "ORVILAN-preview/Codex/local-controller-token" },
              { "caf\u00e9", "caf\u00e9" } }) {
         auto result = validate_target(target);
         ASSERT_EQ(bool(result), trimmed.has_value()) << target;
@@ -52,7 +54,8 @@ TEST(Token, OnlyTheCanonicalFormIsAccepted)
         auto token = CapabilityToken::generate();
         ASSERT_TRUE(token);
         ASSERT_EQ(token->text().size(), 43u);
-        EXPECT_EQ(token->text().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        EXPECT_EQ(token->text().find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
         ASSERT_TRUE(CapabilityToken::from_vault_bytes(token->text()));
     }
@@ -84,8 +87,8 @@ TEST(LockFile, HeldLockTimesOutWithoutTouchingTheStore)
 TEST(LockFile, WithoutADataFolderAPrivateFolderIsUsed)
 {
     platform::TempFolder runtime;
-    ScopedEnv env { { "LOCALAPPDATA", std::nullopt }, { "XDG_DATA_HOME", std::nullopt }, { "HOME", std::nullopt },
-        { "XDG_RUNTIME_DIR", runtime.path().string() } };
+    ScopedEnv env { { "LOCALAPPDATA", std::nullopt }, { "XDG_DATA_HOME", std::nullopt },
+        { "HOME", std::nullopt }, { "XDG_RUNTIME_DIR", runtime.path().string() } };
     auto folder = keychain::lock_folder();
     ASSERT_TRUE(folder) << folder.error().text();
     EXPECT_EQ(*folder, runtime.path() / "locks");
@@ -112,10 +115,12 @@ TEST(SecretService, RacingProcessesGetTheSameToken)
     if (!secret_service_answers())
         ORVILAN_MISSING_PEER("no Secret Service answers (run inside dbus-run-session with gnome-keyring)");
     platform::TempFolder data;
-    std::string target = "orvilan-test/race/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
+    std::string target
+        = "orvilan-test/race/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
     platform::process::Command command { .program = "/proc/self/exe",
         .arguments = { "--gtest_filter=SecretService.RaceChild" },
-        .environment = { { "ORVILAN_CREDENTIAL_RACE_TARGET", target }, { "LOCALAPPDATA", data.path().string() } } };
+        .environment
+        = { { "ORVILAN_CREDENTIAL_RACE_TARGET", target }, { "LOCALAPPDATA", data.path().string() } } };
     // Both start before either has finished.
     auto first = platform::process::Child::spawn(command);
     auto second = platform::process::Child::spawn(command);
@@ -145,10 +150,12 @@ TEST(SecretService, InvalidStoredItemIsNeverOverwritten)
         ORVILAN_MISSING_PEER("no Secret Service answers (run inside dbus-run-session with gnome-keyring)");
     platform::TempFolder data;
     ScopedEnv env { { "LOCALAPPDATA", data.path().string() } };
-    std::string target = "orvilan-test/invalid/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
+    std::string target
+        = "orvilan-test/invalid/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
     ASSERT_TRUE(platform::secret_store::write(SERVICE, target, text_of(43, 'A', "=")));
     EXPECT_EQ(WindowsCredentialVault().read(target).error().text(), "stored Codex credential is invalid");
-    EXPECT_EQ(WindowsCredentialVault().get_or_create(target).error().text(), "stored Codex credential is invalid");
+    EXPECT_EQ(
+        WindowsCredentialVault().get_or_create(target).error().text(), "stored Codex credential is invalid");
     EXPECT_EQ(**platform::secret_store::read(SERVICE, target), text_of(43, 'A', "="));
     (void)platform::secret_store::remove(SERVICE, target);
 }

@@ -4,7 +4,8 @@
 
 namespace codex::test {
 
-std::filesystem::path write_script(const std::filesystem::path& folder, std::string_view name, std::string_view body)
+std::filesystem::path write_script(
+    const std::filesystem::path& folder, std::string_view name, std::string_view body)
 {
     std::filesystem::create_directories(folder);
     std::filesystem::path path = folder / name;
@@ -13,10 +14,12 @@ std::filesystem::path write_script(const std::filesystem::path& folder, std::str
     return path;
 }
 
-std::filesystem::path fake_codex(const std::filesystem::path& folder, std::string_view version, std::string_view server)
+std::filesystem::path fake_codex(
+    const std::filesystem::path& folder, std::string_view version, std::string_view server)
 {
     return write_script(folder, "codex",
-        "if [ \"$1\" = --version ]; then echo '" + std::string(version) + "'; exit 0; fi\n" + std::string(server));
+        "if [ \"$1\" = --version ]; then echo '" + std::string(version) + "'; exit 0; fi\n"
+            + std::string(server));
 }
 
 } // namespace codex::test

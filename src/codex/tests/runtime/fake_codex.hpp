@@ -9,7 +9,8 @@
 namespace codex::test {
 
 /// Writes an executable script `name` in `folder` whose body is `body` (after "#!/bin/sh").
-std::filesystem::path write_script(const std::filesystem::path& folder, std::string_view name, std::string_view body);
+std::filesystem::path write_script(
+    const std::filesystem::path& folder, std::string_view name, std::string_view body);
 /// A `codex` that prints `version` for --version and runs `server` (shell text) for anything else.
 std::filesystem::path fake_codex(
     const std::filesystem::path& folder, std::string_view version, std::string_view server = "sleep 60");

@@ -8,16 +8,12 @@ namespace {
 
 namespace json = platform::json;
 using test::compact;
+using test::id_of;
 using test::json_value;
 using test::SessionHarness;
 using Event = CodexRuntimeEvent;
 using Command = CodexRuntimeCommand;
 using namespace std::chrono_literals;
-
-int64_t id_of(const json::Value& frame)
-{
-    return *frame.find("id")->as_i64();
-}
 
 std::string thread_summary(std::string_view id)
 {
@@ -44,7 +40,8 @@ TEST(Discovery, UnchangedFirstPagesArePublishedOnce)
     EXPECT_FALSE(snapshot.has_more);
 
     // The poll a second later reads the same page: no event. A page that gains a cursor is new.
-    session.reply(id_of(session.frame_with_method("thread/list", 3s)), json_value(list_page({ "a" }, std::nullopt)));
+    session.reply(
+        id_of(session.frame_with_method("thread/list", 3s)), json_value(list_page({ "a" }, std::nullopt)));
     session.reply(id_of(session.frame_with_method("thread/list", 3s)), json_value(list_page({ "a" }, "c1")));
     auto changed = session.event_of<Event::DiscoverySnapshot>();
     EXPECT_TRUE(changed.has_more);
@@ -73,7 +70,8 @@ TEST(Discovery, FailedPageWarnsAndKeepsTheCursor)
     EXPECT_EQ(session.event_of<Event::Warning>().message,
         "Stored-task discovery failed; retrying in 30 seconds: thread/list returned protocol code -32000");
     session.send({ Command::LoadMoreTasks {} });
-    EXPECT_EQ(session.event_of<Event::CommandFailed>().message, "No additional stored-task page is available");
+    EXPECT_EQ(
+        session.event_of<Event::CommandFailed>().message, "No additional stored-task page is available");
 }
 
 TEST(TaskSearch, FallsBackToTitlesOnceWhenFullTextIsMissing)
@@ -96,7 +94,8 @@ TEST(TaskSearch, FallsBackToTitlesOnceWhenFullTextIsMissing)
     EXPECT_EQ(compact(*titles.find("params")),
         R"({"limit":50,"sortKey":"recency_at","sortDirection":"desc","sourceKinds":["cli","vscode","appServer"],"useStateDbOnly":true,"searchTerm":"needle"})");
     session.reply(id_of(titles),
-        json_value(R"({"data":[{"id":"a","name":"  ","preview":" seen ","cwd":"/w","status":{"type":"idle"},"updatedAt":1,"source":"cli"}]})"));
+        json_value(
+            R"({"data":[{"id":"a","name":"  ","preview":" seen ","cwd":"/w","status":{"type":"idle"},"updatedAt":1,"source":"cli"}]})"));
     auto page = session.event_of<Event::TaskSearchSnapshot>();
     ASSERT_EQ(page.results.size(), 1u);
     EXPECT_EQ(page.results[0].snippet, " seen ");
@@ -129,19 +128,23 @@ TEST(Mirror, FallsBackToTurnPagesAndRefusesStaleRequests)
     session.reply(id_of(metadata), json_value(R"({"thread":)" + thread_summary("m") + "}"));
     session.reply(id_of(timing), json_value(R"({"data":[]})"));
     session.reply(id_of(turns),
-        json_value(R"({"data":[{"id":"u1","status":"completed","items":[{"id":"i1","type":"userMessage","content":[]}]}]})"));
+        json_value(
+            R"({"data":[{"id":"u1","status":"completed","items":[{"id":"i1","type":"userMessage","content":[]}]}]})"));
     auto snapshot = session.event_of<Event::MirrorSnapshot>();
     EXPECT_EQ(snapshot.thread_id, "m");
     EXPECT_EQ(snapshot.fidelity, state::CodexMirrorFidelity::Turns);
     ASSERT_EQ(snapshot.items.size(), 1u);
-    EXPECT_EQ(snapshot.warning, "thread/items/list unavailable with protocol code -32601; Reduced fidelity: using persisted turn pages");
+    EXPECT_EQ(snapshot.warning,
+        "thread/items/list unavailable with protocol code -32601; Reduced fidelity: using persisted turn "
+        "pages");
     ASSERT_TRUE(snapshot.metadata);
     EXPECT_EQ(snapshot.mirror_generation, 1u);
 
     session.send({ Command::LoadOlderMirror { 99, "m" } });
     EXPECT_EQ(session.event_of<Event::CommandFailed>().message, "Ignored a stale mirror-page request");
     session.send({ Command::SearchMirror { 1, "other", "q" } });
-    EXPECT_EQ(session.event_of<Event::CommandFailed>().message, "Search is available only for the active read-only mirror");
+    EXPECT_EQ(session.event_of<Event::CommandFailed>().message,
+        "Search is available only for the active read-only mirror");
 }
 
 TEST(Mirror, OccurrenceSearchRefusalSwitchesToTheLoadedWindow)
@@ -157,7 +160,8 @@ TEST(Mirror, OccurrenceSearchRefusalSwitchesToTheLoadedWindow)
     EXPECT_EQ(snapshot.message, "LOADED WINDOW ONLY \u00b7 App Server occurrence search is unavailable.");
     EXPECT_FALSE(snapshot.append || snapshot.has_more || snapshot.loading || snapshot.server_search);
     session.send({ Command::LoadMoreMirrorSearch { 3, "m" } });
-    EXPECT_EQ(session.event_of<Event::CommandFailed>().message, "Server occurrence-search pagination is unavailable");
+    EXPECT_EQ(session.event_of<Event::CommandFailed>().message,
+        "Server occurrence-search pagination is unavailable");
     session.send({ Command::OpenMirrorSearchOccurrence { 3, "m", "u", "i" } });
     EXPECT_EQ(session.event_of<Event::CommandFailed>().message,
         "The selected search occurrence was not returned by the active server query");

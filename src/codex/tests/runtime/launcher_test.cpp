@@ -26,7 +26,8 @@ TEST(Candidates, ExplicitThenPathThenTheInstallFolders)
     EXPECT_EQ(candidates[9].string().substr(0, 13), "/home/u/.loca");
     EXPECT_TRUE(candidates[9].string().ends_with("/vendor/x86_64-unknown-linux-musl/bin/codex")
         || candidates[9].string().ends_with("/vendor/aarch64-unknown-linux-musl/bin/codex"));
-    EXPECT_TRUE(candidates[7].string().starts_with("/usr/local/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-"));
+    EXPECT_TRUE(candidates[7].string().starts_with(
+        "/usr/local/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-"));
 }
 
 TEST(Locate, NothingThereCountsEachDistinctCandidateOnce)
@@ -58,7 +59,8 @@ TEST(Locate, ProbeOutcomes)
     ScopedEnv env { { "HOME", folder.path().string() }, { "PATH", std::nullopt } };
 
     auto with = [](const fs::path& explicit_path, std::optional<fs::path> on_path) {
-        ScopedEnv path_env { { "PATH", on_path ? std::optional<std::string>(on_path->parent_path().string()) : std::nullopt } };
+        ScopedEnv path_env { { "PATH",
+            on_path ? std::optional<std::string>(on_path->parent_path().string()) : std::nullopt } };
         settings::CodexClientSettings settings;
         settings.executable_path = explicit_path.string();
         return locate(settings);
@@ -71,8 +73,9 @@ TEST(Locate, ProbeOutcomes)
     auto unsupported = with(failing, longer);
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().text(),
-        fs::canonical(longer).string() + " reports codex-cli 0.149.10; ORVILAN requires codex-cli 0.149.1. Run `npm "
-        "install -g @openai/codex@0.149.1` to install the compatible external CLI.");
+        fs::canonical(longer).string()
+            + " reports codex-cli 0.149.10; ORVILAN requires codex-cli 0.149.1. Run `npm "
+              "install -g @openai/codex@0.149.1` to install the compatible external CLI.");
 
     auto failed = with(failing, std::nullopt);
     ASSERT_FALSE(failed);

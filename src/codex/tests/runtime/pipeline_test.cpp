@@ -64,7 +64,8 @@ TEST(Reducer, ClassifiesEveryFrame)
     auto reduced = reduce({ WireEvent::Message { json_value(R"({"jsonrpc":"2.0"})") } });
     EXPECT_TRUE(std::holds_alternative<ReducedEvent::ProtocolFailure>(reduced.value));
 
-    reduced = reduce({ WireEvent::Message { json_value(R"({"method":"item/agentMessage/delta","params":{"threadId":"t"}})") } });
+    reduced = reduce({ WireEvent::Message {
+        json_value(R"({"method":"item/agentMessage/delta","params":{"threadId":"t"}})") } });
     ASSERT_TRUE(std::holds_alternative<ReducedEvent::ProtocolFailure>(reduced.value));
     EXPECT_EQ(std::get<ReducedEvent::ProtocolFailure>(reduced.value).text,
         "malformed known protocol message method=item/agentMessage/delta");
@@ -73,10 +74,11 @@ TEST(Reducer, ClassifiesEveryFrame)
     ASSERT_TRUE(std::holds_alternative<ReducedEvent::Response>(reduced.value));
     EXPECT_EQ(std::get<ReducedEvent::Response>(reduced.value).id, protocol::RequestId::integer(3));
 
-    reduced = reduce({ WireEvent::Message {
-        json_value(R"({"method":"item/agentMessage/delta","params":{"threadId":"t","turnId":"u","itemId":"i","delta":"hi"}})") } });
+    reduced = reduce({ WireEvent::Message { json_value(
+        R"({"method":"item/agentMessage/delta","params":{"threadId":"t","turnId":"u","itemId":"i","delta":"hi"}})") } });
     EXPECT_TRUE(std::holds_alternative<ReducedEvent::Normalized>(reduced.value));
-    EXPECT_TRUE(std::holds_alternative<ReducedEvent::ChildOutput>(reduce({ WireEvent::ChildOutput { 4 } }).value));
+    EXPECT_TRUE(
+        std::holds_alternative<ReducedEvent::ChildOutput>(reduce({ WireEvent::ChildOutput { 4 } }).value));
     EXPECT_TRUE(std::holds_alternative<ReducedEvent::Closed>(reduce({ WireEvent::Closed {} }).value));
 }
 
@@ -84,8 +86,10 @@ TEST(Reducer, ClassifiesEveryFrame)
 // dropped writer makes the bridge close the socket.
 TEST(Bridge, SocketFailureThenClosedAndWriterDropCloses)
 {
-    auto [outbound, socket_outbound] = platform::bounded_channel<transport::WebSocketOutbound>(transport::OUTBOUND_CAPACITY);
-    auto [socket_inbound, inbound] = platform::bounded_channel<transport::WebSocketInbound>(transport::INBOUND_CAPACITY);
+    auto [outbound, socket_outbound]
+        = platform::bounded_channel<transport::WebSocketOutbound>(transport::OUTBOUND_CAPACITY);
+    auto [socket_inbound, inbound]
+        = platform::bounded_channel<transport::WebSocketInbound>(transport::INBOUND_CAPACITY);
     auto [writer, writer_receiver] = platform::bounded_channel<WriterCommand>(WRITER_CAPACITY);
     auto [wire_sender, wire] = platform::bounded_channel<WireEvent>(WIRE_CAPACITY);
     auto [reduced_sender, reduced] = platform::bounded_channel<ReducedEvent>(REDUCED_CAPACITY);
@@ -98,7 +102,8 @@ TEST(Bridge, SocketFailureThenClosedAndWriterDropCloses)
     ASSERT_TRUE(sent);
     EXPECT_TRUE(std::holds_alternative<transport::WebSocketOutbound::Message>(sent->value));
 
-    socket_inbound.send({ transport::WebSocketInbound::Failed { { "connection reset", transport::WebSocketFailureKind::Transport } } });
+    socket_inbound.send({ transport::WebSocketInbound::Failed {
+        { "connection reset", transport::WebSocketFailureKind::Transport } } });
     auto first = reduced.recv_timeout(5s);
     ASSERT_TRUE(first);
     ASSERT_TRUE(std::holds_alternative<ReducedEvent::TransportFailed>(first->value));

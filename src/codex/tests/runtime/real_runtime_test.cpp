@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +28,18 @@ using test::events_until;
 using test::is_state;
 using Event = CodexRuntimeEvent;
 
-// The App Server that `parent` started, found through /proc.
-std::optional<pid_t> server_of(pid_t parent)
+struct ProcStat {
+    pid_t pid;
+    std::string command;
+    std::string state;
+    pid_t parent;
+    pid_t group;
+};
+
+// Every process of this machine, read from /proc.
+std::vector<ProcStat> processes()
 {
+    std::vector<ProcStat> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -36,41 +47,33 @@ std::optional<pid_t> server_of(pid_t parent)
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         std::getline(stat, line);
+        size_t open = line.find(" (");
         size_t close = line.rfind(") ");
-        if (close == std::string::npos || line.find("(codex)") == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos)
             continue;
+        ProcStat process { pid_t(std::stoi(name)), line.substr(open + 2, close - open - 2), {}, 0, 0 };
         std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent)
-            return pid_t(std::stoi(name));
+        rest >> process.state >> process.parent >> process.group;
+        found.push_back(std::move(process));
     }
+    return found;
+}
+
+// The App Server that `parent` started.
+std::optional<pid_t> server_of(pid_t parent)
+{
+    for (const ProcStat& process : processes())
+        if (process.parent == parent && process.command == "codex")
+            return process.pid;
     return std::nullopt;
 }
 
 // Live (not zombie) processes of the process group `group`.
 size_t live_members(pid_t group)
 {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(") ");
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        pid_t ppid = 0;
-        pid_t pgrp = 0;
-        rest >> state >> ppid >> pgrp;
-        count += pgrp == group && state != "Z";
-    }
-    return count;
+    auto all = processes();
+    return size_t(std::count_if(all.begin(), all.end(),
+        [&](const ProcStat& process) { return process.group == group && process.state != "Z"; }));
 }
 
 bool gone_within(pid_t pid, std::chrono::seconds limit)
@@ -90,8 +93,7 @@ protected:
     {
         auto program = test::codex_program();
         if (!program)
-            ORVILAN_MISSING_PEER("codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it "
-                                 "from npm; it could not reach the registry or npm is missing)");
+            ORVILAN_MISSING_PEER(test::CODEX_MISSING);
         m_settings.executable_path = program->string();
     }
 
@@ -128,12 +130,16 @@ TEST_F(RealRuntime, LaunchesControlsMirrorsAndEndsTheServer)
 {
     std::optional<CodexRuntime> runtime
         = CodexRuntime::spawn_target(m_settings, "orvilan-desktop/0.1.0", std::nullopt, m_vault);
-    auto started = events_until(runtime->events(), [](const Event& event) {
-        return is_state(event, RuntimeState::Ready) || is_state(event, RuntimeState::Failed)
-            || is_state(event, RuntimeState::Recovering);
-    }, 60s);
+    auto started = events_until(
+        runtime->events(),
+        [](const Event& event) {
+            return is_state(event, RuntimeState::Ready) || is_state(event, RuntimeState::Failed)
+                || is_state(event, RuntimeState::Recovering);
+        },
+        60s);
     ASSERT_FALSE(started.empty());
-    ASSERT_TRUE(is_state(started.back(), RuntimeState::Ready)) << testing::PrintToString(test::state_messages(started));
+    ASSERT_TRUE(is_state(started.back(), RuntimeState::Ready))
+        << testing::PrintToString(test::state_messages(started));
     EXPECT_EQ(std::get<Event::State>(started.back().value).detail, "codex-cli 0.149.1");
     auto server = server_of(::getpid());
     ASSERT_TRUE(server) << "no codex process below the test";
@@ -144,7 +150,10 @@ TEST_F(RealRuntime, LaunchesControlsMirrorsAndEndsTheServer)
     ASSERT_TRUE(models);
     EXPECT_TRUE(models->result || models->error);
 
-    ASSERT_EQ(runtime->try_send({ CodexRuntimeCommand::StartThread { m_home.path().string(), std::nullopt, std::nullopt } }).status,
+    ASSERT_EQ(runtime
+                  ->try_send({ CodexRuntimeCommand::StartThread {
+                      m_home.path().string(), std::nullopt, std::nullopt } })
+                  .status,
         CodexRuntime::SendStatus::Sent);
     auto thread = finished(runtime->events(), "thread/start");
     ASSERT_TRUE(thread);
@@ -164,27 +173,34 @@ TEST_F(RealRuntime, LaunchesControlsMirrorsAndEndsTheServer)
     for (const auto& event : m_seen)
         discovered = discovered || std::holds_alternative<Event::DiscoverySnapshot>(event.value);
     if (!discovered) {
-        auto pages = events_until(runtime->events(),
-            [](const Event& event) { return std::holds_alternative<Event::DiscoverySnapshot>(event.value); }, 20s);
+        auto pages = events_until(
+            runtime->events(),
+            [](const Event& event) { return std::holds_alternative<Event::DiscoverySnapshot>(event.value); },
+            20s);
         discovered = !pages.empty() && std::holds_alternative<Event::DiscoverySnapshot>(pages.back().value);
     }
     EXPECT_TRUE(discovered) << "no thread/list page reached the UI";
 
     // This App Server has no item pages: the mirror says so and reads coarser history.
     runtime->try_send({ CodexRuntimeCommand::StartMirror { thread_id } });
-    auto mirrored = events_until(runtime->events(), [](const Event& event) {
-        auto* snapshot = std::get_if<Event::MirrorSnapshot>(&event.value);
-        auto* status = std::get_if<Event::MirrorStatus>(&event.value);
-        return snapshot || (status && status->status != state::CodexMirrorStatus::Syncing);
-    }, 30s);
+    auto mirrored = events_until(
+        runtime->events(),
+        [](const Event& event) {
+            auto* snapshot = std::get_if<Event::MirrorSnapshot>(&event.value);
+            auto* status = std::get_if<Event::MirrorStatus>(&event.value);
+            return snapshot || (status && status->status != state::CodexMirrorStatus::Syncing);
+        },
+        30s);
     ASSERT_FALSE(mirrored.empty());
     // Whether the turn pages then serve or not, the mirror has left item pages behind.
     if (auto* snapshot = std::get_if<Event::MirrorSnapshot>(&mirrored.back().value)) {
         EXPECT_NE(snapshot->fidelity, state::CodexMirrorFidelity::Items);
-        EXPECT_NE(snapshot->warning.value_or("").find("thread/items/list unavailable with protocol code -32601"),
+        EXPECT_NE(
+            snapshot->warning.value_or("").find("thread/items/list unavailable with protocol code -32601"),
             std::string::npos);
     } else {
-        EXPECT_NE(std::get<Event::MirrorStatus>(mirrored.back().value).fidelity, state::CodexMirrorFidelity::Items)
+        EXPECT_NE(
+            std::get<Event::MirrorStatus>(mirrored.back().value).fidelity, state::CodexMirrorFidelity::Items)
             << std::get<Event::MirrorStatus>(mirrored.back().value).message;
     }
 
@@ -206,9 +222,12 @@ TEST_F(RealRuntime, KilledOwnerLeavesNoServer)
     if (owner == 0) {
         ::close(ready[0]);
         auto runtime = CodexRuntime::spawn_target(m_settings, "orvilan-desktop/0.1.0", std::nullopt, m_vault);
-        auto started = events_until(runtime.events(), [](const Event& event) { return is_state(event, RuntimeState::Ready); }, 60s);
+        auto started = events_until(
+            runtime.events(), [](const Event& event) { return is_state(event, RuntimeState::Ready); }, 60s);
         auto server = server_of(::getpid());
-        std::string text = server && !started.empty() && is_state(started.back(), RuntimeState::Ready) ? std::to_string(*server) : "0";
+        std::string text = server && !started.empty() && is_state(started.back(), RuntimeState::Ready)
+            ? std::to_string(*server)
+            : "0";
         (void)!::write(ready[1], text.data(), text.size());
         ::close(ready[1]);
         ::pause();

@@ -58,7 +58,8 @@ HttpResponder::HttpResponder(std::function<int()> status)
             (void)::recv(connection, buffer, sizeof buffer, 0);
             ++m_requests;
             int code = status();
-            std::string reply = "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            std::string reply
+                = "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(connection);
         }

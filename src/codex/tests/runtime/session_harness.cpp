@@ -28,7 +28,8 @@ void SessionHarness::start()
             .carry = carry,
             .mirror = mirror,
             .attempts = attempts,
-            .server_id = m_control.is_remote() ? server::CodexServerId::remote("lab") : server::CodexServerId::local(),
+            .server_id
+            = m_control.is_remote() ? server::CodexServerId::remote("lab") : server::CodexServerId::local(),
             .writer = std::move(m_writer.sender),
             .reduced = std::move(m_reduced.receiver),
             .control = std::move(m_control) });
@@ -85,13 +86,14 @@ bool SessionHarness::quiet(std::chrono::milliseconds timeout)
 
 void SessionHarness::reply(int64_t id, json::Value result)
 {
-    m_reduced.sender.send({ ReducedEvent::Response { protocol::RequestId::integer(id), std::move(result), std::nullopt } });
+    m_reduced.sender.send(
+        { ReducedEvent::Response { protocol::RequestId::integer(id), std::move(result), std::nullopt } });
 }
 
 void SessionHarness::reply_error(int64_t id, int64_t code, std::string message)
 {
-    m_reduced.sender.send({ ReducedEvent::Response {
-        protocol::RequestId::integer(id), std::nullopt, protocol::ProtocolError { code, std::move(message), std::nullopt } } });
+    m_reduced.sender.send({ ReducedEvent::Response { protocol::RequestId::integer(id), std::nullopt,
+        protocol::ProtocolError { code, std::move(message), std::nullopt } } });
 }
 
 void SessionHarness::push(std::string_view frame_json)
@@ -131,8 +133,8 @@ void SessionHarness::handshake(std::string user_agent)
     json::Value initialize = frame();
     EXPECT_EQ(*initialize.find("method")->as_string(), "initialize");
     reply(1,
-        json::Object { { "codexHome", "/home/test/.codex" }, { "platformFamily", "unix" }, { "platformOs", "linux" },
-            { "userAgent", std::move(user_agent) } });
+        json::Object { { "codexHome", "/home/test/.codex" }, { "platformFamily", "unix" },
+            { "platformOs", "linux" }, { "userAgent", std::move(user_agent) } });
     EXPECT_EQ(compact(frame()), R"({"method":"initialized"})");
 }
 

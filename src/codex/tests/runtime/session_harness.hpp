@@ -16,6 +16,13 @@
 
 namespace codex::test {
 
+/// The "id" of a frame the session wrote; -1 without one.
+inline int64_t id_of(const platform::json::Value& frame)
+{
+    const platform::json::Value* id = frame.find("id");
+    return id && id->as_i64() ? *id->as_i64() : -1;
+}
+
 class SessionHarness {
 public:
     /// A remote session unless `control` holds an owned process.
@@ -26,7 +33,8 @@ public:
     /// The next frame the session wrote (a `Close` reads as null); fails the test after `timeout`.
     platform::json::Value frame(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// Reads frames until one has `method`; its JSON.
-    platform::json::Value frame_with_method(std::string_view method, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    platform::json::Value frame_with_method(
+        std::string_view method, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     /// No frame within `timeout`.
     bool quiet(std::chrono::milliseconds timeout = std::chrono::milliseconds(200));
     void reply(int64_t id, platform::json::Value result);
@@ -54,12 +62,14 @@ public:
     /// Every warning text seen so far (and those waiting now).
     std::vector<std::string> warnings();
     /// Answers initialize with a valid result (userAgent as given) and reads "initialized".
-    void handshake(std::string user_agent = "orvilan-desktop/0.149.1 (Debian 12; x86_64) test (orvilan-desktop; 0.1.0)");
+    void handshake(
+        std::string user_agent = "orvilan-desktop/0.149.1 (Debian 12; x86_64) test (orvilan-desktop; 0.1.0)");
     /// Answers a "thread/start" so that `thread` becomes controlled.
     void control(const std::string& thread);
     void send(runtime::CodexRuntimeCommand command);
     /// Waits for the session's outcome.
-    std::optional<runtime::SessionOutcome> outcome(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<runtime::SessionOutcome> outcome(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     settings::CodexClientSettings settings;
     runtime::CarryOver carry;

@@ -10,16 +10,12 @@ namespace {
 
 namespace json = platform::json;
 using test::compact;
+using test::id_of;
 using test::json_value;
 using test::SessionHarness;
 using Event = CodexRuntimeEvent;
 using Command = CodexRuntimeCommand;
 using namespace std::chrono_literals;
-
-int64_t id_of(const json::Value& frame)
-{
-    return frame.find("id") && frame.find("id")->as_i64() ? *frame.find("id")->as_i64() : -1;
-}
 
 TEST(UserAgent, OnlyTheExactPinnedVersionPasses)
 {
@@ -27,10 +23,11 @@ TEST(UserAgent, OnlyTheExactPinnedVersionPasses)
         std::string_view agent;
         bool valid;
     };
-    for (auto [agent, valid] : std::initializer_list<Case> { { "Zeroz Oviduri/0.149.1", true },
-             { "orvilan-desktop/0.149.1 (Debian 12; x86_64)", true }, { "codex/0.149.1", true },
-             { "Zeroz Oviduri/0.149.10", false }, { "orvilan/0.149.2", false }, { "orvilan/0.149.1-beta", false },
-             { "/0.149.1", false }, { "", false }, { "0.149.1", false } }) {
+    for (auto [agent, valid] :
+        std::initializer_list<Case> { { "Zeroz Oviduri/0.149.1", true },
+            { "orvilan-desktop/0.149.1 (Debian 12; x86_64)", true }, { "codex/0.149.1", true },
+            { "Zeroz Oviduri/0.149.10", false }, { "orvilan/0.149.2", false },
+            { "orvilan/0.149.1-beta", false }, { "/0.149.1", false }, { "", false }, { "0.149.1", false } }) {
         auto result = validate_codex_desktop_user_agent(agent);
         EXPECT_EQ(bool(result), valid) << agent;
         if (!result) {
@@ -47,15 +44,16 @@ TEST(Handshake, RefusesTheFirstFailingCheck)
         std::string_view result;
         std::string_view warning;
     };
-    for (auto [result, warning] : std::initializer_list<Case> {
-             { R"("text")", "App Server initialize result is not an object" },
-             { R"({"codexHome":"","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.1"})",
-                 "App Server initialize result is missing codexHome" },
-             { R"({"codexHome":"home","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.1"})",
-                 "App Server initialize codexHome is not absolute" },
-             { R"({"codexHome":"/h","platformFamily":"unix"})", "App Server initialize result is missing platformOs" },
-             { R"({"codexHome":"/h","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.2"})",
-                 "App Server userAgent is not exactly Zeroz Oviduri/0.149.1" } }) {
+    for (auto [result, warning] :
+        std::initializer_list<Case> { { R"("text")", "App Server initialize result is not an object" },
+            { R"({"codexHome":"","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.1"})",
+                "App Server initialize result is missing codexHome" },
+            { R"({"codexHome":"home","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.1"})",
+                "App Server initialize codexHome is not absolute" },
+            { R"({"codexHome":"/h","platformFamily":"unix"})",
+                "App Server initialize result is missing platformOs" },
+            { R"({"codexHome":"/h","platformFamily":"unix","platformOs":"linux","userAgent":"a/0.149.2"})",
+                "App Server userAgent is not exactly Zeroz Oviduri/0.149.1" } }) {
         SessionHarness session;
         session.frame();
         session.reply(1, json_value(result));
@@ -85,22 +83,27 @@ TEST(Handshake, RejectedInitializeEndsAtOnceWithoutTheShutdownSequence)
 TEST(Handshake, ReadySessionSendsBackgroundReadsDiscoveryAndResumes)
 {
     SessionHarness session(SessionControl {}, false);
-    session.settings.remote = settings::RemoteCodexServerSettings { { "lab", "Lab", "wss://lab.example/ws", "t", "/" },
-        { { { server::CodexServerId::remote("lab"), "thread-a" } }, std::nullopt } };
+    session.settings.remote
+        = settings::RemoteCodexServerSettings { { "lab", "Lab", "wss://lab.example/ws", "t", "/" },
+              { { { server::CodexServerId::remote("lab"), "thread-a" } }, std::nullopt } };
     session.start();
-    EXPECT_EQ(std::get<Event::State>(session.event().value).message, "Negotiating stable App Server protocol");
+    EXPECT_EQ(
+        std::get<Event::State>(session.event().value).message, "Negotiating stable App Server protocol");
     session.handshake("Zeroz Oviduri/0.149.1");
     auto ready = session.event_of<Event::State>();
     EXPECT_EQ(ready.state, state::RuntimeState::Ready);
     EXPECT_EQ(ready.message, "Codex App Server ready");
     EXPECT_EQ(session.attempts, 0u);
-    EXPECT_EQ(compact(session.frame()), R"({"id":2,"method":"account/read","params":{"refreshToken":false}})");
+    EXPECT_EQ(
+        compact(session.frame()), R"({"id":2,"method":"account/read","params":{"refreshToken":false}})");
     EXPECT_EQ(compact(session.frame()), R"({"id":3,"method":"model/list","params":{"includeHidden":false}})");
     EXPECT_EQ(compact(session.frame()), R"({"id":4,"method":"account/rateLimits/read"})");
     EXPECT_EQ(compact(session.frame()),
         R"({"id":5,"method":"thread/list","params":{"limit":50,"sortKey":"recency_at","sortDirection":"desc","sourceKinds":["cli","vscode","appServer"],"useStateDbOnly":true}})");
-    EXPECT_EQ(compact(session.frame()), R"({"id":6,"method":"thread/resume","params":{"threadId":"thread-a"}})");
-    EXPECT_EQ(compact(session.frame()), R"({"id":7,"method":"thread/read","params":{"threadId":"thread-a","includeTurns":true}})");
+    EXPECT_EQ(
+        compact(session.frame()), R"({"id":6,"method":"thread/resume","params":{"threadId":"thread-a"}})");
+    EXPECT_EQ(compact(session.frame()),
+        R"({"id":7,"method":"thread/read","params":{"threadId":"thread-a","includeTurns":true}})");
     session.reply(2, json_value(R"({"account":null})"));
     auto finished = session.event_of<Event::CommandFinished>();
     EXPECT_EQ(finished.method, "account/read");
@@ -159,27 +162,31 @@ TEST(Commands, TaskCommandsAreGatedAndWrittenWithTheirParams)
         "The command was rejected because the task is not controlled by ORVILAN");
 
     session.control("t");
-    session.send({ Command::StartTurn { "t", { { protocol::CodexInput::Text { "hi" } } }, std::nullopt, "low" } });
+    session.send(
+        { Command::StartTurn { "t", { { protocol::CodexInput::Text { "hi" } } }, std::nullopt, "low" } });
     EXPECT_EQ(compact(*session.frame_with_method("turn/start").find("params")),
         R"({"threadId":"t","input":[{"type":"text","text":"hi"}],"effort":"low"})");
     // A remote server takes text only.
     session.send({ Command::StartTurn { "t",
-        { { protocol::CodexInput::Text { "hi" } }, { protocol::CodexInput::Image { "https://x/y.png" } } }, std::nullopt,
-        std::nullopt } });
+        { { protocol::CodexInput::Text { "hi" } }, { protocol::CodexInput::Image { "https://x/y.png" } } },
+        std::nullopt, std::nullopt } });
     EXPECT_EQ(session.event_of<Event::CommandFailed>().message,
         "Remote Codex control is text-only; controller-local attachments are disabled");
 
     // A server request of a controlled task is forwarded, and its answer keeps the server's id.
-    session.push(R"({"id":"req-1","method":"item/commandExecution/requestApproval","params":{"threadId":"t","turnId":"u","itemId":"i","command":"ls"}})");
+    session.push(
+        R"({"id":"req-1","method":"item/commandExecution/requestApproval","params":{"threadId":"t","turnId":"u","itemId":"i","command":"ls"}})");
     session.event_of<Event::Normalized>();
-    session.send({ Command::AnswerServerRequest { protocol::RequestId::string("req-1"), json_value(R"({"decision":"accept"})") } });
+    session.send({ Command::AnswerServerRequest {
+        protocol::RequestId::string("req-1"), json_value(R"({"decision":"accept"})") } });
     EXPECT_EQ(compact(session.frame()), R"({"id":"req-1","result":{"decision":"accept"}})");
 }
 
 TEST(Correlation, ControlFollowsTheRepliesWithinTheEightTaskBound)
 {
     SessionHarness session(SessionControl {}, false);
-    session.settings.remote = settings::RemoteCodexServerSettings { { "lab", "Lab", "wss://lab.example/ws", "t", "/" }, {} };
+    session.settings.remote
+        = settings::RemoteCodexServerSettings { { "lab", "Lab", "wss://lab.example/ws", "t", "/" }, {} };
     session.start();
     session.handshake();
     for (int index = 0; index < 8; ++index)
@@ -192,7 +199,8 @@ TEST(Correlation, ControlFollowsTheRepliesWithinTheEightTaskBound)
     EXPECT_EQ(refused.error->code, -32010);
     EXPECT_EQ(refused.error->message, "The eight-task attachment limit was already reached");
     EXPECT_TRUE(refused.result) << "the result stays attached";
-    EXPECT_EQ(compact(*session.frame_with_method("thread/unsubscribe").find("params")), R"({"threadId":"t9"})");
+    EXPECT_EQ(
+        compact(*session.frame_with_method("thread/unsubscribe").find("params")), R"({"threadId":"t9"})");
 
     // A resume that names another thread is refused; an unsubscribe with an unknown status too.
     session.send({ Command::AttachThread { "a" } });
@@ -206,7 +214,8 @@ TEST(Correlation, ControlFollowsTheRepliesWithinTheEightTaskBound)
     session.reply(id_of(session.frame_with_method("thread/unsubscribe")), json_value(R"({"status":"gone"})"));
     EXPECT_EQ(session.event_of<Event::CommandFinished>().error->code, -32603);
     session.send({ Command::DetachThread { "t0" } });
-    session.reply(id_of(session.frame_with_method("thread/unsubscribe")), json_value(R"({"status":"notLoaded"})"));
+    session.reply(
+        id_of(session.frame_with_method("thread/unsubscribe")), json_value(R"({"status":"notLoaded"})"));
     EXPECT_FALSE(session.event_of<Event::CommandFinished>().error);
     // t0 is no longer controlled, so a turn on it is refused.
     session.send({ Command::InterruptTurn { "t0", "u" } });
@@ -224,14 +233,16 @@ TEST(LiveEvents, UncontrolledApprovalIsRefusedOnTheWire)
 {
     SessionHarness session;
     session.handshake();
-    session.push(R"({"id":5,"method":"item/commandExecution/requestApproval","params":{"threadId":"x","turnId":"u","itemId":"i","command":"rm"}})");
+    session.push(
+        R"({"id":5,"method":"item/commandExecution/requestApproval","params":{"threadId":"x","turnId":"u","itemId":"i","command":"rm"}})");
     json::Value refusal;
     for (int index = 0; index < 10 && !refusal.find("error"); ++index)
         refusal = session.frame();
     EXPECT_EQ(compact(refusal),
         R"({"id":5,"error":{"code":-32601,"message":"Unsupported App Server request: approval/outside-controlled-task"}})");
     auto warnings = session.warnings();
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "ignored a live event for a task ORVILAN does not control"),
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                  "ignored a live event for a task ORVILAN does not control"),
         warnings.end());
     for (const auto& event : session.seen)
         EXPECT_FALSE(std::holds_alternative<Event::Normalized>(event.value));
@@ -246,10 +257,12 @@ TEST(LiveEvents, ResponsesForUnknownIdsAndChildOutputAreWarnings)
     session.push({ ReducedEvent::ProtocolFailure { "bad frame" } });
     auto outcome = session.outcome();
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, SessionOutcome::Kind::NonRetryable) << "a remote protocol failure ends the session";
+    EXPECT_EQ(outcome->kind, SessionOutcome::Kind::NonRetryable)
+        << "a remote protocol failure ends the session";
     auto warnings = session.warnings();
-    EXPECT_EQ(warnings, (std::vector<std::string> { "received a response for an unknown request id",
-                            "App Server emitted 42 stderr byte(s); content withheld", "bad frame" }));
+    EXPECT_EQ(warnings,
+        (std::vector<std::string> { "received a response for an unknown request id",
+            "App Server emitted 42 stderr byte(s); content withheld", "bad frame" }));
 }
 
 TEST(LiveEvents, TransportFailuresDecideTheOutcome)
@@ -264,7 +277,8 @@ TEST(LiveEvents, TransportFailuresDecideTheOutcome)
              { transport::WebSocketFailureKind::Credential, SessionOutcome::Kind::NonRetryable } }) {
         SessionHarness session;
         session.handshake();
-        session.push({ ReducedEvent::TransportFailed { { "App Server WebSocket message exceeded 8 MiB", kind } } });
+        session.push(
+            { ReducedEvent::TransportFailed { { "App Server WebSocket message exceeded 8 MiB", kind } } });
         auto outcome = session.outcome();
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->kind, expected);
@@ -279,7 +293,8 @@ TEST(OwnedServer, ClosedSocketOfAnEndedProcessIsAnExit)
     ASSERT_TRUE(child);
     auto job = process_group::JobObject::for_leader(child->pid());
     ASSERT_TRUE(job);
-    SessionHarness session(SessionControl(SessionControl::Owned { std::move(*child), std::move(*job), std::nullopt }));
+    SessionHarness session(
+        SessionControl(SessionControl::Owned { std::move(*child), std::move(*job), std::nullopt }));
     session.frame();
     std::this_thread::sleep_for(100ms);
     session.push({ ReducedEvent::Closed {} });
@@ -296,13 +311,16 @@ TEST(Coalesce, MergesAdjacentDeltasOfOneItemOnly)
                 protocol::DeltaKind::AgentMessage, "t", "u", "i", index, std::move(text) } } } };
     };
     auto text_of = [](const Event& event) {
-        return std::get<protocol::NormalizedEvent::ItemDelta>(std::get<Event::Normalized>(event.value).event.value).delta;
+        return std::get<protocol::NormalizedEvent::ItemDelta>(
+            std::get<Event::Normalized>(event.value).event.value)
+            .delta;
     };
     auto merged = coalesce_adjacent_events({ delta("a"), delta("b"), delta("c") });
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(text_of(merged[0]), "abc");
 
-    Event completed { 1, Event::Normalized { { protocol::NormalizedEvent::TurnCompleted { "t", json::Object {} } } } };
+    Event completed { 1,
+        Event::Normalized { { protocol::NormalizedEvent::TurnCompleted { "t", json::Object {} } } } };
     merged = coalesce_adjacent_events({ delta("a"), delta("b"), completed, delta("c") });
     ASSERT_EQ(merged.size(), 3u);
     EXPECT_EQ(text_of(merged[0]), "ab");
