@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-namespace codex::runtime {
+namespace codex::test {
 namespace {
 
 namespace json = platform::json;
-using test::compact;
-using test::id_of;
-using test::json_value;
-using test::SessionHarness;
+using namespace runtime;
 using Event = CodexRuntimeEvent;
 using Command = CodexRuntimeCommand;
 using namespace std::chrono_literals;
@@ -181,4 +178,4 @@ TEST(Mirror, ItemPageTimeoutOrErrorFailsTheCycle)
 }
 
 } // namespace
-} // namespace codex::runtime
+} // namespace codex::test

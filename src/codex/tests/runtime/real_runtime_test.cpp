@@ -17,15 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace codex::runtime {
+namespace codex::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace runtime;
 using namespace std::chrono_literals;
 using platform::testing::ScopedEnv;
 using state::RuntimeState;
-using test::events_until;
-using test::is_state;
 using Event = CodexRuntimeEvent;
 
 struct ProcStat {
@@ -248,4 +247,4 @@ TEST_F(RealRuntime, KilledOwnerLeavesNoServer)
 }
 
 } // namespace
-} // namespace codex::runtime
+} // namespace codex::test
