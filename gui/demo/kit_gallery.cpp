@@ -4,7 +4,6 @@
 //   orvilan-kit-gallery [--screenshot file.png]
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
-#include "gui/kit/input.hpp"
 #include "gui/kit/markdown.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/root.hpp"
@@ -134,61 +133,54 @@ public:
                                                   = { bounds.center().x, bounds.bottom() },
                                                   .build = kit::tooltip("Search and commands", "Ctrl+K") });
                                           })))))
-            .child(palette(window, cx));
+            .child(palette(window));
     }
 
 private:
-    AnyElement palette(Window& window, Context<Gallery>& cx)
+    AnyElement palette(Window& window)
     {
-        if (!m_search) {
-            m_search = cx.new_entity<kit::InputState>([&](Context<kit::InputState>& input_cx) {
-                return kit::InputState::single_line(window, input_cx).placeholder("Search…");
-            });
-            window.focus(m_search->read(cx).focus_handle());
-        }
         Size viewport = window.viewport_size();
         float width = std::min(420.0f, viewport.width - 16);
-        return deferred(div()
-                            .id("palette")
-                            .absolute()
-                            .left(px(viewport.width - width - 24))
-                            .bottom(px(24))
-                            .w(px(width))
-                            .h(px(220))
-                            .p(px(10))
-                            .flex_col()
-                            .gap(px(8))
-                            .rounded(px(16))
-                            .border_1()
-                            .border_color(rgb(0x34343a))
-                            .bg(rgb(0x17171a))
-                            .shadow_lg()
-                            .occlude()
-                            .child(div().h(px(30)).flex_none().child(kit::text_input(*m_search).h(px(30))))
-                            .child(uniform_list("palette-rows", 500,
-                                [](Range range, Window&, App&) {
-                                    std::vector<AnyElement> rows;
-                                    for (size_t index = range.start; index < range.end; ++index)
-                                        rows.push_back(
-                                            div()
-                                                .h(px(36))
-                                                .p_x(px(12))
-                                                .flex()
-                                                .items_center()
-                                                .rounded(px(8))
-                                                .when(index == 0, [](Div d) { return d.bg(rgb(0x1d1d21)); })
-                                                .child("Destination " + std::to_string(index)));
-                                    return rows;
-                                })
-                                       .flex_1()
-                                       .min_h_0()))
+        return deferred(
+            div()
+                .id("palette")
+                .absolute()
+                .left(px(viewport.width - width - 24))
+                .bottom(px(24))
+                .w(px(width))
+                .h(px(220))
+                .p(px(10))
+                .flex_col()
+                .gap(px(8))
+                .rounded(px(16))
+                .border_1()
+                .border_color(rgb(0x34343a))
+                .bg(rgb(0x17171a))
+                .shadow_lg()
+                .occlude()
+                .child(div().h(px(30)).flex_none().p_x(px(8)).text_color(rgb(0x69696f)).child("Search…"))
+                .child(uniform_list("palette-rows", 500,
+                    [](Range range, Window&, App&) {
+                        std::vector<AnyElement> rows;
+                        for (size_t index = range.start; index < range.end; ++index)
+                            rows.push_back(div()
+                                               .h(px(36))
+                                               .p_x(px(12))
+                                               .flex()
+                                               .items_center()
+                                               .rounded(px(8))
+                                               .when(index == 0, [](Div d) { return d.bg(rgb(0x1d1d21)); })
+                                               .child("Destination " + std::to_string(index)));
+                        return rows;
+                    })
+                           .flex_1()
+                           .min_h_0()))
             .priority(250);
     }
 
     ListState m_transcript { 0, ListAlignment::Top, 512 };
     std::vector<std::string> m_messages;
     bool m_switch_on = true;
-    std::optional<Entity<kit::InputState>> m_search;
 };
 
 } // namespace

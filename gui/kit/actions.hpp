@@ -7,18 +7,16 @@
 
 namespace gui::kit {
 
-struct SelectNext : Action<SelectNext> {
-    static constexpr std::string_view NAME = "gui::kit::SelectNext";
-};
-struct SelectPrevious : Action<SelectPrevious> {
-    static constexpr std::string_view NAME = "gui::kit::SelectPrevious";
-};
-struct Confirm : Action<Confirm> {
-    static constexpr std::string_view NAME = "gui::kit::Confirm";
-};
-struct Cancel : Action<Cancel> {
-    static constexpr std::string_view NAME = "gui::kit::Cancel";
-};
+// Named "gui::kit::SelectNext" and so on.
+#define GUI_KIT_OVERLAY_ACTION(Name)                                                                         \
+    struct Name : Action<Name> {                                                                             \
+        static constexpr std::string_view NAME = "gui::kit::" #Name;                                         \
+    };
+GUI_KIT_OVERLAY_ACTION(SelectNext)
+GUI_KIT_OVERLAY_ACTION(SelectPrevious)
+GUI_KIT_OVERLAY_ACTION(Confirm)
+GUI_KIT_OVERLAY_ACTION(Cancel)
+#undef GUI_KIT_OVERLAY_ACTION
 
 /// Adds the overlays' bindings to the application's keymap, once; later calls do nothing.
 void bind_overlay_keys(App& app);
