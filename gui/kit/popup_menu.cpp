@@ -139,9 +139,10 @@ AnyElement PopupMenu::render(Window&, Context<PopupMenu>& cx)
                   (void)weak.update(app,
                       [&](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.cancel(window, menu_cx); });
               })
-              .on_mouse_down_out([weak](const MouseDownEvent&, Window&, App& app) {
-                  (void)weak.update(
-                      app, [](PopupMenu&, Context<PopupMenu>& menu_cx) { menu_cx.emit(DismissEvent {}); });
+              // Focus goes back first, so a press on something focusable then takes it from there.
+              .on_mouse_down_out([weak](const MouseDownEvent&, Window& window, App& app) {
+                  (void)weak.update(app,
+                      [&](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.cancel(window, menu_cx); });
               });
     if (m_max_width)
         menu.max_w(px(*m_max_width));

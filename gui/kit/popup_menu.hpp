@@ -1,7 +1,7 @@
 // Popup menus (and context menus at the pointer): items with icons, disabled items, labels, separators
 // and width limits. Choosing an item or pressing outside dismisses the menu. A new menu takes keyboard
-// focus: up and down move over the enabled items, Enter runs one, Escape dismisses it, and either gives
-// focus back to where it was.
+// focus: up and down move over the enabled items, Enter runs one, Escape dismisses it; every dismissal
+// gives focus back to where it was.
 #pragma once
 
 #include "gui/element/div.hpp"

@@ -357,6 +357,17 @@ TEST(QtKeys, MenusMoveOverEnabledItemsAndGiveFocusBack)
     h.key(Qt::Key_Enter);
     EXPECT_TRUE(*menu);
     EXPECT_EQ(ran->size(), 1u);
+
+    // A press outside on nothing focusable dismisses it and focus is where it was; one on a focusable
+    // element leaves focus there.
+    h.click({ 300, 250 });
+    EXPECT_FALSE(*menu);
+    EXPECT_TRUE(h.focused(*page));
+    h.window->window().blur();
+    open();
+    h.click({ 20, 20 }); // the page's own focusable element
+    EXPECT_FALSE(*menu);
+    EXPECT_TRUE(h.focused(*page));
 }
 
 TEST(QtKeys, DialogsConfirmWithEnterAndCloseWithEscape)
