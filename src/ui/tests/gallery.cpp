@@ -190,7 +190,7 @@ gui::Div controls(Gallery& gallery)
                 false, false, true));
     }
     return column()
-        .w(gui::px(320))
+        .w(gui::px(480))
         .child(ui::components::section_label("CHAT CONTROLS"))
         .child(button("cb-rest", "NEW TASK", false, false, false))
         .child(button("cb-accent-selected", "LOCAL", true, true, false))

@@ -17,6 +17,6 @@ struct Gallery : gui::Render<Gallery> {
     gui::AnyElement render(gui::Window& window, gui::Context<Gallery>& cx) override;
 };
 
-inline constexpr gui::Size SIZE { 1340, 940 };
+inline constexpr gui::Size SIZE { 1500, 940 };
 
 } // namespace ui::gallery

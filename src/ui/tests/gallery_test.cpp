@@ -208,16 +208,24 @@ TEST(Gallery, AccessibleStatesOfTheRailAndPopupButtons)
     EXPECT_EQ(plan_button.selected, true);
 }
 
-// ORVILAN_GALLERY_PNG=shot.png saves the gallery at device pixel ratio 2, to look at by eye.
+// ORVILAN_GALLERY_PNG=shot.png saves the gallery at device pixel ratio 2 (and shot.png with "-dpr1"
+// before the suffix at 1), one button hovered and one popup trigger focused from the keyboard, to
+// look at by eye.
 TEST(Gallery, PictureOnRequest)
 {
     const char* path = std::getenv("ORVILAN_GALLERY_PNG");
     if (path == nullptr)
         GTEST_SKIP() << "ORVILAN_GALLERY_PNG is not set";
     Fixture f;
+    f.window->window().focus_next();
+    f.window->window().focus_next();
     f.window->mouse_move(f.find("flat-rest").center());
     f.window->draw();
-    EXPECT_TRUE(f.window->render_image(2).save(QString::fromUtf8(path)));
+    QString big = QString::fromUtf8(path);
+    QString small = big;
+    small.insert(small.endsWith(".png") ? small.size() - 4 : small.size(), "-dpr1");
+    EXPECT_TRUE(f.window->render_image(2).save(big));
+    EXPECT_TRUE(f.window->render_image(1).save(small));
 }
 
 TEST(Components, PressFlashColours)
@@ -387,8 +395,8 @@ TEST(ChatControls, SizesRolesAndNames)
         std::string label;
     };
     const Case cases[] = {
-        { "cb-rest", { 320, 32 }, gui::Role::Button, "NEW TASK" },
-        { "cb-quiet", { 320, 32 }, gui::Role::Button, "CLOSE" },
+        { "cb-rest", { 480, 32 }, gui::Role::Button, "NEW TASK" },
+        { "cb-quiet", { 480, 32 }, gui::Role::Button, "CLOSE" },
         { "chat-send", { 36, 36 }, gui::Role::Button, "Send" },
         { "ib-rest", { 32, 32 }, gui::Role::Button, "Retry" },
         { "tg-on", { 32, 32 }, gui::Role::Button, "Follow" },
