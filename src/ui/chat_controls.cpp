@@ -12,15 +12,16 @@ namespace ui::chat {
 namespace detail {
 
 gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, bool disabled, bool outline_fill,
-    const gui::FocusHandle* tracked)
+    const gui::FocusHandle* tracked, int tab_index)
 {
     gui::Div element = gui::div().id(std::move(id)).role(role).aria_label(std::move(label)).border_1();
+    bool tab_stop = tab_index == 0 && !disabled;
     if (tracked != nullptr) {
         gui::FocusHandle handle = *tracked;
-        handle.tab_index(0).tab_stop(!disabled);
+        handle.tab_index(tab_index).tab_stop(tab_stop);
         element.track_focus(handle);
     } else {
-        ui::focus::keyed(element, 0, !disabled);
+        ui::focus::keyed(element, tab_index, tab_stop);
     }
     element.focus_visible([outline_fill](gui::Style& s) {
         s.border_color(gui::rgb(LIME));
@@ -113,16 +114,12 @@ gui::Div primary_action_button(
         { 0x0a0a0b, LIME, LIME }, { TEXT, 0xf0b35c, HOVER_FILL } } };
     const Look& look = LOOKS[size_t(state)];
     bool disabled = state == PrimaryActionState::Disabled;
-    gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false)
-                           .size(gui::px(36))
-                           .flex_none()
-                           .flex()
-                           .items_center()
-                           .justify_center()
-                           .rounded(gui::px(18))
-                           .border_color(gui::rgb(look.border))
-                           .bg(gui::rgb(look.fill))
-                           .tooltip(gui::kit::tooltip(label));
+    gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false);
+    fixed_square(element, 36)
+        .rounded(gui::px(18))
+        .border_color(gui::rgb(look.border))
+        .bg(gui::rgb(look.fill))
+        .tooltip(gui::kit::tooltip(label));
     // The resting fills stay opaque in a glass scope; only the stop button's hover follows it.
     if (state == PrimaryActionState::Ready)
         enable(element, false, [](gui::Style& s) { s.bg(gui::rgb(LIGHT_LIME)); });
@@ -211,6 +208,13 @@ gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen)
 
 namespace {
 
+gui::Div& tab_box(gui::Div& element, gui::SharedString label, uint32_t color)
+{
+    return element.rounded(gui::px(2))
+        .tooltip(gui::kit::tooltip(std::move(label)))
+        .text_color(gui::rgb(color));
+}
+
 gui::Div tab_frame(gui::Div element, bool selected, bool disabled)
 {
     element.aria_selected(selected).bg(fill(selected ? SELECTED_FILL : 0x0a0a0b));
@@ -242,25 +246,12 @@ gui::Div icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedString l
     int tab_index, bool disabled)
 {
     uint32_t color = disabled ? DISABLED_TEXT : selected ? LIGHT_LIME : MUTED;
-    gui::Div element
-        = gui::div()
-              .id(std::move(id))
-              .role(gui::Role::Tab)
-              .aria_label(label)
-              .border_1()
-              .size(gui::px(32))
-              .flex_none()
-              .flex()
-              .items_center()
-              .justify_center()
-              .rounded(gui::px(2))
-              .tooltip(gui::kit::tooltip(label))
-              .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(LIME)).bg(gui::rgb(HOVER_FILL)); })
-              .text_color(gui::rgb(color))
-              .border_color(disabled ? gui::rgb(DISABLED_BORDER)
-                      : selected     ? gui::rgb(DARK_LIME)
-                                     : gui::rgba(0x00000000));
-    ui::focus::keyed(element, tab_index, tab_index == 0 && !disabled);
+    gui::Div element = control(std::move(id), gui::Role::Tab, label, disabled, true, nullptr, tab_index);
+    fixed_square(element, 32);
+    tab_box(element, std::move(label), color)
+        .border_color(disabled ? gui::rgb(DISABLED_BORDER)
+                : selected     ? gui::rgb(DARK_LIME)
+                               : gui::rgba(0x00000000));
     return tab_frame(std::move(element), selected, disabled).child(icon_of(std::move(icon), color));
 }
 
@@ -268,16 +259,9 @@ gui::Div source_icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedS
     bool show_label, gui::FocusHandle focus)
 {
     uint32_t color = selected ? LIGHT_LIME : MUTED;
-    gui::Div element = control(std::move(id), gui::Role::Tab, label, false, true, &focus)
-                           .h(gui::px(32))
-                           .flex_none()
-                           .flex()
-                           .items_center()
-                           .justify_center()
-                           .rounded(gui::px(2))
-                           .tooltip(gui::kit::tooltip(label))
-                           .text_color(gui::rgb(color))
-                           .border_color(selected ? gui::rgb(DARK_LIME) : gui::rgba(0x00000000));
+    gui::Div element = control(std::move(id), gui::Role::Tab, label, false, true, &focus);
+    element.h(gui::px(32)).flex_none().flex().items_center().justify_center();
+    tab_box(element, label, color).border_color(selected ? gui::rgb(DARK_LIME) : gui::rgba(0x00000000));
     if (show_label)
         element.p_x(gui::px(9)).gap(gui::px(6)).text_xs();
     else

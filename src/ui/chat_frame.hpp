@@ -13,11 +13,17 @@ inline constexpr uint32_t BORDER = 0x34343a, DISABLED_BORDER = 0x232327;
 inline constexpr uint32_t HOVER_FILL = 0x1d1d21, SELECTED_FILL = 0x17171a, REST_FILL = 0x121214;
 inline constexpr float DISABLED_OPACITY = 0.48f;
 
-/// The common frame: id, role, accessible label, keyboard focus (tab index 0, a tab stop unless
+/// The common frame: id, role, accessible label, keyboard focus (a tab stop at index 0 unless
 /// `disabled`), a 1 px border and the lime focus-visible border. `outline_fill` also fills the element
-/// while the outline shows. With `tracked`, the element tracks the caller's handle instead.
+/// while the outline shows. With `tracked`, the element tracks the caller's handle instead of its own.
 gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, bool disabled, bool outline_fill,
-    const gui::FocusHandle* tracked = nullptr);
+    const gui::FocusHandle* tracked = nullptr, int tab_index = 0);
+
+/// A square of `size` px that neither grows nor shrinks, its content centred.
+inline gui::Div& fixed_square(gui::Div& element, float size)
+{
+    return element.size(gui::px(size)).flex_none().flex().items_center().justify_center();
+}
 
 /// The disabled look (no cursor, no hover), or the pointer cursor and the hover style `hover`.
 template <class F>

@@ -197,18 +197,14 @@ gui::Div ToolsTrigger::render() const
         = control("chat-tools-trigger", gui::Role::Button, "Tools and attachments", disabled, false, &focus)
               .aria_description(description)
               .aria_keyshortcuts("Enter Space")
-              .aria_expanded(selected)
-              .size(gui::px(32))
-              .flex_none()
-              .flex()
-              .items_center()
-              .justify_center()
-              .rounded(gui::px(2))
-              .border_color(gui::rgb(disabled ? DISABLED_BORDER
-                      : selected              ? DARK_LIME
-                                              : BORDER))
-              .bg(gui::rgb(selected ? HOVER_FILL : REST_FILL))
-              .tooltip(gui::kit::tooltip(description));
+              .aria_expanded(selected);
+    fixed_square(element, 32)
+        .rounded(gui::px(2))
+        .border_color(gui::rgb(disabled ? DISABLED_BORDER
+                : selected              ? DARK_LIME
+                                        : BORDER))
+        .bg(gui::rgb(selected ? HOVER_FILL : REST_FILL))
+        .tooltip(gui::kit::tooltip(description));
     enable(element, disabled,
         [](gui::Style& s) { s.bg(gui::rgb(HOVER_FILL)).border_color(gui::rgb(DARK_LIME)); });
     return element.child(ui::activity::icon("activity/chat-new.svg",

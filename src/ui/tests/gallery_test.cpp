@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 namespace ui::gallery {
 namespace {
@@ -68,16 +69,29 @@ uint32_t rgb_of(const gui::Background& background)
     return rgb_of(std::get<gui::Color>(background));
 }
 
+// What the element records say of one element: its size, role and accessible name.
+struct Record {
+    const char* id;
+    gui::Size size;
+    gui::Role role;
+    std::string label;
+};
+
+void expect_records(const Fixture& f, std::span<const Record> records)
+{
+    for (const Record& c : records) {
+        auto probe = f.find(c.id);
+        EXPECT_EQ(probe.bounds().size.width, c.size.width) << c.id;
+        EXPECT_EQ(probe.bounds().size.height, c.size.height) << c.id;
+        EXPECT_EQ(probe.role(), int(c.role)) << c.id;
+        EXPECT_EQ(probe.label(), c.label) << c.id;
+    }
+}
+
 TEST(Gallery, SizesRolesAndNames)
 {
     Fixture f;
-    struct Case {
-        const char* id;
-        gui::Size size;
-        gui::Role role;
-        std::string label;
-    };
-    const Case cases[] = {
+    const Record records[] = {
         { "flat-rest", { 300, 32 }, gui::Role::Button, "" },
         { "icon-rest", { 300, 32 }, gui::Role::Button, "" },
         { "rail-brain", { 28, 28 }, gui::Role::Tab, "Brain" },
@@ -87,13 +101,7 @@ TEST(Gallery, SizesRolesAndNames)
         { "chat-context-ring", { 18, 18 }, gui::Role::Image, "Context" },
         { "g-plan-button", { 24, 24 }, gui::Role::Button, std::string(keys::label("Ctrl+Shift+E")) },
     };
-    for (const Case& c : cases) {
-        auto probe = f.find(c.id);
-        EXPECT_EQ(probe.bounds().size.width, c.size.width) << c.id;
-        EXPECT_EQ(probe.bounds().size.height, c.size.height) << c.id;
-        EXPECT_EQ(probe.role(), int(c.role)) << c.id;
-        EXPECT_EQ(probe.label(), c.label) << c.id;
-    }
+    expect_records(f, records);
     EXPECT_EQ(f.find("g-metric").bounds().size.height, 18);
     EXPECT_EQ(f.find("g-metric-long").bounds().size.height, 18);
     EXPECT_EQ(f.find("badge-seven").text(), "7");
@@ -388,13 +396,7 @@ uint32_t rgba_of(const gui::Background& background)
 TEST(ChatControls, SizesRolesAndNames)
 {
     Fixture f;
-    struct Case {
-        const char* id;
-        gui::Size size;
-        gui::Role role;
-        std::string label;
-    };
-    const Case cases[] = {
+    const Record records[] = {
         { "cb-rest", { 480, 32 }, gui::Role::Button, "NEW TASK" },
         { "cb-quiet", { 480, 32 }, gui::Role::Button, "CLOSE" },
         { "chat-send", { 36, 36 }, gui::Role::Button, "Send" },
@@ -409,13 +411,7 @@ TEST(ChatControls, SizesRolesAndNames)
         { "chat-model-trigger", { 240, 32 }, gui::Role::Button,
             "claude-opus-4-1 with a very long name \u00b7 Anthropic\n40 % of 200k used" },
     };
-    for (const Case& c : cases) {
-        auto probe = f.find(c.id);
-        EXPECT_EQ(probe.bounds().size.width, c.size.width) << c.id;
-        EXPECT_EQ(probe.bounds().size.height, c.size.height) << c.id;
-        EXPECT_EQ(probe.role(), int(c.role)) << c.id;
-        EXPECT_EQ(probe.label(), c.label) << c.id;
-    }
+    expect_records(f, records);
     EXPECT_EQ(f.find("mt-selected").bounds().size.height, 30);
     EXPECT_EQ(f.find("mt-selected").role(), int(gui::Role::Tab));
     // A labelled source tab fits its icon, the 6 px gap and its label inside 9 px of padding.
