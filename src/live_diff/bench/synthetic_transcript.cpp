@@ -155,7 +155,9 @@ public:
         if (between(0, 3) == 0)
             blocks = R"({"type":"text","text":")" + text(between(40, 300)) + R"("},)";
         blocks += R"({"type":"tool_use","id":")" + call + R"(","name":")";
-        switch (between(0, 4)) {
+        const size_t tool = between(0, 4);
+        m_last_edit = tool == 1;
+        switch (tool) {
         case 0:
             blocks += R"(Bash","input":{"command":")" + text(between(20, 200)) + R"(","description":")"
                 + text(30) + R"("}})";
@@ -181,7 +183,7 @@ public:
     std::string event_heavy()
     {
         m_call_next = !m_call_next;
-        return m_call_next ? busy_call() : tool_result();
+        return m_call_next ? busy_call() : busy_result();
     }
 
     std::string todo()
@@ -203,9 +205,22 @@ public:
         return assistant(R"({"type":"text","text":")" + text(between(100, 1500)) + R"("})", "end_turn");
     }
 
-    std::string tool_result()
+    std::string tool_result() { return tool_result_of(text(between(200, 5000))); }
+
+    // Most results of a busy session are short, a few are whole files.
+    std::string busy_result()
     {
-        const std::string output = text(between(200, 5000));
+        if (m_last_edit)
+            return edit_result();
+        const size_t roll = between(0, 9);
+        const size_t bytes = roll < 6 ? between(50, 600)
+            : roll < 9                ? between(600, 3000)
+                                      : between(3000, 20000);
+        return tool_result_of(text(bytes));
+    }
+
+    std::string tool_result_of(const std::string& output)
+    {
         std::string result = between(0, 1) == 0
             ? R"({"stdout":")" + output + R"(","stderr":"","interrupted":false,"isImage":false})"
             : R"({"type":"text","file":{"filePath":"/home/dev/work/project/src/module/file.py","content":")"
@@ -323,6 +338,7 @@ private:
     size_t m_seconds = 0;
     std::string m_last_call = "toolu_first";
     bool m_call_next = false;
+    bool m_last_edit = false;
 };
 
 } // namespace
