@@ -211,16 +211,17 @@ TEST_F(PiecesTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
 TEST(PiecesOfRealTranscripts, GiveWhatOneThreadGives)
 {
     ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
-    size_t files = 0;
+    std::vector<std::filesystem::path> transcripts;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().extension() != ".jsonl")
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        ++files;
-        for (const size_t size : { size_t(997), size_t(64 * 1024) })
-            expect_same_read(entry.path(), pieces_of(size, 3));
+        if (entry.path().extension() == ".jsonl")
+            transcripts.push_back(entry.path());
     }
-    EXPECT_GT(files, 5u);
+    EXPECT_GT(transcripts.size(), 5u) << "the subagent transcripts count too";
+    for (const std::filesystem::path& transcript : transcripts) {
+        SCOPED_TRACE(transcript.string());
+        expect_same_read(transcript, pieces_of(997, 3));
+        expect_same_read(transcript, pieces_of(64 * 1024, 3));
+    }
 }
 
 } // namespace
