@@ -37,7 +37,7 @@ struct NewEvents {
 /// read and interpret, their events joined in file order, the same events as one thread gives. A span
 /// smaller than `min_bytes` (what an agent appends between two reads) is read on the calling thread.
 struct ReadPlan {
-    size_t piece_bytes = size_t(8) << 20;
+    size_t piece_bytes = size_t(4) << 20;
     /// 0: as many as the process may run on, at most `MAX_READ_THREADS`; 1: the calling thread alone.
     size_t threads = 0;
     uint64_t min_bytes = uint64_t(32) << 20;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -87,6 +89,8 @@ bool dropped_whole(uint64_t base, uint64_t start, uint64_t newline)
 
 // Past this many bytes a line is dropped whatever the buffer ends, so its bytes need not be kept.
 constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + READ_BUFFER_BYTES;
+// A piece's last line is read on past the piece in blocks of this size; most end within the first.
+constexpr size_t OVERRUN_BLOCK_BYTES = 64 * 1024;
 
 // The line left without a newline at the end of what was read.
 struct Unfinished {
@@ -95,8 +99,28 @@ struct Unfinished {
     bool too_long = false;
 };
 
+// Memory mapped for itself and unmapped when freed: a piece's events go back to the system as soon as the
+// join has taken them, instead of staying in the allocator beside the joined list.
+template <typename T> struct ReturnedAllocator {
+    using value_type = T;
+
+    ReturnedAllocator() = default;
+    template <typename U> ReturnedAllocator(const ReturnedAllocator<U>&) { }
+
+    T* allocate(size_t count)
+    {
+        void* memory
+            = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, size_t count) { ::munmap(memory, count * sizeof(T)); }
+    bool operator==(const ReturnedAllocator&) const = default;
+};
+
 struct Piece {
-    std::vector<SessionEvent> events;
+    std::vector<SessionEvent, ReturnedAllocator<SessionEvent>> events;
     std::optional<Unfinished> unfinished;
     bool done = false;
 };
@@ -166,8 +190,14 @@ bool TrackedFile::read_pieces(
     std::vector<Piece> pieces(count);
 
     // A piece owns the lines that start in it, the last one read on past its end to its newline.
-    auto read_piece = [&](size_t index, std::string& buffer, std::string& scratch) {
+    auto read_piece = [&](size_t index, std::string& buffer, std::string& scratch,
+                          std::vector<SessionEvent>& made) {
         Piece& piece = pieces[index];
+        auto take_line = [&](std::string_view line, uint64_t start) {
+            parse(line, start, made);
+            std::move(made.begin(), made.end(), std::back_inserter(piece.events));
+            made.clear();
+        };
         const uint64_t begin = base + index * piece_bytes;
         const uint64_t end = std::min(length, begin + piece_bytes);
         // The byte before a piece tells whether a line starts at its first byte.
@@ -193,7 +223,7 @@ bool TrackedFile::read_pieces(
             if (newline != std::string_view::npos && !(carried && !m_pending.empty())) {
                 const uint64_t line_end = from + at + newline;
                 if (!(carried && m_skipping) && !dropped_whole(base, start, line_end))
-                    parse(rest.substr(0, newline), start, piece.events);
+                    take_line(rest.substr(0, newline), start);
                 at += newline + 1;
                 continue;
             }
@@ -207,7 +237,7 @@ bool TrackedFile::read_pieces(
                 line_end = from + at + newline;
             } else {
                 line.append(rest);
-                scratch.resize(std::min<size_t>(READ_BUFFER_BYTES, piece_bytes));
+                scratch.resize(size_t(std::min<uint64_t>(OVERRUN_BLOCK_BYTES, piece_bytes)));
                 while (!line_end && position < length) {
                     const auto wanted = size_t(std::min<uint64_t>(scratch.size(), length - position));
                     if (!read_exactly(file, scratch.data(), wanted, position))
@@ -227,10 +257,12 @@ bool TrackedFile::read_pieces(
                 const bool too_long = skipped || length - start > MAX_PENDING_BYTES;
                 piece.unfinished = Unfinished { start, too_long ? std::string() : std::move(line), too_long };
             } else if (!skipped && !dropped_whole(base, start, *line_end)) {
-                parse(line, start, piece.events);
+                take_line(line, start);
             }
             break;
         }
+        // Every piece's events wait for the join: kept without spare room, memory stays near their size.
+        piece.events.shrink_to_fit();
         piece.done = true;
     };
 
@@ -238,8 +270,9 @@ bool TrackedFile::read_pieces(
     auto work = [&] {
         std::string buffer;
         std::string scratch;
+        std::vector<SessionEvent> made;
         for (size_t index = next++; index < count; index = next++)
-            read_piece(index, buffer, scratch);
+            read_piece(index, buffer, scratch, made);
     };
     std::vector<platform::NamedThread> helpers;
     for (size_t helper = 1; helper < threads; ++helper) {
@@ -262,7 +295,7 @@ bool TrackedFile::read_pieces(
     std::optional<Unfinished> unfinished;
     for (Piece& piece : pieces) {
         std::move(piece.events.begin(), piece.events.end(), std::back_inserter(events));
-        piece.events = std::vector<SessionEvent>();
+        piece.events = {};
         if (piece.unfinished)
             unfinished = std::move(piece.unfinished);
     }
@@ -385,11 +418,21 @@ void sort_by_time(std::vector<SessionEvent>& events)
     if (std::is_sorted(keys.begin(), keys.end()))
         return;
     std::sort(keys.begin(), keys.end());
-    std::vector<SessionEvent> sorted;
-    sorted.reserve(events.size());
-    for (const auto& [time, index] : keys)
-        sorted.push_back(std::move(events[index]));
-    events = std::move(sorted);
+    // Moved in place along the cycles of the order, so no second list of events is ever held.
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].second == start)
+            continue;
+        SessionEvent held = std::move(events[start]);
+        size_t at = start;
+        while (keys[at].second != start) {
+            const size_t from = keys[at].second;
+            events[at] = std::move(events[from]);
+            keys[at].second = at;
+            at = from;
+        }
+        events[at] = std::move(held);
+        keys[at].second = at;
+    }
 }
 
 } // namespace live_diff::tailer

@@ -165,7 +165,7 @@ BENCHMARK_CAPTURE(dom_parse, skipped, Mix::Skipped)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(dom_parse, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, realistic, Mix::Realistic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, event_heavy, Mix::EventHeavy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(first_follow)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(first_follow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From a line appended to the followed transcript to its event in a subscriber's queue, with the
 // subscriber pumping every millisecond as a view's tick would at most.
