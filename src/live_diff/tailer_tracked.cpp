@@ -89,6 +89,9 @@ bool dropped_whole(uint64_t base, uint64_t start, uint64_t newline)
 
 // Past this many bytes a line is dropped whatever the buffer ends, so its bytes need not be kept.
 constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + READ_BUFFER_BYTES;
+// Transcript lines are far longer than this on average, even those of busy sessions.
+constexpr uint64_t BYTES_PER_EVENT_AT_MOST = 256;
+
 // A piece's last line is read on past the piece in blocks of this size; most end within the first.
 constexpr size_t OVERRUN_BLOCK_BYTES = 64 * 1024;
 
@@ -193,6 +196,9 @@ bool TrackedFile::read_pieces(
     auto read_piece = [&](size_t index, std::string& buffer, std::string& scratch,
                           std::vector<SessionEvent>& made) {
         Piece& piece = pieces[index];
+        // Room for more events than a piece ever gives, so that they are never moved while it grows: the
+        // pages it does not fill are never touched, so they cost address space only.
+        piece.events.reserve(size_t(piece_bytes / BYTES_PER_EVENT_AT_MOST));
         auto take_line = [&](std::string_view line, uint64_t start) {
             parse(line, start, made);
             std::move(made.begin(), made.end(), std::back_inserter(piece.events));
@@ -261,8 +267,6 @@ bool TrackedFile::read_pieces(
             }
             break;
         }
-        // Every piece's events wait for the join: kept without spare room, memory stays near their size.
-        piece.events.shrink_to_fit();
         piece.done = true;
     };
 

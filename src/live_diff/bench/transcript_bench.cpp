@@ -124,6 +124,13 @@ size_t peak_resident_bytes()
     return size_t(usage.ru_maxrss) * 1024;
 }
 
+// Bytes allocated and not yet freed, large blocks (which the allocator maps apart) among them.
+size_t heap_bytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // Following a busy 700 MB session: its first read to the history the hub hands out. Run it alone
 // (--benchmark_filter=first_follow) for a true peak: the resident peak of the process counts.
 void first_follow(benchmark::State& state)
@@ -137,7 +144,7 @@ void first_follow(benchmark::State& state)
         std::fclose(out);
     }
     const size_t before = resident_bytes();
-    const size_t heap_before = ::mallinfo2().uordblks;
+    const size_t heap_before = heap_bytes();
     size_t events = 0;
     size_t held = 0;
     for (auto _ : state) {
@@ -146,7 +153,7 @@ void first_follow(benchmark::State& state)
         const live_diff::tailer::SharedEvents history
             = std::make_shared<const std::vector<SessionEvent>>(std::move(read.events));
         events = history->size();
-        held = ::mallinfo2().uordblks - heap_before;
+        held = heap_bytes() - heap_before;
         state.PauseTiming();
         benchmark::DoNotOptimize(history);
         state.ResumeTiming();
