@@ -84,7 +84,7 @@ std::optional<std::filesystem::path> private_fallback_folder()
     std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     if (error)
         return std::nullopt;
-    std::filesystem::path folder = temp / "orvilan-sounds-" + std::to_string(::getuid());
+    std::filesystem::path folder = temp / ("orvilan-sounds-" + std::to_string(::getuid()));
     ::mkdir(folder.c_str(), 0700);
     struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
@@ -138,7 +138,7 @@ bool write_exclusive(const std::filesystem::path& file, std::string_view bytes)
     }
     if (fd < 0)
         return false;
-    bool written = platform::write_all(fd, bytes).has_value();
+    bool written = platform::process::write_all(fd, bytes).has_value();
     return ::close(fd) == 0 && written;
 }
 
@@ -193,7 +193,7 @@ const PlayerSetup& default_player_setup()
 
 struct Player::Slot {
     std::mutex lock;
-    std::optional<platform::Child> child;
+    std::optional<platform::process::Child> child;
     uint64_t token = 0;
 };
 
@@ -220,7 +220,7 @@ std::optional<std::filesystem::path> Player::cached_file(std::string_view wav) c
     std::filesystem::create_directories(*m_setup.cache_folder, error);
     if (error)
         return std::nullopt;
-    std::filesystem::path part = *m_setup.cache_folder / digits + "." + std::to_string(::getpid()) + ".part";
+    std::filesystem::path part = *m_setup.cache_folder / (digits + "." + std::to_string(::getpid()) + ".part");
     if (!write_exclusive(part, wav))
         return std::nullopt;
     std::filesystem::rename(part, file, error);
@@ -236,17 +236,17 @@ void Player::play(std::string_view wav)
     auto file = cached_file(wav);
     if (!file)
         return;
-    platform::Command command;
+    platform::process::Command command;
     command.program = m_setup.program->string();
     command.arguments = { file->string() };
-    command.standard_input = platform::Stdio::Null;
-    command.standard_output = platform::Stdio::Null;
-    command.standard_error = platform::Stdio::Null;
-    auto child = platform::Child::spawn(command);
+    command.standard_input = platform::process::Stdio::Null;
+    command.standard_output = platform::process::Stdio::Null;
+    command.standard_error = platform::process::Stdio::Null;
+    auto child = platform::process::Child::spawn(command);
     if (!child)
         return;
     uint64_t token = 0;
-    std::optional<platform::Child> replaced;
+    std::optional<platform::process::Child> replaced;
     {
         std::lock_guard lock(m_slot->lock);
         replaced = std::move(m_slot->child);
@@ -256,7 +256,7 @@ void Player::play(std::string_view wav)
     replaced.reset();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::optional<platform::Child> ended;
+        std::optional<platform::process::Child> ended;
         std::lock_guard lock(m_slot->lock);
         if (!m_slot->child || m_slot->token != token)
             return;
@@ -271,7 +271,7 @@ void Player::play(std::string_view wav)
 
 void Player::stop()
 {
-    std::optional<platform::Child> child;
+    std::optional<platform::process::Child> child;
     {
         std::lock_guard lock(m_slot->lock);
         child = std::move(m_slot->child);

@@ -137,8 +137,8 @@ SpeechRuntime::SpeechRuntime()
     , m_generation(std::make_shared<std::atomic<uint64_t>>(0))
     , m_queued(std::make_shared<std::atomic<size_t>>(0))
 {
-    auto [requests, request_inbox] = platform::bounded_channel<QueuedSpeech>(REQUEST_CAPACITY);
-    auto [controls, control_inbox] = platform::newest_wins_channel<SpeechControl>();
+    auto [request_sender, request_inbox] = platform::bounded_channel<QueuedSpeech>(REQUEST_CAPACITY);
+    auto [control_sender, control_inbox] = platform::newest_wins_channel<SpeechControl>();
     auto worker = platform::NamedThread::spawn("orvilan-sapi",
         [requests = std::move(request_inbox), controls = std::move(control_inbox), events = m_events,
             generation = m_generation, queued = m_queued]() mutable {
@@ -161,8 +161,8 @@ SpeechRuntime::SpeechRuntime()
         });
     if (worker) {
         m_worker = std::move(*worker);
-        m_requests = std::move(requests);
-        m_controls = std::move(controls);
+        m_requests = std::move(request_sender);
+        m_controls = std::move(control_sender);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "chat/speech.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 

@@ -162,8 +162,9 @@ TEST(EmojiReactions, ToggleNormaliseAndLimit)
 
 TEST(EmojiPicker, QuickReactionsRecentAndTones)
 {
+    // In the catalogue's own presentation: its thumbs up carries U+FE0F.
     const std::vector<std::string> defaults
-        = { HEART_EMOJI, "\U0001F602", "\U0001F44D", "\U0001F389", "\U0001F914", "\U0001F440" };
+        = { HEART_EMOJI, "\U0001F602", "\U0001F44D\uFE0F", "\U0001F389", "\U0001F914", "\U0001F440" };
     emoji::EmojiPickerState picker;
     EXPECT_EQ(picker.quick_reactions(), defaults);
 
@@ -172,7 +173,9 @@ TEST(EmojiPicker, QuickReactionsRecentAndTones)
     auto quick = picker.quick_reactions();
     ASSERT_EQ(quick.size(), 6u);
     EXPECT_EQ(quick[0], WAVE_MEDIUM);
-    EXPECT_EQ(std::vector(quick.begin() + 1, quick.end()), std::vector(defaults.begin(), defaults.end() - 1));
+    // The defaults follow the preferred tone too where they have one.
+    EXPECT_EQ(std::vector(quick.begin() + 1, quick.end()),
+        (std::vector<std::string> { HEART_EMOJI, "\U0001F602", "\U0001F44D\U0001F3FD", "\U0001F389", "\U0001F914" }));
 
     picker.skin_tone.reset();
     picker.recent = { WAVE_MEDIUM };
