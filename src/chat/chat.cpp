@@ -1,5 +1,7 @@
 #include "chat/chat.hpp"
 
+#include "chat/text.hpp"
+
 #include "platform/crypto.hpp"
 
 #include <algorithm>
@@ -10,28 +12,12 @@ namespace chat {
 
 namespace {
 
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
+
 std::atomic<uint64_t> NEXT_LOCAL_ID { 1 };
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-/// The first `count` code points of valid UTF-8.
-std::string_view first_scalars(std::string_view text, size_t count)
-{
-    size_t at = 0;
-    for (size_t taken = 0; at < text.size() && taken < count; ++taken) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return text.substr(0, at);
-}
 
 std::string hex(uint64_t value)
 {

@@ -220,7 +220,8 @@ std::optional<std::filesystem::path> Player::cached_file(std::string_view wav) c
     std::filesystem::create_directories(*m_setup.cache_folder, error);
     if (error)
         return std::nullopt;
-    std::filesystem::path part = *m_setup.cache_folder / (digits + "." + std::to_string(::getpid()) + ".part");
+    std::filesystem::path part
+        = *m_setup.cache_folder / (digits + "." + std::to_string(::getpid()) + ".part");
     if (!write_exclusive(part, wav))
         return std::nullopt;
     std::filesystem::rename(part, file, error);

@@ -1,5 +1,7 @@
 #include "chat/app/brain_desk.hpp"
 
+#include "chat/text.hpp"
+
 #include <cmath>
 
 namespace app {
@@ -8,22 +10,10 @@ namespace cb = conversation_brain;
 
 namespace {
 
-bool blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-/// The first `count` code points of valid UTF-8.
-std::string first_scalars(std::string_view text, size_t count)
-{
-    size_t at = 0;
-    for (size_t taken = 0; at < text.size() && taken < count; ++taken) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return std::string(text.substr(0, at));
-}
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
 
 bool usable(const cb::InteractionGuidanceV1& guidance)
 {
@@ -73,7 +63,7 @@ void BrainDesk::schedule_draft_analysis(const cb::ConversationKey& key, std::str
     runtime.enqueue({ cb::EventKind::HumanDrafting, key, std::nullopt });
     if (!settings.semantic_inference_enabled || !settings.empathy_mode_enabled || blank(text))
         return;
-    m_host.after(DRAFT_PAUSE, [this, generation, key, kept = first_scalars(text, 4000)] {
+    m_host.after(DRAFT_PAUSE, [this, generation, key, kept = std::string(first_scalars(text, 4000))] {
         if (draft_analysis_generation != generation)
             return;
         runtime.enqueue({ cb::EventKind::HumanDrafting, key,

@@ -1,5 +1,7 @@
 #include "chat/app/chat_desk.hpp"
 
+#include "chat/text.hpp"
+
 #include "chat/emoji/reactions.hpp"
 #include "chat/speech.hpp"
 
@@ -12,27 +14,12 @@ namespace app {
 
 namespace {
 
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
+
 using runtime_log::RuntimeLogLevel;
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string first_scalars(std::string_view text, size_t count)
-{
-    size_t at = 0;
-    for (size_t taken = 0; at < text.size() && taken < count; ++taken) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return std::string(text.substr(0, at));
-}
 
 constexpr size_t PROMPT_LIMIT = 8000;
 constexpr size_t REACTION_LIMIT = 6;
@@ -278,7 +265,7 @@ void ChatDesk::send_chat()
 {
     if (!m_host.chat_visible() || !composer)
         return;
-    std::string prompt = first_scalars(trim(*composer), PROMPT_LIMIT);
+    std::string prompt(first_scalars(trim(*composer), PROMPT_LIMIT));
 
     if (composer_edit) {
         NativeComposerEdit edit = *composer_edit;

@@ -1,5 +1,7 @@
 #include "chat/app/native_chat.hpp"
 
+#include "chat/text.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -7,22 +9,10 @@ namespace app {
 
 namespace {
 
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    std::ranges::transform(
-        lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
 
 bool has_retained_image(const std::vector<chat::ChatMessage>& messages)
 {

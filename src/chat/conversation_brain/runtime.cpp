@@ -1,5 +1,7 @@
 #include "chat/conversation_brain/runtime.hpp"
 
+#include "chat/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -7,6 +9,11 @@
 namespace conversation_brain {
 
 namespace {
+
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
 
 using namespace std::chrono_literals;
 using platform::time::Instant;
@@ -18,15 +25,6 @@ bool busy(SideActivity activity)
 {
     auto value = static_cast<uint8_t>(activity);
     return value >= 1 && value <= 6;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool idle(const ConversationBrainState& state)
@@ -76,8 +74,8 @@ std::optional<std::string> InteractionGuidanceV1::visible_codex_cue() const
     if (language == TextLanguage::Undetected || !std::isfinite(confidence) || confidence < 0.45F
         || confidence > 1.0F)
         return std::nullopt;
-    return "ORVILAN interaction cue (user-approved; presentation only): Use a " + lower(label(tone))
-        + " tone with " + lower(label(depth))
+    return "ORVILAN interaction cue (user-approved; presentation only): Use a " + ascii_lower(label(tone))
+        + " tone with " + ascii_lower(label(depth))
         + ". Preserve facts, safety, permissions, tool behavior, and the requested format.";
 }
 

@@ -1,5 +1,7 @@
 #include "chat/emoji/catalog.hpp"
 
+#include "chat/text.hpp"
+
 #include "platform/json/reader.hpp"
 #include "ui/activity.hpp"
 
@@ -9,35 +11,16 @@ namespace emoji {
 
 namespace {
 
+using chat::text::ascii_lower;
+using chat::text::blank;
+using chat::text::first_scalars;
+using chat::text::trim;
+
 namespace json = platform::json;
 
 constexpr std::string_view CATALOG_PATH = "emoji/emojibase-16.0.2-en-ms.json";
 constexpr std::string_view TEXT_SELECTOR = "\xEF\xB8\x8E"; // U+FE0E
 constexpr std::string_view EMOJI_SELECTOR = "\xEF\xB8\x8F"; // U+FE0F
-
-bool blank(std::string_view text)
-{
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-/// ASCII lower case: the labels and keywords of both languages are plain Latin letters.
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 /// The text without presentation selectors.
 std::string bare(std::string_view text)
@@ -104,7 +87,7 @@ CatalogResult parse_catalog(std::string_view bytes)
         for (const auto* words : { &entry.k, &entry.q })
             for (const std::string& word : *words)
                 text += ' ' + word;
-        catalog.search_texts.push_back(lower(text));
+        catalog.search_texts.push_back(ascii_lower(text));
     }
     return catalog;
 }
@@ -129,7 +112,7 @@ const EmojiCatalog* usable_catalog()
 std::vector<const EmojiCatalogEntry*> EmojiCatalog::search(
     std::string_view query, std::optional<std::string_view> group, size_t limit) const
 {
-    std::string needle = lower(trim(query));
+    std::string needle = ascii_lower(trim(query));
     std::vector<const EmojiCatalogEntry*> found;
     for (size_t index = 0; index < entries.size() && found.size() < limit; ++index) {
         if (group && entries[index].g != *group)

@@ -175,7 +175,8 @@ TEST(EmojiPicker, QuickReactionsRecentAndTones)
     EXPECT_EQ(quick[0], WAVE_MEDIUM);
     // The defaults follow the preferred tone too where they have one.
     EXPECT_EQ(std::vector(quick.begin() + 1, quick.end()),
-        (std::vector<std::string> { HEART_EMOJI, "\U0001F602", "\U0001F44D\U0001F3FD", "\U0001F389", "\U0001F914" }));
+        (std::vector<std::string> {
+            HEART_EMOJI, "\U0001F602", "\U0001F44D\U0001F3FD", "\U0001F389", "\U0001F914" }));
 
     picker.skin_tone.reset();
     picker.recent = { WAVE_MEDIUM };
