@@ -12,8 +12,6 @@ namespace chat {
 
 namespace {
 
-using chat::text::ascii_lower;
-using chat::text::blank;
 using chat::text::first_scalars;
 using chat::text::trim;
 

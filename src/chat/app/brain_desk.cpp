@@ -10,10 +10,8 @@ namespace cb = conversation_brain;
 
 namespace {
 
-using chat::text::ascii_lower;
 using chat::text::blank;
 using chat::text::first_scalars;
-using chat::text::trim;
 
 bool usable(const cb::InteractionGuidanceV1& guidance)
 {

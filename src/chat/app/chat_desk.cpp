@@ -14,8 +14,6 @@ namespace app {
 
 namespace {
 
-using chat::text::ascii_lower;
-using chat::text::blank;
 using chat::text::first_scalars;
 using chat::text::trim;
 
@@ -191,24 +189,32 @@ void ChatDesk::new_chat()
     m_host.repaint();
 }
 
-void ChatDesk::select_native_chat(std::string_view id)
+bool ChatDesk::refuse_conversation_change(std::string_view while_editing, std::string_view while_busy)
 {
-    m_host.invalidate_find_for_scope_change();
     if (composer_edit) {
-        set_status("Finish or cancel the response edit before switching chats.");
+        set_status(while_editing);
         m_host.repaint();
-        return;
+        return true;
     }
     close_chat_composer_popovers();
     if (!chat) {
         m_host.repaint();
-        return;
+        return true;
     }
     if (chat->in_flight_turn_id) {
-        set_status("Wait for the current request to finish before switching chats.");
+        set_status(while_busy);
         m_host.repaint();
-        return;
+        return true;
     }
+    return false;
+}
+
+void ChatDesk::select_native_chat(std::string_view id)
+{
+    m_host.invalidate_find_for_scope_change();
+    if (refuse_conversation_change("Finish or cancel the response edit before switching chats.",
+            "Wait for the current request to finish before switching chats."))
+        return;
     chat->sync_active_conversation();
     if (!chat->store.select(id)) {
         set_status("That chat is no longer available.");
@@ -228,21 +234,9 @@ void ChatDesk::select_native_chat(std::string_view id)
 
 void ChatDesk::fork_native_chat_from_message(std::string_view message_id)
 {
-    if (composer_edit) {
-        set_status("Finish or cancel the response edit before branching this chat.");
-        m_host.repaint();
+    if (refuse_conversation_change("Finish or cancel the response edit before branching this chat.",
+            "Wait for the current request to finish before forking."))
         return;
-    }
-    close_chat_composer_popovers();
-    if (!chat) {
-        m_host.repaint();
-        return;
-    }
-    if (chat->in_flight_turn_id) {
-        set_status("Wait for the current request to finish before forking.");
-        m_host.repaint();
-        return;
-    }
     chat->sync_active_conversation();
     auto outcome = chat->store.fork_from(message_id);
     if (!outcome) {

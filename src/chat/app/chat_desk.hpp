@@ -188,6 +188,8 @@ public:
     void close_chat_composer_popovers();
 
 private:
+    /// Says why a switch or fork cannot happen now (a pending edit, no chat, a request in flight).
+    bool refuse_conversation_change(std::string_view while_editing, std::string_view while_busy);
     void switch_over_reset();
     void clear_composer();
     void announce_empty_draft();

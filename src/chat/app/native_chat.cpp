@@ -10,8 +10,6 @@ namespace app {
 namespace {
 
 using chat::text::ascii_lower;
-using chat::text::blank;
-using chat::text::first_scalars;
 using chat::text::trim;
 
 bool has_retained_image(const std::vector<chat::ChatMessage>& messages)

@@ -11,9 +11,6 @@ namespace conversation_brain {
 namespace {
 
 using chat::text::ascii_lower;
-using chat::text::blank;
-using chat::text::first_scalars;
-using chat::text::trim;
 
 using namespace std::chrono_literals;
 using platform::time::Instant;

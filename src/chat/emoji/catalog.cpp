@@ -13,7 +13,6 @@ namespace {
 
 using chat::text::ascii_lower;
 using chat::text::blank;
-using chat::text::first_scalars;
 using chat::text::trim;
 
 namespace json = platform::json;
