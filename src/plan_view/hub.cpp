@@ -267,7 +267,7 @@ void PlanHub::pump_claude()
         TailEvent event = std::move(m_events->front());
         m_events->pop_front();
         if (const auto* history = event.get<TailEvent::History>()) {
-            for (const auto& item : history->events)
+            for (const auto& item : *history->events)
                 claude::observe(tracker, item);
         } else if (const auto* events = event.get<TailEvent::Events>()) {
             for (const auto& item : events->events)

@@ -293,8 +293,8 @@ TEST_F(HubFixture, TrackersFollowTheirSessions)
         live_diff::tailer::TailEvent::Events { { prompt_event("old", 1000) } } });
     session_hub->publish(live_diff::tailer::TailEvent { live_diff::tailer::TailEvent::Following {
         live_diff::sessions::SessionSummary { .id = "new", .path = "/s/new.jsonl" } } });
-    session_hub->publish(live_diff::tailer::TailEvent {
-        live_diff::tailer::TailEvent::History { { prompt_event("fresh", 2000) } } });
+    session_hub->publish(live_diff::tailer::TailEvent { live_diff::tailer::TailEvent::History {
+        std::make_shared<const std::vector<SessionEvent>>(std::vector { prompt_event("fresh", 2000) }) } });
     hub.pump();
     const PlanTracker& claude = hub.tracker(AgentKind::Claude);
     EXPECT_EQ(**claude.info().id, "new");
