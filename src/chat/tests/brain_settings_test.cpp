@@ -42,7 +42,7 @@ TEST(ConversationBrainSettings, RefusedFilesAndTheirSentences)
 {
     platform::TempFolder folder;
     cb::ConversationBrainSettingsStore store(folder.path() / "conversation-brain-settings.json");
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<std::string_view, std::string_view> cases[] = {
         { R"({"version": 2, "semantic_inference_enabled": true, "empathy_mode_enabled": false, "card_collapsed": false})",
             "unsupported Conversation Brain settings version" },
         { R"({"version": 1, "semantic_inference_enabled": false, "empathy_mode_enabled": true, "card_collapsed": false})",
@@ -56,14 +56,18 @@ TEST(ConversationBrainSettings, RefusedFilesAndTheirSentences)
         { R"({"version": "1", "semantic_inference_enabled": true, "empathy_mode_enabled": false, "card_collapsed": false})",
             "Conversation Brain preferences are invalid" },
         { R"([1, true])", "Conversation Brain preferences are invalid" },
-        { std::string(5000, ' ') + "{}", "Conversation Brain preferences exceed the safety limit" },
     };
-    for (const auto& [text, sentence] : cases) {
+    auto refuses = [&](std::string_view text, std::string_view sentence) {
         std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << text;
         auto loaded = store.load();
         ASSERT_FALSE(loaded) << text;
         EXPECT_EQ(loaded.error().text(), sentence) << text;
-    }
+    };
+    for (const auto& [text, sentence] : cases)
+        refuses(text, sentence);
+    std::string oversized(5000, ' ');
+    oversized += "{}";
+    refuses(oversized, "Conversation Brain preferences exceed the safety limit");
 
     std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << "[1, true, true, false]";
     auto array = store.load();
