@@ -56,7 +56,7 @@ TEST(ConversationBrainSettings, RefusedFilesAndTheirSentences)
         { R"({"version": "1", "semantic_inference_enabled": true, "empathy_mode_enabled": false, "card_collapsed": false})",
             "Conversation Brain preferences are invalid" },
         { R"([1, true])", "Conversation Brain preferences are invalid" },
-        { std::string(5000, ' ') + "{}", "Conversation Brain preferences exceed the safety limit" },
+        { std::string(5000, ' ').append("{}"), "Conversation Brain preferences exceed the safety limit" },
     };
     for (const auto& [text, sentence] : cases) {
         std::ofstream(store.path(), std::ios::binary | std::ios::trunc) << text;
