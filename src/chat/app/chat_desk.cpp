@@ -118,15 +118,9 @@ void ChatDesk::set_chat_source(ChatSource source)
     chat_source = source;
     m_host.enter_source(source);
     if (source == ChatSource::Native && composer)
-        m_host.focus_composer();
+        m_host.focus({ ChatFocus::Composer });
     m_host.persist_chat_source(source);
     m_host.repaint();
-}
-
-void ChatDesk::close_chat_composer_popovers()
-{
-    saved_prompts_open = false;
-    recent_chats_open = false;
 }
 
 void ChatDesk::switch_over_reset()
@@ -185,7 +179,7 @@ void ChatDesk::new_chat()
     switch_over_reset();
     clear_composer();
     announce_empty_draft();
-    m_host.update_composer_growth();
+    update_chat_composer_growth();
     m_host.repaint();
 }
 
@@ -226,7 +220,7 @@ void ChatDesk::select_native_chat(std::string_view id)
     set_status("Switched chat");
     switch_over_reset();
     recent_chats_open = false;
-    m_host.focus_recent_chat_selector();
+    m_host.focus({ ChatFocus::RecentSelector });
     clear_composer();
     announce_empty_draft();
     m_host.repaint();
@@ -250,7 +244,7 @@ void ChatDesk::fork_native_chat_from_message(std::string_view message_id)
                                                 : "Fork created; the oldest inactive chat was pruned");
     switch_over_reset();
     clear_composer();
-    m_host.focus_composer();
+    m_host.focus({ ChatFocus::Composer });
     announce_empty_draft();
     m_host.repaint();
 }
@@ -302,8 +296,8 @@ void ChatDesk::send_chat()
         response_timings.erase(edit.message_id);
         composer_edit.reset();
         clear_composer();
-        m_host.focus_composer();
-        m_host.update_composer_growth();
+        m_host.focus({ ChatFocus::Composer });
+        update_chat_composer_growth();
         m_host.repaint();
         return;
     }
@@ -475,7 +469,7 @@ void ChatDesk::confirm_native_message_mutation()
             composer_edit = NativeComposerEdit { pending.message_id, *composer, pending.kind };
             *composer = message->text;
             m_host.schedule_draft_analysis(chat->store.active().id, *composer);
-            m_host.update_composer_growth();
+            update_chat_composer_growth();
             set_status(pending.kind == NativeMessageMutation::EditAndResend
                     ? "Editing prompt; Send replaces this turn after success"
                     : "Editing response locally; Send applies the edit");
@@ -643,7 +637,7 @@ std::optional<ChatImageBatch> ChatDesk::queue_chat_image_sources(std::vector<Cha
         return std::nullopt;
     auto refuse = [&](std::string_view notice) {
         chat->attachment_notice = std::string(notice);
-        m_host.focus_composer();
+        m_host.focus({ ChatFocus::Composer });
         m_host.repaint();
         return std::nullopt;
     };
@@ -664,7 +658,7 @@ std::optional<ChatImageBatch> ChatDesk::queue_chat_image_sources(std::vector<Cha
         chat->attachments.push_back(AttachmentProcessing { id });
         batch.sources.emplace_back(id, std::move(sources[i]));
     }
-    m_host.focus_composer();
+    m_host.focus({ ChatFocus::Composer });
     m_host.repaint();
     if (batch.sources.empty())
         return std::nullopt;
@@ -703,7 +697,7 @@ void ChatDesk::apply_chat_image_results(
         } else {
             refresh_attachment_notice(*chat);
         }
-        m_host.focus_composer();
+        m_host.focus({ ChatFocus::Composer });
         m_host.repaint();
     }
 }
@@ -715,7 +709,7 @@ void ChatDesk::remove_chat_attachment(uint64_t id)
         refresh_attachment_notice(*chat);
         chat->prune_attachment_previews();
     }
-    m_host.focus_composer();
+    m_host.focus({ ChatFocus::Composer });
     m_host.repaint();
 }
 

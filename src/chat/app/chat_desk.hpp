@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chat/app/native_chat.hpp"
+#include "chat/emoji/reactions.hpp"
 #include "shell/response_timing.hpp"
 #include "shell/runtime_log/store.hpp"
 
@@ -82,6 +83,70 @@ using ChatImageResult = std::pair<uint64_t, std::variant<chat::ChatImageAttachme
 /// client, absent from this build, so no file is read and every image is refused.
 std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch);
 
+/// Window pixels of a laid-out element.
+struct Bounds {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+
+    /// Left and top edges inside, right and bottom edges outside.
+    bool contains(double px, double py) const
+    {
+        return px >= x && px < x + width && py >= y && py < y + height;
+    }
+    bool operator==(const Bounds&) const = default;
+};
+
+/// The chat's focusable places. `Other` is anything else; its handle stays with the host under `index`.
+enum class ChatFocus : uint8_t {
+    Other,
+    Composer,
+    ToolsTrigger,
+    ToolsMenu,
+    ModelTrigger,
+    ModelSearch,
+    RecentSelector,
+    SavedPromptSearch,
+    RenameInput,
+    EmojiSearch,
+    EmojiGrid,
+    /// `index` is the tab: 0 for every emoji, then one per catalogue group.
+    EmojiTab,
+    CodexComposer,
+    VelkComposer,
+};
+
+struct FocusSpot {
+    ChatFocus place = ChatFocus::Other;
+    size_t index = 0;
+    bool operator==(const FocusSpot&) const = default;
+};
+
+/// What the clipboard offers. Linux gives no entry order, so files win over an image and an image
+/// over text.
+struct ClipboardOffer {
+    std::vector<std::filesystem::path> files;
+    std::optional<ClipboardImage> image;
+    bool text = false;
+};
+
+/// The caret of the native composer, as byte offsets into its text.
+struct ComposerCaret {
+    size_t anchor = 0;
+    size_t head = 0;
+};
+
+/// Where a transcript list is scrolled. Offsets are non-positive: 0 is the top.
+struct TranscriptScroll {
+    size_t rows = 0;
+    bool following_tail = false;
+    double offset = 0.0;
+    double max_offset = 0.0;
+};
+/// Empty, following, unable to scroll, or within 48 px of the bottom.
+bool chat_is_near_bottom(const TranscriptScroll& scroll);
+
 /// What the chat commands ask of the rest of the application.
 class ChatHost {
 public:
@@ -96,10 +161,32 @@ public:
     /// Stops read-aloud with a raised generation; a failure is ignored.
     virtual void stop_read_aloud() = 0;
     virtual void close_response_details() = 0;
-    virtual void focus_composer() = 0;
-    virtual void focus_recent_chat_selector() = 0;
     virtual void schedule_draft_analysis(std::string_view conversation_id, std::string_view draft) = 0;
-    virtual void update_composer_growth() = 0;
+    /// The chat shown beside the canvas rather than in Chat mode.
+    virtual bool chat_on_canvas() const = 0;
+    virtual double viewport_width() const = 0;
+    /// Gives the composer a height from one row up to `rows`.
+    virtual void apply_composer_rows(uint64_t rows) = 0;
+    virtual ComposerCaret composer_caret() const = 0;
+    /// Where the window's focus is now.
+    virtual FocusSpot focused() const = 0;
+    /// Focuses a place (an input's caret blink restarts); a place that does not exist is skipped.
+    virtual void focus(FocusSpot spot) = 0;
+    virtual ClipboardOffer read_clipboard() = 0;
+    virtual void scroll_model_picker_to_row(size_t row) = 0;
+    virtual void scroll_emoji_grid_to_row(size_t row) = 0;
+    virtual void choose_chat_images() = 0;
+    virtual void activate_focused_emoji() = 0;
+    virtual void close_emoji_picker() = 0;
+    /// Clears the approval, fork and detach marks of the Codex views; whether any was set.
+    virtual bool clear_codex_marks() = 0;
+    /// Whether a Codex composer exists and holds the focus.
+    virtual bool codex_composer_focused() const = 0;
+    virtual void add_codex_local_image_paths(std::vector<std::filesystem::path> paths) = 0;
+    /// Decodes an admitted batch in the background, then calls `apply_chat_image_results`.
+    virtual void decode_chat_images(ChatImageBatch batch) = 0;
+    virtual TranscriptScroll native_transcript_scroll() const = 0;
+    virtual void jump_native_transcript_to_end() = 0;
     /// The Codex and Velk sides of a source switch: drafts, mirrors, cadence, their transcripts.
     virtual void leave_source(ChatSource source) = 0;
     virtual void enter_source(ChatSource source) = 0;
@@ -112,6 +199,37 @@ public:
     virtual void copy_text(std::string_view text) = 0;
     /// Calls `ChatDesk::expire_copied(key, stamp)` two seconds from now.
     virtual void schedule_copied_expiry(std::string_view key, uint64_t stamp) = 0;
+};
+
+/// Whether each composer tool can be used now, with its label or the reason it cannot.
+struct ComposerToolsAvailability {
+    std::string image_label;
+    std::string saved_prompts_label;
+    bool image_unavailable = false;
+    bool saved_prompts_unavailable = false;
+    bool operator==(const ComposerToolsAvailability&) const = default;
+};
+
+enum class ComposerTool : uint8_t { AttachImages, SavedPrompts };
+
+struct ToolsMenuItem {
+    std::string_view label;
+    std::string_view icon;
+    ComposerTool tool = ComposerTool::AttachImages;
+    bool disabled = false;
+    bool operator==(const ToolsMenuItem&) const = default;
+};
+
+/// The tools popup as the kit's menu draws it.
+struct ToolsMenu {
+    static constexpr double MIN_WIDTH = 244.0;
+    static constexpr double MAX_WIDTH = 280.0;
+    std::vector<ToolsMenuItem> items;
+    /// "Unavailable: {reason}" when exactly one tool is unavailable.
+    std::optional<std::string> trailing_label;
+    /// Tells this menu's dismissal from an earlier one's.
+    uint64_t generation = 0;
+    ComposerToolsAvailability availability;
 };
 
 class ChatDesk {
@@ -146,7 +264,29 @@ public:
     bool saved_prompts_open = false;
     bool saved_prompt_sign_in = false;
     std::optional<std::string> renaming_saved_prompt_id;
+    std::string saved_prompt_rename_text;
     bool visible_text_inference = false;
+    bool velk_full_access_open = false;
+    emoji::EmojiPickerState emoji_picker;
+    std::optional<FocusSpot> emoji_return_focus;
+    /// Last laid out; zero until measured.
+    Bounds chat_stage_bounds;
+
+    // Model picker.
+    bool model_picker_open = false;
+    /// An index into the visible models, not the catalogue.
+    size_t model_highlight = 0;
+    Bounds model_anchor_bounds;
+
+    void open_model_picker();
+    void close_model_picker();
+    void move_model_picker(int64_t step);
+    void move_model_picker_to_edge(bool to_end);
+    void activate_model_picker();
+    void select_chat_model(std::string model_id);
+    void scroll_model_picker_to_selection();
+    /// A press outside the popover; one on the anchor is left to the trigger.
+    void dismiss_model_picker_pointer(double x, double y);
 
     void initialize_chat();
     void set_chat_source(ChatSource source);
@@ -184,9 +324,69 @@ public:
     void stop_message_speech(speech::SpeechRuntime& runtime);
     void consume_speech_events(speech::SpeechRuntime& runtime);
 
-    /// Closes the composer's popovers; the tools, model picker and emoji picker join them later.
+    // Tools menu and the replies' more-menus.
+    std::optional<ToolsMenu> tools_menu;
+    bool chat_tools_open() const { return tools_menu.has_value(); }
+    std::optional<std::string> more_menu_message_id;
+    std::optional<FocusSpot> more_menu_return_focus;
+    std::map<std::string, Bounds> more_button_bounds;
+    /// The reply whose details overlay is open; it keeps the more-menu's return focus.
+    std::optional<std::string> response_details_message_id;
+
+    ComposerToolsAvailability composer_tools_availability() const;
+    void set_chat_tools_open(bool open, ComposerToolsAvailability availability);
+    void close_chat_tools_menu();
+    /// The menu's own dismissal; one from a menu since replaced is ignored.
+    void on_tools_menu_dismissed(uint64_t generation);
+    /// The toolbar's per-frame check: a changed availability rebuilds the open menu, or closes it when
+    /// neither tool is left.
+    void refresh_chat_tools_menu();
+    /// An item's click; a disabled one does nothing.
+    void activate_tool(ComposerTool tool);
+    /// Whether a more-menu was open.
+    bool close_chat_more_menu();
+    void reset_chat_more_menu_state();
+    /// Whether a menu was closed; the press then goes no further.
+    bool dismiss_chat_more_menu_pointer(double x, double y);
+
+    /// Closes every composer popover without moving the focus or repainting.
     void close_chat_composer_popovers();
 
+    /// Closes the emoji picker where another popover opens: the focus stays.
+    void drop_emoji_picker();
+
+    // Keys, prompt history, composer text and saved prompts.
+    struct ChatKey {
+        /// As the window names it; compared lower-cased.
+        std::string key;
+        bool control = false;
+        bool alt = false;
+        bool shift = false;
+        bool command = false;
+        /// The key types a character into a text input.
+        bool for_text = false;
+    };
+    /// Whether the key was consumed; a consumed key repaints and goes no further.
+    bool handle_chat_key_down(const ChatKey& key);
+    void navigate_prompt_history(int8_t direction);
+    void replace_chat_composer_value(std::string text);
+    void update_chat_composer_growth();
+    void open_saved_prompt_picker();
+    void start_saved_prompt_rename(const chat::SavedPrompt& prompt);
+    void commit_saved_prompt_rename(std::string id);
+    /// The render pass's hand-over of a composer text the chat events left: set without moving the focus.
+    void take_restored_composer_text();
+    /// Makes the native transcript jump to its end and follow it, while the chat shows.
+    void request_chat_tail_follow();
+
+private:
+    bool emoji_picker_key(std::string_view name, const ChatKey& key);
+    bool native_key(std::string_view name, const ChatKey& key);
+    bool codex_key(std::string_view name, const ChatKey& key);
+    bool paste_images();
+    void abandon_composer_edit();
+
+public:
 private:
     /// Says why a switch or fork cannot happen now (a pending edit, no chat, a request in flight).
     bool refuse_conversation_change(std::string_view while_editing, std::string_view while_busy);
@@ -199,6 +399,7 @@ private:
         std::string_view turn_id, size_t kind, const chat::ChatError* error, const chat::ChatResult* result);
 
     ChatHost& m_host;
+    uint64_t m_tools_generation = 0;
     std::optional<std::pair<std::string, uint64_t>> m_copied;
     uint64_t m_copy_stamp = 0;
 };

@@ -4,6 +4,7 @@
 #include "chat/app/chat_desk.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace chat_testing {
@@ -23,6 +24,19 @@ struct FakeHost : app::ChatHost {
     std::string clipboard;
     std::vector<std::pair<std::string, uint64_t>> expiries;
     std::vector<uint64_t> pollers;
+    app::FocusSpot focus_spot;
+    bool on_canvas = false;
+    double width = 1000.0;
+    std::vector<uint64_t> applied_rows;
+    app::ComposerCaret caret;
+    app::ClipboardOffer clipboard_offer;
+    std::vector<size_t> model_rows;
+    std::vector<size_t> emoji_rows;
+    bool codex_marks = false;
+    std::vector<app::ChatImageBatch> batches;
+    app::TranscriptScroll transcript;
+    int tail_jumps = 0;
+    std::vector<std::filesystem::path> codex_paths;
 
     void repaint() override { ++repaints; }
     bool chat_visible() const override { return visible; }
@@ -31,13 +45,38 @@ struct FakeHost : app::ChatHost {
     void invalidate_find_for_scope_change() override { calls.push_back("invalidate-find"); }
     void stop_read_aloud() override { ++read_aloud_stops; }
     void close_response_details() override { calls.push_back("close-details"); }
-    void focus_composer() override { ++composer_focuses; }
-    void focus_recent_chat_selector() override { calls.push_back("focus-recent"); }
+    void focus(app::FocusSpot spot) override
+    {
+        focus_spot = spot;
+        if (spot.place == app::ChatFocus::Composer)
+            ++composer_focuses;
+        if (spot.place == app::ChatFocus::RecentSelector)
+            calls.push_back("focus-recent");
+    }
+    app::FocusSpot focused() const override { return focus_spot; }
+    bool chat_on_canvas() const override { return on_canvas; }
+    double viewport_width() const override { return width; }
+    void apply_composer_rows(uint64_t rows) override { applied_rows.push_back(rows); }
+    app::ComposerCaret composer_caret() const override { return caret; }
+    app::ClipboardOffer read_clipboard() override { return clipboard_offer; }
+    void scroll_model_picker_to_row(size_t row) override { model_rows.push_back(row); }
+    void scroll_emoji_grid_to_row(size_t row) override { emoji_rows.push_back(row); }
+    void choose_chat_images() override { calls.push_back("choose-images"); }
+    void activate_focused_emoji() override { calls.push_back("activate-emoji"); }
+    void close_emoji_picker() override { calls.push_back("close-emoji"); }
+    bool clear_codex_marks() override { return std::exchange(codex_marks, false); }
+    bool codex_composer_focused() const override { return focus_spot.place == app::ChatFocus::CodexComposer; }
+    void decode_chat_images(app::ChatImageBatch batch) override { batches.push_back(std::move(batch)); }
+    app::TranscriptScroll native_transcript_scroll() const override { return transcript; }
+    void jump_native_transcript_to_end() override { ++tail_jumps; }
+    void add_codex_local_image_paths(std::vector<std::filesystem::path> paths) override
+    {
+        codex_paths = std::move(paths);
+    }
     void schedule_draft_analysis(std::string_view id, std::string_view draft) override
     {
         drafts.emplace_back(id, draft);
     }
-    void update_composer_growth() override { calls.push_back("growth"); }
     void leave_source(app::ChatSource source) override
     {
         calls.push_back("leave-" + std::string(app::persisted_name(source)));
