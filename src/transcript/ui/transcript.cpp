@@ -24,40 +24,74 @@ bool same_scope(const std::optional<std::string>& a, const std::optional<std::st
     return a == b;
 }
 
-bool identical_keys(Rows a, Rows b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t index = 0; index < a.size(); ++index)
-        if (a[index].key != b[index].key)
-            return false;
-    return true;
-}
+/// How the old rows line up with the new: equal keys at the start and at the end keep their places, only
+/// the middle is looked up by key. Keys are unique within a list, so a key in the new middle can only
+/// have been in the old middle, and a long transcript that grows at its end costs no map of every row.
+class Alignment {
+public:
+    Alignment(Rows old_rows, Rows new_rows)
+        : m_old(old_rows)
+        , m_new(new_rows)
+    {
+        size_t smaller = std::min(old_rows.size(), new_rows.size());
+        while (prefix < smaller && old_rows[prefix].key == new_rows[prefix].key)
+            ++prefix;
+        while (prefix + suffix < smaller
+            && old_rows[old_rows.size() - 1 - suffix].key == new_rows[new_rows.size() - 1 - suffix].key)
+            ++suffix;
+    }
 
-std::vector<gui::Range> changed_revision_ranges(Rows old_rows, Rows new_rows)
+    bool identical() const { return m_old.size() == m_new.size() && prefix == m_old.size(); }
+
+    /// The old row with the key of new row `index`, if any.
+    const TranscriptRowIdentity* old_for(size_t index)
+    {
+        if (index < prefix)
+            return &m_old[index];
+        if (index >= m_new.size() - suffix)
+            return &m_old[index - (m_new.size() - m_old.size())];
+        if (!m_middle) {
+            m_middle.emplace();
+            m_middle->reserve(m_old.size() - suffix - prefix);
+            for (size_t old = prefix; old < m_old.size() - suffix; ++old)
+                (*m_middle)[m_old[old].key] = old; // a repeated key keeps the later row
+        }
+        auto found = m_middle->find(m_new[index].key);
+        return found == m_middle->end() ? nullptr : &m_old[found->second];
+    }
+
+    size_t prefix = 0;
+    size_t suffix = 0;
+
+private:
+    Rows m_old;
+    Rows m_new;
+    std::optional<std::unordered_map<std::string_view, size_t>> m_middle;
+};
+
+/// Index runs of new rows whose key was shown with another revision.
+std::vector<gui::Range> changed_revision_ranges(Rows new_rows, Alignment& aligned)
 {
-    std::unordered_map<std::string_view, uint64_t> revisions;
-    revisions.reserve(old_rows.size());
-    for (const TranscriptRowIdentity& row : old_rows)
-        revisions[row.key] = row.revision; // a repeated key keeps the later value
     std::vector<gui::Range> ranges;
-    std::optional<size_t> open;
+    bool in_run = false;
+    size_t run_start = 0;
     for (size_t index = 0; index < new_rows.size(); ++index) {
-        auto found = revisions.find(new_rows[index].key);
-        bool changed = found != revisions.end() && found->second != new_rows[index].revision;
-        if (changed && !open)
-            open = index;
-        else if (!changed && open) {
-            ranges.push_back({ *open, index });
-            open.reset();
+        const TranscriptRowIdentity* old = aligned.old_for(index);
+        bool changed = old && old->revision != new_rows[index].revision;
+        if (changed && !in_run) {
+            in_run = true;
+            run_start = index;
+        } else if (!changed && in_run) {
+            ranges.push_back({ run_start, index });
+            in_run = false;
         }
     }
-    if (open)
-        ranges.push_back({ *open, new_rows.size() });
+    if (in_run)
+        ranges.push_back({ run_start, new_rows.size() });
     return ranges;
 }
 
-bool has_new_content_after(const ScrollBookmark& at, Rows old_rows, Rows new_rows)
+bool has_new_content_after(const ScrollBookmark& at, Rows old_rows, Rows new_rows, Alignment& aligned)
 {
     if (new_rows.empty())
         return false;
@@ -65,13 +99,9 @@ bool has_new_content_after(const ScrollBookmark& at, Rows old_rows, Rows new_row
         return true;
     std::optional<size_t> anchor = at.anchor_key ? find_key(new_rows, *at.anchor_key) : std::nullopt;
     size_t start = anchor.value_or(std::min(new_rows.size() - 1, at.index));
-    std::unordered_map<std::string_view, uint64_t> content;
-    content.reserve(old_rows.size());
-    for (const TranscriptRowIdentity& row : old_rows)
-        content[row.key] = row.content_revision;
     for (size_t index = start; index < new_rows.size(); ++index) {
-        auto found = content.find(new_rows[index].key);
-        if (found == content.end() || found->second != new_rows[index].content_revision)
+        const TranscriptRowIdentity* old = aligned.old_for(index);
+        if (!old || old->content_revision != new_rows[index].content_revision)
             return true;
     }
     return false;
@@ -202,23 +232,19 @@ bool TranscriptScrollState::reconcile(
             m_bookmarks.insert_or_assign(*m_scope, position);
         stop_all_motion();
     }
-    bool identical = identical_keys(old_rows, new_rows);
-    std::vector<gui::Range> changed = changed_revision_ranges(old_rows, new_rows);
+    Alignment aligned(old_rows, new_rows);
+    bool identical = aligned.identical();
+    std::vector<gui::Range> changed = changed_revision_ranges(new_rows, aligned);
     if (m_key_glide && !find_key(new_rows, m_key_glide->key))
         stop_all_motion();
-    bool new_content = same && !position.following && has_new_content_after(position, old_rows, new_rows);
+    bool new_content
+        = same && !position.following && has_new_content_after(position, old_rows, new_rows, aligned);
     if (same && identical && changed.empty())
         return false;
 
     if (!identical) {
-        size_t smaller = std::min(old_rows.size(), new_rows.size());
-        size_t prefix = 0;
-        while (prefix < smaller && old_rows[prefix].key == new_rows[prefix].key)
-            ++prefix;
-        size_t suffix = 0;
-        while (prefix + suffix < smaller
-            && old_rows[old_rows.size() - 1 - suffix].key == new_rows[new_rows.size() - 1 - suffix].key)
-            ++suffix;
+        size_t prefix = aligned.prefix;
+        size_t suffix = aligned.suffix;
         size_t inserted_end = new_rows.size() - suffix;
         RowFocus handles;
         handles.reserve(inserted_end - prefix);

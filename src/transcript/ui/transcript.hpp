@@ -28,7 +28,7 @@ inline constexpr float OVERDRAW_PX = 512;
 inline constexpr float FOLLOW_SLACK_PX = 48;
 
 struct TranscriptRowIdentity {
-    std::string key;
+    std::string key; // stable across rebuilds, unique within one list
     uint64_t revision = 0; // changes when the row may have changed size
     uint64_t content_revision = 0; // changes when the row gained unseen content
 };
