@@ -20,43 +20,29 @@ uint64_t saturating_add(uint64_t a, uint64_t b)
     return a > SATURATED - b ? SATURATED : a + b;
 }
 
-std::string_view name(TimingMetric metric)
+// Indexed by the enumerations' values.
+constexpr std::string_view METRIC_NAMES[] = { "Worked", "Thought" };
+constexpr std::string_view METRIC_SLUGS[] = { "worked", "thought" };
+constexpr std::string_view STATE_NAMES[] = { "Running", "Completed", "Stopped" };
+constexpr std::string_view PROVENANCE_NAMES[] = { "NativeBackendLatency", "CodexDuration", "CodexTimestamps",
+    "VelkExplicitDuration", "VelkSourceTimestamps", "VelkReasoningSpans", "LocalMonotonic" };
+constexpr std::string_view PROVENANCE_LABELS[]
+    = { "ORVILAN backend latency", "Codex turn duration", "Codex turn timestamps", "VELK recorded duration",
+          "VELK source timestamps", "VELK recorded reasoning spans", "Local live clock" };
+
+std::string name(TimingMetric metric)
 {
-    return metric == TimingMetric::Worked ? "Worked" : "Thought";
+    return std::string(METRIC_NAMES[size_t(metric)]);
 }
 
-std::string_view name(TimingState state)
+std::string name(TimingState state)
 {
-    switch (state) {
-    case TimingState::Running:
-        return "Running";
-    case TimingState::Completed:
-        return "Completed";
-    case TimingState::Stopped:
-        return "Stopped";
-    }
-    return "Running";
+    return std::string(STATE_NAMES[size_t(state)]);
 }
 
-std::string_view name(TimingProvenance provenance)
+std::string name(TimingProvenance provenance)
 {
-    switch (provenance) {
-    case TimingProvenance::NativeBackendLatency:
-        return "NativeBackendLatency";
-    case TimingProvenance::CodexDuration:
-        return "CodexDuration";
-    case TimingProvenance::CodexTimestamps:
-        return "CodexTimestamps";
-    case TimingProvenance::VelkExplicitDuration:
-        return "VelkExplicitDuration";
-    case TimingProvenance::VelkSourceTimestamps:
-        return "VelkSourceTimestamps";
-    case TimingProvenance::VelkReasoningSpans:
-        return "VelkReasoningSpans";
-    case TimingProvenance::LocalMonotonic:
-        return "LocalMonotonic";
-    }
-    return "LocalMonotonic";
+    return std::string(PROVENANCE_NAMES[size_t(provenance)]);
 }
 
 template <class T> std::string optional_text(const std::optional<T>& value)
@@ -80,28 +66,12 @@ float seconds(platform::time::Duration duration)
 
 std::string_view slug(TimingMetric metric)
 {
-    return metric == TimingMetric::Worked ? "worked" : "thought";
+    return METRIC_SLUGS[size_t(metric)];
 }
 
 std::string_view label(TimingProvenance provenance)
 {
-    switch (provenance) {
-    case TimingProvenance::NativeBackendLatency:
-        return "ORVILAN backend latency";
-    case TimingProvenance::CodexDuration:
-        return "Codex turn duration";
-    case TimingProvenance::CodexTimestamps:
-        return "Codex turn timestamps";
-    case TimingProvenance::VelkExplicitDuration:
-        return "VELK recorded duration";
-    case TimingProvenance::VelkSourceTimestamps:
-        return "VELK source timestamps";
-    case TimingProvenance::VelkReasoningSpans:
-        return "VELK recorded reasoning spans";
-    case TimingProvenance::LocalMonotonic:
-        return "Local live clock";
-    }
-    return "Local live clock";
+    return PROVENANCE_LABELS[size_t(provenance)];
 }
 
 std::optional<TimingDetail> TimingDetail::make(std::string_view label, std::string_view value)
@@ -180,12 +150,12 @@ std::string dump(const TimingMeasurement& m)
     std::optional<int64_t> anchor;
     if (m.live_anchor)
         anchor = m.live_anchor->time_point().time_since_epoch().count();
-    return "TimingMeasurement { metric: " + std::string(name(m.metric))
-        + ", state: " + std::string(name(m.state)) + ", duration_ms: " + optional_text(m.duration_ms)
-        + ", source_started_at_ms: " + optional_text(m.source_started_at_ms) + ", source_ended_at_ms: "
-        + optional_text(m.source_ended_at_ms) + ", provenance: " + std::string(name(m.provenance))
-        + ", details: [" + details + "], safe_content: " + optional_text(m.safe_content) + ", live_anchor: "
-        + optional_text(anchor) + ", live_base_ms: " + std::to_string(m.live_base_ms) + " }";
+    return "TimingMeasurement { metric: " + name(m.metric) + ", state: " + name(m.state) + ", duration_ms: "
+        + optional_text(m.duration_ms) + ", source_started_at_ms: " + optional_text(m.source_started_at_ms)
+        + ", source_ended_at_ms: " + optional_text(m.source_ended_at_ms)
+        + ", provenance: " + name(m.provenance) + ", details: [" + details
+        + "], safe_content: " + optional_text(m.safe_content) + ", live_anchor: " + optional_text(anchor)
+        + ", live_base_ms: " + std::to_string(m.live_base_ms) + " }";
 }
 
 std::string dump(const ResponseTiming& timing)

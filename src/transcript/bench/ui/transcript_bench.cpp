@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -43,11 +44,25 @@ struct Stream {
     /// One frame's rebuild: the rows so far plus 100 new ones.
     void append()
     {
-        if (shown + PER_FRAME > LIMIT)
-            restart();
         model->reconcile(
             std::string("bench"), std::span(all).first(shown), std::span(all).first(shown + PER_FRAME));
         shown += PER_FRAME;
+    }
+    /// Frames until the benchmark has its measure; `frame` draws what a frame draws beyond the rebuild.
+    void run(benchmark::State& state, const std::function<void()>& frame)
+    {
+        for (auto _ : state) {
+            if (shown + PER_FRAME > LIMIT) {
+                state.PauseTiming();
+                restart();
+                frame();
+                state.ResumeTiming();
+            }
+            append();
+            frame();
+        }
+        if (!model->list().is_following_tail())
+            state.SkipWithError("the reader lost the tail");
     }
 };
 
@@ -55,16 +70,7 @@ void BM_AppendWhileFollowing(benchmark::State& state)
 {
     Stream stream;
     stream.restart();
-    for (auto _ : state) {
-        if (stream.shown + PER_FRAME > LIMIT) {
-            state.PauseTiming();
-            stream.restart();
-            state.ResumeTiming();
-        }
-        stream.append();
-    }
-    if (!stream.model->list().is_following_tail())
-        state.SkipWithError("the reader lost the tail");
+    stream.run(state, [] {});
 }
 BENCHMARK(BM_AppendWhileFollowing)->Unit(benchmark::kMicrosecond);
 
@@ -81,18 +87,7 @@ void BM_AppendWhileFollowingAndDraw(benchmark::State& state)
             }).size_full()));
     });
     window.draw();
-    for (auto _ : state) {
-        if (stream.shown + PER_FRAME > LIMIT) {
-            state.PauseTiming();
-            stream.restart();
-            window.draw();
-            state.ResumeTiming();
-        }
-        stream.append();
-        window.draw();
-    }
-    if (!stream.model->list().is_following_tail())
-        state.SkipWithError("the reader lost the tail");
+    stream.run(state, [&] { window.draw(); });
 }
 BENCHMARK(BM_AppendWhileFollowingAndDraw)->Unit(benchmark::kMicrosecond);
 
