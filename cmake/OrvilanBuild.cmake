@@ -30,6 +30,12 @@ if(ORVILAN_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Debug information compressed in what we link: every test executable carries its own copy, and a full
+# build directory otherwise outgrows the disks of small machines.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
 # Geometry and simulations must come out bit-identical on every run.
 add_compile_options(-ffp-contract=off)
 

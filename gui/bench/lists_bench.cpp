@@ -85,11 +85,14 @@ void list_state_scroll_viewport(benchmark::State& state)
     transcript.state.scroll_to({ 5'000, 0 });
     window.draw();
     float step = 600;
+    bench::FramePhases phases; // the rows' glyphs take most of it: paint apart from the list's own work
     for (auto _ : state) {
         transcript.state.scroll_by(step);
+        phases.start_frame();
         window.draw();
         step = -step; // back and forth, so every frame lays out a fresh viewport
     }
+    phases.report(state);
 }
 BENCHMARK(list_state_scroll_viewport)->Unit(benchmark::kMicrosecond);
 

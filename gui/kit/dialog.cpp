@@ -1,13 +1,29 @@
 #include "gui/kit/dialog.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/actions.hpp"
 #include "gui/kit/component_detail.hpp"
 #include "gui/kit/theme.hpp"
 
 namespace gui::kit {
 
 namespace {
+
 constexpr int DIALOG_PRIORITY = 200;
+constexpr uint64_t SALT = 0xd1a109ull;
+
+/// Lives while the dialog is shown: a new one means the dialog has just appeared.
+struct Shown {
+    std::optional<FocusHandle> own;
+    bool focused = false;
+};
+
+} // namespace
+
+Dialog::Dialog(FocusHandle focus, std::source_location location)
+    : Dialog(location)
+{
+    m_options->focus = std::move(focus);
 }
 
 Dialog::Dialog(std::source_location location)
@@ -16,6 +32,14 @@ Dialog::Dialog(std::source_location location)
     m_options->location = location;
     m_element = detail::component([options = m_options](Window& window, App& app) -> AnyElement {
         const Theme& current = theme(app);
+        bind_overlay_keys(app);
+        Shown& shown = detail::state_for<Shown>(window, options->id.value_or(ElementId("dialog")), SALT);
+        if (!options->focus && !shown.own)
+            shown.own = app.focus_handle();
+        FocusHandle focus = options->focus ? *options->focus : *shown.own;
+        // Focus moves in once, when the dialog appears; what the content focuses later stays focused.
+        if (!std::exchange(shown.focused, true) && !focus.contains_focused(window, app))
+            window.focus(focus);
         Size area = options->popup_area.value_or(
             Size { window.viewport_size().width, window.viewport_size().height - options->top_offset });
         Div layer = div(options->location)
@@ -46,6 +70,24 @@ Dialog::Dialog(std::source_location location)
                   .id("dialog-content")
                   .relative()
                   .occlude()
+                  .track_focus(focus)
+                  .key_context("Dialog")
+                  .on_action<Confirm>([options](const Confirm&, Window& target, App& cx) {
+                      // Without a confirm handler, Enter is left to the focused control.
+                      if (!options->on_ok) {
+                          cx.propagate();
+                          return;
+                      }
+                      confirm(*options, target, cx);
+                  })
+                  .on_action<Cancel>([options](const Cancel&, Window& target, App& cx) {
+                      if (!options->keyboard_close) {
+                          cx.propagate();
+                          return;
+                      }
+                      if (options->on_open_change)
+                          options->on_open_change(false, target, cx);
+                  })
                   .text_color(current.foreground)
                   .on_any_mouse_down([](const MouseDownEvent&, Window&, App& cx) { cx.stop_propagation(); })
                   .on_scroll_wheel([](const ScrollWheelEvent&, Window&, App& cx) { cx.stop_propagation(); });
@@ -118,6 +160,10 @@ Dialog& Dialog::id(ElementId id)
 Dialog dialog(std::source_location location)
 {
     return Dialog(location);
+}
+Dialog dialog(FocusHandle focus, std::source_location location)
+{
+    return Dialog(std::move(focus), location);
 }
 
 } // namespace gui::kit

@@ -1,8 +1,10 @@
 // The modal dialog: content over a dimming overlay below a top offset, with a confirm handler that may
-// refuse to close and a report of every dismissal.
+// refuse to close and a report of every dismissal. It takes keyboard focus when it appears: Enter
+// confirms, Escape asks to close.
 #pragma once
 
 #include "gui/element/div.hpp"
+#include "gui/input/focus.hpp"
 
 #include <functional>
 #include <optional>
@@ -12,12 +14,14 @@ namespace gui::kit {
 class Dialog {
 public:
     explicit Dialog(std::source_location location = std::source_location::current());
+    /// The dialog's frame tracks `focus`; without one it keeps a handle of its own.
+    explicit Dialog(FocusHandle focus, std::source_location location = std::source_location::current());
     Element* into_element() const;
     /// Leaves this much of the window's top uncovered (a title bar).
     Dialog& top_offset(Pixels offset);
     /// Dims what lies beneath.
     Dialog& overlay(bool shown);
-    /// Escape closes it (bound by the key layer).
+    /// Escape asks to close it.
     Dialog& keyboard_close(bool enabled);
     /// A left press on the overlay closes it.
     Dialog& overlay_closable(bool enabled);
@@ -32,6 +36,7 @@ public:
 
     struct Options {
         std::optional<ElementId> id;
+        std::optional<FocusHandle> focus;
         float top_offset = 0;
         bool overlay = true;
         bool keyboard_close = true;
@@ -42,8 +47,8 @@ public:
         std::vector<AnyElement> children;
         std::source_location location;
     };
-    /// The confirm path (an OK button, or Enter from the key layer): runs `on_ok`, and asks to close unless
-    /// it refused. Returns whether the dialog asked to close.
+    /// The confirm path (an OK button, or Enter): runs `on_ok`, and asks to close unless it refused.
+    /// Returns whether the dialog asked to close.
     static bool confirm(const Options& options, Window& window, App& app);
 
 private:
@@ -51,5 +56,6 @@ private:
     Element* m_element;
 };
 Dialog dialog(std::source_location location = std::source_location::current());
+Dialog dialog(FocusHandle focus, std::source_location location = std::source_location::current());
 
 } // namespace gui::kit

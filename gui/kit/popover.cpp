@@ -2,6 +2,7 @@
 
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/actions.hpp"
 #include "gui/kit/component_detail.hpp"
 #include "gui/kit/theme.hpp"
 
@@ -12,12 +13,20 @@ namespace gui::kit {
 namespace {
 
 constexpr uint64_t SALT = 0x90b0e4ull;
+constexpr uint64_t FOCUS_SALT = 0x90b0e5ull;
 constexpr float GAP = 4;
 constexpr float WINDOW_MARGIN = 8;
 
 /// Open states of uncontrolled popovers, by window and id text, so `dismiss_popover` reaches them.
 struct OpenPopovers {
     std::map<std::pair<uint64_t, std::string>, std::weak_ptr<bool>> states; // the frames own the cells
+};
+
+/// The trigger's and the content's own focus handles, and whether the content showed last frame.
+struct FocusState {
+    std::optional<FocusHandle> trigger;
+    std::optional<FocusHandle> content;
+    bool was_open = false;
 };
 
 std::shared_ptr<bool> open_cell(Window& window, App& app, const ElementId& id)
@@ -50,7 +59,18 @@ Popover::Popover(ElementId id, std::source_location location)
     m_element = detail::component([options = m_options](Window& window, App& app) -> AnyElement {
         std::shared_ptr<bool> cell = open_cell(window, app, options->id);
         bool is_open = options->open.value_or(*cell);
-        Div trigger = div(options->location).id("trigger");
+        bool shown = is_open && options->content;
+        bind_overlay_keys(app);
+        FocusState& focus = detail::state_for<FocusState>(window, options->id, FOCUS_SALT);
+        if (!focus.trigger)
+            focus.trigger = app.focus_handle();
+        if (!options->focus && !focus.content)
+            focus.content = app.focus_handle();
+        FocusHandle content_focus = options->focus ? *options->focus : *focus.content;
+        if (shown && !std::exchange(focus.was_open, true))
+            window.focus(content_focus);
+        focus.was_open = shown;
+        Div trigger = div(options->location).id("trigger").track_focus(*focus.trigger);
         if (options->trigger)
             trigger.child(options->trigger(is_open));
         gui::detail::DivElement* trigger_element = &trigger.element();
@@ -58,7 +78,7 @@ Popover::Popover(ElementId id, std::source_location location)
             change(options, cell, !is_open, target, cx);
         });
         Div root = div(options->location).id(options->id).relative().child(trigger);
-        if (!is_open || !options->content)
+        if (!shown)
             return root;
 
         bool below = options->anchor == Corner::TopLeft || options->anchor == Corner::TopRight;
@@ -74,6 +94,13 @@ Popover::Popover(ElementId id, std::source_location location)
                           .when(below, [](Div d) { return d.pt(px(GAP)); })
                           .when(!below, [](Div d) { return d.pb(px(GAP)); })
                           .occlude()
+                          .track_focus(content_focus)
+                          .key_context("Popover")
+                          .on_action<Cancel>([options, cell, trigger_focus = *focus.trigger](
+                                                 const Cancel&, Window& target, App& cx) {
+                              change(options, cell, false, target, cx);
+                              target.focus(trigger_focus);
+                          })
                           .child(options->content(window, app));
         // A press outside closes it; one on the trigger is left to the trigger's own toggle.
         content.on_mouse_down_out(
@@ -121,6 +148,11 @@ Popover& Popover::on_open_change(std::function<void(bool, Window&, App&)> handle
 Popover& Popover::priority(int priority)
 {
     m_options->priority = priority;
+    return *this;
+}
+Popover& Popover::track_focus(FocusHandle focus)
+{
+    m_options->focus = std::move(focus);
     return *this;
 }
 Popover popover(ElementId id, std::source_location location)

@@ -1,8 +1,10 @@
 // Popovers: a trigger told whether its popover is open, and content in an anchored layer that closes on
-// a press outside it.
+// a press outside it. Opening moves keyboard focus into the content; Escape there closes it and gives
+// focus back to the trigger.
 #pragma once
 
 #include "gui/element/div.hpp"
+#include "gui/input/focus.hpp"
 
 #include <functional>
 #include <optional>
@@ -21,6 +23,8 @@ public:
     Popover& anchor(Corner corner);
     Popover& on_open_change(std::function<void(bool open, Window&, App&)> handler);
     Popover& priority(int priority);
+    /// The content tracks `focus` (focused when the popover opens); without one it keeps its own.
+    Popover& track_focus(FocusHandle focus);
 
     struct Options {
         ElementId id;
@@ -30,6 +34,7 @@ public:
         Corner anchor = Corner::TopLeft;
         std::function<void(bool, Window&, App&)> on_open_change;
         int priority = 1;
+        std::optional<FocusHandle> focus;
         std::source_location location;
     };
 

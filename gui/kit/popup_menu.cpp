@@ -80,9 +80,27 @@ void PopupMenu::cancel(Context<PopupMenu>& cx)
     cx.emit(DismissEvent {});
 }
 
+void PopupMenu::cancel(Window& window, Context<PopupMenu>& cx)
+{
+    give_back_focus(window);
+    cx.emit(DismissEvent {});
+}
+
+void PopupMenu::give_back_focus(Window& window) const
+{
+    if (!m_focus || !m_focus->is_focused(window))
+        return;
+    if (auto previous = m_restore.upgrade())
+        window.focus(*previous);
+    else
+        window.blur();
+}
+
 void PopupMenu::run(size_t index, Window& window, Context<PopupMenu>& cx)
 {
-    // The owner drops the menu on dismissal; the action runs after this update, on the application.
+    // The owner drops the menu on dismissal; the action runs after this update, on the application, so
+    // it may move focus on from where the menu gave it back.
+    give_back_focus(window);
     cx.emit(DismissEvent {});
     if (auto action = m_entries[index].action)
         cx.defer([action, id = window.id()](App& app) {
@@ -95,20 +113,41 @@ AnyElement PopupMenu::render(Window&, Context<PopupMenu>& cx)
 {
     const Theme& current = theme(cx);
     WeakEntity<PopupMenu> weak = cx.weak_entity();
-    Div menu = popover_surface(current, px(8))
-                   .id("popup-menu")
-                   .role(Role::List)
-                   .flex_col()
-                   .min_w(px(m_min_width))
-                   .p(px(4))
-                   .text_size(px(13))
-                   .occlude()
-                   .on_mouse_down_out([weak](const MouseDownEvent&, Window&, App& app) {
-                       (void)weak.update(app,
-                           [](PopupMenu&, Context<PopupMenu>& menu_cx) { menu_cx.emit(DismissEvent {}); });
-                   });
+    Div menu
+        = popover_surface(current, px(8))
+              .id("popup-menu")
+              .role(Role::List)
+              .flex_col()
+              .min_w(px(m_min_width))
+              .p(px(4))
+              .text_size(px(13))
+              .occlude()
+              .key_context("PopupMenu")
+              .on_action<SelectNext>([weak](const SelectNext&, Window&, App& app) {
+                  (void)weak.update(
+                      app, [](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.select_next(menu_cx); });
+              })
+              .on_action<SelectPrevious>([weak](const SelectPrevious&, Window&, App& app) {
+                  (void)weak.update(app,
+                      [](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.select_previous(menu_cx); });
+              })
+              .on_action<Confirm>([weak](const Confirm&, Window& window, App& app) {
+                  (void)weak.update(app,
+                      [&](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.confirm(window, menu_cx); });
+              })
+              .on_action<Cancel>([weak](const Cancel&, Window& window, App& app) {
+                  (void)weak.update(app,
+                      [&](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.cancel(window, menu_cx); });
+              })
+              // Focus goes back first, so a press on something focusable then takes it from there.
+              .on_mouse_down_out([weak](const MouseDownEvent&, Window& window, App& app) {
+                  (void)weak.update(app,
+                      [&](PopupMenu& self, Context<PopupMenu>& menu_cx) { self.cancel(window, menu_cx); });
+              });
     if (m_max_width)
         menu.max_w(px(*m_max_width));
+    if (m_focus)
+        menu.track_focus(*m_focus);
     for (size_t index = 0; index < m_entries.size(); ++index) {
         const Entry& entry = m_entries[index];
         if (entry.kind == Entry::Kind::Separator) {

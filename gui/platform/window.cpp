@@ -18,10 +18,15 @@ void apply_clip(detail::WindowImpl& impl)
         return;
     QTransform world = impl.painter->worldTransform();
     impl.painter->resetTransform();
-    if (impl.masks.empty()) {
+    // The painter clips to the innermost mask that asked for it: a mask that did not leaves the clip as it
+    // was.
+    size_t index = impl.masks.size();
+    while (index > 0 && !impl.masks_clip_painter[index - 1])
+        --index;
+    if (index == 0) {
         impl.painter->setClipping(false);
     } else {
-        const Bounds& mask = impl.masks.back();
+        const Bounds& mask = impl.masks[index - 1];
         impl.painter->setClipRect(QRectF(mask.origin.x, mask.origin.y, mask.size.width, mask.size.height));
     }
     impl.painter->setWorldTransform(world);

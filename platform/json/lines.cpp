@@ -45,6 +45,11 @@ size_t LineReader::next_line() const
     return m_impl->next_line;
 }
 
+Result<void> LineReader::read_one_with(std::string_view text, detail::Visit visit)
+{
+    return m_impl->parser.read(text, text.size(), m_impl->next_line++, m_impl->options, visit);
+}
+
 LinesRead LineReader::read_with(std::string_view text, detail::Visit visit, LastLine last)
 {
     LinesRead report;

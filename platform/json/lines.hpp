@@ -64,11 +64,18 @@ public:
     {
         return read_with(text, detail::Visit::of(visit), last);
     }
+    /// Reads all of `text` as one value, line breaks being white space in it, without looking for them:
+    /// for a caller that cut the line already.
+    template <typename F> Result<void> read_one(std::string_view text, F&& visit)
+    {
+        return read_one_with(text, detail::Visit::of(visit));
+    }
     /// The number the next line will have.
     size_t next_line() const;
 
 private:
     LinesRead read_with(std::string_view text, detail::Visit visit, LastLine last);
+    Result<void> read_one_with(std::string_view text, detail::Visit visit);
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -2,16 +2,17 @@
 // by its own entry point as that subsystem lands.
 #include "app/main_detail.hpp"
 
-#include "gui/demo/demo.hpp"
+#include "app/run_app.hpp"
+#include "brain/fixture/fixture.hpp"
 
 namespace orvilan_desktop::detail {
 
-// Until the main window exists, running without arguments shows the element layer's demonstration.
 Result<int> run_main_window(platform::time::Instant)
 {
-    static char program[] = "orvilan-desktop";
-    static char* arguments[] = { program, nullptr };
-    return gui::demo::run_demo(1, arguments);
+    auto fixture = fixture::Fixture::embedded();
+    if (!fixture)
+        return fixture.error();
+    return app::run_app(std::make_shared<const fixture::Fixture>(std::move(*fixture)));
 }
 
 Result<int> run_standalone_window(StandaloneWindow window)

@@ -54,9 +54,10 @@ std::optional<SessionUpdate> session_update(live_diff::hub::TailEvent& event)
     if (auto* following = std::get_if<TailEvent::Following>(&event.value))
         return Following { std::move(following->summary.cwd) };
     if (auto* history = std::get_if<TailEvent::History>(&event.value))
-        return SessionEvents { std::move(history->events) };
+        return SessionEvents { history->events };
     if (auto* events = std::get_if<TailEvent::Events>(&event.value))
-        return SessionEvents { std::move(events->events) };
+        return SessionEvents { std::make_shared<const std::vector<live_diff::transcript::SessionEvent>>(
+            std::move(events->events)) };
     return std::nullopt; // session lists and status lines say nothing about the repository
 }
 
@@ -289,7 +290,7 @@ void GitHub::apply(const SessionUpdate& update)
         ++m_generation;
         return;
     }
-    for (const live_diff::transcript::SessionEvent& event : std::get<SessionEvents>(update).events)
+    for (const live_diff::transcript::SessionEvent& event : *std::get<SessionEvents>(update).events)
         observe(event);
 }
 

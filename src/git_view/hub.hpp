@@ -134,7 +134,8 @@ struct Following {
 };
 /// Events of the followed session: its history when it is taken up, then new ones.
 struct SessionEvents {
-    std::vector<live_diff::transcript::SessionEvent> events;
+    /// Shared with the session hub and its other subscribers.
+    live_diff::tailer::SharedEvents events;
 };
 using SessionUpdate = std::variant<Following, SessionEvents>;
 

@@ -47,8 +47,10 @@ std::shared_ptr<SubscriberQueue> SessionHub::subscribe()
     m_owner.assert_here();
     auto queue = std::make_shared<SubscriberQueue>();
     if (m_following) {
+        if (!m_shared_history)
+            m_shared_history = std::make_shared<const std::vector<transcript::SessionEvent>>(m_history);
         queue->push_back(TailEvent { TailEvent::Following { *m_following } });
-        queue->push_back(TailEvent { TailEvent::History { m_history } });
+        queue->push_back(TailEvent { TailEvent::History { m_shared_history } });
     } else if (m_status) {
         queue->push_back(TailEvent { TailEvent::Status { *m_status } });
     }
@@ -75,13 +77,16 @@ void SessionHub::apply(const TailEvent& event)
     if (const auto* following = event.get<TailEvent::Following>()) {
         m_following = following->summary;
         m_history.clear();
+        m_shared_history.reset();
         m_status.reset();
     } else if (const auto* history = event.get<TailEvent::History>()) {
-        m_history = history->events;
-        trim_history(m_history);
+        // Only what the trim keeps is copied; an untrimmed history is handed on as the tailer shared it.
+        m_history = trimmed(*history->events);
+        m_shared_history = m_history.size() == history->events->size() ? history->events : nullptr;
     } else if (const auto* events = event.get<TailEvent::Events>()) {
         m_history.insert(m_history.end(), events->events.begin(), events->events.end());
         trim_history(m_history);
+        m_shared_history.reset();
     } else if (const auto* status = event.get<TailEvent::Status>()) {
         m_status = status->text;
     }
@@ -112,16 +117,22 @@ std::shared_ptr<SessionHub> shared()
     return HUB;
 }
 
-void trim_history(std::vector<transcript::SessionEvent>& history)
+std::vector<transcript::SessionEvent> trimmed(const std::vector<transcript::SessionEvent>& history)
 {
     if (history.size() <= HISTORY_LIMIT)
-        return;
+        return history;
     const auto cut = std::ptrdiff_t(history.size() - HISTORY_KEPT);
-    std::vector<transcript::SessionEvent> trimmed;
-    trimmed.reserve(HISTORY_KEPT);
-    std::copy_if(history.begin(), history.begin() + cut, std::back_inserter(trimmed), outlives_trim);
-    std::move(history.begin() + cut, history.end(), std::back_inserter(trimmed));
-    history = std::move(trimmed);
+    std::vector<transcript::SessionEvent> kept;
+    kept.reserve(HISTORY_KEPT);
+    std::copy_if(history.begin(), history.begin() + cut, std::back_inserter(kept), outlives_trim);
+    std::copy(history.begin() + cut, history.end(), std::back_inserter(kept));
+    return kept;
+}
+
+void trim_history(std::vector<transcript::SessionEvent>& history)
+{
+    if (history.size() > HISTORY_LIMIT)
+        history = trimmed(history);
 }
 
 } // namespace live_diff::hub

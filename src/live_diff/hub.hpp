@@ -55,6 +55,9 @@ private:
     platform::ThreadChecker m_owner;
     std::optional<tailer::SessionTailer> m_tailer;
     std::vector<transcript::SessionEvent> m_history;
+    /// The history as newcomers receive it: one list shared by all of them, made again only after the
+    /// history changed.
+    tailer::SharedEvents m_shared_history;
     std::vector<std::weak_ptr<SubscriberQueue>> m_subscribers;
     std::optional<sessions::SessionSummary> m_following;
     std::optional<std::string> m_status;
@@ -66,5 +69,7 @@ std::shared_ptr<SessionHub> shared();
 /// Past 20,000 events, keeps the newest 15,000 and, of the older ones, the plan records other than tool
 /// details and pull requests.
 void trim_history(std::vector<transcript::SessionEvent>& history);
+/// What `trim_history` keeps of the history, copied.
+std::vector<transcript::SessionEvent> trimmed(const std::vector<transcript::SessionEvent>& history);
 
 } // namespace live_diff::hub

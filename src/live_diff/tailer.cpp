@@ -116,7 +116,8 @@ private:
         m_followed.emplace(std::move(session));
         if (!emit(TailEvent { TailEvent::Following { std::move(summary) } }))
             return false;
-        return emit(TailEvent { TailEvent::History { std::move(history.events) } });
+        return emit(TailEvent { TailEvent::History {
+            std::make_shared<const std::vector<SessionEvent>>(std::move(history.events)) } });
     }
 
     // Waits while the hub has 64 messages to take; false once the hub is gone.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ namespace live_diff::tailer {
 
 using transcript::SessionEvent;
 
+/// A session's events as one list that every holder shares: built once, never changed afterwards.
+using SharedEvents = std::shared_ptr<const std::vector<SessionEvent>>;
+
 /// What one read gave.
 struct NewEvents {
     std::vector<SessionEvent> events;
@@ -28,6 +32,19 @@ struct NewEvents {
     /// and `events` repeats what earlier reads gave: the owner starts its reading of the session over.
     bool reset = false;
 };
+
+/// How a read shares out a large span of a file: cut at line boundaries into pieces that several threads
+/// read and interpret, their events joined in file order, the same events as one thread gives. A span
+/// smaller than `min_bytes` (what an agent appends between two reads) is read on the calling thread.
+struct ReadPlan {
+    size_t piece_bytes = size_t(4) << 20;
+    /// 0: as many as the process may run on, at most `MAX_READ_THREADS`; 1: the calling thread alone.
+    size_t threads = 0;
+    uint64_t min_bytes = uint64_t(32) << 20;
+};
+
+/// The most threads one read uses, the calling thread among them.
+inline constexpr size_t MAX_READ_THREADS = 8;
 
 /// Follows one transcript file: what was consumed, and the beginning of a line still being written.
 /// Belongs to the thread that made it.
@@ -37,7 +54,7 @@ public:
 
     /// The events of the lines completed since the last call, in line order. Bytes are never read twice
     /// while the file only grows.
-    NewEvents read_new();
+    NewEvents read_new(const ReadPlan& plan = {});
     /// Interprets one complete line that starts at byte `start` and stamps its edits and plan records with
     /// where the line lies.
     void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events) const;
@@ -52,6 +69,9 @@ private:
     };
 
     void restart();
+    /// False when a piece could not be read whole; nothing has changed then.
+    bool read_pieces(
+        int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events);
     void take_chunk(std::string_view chunk, uint64_t chunk_start, std::vector<SessionEvent>& events);
 
     std::filesystem::path m_path;
@@ -71,9 +91,9 @@ public:
     explicit TrackedSession(std::filesystem::path path);
 
     /// Looks for new subagent files (at most once a second), then `read_all`.
-    NewEvents read_new();
+    NewEvents read_new(const ReadPlan& plan = {});
     /// The new events of every tracked file, sorted by time.
-    NewEvents read_all();
+    NewEvents read_all(const ReadPlan& plan = {});
 
     const std::filesystem::path& path() const { return m_path; }
     /// The main transcript, then the subagent files in the order they were found.
@@ -115,10 +135,14 @@ struct TailCommand {
 
 /// What the tailer thread reports.
 struct TailEvent {
-    /// Every event of the newly followed session so far, sorted by time; may be empty.
+    /// Every event of the newly followed session so far, sorted by time; may be empty. Built once and
+    /// shared by every subscriber that receives it.
     struct History {
-        std::vector<SessionEvent> events;
-        bool operator==(const History&) const = default;
+        SharedEvents events = std::make_shared<const std::vector<SessionEvent>>();
+        bool operator==(const History& other) const
+        {
+            return events == other.events || *events == *other.events;
+        }
     };
     /// Events read since the previous message; never empty.
     struct Events {

@@ -5,16 +5,25 @@
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace live_diff::tailer {
 
@@ -34,6 +43,91 @@ ssize_t read_some(int file, char* buffer, size_t size)
     }
 }
 
+// All of `size` bytes at `offset`, or false: a file cut shorter while it is read fails here.
+bool read_exactly(int file, char* buffer, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(file, buffer, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        size -= size_t(got);
+        offset += uint64_t(got);
+    }
+    return true;
+}
+
+// The processors this process may run on (a taskset narrows them), at least one.
+size_t usable_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return size_t(std::max(CPU_COUNT(&set), 1));
+    return std::max<size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+size_t read_threads(const ReadPlan& plan, uint64_t span)
+{
+    if (plan.threads == 1 || span < plan.min_bytes || plan.piece_bytes == 0 || span <= plan.piece_bytes)
+        return 1;
+    const uint64_t pieces = (span + plan.piece_bytes - 1) / plan.piece_bytes;
+    const size_t wanted = plan.threads ? plan.threads : usable_cores();
+    return size_t(std::min<uint64_t>({ wanted, MAX_READ_THREADS, pieces }));
+}
+
+// The one-thread read takes a file in buffers of READ_BUFFER_BYTES from where it starts and gives up a line
+// whose bytes held at the end of one buffer exceed MAX_PENDING_BYTES. Pieces read elsewhere ask the same of
+// a line from its start and newline, so that they drop exactly the lines it drops.
+bool dropped_whole(uint64_t base, uint64_t start, uint64_t newline)
+{
+    const uint64_t buffers = (newline - base) / READ_BUFFER_BYTES;
+    return buffers > 0 && base + buffers * READ_BUFFER_BYTES > start + MAX_PENDING_BYTES;
+}
+
+// Past this many bytes a line is dropped whatever the buffer ends, so its bytes need not be kept.
+constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + READ_BUFFER_BYTES;
+// Transcript lines are far longer than this on average, even those of busy sessions.
+constexpr uint64_t BYTES_PER_EVENT_AT_MOST = 256;
+
+// A piece's last line is read on past the piece in blocks of this size; most end within the first.
+constexpr size_t OVERRUN_BLOCK_BYTES = 64 * 1024;
+
+// The line left without a newline at the end of what was read.
+struct Unfinished {
+    uint64_t start = 0;
+    std::string bytes;
+    bool too_long = false;
+};
+
+// Memory mapped for itself and unmapped when freed: a piece's events go back to the system as soon as the
+// join has taken them, instead of staying in the allocator beside the joined list.
+template <typename T> struct ReturnedAllocator {
+    using value_type = T;
+
+    ReturnedAllocator() = default;
+    template <typename U> ReturnedAllocator(const ReturnedAllocator<U>&) { }
+
+    T* allocate(size_t count)
+    {
+        void* memory
+            = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, size_t count) { ::munmap(memory, count * sizeof(T)); }
+    bool operator==(const ReturnedAllocator&) const = default;
+};
+
+struct Piece {
+    std::vector<SessionEvent, ReturnedAllocator<SessionEvent>> events;
+    std::optional<Unfinished> unfinished;
+    bool done = false;
+};
+
 } // namespace
 
 TrackedFile::TrackedFile(std::filesystem::path path, transcript::Origin origin)
@@ -50,7 +144,7 @@ void TrackedFile::restart()
     m_skipping = false;
 }
 
-NewEvents TrackedFile::read_new()
+NewEvents TrackedFile::read_new(const ReadPlan& plan)
 {
     NewEvents result;
     // Opened without waiting and read only when it is a plain file: a pipe under a transcript's name would
@@ -68,7 +162,13 @@ NewEvents TrackedFile::read_new()
         restart();
     }
     m_identity = identity;
-    if (length == m_offset || ::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
+    if (length == m_offset)
+        return result;
+    // A first read of a large transcript is shared out; what an agent appends is read here.
+    if (const size_t threads = read_threads(plan, length - m_offset);
+        threads > 1 && read_pieces(file.get(), length, plan, threads, result.events))
+        return result;
+    if (::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
         return result;
     const auto buffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
     // Bytes appended while this runs wait for the next call.
@@ -82,6 +182,139 @@ NewEvents TrackedFile::read_new()
         take_chunk(std::string_view(buffer.get(), size_t(got)), chunk_start, result.events);
     }
     return result;
+}
+
+bool TrackedFile::read_pieces(
+    int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events)
+{
+    const uint64_t base = m_offset;
+    const uint64_t piece_bytes = plan.piece_bytes;
+    const size_t count = size_t((length - base + piece_bytes - 1) / piece_bytes);
+    std::vector<Piece> pieces(count);
+
+    // A piece owns the lines that start in it, the last one read on past its end to its newline.
+    auto read_piece = [&](size_t index, std::string& buffer, std::string& scratch,
+                          std::vector<SessionEvent>& made) {
+        Piece& piece = pieces[index];
+        // Room for more events than a piece ever gives, so that they are never moved while it grows: the
+        // pages it does not fill are never touched, so they cost address space only.
+        piece.events.reserve(size_t(piece_bytes / BYTES_PER_EVENT_AT_MOST));
+        auto take_line = [&](std::string_view line, uint64_t start) {
+            parse(line, start, made);
+            std::move(made.begin(), made.end(), std::back_inserter(piece.events));
+            made.clear();
+        };
+        const uint64_t begin = base + index * piece_bytes;
+        const uint64_t end = std::min(length, begin + piece_bytes);
+        // The byte before a piece tells whether a line starts at its first byte.
+        const uint64_t from = index ? begin - 1 : begin;
+        buffer.resize(size_t(end - from));
+        if (!read_exactly(file, buffer.data(), buffer.size(), from))
+            return;
+        size_t at = 0;
+        if (index) {
+            const void* found = std::memchr(buffer.data(), '\n', buffer.size() - 1);
+            if (!found) {
+                piece.done = true;
+                return;
+            }
+            at = size_t(static_cast<const char*>(found) - buffer.data()) + 1;
+        }
+        while (at < buffer.size()) {
+            // The first line of the first piece goes on from what earlier reads left pending.
+            const bool carried = index == 0 && at == 0;
+            const uint64_t start = carried ? m_line_start : from + at;
+            const std::string_view rest(buffer.data() + at, buffer.size() - at);
+            const size_t newline = rest.find('\n');
+            if (newline != std::string_view::npos && !(carried && !m_pending.empty())) {
+                const uint64_t line_end = from + at + newline;
+                if (!(carried && m_skipping) && !dropped_whole(base, start, line_end))
+                    take_line(rest.substr(0, newline), start);
+                at += newline + 1;
+                continue;
+            }
+            // The line runs on past the piece (or continues pending bytes): gather it, as long as it may
+            // still be kept.
+            std::string line = carried ? m_pending : std::string();
+            uint64_t position = end;
+            std::optional<uint64_t> line_end;
+            if (newline != std::string_view::npos) {
+                line.append(rest.substr(0, newline));
+                line_end = from + at + newline;
+            } else {
+                line.append(rest);
+                scratch.resize(size_t(std::min<uint64_t>(OVERRUN_BLOCK_BYTES, piece_bytes)));
+                while (!line_end && position < length) {
+                    const auto wanted = size_t(std::min<uint64_t>(scratch.size(), length - position));
+                    if (!read_exactly(file, scratch.data(), wanted, position))
+                        return;
+                    const std::string_view block(scratch.data(), wanted);
+                    const size_t found = block.find('\n');
+                    const std::string_view kept = block.substr(0, found);
+                    if (position - start < SURELY_DROPPED)
+                        line.append(kept);
+                    if (found != std::string_view::npos)
+                        line_end = position + found;
+                    position += wanted;
+                }
+            }
+            const bool skipped = carried && m_skipping;
+            if (!line_end) {
+                const bool too_long = skipped || length - start > MAX_PENDING_BYTES;
+                piece.unfinished = Unfinished { start, too_long ? std::string() : std::move(line), too_long };
+            } else if (!skipped && !dropped_whole(base, start, *line_end)) {
+                take_line(line, start);
+            }
+            break;
+        }
+        piece.done = true;
+    };
+
+    std::atomic<size_t> next { 0 };
+    auto work = [&] {
+        std::string buffer;
+        std::string scratch;
+        std::vector<SessionEvent> made;
+        for (size_t index = next++; index < count; index = next++)
+            read_piece(index, buffer, scratch, made);
+    };
+    std::vector<platform::NamedThread> helpers;
+    for (size_t helper = 1; helper < threads; ++helper) {
+        Result<platform::NamedThread> thread
+            = platform::NamedThread::spawn("orvilan-transcript-" + std::to_string(helper), work);
+        // Without a helper the others take its share.
+        if (thread)
+            helpers.push_back(std::move(*thread));
+    }
+    work();
+    for (platform::NamedThread& helper : helpers)
+        helper.join();
+    if (!std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.done; }))
+        return false;
+
+    size_t total = events.size();
+    for (const Piece& piece : pieces)
+        total += piece.events.size();
+    events.reserve(total);
+    std::optional<Unfinished> unfinished;
+    for (Piece& piece : pieces) {
+        std::move(piece.events.begin(), piece.events.end(), std::back_inserter(events));
+        piece.events = {};
+        if (piece.unfinished)
+            unfinished = std::move(piece.unfinished);
+    }
+    m_offset = length;
+    if (unfinished) {
+        m_line_start = unfinished->start;
+        m_pending = std::move(unfinished->bytes);
+        m_skipping = unfinished->too_long;
+    } else {
+        // The span ends with a newline, so the next line starts at its end.
+        m_line_start = length;
+        m_pending.clear();
+        m_skipping = false;
+    }
+    return true;
 }
 
 void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, std::vector<SessionEvent>& events)
@@ -138,7 +371,7 @@ TrackedSession::TrackedSession(std::filesystem::path path)
         m_files.emplace_back(std::move(subagent), transcript::Origin::Subagent);
 }
 
-NewEvents TrackedSession::read_new()
+NewEvents TrackedSession::read_new(const ReadPlan& plan)
 {
     if (m_last_scan.elapsed() >= SUBAGENT_SCAN_INTERVAL) {
         m_last_scan = platform::time::Instant::now();
@@ -149,16 +382,20 @@ NewEvents TrackedSession::read_new()
                 m_files.emplace_back(std::move(subagent), transcript::Origin::Subagent);
         }
     }
-    return read_all();
+    return read_all(plan);
 }
 
-NewEvents TrackedSession::read_all()
+NewEvents TrackedSession::read_all(const ReadPlan& plan)
 {
     NewEvents all;
     for (TrackedFile& file : m_files) {
-        NewEvents read = file.read_new();
+        NewEvents read = file.read_new(plan);
         all.reset = all.reset || read.reset;
-        std::move(read.events.begin(), read.events.end(), std::back_inserter(all.events));
+        // A large first read is mostly the main transcript's: taken whole, not grown into.
+        if (all.events.empty())
+            all.events = std::move(read.events);
+        else
+            std::move(read.events.begin(), read.events.end(), std::back_inserter(all.events));
     }
     sort_by_time(all.events);
     return all;
@@ -174,11 +411,32 @@ std::vector<std::filesystem::path> TrackedSession::file_paths() const
 
 void sort_by_time(std::vector<SessionEvent>& events)
 {
-    auto key = [](const SessionEvent& event) {
-        return event.time_ms().value_or(std::numeric_limits<int64_t>::max());
-    };
-    std::stable_sort(events.begin(), events.end(),
-        [&key](const SessionEvent& left, const SessionEvent& right) { return key(left) < key(right); });
+    if (events.size() < 2)
+        return;
+    // Times and read positions are sorted instead of the events, which are large: each event then moves
+    // once. The position breaks ties, so equal times keep their read order.
+    std::vector<std::pair<int64_t, size_t>> keys;
+    keys.reserve(events.size());
+    for (size_t index = 0; index < events.size(); ++index)
+        keys.emplace_back(events[index].time_ms().value_or(std::numeric_limits<int64_t>::max()), index);
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return;
+    std::sort(keys.begin(), keys.end());
+    // Moved in place along the cycles of the order, so no second list of events is ever held.
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].second == start)
+            continue;
+        SessionEvent held = std::move(events[start]);
+        size_t at = start;
+        while (keys[at].second != start) {
+            const size_t from = keys[at].second;
+            events[at] = std::move(events[from]);
+            keys[at].second = at;
+            at = from;
+        }
+        events[at] = std::move(held);
+        keys[at].second = at;
+    }
 }
 
 } // namespace live_diff::tailer

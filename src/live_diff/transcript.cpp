@@ -145,13 +145,11 @@ std::optional<SessionEvent> assistant_record(
     Result<RawAssistantRecord> record = decode_assistant_record(line);
     if (!record)
         return std::nullopt;
-    const RawAssistantMessage& message = record->message;
+    RawAssistantMessage& message = record->message;
     Stamp stamp = detail::stamp_of(record->envelope, origin);
     if (extras) {
-        for (SessionEvent& event : shell_commands(message.content, stamp))
-            extras->push_back(std::move(event));
-        for (SessionEvent& event : plan_events(message.content, stamp))
-            extras->push_back(std::move(event));
+        append_shell_commands(message.content, stamp, *extras);
+        append_plan_events(message.content, stamp, *extras);
     }
     const RawBlock* call = first_block(message.content, "tool_use");
     const std::optional<std::string> tool = call ? call->name : std::nullopt;
@@ -173,8 +171,8 @@ std::optional<SessionEvent> assistant_record(
         .usage = message.usage ? std::optional(token_usage(*message.usage)) : std::nullopt,
         .stamp = std::move(stamp),
         .tool = tool,
-        .model = message.model,
-        .message_id = message.id,
+        .model = std::move(message.model),
+        .message_id = std::move(message.id),
         .detail = { .thought = std::move(thought),
             .tool_use_id = call ? shared(call->id) : std::nullopt,
             .stop_reason = stop_reason_of(message.stop_reason) },
@@ -373,15 +371,18 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
 
 } // namespace
 
-Stamp detail::stamp_of(const Envelope& envelope, Origin origin)
+Stamp detail::stamp_of(Envelope& envelope, Origin origin)
 {
-    return Stamp {
-        .time_ms = envelope.timestamp ? parse_timestamp_ms(*envelope.timestamp) : std::nullopt,
-        .cwd = envelope.cwd,
-        .git_branch
-        = envelope.git_branch && !envelope.git_branch->empty() ? envelope.git_branch : std::nullopt,
+    // The record is read once and dropped after its events are made, so its texts move into the stamp.
+    Stamp stamp {
+        .time_ms = envelope.time_ms,
+        .cwd = std::move(envelope.cwd),
+        .git_branch = std::nullopt,
         .sidechain = origin == Origin::Subagent || envelope.is_sidechain,
     };
+    if (envelope.git_branch && !envelope.git_branch->empty())
+        stamp.git_branch = std::move(envelope.git_branch);
+    return stamp;
 }
 
 std::string_view label(ActivityKind kind)
@@ -456,12 +457,11 @@ std::optional<int64_t> SessionEvent::time_ms() const
 
 void parse_events(std::string_view line, Origin origin, std::vector<SessionEvent>& out)
 {
-    std::vector<SessionEvent> extras;
-    std::optional<SessionEvent> main = parse_record(line, origin, &extras);
+    // Secondary events go straight to the caller's list; the main one, made last, goes before them.
+    const size_t first = out.size();
+    std::optional<SessionEvent> main = parse_record(line, origin, &out);
     if (main)
-        out.push_back(std::move(*main));
-    for (SessionEvent& event : extras)
-        out.push_back(std::move(event));
+        out.insert(out.begin() + std::ptrdiff_t(first), std::move(*main));
 }
 
 std::optional<SessionEvent> parse_record(
@@ -487,6 +487,20 @@ std::optional<SessionEvent> parse_tool_done(std::string_view line, Origin origin
 std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp)
 {
     std::vector<SessionEvent> events;
+    append_shell_commands(blocks, stamp, events);
+    return events;
+}
+
+std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp)
+{
+    std::vector<SessionEvent> events;
+    append_plan_events(blocks, stamp, events);
+    return events;
+}
+
+void append_shell_commands(
+    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
+{
     for (const RawBlock& block : blocks) {
         if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
             continue;
@@ -509,12 +523,11 @@ std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const
             .background = block.input.run_in_background,
         }) });
     }
-    return events;
 }
 
-std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp)
+void append_plan_events(
+    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
 {
-    std::vector<SessionEvent> events;
     for (const RawBlock& block : blocks) {
         if (block.type != "tool_use" || !block.name)
             continue;
@@ -524,7 +537,6 @@ std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const St
             events.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(
                 plan_records::PlanRecord { .stamp = stamp, .kind = std::move(kind), .position = 0 }) });
     }
-    return events;
 }
 
 } // namespace live_diff::transcript

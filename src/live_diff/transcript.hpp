@@ -305,5 +305,10 @@ std::optional<SourceTexts> read_source_texts(const SourceLine& source);
 
 std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp);
 std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp);
+/// As above, appended to `events`.
+void append_shell_commands(
+    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events);
+void append_plan_events(
+    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events);
 
 } // namespace live_diff::transcript

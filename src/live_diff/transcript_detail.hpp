@@ -10,7 +10,8 @@
 
 namespace live_diff::transcript::detail {
 
-Stamp stamp_of(const Envelope& envelope, Origin origin);
+/// Takes the envelope's texts.
+Stamp stamp_of(Envelope& envelope, Origin origin);
 /// The task started by a successful tool result's call, if it launched one.
 std::optional<SessionEvent> task_start(std::string_view line, Origin origin);
 /// The finished task that a queued command's task notification reports, appended to `extras`.

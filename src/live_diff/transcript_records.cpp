@@ -21,10 +21,21 @@ const json::ReadOptions LINE_OPTIONS {
     .unread = json::Unread::Skipped,
 };
 
+// A time is read where it stands in the line, without a string of its own.
+Result<void> read_time(json::Reader reader, std::optional<int64_t>& out)
+{
+    if (ORVILAN_TRY(reader.take_null())) {
+        out.reset();
+        return {};
+    }
+    out = parse_timestamp_ms(ORVILAN_TRY(reader.string_view()));
+    return {};
+}
+
 json::Fields& envelope_fields(json::Fields& fields, Envelope& envelope)
 {
     return fields.optional("isSidechain", envelope.is_sidechain)
-        .optional("timestamp", envelope.timestamp)
+        .optional("timestamp", [&envelope](json::Reader value) { return read_time(value, envelope.time_ms); })
         .optional("cwd", envelope.cwd)
         .optional("gitBranch", envelope.git_branch);
 }
@@ -326,17 +337,13 @@ Result<void> detail::read_line_with(std::string_view line, LineVisit call, void*
 {
     const std::string_view text = trim_white_space(line);
     auto visit_root = [call, visit](json::Reader root) { return call(visit, root); };
-    // Lines cut from a transcript hold no line feed; one given whole with line feeds between its tokens is
-    // read as one document all the same. A rare huge line gets a parser of its own, so that the one kept
-    // for the thread does not hold on to its size.
-    if (text.size() > MAX_REUSED_LINE_BYTES || text.find('\n') != std::string_view::npos)
+    // A rare huge line gets a parser of its own, so that the one kept for the thread does not hold on to its
+    // size.
+    if (text.size() > MAX_REUSED_LINE_BYTES)
         return json::read(text, visit_root, LINE_OPTIONS);
-    // One parser per thread, reused from line to line.
+    // One parser per thread, reused from line to line; the text is one document whatever line feeds it holds.
     thread_local json::LineReader lines(LINE_OPTIONS);
-    const json::LinesRead read = lines.read(text, visit_root, json::LastLine::Read);
-    if (read.good == 1)
-        return {};
-    return Error(read.errors.empty() ? std::string("no JSON value") : read.errors.front().message);
+    return lines.read_one(text, visit_root);
 }
 
 namespace {

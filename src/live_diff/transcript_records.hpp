@@ -20,7 +20,9 @@ namespace live_diff::transcript {
 /// Keys shared by most records, with one meaning.
 struct Envelope {
     bool is_sidechain = false;
-    std::optional<std::string> timestamp;
+    /// The `timestamp` string as milliseconds since the Unix epoch, read straight from the line; none when
+    /// absent, null or not a time.
+    std::optional<int64_t> time_ms;
     std::optional<std::string> cwd;
     std::optional<std::string> git_branch;
 };

@@ -1,5 +1,6 @@
 #include "memory_view/hub.hpp"
 
+#include "plan_view/hub.hpp"
 #include "plan_view/sessions.hpp"
 
 #include <algorithm>
@@ -110,8 +111,9 @@ std::optional<std::chrono::steady_clock::duration> MemoryHub::fresh_at(
 
 MemoryHub& shared()
 {
+    // The project roots come from the plan hub's session index, read only from this hub's own pump.
     if (!MEMORY_HUB)
-        MEMORY_HUB = std::make_unique<MemoryHub>();
+        MEMORY_HUB = std::make_unique<MemoryHub>([] { return plan_view::hub::shared()->index(); });
     return *MEMORY_HUB;
 }
 

@@ -32,6 +32,12 @@ public:
         return Ends(std::move(command_sender), std::move(report_receiver));
     }
 
+    /// Ends whose other side the caller runs itself, as tests do.
+    static Ends attach(platform::Sender<Command> commands, platform::Receiver<Report> reports)
+    {
+        return Ends(std::move(commands), std::move(reports));
+    }
+
     Ends(Ends&&) noexcept = default;
     Ends& operator=(Ends&&) = delete;
     ~Ends() { m_commands.send(Command { typename Command::Stop {} }); }

@@ -1,5 +1,8 @@
 #include "ui/activity.hpp"
 
+#include "gui/kit/tooltip.hpp"
+#include "ui/focus.hpp"
+
 #include <QDirIterator>
 #include <QResource>
 
@@ -142,7 +145,7 @@ gui::Svg model_mark(const ModelMarkSpec& spec)
 }
 
 gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, bool selected,
-    [[maybe_unused]] int tab_index, bool disabled, bool as_tab)
+    int tab_index, bool disabled, bool as_tab)
 {
     uint32_t color = disabled ? 0x4d4d52 : selected ? 0xebebee : 0x69696f;
     gui::Div element = gui::div()
@@ -155,6 +158,7 @@ gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString 
                            .items_center()
                            .justify_center()
                            .text_color(gui::rgb(color));
+    ui::focus::keyed(element, tab_index, !disabled && !(as_tab && tab_index != 0));
     if (as_tab)
         element.aria_selected(selected);
     else
@@ -191,7 +195,7 @@ gui::Div popup_action(gui::ElementId id, gui::SharedString icon_path, gui::Share
     gui::Div element = gui::div()
                            .id(std::move(id))
                            .role(gui::Role::Button)
-                           .aria_label(std::move(label))
+                           .aria_label(label)
                            .aria_expanded(selected)
                            .relative()
                            .size(gui::px(28))
@@ -202,8 +206,11 @@ gui::Div popup_action(gui::ElementId id, gui::SharedString icon_path, gui::Share
                            .border_1()
                            .border_color(gui::rgba(0x00000000))
                            .cursor_pointer()
+                           .tooltip(gui::kit::tooltip(label))
+                           .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xd6ff1a)); })
                            .hover([](gui::Style& s) { s.bg(gui::rgb(0x17171a)); })
                            .active([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); });
+    ui::focus::keyed(element, 0, true);
     if (selected)
         element.bg(gui::rgb(0x17171a)).border_color(gui::rgb(0x34343a));
     element.child(compact_icon_sized(std::move(icon_path), color, 16));

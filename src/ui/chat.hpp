@@ -1,11 +1,15 @@
-// The chat widget family: popup surfaces, the "more" menu's placement, the context ring, and the
-// read-only cards, metrics and progress rows.
+// The chat widget family: popup surfaces, the "more" menu's placement, the context ring, focus
+// tooltips, text, icon and primary buttons, tabs, the model picker's trigger and rows, chips, and the
+// read-only cards, metrics and progress rows. Stateless: the framework keeps hover, focus and open
+// tooltips under each element's id; the caller attaches click handlers.
 #pragma once
 
 #include "gui/core/geometry.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
+#include "gui/input/focus.hpp"
 #include "gui/paint/primitives.hpp"
+#include "ui/activity.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -42,8 +46,25 @@ std::optional<gui::Path> ring_path(float cx, float cy, float radius, float sweep
 inline constexpr float RING_STROKE = 1.7f;
 /// Paints the track, then the arc or the slash of the state, into the canvas bounds.
 void paint_context_ring(gui::Bounds bounds, const ContextRingState& state, gui::Window& window);
-/// The 18 px ring with its accessible name; the tooltip comes with the second pass of the kit.
+/// The 18 px ring with its accessible name and its tooltip.
 gui::Div context_ring(const ContextRingState& state, gui::SharedString label, gui::SharedString tooltip);
+
+/// Shows `text` below the element's centre while `focus` holds keyboard focus, hover or not.
+gui::Div focus_tooltip(gui::Div element, gui::FocusHandle focus, gui::SharedString text);
+
+/// Gives the kit's own popovers and menus the fill of `popup_surface`.
+void align_native_popup_background(gui::App& app);
+
+/// The composer's "Tools and attachments" button; the kit's popover it is given to opens the menu and
+/// sets `selected`.
+struct ToolsTrigger {
+    gui::SharedString description;
+    gui::FocusHandle focus;
+    bool selected = false;
+    bool disabled = false;
+
+    gui::Div render() const;
+};
 
 /// The solid panel of chat menus and popovers.
 gui::Div popup_surface(gui::ElementId id);
@@ -60,5 +81,49 @@ gui::Div card(gui::SharedString title, gui::AnyElement content);
 gui::Div metric(gui::SharedString caption, gui::SharedString value, gui::SharedString detail);
 /// A caption, a bar (160 px at full scale, never under 1 px) and a value.
 gui::Div progress_row(gui::SharedString caption, gui::SharedString value, float fraction);
+
+enum class PrimaryActionState : uint8_t { Disabled, Ready, Stop };
+
+/// The bordered text button, full width and 32 px high.
+gui::Div button(gui::ElementId id, gui::SharedString label, bool selected, bool accent, bool disabled);
+/// A low-emphasis text button: no border or fill at rest, its label as tooltip.
+gui::Div quiet_button(gui::ElementId id, gui::SharedString label, bool disabled);
+/// The round 36 px send or stop button; `label` is its tooltip, never drawn.
+gui::Div primary_action_button(
+    gui::ElementId id, gui::SharedString icon, gui::SharedString label, PrimaryActionState state);
+
+/// 32 px square icon buttons; `label` is the accessible name and tooltip.
+gui::Div icon_button(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
+    bool accent, bool disabled);
+/// Colours are 0xRRGGBB; the fill follows the glass rule.
+gui::Div quiet_icon_button_with_hover(gui::ElementId id, gui::SharedString icon, gui::SharedString label,
+    bool disabled, uint32_t hover_fill, uint32_t hover_text);
+gui::Div toggle_icon_button(
+    gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool on, bool disabled);
+/// The floating round button of a transcript scrolled away from its end; a lime dot when output is unseen.
+gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen);
+
+/// Tabs of segmented switches.
+gui::Div mode_tab(gui::ElementId id, gui::SharedString label, bool selected, bool highlighted, bool disabled);
+/// A tab stop only at `tab_index` 0: Tab reaches a group at its selected tab.
+gui::Div icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
+    int tab_index, bool disabled);
+/// The chat header's source tab; its label also shows while `focus` holds keyboard focus.
+gui::Div source_icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
+    bool show_label, gui::FocusHandle focus);
+
+/// The model picker's 240 px trigger.
+gui::Div model_trigger(gui::ElementId id, gui::FocusHandle focus, gui::SharedString name,
+    gui::SharedString detail, const ui::activity::ModelMarkSpec& mark, const ContextRingState& ring_state,
+    gui::SharedString ring_label, gui::SharedString ring_detail, bool open, bool highlighted, bool disabled);
+/// One row of the model picker's list.
+gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString detail,
+    const ui::activity::ModelMarkSpec& mark, const ContextRingState& ring_state, gui::SharedString ring_label,
+    gui::SharedString ring_detail, bool selected, bool highlighted, bool disabled);
+/// A starter prompt; its text wraps to at most two lines.
+gui::Div prompt_chip(
+    gui::ElementId id, gui::SharedString text, bool selected, bool highlighted, bool disabled);
+/// One emoji reaction under a message; a click removes it.
+gui::Div reaction_chip(gui::ElementId id, gui::SharedString emoji, bool local_only, bool disabled);
 
 } // namespace ui::chat

@@ -1,7 +1,10 @@
 #include "ui/chat.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "ui/chat_frame.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
@@ -107,7 +110,7 @@ void paint_context_ring(gui::Bounds bounds, const ContextRingState& state, gui::
     }
 }
 
-gui::Div context_ring(const ContextRingState& state, gui::SharedString label, gui::SharedString)
+gui::Div context_ring(const ContextRingState& state, gui::SharedString label, gui::SharedString tooltip)
 {
     return gui::div()
         .id("chat-context-ring")
@@ -115,6 +118,7 @@ gui::Div context_ring(const ContextRingState& state, gui::SharedString label, gu
         .aria_label(std::move(label))
         .size(gui::px(18))
         .flex_none()
+        .tooltip(gui::kit::tooltip(std::move(tooltip)))
         .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
             [state](gui::Bounds bounds, int&, gui::Window& window, gui::App&) {
                 paint_context_ring(bounds, state, window);
@@ -138,7 +142,8 @@ gui::Div frosted_popup(gui::Div element)
     if (!ui::glass::is_active())
         return element;
     element.border_color(gui::rgba(0x50505066));
-    return ui::glass::frosted(std::move(element), { .corner_radii = gui::Corners<float>::all(10) });
+    return ui::glass::frosted(
+        std::move(element), { .corner_radii = gui::Corners<float>::all(10), .tint = 0x141414d1, .edge = 1 });
 }
 
 gui::Div popup_inner_highlight()
@@ -161,6 +166,51 @@ gui::Div tools_menu_inspector_aliases()
         .overflow_hidden()
         .child(gui::div().id("chat-attach-image"))
         .child(gui::div().id("chat-prompts-trigger"));
+}
+
+gui::Div focus_tooltip(gui::Div element, gui::FocusHandle focus, gui::SharedString text)
+{
+    return element.child(gui::measure_layer([focus = std::move(focus), text = std::move(text)](
+                                                gui::Bounds bounds, gui::Window& window, gui::App&) {
+        if (!focus.is_focused(window))
+            return;
+        window.request_tooltip({ .anchor = { bounds.center().x, bounds.bottom() },
+            .build = gui::kit::tooltip(text),
+            .check = [weak = focus.downgrade()](gui::Window& target, gui::App&) {
+                auto handle = weak.upgrade();
+                return handle && handle->is_focused(target);
+            } });
+    }));
+}
+
+void align_native_popup_background(gui::App& app)
+{
+    gui::kit::Theme theme = gui::kit::theme(app);
+    theme.popover = gui::rgb(0x17171a);
+    gui::kit::init(app, std::move(theme));
+}
+
+gui::Div ToolsTrigger::render() const
+{
+    using namespace detail;
+    gui::Div element
+        = control("chat-tools-trigger", gui::Role::Button, "Tools and attachments", disabled, false, &focus)
+              .aria_description(description)
+              .aria_keyshortcuts("Enter Space")
+              .aria_expanded(selected);
+    fixed_square(element, 32)
+        .rounded(gui::px(2))
+        .border_color(gui::rgb(disabled ? DISABLED_BORDER
+                : selected              ? DARK_LIME
+                                        : BORDER))
+        .bg(gui::rgb(selected ? HOVER_FILL : REST_FILL))
+        .tooltip(gui::kit::tooltip(description));
+    enable(element, disabled,
+        [](gui::Style& s) { s.bg(gui::rgb(HOVER_FILL)).border_color(gui::rgb(DARK_LIME)); });
+    return element.child(ui::activity::icon("activity/chat-new.svg",
+        disabled       ? DISABLED_TEXT
+            : selected ? LIGHT_LIME
+                       : TEXT_REST));
 }
 
 } // namespace ui::chat

@@ -1,6 +1,7 @@
 #include "ui/glass.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 
 #include <array>
@@ -97,6 +98,19 @@ void set(bool glass, desktop_ui_settings::WindowMaterial material, gui::App& app
     for (gui::WindowId id : app.windows()) {
         if (gui::Window* window = app.window(id))
             window->refresh();
+    }
+}
+
+void clear_root(gui::WindowId id, gui::App& app)
+{
+    gui::Window* window = app.window(id);
+    if (window == nullptr)
+        return;
+    if (auto root = gui::kit::Root::of(*window, app)) {
+        root->update(app, [](gui::kit::Root& view, gui::Context<gui::kit::Root>& cx) {
+            view.set_background(gui::TRANSPARENT_BLACK);
+            cx.notify();
+        });
     }
 }
 

@@ -50,6 +50,10 @@ void set_backdrop(bool painted);
 /// window. Windows stay opaque here whatever the choice, since glass is forced off.
 void set(bool glass, desktop_ui_settings::WindowMaterial material, gui::App& app);
 
+/// Drops the background of the window's kit root, so that only the window's own content paints;
+/// a window that has gone, or has no kit root, is skipped.
+void clear_root(gui::WindowId window, gui::App& app);
+
 /// What a window paints behind its content.
 enum class Backdrop : uint8_t { Opaque, Mica, Blurred };
 /// Opaque when glass is forced off or the material is solid; the switch does not enter into it.

@@ -66,6 +66,11 @@ std::unique_ptr<LaneTracker> evidence_tracker(AgentKind)
     return std::make_unique<EvidenceTracker>();
 }
 
+std::unique_ptr<LaneTracker> plan_tracker(AgentKind kind)
+{
+    return std::make_unique<PlanLaneTracker>(kind);
+}
+
 Lane::Lane(
     std::optional<LaneKey> lane_key, LaneMeta lane_meta, bool is_hub, Instant now, const TrackerMaker& maker)
     : key(std::move(lane_key))

@@ -6,6 +6,7 @@
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/lanes.hpp"
 #include "plan_view/model.hpp"
+#include "plan_view/model_tracker.hpp"
 #include "platform/time.hpp"
 
 #include <cstdint>
@@ -29,8 +30,8 @@ public:
 /// Makes a lane's tracker for its agent.
 using TrackerMaker = std::function<std::unique_ptr<LaneTracker>(AgentKind)>;
 
-/// The least tracker a lane set needs: the session's identity and the newest evidence time. Views that
-/// show a lane's plan give their set a maker of full plan trackers.
+/// The least tracker a lane set needs: the session's identity and the newest evidence time, for sets that
+/// show no plan.
 class EvidenceTracker final : public LaneTracker {
 public:
     using Time = plan_view::model::TrackerOps::Time;
@@ -77,6 +78,89 @@ private:
 
 std::unique_ptr<LaneTracker> evidence_tracker(AgentKind kind);
 
+/// A lane's full plan: checklist, tool calls, checkpoints, status and active time.
+class PlanLaneTracker final : public LaneTracker {
+public:
+    using Time = plan_view::model::TrackerOps::Time;
+    using SessionInfo = plan_view::model::SessionInfo;
+
+    explicit PlanLaneTracker(AgentKind kind)
+        : m_plan(kind)
+    {
+    }
+    const plan_view::model::PlanTracker& plan() const { return m_plan; }
+    std::optional<int64_t> last_evidence_at() const override { return m_plan.last_any(); }
+
+    void reset(SessionInfo info) override { m_plan.reset(std::move(info)); }
+    void prompt(std::optional<SharedText> text, Time time) override { m_plan.prompt(std::move(text), time); }
+    void evidence(Time time, bool subagent) override { m_plan.evidence(time, subagent); }
+    void activity(Time time, bool turn_over) override { m_plan.activity(time, turn_over); }
+    void tool_started(
+        SharedText id, SharedText name, std::optional<SharedText> detail, Time time, bool subagent) override
+    {
+        m_plan.tool_started(std::move(id), std::move(name), std::move(detail), time, subagent);
+    }
+    void tool_ended(const SharedText& id, Time time, bool failed) override
+    {
+        m_plan.tool_ended(id, time, failed);
+    }
+    void tool_completed(SharedText id, SharedText name, std::optional<SharedText> detail, int64_t started,
+        int64_t ended, bool failed, bool subagent) override
+    {
+        m_plan.tool_completed(
+            std::move(id), std::move(name), std::move(detail), started, ended, failed, subagent);
+    }
+    void tool_detail(const SharedText& id, SharedText detail) override
+    {
+        m_plan.tool_detail(id, std::move(detail));
+    }
+    void task_started(SharedText id, Time time) override { m_plan.task_started(std::move(id), time); }
+    void checkpoint(plan_view::model::CheckpointKind kind, std::optional<SharedText> text, Time time) override
+    {
+        m_plan.checkpoint(kind, std::move(text), time);
+    }
+    void exit_plan(std::optional<SharedText> tool_id, Time time) override
+    {
+        m_plan.exit_plan(std::move(tool_id), time);
+    }
+    void wrap_up(
+        uint64_t order, SharedText text, std::optional<SharedText> extra, bool flag, Time time) override
+    {
+        m_plan.wrap_up(order, std::move(text), std::move(extra), flag, time);
+    }
+    void pull_request(uint32_t number, Time time) override { m_plan.pull_request(number, time); }
+    void step_report(const SharedText& key, uint64_t order, Time time, std::optional<uint32_t> step,
+        uint32_t total) override
+    {
+        m_plan.step_report(key, order, time, step, total);
+    }
+    void plan_op(uint64_t order, Time time, plan_view::model::PlanOp change) override
+    {
+        m_plan.plan_op(order, time, std::move(change));
+    }
+    void set_document(plan_view::model::PlanDocument document) override
+    {
+        m_plan.set_document(std::move(document));
+    }
+    const SessionInfo& info() const override { return m_plan.info(); }
+    SessionInfo& info() override { return m_plan.info(); }
+    plan_view::model::TurnState turn() const override { return m_plan.turn(); }
+    void set_turn(plan_view::model::TurnState turn) override { m_plan.set_turn(turn); }
+    void set_wrapped(bool wrapped) override { m_plan.set_wrapped(wrapped); }
+    void bump_revision() override { m_plan.bump_revision(); }
+    bool has_questions() const override { return m_plan.has_questions(); }
+    void clear_questions() override { m_plan.clear_questions(); }
+    void clear_proposals() override { m_plan.clear_proposals(); }
+    void end_open_tools(int64_t time) override { m_plan.end_open_tools(time); }
+    void add_plan_tool(SharedText id) override { m_plan.add_plan_tool(std::move(id)); }
+    void remove_task(const SharedText& id) override { m_plan.remove_task(id); }
+
+private:
+    plan_view::model::PlanTracker m_plan;
+};
+
+std::unique_ptr<LaneTracker> plan_tracker(AgentKind kind);
+
 /// A lane fades in over 0.3 s after `born_at` and out over 0.3 s after `gone_at`.
 inline constexpr float FADE_SECONDS = 0.3f;
 
@@ -103,7 +187,7 @@ struct Lane {
 class Lanes {
 public:
     /// One hub lane without a session, born at `now`; `maker` makes every lane's tracker.
-    explicit Lanes(Instant now = Instant::now(), TrackerMaker maker = evidence_tracker);
+    explicit Lanes(Instant now = Instant::now(), TrackerMaker maker = plan_tracker);
 
     const std::vector<Lane>& lanes() const { return m_lanes; }
     std::vector<Lane>& lanes() { return m_lanes; }

@@ -35,8 +35,7 @@ protected:
     {
         auto program = test::codex_program();
         if (!program)
-            ORVILAN_MISSING_PEER("codex 0.149.1 is not installed (scripts/prepare-test-tools.sh installs it "
-                                 "from npm; it could not reach the registry or npm is missing)");
+            ORVILAN_MISSING_PEER(test::CODEX_MISSING);
         auto token = platform::crypto::random_token(32);
         ASSERT_TRUE(token);
         m_token = *token;

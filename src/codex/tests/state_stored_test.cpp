@@ -153,8 +153,7 @@ TEST(MirrorSearch, LoadedWindowScenario)
         { "u", json_value(R"({"type":"agentMessage","id":"c","phase":"commentary","text":"needle"})") });
     apply_runtime_event(view,
         { 1,
-            CodexRuntimeEvent::MirrorSnapshot {
-                { .mirror_generation = 1, .thread_id = "m", .items = items } } });
+            CodexRuntimeEvent::MirrorSnapshot { .mirror_generation = 1, .thread_id = "m", .items = items } });
 
     view.mirror_search = CodexMirrorSearchState::reset("m", 1);
     view.mirror_search.query = "needle";
@@ -183,7 +182,7 @@ TEST(MirrorSearch, LoadedWindowScenario)
     EXPECT_EQ(apply_runtime_event(view,
                   { 1,
                       CodexRuntimeEvent::MirrorSnapshot {
-                          { .mirror_generation = 1, .thread_id = "m", .items = items } } }),
+                          .mirror_generation = 1, .thread_id = "m", .items = items } }),
         CodexViewChange::TranscriptChanged);
     EXPECT_EQ(view.mirror_search.occurrences.size(), 50u);
     EXPECT_EQ(view.mirror_search.notice, unavailable);

@@ -70,20 +70,20 @@ CodexViewChange apply_runtime_event(CodexViewState& view, runtime::CodexRuntimeE
                 return change;
             } else if constexpr (std::is_same_v<T, Event::DiscoverySnapshot>) {
                 view.begin_runtime_generation(event.generation);
-                return level(view.apply_discovery_snapshot(std::move(variant.page)));
+                return level(view.apply_discovery_snapshot(std::move(variant)));
             } else if constexpr (std::is_same_v<T, Event::TaskSearchSnapshot>) {
-                return level(view.apply_task_search_snapshot(std::move(variant.page)));
+                return level(view.apply_task_search_snapshot(std::move(variant)));
             } else if constexpr (std::is_same_v<T, Event::MirrorSearchSnapshot>) {
-                return view.apply_mirror_search_snapshot(std::move(variant.page));
+                return view.apply_mirror_search_snapshot(std::move(variant));
             } else if constexpr (std::is_same_v<T, Event::MirrorSearchContext>) {
-                return view.apply_mirror_search_context(std::move(variant.context));
+                return view.apply_mirror_search_context(std::move(variant));
             } else if constexpr (std::is_same_v<T, Event::MirrorStatus>) {
                 view.begin_runtime_generation(event.generation);
                 return view.apply_mirror_status(variant.mirror_generation, variant.thread_id, variant.status,
                     variant.fidelity, variant.message);
             } else if constexpr (std::is_same_v<T, Event::MirrorSnapshot>) {
                 view.begin_runtime_generation(event.generation);
-                return view.apply_mirror_snapshot(std::move(variant.snapshot));
+                return view.apply_mirror_snapshot(std::move(variant));
             } else if constexpr (std::is_same_v<T, Event::CommandFailed>) {
                 if (!view.command_failure_is_current(
                         variant.method, variant.thread_id, variant.command_generation))

@@ -1,7 +1,7 @@
 // Driving a Codex view state from App Server frames and runtime events, and reading it back as text.
 #pragma once
 
-#include "codex/runtime_event.hpp"
+#include "codex/runtime/event.hpp"
 #include "codex/state.hpp"
 
 #include <initializer_list>

@@ -103,7 +103,7 @@ Stamp stamp(std::optional<std::string> cwd, bool sidechain = false)
 
 SessionUpdate events(std::vector<SessionEvent> list)
 {
-    return SessionEvents { std::move(list) };
+    return SessionEvents { std::make_shared<const std::vector<SessionEvent>>(std::move(list)) };
 }
 
 class HubTest : public ::testing::Test {

@@ -146,6 +146,46 @@ public:
         }
     }
 
+    // A tool call as a busy session makes them, sometimes after a line of text.
+    std::string busy_call()
+    {
+        const std::string call = id("toolu_", 24);
+        m_last_call = call;
+        std::string blocks;
+        if (between(0, 3) == 0)
+            blocks = R"({"type":"text","text":")" + text(between(40, 300)) + R"("},)";
+        blocks += R"({"type":"tool_use","id":")" + call + R"(","name":")";
+        const size_t tool = between(0, 4);
+        m_last_edit = tool == 1;
+        switch (tool) {
+        case 0:
+            blocks += R"(Bash","input":{"command":")" + text(between(20, 200)) + R"(","description":")"
+                + text(30) + R"("}})";
+            break;
+        case 1:
+            blocks += R"(Edit","input":{"file_path":"/home/dev/work/project/src/app.py","old_string":")"
+                + text(between(50, 600)) + R"(","new_string":")" + text(between(50, 600)) + R"("}})";
+            break;
+        case 2:
+            blocks += R"(Read","input":{"file_path":"/home/dev/work/project/src/module/file.py"}})";
+            break;
+        case 3:
+            blocks += R"(Task","input":{"description":")" + text(30) + R"(","prompt":")"
+                + text(between(200, 1200)) + R"(","subagent_type":"general-purpose"}})";
+            break;
+        default:
+            blocks += R"(TodoWrite","input":{"todos":[)" + todo() + "," + todo() + "," + todo() + R"(]}})";
+            break;
+        }
+        return assistant(blocks, "tool_use");
+    }
+
+    std::string event_heavy()
+    {
+        m_call_next = !m_call_next;
+        return m_call_next ? busy_call() : busy_result();
+    }
+
     std::string todo()
     {
         static constexpr std::array<std::string_view, 3> STATUSES = { "completed", "in_progress", "pending" };
@@ -165,9 +205,22 @@ public:
         return assistant(R"({"type":"text","text":")" + text(between(100, 1500)) + R"("})", "end_turn");
     }
 
-    std::string tool_result()
+    std::string tool_result() { return tool_result_of(text(between(200, 5000))); }
+
+    // Most results of a busy session are short, a few are whole files.
+    std::string busy_result()
     {
-        const std::string output = text(between(200, 5000));
+        if (m_last_edit)
+            return edit_result();
+        const size_t roll = between(0, 9);
+        const size_t bytes = roll < 6 ? between(50, 600)
+            : roll < 9                ? between(600, 3000)
+                                      : between(3000, 20000);
+        return tool_result_of(text(bytes));
+    }
+
+    std::string tool_result_of(const std::string& output)
+    {
         std::string result = between(0, 1) == 0
             ? R"({"stdout":")" + output + R"(","stderr":"","interrupted":false,"isImage":false})"
             : R"({"type":"text","file":{"filePath":"/home/dev/work/project/src/module/file.py","content":")"
@@ -268,10 +321,24 @@ public:
         return skipped();
     }
 
+    std::string next(Mix mix)
+    {
+        switch (mix) {
+        case Mix::Realistic:
+            return realistic();
+        case Mix::Skipped:
+            return skipped();
+        default:
+            return event_heavy();
+        }
+    }
+
 private:
     std::mt19937_64 m_random;
     size_t m_seconds = 0;
     std::string m_last_call = "toolu_first";
+    bool m_call_next = false;
+    bool m_last_edit = false;
 };
 
 } // namespace
@@ -284,7 +351,7 @@ Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed)
     transcript.text.reserve(bytes + 64 * 1024);
     std::vector<size_t> ends;
     while (transcript.text.size() < bytes) {
-        transcript.text += mix == Mix::Realistic ? generator.realistic() : generator.skipped();
+        transcript.text += generator.next(mix);
         ends.push_back(transcript.text.size());
         transcript.text += '\n';
     }
@@ -294,6 +361,18 @@ Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed)
         start = end + 1;
     }
     return transcript;
+}
+
+void write_synthetic_transcript(std::FILE* out, size_t megabytes, Mix mix, uint64_t seed)
+{
+    Generator generator(seed);
+    const size_t bytes = megabytes * 1024 * 1024;
+    for (size_t written = 0; written < bytes;) {
+        std::string line = generator.next(mix);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), out);
+        written += line.size();
+    }
 }
 
 std::string bash_call_line(size_t index)

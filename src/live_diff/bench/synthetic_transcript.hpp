@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ enum class Mix {
     /// Only records that no view uses (progress, snapshots, hook attachments, summaries), which the
     /// pre-screen sets aside without reading their JSON.
     Skipped,
+    /// A busy session: every line an assistant tool call (Bash, Edit, Read, Task, TodoWrite, with usage
+    /// and sometimes a text block before the call) or the user line with its result.
+    EventHeavy,
 };
 
 struct Transcript {
@@ -27,6 +31,9 @@ struct Transcript {
 
 /// About `megabytes` of records.
 Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed);
+
+/// Writes about `megabytes` of records to `out` line by line, without holding them all.
+void write_synthetic_transcript(std::FILE* out, size_t megabytes, Mix mix, uint64_t seed);
 
 /// One assistant record with a Bash call, for latency runs.
 std::string bash_call_line(size_t index);

@@ -7,10 +7,14 @@
 #include "synthetic_transcript.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <simdjson.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,11 @@ const Transcript& corpus(Mix mix)
         static const Transcript realistic
             = live_diff::bench::synthetic_transcript(MEGABYTES, Mix::Realistic, SEED);
         return realistic;
+    }
+    if (mix == Mix::EventHeavy) {
+        static const Transcript busy
+            = live_diff::bench::synthetic_transcript(MEGABYTES, Mix::EventHeavy, SEED);
+        return busy;
     }
     static const Transcript skipped = live_diff::bench::synthetic_transcript(MEGABYTES, Mix::Skipped, SEED);
     return skipped;
@@ -79,25 +88,91 @@ void dom_parse(benchmark::State& state, Mix mix)
     state.counters["failures"] = double(failures) / double(state.iterations());
 }
 
-// The incremental reader from the first byte of a file: line cutting, UTF-8 checks and interpretation.
-void read_file(benchmark::State& state)
+// The read plan of a benchmark argument: 1 for one thread, 0 for every core the process may use.
+live_diff::tailer::ReadPlan plan_of(const benchmark::State& state)
 {
-    const Transcript& transcript = corpus(Mix::Realistic);
+    return live_diff::tailer::ReadPlan { .threads = size_t(state.range(0)) };
+}
+
+// The incremental reader from the first byte of a file: line cutting, UTF-8 checks and interpretation.
+void read_file(benchmark::State& state, Mix mix)
+{
+    const Transcript& transcript = corpus(mix);
     const platform::TempFolder folder;
     const std::filesystem::path path = folder.path() / "session.jsonl";
     std::ofstream(path, std::ios::binary) << transcript.text;
     for (auto _ : state) {
         live_diff::tailer::TrackedFile file(path, live_diff::transcript::Origin::Main);
-        benchmark::DoNotOptimize(file.read_new());
+        benchmark::DoNotOptimize(file.read_new(plan_of(state)));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
 }
 
+size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * size_t(::sysconf(_SC_PAGESIZE));
+}
+
+size_t peak_resident_bytes()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
+}
+
+// Bytes allocated and not yet freed, large blocks (which the allocator maps apart) among them.
+size_t heap_bytes()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Following a busy 700 MB session: its first read to the history the hub hands out. Run it alone
+// (--benchmark_filter=first_follow) for a true peak: the resident peak of the process counts.
+void first_follow(benchmark::State& state)
+{
+    constexpr size_t FIRST_FOLLOW_MEGABYTES = 700;
+    static const platform::TempFolder folder;
+    const std::filesystem::path path = folder.path() / "busy.jsonl";
+    if (!std::filesystem::exists(path)) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        live_diff::bench::write_synthetic_transcript(out, FIRST_FOLLOW_MEGABYTES, Mix::EventHeavy, SEED);
+        std::fclose(out);
+    }
+    const size_t before = resident_bytes();
+    const size_t heap_before = heap_bytes();
+    size_t events = 0;
+    size_t held = 0;
+    for (auto _ : state) {
+        live_diff::tailer::TrackedSession session(path);
+        live_diff::tailer::NewEvents read = session.read_all(plan_of(state));
+        const live_diff::tailer::SharedEvents history
+            = std::make_shared<const std::vector<SessionEvent>>(std::move(read.events));
+        events = history->size();
+        held = heap_bytes() - heap_before;
+        state.PauseTiming();
+        benchmark::DoNotOptimize(history);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
+    state.counters["events"] = double(events);
+    state.counters["events_MB"] = double(held) / 1e6;
+    state.counters["peak_MB"] = double(peak_resident_bytes() - before) / 1e6;
+}
+
 BENCHMARK_CAPTURE(parse_events, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_events, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_events, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_file)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(dom_parse, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_file, realistic, Mix::Realistic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_file, event_heavy, Mix::EventHeavy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(first_follow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From a line appended to the followed transcript to its event in a subscriber's queue, with the
 // subscriber pumping every millisecond as a view's tick would at most.

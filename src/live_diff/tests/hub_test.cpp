@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(history && history->is<TailEvent::History>());
         if (!history || !history->is<TailEvent::History>())
             return {};
-        return history->get<TailEvent::History>()->events;
+        return *history->get<TailEvent::History>()->events;
     }
 
     std::vector<SessionEvent> expect_events()
@@ -123,6 +123,29 @@ TEST_F(LiveSessionTest, AppendedLinesArriveOnce)
     EXPECT_TRUE(other->at(0).is<TailEvent::Following>());
     EXPECT_TRUE(other->at(1).is<TailEvent::History>());
     EXPECT_EQ(other->at(3).get<TailEvent::Events>()->events, completed);
+}
+
+TEST_F(LiveSessionTest, SubscribersShareOneHistoryList)
+{
+    const std::filesystem::path transcript = m_project / "s1.jsonl";
+    append(transcript, prompt_line("one") + prompt_line("two"));
+    start();
+    const std::shared_ptr<SubscriberQueue> other = m_hub->subscribe();
+    ASSERT_TRUE(next() && !m_inbox->empty()) << "Following, then History";
+    const tailer::SharedEvents read = m_inbox->front().get<TailEvent::History>()->events;
+    ASSERT_EQ(read->size(), 2u);
+    auto history_of
+        = [](const SubscriberQueue& queue) { return queue.at(1).get<TailEvent::History>()->events; };
+    EXPECT_EQ(history_of(*other), read) << "published without a copy";
+    EXPECT_EQ(history_of(*m_hub->subscribe()), read) << "newcomers get the list the tailer made";
+
+    m_inbox->clear();
+    append(transcript, prompt_line("three"));
+    EXPECT_EQ(expect_events().size(), 1u);
+    const tailer::SharedEvents grown = history_of(*m_hub->subscribe());
+    EXPECT_EQ(grown->size(), 3u);
+    EXPECT_EQ(history_of(*m_hub->subscribe()), grown) << "made once for every later newcomer";
+    EXPECT_EQ(read->size(), 2u) << "a list handed out never changes";
 }
 
 TEST_F(LiveSessionTest, SubagentEventsArriveMarked)
@@ -223,7 +246,7 @@ TEST_F(LiveSessionTest, CommandsPickAndListSessions)
     const std::shared_ptr<SubscriberQueue> late = m_hub->subscribe();
     ASSERT_EQ(late->size(), 2u) << "the session and its history, not the list";
     EXPECT_TRUE(late->front().is<TailEvent::Following>());
-    EXPECT_EQ(late->back().get<TailEvent::History>()->events.size(), 2u);
+    EXPECT_EQ(late->back().get<TailEvent::History>()->events->size(), 2u);
 }
 
 TEST(SessionHub, WithoutAHomeSaysSo)

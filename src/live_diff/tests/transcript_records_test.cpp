@@ -58,14 +58,14 @@ TEST(DecodeRecord, ListedKeysAreStrictUnlistedKeysAreSkipped)
 TEST(DecodeRecord, FillsTheGeneralRecord)
 {
     const Result<RawRecord> record = decode_record(
-        R"({"type":"user","isMeta":true,"isCompactSummary":true,"isSidechain":true,"timestamp":"t","cwd":"/w",)"
+        R"({"type":"user","isMeta":true,"isCompactSummary":true,"isSidechain":true,"timestamp":"2026-01-14T10:00:01.500Z","cwd":"/w",)"
         R"("gitBranch":"","customTitle":"T","message":{"content":"hi"}})");
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_EQ(record->type, "user");
     EXPECT_TRUE(record->is_meta);
     EXPECT_TRUE(record->is_compact_summary);
     EXPECT_TRUE(record->envelope.is_sidechain);
-    EXPECT_EQ(record->envelope.timestamp, "t");
+    EXPECT_EQ(record->envelope.time_ms, 1768384801500);
     EXPECT_EQ(record->envelope.cwd, "/w");
     EXPECT_EQ(record->envelope.git_branch, "");
     EXPECT_EQ(record->custom_title, "T");

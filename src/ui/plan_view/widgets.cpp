@@ -1,5 +1,6 @@
 #include "ui/plan_view/widgets.hpp"
 
+#include "gui/kit/tooltip.hpp"
 #include "shell/keys.hpp"
 #include "ui/plan_view/icons.hpp"
 
@@ -110,7 +111,8 @@ gui::Div icon_button(gui::ElementId id, gui::SharedString icon_path, gui::Shared
                            .items_center()
                            .justify_center()
                            .rounded(gui::px(5))
-                           .cursor_pointer();
+                           .cursor_pointer()
+                           .tooltip(gui::kit::tooltip(text));
     if (active)
         element.bg(gui::rgba(0xc8f0001f)).border_1().border_color(gui::rgba(0xc8f00066));
     return element.hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff14)); })
@@ -122,7 +124,8 @@ gui::Div hint_icon(
 {
     return gui::div()
         .id(std::move(id))
-        .aria_label(std::move(tooltip))
+        .aria_label(tooltip)
+        .tooltip(gui::kit::tooltip(tooltip))
         .flex_none()
         .flex()
         .items_center()
@@ -144,10 +147,11 @@ gui::Div count(gui::SharedString icon_path, uint32_t color, gui::SharedString te
 }
 
 gui::Div section_heading(
-    gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, gui::SharedString)
+    gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, gui::SharedString tooltip)
 {
     gui::Div element = gui::div()
                            .id(std::move(id))
+                           .tooltip(gui::kit::tooltip(std::move(tooltip)))
                            .flex()
                            .items_center()
                            .gap(gui::px(6))
@@ -251,7 +255,8 @@ gui::Div confidence_bars(gui::ElementId id, uint8_t level, gui::SharedString too
 {
     gui::Div element = gui::div()
                            .id(std::move(id))
-                           .aria_label(std::move(tooltip))
+                           .aria_label(tooltip)
+                           .tooltip(gui::kit::tooltip(tooltip))
                            .flex_none()
                            .flex()
                            .items_end()
@@ -271,7 +276,16 @@ gui::Div confidence_bars(gui::ElementId id, uint8_t level, gui::SharedString too
 
 gui::Div eta_line(gui::ElementId id, const Estimate& estimate)
 {
-    gui::Div element = gui::div().id(std::move(id)).flex().items_center().gap(gui::px(6)).text_xs();
+    bool has_detail = estimate.detail && !estimate.detail->empty();
+    gui::SharedString tip
+        = has_detail ? gui::SharedString(estimate.text.str() + "\n" + estimate.detail->str()) : estimate.text;
+    gui::Div element = gui::div()
+                           .id(std::move(id))
+                           .tooltip(gui::kit::tooltip(std::move(tip)))
+                           .flex()
+                           .items_center()
+                           .gap(gui::px(6))
+                           .text_xs();
     auto block = [](uint32_t color, gui::SharedString text) {
         return gui::div().text_color(gui::rgb(color)).child(std::move(text));
     };
@@ -345,8 +359,10 @@ gui::Div checkpoint_line(gui::ElementId id, uint8_t kind, gui::SharedString time
     std::optional<gui::SharedString> detail)
 {
     KindLook look = checkpoint_look(kind);
+    gui::SharedString tip = detail ? gui::SharedString(label.str() + ": " + detail->str()) : label;
     return gui::div()
         .id(std::move(id))
+        .tooltip(gui::kit::tooltip(std::move(tip)))
         .flex()
         .items_center()
         .gap(gui::px(6))

@@ -4,6 +4,7 @@
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
+#include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 namespace ui::gallery {
@@ -62,6 +63,7 @@ gui::Div plan(bool reduce_motion, float time)
     w::Estimate estimate { .text = "about 12 minutes left",
         .figure = gui::SharedString("12m"),
         .finish = gui::SharedString("14:20"),
+        .detail = gui::SharedString("from 3 finished steps"),
         .confidence = 2,
         .steps = 4,
         .finished_steps = 1,
@@ -150,10 +152,102 @@ gui::Div chat()
                    .child(ui::chat::tools_menu_inspector_aliases()));
 }
 
+gui::Div row()
+{
+    return gui::div().flex().items_center().gap(gui::px(6));
+}
+
+// Every chat control in its states; `glass` builds a few again inside a glass scope.
+gui::Div controls(Gallery& gallery)
+{
+    using namespace ui::chat;
+    using Kind = ContextRingState::Kind;
+    const ui::activity::ModelMarkSpec mark = ui::activity::model_mark_spec("gpt-5", "", "", "");
+    const ContextRingState ring { Kind::Known, 0, 0.4f };
+    gui::Div chips = row().w_full();
+    for (uint64_t index = 0; index < 3; ++index)
+        chips.child(prompt_chip({ "chat-prompt", index },
+            std::string(index == 0 ? "Explain what this repository does and where to start reading"
+                                   : "Fix the failing test"),
+            index == 1, index == 2, false));
+    gui::Div glass = column().w_full().p(gui::px(4)).bg(gui::rgb(0x0a0a0b));
+    {
+        ui::glass::GlassScope scope;
+        glass.child(button("glass-button", "GLASS", false, false, false))
+            .child(row()
+                       .child(toggle_icon_button(
+                           "glass-toggle", "activity/chat-retry.svg", "Retry", false, false))
+                       .child(quiet_icon_button_with_hover("glass-quiet-plain", "activity/chat-retry.svg",
+                           "Retry", false, 0x1d1d21, 0xd6ff1a))
+                       .child(quiet_icon_button_with_hover(
+                           "glass-quiet-red", "activity/chat-retry.svg", "Delete", false, 0x2b1719, 0xff6b6b))
+                       .child(primary_action_button(
+                           "glass-stop", "activity/chat-stop.svg", "Stop response", PrimaryActionState::Stop))
+                       .child(mode_tab("glass-tab", "TRAJECTORY", false, false, false)))
+            .child(picker_row({ "glass-row", 0 }, "gpt-5", "OpenAI", mark, ring, "Context", "40 % used",
+                false, false, false))
+            .child(picker_row({ "glass-row", 1 }, "gpt-5-mini", "OpenAI", mark, ring, "Context", "40 % used",
+                false, false, true));
+    }
+    return column()
+        .w(gui::px(480))
+        .child(ui::components::section_label("CHAT CONTROLS"))
+        .child(button("cb-rest", "NEW TASK", false, false, false))
+        .child(button("cb-accent-selected", "LOCAL", true, true, false))
+        .child(button("cb-all", "YES", true, true, true))
+        .child(quiet_button("cb-quiet", "CLOSE", false))
+        .child(row()
+                   .child(primary_action_button(
+                       "chat-send", "activity/chat-send.svg", "Send", PrimaryActionState::Ready))
+                   .child(primary_action_button(
+                       "chat-stop", "activity/chat-stop.svg", "Stop response", PrimaryActionState::Stop))
+                   .child(primary_action_button("chat-wait", "activity/chat-send.svg",
+                       "Waiting for cancellation to finish…", PrimaryActionState::Disabled))
+                   .child(icon_button("ib-rest", "activity/chat-retry.svg", "Retry", false, false, false))
+                   .child(icon_button("ib-selected-off", "activity/chat-retry.svg",
+                       "This response cannot be retried", true, false, true))
+                   .child(toggle_icon_button("tg-on", "activity/chat-retry.svg", "Follow", true, false))
+                   .child(toggle_icon_button("tg-off", "activity/chat-retry.svg", "Follow", false, false))
+                   .child(scroll_to_bottom_button("chat-scroll-to-bottom", true))
+                   .child(scroll_to_bottom_button("codex-scroll-to-bottom", false)))
+        .child(row()
+                   .child(mode_tab("mt-selected", "CHAT", true, false, false))
+                   .child(mode_tab("mt-highlighted", "TRAJECTORY", false, true, false))
+                   .child(mode_tab("mt-disabled", "LOG", true, false, true))
+                   .child(icon_tab("it-selected", "activity/mode-chat.svg", "Chat", true, 0, false))
+                   .child(icon_tab("it-other", "activity/mode-brain.svg", "Brain", false, -1, false))
+                   .child(icon_tab("it-disabled", "activity/mode-brain.svg", "Brain", true, 0, true)))
+        .child(row()
+                   .child(source_icon_tab(
+                       "source-chat", "activity/mode-chat.svg", "Chat", true, true, *gallery.source_focus))
+                   .child(source_icon_tab(
+                       "source-codex", "activity/mode-chat.svg", "Codex", false, false, *gallery.codex_focus))
+                   .child(ToolsTrigger { "Attach an image or insert a saved prompt", *gallery.tools_focus }
+                              .render())
+                   .child(reaction_chip("reaction-codex", "\U0001F44D", true, false))
+                   .child(reaction_chip("reaction-chat", "\U0001F44D", false, true)))
+        .child(model_trigger("chat-model-trigger", *gallery.trigger_focus,
+            "claude-opus-4-1 with a very long name", "Anthropic",
+            ui::activity::model_mark_spec("claude-opus-4-1", "", "", ""), ring, "Context",
+            "40 % of 200k used", false, false, false))
+        .child(picker_row({ "chat-model-option", 0 }, "gpt-5", "OpenAI \u00b7 reasoning", mark, ring,
+            "Context", "40 % used", true, true, false))
+        .child(picker_row({ "chat-model-option", 1 },
+            "a model whose name runs on and on across more than two lines of this narrow row", "detail", mark,
+            { Kind::Unavailable, 0, 0 }, "Context", "not traced", false, false, false))
+        .child(picker_row({ "chat-model-option", 2 }, "gpt-4", "retired", mark, { Kind::NotMeasured, 0, 0 },
+            "Context", "not measured", true, false, true))
+        .child(chips)
+        .child(glass);
+}
+
 } // namespace
 
-gui::AnyElement Gallery::render(gui::Window&, gui::Context<Gallery>&)
+gui::AnyElement Gallery::render(gui::Window&, gui::Context<Gallery>& cx)
 {
+    for (auto* handle : { &source_focus, &codex_focus, &trigger_focus, &tools_focus })
+        if (!*handle)
+            *handle = cx.focus_handle();
     return gui::div()
         .id("gallery")
         .size_full()
@@ -164,7 +258,8 @@ gui::AnyElement Gallery::render(gui::Window&, gui::Context<Gallery>&)
         .gap(gui::px(16))
         .child(general())
         .child(plan(reduce_motion, time))
-        .child(chat());
+        .child(chat())
+        .child(controls(*this));
 }
 
 } // namespace ui::gallery

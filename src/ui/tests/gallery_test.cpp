@@ -1,6 +1,7 @@
 #include "gallery.hpp"
 
 #include "gui/core/arena.hpp"
+#include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 namespace ui::gallery {
 namespace {
@@ -67,16 +69,29 @@ uint32_t rgb_of(const gui::Background& background)
     return rgb_of(std::get<gui::Color>(background));
 }
 
+// What the element records say of one element: its size, role and accessible name.
+struct Record {
+    const char* id;
+    gui::Size size;
+    gui::Role role;
+    std::string label;
+};
+
+void expect_records(const Fixture& f, std::span<const Record> records)
+{
+    for (const Record& c : records) {
+        auto probe = f.find(c.id);
+        EXPECT_EQ(probe.bounds().size.width, c.size.width) << c.id;
+        EXPECT_EQ(probe.bounds().size.height, c.size.height) << c.id;
+        EXPECT_EQ(probe.role(), int(c.role)) << c.id;
+        EXPECT_EQ(probe.label(), c.label) << c.id;
+    }
+}
+
 TEST(Gallery, SizesRolesAndNames)
 {
     Fixture f;
-    struct Case {
-        const char* id;
-        gui::Size size;
-        gui::Role role;
-        std::string label;
-    };
-    const Case cases[] = {
+    const Record records[] = {
         { "flat-rest", { 300, 32 }, gui::Role::Button, "" },
         { "icon-rest", { 300, 32 }, gui::Role::Button, "" },
         { "rail-brain", { 28, 28 }, gui::Role::Tab, "Brain" },
@@ -86,13 +101,7 @@ TEST(Gallery, SizesRolesAndNames)
         { "chat-context-ring", { 18, 18 }, gui::Role::Image, "Context" },
         { "g-plan-button", { 24, 24 }, gui::Role::Button, std::string(keys::label("Ctrl+Shift+E")) },
     };
-    for (const Case& c : cases) {
-        auto probe = f.find(c.id);
-        EXPECT_EQ(probe.bounds().size.width, c.size.width) << c.id;
-        EXPECT_EQ(probe.bounds().size.height, c.size.height) << c.id;
-        EXPECT_EQ(probe.role(), int(c.role)) << c.id;
-        EXPECT_EQ(probe.label(), c.label) << c.id;
-    }
+    expect_records(f, records);
     EXPECT_EQ(f.find("g-metric").bounds().size.height, 18);
     EXPECT_EQ(f.find("g-metric-long").bounds().size.height, 18);
     EXPECT_EQ(f.find("badge-seven").text(), "7");
@@ -207,16 +216,24 @@ TEST(Gallery, AccessibleStatesOfTheRailAndPopupButtons)
     EXPECT_EQ(plan_button.selected, true);
 }
 
-// ORVILAN_GALLERY_PNG=shot.png saves the gallery at device pixel ratio 2, to look at by eye.
+// ORVILAN_GALLERY_PNG=shot.png saves the gallery at device pixel ratio 2 (and shot.png with "-dpr1"
+// before the suffix at 1), one button hovered and one popup trigger focused from the keyboard, to
+// look at by eye.
 TEST(Gallery, PictureOnRequest)
 {
     const char* path = std::getenv("ORVILAN_GALLERY_PNG");
     if (path == nullptr)
         GTEST_SKIP() << "ORVILAN_GALLERY_PNG is not set";
     Fixture f;
+    f.window->window().focus_next();
+    f.window->window().focus_next();
     f.window->mouse_move(f.find("flat-rest").center());
     f.window->draw();
-    EXPECT_TRUE(f.window->render_image(2).save(QString::fromUtf8(path)));
+    QString big = QString::fromUtf8(path);
+    QString small = big;
+    small.insert(small.endsWith(".png") ? small.size() - 4 : small.size(), "-dpr1");
+    EXPECT_TRUE(f.window->render_image(2).save(big));
+    EXPECT_TRUE(f.window->render_image(1).save(small));
 }
 
 TEST(Components, PressFlashColours)
@@ -276,6 +293,26 @@ TEST(PlanWidgets, StatusAndCheckpointLooks)
     EXPECT_EQ(shimmer_phase(true, 3), 0);
     EXPECT_NEAR(shimmer_phase(false, 1.5f), 0.2f, 1e-5);
     EXPECT_EQ(confidence_label(2), "HIGH");
+}
+
+TEST(PlanWidgets, TooltipsOnHover)
+{
+    Fixture f;
+    const std::pair<const char*, std::string> cases[] = {
+        { "plan-eta", "about 12 minutes left\nfrom 3 finished steps" },
+        { "checkpoint-4", "Wrap-up: shipped" },
+        { "plan-checklist", "Checklist" },
+        { "g-confidence-2", "HIGH confidence" },
+        { "g-plan-button", std::string(keys::label("Ctrl+Shift+E")) },
+    };
+    for (const auto& [id, text] : cases) {
+        f.window->mouse_move({ 1, 1 });
+        f.window->draw();
+        EXPECT_FALSE(f.window->find_text(text)) << id;
+        f.window->mouse_move(f.find(id).center());
+        f.app.advance(std::chrono::milliseconds(600));
+        EXPECT_TRUE(f.window->find_text(text)) << id;
+    }
 }
 
 TEST(ChatGeometry, MoreMenuPlacement)
@@ -344,6 +381,354 @@ TEST(ChatGeometry, ARingTooSmallPaintsNothing)
     window.draw();
     QImage image = window.render_image(2);
     EXPECT_EQ(sample(image, { 0.5f, 0.5f }), 0x000000u);
+}
+
+uint32_t rgba_of(gui::Color color)
+{
+    return color.to_rgba8();
+}
+
+uint32_t rgba_of(const gui::Background& background)
+{
+    return rgba_of(std::get<gui::Color>(background));
+}
+
+TEST(ChatControls, SizesRolesAndNames)
+{
+    Fixture f;
+    const Record records[] = {
+        { "cb-rest", { 480, 32 }, gui::Role::Button, "NEW TASK" },
+        { "cb-quiet", { 480, 32 }, gui::Role::Button, "CLOSE" },
+        { "chat-send", { 36, 36 }, gui::Role::Button, "Send" },
+        { "ib-rest", { 32, 32 }, gui::Role::Button, "Retry" },
+        { "tg-on", { 32, 32 }, gui::Role::Button, "Follow" },
+        { "chat-scroll-to-bottom", { 32, 32 }, gui::Role::Button, "Scroll to bottom" },
+        { "it-selected", { 32, 32 }, gui::Role::Tab, "Chat" },
+        { "source-codex", { 32, 32 }, gui::Role::Tab, "Codex" },
+        { "chat-tools-trigger", { 32, 32 }, gui::Role::Button, "Tools and attachments" },
+        { "reaction-codex", { 30, 28 }, gui::Role::Button, "Remove \U0001F44D reaction (local only)" },
+        { "reaction-chat", { 30, 28 }, gui::Role::Button, "Remove \U0001F44D reaction" },
+        { "chat-model-trigger", { 240, 32 }, gui::Role::Button,
+            "claude-opus-4-1 with a very long name \u00b7 Anthropic\n40 % of 200k used" },
+    };
+    expect_records(f, records);
+    EXPECT_EQ(f.find("mt-selected").bounds().size.height, 30);
+    EXPECT_EQ(f.find("mt-selected").role(), int(gui::Role::Tab));
+    // A labelled source tab fits its icon, the 6 px gap and its label inside 9 px of padding.
+    auto labelled = f.find("source-chat");
+    EXPECT_EQ(labelled.bounds().size.height, 32);
+    EXPECT_GT(labelled.bounds().size.width, 9 + 16 + 6 + 9 + 20);
+    EXPECT_EQ(labelled.text(), "Chat");
+    EXPECT_EQ(f.find("source-codex").text(), ""); // no label drawn, only the tooltip says it
+    EXPECT_EQ(f.find("chat-send").text(), "");
+    // Picker rows: the label's three lines; at least 56 px high; a long name stops at two lines.
+    auto option = f.find("chat-model-option-0");
+    EXPECT_EQ(option.label(), "gpt-5\nOpenAI \u00b7 reasoning\n40 % used");
+    EXPECT_GE(option.bounds().size.height, 56);
+    EXPECT_LT(f.find("chat-model-option-1").bounds().size.height, 56 + 2 * 16);
+    // The three prompt chips share their row, none under 150 x 32.
+    for (uint64_t index = 0; index < 3; ++index) {
+        auto chip = f.find("chat-prompt-" + std::to_string(index));
+        EXPECT_GE(chip.bounds().size.width, 150);
+        EXPECT_GE(chip.bounds().size.height, 32);
+        EXPECT_NEAR(chip.bounds().size.width, f.find("chat-prompt-0").bounds().size.width, 0.5f);
+    }
+    // The unseen marker is a 6 px dot 5 px inside the top right corner; the other button has none.
+    QImage image = f.window->render_image(2);
+    gui::Bounds unseen = f.find("chat-scroll-to-bottom").bounds();
+    EXPECT_TRUE(near(sample(image, { unseen.right() - 8, unseen.top() + 8 }), 0xc8f000, 12));
+    gui::Bounds seen = f.find("codex-scroll-to-bottom").bounds();
+    EXPECT_FALSE(near(sample(image, { seen.right() - 8, seen.top() + 8 }), 0xc8f000, 40));
+}
+
+TEST(ChatControls, StateColours)
+{
+    Fixture f;
+    struct Case {
+        const char* id;
+        uint32_t fill, border, text; // 0xRRGGBBAA
+        float opacity;
+    };
+    const Case cases[] = {
+        { "cb-rest", 0x121214ff, 0x34343aff, 0xa4a4aaff, 1 },
+        { "cb-accent-selected", 0x17171aff, 0xc8f000ff, 0xebebeeff, 1 },
+        { "cb-all", 0x17171aff, 0x232327ff, 0x4d4d52ff, 0.48f },
+        { "cb-quiet", 0x00000000, 0x00000000, 0xa4a4aaff, 1 },
+        { "chat-send", 0xc8f000ff, 0xc8f000ff, 0, 1 },
+        { "chat-stop", 0x1d1d21ff, 0xf0b35cff, 0, 1 },
+        { "chat-wait", 0x1d1d21ff, 0x232327ff, 0, 0.56f },
+        { "ib-rest", 0x121214ff, 0x34343aff, 0xa4a4aaff, 1 },
+        { "ib-selected-off", 0x17171aff, 0x232327ff, 0x4d4d52ff, 0.48f },
+        { "tg-on", 0x17171aff, 0x5f7000ff, 0xd6ff1aff, 1 },
+        { "tg-off", 0x0a0a0bff, 0x00000000, 0xa4a4aaff, 1 },
+        { "chat-scroll-to-bottom", 0x17171aff, 0x34343aff, 0xa4a4aaff, 1 },
+        { "mt-selected", 0x17171aff, 0x5f7000ff, 0xd6ff1aff, 1 },
+        { "mt-highlighted", 0x0a0a0bff, 0x5f7000ff, 0x69696fff, 1 },
+        { "mt-disabled", 0x17171aff, 0x232327ff, 0x4d4d52ff, 0.48f },
+        { "it-other", 0x0a0a0bff, 0x00000000, 0x69696fff, 1 },
+        { "it-disabled", 0x17171aff, 0x232327ff, 0x4d4d52ff, 0.48f },
+        { "source-codex", 0x0a0a0bff, 0x00000000, 0x69696fff, 1 },
+        { "chat-tools-trigger", 0x121214ff, 0x34343aff, 0, 1 },
+        { "reaction-chat", 0x17171aff, 0x5f7000ff, 0, 0.48f },
+        { "chat-model-trigger", 0x121214ff, 0x34343aff, 0xa4a4aaff, 1 },
+        { "chat-model-option-0", 0x17171aff, 0xc8f000ff, 0, 1 },
+        { "chat-model-option-2", 0x17171aff, 0x232327ff, 0, 0.48f },
+        { "chat-prompt-2", 0x121214ff, 0xc8f000ff, 0xa4a4aaff, 1 },
+        // Inside a glass scope the surfaces turn to washes; borders, the primary button's rest fill
+        // and the focus colours keep theirs.
+        { "glass-button", 0xffffff08, 0x34343aff, 0xa4a4aaff, 1 },
+        { "glass-toggle", 0x00000000, 0x00000000, 0xa4a4aaff, 1 },
+        { "glass-stop", 0x1d1d21ff, 0xf0b35cff, 0, 1 },
+        { "glass-tab", 0x00000000, 0x232327ff, 0x69696fff, 1 },
+        { "glass-row-0", 0xffffff08, 0x50505066, 0, 1 },
+        { "glass-row-1", 0xffffff08, 0xffffff14, 0, 0.48f },
+    };
+    for (const Case& c : cases) {
+        auto probe = f.find(c.id);
+        EXPECT_EQ(rgba_of(probe.style().background), c.fill) << c.id;
+        EXPECT_EQ(rgba_of(probe.style().border_color), c.border) << c.id;
+        if (c.text != 0) {
+            EXPECT_EQ(rgba_of(probe.style().text_color), c.text) << c.id;
+        }
+        EXPECT_EQ(probe.style().opacity, c.opacity) << c.id;
+    }
+    // Pixels at both scales: the fills and borders as painted, the icons in their state colours.
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        QImage image = f.window->render_image(scale);
+        const std::tuple<const char*, uint32_t, uint32_t> painted[] = {
+            { "cb-rest", 0x121214, 0x34343a },
+            { "tg-on", 0x17171a, 0x5f7000 },
+            { "mt-selected", 0x17171a, 0x5f7000 },
+            { "chat-model-option-0", 0x17171a, 0xc8f000 },
+        };
+        for (auto [id, fill, border] : painted) {
+            gui::Bounds b = f.find(id).bounds();
+            EXPECT_TRUE(near(sample(image, { b.left() + 3, b.top() + 3 }), fill)) << id;
+            EXPECT_TRUE(near(sample(image, { b.left() + 0.25f, b.center().y }), border)) << id;
+        }
+        // The send disc is lime with a dark icon in its middle; outside the circle, the page.
+        gui::Bounds send = f.find("chat-send").bounds();
+        EXPECT_TRUE(near(sample(image, { send.left() + 6, send.center().y }), 0xc8f000));
+        EXPECT_TRUE(near(sample(image, { send.left() + 1, send.top() + 1 }), 0x0a0a0b));
+        // A white wash of 8/255 over the page.
+        gui::Bounds glass = f.find("glass-button").bounds();
+        EXPECT_TRUE(near(sample(image, { glass.left() + 4, glass.center().y }), 0x121213, 3));
+    }
+}
+
+TEST(ChatControls, HoverThroughThePointer)
+{
+    Fixture f;
+    struct Case {
+        const char* id;
+        uint32_t fill, border, text; // 0 for a text colour that is not checked
+    };
+    const Case cases[] = {
+        { "cb-rest", 0x1d1d21ff, 0x34343aff, 0xd6ff1aff },
+        { "cb-quiet", 0x1d1d21ff, 0x00000000, 0xd6ff1aff },
+        { "chat-send", 0xd6ff1aff, 0xc8f000ff, 0 },
+        { "chat-stop", 0x17171aff, 0xff6b6bff, 0 },
+        { "chat-scroll-to-bottom", 0x1d1d21ff, 0x5f7000ff, 0xd6ff1aff },
+        { "chat-model-option-0", 0x1d1d21ff, 0x5f7000ff, 0 },
+        { "chat-tools-trigger", 0x1d1d21ff, 0x5f7000ff, 0 },
+        { "reaction-codex", 0x1d1d21ff, 0x5f7000ff, 0 },
+        { "glass-quiet-plain", 0xffffff1a, 0x00000000, 0xd6ff1aff },
+        { "glass-quiet-red", 0x2b1719ff, 0x00000000, 0xff6b6bff },
+        { "glass-stop", 0xffffff12, 0xff6b6bff, 0 },
+        // Disabled: the resting look under the pointer.
+        { "cb-all", 0x17171aff, 0x232327ff, 0x4d4d52ff },
+        { "chat-wait", 0x1d1d21ff, 0x232327ff, 0 },
+        { "glass-row-1", 0xffffff08, 0xffffff14, 0 },
+    };
+    for (const Case& c : cases) {
+        f.window->mouse_move(f.find(c.id).center());
+        f.window->draw();
+        auto probe = f.find(c.id);
+        EXPECT_TRUE(probe.is_hovered()) << c.id;
+        EXPECT_EQ(rgba_of(probe.style().background), c.fill) << c.id;
+        EXPECT_EQ(rgba_of(probe.style().border_color), c.border) << c.id;
+        if (c.text != 0) {
+            EXPECT_EQ(rgba_of(probe.style().text_color), c.text) << c.id;
+        }
+    }
+    EXPECT_EQ(f.find("cb-all").style().cursor, std::nullopt);
+}
+
+// A row of controls whose focus the tests move.
+struct FocusRow : gui::Render<FocusRow> {
+    gui::FocusHandle source;
+    bool tools_disabled = true;
+    explicit FocusRow(gui::FocusHandle handle)
+        : source(std::move(handle))
+    {
+    }
+    gui::AnyElement render(gui::Window&, gui::Context<FocusRow>& cx) override
+    {
+        using namespace ui::chat;
+        return gui::div()
+            .size_full()
+            .p(gui::px(40))
+            .flex()
+            .flex_col()
+            .items_center()
+            .gap(gui::px(8))
+            .child(button("first", "FIRST", false, false, false))
+            .child(button("disabled", "OFF", false, false, true))
+            .child(icon_tab("minus", "activity/mode-brain.svg", "Brain", false, -1, false))
+            .child(ToolsTrigger { "Tools", cx.focus_handle(), false, tools_disabled }.render())
+            .child(icon_tab("zero", "activity/mode-chat.svg", "Chat", true, 0, false))
+            .child(quiet_icon_button_with_hover(
+                "quiet", "activity/chat-retry.svg", "Retry", false, 0x1d1d21, 0xd6ff1a))
+            .child(primary_action_button("stop", "activity/chat-stop.svg", "Stop", PrimaryActionState::Stop))
+            .child(source_icon_tab("source", "activity/mode-chat.svg", "Codex source", false, false, source));
+    }
+};
+
+struct FocusFixture {
+    gui::test::TestApp app;
+    std::optional<gui::test::TestWindow> window;
+    gui::FocusHandle source = app.app().focus_handle();
+
+    FocusFixture()
+    {
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
+        window = app.open_window({ 400, 520 }, [this](gui::Window&, gui::App& cx) {
+            return cx.new_entity<FocusRow>([this](auto&) { return FocusRow(source); });
+        });
+        window->draw();
+    }
+    std::string next()
+    {
+        window->window().focus_next();
+        window->draw();
+        // The one element showing the lime outline; the stop button's amber border turns lime too.
+        std::string found;
+        for (const char* id :
+            { "first", "disabled", "minus", "chat-tools-trigger", "zero", "quiet", "stop", "source" })
+            if (rgba_of(window->find(id)->style().border_color) == 0xc8f000ff)
+                found += (found.empty() ? "" : "+") + std::string(id);
+        return found;
+    }
+};
+
+TEST(ChatControls, TabReachesEnabledStopsAndShowsTheOutline)
+{
+    FocusFixture f;
+    std::vector<std::string> order;
+    for (int step = 0; step < 5; ++step)
+        order.push_back(f.next());
+    // Disabled controls, a tab at index -1 and a disabled tools trigger are skipped; the ring wraps.
+    EXPECT_EQ(order, (std::vector<std::string> { "first", "zero", "quiet", "stop", "source" }));
+    EXPECT_EQ(f.next(), "first");
+    // Outlines that fill as well: the icon tab and the quiet icon button.
+    f.next();
+    EXPECT_EQ(rgba_of(f.window->find("zero")->style().background), 0x1d1d21ffu);
+    f.next();
+    EXPECT_EQ(rgba_of(f.window->find("quiet")->style().background), 0x1d1d21ffu);
+    // Under the pointer, the stop button's red hover border wins over the outline.
+    f.next();
+    f.window->mouse_move(f.window->find("stop")->center());
+    f.window->draw();
+    EXPECT_EQ(rgba_of(f.window->find("stop")->style().border_color), 0xff6b6bffu);
+
+    // A press focuses the tab at -1, but no outline shows for a pointer's focus; Tab from there
+    // starts the ring again.
+    f.window->click(f.window->find("minus")->center());
+    f.window->draw();
+    EXPECT_EQ(rgba_of(f.window->find("minus")->style().border_color), 0x00000000u);
+    EXPECT_EQ(rgba_of(f.window->find("stop")->style().border_color), 0xf0b35cffu);
+    EXPECT_EQ(f.next(), "first");
+}
+
+TEST(Gallery, TabSkipsRailItemsOffTheRingAndPopupTriggersShowTheirOutline)
+{
+    Fixture f;
+    auto border = [&](const char* id) { return rgba_of(f.find(id).style().border_color); };
+    gui::Window& window = f.window->window();
+    window.focus_next(); // the rail's tab at index 0
+    window.focus_next(); // past the tab at -1 and the disabled item
+    f.window->draw();
+    EXPECT_EQ(border("popup-plain"), 0xd6ff1affu);
+    for (int step = 0; step < 3; ++step)
+        window.focus_next(); // the other two popup triggers, then the chat controls
+    f.window->draw();
+    EXPECT_EQ(border("popup-plain"), 0x00000000u);
+    EXPECT_EQ(border("cb-rest"), 0xc8f000ffu);
+
+    f.window->mouse_move(f.find("popup-seven").center());
+    f.app.advance(std::chrono::milliseconds(600));
+    EXPECT_TRUE(f.window->find_text("Collaboration"));
+}
+
+TEST(ChatControls, AFocusedSourceTabShowsItsLabelBelowItWithoutHover)
+{
+    FocusFixture f;
+    gui::Bounds tab = f.window->find("source")->bounds();
+    // The pointer over it while another control holds focus: no tooltip at once.
+    f.window->window().focus_next();
+    f.window->mouse_move(tab.center());
+    f.window->draw();
+    EXPECT_FALSE(f.window->find_text("Codex source"));
+    f.window->mouse_move({ 5, 5 });
+    f.source.focus(f.window->window());
+    f.window->draw();
+    auto text = f.window->find_text("Codex source");
+    ASSERT_TRUE(text);
+    EXPECT_GT(text->bounds.top(), tab.bottom());
+    EXPECT_NEAR(text->bounds.center().x, tab.center().x, 2);
+    f.window->window().focus_next(); // wraps to the first control
+    f.window->draw();
+    EXPECT_FALSE(f.window->find_text("Codex source"));
+}
+
+TEST(ChatControls, AccessibleStates)
+{
+    gui::FrameArena arena;
+    gui::ArenaScope scope(arena);
+    gui::test::TestApp app;
+    auto states = [](gui::Div element) { return *element.element().accessibility; };
+    using namespace ui::chat;
+    const ContextRingState ring { ContextRingState::Kind::Known, 0, 0.2f };
+    const ui::activity::ModelMarkSpec mark { std::nullopt, ui::activity::GENERIC_MARK };
+
+    auto selected = states(button("a", "A", true, true, true));
+    EXPECT_EQ(selected.selected, true);
+    EXPECT_EQ(selected.disabled, true);
+    EXPECT_EQ(states(toggle_icon_button("b", "activity/chat-retry.svg", "B", true, true)).checked, true);
+    EXPECT_EQ(states(toggle_icon_button("b", "activity/chat-retry.svg", "B", false, false)).checked, false);
+    EXPECT_EQ(states(scroll_to_bottom_button("c", true)).description->str(),
+        "Scroll to bottom; new content is below");
+    EXPECT_EQ(states(scroll_to_bottom_button("c", false)).description->str(), "Scroll to bottom");
+    EXPECT_FALSE(states(quiet_button("q", "Q", false)).selected);
+
+    for (bool open : { false, true }) {
+        auto trigger = states(model_trigger("t", app.app().focus_handle(), "gpt-5", "", mark, ring, "Context",
+            "20 % used", open, false, false));
+        EXPECT_EQ(trigger.selected, open);
+        EXPECT_EQ(trigger.expanded, open);
+        EXPECT_EQ(trigger.keyshortcuts->str(), "Enter Space");
+        EXPECT_EQ(trigger.label->str(), "gpt-5 \u00b7 \n20 % used"); // an empty detail keeps its separator
+    }
+    auto tools = states(ToolsTrigger { "Attach", app.app().focus_handle(), true, false }.render());
+    EXPECT_EQ(tools.expanded, true);
+    EXPECT_EQ(tools.description->str(), "Attach");
+    EXPECT_EQ(tools.label->str(), "Tools and attachments");
+    EXPECT_EQ(
+        states(picker_row({ "r", 1 }, "n", "d", mark, ring, "l", "x", true, false, true)).selected, true);
+    EXPECT_EQ(states(mode_tab("m", "M", true, false, true)).selected, true);
+    EXPECT_EQ(states(reaction_chip("e", "x", false, false)).selected, std::nullopt);
+}
+
+TEST(ChatPopups, TheKitsPopoversTakeThePopupFill)
+{
+    gui::test::TestApp app;
+    gui::kit::Theme theme;
+    theme.popover = gui::rgb(0x202020);
+    gui::kit::init(app.app(), theme);
+    ui::chat::align_native_popup_background(app.app());
+    EXPECT_EQ(rgb_of(gui::kit::theme(app.app()).popover), 0x17171au);
+    EXPECT_EQ(gui::kit::theme(app.app()).accent, theme.accent);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "ui/glass.hpp"
 
 #include "gui/core/arena.hpp"
+#include "gui/kit/root.hpp"
 #include "gui/test/test_app.hpp"
 
 #include "platform/files.hpp"
 #include "platform/temp_folder.hpp"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,21 @@ TEST(GlassSet, KeepsTheChoiceForcedOffAndRedrawsEveryWindow)
     });
     app.advance(std::chrono::milliseconds(50));
     EXPECT_EQ(window.frames_drawn(), drawn + 1);
+}
+
+TEST(GlassClearRoot, DropsTheKitRootsBackgroundAndSkipsAGoneWindow)
+{
+    gui::test::TestApp app;
+    auto window = app.open_window({ 40, 40 }, [](gui::Window& target, gui::App& cx) {
+        return gui::kit::Root::wrap(cx.new_entity<Blank>([](auto&) { return Blank(); }), target, cx);
+    });
+    window.draw();
+    EXPECT_EQ(window.render_image(1).pixelColor(20, 20), QColor(0x0a, 0x0a, 0x0b));
+    clear_root(window.id(), app.app());
+    clear_root(gui::WindowId { window.id().value + 100 }, app.app());
+    app.advance(std::chrono::milliseconds(50));
+    // Nothing paints now: the framework's white base shows.
+    EXPECT_EQ(window.render_image(1).pixelColor(20, 20), QColor(Qt::white));
 }
 
 TEST(GlassSurfaces, StaySolidWhileGlassIsOff)

@@ -1,0 +1,84 @@
+// The main window's warm frame in Brain mode (the brain stage a placeholder) at DPR 1, with each phase's
+// CPU time as a counter, and the frames an idle window draws over ten seconds of clock.
+#include "app/actions.hpp"
+#include "app/run_app.hpp"
+
+#include "gui/bench/qt_bench.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/platform/window_detail.hpp"
+#include "gui/test/test_app.hpp"
+#include "ui/activity.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+double g_phase_start = 0;
+double g_phases[4] = {};
+
+struct Bench {
+    gui::test::TestApp app;
+    std::optional<gui::test::TestWindow> window;
+
+    Bench()
+    {
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        (void)app::install_key_map(app.app(), false);
+        app::DesktopInputs inputs;
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.runtime_log_window = std::make_shared<app::WindowRecord>();
+        inputs.live_diff_window = std::make_shared<app::WindowRecord>();
+        inputs.brain_window = std::make_shared<app::WindowRecord>();
+        inputs.git_window = std::make_shared<app::WindowRecord>();
+        auto opened = app::open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
+        window.emplace(app, opened->window);
+        window->window().set_viewport({ 1280, 720 }, 1);
+        window->set_exposed(true);
+        for (int warm = 0; warm < 3; ++warm)
+            window->draw();
+    }
+};
+
+void main_window_warm_frame(benchmark::State& state)
+{
+    Bench bench;
+    std::fill(std::begin(g_phases), std::end(g_phases), 0.0);
+    gui::detail::frame_phase_hook = [](int phase) {
+        double now = gui::bench::thread_cpu_ms();
+        g_phases[phase] += now - g_phase_start;
+        g_phase_start = now;
+    };
+    for (auto _ : state) {
+        g_phase_start = gui::bench::thread_cpu_ms();
+        bench.window->draw();
+    }
+    gui::detail::frame_phase_hook = nullptr;
+    double frames = double(state.iterations());
+    state.counters["build_ms"] = g_phases[0] / frames;
+    state.counters["layout_ms"] = g_phases[1] / frames;
+    state.counters["prepaint_ms"] = g_phases[2] / frames;
+    state.counters["paint_ms"] = g_phases[3] / frames;
+}
+BENCHMARK(main_window_warm_frame)->Unit(benchmark::kMillisecond);
+
+void main_window_idle_ten_seconds(benchmark::State& state)
+{
+    Bench bench;
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        uint64_t before = bench.window->frames_drawn();
+        bench.app.advance(10s);
+        drawn += bench.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
+}
+BENCHMARK(main_window_idle_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

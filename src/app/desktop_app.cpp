@@ -1,0 +1,613 @@
+#include "app/desktop_app.hpp"
+
+#include "brain/fixture/fixture.hpp"
+#include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
+#include "gui/kit/root.hpp"
+#include "gui/platform/window.hpp"
+
+namespace app {
+
+using runtime_log::RuntimeLogCategory;
+using runtime_log::RuntimeLogLevel;
+using ui::numbers::join;
+using NavigationDensity = desktop_ui_settings::NavigationDensity;
+
+namespace {
+
+const worker::StimulusPreset& preset_row(size_t index)
+{
+    static const std::array<worker::StimulusPreset, 5> PRESETS { {
+        { "visual", 0.55f, 1200, { 0.0f, 1.0f, 1.0f }, 0 },
+        { "auditory", 0.65f, 1000, { 1.0f, 0.65f, 0.0f }, 1 },
+        { "language", 0.70f, 1400, { 0.78f, 0.94f, 0.0f }, 2 },
+        { "attention", 0.60f, 900, { 0.65f, 0.45f, 1.0f }, 3 },
+        { "global", 0.85f, 1800, { 0.78f, 0.94f, 0.0f }, worker::REGION_ALL },
+    } };
+    return PRESETS[index % PRESETS.size()];
+}
+
+} // namespace
+
+std::string_view label(DesktopMode mode)
+{
+    static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
+    return LABELS[size_t(mode)];
+}
+
+std::string_view label(WorkbenchView view)
+{
+    static constexpr std::string_view LABELS[]
+        = { "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals" };
+    return LABELS[size_t(view)];
+}
+
+std::string_view label(DetachedWindow window)
+{
+    static constexpr std::string_view LABELS[]
+        = { "runtime log", "live diff", "brain", "git", "plan", "memory", "canvas" };
+    return LABELS[size_t(window)];
+}
+
+Result<void> open_detached_window(DetachedWindow window, WindowRecord&)
+{
+    return Error(join("the ", label(window), " window is not available yet"));
+}
+
+std::string group_thousands(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+namespace {
+std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
+{
+    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
+        app.focus_handle(), app.focus_handle() };
+}
+std::array<gui::FocusHandle, 5> five_handles(gui::App& app)
+{
+    return { app.focus_handle(), app.focus_handle(), app.focus_handle(), app.focus_handle(),
+        app.focus_handle() };
+}
+} // namespace
+
+DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
+    : measurement(inputs.measurement)
+    , focus_handle(cx.focus_handle())
+    , workbench_view_focus(six_handles(cx))
+    , mode_focus(five_handles(cx))
+    , settings_focus(cx.focus_handle())
+    , collaboration_focus(cx.focus_handle())
+    , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
+        cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
+        cx.focus_handle(), cx.focus_handle() }
+    , settings_modal(cx)
+    , render_telemetry(std::move(inputs.render_telemetry))
+    , runtime_log(std::move(inputs.runtime_log))
+    , runtime_log_window(std::move(inputs.runtime_log_window))
+    , live_diff_window(std::move(inputs.live_diff_window))
+    , brain_window(std::move(inputs.brain_window))
+    , git_window(std::move(inputs.git_window))
+    , plan_window(std::make_shared<WindowRecord>())
+    , memory_window(std::make_shared<WindowRecord>())
+    , canvas_window(std::make_shared<WindowRecord>())
+    , data_root(std::move(inputs.data_root))
+{
+    // 1. The simulation worker.
+    if (inputs.fixture) {
+        auto spawned = worker::SimulationWorker::spawn_with_restore_release(inputs.fixture, std::nullopt);
+        if (spawned)
+            m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
+        else
+            status = spawned.error().text();
+    } else {
+        status = "simulation worker is unavailable";
+    }
+    if (status)
+        app_state = state::AppState::Error;
+    if (measurement)
+        camera.fov_y_degrees = 45;
+
+    // 3. The render telemetry views, the compact line first.
+    if (render_telemetry) {
+        auto store = render_telemetry;
+        telemetry_line_view = cx.template new_entity<ui::telemetry::RenderTelemetryView>(
+            [store](auto&) { return ui::telemetry::RenderTelemetryView(store, false); });
+        telemetry_panel_view = cx.template new_entity<ui::telemetry::RenderTelemetryView>(
+            [store](auto&) { return ui::telemetry::RenderTelemetryView(store, true); });
+        ui::telemetry::RenderTelemetryView::start_refresh(*telemetry_line_view, cx);
+        ui::telemetry::RenderTelemetryView::start_refresh(*telemetry_panel_view, cx);
+    }
+
+    // 5. The desktop UI settings.
+    if (data_root) {
+        m_settings_store = std::make_unique<desktop_ui_settings::DesktopUiSettingsStore>(
+            *data_root / desktop_ui_settings::FILE_NAME);
+        auto loaded = m_settings_store->load();
+        if (!loaded) {
+            desktop_ui_notice = "Desktop UI settings were ignored; safe defaults are active";
+        } else if (*loaded) {
+            completion_sound_enabled = (*loaded)->completion_sound_enabled;
+            input_request_sound_enabled = (*loaded)->input_request_sound_enabled;
+            navigation_density = (*loaded)->navigation_density;
+        }
+    }
+    if (measurement)
+        navigation_density = NavigationDensity::Full;
+    navigation_transition = ui::workbench::NavigationTransitionState::settled_at(navigation_density);
+
+    if (desktop_ui_notice)
+        record(RuntimeLogLevel::Warn, RuntimeLogCategory::App, *desktop_ui_notice);
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "desktop workbench initialized");
+}
+
+DesktopApp::~DesktopApp()
+{
+    if (m_worker)
+        m_worker->shutdown();
+}
+
+DesktopApp::DesktopApp(DesktopApp&&) noexcept = default;
+
+void DesktopApp::record(RuntimeLogLevel level, RuntimeLogCategory category, std::string_view text) const
+{
+    if (runtime_log)
+        runtime_log->record(level, category, text);
+}
+
+void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    m_subscriptions.push_back(
+        window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
+            (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                if (self.measurement || !self.m_worker)
+                    return;
+                // The simulation rests while the window is in the background.
+                (void)self.m_worker->send(worker::command::SetSuspended { !w.is_window_active() });
+                if (w.is_window_active())
+                    self.start_polling(vcx);
+            });
+        }));
+    focus_handle.focus(window);
+    start_polling(cx);
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
+}
+
+// --- The simulation -------------------------------------------------------------------------------------
+
+struct DesktopApp::Polling {
+    static void schedule(gui::WeakEntity<DesktopApp> weak, uint64_t generation, gui::App& app)
+    {
+        app.schedule_timer(app.now() + std::chrono::milliseconds(8), [weak, generation](gui::App& cx) {
+            auto keep = weak.update(cx, [generation](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+                if (!self.m_polling_active || self.m_polling_generation != generation)
+                    return false;
+                if (self.consume_worker_events())
+                    vcx.notify();
+                return self.m_polling_active && self.m_polling_generation == generation;
+            });
+            if (keep && *keep)
+                schedule(weak, generation, cx);
+        });
+    }
+};
+
+void DesktopApp::start_polling(gui::Context<DesktopApp>& cx)
+{
+    if (m_polling_active || !m_worker)
+        return;
+    m_polling_active = true;
+    ++m_polling_generation;
+    Polling::schedule(cx.weak_entity(), m_polling_generation, cx);
+}
+
+bool DesktopApp::consume_worker_events()
+{
+    if (!m_worker)
+        return false;
+    bool changed = false;
+    for (;;) {
+        auto received = m_worker->try_recv_lifecycle();
+        if (!received.has_value())
+            break;
+        const worker::LifecycleEvent& event = *received;
+        if (std::holds_alternative<worker::lifecycle::Ready>(event)) {
+            worker_ready = worker_accepts_commands = true;
+            if (app_state == state::AppState::Booting)
+                app_state = state::AppState::Ready;
+            changed = true;
+        } else if (auto failed = std::get_if<worker::lifecycle::Failed>(&event)) {
+            status = failed->message;
+            app_state = state::AppState::Error;
+            worker_accepts_commands = false;
+            m_polling_active = false;
+            ++m_polling_generation;
+            record(RuntimeLogLevel::Error, RuntimeLogCategory::App, failed->message);
+            return true;
+        }
+    }
+    if (auto frame = m_worker->try_recv_frame()) {
+        auto previous = latest_frame;
+        latest_frame = std::make_shared<worker::FrameState>(std::move(*frame));
+        state::AppState next = app_state;
+        switch (latest_frame->run_state) {
+        case worker::RUN_READY:
+            next = state::AppState::Ready;
+            break;
+        case worker::RUN_ACTIVE:
+            next = state::AppState::Active;
+            break;
+        case worker::RUN_PAUSED:
+            next = state::AppState::Paused;
+            break;
+        case worker::RUN_IDLE:
+            next = state::AppState::Idle;
+            break;
+        default:
+            break;
+        }
+        if (app_state != state::AppState::Error)
+            app_state = next;
+        worker_running = app_state == state::AppState::Active;
+        activity = latest_frame->activity;
+        worker_frame_ms = 20;
+        worker_fps = worker_running ? 50 : 0;
+        changed = true;
+    }
+    return changed;
+}
+
+bool DesktopApp::controls_enabled() const
+{
+    return worker_ready && worker_accepts_commands && !status;
+}
+
+void DesktopApp::fail(std::string message, gui::Context<DesktopApp>& cx)
+{
+    record(RuntimeLogLevel::Error, RuntimeLogCategory::App, message);
+    status = std::move(message);
+    app_state = state::AppState::Error;
+    worker_running = false;
+    m_polling_active = false;
+    ++m_polling_generation;
+    if (m_worker)
+        m_worker->wake().poke();
+    cx.notify();
+}
+
+void DesktopApp::trigger_preset(size_t index, gui::Context<DesktopApp>& cx)
+{
+    if (index > 4 || !controls_enabled())
+        return;
+    bool was_paused = app_state == state::AppState::Paused;
+    const worker::StimulusPreset& preset = preset_row(index);
+    if (auto sent = m_worker->send(worker::command::Stimulus { preset }); !sent) {
+        fail(sent.error().text(), cx);
+        return;
+    }
+    selected_preset = focused_control = index;
+    activity = worker::ACTIVITY_STIMULUS;
+    app_state = state::AppState::Active;
+    worker_running = true;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain,
+        join("stimulus preset selected id=", preset.id, " index=", index));
+    if (was_paused) {
+        if (auto sent = m_worker->send(worker::command::Pause { true }); !sent) {
+            fail(sent.error().text(), cx);
+            return;
+        }
+        app_state = state::AppState::Paused;
+        worker_running = false;
+    }
+    start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::reset_simulation_internal(gui::Context<DesktopApp>& cx)
+{
+    if (!m_worker) {
+        fail("simulation worker is unavailable", cx);
+        return;
+    }
+    if (auto sent = m_worker->send(worker::command::Reset {}); !sent) {
+        fail(sent.error().text(), cx);
+        return;
+    }
+    app_state = state::AppState::Ready;
+    activity = 0;
+    worker_running = false;
+    latest_frame.reset();
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "simulation reset requested");
+    cx.notify();
+}
+
+void DesktopApp::reset_camera(gui::Context<DesktopApp>& cx)
+{
+    camera = Camera {};
+    if (measurement)
+        camera.fov_y_degrees = 45;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
+    cx.notify();
+}
+
+void DesktopApp::toggle_pause(gui::Context<DesktopApp>& cx)
+{
+    bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
+    if ((!active && !paused) || !m_worker) {
+        cx.notify();
+        return;
+    }
+    if (auto sent = m_worker->send(worker::command::Pause { active }); !sent) {
+        fail(sent.error().text(), cx);
+        return;
+    }
+    app_state = active ? state::AppState::Paused : state::AppState::Active;
+    worker_running = !active;
+    if (paused)
+        start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::clear_activity(gui::Context<DesktopApp>& cx)
+{
+    if (picker_open) {
+        picker_open = false;
+        cx.notify();
+        return;
+    }
+    if (m_worker) {
+        if (auto sent = m_worker->send(worker::command::Reset {}); !sent) {
+            fail(sent.error().text(), cx);
+            return;
+        }
+    }
+    app_state = state::AppState::Idle;
+    worker_running = false;
+    activity = 0;
+    cx.notify();
+}
+
+void DesktopApp::retrigger(gui::Context<DesktopApp>& cx)
+{
+    if (focused_control <= 4) {
+        trigger_preset(focused_control, cx);
+    } else if (focused_control == 5) {
+        reset_simulation_internal(cx);
+    } else if (focused_control == 6) {
+        reset_camera(cx);
+    } else if (focused_control == 7 && !measurement) {
+        auto pressed = std::exchange(picker_pressed_at, std::nullopt);
+        bool old_enough = !pressed || cx.now() - *pressed >= std::chrono::milliseconds(400);
+        picker_open = !picker_open && old_enough;
+        cx.notify();
+    } else {
+        trigger_preset(selected_preset, cx);
+    }
+}
+
+void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
+{
+    if (measurement)
+        return;
+    selected_preset = (selected_preset + 5 + size_t(delta + 5)) % 5;
+    focused_control = selected_preset;
+    cx.notify();
+}
+
+void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (measurement)
+        return;
+    if (mode == DesktopMode::Chat || mode == DesktopMode::Canvas) {
+        delta > 0 ? window.focus_next() : window.focus_prev();
+        return;
+    }
+    focused_control = (focused_control + 8 + size_t(delta + 8)) % 8;
+    if (focused_control <= 4)
+        selected_preset = focused_control;
+    cx.notify();
+}
+
+// --- Modes, views and density ----------------------------------------------------------------------------
+
+void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (measurement) {
+        mode = DesktopMode::Brain;
+        workbench_view = WorkbenchView::Dashboard;
+        return;
+    }
+    DesktopMode previous = mode;
+    workbench_view = WorkbenchView::Dashboard;
+    mode = target;
+    if (target != DesktopMode::Canvas)
+        mode_before_canvas = target;
+    if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas)
+        focus_handle.focus(window);
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
+    cx.notify();
+}
+
+void DesktopApp::select_workbench_view(WorkbenchView view, gui::Context<DesktopApp>& cx)
+{
+    if (measurement)
+        return;
+    workbench_view = view;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("activity view selected ", label(view)));
+    cx.notify();
+}
+
+void DesktopApp::cycle_navigation_density(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    NavigationDensity next;
+    if (mode == DesktopMode::Canvas)
+        next = navigation_density == NavigationDensity::Full ? NavigationDensity::Focus
+                                                             : NavigationDensity::Full;
+    else
+        next = navigation_density == NavigationDensity::Full       ? NavigationDensity::SidebarOnly
+            : navigation_density == NavigationDensity::SidebarOnly ? NavigationDensity::Focus
+                                                                   : NavigationDensity::Full;
+    set_navigation_density(next, window, cx);
+}
+
+void DesktopApp::set_navigation_density(
+    NavigationDensity density, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (measurement || density == navigation_density)
+        return;
+    if (system_status_open || desktop_version_open) {
+        ++utility_popover_generation;
+        system_status_open = desktop_version_open = false;
+    }
+    focus_active_stage_for_navigation(window, cx);
+    auto now = cx.now();
+    ui::workbench::NavigationPresentation current = navigation_transition.presentation(now);
+    ++navigation_transition.generation;
+    navigation_transition.transition_frame_scheduled = false;
+    navigation_transition.target = density;
+    if (cx.reduced_motion()) {
+        navigation_transition.complete();
+    } else {
+        navigation_transition.from = current;
+        navigation_transition.started_at = now;
+    }
+    navigation_density = density;
+    persist_desktop_ui_settings();
+    cx.notify();
+}
+
+void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    uint64_t generation = navigation_transition.generation;
+    window.on_next_frame([weak = cx.weak_entity(), generation](gui::Window&, gui::App& app) {
+        (void)weak.update(app, [generation](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
+            auto& transition = self.navigation_transition;
+            if (transition.generation != generation)
+                return;
+            transition.transition_frame_scheduled = false;
+            if (transition.presentation(vcx.now()).settled)
+                transition.complete();
+            vcx.notify();
+        });
+    });
+}
+
+void DesktopApp::persist_desktop_ui_settings()
+{
+    desktop_ui_settings::SessionPreferences preferences;
+    preferences.navigation_density = navigation_density;
+    preferences.completion_sound_enabled = completion_sound_enabled;
+    preferences.input_request_sound_enabled = input_request_sound_enabled;
+    auto outcome
+        = desktop_ui_settings::persist(m_settings_store.get(), measurement, preferences, runtime_log.get());
+    if (outcome == desktop_ui_settings::PersistOutcome::Saved)
+        desktop_ui_notice.reset();
+    else if (outcome == desktop_ui_settings::PersistOutcome::Failed)
+        desktop_ui_notice = std::string(desktop_ui_settings::SAVE_FAILED_NOTICE);
+}
+
+// --- Windows and quitting
+// -----------------------------------------------------------------------------------
+
+WindowRuntime DesktopApp::runtime_of(DetachedWindow which) const
+{
+    switch (which) {
+    case DetachedWindow::RuntimeLog:
+        return runtime_log_window;
+    case DetachedWindow::LiveDiff:
+        return live_diff_window;
+    case DetachedWindow::Brain:
+        return brain_window;
+    case DetachedWindow::Git:
+        return git_window;
+    // The plan, memory and canvas windows come only with the git window's record.
+    case DetachedWindow::Plan:
+        return git_window ? plan_window : nullptr;
+    case DetachedWindow::Memory:
+        return git_window ? memory_window : nullptr;
+    case DetachedWindow::Canvas:
+        return git_window ? canvas_window : nullptr;
+    }
+    return nullptr;
+}
+
+void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<DesktopApp>& cx)
+{
+    WindowRuntime runtime = runtime_of(which);
+    if (!runtime)
+        return;
+    std::string_view name = label(which);
+    if (runtime->open) {
+        record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, join(name, " window focused"));
+        return;
+    }
+    if (auto opened = open_detached_window(which, *runtime); opened) {
+        runtime->open = true;
+        record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join(name, " window opened"));
+    } else {
+        record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
+            join(name, " window could not open: ", opened.error().text()));
+    }
+    cx.notify();
+}
+
+void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (!git_window)
+        return;
+    if (!canvas_window->open && mode == DesktopMode::Canvas)
+        set_mode(mode_before_canvas, window, cx);
+    toggle_window(DetachedWindow::Canvas, window, cx);
+}
+
+void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (measurement)
+        return;
+    confirm_codex_shutdown_then_quit(window, cx);
+}
+
+void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app)
+{
+    if (codex_shutdown_approved || !codex_has_active_work || !codex_has_active_work()) {
+        codex_shutdown_approved = true;
+        app.quit();
+        return;
+    }
+    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
+        "Quitting stops the work that Codex is doing.", { "Quit", "Cancel" });
+    app.spawn([answer = std::move(answer)](gui::AsyncApp cx) mutable -> gui::Task<void> {
+           size_t chosen = co_await std::move(answer);
+           if (chosen == 0)
+               (void)cx.update([](gui::App& a) { a.quit(); });
+       })
+        .detach();
+}
+
+bool DesktopApp::should_close(gui::Window& window, gui::App& app)
+{
+    if (!codex_shutdown_approved) {
+        if (codex_has_active_work && codex_has_active_work()) {
+            confirm_codex_shutdown_then_quit(window, app);
+            return false;
+        }
+        codex_shutdown_approved = true;
+    }
+    for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window })
+        if (*record)
+            (*record)->open = false;
+    if (git_window)
+        for (WindowRuntime* record : { &plan_window, &memory_window, &canvas_window })
+            (*record)->open = false;
+    return true;
+}
+
+} // namespace app

@@ -1,0 +1,254 @@
+// The main window's root view and the one object that holds the state of every main-window feature:
+// modes and workbench views, navigation density, the Classic simulation's controls, the title-bar
+// controls and popovers, the overlays and the window toggles. UI thread only.
+#pragma once
+
+#include "chrome/settings_modal.hpp"
+#include "chrome/telemetry.hpp"
+#include "chrome/titlebar.hpp"
+#include "chrome/workbench.hpp"
+#include "gui/core/app.hpp"
+#include "gui/element/div.hpp"
+#include "gui/element/scroll_handle.hpp"
+#include "gui/input/focus.hpp"
+#include "gui/input/keystroke.hpp"
+#include "shell/desktop_ui_settings.hpp"
+#include "shell/runtime_log/store.hpp"
+#include "shell/state.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+struct Fixture;
+}
+namespace worker {
+class SimulationWorker;
+struct FrameState;
+} // namespace worker
+
+namespace app {
+
+enum class DesktopMode : uint8_t { Dashboard, Virality, Brain, Chat, Canvas };
+enum class WorkbenchView : uint8_t { Dashboard, Prompts, Observability, Arcade, ResearchRuns, Journals };
+enum class ChatSource : uint8_t { Native, Codex, Velk };
+enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
+/// The overlay about to open, for the one-overlay rule.
+enum class TopLevelOverlay : uint8_t {
+    FindInChat,
+    GlobalSearch,
+    Attention,
+    Collaboration,
+    SystemStatus,
+    DesktopVersion,
+    Settings
+};
+/// The detached windows the main window brings up.
+enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
+
+inline constexpr size_t MODE_COUNT = 5;
+inline constexpr size_t VIEW_COUNT = 6;
+
+/// "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS".
+std::string_view label(DesktopMode mode);
+/// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
+std::string_view label(WorkbenchView view);
+/// "git", "plan", ...: the name the toggles' log lines use.
+std::string_view label(DetachedWindow window);
+
+/// The record a detached window keeps: whether it is open. Shared by the application object and the
+/// main window's close handler.
+struct WindowRecord {
+    bool open = false;
+};
+using WindowRuntime = std::shared_ptr<WindowRecord>;
+
+/// Opens a detached window. The windows come with their own subsystems; until then this is the one
+/// place that says so.
+Result<void> open_detached_window(DetachedWindow window, WindowRecord& record);
+
+/// What start-up hands the application object.
+struct DesktopInputs {
+    std::shared_ptr<const fixture::Fixture> fixture; ///< none: no simulation worker
+    bool measurement = false;
+    std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
+    std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
+    WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
+    std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
+};
+
+class DesktopApp : public gui::Render<DesktopApp> {
+public:
+    DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx);
+    ~DesktopApp() override;
+    DesktopApp(DesktopApp&&) noexcept;
+
+    /// Observers, focus, polling; once, right after construction.
+    void attach_window(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement render(gui::Window& window, gui::Context<DesktopApp>& cx) override;
+
+    // Modes, views and density.
+    void set_mode(DesktopMode mode, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void select_workbench_view(WorkbenchView view, gui::Context<DesktopApp>& cx);
+    void set_navigation_density(
+        desktop_ui_settings::NavigationDensity density, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void cycle_navigation_density(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void schedule_navigation_transition_frame(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void persist_desktop_ui_settings();
+
+    // Input routing.
+    void capture_key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void mode_key_down(
+        size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void activity_key_down(
+        size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void close_conflicting_top_level_overlays(
+        TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    // Overlays and popovers.
+    void open_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void close_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    // The simulation controls.
+    void trigger_preset(size_t index, gui::Context<DesktopApp>& cx);
+    void reset_simulation_internal(gui::Context<DesktopApp>& cx);
+    void reset_camera(gui::Context<DesktopApp>& cx);
+    void toggle_pause(gui::Context<DesktopApp>& cx);
+    void clear_activity(gui::Context<DesktopApp>& cx);
+    void retrigger(gui::Context<DesktopApp>& cx);
+    void select_step(int delta, gui::Context<DesktopApp>& cx);
+    void focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void fail(std::string message, gui::Context<DesktopApp>& cx);
+    /// Takes in what the simulation worker reported; true when something shown changed.
+    bool consume_worker_events();
+    void start_polling(gui::Context<DesktopApp>& cx);
+
+    // Windows.
+    void toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The record of a detached window; none when its toggle is gated off.
+    WindowRuntime runtime_of(DetachedWindow which) const;
+    void open_canvas_window(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
+    void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
+    /// The main window's close handler: true lets the window close.
+    bool should_close(gui::Window& window, gui::App& app);
+
+    void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
+        std::string_view text) const;
+
+    // State read by the builders and tests.
+    DesktopMode mode = DesktopMode::Brain;
+    DesktopMode mode_before_canvas = DesktopMode::Brain;
+    WorkbenchView workbench_view = WorkbenchView::Dashboard;
+    ChatSource chat_source = ChatSource::Codex;
+    desktop_ui_settings::NavigationDensity navigation_density = desktop_ui_settings::NavigationDensity::Full;
+    ui::workbench::NavigationTransitionState navigation_transition;
+    state::AppState app_state = state::AppState::Booting;
+    std::optional<std::string> status;
+    std::optional<std::string> desktop_ui_notice;
+    bool completion_sound_enabled = true, input_request_sound_enabled = true;
+    size_t selected_preset = 0;
+    size_t focused_control = 0;
+    bool picker_open = false;
+    std::optional<std::chrono::nanoseconds> picker_pressed_at;
+    float picker_progress = 0;
+    std::optional<std::chrono::nanoseconds> picker_progress_tick;
+    float canvas_collapse_progress = 0;
+    std::optional<std::chrono::nanoseconds> canvas_collapse_tick;
+    bool worker_ready = false, worker_accepts_commands = false, worker_running = false;
+    uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
+    std::shared_ptr<worker::FrameState> latest_frame;
+    double worker_fps = 0, worker_frame_ms = 0;
+    struct Camera {
+        float fov_y_degrees = 36, yaw_degrees = 20, pitch_degrees = -10, distance = 3, zoom = 1;
+    } camera;
+    BackendStatus backend_status = BackendStatus::Unavailable;
+    bool system_status_open = false, desktop_version_open = false;
+    bool global_search_open = false, attention_open = false;
+    uint64_t utility_popover_generation = 0;
+    uint64_t overlay_epoch = 0;
+    bool codex_shutdown_approved = false;
+    /// Whether Codex still works; the Codex client sets it when it lands (none: never).
+    std::function<bool()> codex_has_active_work;
+    bool measurement = false;
+
+    gui::FocusHandle focus_handle;
+    std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
+    std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
+    gui::FocusHandle settings_focus, collaboration_focus;
+    struct TitlebarFocus {
+        gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
+            status_panel, status_close, version_trigger, version_panel, version_close;
+    } titlebar_focus;
+    struct TitlebarTooltips {
+        ui::chrome::TitlebarTooltipState version, status, density, search, attention, layout_switch,
+            canvas_window;
+    } tooltips;
+    ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
+    ui::settings_modal::SettingsModalState settings_modal;
+    gui::ScrollHandle telemetry_scroll;
+
+    std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
+    std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
+    std::optional<gui::Entity<ui::telemetry::RenderTelemetryView>> telemetry_line_view, telemetry_panel_view;
+    WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
+    /// The UI thread's records of the plan, memory and canvas windows.
+    WindowRuntime plan_window, memory_window, canvas_window;
+    std::optional<std::filesystem::path> data_root;
+
+private:
+    struct Polling;
+    gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement left_panel(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement placeholder_module(WorkbenchView view, bool narrow);
+    std::optional<gui::AnyElement> titlebar_controls(
+        const ui::workbench::NavigationPresentation& presentation, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
+    gui::AnyElement desktop_status_control(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement desktop_version_control(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::Div preset_button(size_t index, gui::Context<DesktopApp>& cx);
+    gui::AnyElement activity_rail(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void frame_cycle(gui::Window& window, gui::Context<DesktopApp>& cx);
+    bool controls_enabled() const;
+    /// The title-bar buttons' tooltip states with their element ids.
+    std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
+    tooltip_entries() const;
+    bool canvas_focused(gui::Window& window) const;
+    void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    std::unique_ptr<worker::SimulationWorker> m_worker;
+    std::unique_ptr<desktop_ui_settings::DesktopUiSettingsStore> m_settings_store;
+    bool m_polling_active = false;
+    uint64_t m_polling_generation = 0;
+    std::vector<gui::Subscription> m_subscriptions;
+    std::optional<std::chrono::nanoseconds> m_last_render_summary;
+};
+
+/// Digits in groups of three: "1,811".
+std::string group_thousands(uint64_t value);
+/// Texts from the static tables of the builders.
+inline gui::SharedString shared(const char* text)
+{
+    return gui::SharedString(std::string(text));
+}
+inline gui::ElementId element_id(const char* text)
+{
+    return gui::ElementId(std::string(text));
+}
+
+} // namespace app

@@ -1,0 +1,356 @@
+// The main window's keyboard router, the rail's keyboard navigation, focus after navigation and the
+// one-overlay rule.
+#include "app/desktop_app.hpp"
+
+#include "gui/platform/window.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace app {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool plain(const gui::Modifiers& m)
+{
+    return !m.control && !m.alt && !m.shift && !m.platform;
+}
+
+bool is_escape(const gui::Keystroke& k)
+{
+    std::string key = lower(k.key);
+    return plain(k.modifiers) && (key == "escape" || key == "esc");
+}
+
+bool is_activation(const gui::Keystroke& k)
+{
+    std::string key = lower(k.key);
+    return plain(k.modifiers) && (key == " " || key == "space" || key == "enter" || key == "return");
+}
+
+void consume(gui::Window& window, gui::App& app)
+{
+    window.prevent_default();
+    app.stop_propagation();
+}
+
+} // namespace
+
+bool DesktopApp::canvas_focused(gui::Window&) const
+{
+    // The canvas view comes with its own subsystem; until then nothing inside the main window is canvas.
+    return false;
+}
+
+void DesktopApp::capture_key_down(
+    const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    const gui::Keystroke& k = event.keystroke;
+    std::string key = lower(k.key);
+    if (measurement)
+        return;
+
+    // 2. A shown title-bar tooltip takes the first Escape.
+    if (is_escape(k)) {
+        for (const auto& [id, state] : tooltip_entries()) {
+            if (tooltip_coordinator.may_show(id, *state)) {
+                state->runtime().dismissed = true;
+                consume(window, cx);
+                window.refresh();
+                return;
+            }
+        }
+    }
+
+    // 3. Escape closes the first open overlay.
+    if (is_escape(k)) {
+        if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
+            close_settings(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (attention_open) {
+            toggle_attention(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (global_search_open) {
+            toggle_global_search(window, cx);
+            consume(window, cx);
+            return;
+        }
+    }
+
+    // 5. Shortcuts with the primary chord.
+    bool primary = k.modifiers.secondary() && !k.modifiers.shift && !k.modifiers.alt;
+    bool canvas = canvas_focused(window);
+    if (primary && key.size() == 1) {
+        if (key == "k" && !canvas) {
+            toggle_global_search(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (key == ",") {
+            if (settings_modal.shown())
+                close_settings(window, cx);
+            else
+                open_settings(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (key == "f" && !canvas) {
+            // Find in chat comes with the chat stage; the key is still the window's.
+            consume(window, cx);
+            return;
+        }
+        if (key == "b" && !canvas) {
+            cycle_navigation_density(window, cx);
+            consume(window, cx);
+            return;
+        }
+    }
+
+    // 6. Activation keys on the focused title-bar buttons.
+    if (is_activation(k)) {
+        auto& f = titlebar_focus;
+        if (f.density.is_focused(window)) {
+            cycle_navigation_density(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.search.is_focused(window)) {
+            toggle_global_search(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.attention.is_focused(window)) {
+            toggle_attention(window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.layout_switch.is_focused(window)) {
+            if (git_window)
+                set_mode(mode == DesktopMode::Canvas ? mode_before_canvas : DesktopMode::Canvas, window, cx);
+            f.layout_switch.focus(window);
+            consume(window, cx);
+            return;
+        }
+        if (f.canvas_window.is_focused(window)) {
+            open_canvas_window(window, cx);
+            consume(window, cx);
+            return;
+        }
+    }
+
+    // 10. The utility popovers.
+    auto& f = titlebar_focus;
+    if (is_escape(k) && system_status_open) {
+        set_system_status_open(false, window, cx);
+        consume(window, cx);
+        return;
+    }
+    if (is_escape(k) && desktop_version_open) {
+        set_desktop_version_open(false, window, cx);
+        consume(window, cx);
+        return;
+    }
+    if (is_activation(k)) {
+        if (f.status_trigger.is_focused(window)) {
+            set_system_status_open(!system_status_open, window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.version_trigger.is_focused(window)) {
+            set_desktop_version_open(!desktop_version_open, window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.status_close.is_focused(window)) {
+            set_system_status_open(false, window, cx);
+            consume(window, cx);
+            return;
+        }
+        if (f.version_close.is_focused(window)) {
+            set_desktop_version_open(false, window, cx);
+            consume(window, cx);
+            return;
+        }
+    }
+    if (plain(k.modifiers) && (f.status_trigger.is_focused(window) || f.version_trigger.is_focused(window))) {
+        if (key == "left" || key == "arrowleft") {
+            f.status_trigger.focus(window);
+            consume(window, cx);
+            return;
+        }
+        if (key == "right" || key == "arrowright") {
+            f.version_trigger.focus(window);
+            consume(window, cx);
+            return;
+        }
+    }
+}
+
+void DesktopApp::mode_key_down(
+    size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    const gui::Keystroke& k = event.keystroke;
+    if (measurement || !plain(k.modifiers))
+        return;
+    std::string key = lower(k.key);
+    std::optional<size_t> target;
+    if (key == " " || key == "space" || key == "enter" || key == "return")
+        target = index;
+    else if (key == "home")
+        target = 0;
+    else if (key == "end")
+        target = MODE_COUNT - 1;
+    else if (key == "up" || key == "left" || key == "arrowup" || key == "arrowleft")
+        target = index == 0 ? 0 : index - 1;
+    else if (key == "down" || key == "right" || key == "arrowdown" || key == "arrowright")
+        target = std::min(index + 1, MODE_COUNT - 1);
+    if (!target)
+        return;
+    if (DesktopMode(*target) != mode)
+        set_mode(DesktopMode(*target), window, cx);
+    mode_focus[*target].focus(window);
+    cx.stop_propagation();
+}
+
+void DesktopApp::activity_key_down(
+    size_t index, const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    const gui::Keystroke& k = event.keystroke;
+    if (measurement || k.modifiers.control || k.modifiers.alt || k.modifiers.platform)
+        return;
+    const std::string& key = k.key;
+    std::optional<size_t> target;
+    if (key == "up" || key == "left" || key == "arrowup" || key == "arrowleft")
+        target = (index + VIEW_COUNT - 1) % VIEW_COUNT;
+    else if (key == "down" || key == "right" || key == "arrowdown" || key == "arrowright")
+        target = (index + 1) % VIEW_COUNT;
+    else if (key == "home")
+        target = 0;
+    else if (key == "end")
+        target = VIEW_COUNT - 1;
+    if (!target)
+        return;
+    workbench_view = WorkbenchView(*target);
+    workbench_view_focus[*target].focus(window);
+    cx.stop_propagation();
+    cx.notify();
+}
+
+void DesktopApp::focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>&)
+{
+    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
+        settings_modal.focus_handle().focus(window);
+        return;
+    }
+    focus_handle.focus(window);
+}
+
+void DesktopApp::close_conflicting_top_level_overlays(
+    TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    ++overlay_epoch;
+    ++utility_popover_generation;
+    for (const auto& [id, state] : tooltip_entries())
+        if (tooltip_coordinator.may_show(id, *state))
+            state->runtime().dismissed = true;
+    if (keep != TopLevelOverlay::GlobalSearch)
+        global_search_open = false;
+    if (keep != TopLevelOverlay::Attention)
+        attention_open = false;
+    if (keep != TopLevelOverlay::SystemStatus)
+        system_status_open = false;
+    if (keep != TopLevelOverlay::DesktopVersion)
+        desktop_version_open = false;
+    if (keep != TopLevelOverlay::Settings)
+        settings_modal.close(false, window, cx);
+    cx.notify();
+}
+
+void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);
+    settings_modal.open(window.focused(cx), cx);
+    settings_modal.focus_handle().focus(window);
+    cx.notify();
+}
+
+void DesktopApp::close_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    settings_modal.close(true, window, cx);
+    cx.notify();
+}
+
+void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (global_search_open) {
+        global_search_open = false;
+    } else {
+        close_conflicting_top_level_overlays(TopLevelOverlay::GlobalSearch, window, cx);
+        global_search_open = true;
+    }
+    cx.notify();
+}
+
+void DesktopApp::toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    if (attention_open) {
+        attention_open = false;
+    } else {
+        close_conflicting_top_level_overlays(TopLevelOverlay::Attention, window, cx);
+        attention_open = true;
+    }
+    cx.notify();
+}
+
+void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    bool& flag = status ? system_status_open : desktop_version_open;
+    if (measurement || open == flag)
+        return;
+    if (open)
+        close_conflicting_top_level_overlays(
+            status ? TopLevelOverlay::SystemStatus : TopLevelOverlay::DesktopVersion, window, cx);
+    else
+        ++utility_popover_generation;
+    uint64_t token = utility_popover_generation;
+    gui::FocusHandle target = status ? (open ? titlebar_focus.status_panel : titlebar_focus.status_trigger)
+                                     : (open ? titlebar_focus.version_panel : titlebar_focus.version_trigger);
+    flag = open;
+    // Focus moves a moment later, once the popover's elements exist; a newer open or close wins.
+    cx.schedule_timer(cx.now() + std::chrono::milliseconds(1),
+        [weak = cx.weak_entity(), window_id = window.id(), target, token, open, status](gui::App& app) {
+            gui::Window* w = app.window(window_id);
+            if (!w)
+                return;
+            (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
+                bool current = status ? self.system_status_open : self.desktop_version_open;
+                if (current == open && self.utility_popover_generation == token)
+                    target.focus(*w);
+            });
+        });
+    cx.notify();
+}
+
+void DesktopApp::set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    utility_popover(true, open, window, cx);
+}
+
+void DesktopApp::set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    utility_popover(false, open, window, cx);
+}
+
+} // namespace app

@@ -1,0 +1,278 @@
+// The left launcher and status panel and the right telemetry panel of the main window.
+#include "app/desktop_app.hpp"
+
+#include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "shell/keys.hpp"
+#include "ui/components.hpp"
+#include "ui/motion.hpp"
+
+namespace app {
+
+using gui::px;
+using gui::rgb;
+using Cx = gui::Context<DesktopApp>;
+using ui::numbers::fixed;
+using ui::numbers::join;
+
+namespace {
+
+struct StatusWord {
+    const char* word;
+    uint32_t color;
+    const char* sentence;
+};
+
+StatusWord brain_status(state::AppState state, uint8_t activity)
+{
+    switch (state) {
+    case state::AppState::Booting:
+        return { "STARTING", 0xf0b35c, "The local Brain worker is starting." };
+    case state::AppState::Ready:
+        return { "READY", 0xa4a4aa, "The local Brain worker is ready." };
+    case state::AppState::Active:
+        if (activity == worker::ACTIVITY_AMBIENT)
+            return { "AMBIENT", 0xc8f000,
+                "Subtle local Brain activity is propagating without a selected preset." };
+        return { "ACTIVE", 0xc8f000, "A local stimulus preset is propagating." };
+    case state::AppState::Paused:
+        return { "PAUSED", 0xf0b35c, "Local Brain signal propagation is paused." };
+    case state::AppState::Idle:
+        return { "IDLE", 0xa4a4aa, "The local Brain worker is idle." };
+    case state::AppState::Error:
+        break;
+    }
+    return { "ERROR", 0xff6b6b, "The local Brain worker reported an error." };
+}
+
+StatusWord backend_status_word(BackendStatus status)
+{
+    switch (status) {
+    case BackendStatus::Unavailable:
+        return { "OFFLINE", 0xff6b6b, "Online services are not in this build." };
+    case BackendStatus::Checking:
+        return { "CHECKING", 0xf0b35c, "Checking." };
+    case BackendStatus::Online:
+        return { "ONLINE", 0xc8f000, "Online." };
+    case BackendStatus::Offline:
+        break;
+    }
+    return { "OFFLINE", 0xff6b6b, "Offline." };
+}
+
+gui::Div status_row(const char* id, std::string label, uint32_t color, const char* sentence)
+{
+    return gui::div()
+        .id(element_id(id))
+        .w_full()
+        .h(px(28))
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .p_x(px(7))
+        .rounded(px(2))
+        .bg(rgb(0x1d1d21))
+        .text_xs()
+        .text_color(rgb(color))
+        .tooltip(gui::kit::tooltip(shared(sentence)))
+        .child(gui::div().flex_none().child("●"))
+        .child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
+}
+
+std::string upper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
+
+} // namespace
+
+gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
+{
+    static constexpr const char* ICONS[] = { "activity/plan-eye.svg", "activity/stimulus-ear.svg",
+        "activity/stimulus-language.svg", "activity/velk-goal.svg", "activity/plan-globe.svg" };
+    static constexpr std::string_view FLASH_KEYS[]
+        = { "preset-visual", "preset-auditory", "preset-language", "preset-attention", "preset-global" };
+    return ui::components::icon_button(gui::ElementId("preset", index), FLASH_KEYS[index],
+        shared(ICONS[index]), upper(PRESET_KEYS[index]), index == selected_preset, focused_control == index,
+        !controls_enabled())
+        .on_mouse_up(gui::MouseButton::Left,
+            cx.listener([index](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                self.focused_control = index;
+                self.trigger_preset(index, vcx);
+                vcx.notify();
+            }));
+}
+
+gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
+{
+    gui::Div panel = gui::div().id("launcher-panel").h_full().flex().flex_col().gap(px(8));
+    panel.child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child("STIMULUS"));
+    panel.child(gui::div().text_xs().text_color(rgb(0x69696f)).child("LOCAL SIGNAL ROUTING"));
+    if (measurement) {
+        panel.child(gui::div()
+                        .relative()
+                        .mt(px(4))
+                        .p_y(px(4))
+                        .p_x(px(7))
+                        .rounded(px(2))
+                        .bg(rgb(0x1d1d21))
+                        .text_xs()
+                        .text_color(rgb(0xff6b6b))
+                        .child("● OFFLINE / NO NETWORK"));
+    } else {
+        StatusWord brain = brain_status(app_state, activity);
+        StatusWord backend = backend_status_word(backend_status);
+        panel.child(gui::div()
+                        .relative()
+                        .mt(px(4))
+                        .flex()
+                        .flex_col()
+                        .gap(px(4))
+                        .child(status_row("brain-local-status", std::string("BRAIN / ") + brain.word,
+                            brain.color, brain.sentence))
+                        .child(status_row("backend-connectivity-status",
+                            std::string("BACKEND / ") + backend.word, backend.color, backend.sentence)));
+    }
+    panel.child(ui::components::section_label("STIMULUS PRESETS"));
+    gui::Div presets = gui::div().relative().flex().flex_col().gap(px(8));
+    for (size_t i = 0; i < 5; ++i)
+        presets.child(preset_button(i, cx));
+    panel.child(std::move(presets));
+    panel.child(ui::components::rule());
+    bool enabled = controls_enabled();
+    panel.child(ui::components::icon_button("reset-simulation", "reset-simulation",
+        "activity/chat-regenerate.svg", "RESET SIMULATION", false, focused_control == 5, !enabled)
+                    .on_mouse_up(gui::MouseButton::Left,
+                        cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                            self.focused_control = 5;
+                            self.reset_simulation_internal(vcx);
+                        })));
+    panel.child(ui::components::icon_button("reset-camera", "reset-camera", "activity/stimulus-camera.svg",
+        "RESET CAMERA", false, focused_control == 6, !enabled)
+                    .on_mouse_up(gui::MouseButton::Left,
+                        cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                            self.focused_control = 6;
+                            self.reset_camera(vcx);
+                        })));
+
+    struct Launcher {
+        DetachedWindow window;
+        const char* id;
+        const char* icon;
+        const char* label;
+        const char* accessible;
+        const char* tooltip;
+        bool shortcut;
+    };
+    static constexpr Launcher LAUNCHERS[] = {
+        { DetachedWindow::RuntimeLog, "open-runtime-log", "activity/plan-terminal.svg", "RUNTIME LOG",
+            "Open runtime log", "Open runtime log (Ctrl+Shift+L)", true },
+        { DetachedWindow::LiveDiff, "open-live-diff", "activity/stimulus-code.svg", "IDE", "Open IDE",
+            "Follow Claude Code edits as animated diffs (Ctrl+Shift+D)", true },
+        { DetachedWindow::Brain, "open-brain", "activity/mode-brain.svg", "BRAIN", "Open brain",
+            "The atlas brain, lit by what Claude Code is doing (Ctrl+Shift+B)", true },
+        { DetachedWindow::Git, "open-git", "activity/plan-git-branch.svg", "GIT", "Open git",
+            "Branches, worktrees and commits the agent is working on (Ctrl+Shift+G)", true },
+        { DetachedWindow::Plan, "open-plan", "activity/plan-list-checks.svg", "PLAN", "Open plan",
+            "The agent's plan, progress, tool calls and plan files (Ctrl+Shift+P)", true },
+        { DetachedWindow::Memory, "open-memory", "activity/stimulus-database.svg", "MEMORY", "Open memory",
+            "What every agent remembers about you and will follow (Ctrl+Shift+M)", true },
+        { DetachedWindow::Canvas, "open-canvas", "activity/canvas-board.svg", "CANVAS", "Open canvas",
+            "The edgeless canvas in a window of its own", false },
+    };
+    for (const Launcher& launcher : LAUNCHERS) {
+        WindowRuntime runtime = runtime_of(launcher.window);
+        if (!runtime)
+            continue;
+        gui::SharedString tooltip
+            = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
+        gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
+            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
+        button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
+        DetachedWindow which = launcher.window;
+        button.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([which](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                if (which == DetachedWindow::Canvas)
+                    self.open_canvas_window(w, vcx);
+                else
+                    self.toggle_window(which, w, vcx);
+            }));
+        if (runtime->open)
+            button.child(ui::components::open_dot());
+        panel.child(std::move(button));
+    }
+    panel.child(
+        gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
+    panel.child(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
+    return ui::workbench::navigation_panel(std::move(panel), 224);
+}
+
+gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
+{
+    using ui::components::load_bar;
+    using ui::components::metric_row;
+    using ui::components::section_label;
+    const worker::FrameState* frame = latest_frame.get();
+    auto count
+        = [&](uint64_t worker::FrameState::*field) { return std::to_string(frame ? frame->*field : 0); };
+    uint64_t active = frame ? frame->active_signals : 0;
+    gui::Div column = gui::div()
+                          .id("telemetry-scroll")
+                          .flex_1()
+                          .h_full()
+                          .flex()
+                          .flex_col()
+                          .gap(px(9))
+                          .overflow_y_scroll()
+                          .overflow_x_hidden()
+                          .track_scroll(telemetry_scroll);
+    column.child(section_label("SELECTED PRESET"))
+        .child(gui::div()
+                   .text_size(px(18))
+                   .text_color(rgb(0xd6ff1a))
+                   .child(upper(PRESET_KEYS[selected_preset % 5])))
+        .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child("PHASE  INTERACTIVE"))
+        .child(ui::components::rule())
+        .child(section_label("REGION LOAD"));
+    static constexpr const char* REGIONS[] = { "VISUAL", "AUDITORY", "LANGUAGE", "ATTENTION" };
+    for (size_t i = 0; i < 4; ++i)
+        column.child(load_bar(shared(REGIONS[i]), frame ? frame->region_loads[i] : 0.0f));
+    column.child(section_label("SIGNAL TELEMETRY"))
+        .child(metric_row("ACTIVE", join(active, " / 2048")))
+        .child(metric_row("FIRED", count(&worker::FrameState::fired)))
+        .child(metric_row("RELEASED", count(&worker::FrameState::released)))
+        .child(metric_row("VELOCITY", fixed(frame ? frame->velocity : 0.0f, 2) + " u/s"))
+        .child(metric_row("PULSE", join(frame ? frame->pulse_ms : 0, " ms")))
+        .child(section_label("WORKER CADENCE"))
+        .child(metric_row("WORKER FPS", fixed(worker_fps, 1)))
+        .child(metric_row("WORKER FRAME", fixed(worker_frame_ms, 1) + " ms"))
+        .child(section_label("LIVE PROCESS"))
+        .child(metric_row("CPU", "n/a"))
+        .child(metric_row("RSS", "n/a"));
+    if (mode == DesktopMode::Brain && telemetry_panel_view)
+        column.child(*telemetry_panel_view);
+    static constexpr const char* ACTIVITY[] = { "IDLE", "AMBIENT", "STIMULUS" };
+    column.child(section_label("WORKER STATE"))
+        .child(metric_row("ACTIVITY", shared(ACTIVITY[std::min<size_t>(activity, 2)])))
+        .child(metric_row("SEQUENCE", count(&worker::FrameState::frame_sequence)))
+        .child(metric_row("GENERATION", count(&worker::FrameState::generation)))
+        .child(metric_row("TICK", count(&worker::FrameState::tick)))
+        .child(metric_row("PUBLISHED", count(&worker::FrameState::published_frames)))
+        .child(metric_row("DROPPED", count(&worker::FrameState::dropped_frames)))
+        .child(section_label("FIXTURE"))
+        .child(metric_row("NEURONS", "1811"))
+        .child(metric_row("AXONS", "2312"))
+        .child(metric_row("SIGNALS", join(active, " / 4096")));
+    return ui::workbench::responsive_panel(narrow, std::move(column), false);
+}
+
+} // namespace app

@@ -1,0 +1,868 @@
+// One frame of the main window: the frame cycle, then the element tree (stage, sidebar, context panel,
+// title bar and rail in the workbench shell), then the root's focus, key context, overlays and handlers.
+#include "app/actions.hpp"
+#include "app/desktop_app.hpp"
+
+#include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/popover.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "shell/build_info.hpp"
+#include "shell/keys.hpp"
+#include "ui/activity.hpp"
+#include "ui/components.hpp"
+#include "ui/glass.hpp"
+#include "ui/motion.hpp"
+
+#include <cmath>
+
+namespace app {
+
+using gui::px;
+using gui::rgb;
+using NavigationDensity = desktop_ui_settings::NavigationDensity;
+using runtime_log::RuntimeLogCategory;
+using runtime_log::RuntimeLogLevel;
+using Cx = gui::Context<DesktopApp>;
+using ui::numbers::fixed;
+using ui::numbers::join;
+
+namespace {
+
+constexpr float EPSILON = 1.1920929e-7f;
+constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
+
+/// The progress rule of the frame's small animations: linear in real time, 0.15 s up, 0.11 s down.
+bool step_progress(float& value, std::optional<std::chrono::nanoseconds>& tick, float target,
+    std::chrono::nanoseconds now, bool reduced_motion)
+{
+    if (reduced_motion || value == target) {
+        value = target;
+        tick.reset();
+        return false;
+    }
+    float d = tick ? float((now - *tick).count()) / 1e9f : 0.0f;
+    value = target == 1.0f ? std::min(value + d / 0.15f, 1.0f) : std::max(value - d / 0.11f, 0.0f);
+    if (value == target) {
+        tick.reset();
+        return false;
+    }
+    tick = now;
+    return true;
+}
+
+float ease_cubic(float p)
+{
+    float rest = 1.0f - std::clamp(p, 0.0f, 1.0f);
+    return 1.0f - rest * rest * rest;
+}
+
+/// A stage whose subsystem has not landed: its name and one sentence.
+gui::AnyElement unavailable_stage(const char* id, const char* title, const char* sentence)
+{
+    return gui::div()
+        .id(element_id(id))
+        .flex_1()
+        .min_h_0()
+        .w_full()
+        .flex()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(px(8))
+        .child(gui::div().text_lg().text_color(rgb(0xebebee)).child(std::string(title)))
+        .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(std::string(sentence)));
+}
+
+/// A row of title-bar controls announced as a toolbar.
+gui::Div toolbar(const char* id, const char* label)
+{
+    return gui::div()
+        .id(element_id(id))
+        .bg(rgb(0x181818))
+        .role(gui::Role::Toolbar)
+        .aria_label(shared(label))
+        .h_full()
+        .flex_none()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(2));
+}
+
+/// A card of the main window's overlays: a dialog with a title and a column of content.
+gui::Div card(const char* id, const char* label, float width, float padding, float radius, uint32_t fill)
+{
+    return gui::div()
+        .id(element_id(id))
+        .role(gui::Role::Dialog)
+        .aria_label(shared(label))
+        .w(px(width))
+        .p(px(padding))
+        .flex()
+        .flex_col()
+        .gap(px(10))
+        .rounded(px(radius))
+        .border_1()
+        .border_color(rgb(0x34343a))
+        .bg(rgb(fill));
+}
+
+gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
+{
+    return card(id, title, 420, 16, 16, 0x141414)
+        .shadow_lg()
+        .occlude()
+        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(std::string(title)))
+        .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::string(sentence)));
+}
+
+} // namespace
+
+std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
+DesktopApp::tooltip_entries() const
+{
+    return { { { "desktop-version-badge", &tooltips.version }, { "titlebar-system-status", &tooltips.status },
+        { "titlebar-navigation-density", &tooltips.density }, { "titlebar-global-search", &tooltips.search },
+        { "titlebar-attention", &tooltips.attention }, { "titlebar-layout-switch", &tooltips.layout_switch },
+        { "titlebar-canvas-window", &tooltips.canvas_window } } };
+}
+
+// --- The frame cycle -------------------------------------------------------------------------------------
+
+void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
+{
+    auto now = cx.now();
+    bool reduced = cx.reduced_motion();
+    consume_worker_events();
+
+    // The render summary, at most once a second.
+    if (!m_last_render_summary || now - *m_last_render_summary >= std::chrono::seconds(1)) {
+        m_last_render_summary = now;
+        if (render_telemetry) {
+            auto snapshot = render_telemetry->snapshot();
+            std::string line = join(
+                "summary worker_fps=", fixed(worker_fps, 1), " worker_frame_ms=", fixed(worker_frame_ms, 2));
+            if (!snapshot.last) {
+                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker, line);
+            } else {
+                const auto& s = *snapshot.last;
+                record(RuntimeLogLevel::Debug, RuntimeLogCategory::Render,
+                    join(line, " paint_fps=", fixed(snapshot.fps, 1), " paint_frame_ms=",
+                        snapshot.frame_ms ? fixed(*snapshot.frame_ms, 2) : std::string("n/a"),
+                        " snapshot_ms=", fixed(s.snapshot_ms, 2), " draw_ms=", fixed(s.draw_ms, 2),
+                        " cache=", s.cache_hit ? "HIT" : "MISS", " view=", s.view_width, "x", s.view_height,
+                        " dpr=", fixed(s.scale, 2), " neurons=", s.projected_neurons,
+                        " axons=", s.projected_axons, " painted_signals=", s.painted_signal_quads,
+                        " target=", s.target.text()));
+            }
+        }
+    }
+
+    // A density change under reduced motion ends at once.
+    if (!measurement && reduced && navigation_transition.started_at) {
+        ++navigation_transition.generation;
+        navigation_transition.transition_frame_scheduled = false;
+        navigation_transition.complete();
+    }
+
+    settings_modal.tick(window, cx);
+
+    if (!measurement) {
+        bool picker_moving
+            = step_progress(picker_progress, picker_progress_tick, picker_open ? 1.0f : 0.0f, now, reduced);
+        if (picker_moving) {
+            window.request_animation_frame();
+        } else {
+            static constexpr std::string_view FLASH_KEYS[]
+                = { "preset-visual", "preset-auditory", "preset-language", "preset-attention",
+                      "preset-global", "reset-simulation", "reset-camera", "open-runtime-log",
+                      "open-live-diff", "open-brain", "open-git", "open-plan", "open-memory", "open-canvas" };
+            for (std::string_view key : FLASH_KEYS)
+                if (ui::motion::flash(key) > 0) {
+                    window.request_animation_frame();
+                    break;
+                }
+        }
+        if (step_progress(canvas_collapse_progress, canvas_collapse_tick,
+                mode == DesktopMode::Canvas ? 1.0f : 0.0f, now, reduced))
+            window.request_animation_frame();
+    }
+
+    if (navigation_transition.started_at && !navigation_transition.transition_frame_scheduled) {
+        navigation_transition.transition_frame_scheduled = true;
+        schedule_navigation_transition_frame(window, cx);
+        window.request_animation_frame();
+    }
+}
+
+// --- The element tree -----------------------------------------------------------------------------------
+
+gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
+{
+    frame_cycle(window, cx);
+
+    ui::workbench::NavigationPresentation presentation;
+    bool narrow = false;
+    if (measurement) {
+        static_cast<ui::workbench::NavigationLayout&>(presentation)
+            = ui::workbench::layout_of(NavigationDensity::Full);
+    } else {
+        presentation = navigation_transition.presentation(cx.now());
+        float k = ease_cubic(canvas_collapse_progress);
+        if (k > 0) {
+            presentation.sidebar_width *= 1 - k;
+            presentation.sidebar_opacity *= 1 - k;
+        }
+        narrow = ui::workbench::is_narrow(window.viewport_size().width, presentation.density);
+    }
+    float k = ease_cubic(canvas_collapse_progress);
+
+    // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode.
+    std::optional<gui::AnyElement> footer;
+    if (mode == DesktopMode::Brain && !measurement && telemetry_line_view)
+        footer = gui::AnyElement(*telemetry_line_view);
+    gui::Div stage = ui::workbench::stage(stage_content(window, cx), std::move(footer), std::nullopt);
+    float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
+    if (stage_opacity < 1)
+        stage.opacity(stage_opacity);
+
+    // 4. The sidebar.
+    std::optional<gui::AnyElement> sidebar;
+    if (presentation.sidebar_width > EPSILON) {
+        DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
+        if (effective == DesktopMode::Chat)
+            sidebar = ui::workbench::navigation_panel(
+                gui::div()
+                    .id("chat-source-sidebar")
+                    .flex()
+                    .flex_col()
+                    .gap(px(8))
+                    .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("CHAT"))
+                    .child(gui::div()
+                               .text_xs()
+                               .text_color(rgb(0x69696f))
+                               .child("Chat sources are not available yet.")),
+                224);
+        else
+            sidebar = left_panel(window, cx);
+    }
+
+    // 5. The right-hand panel.
+    gui::AnyElement context_panel = gui::div();
+    if (workbench_view != WorkbenchView::Dashboard)
+        context_panel = placeholder_module(workbench_view, narrow);
+    else if (mode == DesktopMode::Canvas)
+        context_panel = gui::div();
+    else if (mode == DesktopMode::Chat)
+        context_panel = ui::workbench::responsive_panel(narrow,
+            gui::div()
+                .id("chat-context-panel")
+                .flex()
+                .flex_col()
+                .gap(px(8))
+                .child(ui::components::section_label("CHAT CONTEXT"))
+                .child(gui::div()
+                           .text_xs()
+                           .text_color(rgb(0x69696f))
+                           .child("Chat context is not available yet.")),
+            false);
+    else
+        context_panel = right_panel(narrow, window, cx);
+
+    // 7. Title-bar controls and rail.
+    std::optional<gui::AnyElement> controls = titlebar_controls(presentation, window, cx);
+    std::optional<gui::AnyElement> rail;
+    if (presentation.rail_width > EPSILON)
+        rail = activity_rail(window, cx);
+
+    // 8. Title bar and shell.
+    gui::Div titlebar
+        = ui::chrome::titlebar(measurement, std::move(controls), ui::chrome::live_diff_caption_controls());
+    gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
+        { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel), std::nullopt);
+    return attach_root(std::move(root), narrow, window, cx);
+}
+
+gui::AnyElement DesktopApp::stage_content(gui::Window&, Cx&)
+{
+    switch (mode) {
+    case DesktopMode::Dashboard:
+        return unavailable_stage("overview-stage", "DASHBOARD", "The overview stage is not available yet.");
+    case DesktopMode::Virality:
+        return unavailable_stage("overview-stage", "VIRALITY", "The overview stage is not available yet.");
+    case DesktopMode::Brain:
+        return unavailable_stage("brain-stage-placeholder", "CLASSIC BRAIN",
+            "The brain renderer is not available yet; the simulation runs beside it.");
+    case DesktopMode::Chat:
+        return unavailable_stage("chat-stage", "CHAT", "The chat stage is not available yet.");
+    case DesktopMode::Canvas:
+        return unavailable_stage("canvas-layout", "CANVAS", "The canvas is not available yet.");
+    }
+    return gui::div();
+}
+
+gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
+{
+    struct Module {
+        const char* icon;
+        const char* title;
+        const char* description;
+    };
+    static constexpr Module MODULES[] = {
+        { "activity/dashboard.svg", "DASHBOARD", "" },
+        { "activity/prompts.svg", "PROMPTS",
+            "Prompt authoring is currently available only in the browser workbench." },
+        { "activity/observability.svg", "OBSERVABILITY",
+            "Trace ingestion and project observability are currently available only in the browser "
+            "workbench." },
+        { "activity/arcade.svg", "ARCADE",
+            "Arcade research is currently available only in the browser workbench." },
+        { "activity/runs.svg", "RESEARCH RUNS",
+            "Research Runs is currently available only in the browser workbench." },
+        { "activity/journals.svg", "JOURNALS",
+            "Research Journals are currently available only in the browser workbench." },
+    };
+    const Module& m = MODULES[size_t(view)];
+    gui::Div body
+        = gui::div()
+              .id("workbench-placeholder")
+              .h_full()
+              .flex()
+              .flex_col()
+              .gap(px(8))
+              .child(
+                  gui::div()
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(10))
+                      .child(ui::activity::icon(shared(m.icon), 0xebebee))
+                      .child(
+                          gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(std::string(m.title))))
+              .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
+              .child(gui::div()
+                         .p_x(px(7))
+                         .p_y(px(5))
+                         .rounded(px(2))
+                         .bg(rgb(0x1d1d21))
+                         .text_xs()
+                         .text_color(rgb(0xc8f000))
+                         .child("NATIVE MODULE NOT YET PORTED"))
+              .child(ui::components::rule())
+              .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(std::string(m.description)))
+              .child(gui::div()
+                         .mt_auto()
+                         .text_xs()
+                         .text_color(rgb(0x69696f))
+                         .child("BRAIN RENDERER REMAINS ACTIVE"));
+    return ui::workbench::responsive_panel(narrow, std::move(body), false);
+}
+
+// --- The activity rail ----------------------------------------------------------------------------------
+
+gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
+{
+    struct Item {
+        const char* id;
+        const char* icon;
+        const char* label;
+    };
+    static constexpr Item VIEWS[] = {
+        { "activity-dashboard", "activity/dashboard.svg", "Workbench dashboard" },
+        { "activity-prompts", "activity/prompts.svg", "Prompts" },
+        { "activity-observability", "activity/observability.svg", "Observability" },
+        { "activity-arcade", "activity/arcade.svg", "Arcade" },
+        { "activity-runs", "activity/runs.svg", "Research Runs" },
+        { "activity-journals", "activity/journals.svg", "Journals" },
+    };
+    static constexpr Item MODES[] = {
+        { "activity-mode-dashboard", "activity/mode-dashboard.svg", "Dashboard mode" },
+        { "activity-mode-virality", "activity/mode-virality.svg", "Virality mode" },
+        { "activity-mode-brain", "activity/mode-brain.svg", "Brain mode" },
+        { "activity-mode-chat", "activity/mode-chat.svg", "Chat mode" },
+        { "activity-mode-canvas", "activity/canvas-board.svg", "Canvas mode" },
+    };
+    std::vector<gui::AnyElement> views, modes, globals;
+    for (size_t i = 0; i < VIEW_COUNT; ++i) {
+        bool selected = size_t(workbench_view) == i;
+        int tab = selected && !measurement ? 0 : -1;
+        gui::FocusHandle focus = workbench_view_focus[i];
+        focus.tab_index(tab).tab_stop(!measurement && tab == 0);
+        gui::Div item = ui::activity::item(element_id(VIEWS[i].id), shared(VIEWS[i].icon),
+            shared(VIEWS[i].label), selected, tab, measurement, true);
+        item.track_focus(focus)
+            .on_click(cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                self.select_workbench_view(WorkbenchView(i), vcx);
+            }))
+            .on_key_down(
+                cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.activity_key_down(i, event, window, vcx); }));
+        for (int delta : { 1, -1 }) {
+            auto handler
+                = cx.listener([i, delta](DesktopApp& self, const auto&, gui::Window& window, Cx& vcx) {
+                      if (self.measurement)
+                          return;
+                      size_t next = (i + VIEW_COUNT + size_t(delta + int(VIEW_COUNT))) % VIEW_COUNT;
+                      self.workbench_view = WorkbenchView(next);
+                      self.workbench_view_focus[next].focus(window);
+                      vcx.notify();
+                  });
+            if (delta > 0)
+                item.on_action<SelectNext>(std::move(handler));
+            else
+                item.on_action<SelectPrevious>(std::move(handler));
+        }
+        views.push_back(std::move(item));
+    }
+    for (size_t i = 0; i < MODE_COUNT; ++i) {
+        bool selected = size_t(mode) == i;
+        int tab = selected && !measurement ? 0 : -1;
+        gui::FocusHandle focus = mode_focus[i];
+        focus.tab_index(tab).tab_stop(!measurement && tab == 0);
+        gui::Div item = ui::activity::item(element_id(MODES[i].id), shared(MODES[i].icon),
+            shared(MODES[i].label), selected, tab, measurement, true);
+        item.track_focus(focus)
+            .tooltip(gui::kit::tooltip(shared(MODES[i].label)))
+            .on_click(
+                cx.listener([i](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                    if (!self.measurement)
+                        self.set_mode(DesktopMode(i), window, vcx);
+                }))
+            .on_key_down(
+                cx.listener([i](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.mode_key_down(i, event, window, vcx); }));
+        modes.push_back(std::move(item));
+    }
+    {
+        bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
+        gui::FocusHandle focus = settings_focus;
+        focus.tab_index(measurement ? -1 : 0).tab_stop(!measurement);
+        gui::Div item = ui::activity::item("activity-settings", "activity/settings.svg", "Settings", selected,
+            measurement ? -1 : 0, measurement, false);
+        item.track_focus(focus).on_click(
+            cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                if (self.measurement)
+                    return;
+                if (self.settings_modal.shown())
+                    self.close_settings(window, vcx);
+                else
+                    self.open_settings(window, vcx);
+            }));
+        globals.push_back(std::move(item));
+    }
+    return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
+}
+
+// --- The title-bar controls -----------------------------------------------------------------------------
+
+std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
+    const ui::workbench::NavigationPresentation& presentation, gui::Window& window, Cx& cx)
+{
+    if (measurement)
+        return std::nullopt;
+    using ui::chrome::TitlebarActionState;
+    using ui::chrome::TitlebarTooltip;
+    auto context = [this](const ui::chrome::TitlebarTooltipState& state) {
+        return ui::chrome::TitlebarTooltipContext { state, tooltip_coordinator };
+    };
+    static constexpr const char* DENSITY_NAMES[] = { "Full", "Sidebar only", "Focus" };
+    size_t density = size_t(navigation_density);
+    bool canvas = mode == DesktopMode::Canvas;
+    std::string density_tooltip = navigation_density == NavigationDensity::Full ? "Hide activity rail"
+        : navigation_density == NavigationDensity::SidebarOnly
+        ? (canvas ? "Restore navigation" : "Enter Focus mode")
+        : "Restore navigation";
+
+    gui::Div strip = toolbar("titlebar-left-controls", "Desktop navigation and discovery");
+    strip.key_context("ORVILAN_TITLEBAR").pl(px(4));
+    strip.child(ui::chrome::titlebar_action("titlebar-navigation-density",
+        ui::chrome::navigation_density_glyph(presentation),
+        join("Navigation density: ", DENSITY_NAMES[density], ". Activate for ",
+            DENSITY_NAMES[(density + 1) % 3]),
+        TitlebarActionState {}, titlebar_focus.density,
+        TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
+    strip.child(ui::chrome::titlebar_action("titlebar-global-search",
+        ui::activity::compact_icon_sized("activity/search.svg", global_search_open ? 0xebebee : 0xa4a4aa, 16),
+        "Global search and command palette (Ctrl+K)",
+        TitlebarActionState { {}, global_search_open, global_search_open }, titlebar_focus.search,
+        TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
+        context(tooltips.search))
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.toggle_global_search(w, vcx); })));
+    strip.child(ui::chrome::titlebar_action("titlebar-attention",
+        ui::activity::compact_icon_sized(
+            "activity/attention-bell.svg", attention_open ? 0xebebee : 0xa4a4aa, 16),
+        "Attention. No pending items", TitlebarActionState { {}, attention_open, attention_open },
+        titlebar_focus.attention, TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
+                    .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                              Cx& vcx) { self.toggle_attention(w, vcx); })));
+    float e = ease_cubic(canvas_collapse_progress);
+    if (git_window) {
+        gui::Div layout
+            = ui::chrome::titlebar_action("titlebar-layout-switch", ui::chrome::layout_switch_glyph(e),
+                canvas ? "Canvas layout. Switch to Columns" : "Columns layout. Switch to Canvas",
+                TitlebarActionState {}, titlebar_focus.layout_switch,
+                TitlebarTooltip { canvas ? "Switch to Columns" : "Switch to Canvas",
+                    std::string(keys::label("Ctrl+Shift+K")) },
+                context(tooltips.layout_switch));
+        layout.w(px(54)).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                                  Cx& vcx) {
+            if (self.git_window)
+                self.set_mode(
+                    self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
+        }));
+        strip.child(std::move(layout));
+    }
+    if (git_window && (canvas || canvas_collapse_progress > 0)) {
+        gui::Div open = ui::chrome::titlebar_action("titlebar-canvas-window",
+            ui::activity::compact_icon_sized("activity/plan-external-link.svg", 0xa4a4aa, 16),
+            "Open the canvas in its own window", TitlebarActionState {}, titlebar_focus.canvas_window,
+            TitlebarTooltip { "Open in its own window", std::nullopt }, context(tooltips.canvas_window));
+        open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
+                                                 Cx& vcx) { self.open_canvas_window(w, vcx); }));
+        strip.child(std::move(open));
+    } else {
+        auto& runtime = tooltips.canvas_window.runtime();
+        runtime.focused = runtime.hovered = runtime.dismissed = false;
+        tooltip_coordinator.release("titlebar-canvas-window");
+    }
+    const auto& build = build_info::DesktopBuildInfo::current();
+    std::string dev = build.dev_label();
+    strip.child(toolbar("titlebar-utility-controls", "Desktop utilities")
+                    .child(desktop_status_control(window, cx))
+                    .child(desktop_version_control(window, cx))
+                    .child(gui::div()
+                               .id("titlebar-dev-build")
+                               .role(gui::Role::Status)
+                               .aria_label("Development build " + dev)
+                               .flex_none()
+                               .h(px(20))
+                               .p_x(px(8))
+                               .flex()
+                               .flex_row()
+                               .items_center()
+                               .rounded(px(4))
+                               .border_1()
+                               .border_color(rgb(0x5f7000))
+                               .text_color(rgb(0xc8f000))
+                               .text_size(px(11))
+                               .font_family("Menlo")
+                               .child(dev)));
+    // Tab inside the title bar walks its buttons, never the launcher's control rows.
+    strip.on_action<FocusNext>([](const FocusNext&, gui::Window& w, gui::App&) { w.focus_next(); });
+    strip.on_action<FocusPrevious>([](const FocusPrevious&, gui::Window& w, gui::App&) { w.focus_prev(); });
+    return gui::AnyElement(std::move(strip));
+}
+
+namespace {
+
+gui::Div close_button(const char* id, const char* label, gui::FocusHandle focus)
+{
+    return gui::div()
+        .id(element_id(id))
+        .role(gui::Role::Button)
+        .aria_label(shared(label))
+        .track_focus(focus)
+        .size(px(32))
+        .flex_none()
+        .flex()
+        .items_center()
+        .justify_center()
+        .rounded(px(2))
+        .border_1()
+        .border_color(gui::Color {})
+        .cursor_pointer()
+        .text_color(rgb(0xa4a4aa))
+        .hover([](gui::Style& s) { s.bg(rgb(0x1d1d21)).text_color(rgb(0xd6ff1a)); })
+        .child(ui::activity::compact_icon_sized("activity/chat-close.svg", 0xa4a4aa, 16));
+}
+
+gui::Div popover_panel(const char* id, const char* label, float width, gui::FocusHandle focus)
+{
+    focus.tab_index(0).tab_stop(false);
+    return gui::div()
+        .id(element_id(id))
+        .role(gui::Role::Dialog)
+        .aria_label(shared(label))
+        .track_focus(focus)
+        .mt(px(8))
+        .w(px(width))
+        .p(px(12))
+        .flex()
+        .flex_col()
+        .gap(px(10))
+        .rounded(px(8))
+        .border_1()
+        .border_color(rgb(0x34343a))
+        .bg(rgb(0x17171a))
+        .shadow_lg()
+        .occlude();
+}
+
+/// A title-bar button that opens a utility popover, with the popover.
+struct UtilityControl {
+    const char* popover_id;
+    const char* trigger_id;
+    const char* icon;
+    std::string open_label, closed_label;
+    ui::chrome::TitlebarTooltip tooltip;
+};
+
+gui::AnyElement utility_control(UtilityControl c, bool open, ui::chrome::TitlebarTooltipContext context,
+    gui::FocusHandle trigger_focus, std::function<void(bool, gui::Window&, gui::App&)> on_change,
+    std::function<gui::AnyElement(gui::Window&, gui::App&)> content)
+{
+    return gui::kit::popover(element_id(c.popover_id))
+        .open(open)
+        .anchor(gui::Corner::TopLeft)
+        .on_open_change(std::move(on_change))
+        .trigger([c, context, trigger_focus, open](bool kit_open) -> gui::AnyElement {
+            bool shown = kit_open || open;
+            return ui::chrome::titlebar_action(c.trigger_id,
+                ui::activity::compact_icon_sized(shared(c.icon), shown ? 0xd6ff1a : 0xa4a4aa, 16),
+                shown ? c.open_label : c.closed_label, ui::chrome::TitlebarActionState { {}, shown, shown },
+                trigger_focus, c.tooltip, context);
+        })
+        .content(std::move(content));
+}
+
+gui::Div popover_header(gui::AnyElement title, gui::Div close)
+{
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(10))
+        .child(std::move(title))
+        .child(std::move(close));
+}
+
+} // namespace
+
+gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
+{
+    bool open = system_status_open;
+    bool ambient = activity == worker::ACTIVITY_AMBIENT;
+    std::string activity_label = ambient ? "ACTIVITY / AMBIENT" : "PRESET / " + [&] {
+        std::string key(PRESET_KEYS[selected_preset % 5]);
+        for (char& c : key)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return key;
+    }();
+    ui::chrome::TitlebarTooltipContext context { tooltips.status, tooltip_coordinator };
+    gui::FocusHandle trigger_focus = titlebar_focus.status_trigger, panel_focus = titlebar_focus.status_panel,
+                     close_focus = titlebar_focus.status_close;
+    auto weak = cx.weak_entity();
+    return utility_control(
+        { "desktop-status-popover", "titlebar-system-status", "activity/observability.svg",
+            "Close system status", "Open system status",
+            { "System status", std::string(keys::label("Enter Space")) } },
+        open, context, trigger_focus,
+        [weak](bool value, gui::Window& w, gui::App& app) {
+            (void)weak.update(
+                app, [&](DesktopApp& self, Cx& vcx) { self.set_system_status_open(value, w, vcx); });
+        },
+        [weak, panel_focus, close_focus, activity_label, ambient](
+            gui::Window&, gui::App&) -> gui::AnyElement {
+            gui::Div preset = gui::div()
+                                  .id("desktop-preset-status")
+                                  .role(gui::Role::Status)
+                                  .aria_label("Desktop " + activity_label)
+                                  .flex()
+                                  .flex_row()
+                                  .items_center()
+                                  .min_w_0()
+                                  .truncate()
+                                  .text_xs()
+                                  .text_color(rgb(0xa4a4aa));
+            if (ambient)
+                preset.child("ACTIVITY / ")
+                    .child(gui::div().flex_none().text_color(rgb(0xc8f000)).child("AMBIENT"));
+            else
+                preset.child(activity_label);
+            return popover_panel("desktop-status-panel", "System status", 280, panel_focus)
+                .child(popover_header(
+                    gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"),
+                    close_button("desktop-status-close", "Close system status", close_focus)
+                        .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                self.set_system_status_open(false, w, vcx);
+                            });
+                        })))
+                .child(ui::components::rule())
+                .child(gui::div()
+                           .id("desktop-runtime-status")
+                           .role(gui::Role::Status)
+                           .aria_label("ORVILAN desktop")
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .text_xs()
+                           .text_color(rgb(0xc8f000))
+                           .child("ORVILAN"))
+                .child(std::move(preset));
+        });
+}
+
+gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
+{
+    bool open = desktop_version_open;
+    const auto& build = build_info::DesktopBuildInfo::current();
+    std::string version = "v" + std::string(build.product_version);
+    std::string product(build.product_version), package(build.library_version), commit(build.commit);
+    ui::chrome::TitlebarTooltipContext context { tooltips.version, tooltip_coordinator };
+    gui::FocusHandle trigger_focus = titlebar_focus.version_trigger,
+                     panel_focus = titlebar_focus.version_panel, close_focus = titlebar_focus.version_close;
+    auto weak = cx.weak_entity();
+    return utility_control(
+        { "desktop-version-popover", "desktop-version-badge", "activity/chat-details.svg",
+            join("Close ORVILAN ", version, " build details"),
+            join("Open ORVILAN ", version, " build details"),
+            { join("View ORVILAN ", version, " build details"), std::string(keys::label("Enter Space")) } },
+        open, context, trigger_focus,
+        [weak](bool value, gui::Window& w, gui::App& app) {
+            (void)weak.update(
+                app, [&](DesktopApp& self, Cx& vcx) { self.set_desktop_version_open(value, w, vcx); });
+        },
+        [weak, panel_focus, close_focus, version, product, package, commit](
+            gui::Window&, gui::App&) -> gui::AnyElement {
+            return popover_panel("desktop-version-panel", "ORVILAN build details", 304, panel_focus)
+                .child(popover_header(
+                    gui::div()
+                        .flex_1()
+                        .min_w_0()
+                        .flex()
+                        .flex_col()
+                        .gap(px(2))
+                        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
+                        .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)),
+                    close_button("desktop-version-close", "Close build details", close_focus)
+                        .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                                self.set_desktop_version_open(false, w, vcx);
+                            });
+                        })))
+                .child(ui::components::rule())
+                .child(ui::components::metric_row("PRODUCT", product))
+                .child(ui::components::metric_row("DESKTOP LIBRARY", package))
+                .child(ui::components::metric_row("BUILD COMMIT", commit));
+        });
+}
+
+// --- The root --------------------------------------------------------------------------------------------
+
+gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& cx)
+{
+    const char* context = "ORVILAN";
+    if (mode == DesktopMode::Chat)
+        context = chat_source == ChatSource::Native ? "ORVILAN CHAT"
+            : chat_source == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
+                                                    : "ORVILAN CHAT VELK";
+    else if (mode == DesktopMode::Canvas)
+        context = "ORVILAN_CANVAS_LAYOUT";
+    root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
+
+    bool positioned = false;
+    auto mount = [&](gui::AnyElement overlay) {
+        if (!positioned) {
+            root.relative();
+            positioned = true;
+        }
+        root.child(std::move(overlay));
+    };
+    if (global_search_open)
+        mount(gui::deferred(
+            gui::div().absolute().top(px(64)).left(px(0)).right(px(0)).flex().justify_center().child(
+                overlay_panel(
+                    "global-search-dialog", "Search and commands", "Global search is not available yet.")))
+                  .priority(250));
+    if (attention_open)
+        mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(
+                                overlay_panel("attention-panel", "Attention", "No pending items.")))
+                  .priority(250));
+    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
+        gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
+                            .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))
+                            .child(gui::div()
+                                       .text_sm()
+                                       .text_color(rgb(0x69696f))
+                                       .child("Settings are not available yet."));
+        if (desktop_ui_notice)
+            body.child(gui::div().text_xs().text_color(rgb(0xf0b35c)).child(*desktop_ui_notice));
+        auto host = settings_modal.host(
+            [weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
+                (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) { self.close_settings(w, vcx); });
+            },
+            std::move(body));
+        mount(host.render(window, cx));
+    }
+
+    root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
+                                          Cx& vcx) { self.capture_key_down(event, w, vcx); }));
+    auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
+        root.on_action<A>(cx.listener(
+            [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
+    };
+    auto preset = [&]<class A>(size_t index) {
+        root.on_action<A>(cx.listener([index](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
+            self.trigger_preset(index, vcx);
+            self.focus_handle.focus(w);
+        }));
+    };
+    auto toggle = [&]<class A>(DetachedWindow which) {
+        root.on_action<A>(cx.listener([which](DesktopApp& self, const A&, gui::Window& w, Cx& vcx) {
+            self.toggle_window(which, w, vcx);
+        }));
+    };
+    preset.template operator()<Visual>(0);
+    preset.template operator()<Auditory>(1);
+    preset.template operator()<Language>(2);
+    preset.template operator()<Attention>(3);
+    preset.template operator()<Global>(4);
+    on.template operator()<Retrigger>(&DesktopApp::retrigger);
+    on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
+    on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
+    // The inspector comes with its own subsystem; its keys are bound and do nothing yet.
+    root.on_action<ToggleInspector>([](const ToggleInspector&, gui::Window&, gui::App&) {});
+    toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
+    toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
+    toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
+    toggle.template operator()<ToggleGit>(DetachedWindow::Git);
+    toggle.template operator()<TogglePlan>(DetachedWindow::Plan);
+    toggle.template operator()<ToggleMemory>(DetachedWindow::Memory);
+    root.on_action<ToggleCanvas>(
+        cx.listener([](DesktopApp& self, const ToggleCanvas&, gui::Window& w, Cx& vcx) {
+            if (self.git_window)
+                self.set_mode(
+                    self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
+        }));
+    root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
+    root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
+    on.template operator()<ResetCamera>(&DesktopApp::reset_camera);
+    root.on_action<CycleStageModel>([](const CycleStageModel&, gui::Window&, gui::App&) {});
+    root.on_action<CycleStageModelBack>([](const CycleStageModelBack&, gui::Window&, gui::App&) {});
+    root.on_action<ResetSimulation>(
+        cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
+            self.focused_control = 5;
+            self.reset_simulation_internal(vcx);
+        }));
+    root.on_action<FocusNext>(cx.listener(
+        [](DesktopApp& self, const FocusNext&, gui::Window& w, Cx& vcx) { self.focus_step(1, w, vcx); }));
+    root.on_action<FocusPrevious>(cx.listener([](DesktopApp& self, const FocusPrevious&, gui::Window& w,
+                                                  Cx& vcx) { self.focus_step(-1, w, vcx); }));
+    root.on_action<SelectPrevious>(cx.listener(
+        [](DesktopApp& self, const SelectPrevious&, gui::Window&, Cx& vcx) { self.select_step(-1, vcx); }));
+    root.on_action<SelectNext>(cx.listener(
+        [](DesktopApp& self, const SelectNext&, gui::Window&, Cx& vcx) { self.select_step(1, vcx); }));
+    root.on_action<Quit>(
+        cx.listener([](DesktopApp& self, const Quit&, gui::Window& w, Cx& vcx) { self.quit(w, vcx); }));
+    return root;
+}
+
+} // namespace app

@@ -1,0 +1,424 @@
+#include "app/actions.hpp"
+#include "app/desktop_app.hpp"
+#include "app/run_app.hpp"
+
+#include "gui/kit/theme.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
+#include "ui/activity.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using NavigationDensity = desktop_ui_settings::NavigationDensity;
+
+/// The main window in the harness: no simulation worker, every window record, a runtime log.
+struct Harness {
+    gui::test::TestApp app;
+    std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<DesktopApp>> view;
+
+    explicit Harness(gui::test::TestOptions options = {}, std::optional<std::filesystem::path> data_root = {},
+        bool with_git = true, gui::Size size = { 1280, 720 })
+        : app(options)
+    {
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
+        app.app().set_reduced_motion(true);
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        EXPECT_TRUE(install_key_map(app.app(), false));
+        DesktopInputs inputs;
+        inputs.runtime_log = log;
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        inputs.runtime_log_window = std::make_shared<WindowRecord>();
+        inputs.live_diff_window = std::make_shared<WindowRecord>();
+        inputs.brain_window = std::make_shared<WindowRecord>();
+        if (with_git)
+            inputs.git_window = std::make_shared<WindowRecord>();
+        inputs.data_root = std::move(data_root);
+        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, size });
+        EXPECT_TRUE(handle);
+        window.emplace(app, handle->window);
+        view = handle->view;
+        window->window().set_viewport(size, 1);
+        window->window().set_recording(true);
+        window->set_exposed(true);
+        window->draw();
+    }
+    /// Runs `f` on the application object.
+    template <class F> auto with(F&& f)
+    {
+        return view->update(app.app(),
+            [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
+    }
+    /// The application object, to arrange and check state between events.
+    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    bool has(std::string_view id) { return window->find(id).has_value(); }
+    gui::Bounds bounds(std::string_view id)
+    {
+        auto probe = window->find(id);
+        EXPECT_TRUE(probe) << id;
+        return probe ? probe->bounds() : gui::Bounds {};
+    }
+    void click(std::string_view id)
+    {
+        auto probe = window->find(id);
+        ASSERT_TRUE(probe) << id;
+        window->click(probe->center());
+        window->draw();
+    }
+    bool key(std::string_view keystroke)
+    {
+        bool handled = window->key(keystroke);
+        window->draw();
+        return handled;
+    }
+    bool focused(const gui::FocusHandle& handle) { return handle.is_focused(window->window()); }
+    std::vector<std::string> log_lines()
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : log->snapshot())
+            lines.push_back(entry.message);
+        return lines;
+    }
+    bool logged(std::string_view text)
+    {
+        for (const auto& line : log_lines())
+            if (line == text)
+                return true;
+        return false;
+    }
+};
+
+TEST(MainWindow, ElementTreeOfEachModeAndDensity)
+{
+    struct Case {
+        const char* name;
+        DesktopMode mode;
+        NavigationDensity density;
+        const char* stage;
+        bool rail, sidebar;
+        float context_width; // 0: no panel
+    };
+    const Case cases[] = {
+        { "dashboard full", DesktopMode::Dashboard, NavigationDensity::Full, "overview-stage", true, true,
+            288 },
+        { "virality full", DesktopMode::Virality, NavigationDensity::Full, "overview-stage", true, true,
+            288 },
+        { "brain full", DesktopMode::Brain, NavigationDensity::Full, "brain-stage-placeholder", true, true,
+            288 },
+        { "brain sidebar only", DesktopMode::Brain, NavigationDensity::SidebarOnly, "brain-stage-placeholder",
+            false, true, 288 },
+        { "brain focus", DesktopMode::Brain, NavigationDensity::Focus, "brain-stage-placeholder", false,
+            false, 288 },
+        { "chat full", DesktopMode::Chat, NavigationDensity::Full, "chat-stage", true, true, 288 },
+        { "canvas full", DesktopMode::Canvas, NavigationDensity::Full, "canvas-layout", true, false, 0 },
+        { "canvas focus", DesktopMode::Canvas, NavigationDensity::Focus, "canvas-layout", false, false, 0 },
+    };
+    Harness m({}, {}, true, { 1400, 800 });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+            self.set_mode(c.mode, w, cx);
+            self.set_navigation_density(c.density, w, cx);
+        });
+        m.app.advance(1s);
+        m.window->draw();
+        EXPECT_TRUE(m.has(c.stage));
+        EXPECT_EQ(m.bounds("title-bar").size, (gui::Size { 1400, 34 }));
+        EXPECT_EQ(m.has("activity-rail"), c.rail);
+        EXPECT_EQ(m.has("navigation-transition-sidebar"), c.sidebar);
+        if (c.rail) {
+            EXPECT_EQ(m.bounds("activity-rail").size.width, 36);
+            auto item = m.window->find("activity-mode-brain");
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->role(), int(gui::Role::Tab));
+            EXPECT_EQ(item->label(), "Brain mode");
+            EXPECT_EQ(item->bounds().size, (gui::Size { 28, 28 }));
+        }
+        if (c.sidebar) {
+            EXPECT_EQ(m.bounds("navigation-transition-sidebar").size.width, 224);
+        }
+        float inset_x
+            = (c.rail ? 36 : 0) + (c.sidebar ? 224 : 0) + (c.density == NavigationDensity::Focus ? 8 : 0);
+        EXPECT_EQ(m.bounds("workspace-inset").origin.x, inset_x);
+        if (c.context_width > 0) {
+            bool brain_panel = c.mode != DesktopMode::Chat;
+            auto panel = m.bounds(brain_panel ? "telemetry-scroll" : "chat-context-panel");
+            EXPECT_NEAR(panel.origin.x, 1400 - c.context_width + 16, 1);
+        } else {
+            EXPECT_FALSE(m.has("telemetry-scroll"));
+        }
+        EXPECT_EQ(m.has("brain-render-telemetry"), c.mode == DesktopMode::Brain);
+        EXPECT_EQ(m.has("titlebar-canvas-window"), c.mode == DesktopMode::Canvas);
+    }
+}
+
+TEST(MainWindow, TheStagePaintsBesideAnOverflowingLauncher)
+{
+    // At 720 px the launcher reaches below the sidebar, whose clip must not outlive it.
+    Harness m;
+    QImage image = m.window->render_image(1);
+    gui::Point stage = m.bounds("brain-stage").center();
+    EXPECT_EQ(gui::test::sample(image, stage).name().toStdString(), "#121214");
+    auto title = m.window->find_text("CLASSIC BRAIN");
+    ASSERT_TRUE(title);
+    int bright = 0;
+    for (float y = title->bounds.origin.y; y < title->bounds.bottom(); ++y)
+        for (float x = title->bounds.origin.x; x < title->bounds.right(); ++x)
+            bright += gui::test::sample(image, { x, y }).lightness() > 160;
+    EXPECT_GT(bright, 20) << "the stage's title is drawn";
+}
+
+TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
+{
+    Harness m;
+    m.click("activity-prompts");
+    EXPECT_EQ(m.state().workbench_view, WorkbenchView::Prompts);
+    EXPECT_TRUE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
+    EXPECT_TRUE(
+        m.window->find_text("Prompt authoring is currently available only in the browser workbench."));
+    EXPECT_TRUE(m.logged("activity view selected Prompts"));
+    m.click("activity-mode-dashboard");
+    EXPECT_EQ(m.state().mode, DesktopMode::Dashboard);
+    EXPECT_EQ(m.state().workbench_view, WorkbenchView::Dashboard);
+    EXPECT_FALSE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
+    EXPECT_TRUE(m.logged("desktop mode selected DASHBOARD"));
+}
+
+TEST(MainWindow, NarrowWindowsStackTheContextPanel)
+{
+    Harness wide({}, {}, true, { 1189, 720 });
+    EXPECT_NEAR(wide.bounds("telemetry-scroll").origin.x, 1189 - 288 + 16, 1);
+    Harness narrow({}, {}, true, { 1188, 720 });
+    EXPECT_NEAR(narrow.bounds("telemetry-scroll").origin.y, 720 - 300 + 16, 1);
+}
+
+/// Sends one key press and release through the Qt window, as the window system would.
+void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+    const QString& text = {})
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(window.native_window(), &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(window.native_window(), &up);
+    window.draw();
+}
+
+TEST(MainWindow, RailNavigationThroughQtKeyEvents)
+{
+    Harness m(gui::test::TestOptions { .qt_windows = true });
+    ASSERT_NE(m.window->native_window(), nullptr);
+    DesktopApp& s = m.state();
+
+    // Views: arrows wrap (as the rail's own SelectNext and SelectPrevious), Home and End jump.
+    s.workbench_view_focus[0].focus(m.window->window());
+    m.window->draw();
+    press(*m.window, Qt::Key_Up);
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
+    EXPECT_TRUE(m.focused(s.workbench_view_focus[5]));
+    press(*m.window, Qt::Key_Down);
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Dashboard);
+    press(*m.window, Qt::Key_End);
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
+    press(*m.window, Qt::Key_Home);
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Dashboard);
+    press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Prompts) << "shift+down reaches the item's own handler";
+    EXPECT_FALSE(m.logged("activity view selected Prompts")) << "keys select without a log line";
+
+    // Modes: Home and End switch; arrows reach the window's preset selection and leave the mode.
+    s.mode_focus[2].focus(m.window->window());
+    m.window->draw();
+    press(*m.window, Qt::Key_End);
+    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+    EXPECT_TRUE(m.focused(s.mode_focus[4]));
+    press(*m.window, Qt::Key_Home);
+    EXPECT_EQ(s.mode, DesktopMode::Dashboard);
+    EXPECT_TRUE(m.focused(s.mode_focus[0]));
+    size_t preset = s.selected_preset;
+    press(*m.window, Qt::Key_Right);
+    EXPECT_EQ(s.mode, DesktopMode::Dashboard);
+    EXPECT_EQ(s.selected_preset, (preset + 1) % 5);
+    press(*m.window, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(s.mode, DesktopMode::Dashboard) << "shift is ignored on the mode items";
+
+    // Canvas mode does not bind Enter, so it reaches the mode item; Chat mode does not bind the arrows.
+    press(*m.window, Qt::Key_End);
+    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+    s.mode_focus[3].focus(m.window->window());
+    m.window->draw();
+    press(*m.window, Qt::Key_Return);
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    press(*m.window, Qt::Key_Down);
+    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+}
+
+TEST(MainWindow, WindowKeysOfTheRouter)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+
+    EXPECT_TRUE(m.key("ctrl-k"));
+    EXPECT_TRUE(s.global_search_open);
+    EXPECT_TRUE(m.has("global-search-dialog"));
+    EXPECT_TRUE(m.key("escape"));
+    EXPECT_FALSE(s.global_search_open);
+    EXPECT_FALSE(m.key("ctrl-shift-k") && s.global_search_open) << "shift held: not the palette";
+    EXPECT_EQ(s.mode, DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
+    EXPECT_TRUE(m.key("ctrl-shift-k"));
+    EXPECT_EQ(s.mode, DesktopMode::Brain);
+
+    EXPECT_TRUE(m.key("ctrl-b"));
+    EXPECT_EQ(s.navigation_density, NavigationDensity::SidebarOnly);
+    EXPECT_TRUE(m.key("ctrl-b"));
+    EXPECT_EQ(s.navigation_density, NavigationDensity::Focus);
+    EXPECT_FALSE(m.has("activity-rail"));
+    EXPECT_TRUE(m.key("ctrl-b"));
+    EXPECT_EQ(s.navigation_density, NavigationDensity::Full);
+
+    // Tab walks the launcher's eight controls without moving window focus; the preset follows 0 to 4.
+    s.focused_control = 4;
+    s.selected_preset = 4;
+    std::vector<std::pair<size_t, size_t>> walk;
+    for (int i = 0; i < 5; ++i) {
+        m.key("tab");
+        walk.emplace_back(s.focused_control, s.selected_preset);
+    }
+    EXPECT_EQ(
+        walk, (std::vector<std::pair<size_t, size_t>> { { 5, 4 }, { 6, 4 }, { 7, 4 }, { 0, 0 }, { 1, 1 } }));
+    EXPECT_TRUE(m.focused(s.focus_handle));
+
+    // Enter on the camera control resets the camera.
+    s.camera.yaw_degrees = 90;
+    s.focused_control = 6;
+    m.key("enter");
+    EXPECT_EQ(s.camera.yaw_degrees, 20);
+    EXPECT_TRUE(m.logged("camera reset to native default"));
+
+    // The window toggles say that their windows are not there yet.
+    m.key("ctrl-shift-g");
+    EXPECT_TRUE(m.logged("git window could not open: the git window is not available yet"));
+    m.key("ctrl-shift-l");
+    EXPECT_TRUE(m.logged("runtime log window could not open: the runtime log window is not available yet"));
+}
+
+TEST(MainWindow, SettingsModalHandsFocusBack)
+{
+    Harness m;
+    m.app.app().set_reduced_motion(false);
+    DesktopApp& s = m.state();
+    s.mode_focus[2].focus(m.window->window());
+    m.window->draw();
+    EXPECT_TRUE(m.key("ctrl-,"));
+    EXPECT_TRUE(s.settings_modal.shown());
+    m.app.advance(150ms);
+    m.window->draw();
+    EXPECT_TRUE(m.has("settings-dialog"));
+    EXPECT_EQ(m.bounds("settings-dialog-backdrop").origin.y, 34);
+    EXPECT_TRUE(m.focused(s.settings_modal.focus_handle()));
+
+    // A shown tooltip takes the first Escape, the modal the second.
+    m.window->mouse_move(m.window->find("titlebar-global-search")->center());
+    m.window->draw();
+    EXPECT_TRUE(m.key("escape"));
+    EXPECT_TRUE(s.settings_modal.shown());
+    EXPECT_TRUE(m.key("escape"));
+    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closing);
+    EXPECT_FALSE(m.focused(s.mode_focus[2]));
+    m.app.advance(150ms);
+    m.window->draw();
+    m.app.run_until_idle();
+    EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
+    EXPECT_FALSE(m.has("settings-dialog"));
+    EXPECT_TRUE(m.focused(s.mode_focus[2]));
+}
+
+TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
+{
+    Harness m;
+    bool working = true;
+    m.state().codex_has_active_work = [&] { return working; };
+    EXPECT_FALSE(m.window->window().request_close(m.app.app()));
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("Codex is still working"));
+    EXPECT_FALSE(m.app.app().is_quitting());
+
+    working = false;
+    m.state().brain_window->open = true;
+    EXPECT_TRUE(m.window->window().request_close(m.app.app()));
+    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_FALSE(m.state().brain_window->open) << "detached windows close with the main window";
+}
+
+TEST(MainWindow, QuitKeysAndTheMenu)
+{
+    for (const char* keystroke : { "ctrl-q", "alt-f4" }) {
+        SCOPED_TRACE(keystroke);
+        Harness m;
+        EXPECT_TRUE(m.key(keystroke));
+        m.app.run_until_idle();
+        EXPECT_TRUE(m.app.app().is_quitting());
+    }
+    Harness m;
+    const auto& menus = m.app.app().menus();
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0].name, "ORVILAN");
+    ASSERT_EQ(menus[0].items.size(), 1u);
+    EXPECT_EQ(menus[0].items[0].name, "Quit ORVILAN");
+    EXPECT_TRUE(m.window->window().dispatch_action(menus[0].items[0].action, m.app.app()));
+    m.app.run_until_idle();
+    EXPECT_TRUE(m.app.app().is_quitting());
+}
+
+TEST(MainWindow, WithoutTheGitRecordTheCanvasControlsAreAbsent)
+{
+    Harness m({}, {}, false);
+    EXPECT_FALSE(m.has("titlebar-layout-switch"));
+    EXPECT_FALSE(m.has("open-git"));
+    EXPECT_FALSE(m.has("open-plan"));
+    EXPECT_FALSE(m.has("open-canvas"));
+    EXPECT_TRUE(m.has("open-brain"));
+    m.key("ctrl-shift-k");
+    EXPECT_EQ(m.state().mode, DesktopMode::Brain);
+}
+
+TEST(MainWindow, DensityIsSavedInTheDataFolder)
+{
+    auto folder = platform::TempFolder::create();
+    ASSERT_TRUE(folder);
+    {
+        Harness m({}, folder->path());
+        m.key("ctrl-b");
+        EXPECT_FALSE(m.state().desktop_ui_notice);
+    }
+    std::ifstream file(folder->path() / "desktop-ui-settings.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("sidebar_only"), std::string::npos) << text.str();
+    Harness again({}, folder->path());
+    EXPECT_EQ(again.state().navigation_density, NavigationDensity::SidebarOnly);
+    EXPECT_FALSE(again.has("activity-rail"));
+}
+
+TEST(MainWindow, AnIdleWindowDrawsNothing)
+{
+    Harness m;
+    uint64_t frames = m.window->frames_drawn();
+    m.app.advance(10s);
+    EXPECT_EQ(m.window->frames_drawn(), frames);
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,45 @@
+// The render telemetry of the Classic brain canvas: a detailed section for the side panel and a compact
+// three-line strip for the foot of the brain stage, refreshed from the shared store every 100 ms.
+#pragma once
+
+#include "brain/render/telemetry.hpp"
+#include "gui/core/app.hpp"
+#include "gui/element/div.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ui::telemetry {
+
+inline constexpr std::chrono::milliseconds REFRESH { 100 };
+
+std::string format_count(std::optional<uint64_t> value);
+std::string format_buffer(const std::optional<render::RenderFrameSample>& stats);
+std::string format_target(const std::optional<render::RenderFrameSample>& stats);
+gui::Div compact_line(std::string text);
+
+/// Whether two snapshots differ in anything the views show.
+bool shown_values_differ(const render::RenderTelemetrySnapshot& a, const render::RenderTelemetrySnapshot& b);
+
+class RenderTelemetryView : public gui::Render<RenderTelemetryView> {
+public:
+    RenderTelemetryView(std::shared_ptr<render::RenderTelemetryStore> store, bool detailed);
+
+    /// Pulls a snapshot every 100 ms while the view lives, and re-renders only when it changed.
+    static void start_refresh(const gui::Entity<RenderTelemetryView>& view, gui::App& app);
+    /// One refresh step; true when the view was notified.
+    bool refresh(gui::Context<RenderTelemetryView>& cx);
+    const render::RenderTelemetrySnapshot& snapshot() const { return m_snapshot; }
+    bool detailed() const { return m_detailed; }
+
+    gui::AnyElement render(gui::Window& window, gui::Context<RenderTelemetryView>& cx) override;
+
+private:
+    std::shared_ptr<render::RenderTelemetryStore> m_store;
+    render::RenderTelemetrySnapshot m_snapshot;
+    bool m_detailed;
+};
+
+} // namespace ui::telemetry

@@ -1,0 +1,366 @@
+#include "tasks/output.hpp"
+
+#include "codex/diagnostics.hpp"
+#include "codex/unicode.hpp"
+#include "live_diff/transcript_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace tasks::output {
+
+namespace {
+
+constexpr unsigned char ESC = 0x1B;
+constexpr std::string_view REPLACEMENT = "\uFFFD";
+constexpr std::string_view TRAILER_START = "[exited with code ";
+// Far above one kept line, so the sanitiser bounds a line without ever cutting an honest one.
+constexpr size_t SANITIZE_LIMIT = 2 * MAX_LINE_BYTES;
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_ascii_alnum(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_final_byte(unsigned char c)
+{
+    return c >= 0x40 && c <= 0x7E;
+}
+
+// The length a lead byte announces; 0 for anything that leads no multi-byte sequence.
+size_t sequence_length(unsigned char lead)
+{
+    if (lead >= 0xC0 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    return 0;
+}
+
+// How many bytes at the end of `bytes` start a character that the next chunk completes.
+size_t incomplete_tail(std::string_view bytes)
+{
+    size_t look = std::min<size_t>(3, bytes.size());
+    for (size_t back = 1; back <= look; ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        size_t needed = sequence_length(byte);
+        return needed > back ? back : 0;
+    }
+    return 0;
+}
+
+char32_t char_at(std::string_view text, size_t index)
+{
+    return live_diff::transcript::decode_char(text, index);
+}
+
+std::string_view trim_end_white_space(std::string_view text)
+{
+    while (!text.empty()) {
+        size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        if (!codex::unicode::is_white_space(char_at(text, start)))
+            break;
+        text = text.substr(0, start);
+    }
+    return text;
+}
+
+// The byte after the escape sequence that starts at `index` (which holds ESC or the C1 introducer).
+size_t skip_escape(std::string_view text, size_t index)
+{
+    size_t size = text.size();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto skip_to_final = [&](size_t i) {
+        while (i < size && !is_final_byte(at(i)))
+            ++i;
+        return std::min(i + 1, size);
+    };
+    if (at(index) != ESC)
+        return skip_to_final(index + 2); // U+009B is two bytes
+    if (index + 1 >= size)
+        return size;
+    if (text[index + 1] == '[')
+        return skip_to_final(index + 2);
+    if (text[index + 1] == ']') {
+        for (size_t i = index + 2; i < size; ++i) {
+            if (at(i) == 0x07)
+                return i + 1;
+            if (at(i) == ESC && i + 1 < size && text[i + 1] == '\\')
+                return i + 2;
+        }
+        return size;
+    }
+    size_t next = index + 1;
+    live_diff::transcript::decode_char(text, next);
+    return next;
+}
+
+std::optional<int32_t> parse_i32(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit))
+        return std::nullopt;
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The ASCII digit run ending just before `end`, or starting at `start`, as [first, last).
+size_t digits_back(std::string_view text, size_t end)
+{
+    while (end > 0 && is_digit(text[end - 1]))
+        --end;
+    return end;
+}
+
+size_t digits_forward(std::string_view text, size_t start)
+{
+    while (start < text.size() && is_digit(text[start]))
+        ++start;
+    return start;
+}
+
+uint32_t parse_u32(std::string_view digits)
+{
+    uint32_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+}
+
+std::optional<Fraction> fraction_at(std::string_view line, size_t slash)
+{
+    if (slash == 0)
+        return std::nullopt;
+    size_t done_start = digits_back(line, slash);
+    size_t total_end = digits_forward(line, slash + 1);
+    size_t done_length = slash - done_start;
+    size_t total_length = total_end - slash - 1;
+    if (done_length < 1 || done_length > 9 || total_length < 1 || total_length > 9)
+        return std::nullopt;
+    std::string_view before = live_diff::transcript::trim_white_space(line.substr(0, done_start));
+    if (before.empty())
+        return std::nullopt;
+    if (before.back() == '[') {
+        if (total_end >= line.size() || line[total_end] != ']')
+            return std::nullopt;
+    } else if (before.back() == ']') {
+        bool ends_well = total_end == line.size() || line[total_end] == ':'
+            || codex::unicode::is_white_space(char_at(line, total_end));
+        if (!ends_well)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    Fraction fraction { parse_u32(line.substr(done_start, done_length)),
+        parse_u32(line.substr(slash + 1, total_length)) };
+    if (fraction.total == 0 || fraction.done > fraction.total)
+        return std::nullopt;
+    return fraction;
+}
+
+std::optional<Percent> percent_at(std::string_view line, size_t sign)
+{
+    if (sign == 0 || !is_digit(line[sign - 1]))
+        return std::nullopt;
+    size_t start = sign;
+    bool seen_digit = false;
+    bool seen_dot = false;
+    while (start > 0) {
+        char c = line[start - 1];
+        if (is_digit(c)) {
+            seen_digit = true;
+        } else if (c == '.' && seen_digit && !seen_dot) {
+            seen_dot = true;
+        } else {
+            break;
+        }
+        --start;
+    }
+    if (line[start] == '.')
+        ++start;
+    size_t length = sign - start;
+    if (length < 1 || length > 6)
+        return std::nullopt;
+    if (start > 0 && is_ascii_alnum(line[start - 1]))
+        return std::nullopt;
+    float value = 0;
+    auto [end, error] = std::from_chars(line.data() + start, line.data() + sign, value);
+    if (error != std::errc() || end != line.data() + sign || value < 0 || value > 100)
+        return std::nullopt;
+    return Percent { value };
+}
+
+} // namespace
+
+void OutputRing::push_bytes(std::string_view bytes)
+{
+    m_carry.append(bytes);
+    std::string buffer = std::move(m_carry);
+    m_carry.clear();
+    size_t held = incomplete_tail(buffer);
+    m_carry.assign(buffer, buffer.size() - held, held);
+    std::string_view text(buffer.data(), buffer.size() - held);
+
+    size_t index = 0;
+    while (index < text.size()) {
+        auto byte = static_cast<unsigned char>(text[index]);
+        if (byte == '\n' || byte == '\r') {
+            handle_special(byte, {});
+            ++index;
+            continue;
+        }
+        if (byte >= 0x80) {
+            size_t start = index;
+            char32_t character = live_diff::transcript::decode_char(text, index);
+            handle_special(character, character == 0xFFFD ? REPLACEMENT : text.substr(start, index - start));
+            continue;
+        }
+        // A run of plain ASCII: the common case, appended in one go.
+        size_t end = index;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && text[end] != '\n'
+            && text[end] != '\r')
+            ++end;
+        if (m_pending_cr) {
+            m_pending_cr = false;
+            m_current.clear();
+        }
+        size_t room = MAX_LINE_BYTES > m_current.size() ? MAX_LINE_BYTES - m_current.size() : 0;
+        m_current.append(text.substr(index, std::min(room, end - index)));
+        index = end;
+    }
+}
+
+void OutputRing::handle_special(char32_t character, std::string_view encoded)
+{
+    if (m_pending_cr) {
+        m_pending_cr = false;
+        // A lone carriage return rewrites the line, as progress bars do.
+        if (character != '\n')
+            m_current.clear();
+    }
+    if (character == '\n') {
+        end_line();
+    } else if (character == '\r') {
+        m_pending_cr = true;
+    } else if (m_current.size() < MAX_LINE_BYTES) {
+        m_current.append(encoded);
+    }
+}
+
+void OutputRing::end_line()
+{
+    if (auto code = trailer_code(m_current)) {
+        m_exit_code = code;
+        m_current.clear();
+        return;
+    }
+    std::string recycled;
+    if (m_lines.size() >= MAX_LINES) {
+        recycled = std::move(m_lines.front().text);
+        m_lines.pop_front();
+    }
+    m_lines.push_back(Line { std::move(m_current), false });
+    m_current = std::move(recycled);
+    m_current.clear();
+    ++m_pushed;
+}
+
+std::string& OutputRing::cleaned(Line& line)
+{
+    if (!line.cleaned) {
+        line.text = clean_line(line.text);
+        line.cleaned = true;
+    }
+    return line.text;
+}
+
+std::vector<std::string> OutputRing::lines()
+{
+    std::vector<std::string> out;
+    out.reserve(m_lines.size());
+    for (Line& line : m_lines)
+        out.push_back(cleaned(line));
+    return out;
+}
+
+std::vector<std::string> OutputRing::take_pushed()
+{
+    size_t count = static_cast<size_t>(std::min<uint64_t>(m_pushed, m_lines.size()));
+    m_pushed = 0;
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (size_t index = m_lines.size() - count; index < m_lines.size(); ++index)
+        out.push_back(cleaned(m_lines[index]));
+    return out;
+}
+
+std::string strip_ansi(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t index = 0;
+    while (index < text.size()) {
+        auto byte = static_cast<unsigned char>(text[index]);
+        bool c1_csi
+            = byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x9B;
+        if (byte == ESC || c1_csi) {
+            index = skip_escape(text, index);
+            continue;
+        }
+        out.push_back(text[index]);
+        ++index;
+    }
+    return out;
+}
+
+std::string clean_line(std::string_view text)
+{
+    std::string line = codex::diagnostics::sanitize_text(
+        live_diff::transcript::scrub_credentials(strip_ansi(text)), SANITIZE_LIMIT);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    line.resize(trim_end_white_space(line).size());
+    return line;
+}
+
+std::optional<int32_t> trailer_code(std::string_view line)
+{
+    line = live_diff::transcript::trim_white_space(line);
+    if (line.size() <= TRAILER_START.size() || !line.starts_with(TRAILER_START) || !line.ends_with(']'))
+        return std::nullopt;
+    std::string_view middle = line.substr(TRAILER_START.size(), line.size() - TRAILER_START.size() - 1);
+    return parse_i32(live_diff::transcript::trim_white_space(middle));
+}
+
+std::optional<ProgressHint> progress_hint(std::string_view line)
+{
+    std::optional<ProgressHint> found;
+    for (size_t slash = line.find('/'); slash != std::string_view::npos; slash = line.find('/', slash + 1)) {
+        if (auto fraction = fraction_at(line, slash))
+            found = *fraction;
+    }
+    if (found)
+        return found;
+    for (size_t sign = line.find('%'); sign != std::string_view::npos; sign = line.find('%', sign + 1)) {
+        if (auto percent = percent_at(line, sign))
+            found = *percent;
+    }
+    return found;
+}
+
+} // namespace tasks::output

@@ -1,0 +1,362 @@
+#include "tasks/tail.hpp"
+
+#include "live_diff/transcript_text.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/thread.hpp"
+#include "platform/unique_fd.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tasks::tail {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::time::Instant;
+
+constexpr uint64_t FIRST_SIGHT_BYTES = 64 * 1024;
+constexpr size_t MAX_OUTPUT_READ = 256 * 1024;
+constexpr size_t MAX_LOG_READ = 1024 * 1024;
+constexpr uint64_t MAX_META_BYTES = 64 * 1024;
+constexpr auto HEARTBEAT = 2s;
+constexpr auto META_INTERVAL = 2s;
+constexpr auto POLL_INTERVAL = 500ms;
+constexpr auto IDLE_WAIT = 3600s;
+constexpr size_t MAX_TOOL_NAME = 80;
+
+struct OpenedFile {
+    platform::UniqueFd fd;
+    uint64_t size = 0;
+    bool missing = false;
+};
+
+// Paths come from the agent's transcript: open without blocking (a FIFO would hang the thread) and read
+// only regular files; anything else cannot be read this time.
+OpenedFile open_regular(const std::filesystem::path& path)
+{
+    OpenedFile file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        file.missing = errno == ENOENT;
+        return file;
+    }
+    platform::UniqueFd owned(fd);
+    struct stat info { };
+    if (::fstat(fd, &info) != 0) {
+        file.fd = std::move(owned);
+        return file;
+    }
+    if (!S_ISREG(info.st_mode))
+        return file;
+    file.fd = std::move(owned);
+    file.size = static_cast<uint64_t>(info.st_size);
+    return file;
+}
+
+// Reads up to `limit` bytes at `offset` into `buffer`; false on a failed read.
+bool read_at(int fd, uint64_t offset, size_t limit, std::string& buffer)
+{
+    buffer.resize(limit);
+    size_t filled = 0;
+    while (filled < limit) {
+        ssize_t got
+            = ::pread(fd, buffer.data() + filled, limit - filled, static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            buffer.clear();
+            return false;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    buffer.resize(filled);
+    return true;
+}
+
+bool is_due(const std::optional<Instant>& last, Instant now, platform::time::Duration interval)
+{
+    return !last || now.duration_since(*last) >= interval;
+}
+
+bool meta_says_finished(const std::filesystem::path& path, std::string& buffer)
+{
+    OpenedFile file = open_regular(path);
+    if (!file.fd || file.size >= MAX_META_BYTES)
+        return false;
+    if (!read_at(file.fd.get(), 0, static_cast<size_t>(file.size), buffer))
+        return false;
+    auto value = platform::json::parse(buffer);
+    if (!value)
+        return false;
+    const auto* finished = value->find("finished");
+    return finished && finished->as_bool().value_or(false);
+}
+
+} // namespace
+
+struct Worker::Followed {
+    TailTarget target;
+    std::optional<uint64_t> offset;
+    output::OutputRing ring;
+    uint64_t log_offset = 0;
+    std::string log_line;
+    AgentProgress progress;
+    std::optional<Instant> heartbeat;
+    std::optional<Instant> meta_checked;
+};
+
+namespace {
+
+bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now, std::string& buffer);
+bool poll_agent(Worker::Followed& followed, Instant now, std::string& buffer);
+
+} // namespace
+
+void count_tools(std::string_view text, AgentProgress& progress)
+{
+    constexpr std::string_view ASSISTANT = R"("type":"assistant")";
+    constexpr std::string_view TOOL_USE = R"("type":"tool_use")";
+    constexpr std::string_view INPUT = R"("input")";
+    constexpr std::string_view NAME = R"("name":")";
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.find(ASSISTANT) == std::string_view::npos)
+            continue;
+        for (size_t at = line.find(TOOL_USE); at != std::string_view::npos;
+             at = line.find(TOOL_USE, at + 1)) {
+            ++progress.tool_count;
+            std::string_view after = line.substr(at + TOOL_USE.size());
+            after = after.substr(0, after.find(INPUT));
+            size_t name = after.find(NAME);
+            if (name == std::string_view::npos)
+                continue;
+            // The name ends at the next quote of the line, wherever the window ends.
+            std::string_view rest
+                = line.substr(static_cast<size_t>(after.data() - line.data()) + name + NAME.size());
+            size_t quote = rest.find('"');
+            std::string_view tool = rest.substr(0, quote);
+            if (quote != std::string_view::npos && !tool.empty() && tool.size() <= MAX_TOOL_NAME)
+                progress.last_tool = platform::SharedString(tool);
+        }
+    }
+}
+
+Worker::Worker() = default;
+Worker::~Worker() = default;
+Worker::Worker(Worker&&) noexcept = default;
+Worker& Worker::operator=(Worker&&) noexcept = default;
+
+size_t Worker::followed() const
+{
+    return m_followed.size();
+}
+
+void Worker::set_targets(const std::vector<TailTarget>& targets)
+{
+    std::erase_if(m_followed, [&](const auto& entry) {
+        return std::none_of(targets.begin(), targets.end(),
+            [&](const TailTarget& target) { return target.id.view() == entry.first; });
+    });
+    for (const TailTarget& target : targets) {
+        auto found = m_followed.find(target.id.view());
+        if (found != m_followed.end()) {
+            found->second.target = target;
+            continue;
+        }
+        Followed fresh;
+        fresh.target = target;
+        m_followed.emplace(target.id.str(), std::move(fresh));
+    }
+}
+
+std::vector<TailUpdate> Worker::poll_all(Instant now)
+{
+    std::vector<TailUpdate> updates;
+    for (auto& [id, followed] : m_followed) {
+        TailUpdate update;
+        update.id = followed.target.id;
+        bool changed = false;
+        if (followed.target.output)
+            changed |= poll_shell(followed, update, now, m_buffer);
+        if (followed.target.agent_log) {
+            changed |= poll_agent(followed, now, m_buffer);
+            update.agent = followed.progress;
+        }
+        if (changed)
+            updates.push_back(std::move(update));
+    }
+    return updates;
+}
+
+namespace {
+
+bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now, std::string& buffer)
+{
+    bool changed = false;
+    OpenedFile file = open_regular(*followed.target.output);
+    if (file.missing) {
+        update.missing = true;
+        return true;
+    }
+    if (file.fd) {
+        update.size = file.size;
+        if (!followed.offset) {
+            // An output seen for the first time is shown from its last 64 KiB only.
+            followed.offset = file.size >= FIRST_SIGHT_BYTES ? file.size - FIRST_SIGHT_BYTES : 0;
+            changed = true;
+        }
+        if (file.size < *followed.offset) {
+            followed.offset = 0;
+            followed.ring = output::OutputRing();
+        }
+        if (*followed.offset < file.size) {
+            size_t limit
+                = static_cast<size_t>(std::min<uint64_t>(file.size - *followed.offset, MAX_OUTPUT_READ));
+            if (read_at(file.fd.get(), *followed.offset, limit, buffer) && !buffer.empty()) {
+                *followed.offset += buffer.size();
+                followed.ring.push_bytes(buffer);
+                changed = true;
+            }
+        }
+    }
+    if (is_due(followed.heartbeat, now, HEARTBEAT)) {
+        // A silent task still reports, so the board's output rate falls to zero.
+        followed.heartbeat = now;
+        changed = true;
+    }
+    update.lines = followed.ring.take_pushed();
+    std::string partial = output::clean_line(followed.ring.current());
+    if (!live_diff::transcript::trim_white_space(partial).empty())
+        update.partial = std::move(partial);
+    update.exit_code = followed.ring.exit_code();
+    return changed;
+}
+
+bool poll_finished_agent(Worker::Followed& followed)
+{
+    struct stat info { };
+    uint64_t size
+        = ::stat(followed.target.agent_log->c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (size == followed.progress.log_bytes)
+        return false;
+    followed.progress.log_bytes = size;
+    return true;
+}
+
+bool poll_running_agent(Worker::Followed& followed, std::string& buffer)
+{
+    OpenedFile file = open_regular(*followed.target.agent_log);
+    if (!file.fd)
+        return false;
+    if (file.size < followed.log_offset) {
+        // The transcript was replaced: its progress starts over.
+        followed.log_offset = 0;
+        followed.log_line.clear();
+        followed.progress = AgentProgress {};
+    }
+    if (followed.log_offset >= file.size)
+        return false;
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(file.size - followed.log_offset, MAX_LOG_READ));
+    if (!read_at(file.fd.get(), followed.log_offset, limit, buffer))
+        return false;
+    followed.log_offset += buffer.size();
+    followed.log_line.append(buffer);
+    size_t last_feed = followed.log_line.rfind('\n');
+    if (last_feed != std::string::npos) {
+        // Only complete lines are counted; the rest waits for its line feed.
+        count_tools(
+            live_diff::transcript::lossy_utf8(std::string_view(followed.log_line).substr(0, last_feed + 1)),
+            followed.progress);
+        followed.log_line.erase(0, last_feed + 1);
+    }
+    followed.progress.log_bytes = followed.log_offset;
+    return true;
+}
+
+bool poll_agent(Worker::Followed& followed, Instant now, std::string& buffer)
+{
+    bool changed
+        = followed.target.finished ? poll_finished_agent(followed) : poll_running_agent(followed, buffer);
+    if (followed.target.agent_meta && is_due(followed.meta_checked, now, META_INTERVAL)) {
+        followed.meta_checked = now;
+        bool finished = meta_says_finished(*followed.target.agent_meta, buffer);
+        if (finished != followed.progress.finished) {
+            followed.progress.finished = finished;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+void Worker::run(platform::Receiver<TailCommand> commands, platform::Sender<std::vector<TailUpdate>> batches)
+{
+    Worker worker;
+    while (true) {
+        auto command = commands.recv_timeout(worker.followed() > 0 ? platform::time::Duration(POLL_INTERVAL)
+                                                                   : platform::time::Duration(IDLE_WAIT));
+        if (command.is_closed())
+            return;
+        if (command) {
+            if (std::holds_alternative<TailCommand::Stop>(command->value))
+                return;
+            worker.set_targets(std::get<TailCommand::Follow>(command->value).targets);
+        }
+        if (worker.followed() == 0)
+            continue;
+        auto batch = worker.poll_all(Instant::now());
+        if (!batch.empty() && batches.send(std::move(batch)) == platform::SendStatus::Closed)
+            return;
+    }
+}
+
+Result<TaskTailer> TaskTailer::spawn()
+{
+    auto [command_sender, command_receiver] = platform::unbounded_channel<TailCommand>();
+    auto [batch_sender, batch_receiver] = platform::unbounded_channel<std::vector<TailUpdate>>();
+    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-task-tail",
+        [commands = std::move(command_receiver), batches = std::move(batch_sender)]() mutable {
+            Worker::run(std::move(commands), std::move(batches));
+        }));
+    thread.detach();
+    return TaskTailer(std::move(command_sender), std::move(batch_receiver));
+}
+
+TaskTailer::TaskTailer(
+    platform::Sender<TailCommand> commands, platform::Receiver<std::vector<TailUpdate>> batches)
+    : m_commands(std::move(commands))
+    , m_batches(std::move(batches))
+{
+}
+
+TaskTailer::~TaskTailer()
+{
+    if (m_commands)
+        m_commands->send(TailCommand { TailCommand::Stop {} });
+}
+
+void TaskTailer::follow(std::vector<TailTarget> targets)
+{
+    if (m_commands)
+        m_commands->send(TailCommand { TailCommand::Follow { std::move(targets) } });
+}
+
+std::optional<std::vector<TailUpdate>> TaskTailer::try_recv()
+{
+    if (!m_batches)
+        return std::nullopt;
+    return m_batches->try_recv().take();
+}
+
+} // namespace tasks::tail

@@ -1,0 +1,181 @@
+// The model picker's trigger and rows, prompt chips and reaction chips.
+#include "gui/kit/tooltip.hpp"
+#include "ui/chat.hpp"
+#include "ui/chat_frame.hpp"
+#include "ui/glass.hpp"
+
+#include <string>
+
+namespace ui::chat {
+
+using namespace detail;
+
+namespace {
+
+gui::Color fill(uint32_t rrggbb)
+{
+    return ui::glass::surface_fill(rrggbb);
+}
+
+gui::Div mark_box(const ui::activity::ModelMarkSpec& mark)
+{
+    return gui::div()
+        .size(gui::px(16))
+        .flex_none()
+        .flex()
+        .items_center()
+        .justify_center()
+        .child(ui::activity::model_mark(mark));
+}
+
+std::string joined(std::string_view a, std::string_view separator, std::string_view b, std::string_view c)
+{
+    std::string text;
+    text.reserve(a.size() + b.size() + c.size() + separator.size() + 1);
+    text.append(a).append(separator).append(b).append("\n").append(c);
+    return text;
+}
+
+} // namespace
+
+gui::Div model_trigger(gui::ElementId id, gui::FocusHandle focus, gui::SharedString name,
+    gui::SharedString detail, const ui::activity::ModelMarkSpec& mark, const ContextRingState& ring_state,
+    gui::SharedString ring_label, gui::SharedString ring_detail, bool open, bool highlighted, bool disabled)
+{
+    gui::SharedString label(joined(name, " \u00b7 ", detail, ring_detail));
+    uint32_t text = disabled ? DISABLED_TEXT : open ? TEXT : TEXT_REST;
+    gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false, &focus)
+                           .aria_keyshortcuts("Enter Space")
+                           .aria_selected(open)
+                           .aria_expanded(open)
+                           .tooltip(gui::kit::tooltip(label))
+                           .w(gui::px(240))
+                           .min_w(gui::px(120))
+                           .max_w(gui::px(240))
+                           .h(gui::px(32))
+                           .p_x(gui::px(8))
+                           .flex()
+                           .items_center()
+                           .gap(gui::px(6))
+                           .rounded(gui::px(2))
+                           .text_xs()
+                           .text_color(gui::rgb(text))
+                           .border_color(gui::rgb(disabled ? DISABLED_BORDER
+                                   : highlighted           ? LIME
+                                   : open                  ? DARK_LIME
+                                                           : BORDER))
+                           .bg(fill(open ? SELECTED_FILL : REST_FILL));
+    enable(element, disabled,
+        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).text_color(gui::rgb(LIGHT_LIME)); });
+    return element.child(mark_box(mark))
+        .child(
+            gui::div().flex_1().min_w_0().overflow_hidden().truncate().line_clamp(1).child(std::move(name)))
+        .child(context_ring(ring_state, std::move(ring_label), std::move(ring_detail)))
+        .child(gui::div()
+                   .size(gui::px(12))
+                   .flex_none()
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .child(ui::activity::compact_icon_sized(
+                       "activity/chat-chevron-down.svg", disabled ? DISABLED_TEXT : MUTED, 12)));
+}
+
+gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString detail,
+    const ui::activity::ModelMarkSpec& mark, const ContextRingState& ring_state, gui::SharedString ring_label,
+    gui::SharedString ring_detail, bool selected, bool highlighted, bool disabled)
+{
+    gui::SharedString label(joined(name, "\n", detail, ring_detail));
+    gui::Color border = disabled ? fill(DISABLED_BORDER)
+        : highlighted            ? gui::rgb(LIME)
+        : selected               ? gui::rgb(DARK_LIME)
+                                 : fill(BORDER);
+    gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false)
+                           .aria_selected(selected)
+                           .tooltip(gui::kit::tooltip(label))
+                           .w_full()
+                           .min_h(gui::px(56))
+                           .flex_none()
+                           .p_x(gui::px(9))
+                           .p_y(gui::px(7))
+                           .flex()
+                           .items_center()
+                           .gap(gui::px(8))
+                           .rounded(gui::px(2))
+                           .text_xs()
+                           .border_color(border)
+                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
+    enable(element, disabled,
+        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).border_color(gui::rgb(DARK_LIME)); });
+    auto line = [](gui::SharedString text, uint32_t color) {
+        return gui::div()
+            .w_full()
+            .whitespace_normal()
+            .line_clamp(2)
+            .overflow_hidden()
+            .text_color(gui::rgb(color))
+            .child(std::move(text));
+    };
+    return element.child(mark_box(mark))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .flex()
+                   .flex_col()
+                   .justify_center()
+                   .gap(gui::px(2))
+                   .child(line(std::move(name), selected ? TEXT : TEXT_REST))
+                   .child(line(std::move(detail), TEXT_REST)))
+        .child(context_ring(ring_state, std::move(ring_label), std::move(ring_detail)));
+}
+
+gui::Div prompt_chip(
+    gui::ElementId id, gui::SharedString text, bool selected, bool highlighted, bool disabled)
+{
+    gui::Div element = control(std::move(id), gui::Role::Button, text, disabled, false)
+                           .aria_selected(selected)
+                           .flex_1()
+                           .min_w(gui::px(150))
+                           .min_h(gui::px(32))
+                           .p_x(gui::px(9))
+                           .p_y(gui::px(6))
+                           .flex()
+                           .items_center()
+                           .rounded(gui::px(2))
+                           .text_xs()
+                           .text_color(gui::rgb(disabled ? DISABLED_TEXT
+                                   : selected            ? TEXT
+                                                         : TEXT_REST))
+                           .border_color(gui::rgb(disabled ? DISABLED_BORDER
+                                   : highlighted           ? LIME
+                                   : selected              ? DARK_LIME
+                                                           : BORDER))
+                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
+    enable(element, disabled,
+        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).text_color(gui::rgb(LIGHT_LIME)); });
+    return element.child(
+        gui::div().w_full().whitespace_normal().line_clamp(2).overflow_hidden().child(std::move(text)));
+}
+
+gui::Div reaction_chip(gui::ElementId id, gui::SharedString emoji, bool local_only, bool disabled)
+{
+    std::string text = "Remove " + std::string(std::string_view(emoji)) + " reaction";
+    if (local_only)
+        text += " (local only)";
+    gui::SharedString label(std::move(text));
+    gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false)
+                           .tooltip(gui::kit::tooltip(label))
+                           .w(gui::px(30))
+                           .h(gui::px(28))
+                           .flex()
+                           .items_center()
+                           .justify_center()
+                           .border_color(gui::rgb(DARK_LIME))
+                           .rounded(gui::px(14))
+                           .text_base()
+                           .bg(fill(SELECTED_FILL));
+    enable(element, disabled, [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover); });
+    return element.child(std::move(emoji));
+}
+
+} // namespace ui::chat
