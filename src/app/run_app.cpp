@@ -2,7 +2,7 @@
 
 #include "app/actions.hpp"
 #include "brain/fixture/fixture.hpp"
-#include "gui/kit/theme.hpp"
+#include "app/code_highlighter.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
@@ -69,7 +69,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     static char* arguments[] = { program, nullptr };
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        gui::kit::init(app, gui::kit::Theme {});
+        init_kit(app);
         frame_trace::start(app);
         ui::motion::follow_system(app);
         ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
