@@ -1,8 +1,8 @@
 #include "app/run_app.hpp"
 
 #include "app/actions.hpp"
-#include "brain/fixture/fixture.hpp"
 #include "app/code_highlighter.hpp"
+#include "brain/fixture/fixture.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"

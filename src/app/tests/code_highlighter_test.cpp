@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 namespace app {
 namespace {
@@ -55,13 +56,8 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
     gui::test::TestApp harness;
     gui::App& app = harness.app();
     init_kit(app);
-    struct Case {
-        std::string_view language;
-        std::string_view text;
-        std::string_view token;
-        uint32_t color;
-    };
-    const Case cases[] = {
+    // Language, text, the token looked at, its colour (0: plain).
+    const std::tuple<std::string_view, std::string_view, std::string_view, uint32_t> cases[] = {
         { "py", "def f(x):\n    return 'x'\n", "def", KEYWORD },
         { "python", "def f(x):\n    return 'x'\n", "'x'", STRING },
         { "Python", "import os\n", "import", KEYWORD },
@@ -75,8 +71,8 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
         { "cobol", "MOVE 'A' TO B.\n", "MOVE", 0 },
         { "", "def f(): pass\n", "def", 0 },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(color_of(app, c.language, c.text, c.token), c.color) << c.language << ": " << c.token;
+    for (const auto& [language, text, token, color] : cases)
+        EXPECT_EQ(color_of(app, language, text, token), color) << language << ": " << token;
     // Answers are kept by language and text together.
     EXPECT_EQ(color_of(app, "py", "def g(): pass\n", "def"), KEYWORD);
     EXPECT_EQ(color_of(app, "cobol", "def g(): pass\n", "def"), 0u);
@@ -113,7 +109,8 @@ TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
     });
     window.draw();
     QImage image = window.render_image(1);
-    for (const char* line : { "def greet(): return \"py\"", "const label = \"tsx\";", "fn main() { let s = \"rs\"; }" }) {
+    for (const char* line :
+        { "def greet(): return \"py\"", "const label = \"tsx\";", "fn main() { let s = \"rs\"; }" }) {
         auto found = window.find_text(line);
         ASSERT_TRUE(found) << line;
         EXPECT_TRUE(any_pixel_near(image, found->bounds, KEYWORD)) << line;
