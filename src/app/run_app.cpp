@@ -1,8 +1,8 @@
 #include "app/run_app.hpp"
 
 #include "app/actions.hpp"
+#include "app/code_highlighter.hpp"
 #include "brain/fixture/fixture.hpp"
-#include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
@@ -69,7 +69,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     static char* arguments[] = { program, nullptr };
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        gui::kit::init(app, gui::kit::Theme {});
+        init_kit(app);
         frame_trace::start(app);
         ui::motion::follow_system(app);
         ui::glass::ensure_initialized(ui::glass::RunKind::Normal);

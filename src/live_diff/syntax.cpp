@@ -290,6 +290,19 @@ std::optional<LanguageConfig> Registry::lookup(std::string_view name) const
     return found->config;
 }
 
+std::optional<std::string> Registry::resolve(std::string_view name) const
+{
+    if (entry(name))
+        return std::string(name);
+    std::string lowered = lower(name);
+    if (entry(lowered))
+        return lowered;
+    std::string_view alias = injection_alias(lowered);
+    if (entry(alias))
+        return std::string(alias);
+    return std::nullopt;
+}
+
 void Registry::add(std::string name, LanguageConfig config)
 {
     auto fresh = std::make_shared<Entry>();
@@ -327,6 +340,12 @@ struct Span {
     uint32_t order = 0;
 };
 
+// A run of the asked range and the index of its style among the call's resolved styles.
+struct ResolvedRun {
+    gui::ByteRange range;
+    uint32_t style = 0;
+};
+
 } // namespace
 
 struct Highlighter::Impl {
@@ -342,8 +361,12 @@ struct Highlighter::Impl {
     mutable bool gave_up = false;
     mutable std::unordered_map<const TSLanguage*, ParserPtr> sub_parsers;
     mutable std::vector<gui::HighlightStyle> styles;
+    mutable std::vector<std::string> names; // of `styles`; empty for "none"
     mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
     mutable size_t injections = 0;
+
+    /// The resolved runs of `styles` and `captures`.
+    std::vector<ResolvedRun> runs(gui::ByteRange range, const StyleResolver& resolver) const;
 
     bool out_of_time() const
     {
@@ -441,10 +464,12 @@ struct Highlighter::Impl {
             // Asks for the default look, whatever surrounds the node.
             index = uint32_t(styles.size());
             styles.emplace_back();
+            names.emplace_back();
         } else if (!helper) {
             if (std::optional<gui::HighlightStyle> style = resolver.style(name)) {
                 index = uint32_t(styles.size());
                 styles.push_back(*style);
+                names.push_back(name);
             }
         }
         resolved.emplace(key, index);
@@ -508,12 +533,8 @@ struct Highlighter::Impl {
     std::shared_ptr<const Registry::Entry> injected_entry(std::string_view name) const
     {
         Registry& registry = Registry::global();
-        if (auto found = registry.entry(name))
-            return found;
-        std::string lowered = lower(name);
-        if (auto found = registry.entry(lowered))
-            return found;
-        return registry.entry(injection_alias(lowered));
+        std::optional<std::string> resolved = registry.resolve(name);
+        return resolved ? registry.entry(*resolved) : nullptr;
     }
 
     // The node's text without its named children, unless the pattern includes them. Anonymous children
@@ -707,22 +728,22 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
     return impl.tree != nullptr;
 }
 
-std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const
+std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const StyleResolver& resolver) const
 {
-    const Impl& impl = *m_impl;
-    std::vector<gui::HighlightRun> runs;
-    range.end = std::min(range.end, impl.text.size());
-    if (!impl.tree || range.start >= range.end)
-        return runs;
-    impl.deadline = Clock::now() + impl.limits.parse_time;
-    impl.gave_up = false;
-    impl.styles.clear();
-    impl.resolved.clear();
-    impl.injections = 0;
+    std::vector<ResolvedRun> out;
+    range.end = std::min(range.end, text.size());
+    if (!tree || range.start >= range.end)
+        return out;
+    deadline = Clock::now() + limits.parse_time;
+    gave_up = false;
+    styles.clear();
+    names.clear();
+    resolved.clear();
+    injections = 0;
     std::vector<Span> spans;
-    impl.highlight_layer(*impl.language, ts_tree_root_node(impl.tree.get()), range, 0, resolver, spans);
-    if (impl.out_of_time())
-        return runs;
+    highlight_layer(*language, ts_tree_root_node(tree.get()), range, 0, resolver, spans);
+    if (out_of_time())
+        return out;
     std::erase_if(spans, [](const Span& span) { return span.style == PLAIN; });
 
     // Outer nodes first, so that a stack holds the nodes around the current position.
@@ -741,7 +762,7 @@ std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const S
         size_t from = std::max(position, size_t(range.start));
         size_t to = std::min(until, size_t(range.end));
         if (!stack.empty() && to > from)
-            runs.push_back({ { from, to }, impl.styles[stack.back().style] });
+            out.push_back({ { from, to }, stack.back().style });
         position = std::max(position, until);
     };
     for (Span span : spans) {
@@ -759,7 +780,26 @@ std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const S
         emit(stack.back().end);
         stack.pop_back();
     }
-    return runs;
+    return out;
+}
+
+std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const
+{
+    std::vector<gui::HighlightRun> out;
+    for (const ResolvedRun& run : m_impl->runs(range, resolver))
+        out.push_back({ run.range, m_impl->styles[run.style] });
+    return out;
+}
+
+std::vector<std::pair<gui::ByteRange, std::string>> Highlighter::captures(
+    gui::ByteRange range, const StyleResolver& resolver) const
+{
+    std::vector<std::pair<gui::ByteRange, std::string>> out;
+    for (const ResolvedRun& run : m_impl->runs(range, resolver)) {
+        if (!m_impl->names[run.style].empty())
+            out.emplace_back(run.range, m_impl->names[run.style]);
+    }
+    return out;
 }
 
 } // namespace live_diff::syntax

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct TSLanguage;
@@ -34,6 +35,9 @@ public:
     static Registry& global();
 
     std::optional<LanguageConfig> lookup(std::string_view name) const;
+    /// The name a language is registered under, as fences and script tags write it: the name itself,
+    /// lower-cased, or a common alias ("ts", "py", "rs", "sh"); none when none of them is registered.
+    std::optional<std::string> resolve(std::string_view name) const;
     /// Replaces what was registered under `name`; highlighters already made keep the old one.
     void add(std::string name, LanguageConfig config);
 
@@ -100,6 +104,10 @@ public:
     /// Styled runs of the byte range, in text order, never overlapping; innermost captures win and,
     /// for one node, the last pattern of the query that captures it. Empty when cancelled.
     std::vector<gui::HighlightRun> styles(gui::ByteRange range, const StyleResolver& resolver) const;
+    /// The runs of `styles`, each with the name of the capture that gives its style instead of the style.
+    /// Runs that "none" leaves plain are left out.
+    std::vector<std::pair<gui::ByteRange, std::string>> captures(
+        gui::ByteRange range, const StyleResolver& resolver) const;
 
     Highlighter(Highlighter&&) noexcept;
     Highlighter& operator=(Highlighter&&) noexcept;

@@ -73,6 +73,11 @@ std::optional<uint32_t> exact(std::string_view name)
 
 } // namespace
 
+std::span<const std::pair<std::string_view, uint32_t>> captures()
+{
+    return CAPTURES;
+}
+
 std::optional<uint32_t> capture_color(std::string_view capture)
 {
     while (true) {

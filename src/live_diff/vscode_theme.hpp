@@ -5,13 +5,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
 namespace live_diff::vscode_theme {
 
 /// 0xRRGGBB of the capture name, falling back from a dotted name to its shorter prefixes
 /// ("keyword.control.import" → "keyword"); none when no prefix is in the table.
 std::optional<uint32_t> capture_color(std::string_view capture);
+
+/// Every capture name of the table with its 0xRRGGBB, in byte order of the names.
+std::span<const std::pair<std::string_view, uint32_t>> captures();
 
 /// The same colour as the element layer draws it, fully opaque.
 gui::Color color(uint32_t rgb);

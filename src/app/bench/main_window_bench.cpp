@@ -1,6 +1,7 @@
 // The main window's warm frame in Brain mode (the brain stage a placeholder) at DPR 1, with each phase's
 // CPU time as a counter, and the frames an idle window draws over ten seconds of clock.
 #include "app/actions.hpp"
+#include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
 
 #include "gui/bench/qt_bench.hpp"
@@ -28,7 +29,7 @@ struct Bench {
     Bench()
     {
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        gui::kit::init(app.app(), gui::kit::Theme {});
+        app::init_kit(app.app());
         (void)app::install_key_map(app.app(), false);
         app::DesktopInputs inputs;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();

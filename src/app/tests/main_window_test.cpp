@@ -1,4 +1,5 @@
 #include "app/actions.hpp"
+#include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 
@@ -36,7 +37,7 @@ struct Harness {
     {
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
         app.app().set_reduced_motion(true);
-        gui::kit::init(app.app(), gui::kit::Theme {});
+        init_kit(app.app());
         EXPECT_TRUE(install_key_map(app.app(), false));
         DesktopInputs inputs;
         inputs.runtime_log = log;

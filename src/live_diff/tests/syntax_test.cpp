@@ -123,6 +123,56 @@ TEST(SyntaxTest, RunsStayInTheAskedRangeInOrderWithoutOverlap)
     EXPECT_EQ(highlighter->styles(range, DarkModern()), runs);
 }
 
+TEST(SyntaxTest, CapturesNameTheRunsThatStylesColours)
+{
+    // An embedded language, an escape inside a string and a "none" reset in one text.
+    std::string_view text = "# Title\n\n```python\ns = \"a\\nb\"  # note\n```\n\n```\nplain\n```\n";
+    std::optional<Highlighter> highlighter = Highlighter::create("markdown");
+    ASSERT_TRUE(highlighter);
+    ASSERT_TRUE(highlighter->parse(text));
+    std::vector<gui::HighlightRun> runs = highlighter->styles({ 0, text.size() }, DarkModern());
+    std::vector<std::pair<gui::ByteRange, std::string>> captures
+        = highlighter->captures({ 0, text.size() }, DarkModern());
+    std::erase_if(runs, [](const gui::HighlightRun& run) { return !run.style.color; });
+    ASSERT_EQ(captures.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(captures[i].first, runs[i].range) << captures[i].second;
+        EXPECT_EQ(vscode_theme::capture_color(captures[i].second), rgb_of(*runs[i].style.color))
+            << captures[i].second;
+    }
+    auto named = [&](std::string_view token) -> std::string {
+        size_t at = text.find(token);
+        for (const auto& [range, name] : captures) {
+            if (range.start <= at && range.end >= at + token.size())
+                return name;
+        }
+        return {};
+    };
+    // The escape's own capture has no colour, so the string around it names the run.
+    EXPECT_EQ(named("\\n"), "string");
+    EXPECT_TRUE(named("# note").starts_with("comment")) << named("# note");
+    EXPECT_EQ(named("plain"), "");
+}
+
+TEST(SyntaxTest, FenceNamesResolveToRegisteredLanguages)
+{
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        { "python", "python" },
+        { "py", "python" },
+        { "PY", "python" },
+        { "TSX", "tsx" },
+        { "ts", "typescript" },
+        { "rs", "rust" },
+        { "sh", "bash" },
+        { "shell", "bash" },
+        { "yml", "yaml" },
+        { "cobol", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(Registry::global().resolve(name), expected) << name;
+}
+
 TEST(SyntaxTest, AHugeNodeIsNotMatchedAgainstTheQueriesPatterns)
 {
     // An upper-case name is a constant. Testing a megabyte-long one would overflow the stack of the

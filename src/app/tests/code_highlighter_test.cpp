@@ -1,0 +1,136 @@
+// Code in Markdown and code views takes the editor's colours through the tree-sitter highlighter; fence
+// aliases reach the registry's languages, and what cannot be coloured in time stays plain.
+#include "app/code_highlighter.hpp"
+
+#include "gui/element/elements.hpp"
+#include "gui/kit/markdown.hpp"
+#include "gui/test/scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+
+namespace app {
+namespace {
+
+constexpr uint32_t KEYWORD = 0x569CD6;
+constexpr uint32_t STRING = 0xCE9178;
+constexpr uint32_t TYPE = 0x4EC9B0;
+
+uint32_t rgb_of(const gui::Color& color)
+{
+    auto byte = [](float channel) { return uint32_t(std::lround(channel * 255.0f)); };
+    return byte(color.r) << 16 | byte(color.g) << 8 | byte(color.b);
+}
+
+// The colour of the run that covers `token`, 0 when it is plain or split.
+uint32_t color_of(gui::App& app, std::string_view language, std::string_view text, std::string_view token)
+{
+    size_t at = text.find(token);
+    EXPECT_NE(at, std::string_view::npos) << token;
+    for (const gui::HighlightRun& run : gui::kit::highlight_code(app, language, text)) {
+        if (run.range.start <= at && run.range.end >= at + token.size())
+            return run.style.color ? rgb_of(*run.style.color) : 0;
+    }
+    return 0;
+}
+
+bool any_pixel_near(const QImage& image, gui::Bounds area, uint32_t rgb)
+{
+    QColor want(QRgb(0xFF000000 | rgb));
+    for (int y = int(area.top()); y < int(area.bottom()); ++y) {
+        for (int x = int(area.left()); x < int(area.right()); ++x) {
+            QColor seen = image.pixelColor(x, y);
+            if (std::abs(seen.red() - want.red()) <= 30 && std::abs(seen.green() - want.green()) <= 30
+                && std::abs(seen.blue() - want.blue()) <= 30)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
+{
+    gui::test::TestApp harness;
+    gui::App& app = harness.app();
+    init_kit(app);
+    // Language, text, the token looked at, its colour (0: plain).
+    const std::tuple<std::string_view, std::string_view, std::string_view, uint32_t> cases[] = {
+        { "py", "def f(x):\n    return 'x'\n", "def", KEYWORD },
+        { "python", "def f(x):\n    return 'x'\n", "'x'", STRING },
+        { "Python", "import os\n", "import", KEYWORD },
+        { "tsx", "const a = <div>hi</div>;\n", "const", KEYWORD },
+        { "tsx", "const a = <div>hi</div>;\n", "div", KEYWORD }, // the JSX patterns are in
+        { "ts", "let n: number = 1;\n", "number", TYPE },
+        { "rs", "fn main() { let s = \"r\"; }\n", "fn", KEYWORD },
+        { "rust", "fn main() { let s = \"r\"; }\n", "\"r\"", STRING },
+        { "sh", "echo \"hi\"\n", "\"hi\"", STRING },
+        { "js", "const x = 'j';\n", "'j'", STRING },
+        { "cobol", "MOVE 'A' TO B.\n", "MOVE", 0 },
+        { "", "def f(): pass\n", "def", 0 },
+    };
+    for (const auto& [language, text, token, color] : cases)
+        EXPECT_EQ(color_of(app, language, text, token), color) << language << ": " << token;
+    // Answers are kept by language and text together.
+    EXPECT_EQ(color_of(app, "py", "def g(): pass\n", "def"), KEYWORD);
+    EXPECT_EQ(color_of(app, "cobol", "def g(): pass\n", "def"), 0u);
+}
+
+TEST(CodeHighlighter, TheThemeTakesEveryEditorCaptureColour)
+{
+    gui::kit::Theme theme = with_code_colours({});
+    ASSERT_TRUE(theme.syntax.contains("keyword"));
+    EXPECT_EQ(rgb_of(*theme.syntax["keyword"].color), KEYWORD);
+    EXPECT_EQ(rgb_of(*theme.syntax["string.escape"].color), 0xD7BA7Du);
+    // What the theme already had stays unless the editor colours the same name.
+    gui::kit::Theme own;
+    own.syntax["diff.plus"] = { .color = gui::rgb(0x00ff00) };
+    EXPECT_TRUE(with_code_colours(own).syntax.contains("diff.plus"));
+}
+
+TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
+{
+    std::string document = "Three languages and one we do not know.\n\n"
+                           "```py\ndef greet(): return \"py\"\n```\n\n"
+                           "```tsx\nconst label = \"tsx\";\n```\n\n"
+                           "```rust\nfn main() { let s = \"rs\"; }\n```\n\n"
+                           "```cobol\nDISPLAY \"plain\" UPON CONSOLE.\n```\n";
+    gui::test::TestApp harness;
+    init_kit(harness.app());
+    auto window = gui::test::open_scene(harness, { 640, 600 }, [&](gui::Window&, gui::App&) {
+        return gui::div()
+            .size_full()
+            .p(gui::px(16))
+            .bg(gui::rgb(0x0a0a0b))
+            .text_color(gui::rgb(0xebebee))
+            .child(gui::kit::markdown("doc", gui::SharedString(document)));
+    });
+    window.draw();
+    QImage image = window.render_image(1);
+    for (const char* line :
+        { "def greet(): return \"py\"", "const label = \"tsx\";", "fn main() { let s = \"rs\"; }" }) {
+        auto found = window.find_text(line);
+        ASSERT_TRUE(found) << line;
+        EXPECT_TRUE(any_pixel_near(image, found->bounds, KEYWORD)) << line;
+        EXPECT_TRUE(any_pixel_near(image, found->bounds, STRING)) << line;
+    }
+    auto plain = window.find_text("DISPLAY \"plain\" UPON CONSOLE.");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(any_pixel_near(image, plain->bounds, KEYWORD));
+    EXPECT_FALSE(any_pixel_near(image, plain->bounds, STRING));
+}
+
+TEST(CodeHighlighter, ATextPastTheParseLimitStaysPlainAndTheNextIsColoured)
+{
+    std::string huge;
+    while (huge.size() < (8u << 20))
+        huge += "def f(x):\n    return \"s\" + str(x)\n";
+    auto highlighter = tree_sitter_highlighter();
+    EXPECT_TRUE(highlighter->highlight("py", huge).empty());
+    EXPECT_FALSE(highlighter->highlight("py", "def f(): pass\n").empty());
+}
+
+} // namespace
+} // namespace app
