@@ -33,11 +33,11 @@ struct NewEvents {
     bool reset = false;
 };
 
-/// How a read shares out a large span of a file: cut at line boundaries into pieces that several threads
+/// How a read shares out a large span of a file: cut at line boundaries into chunks that several threads
 /// read and interpret, their events joined in file order, the same events as one thread gives. A span
 /// smaller than `min_bytes` (what an agent appends between two reads) is read on the calling thread.
 struct ReadPlan {
-    size_t piece_bytes = size_t(4) << 20;
+    size_t chunk_bytes = size_t(4) << 20;
     /// 0: as many as the process may run on, at most `MAX_READ_THREADS`; 1: the calling thread alone.
     size_t threads = 0;
     uint64_t min_bytes = uint64_t(32) << 20;
@@ -69,8 +69,8 @@ private:
     };
 
     void restart();
-    /// False when a piece could not be read whole; nothing has changed then.
-    bool read_pieces(
+    /// False when a chunk could not be read whole; nothing has changed then.
+    bool read_chunks(
         int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events);
     void take_chunk(std::string_view chunk, uint64_t chunk_start, std::vector<SessionEvent>& events);
 

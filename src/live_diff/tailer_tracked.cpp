@@ -71,15 +71,15 @@ size_t usable_cores()
 
 size_t read_threads(const ReadPlan& plan, uint64_t span)
 {
-    if (plan.threads == 1 || span < plan.min_bytes || plan.piece_bytes == 0 || span <= plan.piece_bytes)
+    if (plan.threads == 1 || span < plan.min_bytes || plan.chunk_bytes == 0 || span <= plan.chunk_bytes)
         return 1;
-    const uint64_t pieces = (span + plan.piece_bytes - 1) / plan.piece_bytes;
+    const uint64_t chunks = (span + plan.chunk_bytes - 1) / plan.chunk_bytes;
     const size_t wanted = plan.threads ? plan.threads : usable_cores();
-    return size_t(std::min<uint64_t>({ wanted, MAX_READ_THREADS, pieces }));
+    return size_t(std::min<uint64_t>({ wanted, MAX_READ_THREADS, chunks }));
 }
 
 // The one-thread read takes a file in buffers of READ_BUFFER_BYTES from where it starts and gives up a line
-// whose bytes held at the end of one buffer exceed MAX_PENDING_BYTES. Pieces read elsewhere ask the same of
+// whose bytes held at the end of one buffer exceed MAX_PENDING_BYTES. Chunks read elsewhere ask the same of
 // a line from its start and newline, so that they drop exactly the lines it drops.
 bool dropped_whole(uint64_t base, uint64_t start, uint64_t newline)
 {
@@ -92,7 +92,7 @@ constexpr uint64_t SURELY_DROPPED = MAX_PENDING_BYTES + READ_BUFFER_BYTES;
 // Transcript lines are far longer than this on average, even those of busy sessions.
 constexpr uint64_t BYTES_PER_EVENT_AT_MOST = 256;
 
-// A piece's last line is read on past the piece in blocks of this size; most end within the first.
+// A chunk's last line is read on past the chunk in blocks of this size; most end within the first.
 constexpr size_t OVERRUN_BLOCK_BYTES = 64 * 1024;
 
 // The line left without a newline at the end of what was read.
@@ -102,7 +102,7 @@ struct Unfinished {
     bool too_long = false;
 };
 
-// Memory mapped for itself and unmapped when freed: a piece's events go back to the system as soon as the
+// Memory mapped for itself and unmapped when freed: a chunk's events go back to the system as soon as the
 // join has taken them, instead of staying in the allocator beside the joined list.
 template <typename T> struct ReturnedAllocator {
     using value_type = T;
@@ -122,7 +122,7 @@ template <typename T> struct ReturnedAllocator {
     bool operator==(const ReturnedAllocator&) const = default;
 };
 
-struct Piece {
+struct Chunk {
     std::vector<SessionEvent, ReturnedAllocator<SessionEvent>> events;
     std::optional<Unfinished> unfinished;
     bool done = false;
@@ -166,7 +166,7 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
         return result;
     // A first read of a large transcript is shared out; what an agent appends is read here.
     if (const size_t threads = read_threads(plan, length - m_offset);
-        threads > 1 && read_pieces(file.get(), length, plan, threads, result.events))
+        threads > 1 && read_chunks(file.get(), length, plan, threads, result.events))
         return result;
     if (::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
         return result;
@@ -184,29 +184,29 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
     return result;
 }
 
-bool TrackedFile::read_pieces(
+bool TrackedFile::read_chunks(
     int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events)
 {
     const uint64_t base = m_offset;
-    const uint64_t piece_bytes = plan.piece_bytes;
-    const size_t count = size_t((length - base + piece_bytes - 1) / piece_bytes);
-    std::vector<Piece> pieces(count);
+    const uint64_t chunk_bytes = plan.chunk_bytes;
+    const size_t count = size_t((length - base + chunk_bytes - 1) / chunk_bytes);
+    std::vector<Chunk> chunks(count);
 
-    // A piece owns the lines that start in it, the last one read on past its end to its newline.
-    auto read_piece = [&](size_t index, std::string& buffer, std::string& scratch,
+    // A chunk owns the lines that start in it, the last one read on past its end to its newline.
+    auto read_chunk = [&](size_t index, std::string& buffer, std::string& scratch,
                           std::vector<SessionEvent>& made) {
-        Piece& piece = pieces[index];
-        // Room for more events than a piece ever gives, so that they are never moved while it grows: the
+        Chunk& chunk = chunks[index];
+        // Room for more events than a chunk ever gives, so that they are never moved while it grows: the
         // pages it does not fill are never touched, so they cost address space only.
-        piece.events.reserve(size_t(piece_bytes / BYTES_PER_EVENT_AT_MOST));
+        chunk.events.reserve(size_t(chunk_bytes / BYTES_PER_EVENT_AT_MOST));
         auto take_line = [&](std::string_view line, uint64_t start) {
             parse(line, start, made);
-            std::move(made.begin(), made.end(), std::back_inserter(piece.events));
+            std::move(made.begin(), made.end(), std::back_inserter(chunk.events));
             made.clear();
         };
-        const uint64_t begin = base + index * piece_bytes;
-        const uint64_t end = std::min(length, begin + piece_bytes);
-        // The byte before a piece tells whether a line starts at its first byte.
+        const uint64_t begin = base + index * chunk_bytes;
+        const uint64_t end = std::min(length, begin + chunk_bytes);
+        // The byte before a chunk tells whether a line starts at its first byte.
         const uint64_t from = index ? begin - 1 : begin;
         buffer.resize(size_t(end - from));
         if (!read_exactly(file, buffer.data(), buffer.size(), from))
@@ -215,13 +215,13 @@ bool TrackedFile::read_pieces(
         if (index) {
             const void* found = std::memchr(buffer.data(), '\n', buffer.size() - 1);
             if (!found) {
-                piece.done = true;
+                chunk.done = true;
                 return;
             }
             at = size_t(static_cast<const char*>(found) - buffer.data()) + 1;
         }
         while (at < buffer.size()) {
-            // The first line of the first piece goes on from what earlier reads left pending.
+            // The first line of the first chunk goes on from what earlier reads left pending.
             const bool carried = index == 0 && at == 0;
             const uint64_t start = carried ? m_line_start : from + at;
             const std::string_view rest(buffer.data() + at, buffer.size() - at);
@@ -233,7 +233,7 @@ bool TrackedFile::read_pieces(
                 at += newline + 1;
                 continue;
             }
-            // The line runs on past the piece (or continues pending bytes): gather it, as long as it may
+            // The line runs on past the chunk (or continues pending bytes): gather it, as long as it may
             // still be kept.
             std::string line = carried ? m_pending : std::string();
             uint64_t position = end;
@@ -243,7 +243,7 @@ bool TrackedFile::read_pieces(
                 line_end = from + at + newline;
             } else {
                 line.append(rest);
-                scratch.resize(size_t(std::min<uint64_t>(OVERRUN_BLOCK_BYTES, piece_bytes)));
+                scratch.resize(size_t(std::min<uint64_t>(OVERRUN_BLOCK_BYTES, chunk_bytes)));
                 while (!line_end && position < length) {
                     const auto wanted = size_t(std::min<uint64_t>(scratch.size(), length - position));
                     if (!read_exactly(file, scratch.data(), wanted, position))
@@ -261,13 +261,13 @@ bool TrackedFile::read_pieces(
             const bool skipped = carried && m_skipping;
             if (!line_end) {
                 const bool too_long = skipped || length - start > MAX_PENDING_BYTES;
-                piece.unfinished = Unfinished { start, too_long ? std::string() : std::move(line), too_long };
+                chunk.unfinished = Unfinished { start, too_long ? std::string() : std::move(line), too_long };
             } else if (!skipped && !dropped_whole(base, start, *line_end)) {
                 take_line(line, start);
             }
             break;
         }
-        piece.done = true;
+        chunk.done = true;
     };
 
     std::atomic<size_t> next { 0 };
@@ -276,7 +276,7 @@ bool TrackedFile::read_pieces(
         std::string scratch;
         std::vector<SessionEvent> made;
         for (size_t index = next++; index < count; index = next++)
-            read_piece(index, buffer, scratch, made);
+            read_chunk(index, buffer, scratch, made);
     };
     std::vector<platform::NamedThread> helpers;
     for (size_t helper = 1; helper < threads; ++helper) {
@@ -289,19 +289,19 @@ bool TrackedFile::read_pieces(
     work();
     for (platform::NamedThread& helper : helpers)
         helper.join();
-    if (!std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.done; }))
+    if (!std::all_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return chunk.done; }))
         return false;
 
     size_t total = events.size();
-    for (const Piece& piece : pieces)
-        total += piece.events.size();
+    for (const Chunk& chunk : chunks)
+        total += chunk.events.size();
     events.reserve(total);
     std::optional<Unfinished> unfinished;
-    for (Piece& piece : pieces) {
-        std::move(piece.events.begin(), piece.events.end(), std::back_inserter(events));
-        piece.events = {};
-        if (piece.unfinished)
-            unfinished = std::move(piece.unfinished);
+    for (Chunk& chunk : chunks) {
+        std::move(chunk.events.begin(), chunk.events.end(), std::back_inserter(events));
+        chunk.events = {};
+        if (chunk.unfinished)
+            unfinished = std::move(chunk.unfinished);
     }
     m_offset = length;
     if (unfinished) {

@@ -79,10 +79,10 @@ TEST_F(TrackedFileTest, HandsOnOnlyCompleteLines)
     }
 }
 
-TEST_F(TrackedFileTest, LineWrittenInPiecesIsReadOnce)
+TEST_F(TrackedFileTest, LineWrittenInChunksIsReadOnce)
 {
     TrackedFile file(m_path, transcript::Origin::Main);
-    const std::string line = prompt_line("in pieces");
+    const std::string line = prompt_line("in chunks");
     for (size_t start = 0; start < line.size(); start += 20) {
         append(m_path, line.substr(start, 20));
         const std::vector<SessionEvent> events = read(file);

@@ -17,9 +17,9 @@ using transcript::SessionEvent;
 
 constexpr ReadPlan ONE_THREAD { .threads = 1 };
 
-ReadPlan pieces_of(size_t bytes, size_t threads = 4)
+ReadPlan chunks_of(size_t bytes, size_t threads = 4)
 {
-    return ReadPlan { .piece_bytes = bytes, .threads = threads, .min_bytes = 0 };
+    return ReadPlan { .chunk_bytes = bytes, .threads = threads, .min_bytes = 0 };
 }
 
 // Lines of every kind the reader stamps or skips: edits (their source line), plan records, a tool call with
@@ -68,7 +68,7 @@ std::string mixed_lines(int count, std::string_view end = "\n")
     return text;
 }
 
-// Reads the file twice from its start, by one thread and by pieces, and checks that both agree.
+// Reads the file twice from its start, by one thread and by chunks, and checks that both agree.
 void expect_same_read(const std::filesystem::path& path, const ReadPlan& plan)
 {
     TrackedFile alone(path, transcript::Origin::Main);
@@ -80,13 +80,13 @@ void expect_same_read(const std::filesystem::path& path, const ReadPlan& plan)
     EXPECT_TRUE(got.events == expected.events);
 }
 
-class PiecesTest : public ::testing::Test {
+class ChunksTest : public ::testing::Test {
 protected:
     platform::TempFolder m_folder;
     std::filesystem::path m_path = m_folder.path() / "session.jsonl";
 };
 
-TEST_F(PiecesTest, GivesWhatOneThreadGivesWhereverThePiecesEnd)
+TEST_F(ChunksTest, GivesWhatOneThreadGivesWhereverTheChunksEnd)
 {
     struct Case {
         std::string_view name;
@@ -106,33 +106,33 @@ TEST_F(PiecesTest, GivesWhatOneThreadGivesWhereverThePiecesEnd)
         { "half-written last line", mixed_lines(50) + line.substr(0, line.size() / 2) },
         { "no line feed at all", line.substr(0, line.size() - 1) },
     };
-    // Pieces of one byte, pieces that end right on a line feed or just after it, and larger ones.
+    // Chunks of one byte, chunks that end right on a line feed or just after it, and larger ones.
     const size_t sizes[] = { 1, 2, 7, line.size() - 1, line.size(), line.size() + 1, 1000, 4096 };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::write(m_path, c.text);
         for (const size_t size : sizes) {
             SCOPED_TRACE(size);
-            expect_same_read(m_path, pieces_of(size));
+            expect_same_read(m_path, chunks_of(size));
         }
     }
 }
 
-TEST_F(PiecesTest, LeavesTheSameStateForTheNextRead)
+TEST_F(ChunksTest, LeavesTheSameStateForTheNextRead)
 {
     const std::string head = mixed_lines(30);
     const std::string line = prompt_line("finished later");
     struct Case {
         std::string_view name;
         std::string before; // read by one thread first
-        std::string first; // read by pieces
+        std::string first; // read by chunks
         std::string second; // appended, then read by one thread
     };
     const Case cases[] = {
         { "half line left pending", "", head + line.substr(0, 30), line.substr(30) + head },
-        { "pending line carried into the pieces", line.substr(0, 25), line.substr(25) + head,
+        { "pending line carried into the chunks", line.substr(0, 25), line.substr(25) + head,
             prompt_line("next") },
-        { "pending line not ended by the pieces", line.substr(0, 1), std::string(3000, ' '), line.substr(1) },
+        { "pending line not ended by the chunks", line.substr(0, 1), std::string(3000, ' '), line.substr(1) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +145,7 @@ TEST_F(PiecesTest, LeavesTheSameStateForTheNextRead)
         EXPECT_TRUE(shared.read_new(ONE_THREAD).events.empty());
         append(m_path, c.first);
         expected = alone.read_new(ONE_THREAD).events;
-        got = shared.read_new(pieces_of(64, 3)).events;
+        got = shared.read_new(chunks_of(64, 3)).events;
         EXPECT_TRUE(got == expected) << got.size() << " events, expected " << expected.size();
         append(m_path, c.second);
         expected = alone.read_new(ONE_THREAD).events;
@@ -155,10 +155,10 @@ TEST_F(PiecesTest, LeavesTheSameStateForTheNextRead)
     }
 }
 
-TEST_F(PiecesTest, DropsTheOverlongLinesOneThreadDrops)
+TEST_F(ChunksTest, DropsTheOverlongLinesOneThreadDrops)
 {
     // Whether a line past 32 MiB is kept depends on where the one-thread reader's 4 MiB buffers end; the
-    // pieces must keep and drop the same ones, and leave an over-long last line skipped alike.
+    // chunks must keep and drop the same ones, and leave an over-long last line skipped alike.
     const size_t mebibyte = 1024 * 1024;
     auto padded = [&](size_t bytes) {
         const std::string_view end = R"("message":{"role":"user","content":"long"}})";
@@ -176,12 +176,12 @@ TEST_F(PiecesTest, DropsTheOverlongLinesOneThreadDrops)
     TrackedFile shared(m_path, transcript::Origin::Main);
     const std::vector<SessionEvent> expected = alone.read_new(ONE_THREAD).events;
     EXPECT_EQ(expected.size(), 4u) << "one long line kept, one dropped";
-    EXPECT_TRUE(shared.read_new(pieces_of(3 * mebibyte)).events == expected);
+    EXPECT_TRUE(shared.read_new(chunks_of(3 * mebibyte)).events == expected);
     append(m_path, "\n" + small);
     EXPECT_TRUE(shared.read_new(ONE_THREAD).events == alone.read_new(ONE_THREAD).events);
 }
 
-TEST_F(PiecesTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
+TEST_F(ChunksTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
 {
     test::write(m_path, mixed_lines(3000));
     std::atomic<bool> writing { true };
@@ -194,7 +194,7 @@ TEST_F(PiecesTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
     TrackedFile shared(m_path, transcript::Origin::Main);
     std::vector<SessionEvent> got;
     auto take = [&] {
-        NewEvents read = shared.read_new(pieces_of(512));
+        NewEvents read = shared.read_new(chunks_of(512));
         EXPECT_FALSE(read.reset);
         std::move(read.events.begin(), read.events.end(), std::back_inserter(got));
     };
@@ -208,7 +208,7 @@ TEST_F(PiecesTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
     EXPECT_TRUE(got == expected);
 }
 
-TEST(PiecesOfRealTranscripts, GiveWhatOneThreadGives)
+TEST(ChunksOfRealTranscripts, GiveWhatOneThreadGives)
 {
     ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
     std::vector<std::filesystem::path> transcripts;
@@ -219,8 +219,8 @@ TEST(PiecesOfRealTranscripts, GiveWhatOneThreadGives)
     EXPECT_GT(transcripts.size(), 5u) << "the subagent transcripts count too";
     for (const std::filesystem::path& transcript : transcripts) {
         SCOPED_TRACE(transcript.string());
-        expect_same_read(transcript, pieces_of(997, 3));
-        expect_same_read(transcript, pieces_of(64 * 1024, 3));
+        expect_same_read(transcript, chunks_of(997, 3));
+        expect_same_read(transcript, chunks_of(64 * 1024, 3));
     }
 }
 
