@@ -3,7 +3,7 @@
 # Dashboard mode chosen on the rail), Canvas mode by Ctrl+Shift+K, resident memory of the idle window, and
 # quitting by Ctrl+Q (or, with --close, by the window's close button). Needs Xvfb, openbox, xdotool, xwd
 # and ImageMagick.
-#   scripts/xvfb-main-window.sh build/bin/orvilan-desktop /work/notes/shots [--close]
+#   scripts/xvfb-main-window.sh build/bin/orvilan-desktop shots [--close]
 set -euo pipefail
 binary=${1:?binary}
 shots=${2:?folder for screenshots}
