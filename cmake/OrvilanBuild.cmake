@@ -1,8 +1,12 @@
 # Shared build settings: ccache, warnings, precompiled headers, test and benchmark helpers.
 
+# ccache must be told that precompiled headers are safe to cache, or it skips nearly every compile; paths
+# are made relative so that worktrees and clones of one tree share their entries.
 find_program(ORVILAN_CCACHE ccache)
 if(ORVILAN_CCACHE)
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${ORVILAN_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER
+        env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+            CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}/.. CCACHE_NOHASHDIR=1 ${ORVILAN_CCACHE})
 endif()
 
 # Sanitizer builds (scripts/sanitize.sh): "address" is AddressSanitizer with UndefinedBehaviorSanitizer,
@@ -65,6 +69,12 @@ endfunction()
 # Real agent logs and the Codex schema sit beside the repository, on every machine that has them.
 set(ORVILAN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
 
+# Test files are compiled a few at a time as one translation unit: they share their heavy headers (GoogleTest,
+# Qt), which otherwise dominate the build. Helpers in a test file's anonymous namespace must therefore be
+# named apart from those of the other files of its executable.
+option(ORVILAN_UNITY_TESTS "Compile test files in batches" ON)
+set(ORVILAN_UNITY_TEST_BATCH 8 CACHE STRING "Test files per batch of a unity build")
+
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
 #   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
 function(orvilan_add_tests)
@@ -78,6 +88,14 @@ function(orvilan_add_tests)
                                                     ORVILAN_SHARED_DIR="${ORVILAN_SHARED_DIR}")
     orvilan_warnings(${ARG_NAME})
     orvilan_std_pch(${ARG_NAME})
+    if(ORVILAN_UNITY_TESTS)
+        set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
+                                                     UNITY_BUILD_BATCH_SIZE ${ORVILAN_UNITY_TEST_BATCH})
+        # A test file included into a batch counts as a header, where anonymous types warn.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
     if(NOT ARG_WORKING_DIRECTORY)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()

@@ -6,11 +6,11 @@
 namespace orvilan_canvas_core::scene {
 namespace {
 
-NodeKind note()
+NodeKind plain_note()
 {
     return NodeKind::Note {};
 }
-NodeKind frame()
+NodeKind plain_frame()
 {
     return NodeKind::Frame {};
 }
@@ -26,9 +26,9 @@ std::vector<std::string> keys_of(const Scene& scene, const std::vector<NodeId>& 
 TEST(SetFrame, RefusesNonFramesSelfAndCycles)
 {
     Scene scene;
-    NodeId f = scene.insert(frame(), { 0, 0, 1000, 1000 });
-    NodeId g = scene.insert(frame(), { 100, 100, 500, 500 });
-    NodeId n = scene.insert(note(), { 200, 200, 10, 10 });
+    NodeId f = scene.insert(plain_frame(), { 0, 0, 1000, 1000 });
+    NodeId g = scene.insert(plain_frame(), { 100, 100, 500, 500 });
+    NodeId n = scene.insert(plain_note(), { 200, 200, 10, 10 });
     EXPECT_TRUE(scene.set_frame(g, f));
     EXPECT_FALSE(scene.set_frame(f, g)); // g lies inside f
     EXPECT_FALSE(scene.set_frame(f, f));
@@ -44,9 +44,9 @@ TEST(SetFrame, RefusesNonFramesSelfAndCycles)
 TEST(SettleIntoFrames, NodesJoinTheFrameUnderTheirCentre)
 {
     Scene scene;
-    NodeId f = scene.insert(frame(), { 0, 0, 100, 100 });
+    NodeId f = scene.insert(plain_frame(), { 0, 0, 100, 100 });
     // The centre lies exactly on the frame's right edge.
-    NodeId edge = scene.insert(note(), { 90, 40, 20, 20 });
+    NodeId edge = scene.insert(plain_note(), { 90, 40, 20, 20 });
     scene.settle_into_frames(edge);
     EXPECT_EQ(scene.get(edge)->frame, f);
     // Outside every frame: the old frame stays.
@@ -58,14 +58,14 @@ TEST(SettleIntoFrames, NodesJoinTheFrameUnderTheirCentre)
 TEST(SettleIntoFrames, ANewFrameTakesInWhatItCovers)
 {
     Scene scene;
-    NodeId other_frame = scene.insert(frame(), { 600, 0, 200, 200 });
-    NodeId held = scene.insert(note(), { 610, 10, 10, 10 });
+    NodeId other_frame = scene.insert(plain_frame(), { 600, 0, 200, 200 });
+    NodeId held = scene.insert(plain_note(), { 610, 10, 10, 10 });
     scene.set_frame(held, other_frame);
-    NodeId a = scene.insert(note(), { 10, 10, 10, 10 });
-    NodeId b = scene.insert(note(), { 50, 10, 10, 10 });
-    NodeId c = scene.insert(note(), { 90, 10, 10, 10 });
-    NodeId partly = scene.insert(note(), { 390, 10, 50, 10 });
-    NodeId f = scene.insert(frame(), { 0, 0, 400, 400 });
+    NodeId a = scene.insert(plain_note(), { 10, 10, 10, 10 });
+    NodeId b = scene.insert(plain_note(), { 50, 10, 10, 10 });
+    NodeId c = scene.insert(plain_note(), { 90, 10, 10, 10 });
+    NodeId partly = scene.insert(plain_note(), { 390, 10, 50, 10 });
+    NodeId f = scene.insert(plain_frame(), { 0, 0, 400, 400 });
     // Keep `held` inside the new frame's box too, to show that a framed node stays put.
     scene.update(held, [](Node& n) { n.rect.x = 300; });
     scene.settle_into_frames(f);
@@ -82,10 +82,10 @@ TEST(SettleIntoFrames, ANewFrameTakesInWhatItCovers)
 TEST(Stacking, BringToFrontTakesFrameContentsAlong)
 {
     Scene scene;
-    NodeId f = scene.insert(frame(), { 0, 0, 500, 500 });
-    NodeId inside = scene.insert(note(), { 10, 10, 10, 10 });
+    NodeId f = scene.insert(plain_frame(), { 0, 0, 500, 500 });
+    NodeId inside = scene.insert(plain_note(), { 10, 10, 10, 10 });
     scene.set_frame(inside, f);
-    NodeId other = scene.insert(note(), { 600, 0, 10, 10 });
+    NodeId other = scene.insert(plain_note(), { 600, 0, 10, 10 });
     const NodeId ids[] = { f };
     EXPECT_TRUE(scene.bring_to_front(ids));
     EXPECT_EQ(scene.ids_by_z(), (std::vector<NodeId> { other, f, inside }));
@@ -100,10 +100,10 @@ TEST(Stacking, BringToFrontTakesFrameContentsAlong)
 TEST(Stacking, OneStepMovesPastTheNextNodeOfTheSameClass)
 {
     Scene scene;
-    NodeId f1 = scene.insert(frame(), { 0, 0, 100, 100 });
-    NodeId n1 = scene.insert(note(), { 0, 0, 10, 10 });
-    NodeId f2 = scene.insert(frame(), { 0, 0, 100, 100 });
-    NodeId n2 = scene.insert(note(), { 0, 0, 10, 10 });
+    NodeId f1 = scene.insert(plain_frame(), { 0, 0, 100, 100 });
+    NodeId n1 = scene.insert(plain_note(), { 0, 0, 10, 10 });
+    NodeId f2 = scene.insert(plain_frame(), { 0, 0, 100, 100 });
+    NodeId n2 = scene.insert(plain_note(), { 0, 0, 10, 10 });
     const NodeId forward[] = { f1 };
     EXPECT_TRUE(scene.bring_forward(forward));
     EXPECT_EQ(scene.ids_by_z(), (std::vector<NodeId> { n1, f2, f1, n2 }));
@@ -118,10 +118,10 @@ TEST(Stacking, OneStepMovesPastTheNextNodeOfTheSameClass)
 TEST(Stacking, SelectionKeepsItsOrderWhenStepping)
 {
     Scene scene;
-    NodeId a = scene.insert(note(), {});
-    NodeId b = scene.insert(note(), {});
-    NodeId c = scene.insert(note(), {});
-    NodeId d = scene.insert(note(), {});
+    NodeId a = scene.insert(plain_note(), {});
+    NodeId b = scene.insert(plain_note(), {});
+    NodeId c = scene.insert(plain_note(), {});
+    NodeId d = scene.insert(plain_note(), {});
     const NodeId selected[] = { a, b };
     EXPECT_TRUE(scene.bring_forward(selected));
     EXPECT_EQ(scene.ids_by_z(), (std::vector<NodeId> { c, a, b, d }));
@@ -130,11 +130,11 @@ TEST(Stacking, SelectionKeepsItsOrderWhenStepping)
 TEST(Group, MergesGroupsAndClosesRanks)
 {
     Scene scene;
-    NodeId a = scene.insert(note(), {});
-    NodeId x = scene.insert(note(), {});
-    NodeId b = scene.insert(note(), {});
-    NodeId y = scene.insert(note(), {});
-    NodeId c = scene.insert(note(), {});
+    NodeId a = scene.insert(plain_note(), {});
+    NodeId x = scene.insert(plain_note(), {});
+    NodeId b = scene.insert(plain_note(), {});
+    NodeId y = scene.insert(plain_note(), {});
+    NodeId c = scene.insert(plain_note(), {});
     const NodeId single[] = { a };
     EXPECT_EQ(scene.group(single), std::nullopt);
     const NodeId pair[] = { a, b };
@@ -164,7 +164,7 @@ TEST(Group, NeverTakesAGroupIdThatNodesCarry)
     for (uint64_t id = 1; id <= 6; ++id) {
         Node node;
         node.id = NodeId { id };
-        node.kind = note();
+        node.kind = plain_note();
         if (id <= 2)
             node.group = GroupId { 7 };
         nodes.push_back(node);
@@ -185,7 +185,7 @@ TEST(Group, NeverTakesAGroupIdThatNodesCarry)
     constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
     Node last;
     last.id = NodeId { LARGEST };
-    last.kind = note();
+    last.kind = plain_note();
     nodes.push_back(last);
     auto [full, full_repairs] = Scene::from_nodes(nodes, 1);
     ASSERT_EQ(full.next_id(), LARGEST);
@@ -202,10 +202,10 @@ TEST(Group, NeverTakesAGroupIdThatNodesCarry)
 TEST(MoveBy, FramesCarryEverythingInside)
 {
     Scene scene;
-    NodeId outer = scene.insert(frame(), { 0, 0, 1000, 1000 });
-    NodeId inner = scene.insert(frame(), { 100, 100, 500, 500 });
-    NodeId deep = scene.insert(note(), { 200, 200, 10, 10 });
-    NodeId outside = scene.insert(note(), { 2000, 0, 10, 10 });
+    NodeId outer = scene.insert(plain_frame(), { 0, 0, 1000, 1000 });
+    NodeId inner = scene.insert(plain_frame(), { 100, 100, 500, 500 });
+    NodeId deep = scene.insert(plain_note(), { 200, 200, 10, 10 });
+    NodeId outside = scene.insert(plain_note(), { 2000, 0, 10, 10 });
     scene.set_frame(inner, outer);
     scene.set_frame(deep, inner);
     NodeId line = *scene.connect({ deep }, { outside }, connector::Route::Straight);
@@ -222,7 +222,7 @@ TEST(MoveBy, FramesCarryEverythingInside)
 TEST(Resize, NormalisesAndScalesInk)
 {
     Scene scene;
-    NodeId n = scene.insert(note(), { 100, 0, 50, 50 });
+    NodeId n = scene.insert(plain_note(), { 100, 0, 50, 50 });
     EXPECT_TRUE(scene.resize(n, { 100, 0, -40, 30 }));
     EXPECT_EQ(scene.get(n)->rect, (Rect { 60, 0, 40, 30 }));
     NodeId ink = scene.insert(NodeKind::Ink { { { 0, 0 }, { 10, 20 } }, {} }, { 0, 0, 10, 20 });
@@ -235,8 +235,8 @@ TEST(Bounds, UnionOfBoxes)
 {
     Scene scene;
     EXPECT_EQ(scene.bounds(), std::nullopt);
-    NodeId a = scene.insert(note(), { 0, 0, 10, 10 });
-    NodeId b = scene.insert(note(), { -5, 20, 10, 10 });
+    NodeId a = scene.insert(plain_note(), { 0, 0, 10, 10 });
+    NodeId b = scene.insert(plain_note(), { -5, 20, 10, 10 });
     EXPECT_EQ(scene.bounds(), (Rect { -5, 0, 15, 30 }));
     const NodeId only[] = { a, NodeId { 99 } };
     EXPECT_EQ(scene.bounds_of(only), (Rect { 0, 0, 10, 10 }));
@@ -247,9 +247,9 @@ TEST(Bounds, UnionOfBoxes)
 TEST(InSelectedFrame, WalksUpTheFrameChain)
 {
     Scene scene;
-    NodeId outer = scene.insert(frame(), { 0, 0, 1000, 1000 });
-    NodeId inner = scene.insert(frame(), { 0, 0, 500, 500 });
-    NodeId n = scene.insert(note(), { 0, 0, 10, 10 });
+    NodeId outer = scene.insert(plain_frame(), { 0, 0, 1000, 1000 });
+    NodeId inner = scene.insert(plain_frame(), { 0, 0, 500, 500 });
+    NodeId n = scene.insert(plain_note(), { 0, 0, 10, 10 });
     scene.set_frame(inner, outer);
     scene.set_frame(n, inner);
     EXPECT_FALSE(scene.in_selected_frame(n));
@@ -261,10 +261,10 @@ TEST(InSelectedFrame, WalksUpTheFrameChain)
 TEST(WithDescendantsAndGroups, ListEachOnceInOrder)
 {
     Scene scene;
-    NodeId f = scene.insert(frame(), { 0, 0, 1000, 1000 });
-    NodeId g = scene.insert(frame(), { 0, 0, 500, 500 });
-    NodeId n = scene.insert(note(), {});
-    NodeId m = scene.insert(note(), {});
+    NodeId f = scene.insert(plain_frame(), { 0, 0, 1000, 1000 });
+    NodeId g = scene.insert(plain_frame(), { 0, 0, 500, 500 });
+    NodeId n = scene.insert(plain_note(), {});
+    NodeId m = scene.insert(plain_note(), {});
     scene.set_frame(g, f);
     scene.set_frame(n, g);
     scene.set_frame(m, f);

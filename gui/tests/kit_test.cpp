@@ -31,13 +31,13 @@ using Log = std::shared_ptr<std::vector<std::string>>;
 using Scene = test::SceneView;
 
 /// A window whose view is built inline, inside the kit root.
-struct Harness {
+struct KitHarness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
     Log log = std::make_shared<std::vector<std::string>>();
     std::optional<Entity<Scene>> scene;
 
-    Harness(std::function<AnyElement(Window&, App&)> build, Size size = { 400, 300 },
+    KitHarness(std::function<AnyElement(Window&, App&)> build, Size size = { 400, 300 },
         test::TestOptions options = {})
         : app(options)
     {
@@ -69,7 +69,7 @@ struct Harness {
 
 TEST(Tooltips, HoverTooltipAppearsAfterTheDelayAndHidesOnAPress)
 {
-    Harness h([](Window&, App&) {
+    KitHarness h([](Window&, App&) {
         return div().size_full().child(
             div().id("button").absolute().left(px(40)).top(px(40)).size(px(60)).tooltip(
                 kit::tooltip("Open the file")));
@@ -117,7 +117,7 @@ TEST(Tooltips, KitTooltipKinds)
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto builder = c.builder;
-        Harness h([builder](Window&, App&) {
+        KitHarness h([builder](Window&, App&) {
             return div().size_full().child(div().id("target").size(px(50)).tooltip(builder));
         });
         h.window->mouse_move({ 10, 10 });
@@ -136,7 +136,7 @@ TEST(Tooltips, WindowTooltipShowsAtOnceWinsAndObeysItsCheck)
 {
     auto allowed = std::make_shared<bool>(true);
     auto anchor = std::make_shared<Point>(Point { 200, 100 });
-    Harness h([allowed, anchor](Window&, App&) {
+    KitHarness h([allowed, anchor](Window&, App&) {
         return div()
             .size_full()
             .child(div().id("hovered").size(px(300)).tooltip(kit::tooltip("hover tooltip")))
@@ -175,7 +175,7 @@ TEST(Tooltips, WindowTooltipShowsAtOnceWinsAndObeysItsCheck)
 
 TEST(Toasts, StackAtTheTopRightAndExpire)
 {
-    Harness h([](Window&, App&) { return div().size_full(); }, { 600, 400 });
+    KitHarness h([](Window&, App&) { return div().size_full(); }, { 600, 400 });
     auto push = [&](std::string text, std::chrono::nanoseconds lifetime = 4s) {
         kit::push_notification(h.window->window(), h.app.app(),
             { SharedString(text), "icons/circle.svg", rgb(0xff0000), lifetime });
@@ -238,7 +238,7 @@ TEST(Toasts, AWindowWithoutTheKitRootDropsThem)
 
 TEST(Prompts, AnswerByClickAndBlockWhatIsBeneath)
 {
-    Harness h([](Window&, App&) {
+    KitHarness h([](Window&, App&) {
         return div().size_full().child(div().id("beneath").size_full().on_click(
             [](const ClickEvent&, Window&, App&) { ADD_FAILURE() << "a click went under the prompt"; }));
     });
@@ -269,7 +269,7 @@ TEST(Popovers, OpenCloseAndTellTheirTrigger)
 {
     auto setup = std::make_shared<PopoverView>();
     auto changes = std::make_shared<std::vector<bool>>();
-    Harness h([setup, changes](Window&, App&) {
+    KitHarness h([setup, changes](Window&, App&) {
         kit::Popover pop
             = kit::popover("status")
                   .anchor(setup->corner)
@@ -336,7 +336,7 @@ TEST(PopupMenus, ItemsRunDisabledOnesDoNotAndOutsidePressesDismiss)
     Log ran = std::make_shared<std::vector<std::string>>();
     auto dismissed = std::make_shared<int>(0);
     std::optional<Subscription> subscription;
-    Harness h([menu, at](Window&, App&) {
+    KitHarness h([menu, at](Window&, App&) {
         Div page = div().size_full();
         if (*menu)
             page.child(kit::context_menu_at(**menu, *at));
@@ -416,7 +416,7 @@ TEST(Dialogs, OverlayClosesOnlyWhenAllowedAndSwallowsInput)
     auto setup = std::make_shared<Setup>();
     auto changes = std::make_shared<std::vector<bool>>();
     ScrollHandle scroll;
-    Harness h([setup, changes, scroll](Window&, App&) {
+    KitHarness h([setup, changes, scroll](Window&, App&) {
         std::vector<AnyElement> rows;
         for (int index = 0; index < 40; ++index)
             rows.push_back(div().h(px(30)).flex_none().child("row " + std::to_string(index)));
@@ -461,7 +461,7 @@ TEST(Dialogs, ConfirmCanBeVetoed)
     bool allow = false;
     options.on_ok = [&](Window&, App&) { return allow; };
     options.on_open_change = [changes](bool open, Window&, App&) { changes->push_back(open); };
-    Harness h([](Window&, App&) { return div().size_full(); });
+    KitHarness h([](Window&, App&) { return div().size_full(); });
     EXPECT_FALSE(kit::Dialog::confirm(options, h.window->window(), h.app.app()));
     EXPECT_TRUE(changes->empty());
     allow = true;
@@ -496,7 +496,7 @@ TEST(Scrollbars, ThumbGeometry)
 TEST(Scrollbars, DragAndTrackPressMoveTheContent)
 {
     ScrollHandle scroll;
-    Harness h([scroll](Window&, App&) {
+    KitHarness h([scroll](Window&, App&) {
         std::vector<AnyElement> rows;
         for (int index = 0; index < 30; ++index)
             rows.push_back(div().h(px(24)).flex_none().child("row " + std::to_string(index)));
@@ -534,7 +534,7 @@ TEST(Scrollbars, AListDragKeepsItsScaleUntilReleased)
     ListState state(0, ListAlignment::Top, 100);
     state.splice({ 0, 0 }, 100);
     auto tall = std::make_shared<bool>(false);
-    Harness h([state, tall](Window&, App&) {
+    KitHarness h([state, tall](Window&, App&) {
         return div()
             .relative()
             .w(px(200))
@@ -567,7 +567,7 @@ TEST(Switches, ToggleUnlessDisabled)
         bool disabled = false;
     };
     auto setup = std::make_shared<Setup>();
-    Harness h([setup](Window&, App&) {
+    KitHarness h([setup](Window&, App&) {
         return div().size_full().p(px(10)).child(
             kit::switch_("sound", setup->on)
                 .disabled(setup->disabled)
@@ -597,7 +597,7 @@ TEST(Switches, ToggleUnlessDisabled)
 TEST(CodeView, NoWrapLineNumbersAndSidewaysScroll)
 {
     std::string code = "fn main() {\n    println!(\"" + std::string(200, 'x') + "\");\n}";
-    Harness h([code](Window&, App&) {
+    KitHarness h([code](Window&, App&) {
         return div().w(px(300)).child(kit::code_view("snippet", SharedString(code), "rust")
                                           .line_numbers(true)
                                           .spans({ { { 0, 2 }, { .color = rgb(0xff0000) } } }));
@@ -688,7 +688,7 @@ TEST(Palette, DeferredListDialogOverEverything)
 {
     auto palette = std::make_shared<Palette>();
     auto scene = std::make_shared<WeakEntity<Scene>>();
-    Harness h(
+    KitHarness h(
         [palette, scene](Window& window, App&) {
             return div()
                 .relative()
@@ -752,7 +752,7 @@ TEST(QtEvents, MenusAndDialogsByRealMouseEvents)
     auto menu = std::make_shared<std::optional<Entity<kit::PopupMenu>>>();
     auto changes = std::make_shared<std::vector<bool>>();
     Log ran = std::make_shared<std::vector<std::string>>();
-    Harness h(
+    KitHarness h(
         [menu, changes](Window&, App&) {
             Div page = div().size_full();
             if (*menu)

@@ -12,11 +12,11 @@ namespace {
 
 using namespace gui;
 
-struct Harness {
+struct ListHarness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
 
-    Harness(std::function<AnyElement()> build, Size size)
+    ListHarness(std::function<AnyElement()> build, Size size)
     {
         window = test::open_scene(app, size, [build](Window&, App&) { return build(); });
     }
@@ -70,7 +70,7 @@ TEST(UniformList, BuildsOnlyTheRowsInView)
         SCOPED_TRACE(c.name);
         UniformRows rows;
         rows.count = c.count;
-        Harness h([&] { return rows.element(); }, { 300, 400 });
+        ListHarness h([&] { return rows.element(); }, { 300, 400 });
         h.draw(); // learns the row height
         rows.handle.set_offset(c.offset);
         rows.built->clear();
@@ -111,7 +111,7 @@ TEST(UniformList, ScrollStrategies)
         SCOPED_TRACE(c.name);
         UniformRows rows;
         rows.count = 200;
-        Harness h([&] { return rows.element(); }, { 300, 400 });
+        ListHarness h([&] { return rows.element(); }, { 300, 400 });
         h.draw();
         rows.handle.set_offset(c.from);
         h.draw();
@@ -122,7 +122,7 @@ TEST(UniformList, ScrollStrategies)
     }
     UniformRows rows;
     rows.count = 200;
-    Harness h([&] { return rows.element(); }, { 300, 400 });
+    ListHarness h([&] { return rows.element(); }, { 300, 400 });
     h.draw();
     rows.handle.scroll_to_item(120, ScrollStrategy::Top);
     rows.handle.scroll_to_top(); // a later jump to the top wins over the pending one
@@ -135,7 +135,7 @@ TEST(UniformList, SkippedRowsKeepTheirSlot)
     UniformRows rows;
     rows.count = 10;
     *rows.skipped = { 0, 2 };
-    Harness h([&] { return rows.element(); }, { 300, 400 });
+    ListHarness h([&] { return rows.element(); }, { 300, 400 });
     h.draw();
     h.draw();
     // The row height comes from the first row that has one; a skipped row draws nothing in its slot.
@@ -150,7 +150,7 @@ TEST(UniformList, WheelScrollsAndPassesOnAtTheEdge)
     UniformRows rows;
     rows.count = 20; // 400 px of rows in 200: max offset 200
     auto outer = std::make_shared<int>(0);
-    Harness h(
+    ListHarness h(
         [&] {
             return div()
                 .id("outer")
@@ -201,7 +201,7 @@ struct Transcript {
         heights->insert(heights->end(), count, height);
         state.splice({ start, start }, count);
     }
-    float top_of(const Harness& h, size_t index) const
+    float top_of(const ListHarness& h, size_t index) const
     {
         auto row = h.window->find(ElementId("row", index).text());
         return row ? row->bounds().origin.y : -1e9f;
@@ -226,7 +226,7 @@ TEST(ListState, BuildsTheViewportAndOverdrawOnly)
         SCOPED_TRACE(c.name);
         Transcript t;
         t.append_many(1000, 40);
-        Harness h([&] { return t.element(); }, { 300, 400 });
+        ListHarness h([&] { return t.element(); }, { 300, 400 });
         h.draw();
         t.state.scroll_to(c.top);
         t.built->clear();
@@ -244,7 +244,7 @@ TEST(ListState, FollowsTheTailUntilScrolledUp)
 {
     Transcript t;
     t.state.set_follow_tail(true);
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     t.append_many(20, 50); // 1,000 px
     h.draw();
     EXPECT_TRUE(t.state.is_following_tail());
@@ -298,7 +298,7 @@ TEST(ListState, SplicesAboveKeepTheTopRow)
         SCOPED_TRACE(c.name);
         Transcript t;
         t.append_many(100, 30);
-        Harness h([&] { return t.element(); }, { 300, 400 });
+        ListHarness h([&] { return t.element(); }, { 300, 400 });
         h.draw();
         t.state.scroll_to({ 50, 7 });
         h.draw();
@@ -317,7 +317,7 @@ TEST(ListState, ScrolledPastTheEndIsPulledBack)
 {
     Transcript t;
     t.append_many(10, 40); // 400 px of rows in 300
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     h.draw();
     t.state.scroll_by(10'000);
     h.draw();
@@ -333,7 +333,7 @@ TEST(ListState, ScrolledPastTheEndIsPulledBack)
         Transcript few;
         few.state = ListState(0, alignment, 512);
         few.append({ 40, 40 });
-        Harness fh([&] { return few.element(); }, { 300, 400 });
+        ListHarness fh([&] { return few.element(); }, { 300, 400 });
         fh.draw();
         EXPECT_FLOAT_EQ(few.top_of(fh, 0), first_top);
     }
@@ -343,7 +343,7 @@ TEST(ListState, RemeasuredRowsChangeTheScrollbarOnly)
 {
     Transcript t;
     t.append_many(40, 30); // 1,200 px
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     h.draw();
     t.state.scroll_to_end();
     h.draw(); // every row measured once
@@ -371,7 +371,7 @@ TEST(ListState, ScrollbarHooksMoveTheList)
     Transcript t;
     t.append_many(100, 30);
     t.state.set_follow_tail(true);
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     h.draw();
     EXPECT_FLOAT_EQ(t.state.scroll_px_offset_for_scrollbar().y, 2700);
     EXPECT_EQ(t.state.viewport_bounds(), (Bounds { { 0, 0 }, { 300, 300 } }));
@@ -401,7 +401,7 @@ TEST(ListState, WheelScrollsAndPausesFollowing)
     Transcript t;
     t.append_many(40, 30);
     t.state.set_follow_tail(true);
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     h.draw();
     h.window->scroll({ 50, 50 }, pixels(0, 0));
     EXPECT_TRUE(t.state.is_following_tail());
@@ -428,7 +428,7 @@ TEST(ListState, AFocusedRowStaysBuiltOutOfView)
     // The handle moves with its row when rows are spliced in above it.
     t.heights->insert(t.heights->begin(), 2, 30.0f);
     t.state.splice({ 0, 0 }, 2);
-    Harness h([&] { return t.element(); }, { 300, 400 });
+    ListHarness h([&] { return t.element(); }, { 300, 400 });
     t.state.scroll_to({ 150, 0 });
     h.draw();
     EXPECT_EQ(std::count(t.built->begin(), t.built->end(), 5), 0);

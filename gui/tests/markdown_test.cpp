@@ -15,11 +15,11 @@ namespace {
 
 using namespace gui;
 
-struct Harness {
+struct MarkdownHarness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
 
-    Harness(std::function<AnyElement()> build, Size size)
+    MarkdownHarness(std::function<AnyElement()> build, Size size)
     {
         window = test::open_scene(app, size, [build](Window&, App&) { return build(); });
     }
@@ -74,7 +74,7 @@ TEST(Markdown, RendersEveryBlockKindOfTheFixture)
     std::string text = fixture("every-block.md");
     ASSERT_FALSE(text.empty());
     auto links = std::make_shared<std::vector<std::string>>();
-    Harness h(
+    MarkdownHarness h(
         [&] {
             return div()
                 .id("page")
@@ -163,7 +163,7 @@ TEST(Markdown, RendersEveryBlockKindOfTheFixture)
 
 TEST(Markdown, LinksWithoutAHandlerOpenThroughThePlatform)
 {
-    Harness h(
+    MarkdownHarness h(
         [] {
             return div().size_full().child(
                 kit::markdown("doc", "[x](https://a.example/) [y](javascript:alert(1))"));
@@ -197,7 +197,7 @@ TEST(Markdown, BadInputRendersWithoutCrashing)
         std::string("\0\x01\xff\xfe&#0;&#x110000;&#xD800; text", 30),
     };
     for (const std::string& text : cases) {
-        Harness h(
+        MarkdownHarness h(
             [&] { return div().size_full().child(kit::markdown("doc", SharedString(text))); }, { 400, 300 });
         h.window->draw();
         EXPECT_TRUE(h.window->find("doc"));
@@ -210,7 +210,7 @@ TEST(Markdown, ALongDocumentLaysOutOnlyTheBlocksNearTheView)
     for (int index = 0; index < 3000; ++index)
         text += "Paragraph " + std::to_string(index) + " with a few words to wrap.\n\n";
     ScrollHandle scroll;
-    Harness h(
+    MarkdownHarness h(
         [&] {
             return div().id("reader").size_full().overflow_y_scroll().track_scroll(scroll).child(
                 kit::markdown("doc", SharedString(text)));

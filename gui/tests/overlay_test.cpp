@@ -14,12 +14,12 @@ namespace {
 using namespace gui;
 using Log = std::shared_ptr<std::vector<std::string>>;
 
-struct Harness {
+struct OverlayHarness {
     test::TestApp app;
     std::optional<test::TestWindow> window;
     Log log = std::make_shared<std::vector<std::string>>();
 
-    Harness(std::function<AnyElement(Log)> build, Size size)
+    OverlayHarness(std::function<AnyElement(Log)> build, Size size)
     {
         window = test::open_scene(app, size, [build, log = log](Window&, App&) { return build(log); });
         window->draw();
@@ -69,7 +69,7 @@ TEST(Anchored, LocalMenuBelowItsSectionSnapsWithAMargin)
 {
     // A picker-style section: the menu's top-left 32 px under the section's, fitted 8 px inside the window.
     auto section_top = std::make_shared<float>(20);
-    Harness h(
+    OverlayHarness h(
         [section_top](Log) {
             return div().id("root").size_full().child(
                 div()
@@ -111,7 +111,7 @@ TEST(Deferred, LayersPaintAndTakeClicksByPriority)
                             .on_click([log, id](const ClickEvent&, Window&, App&) { log->push_back(id); }))
             .priority(priority);
     };
-    Harness h(
+    OverlayHarness h(
         [&](Log log) {
             // In tree order: the palette (250), a menu (100), a popover (1), a second popover (1) and the
             // page, which comes last but paints first.
@@ -155,7 +155,7 @@ TEST(Deferred, LayersPaintAndTakeClicksByPriority)
 
 TEST(Deferred, EscapesTheClipOfItsAncestors)
 {
-    Harness h(
+    OverlayHarness h(
         [](Log) {
             return div().id("root").size_full().child(div().id("clip").size(px(50)).overflow_hidden().child(
                 deferred(div().id("overlay").absolute().left(px(10)).top(px(10)).size(px(100)).bg(

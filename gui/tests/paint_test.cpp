@@ -24,9 +24,9 @@ namespace {
 using namespace gui;
 using gui::test::sample;
 
-struct Scene : Render<Scene> {
+struct PaintScene : Render<PaintScene> {
     std::function<AnyElement()> build;
-    AnyElement render(Window&, Context<Scene>&) override { return build(); }
+    AnyElement render(Window&, Context<PaintScene>&) override { return build(); }
 };
 
 /// Renders `build`'s tree on a white window of `size` at `scale`.
@@ -34,8 +34,8 @@ QImage render(std::function<AnyElement()> build, float scale, Size size = { 200,
 {
     test::TestApp app;
     auto window = app.open_window(size, [&](Window&, App& cx) {
-        return cx.new_entity<Scene>([&](Context<Scene>&) {
-            Scene scene;
+        return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+            PaintScene scene;
             scene.build = build;
             return scene;
         });
@@ -363,8 +363,8 @@ TEST(Pixels, ImageLargerThanTheCacheStaysWhileShown)
     ImageSource source = files.svg("wide", 4100, 4100);
     test::TestApp app;
     auto window = app.open_window({ 100, 100 }, [&](Window&, App& cx) {
-        return cx.new_entity<Scene>([&](Context<Scene>&) {
-            Scene scene;
+        return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+            PaintScene scene;
             scene.build = [source] { return div().size_full().child(img(source).size(px(4100))); };
             return scene;
         });

@@ -26,7 +26,7 @@ uint32_t u32_at(std::string_view bytes, size_t at)
     return value;
 }
 
-std::string read_file(const std::filesystem::path& path)
+std::string read_bytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -96,7 +96,7 @@ TEST(NotificationSound, EachEventSoundsOnceThroughThePlayer)
     EXPECT_TRUE(runtime.notify(completion("turn-1")));
     EXPECT_FALSE(runtime.notify(completion("turn-1")));
     ASSERT_TRUE(sink.wait_for_plays(1));
-    EXPECT_EQ(read_file(sink.sink), ns::cue(ns::SoundKind::Completion)) << "the whole cue reached the sink";
+    EXPECT_EQ(read_bytes(sink.sink), ns::cue(ns::SoundKind::Completion)) << "the whole cue reached the sink";
 
     std::string digits = platform::crypto::sha256_hex(ns::cue(ns::SoundKind::Completion)).substr(0, 16);
     std::filesystem::path cached = sink.cache / (digits + ".wav");
@@ -110,7 +110,7 @@ TEST(NotificationSound, EachEventSoundsOnceThroughThePlayer)
     ASSERT_TRUE(runtime.set_kind_enabled(ns::SoundKind::InputRequest, true));
     EXPECT_TRUE(runtime.notify(waiting));
     ASSERT_TRUE(sink.wait_for_plays(2));
-    EXPECT_EQ(read_file(sink.sink), ns::cue(ns::SoundKind::InputRequest));
+    EXPECT_EQ(read_bytes(sink.sink), ns::cue(ns::SoundKind::InputRequest));
 }
 
 TEST(NotificationSound, DisabledByTheEnvironmentChangesNothing)
@@ -177,7 +177,7 @@ TEST(NotificationSound, TheCacheRewritesAWrongFileAndFollowsNoLink)
     std::ofstream(file, std::ios::binary) << std::string(wav.size(), 'x');
     auto cached = player.cached_file(wav);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(read_file(*cached), wav);
+    EXPECT_EQ(read_bytes(*cached), wav);
 
     // A link planted at the temporary name is replaced, never written through.
     std::filesystem::remove(file);
@@ -186,7 +186,7 @@ TEST(NotificationSound, TheCacheRewritesAWrongFileAndFollowsNoLink)
     std::filesystem::create_symlink(
         victim, sink.cache / (digits + "." + std::to_string(::getpid()) + ".part"));
     ASSERT_TRUE(player.cached_file(wav));
-    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_EQ(read_bytes(victim), "keep");
     struct stat info { };
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u) << "the cue file is private";

@@ -12,7 +12,8 @@ using runtime::CodexRuntimeEvent;
 using test::apply_runtime_event;
 using test::json_value;
 
-protocol::PersistedThreadSummary summary(std::string id, std::string preview, std::string status = "idle")
+protocol::PersistedThreadSummary stored_summary(
+    std::string id, std::string preview, std::string status = "idle")
 {
     protocol::PersistedThreadSummary made;
     made.id = std::move(id);
@@ -25,7 +26,7 @@ std::vector<protocol::PersistedThreadSummary> page(std::initializer_list<std::st
 {
     std::vector<protocol::PersistedThreadSummary> tasks;
     for (const std::string& id : ids)
-        tasks.push_back(summary(id, "Task " + id));
+        tasks.push_back(stored_summary(id, "Task " + id));
     return tasks;
 }
 
@@ -110,7 +111,7 @@ TEST(TaskSearch, ResultsOfTheCurrentQueryOnly)
     CodexViewState view;
     view.task_search = { .query = "fix", .generation = 2, .loading = true };
     auto result = [](std::string id, std::string snippet) {
-        return protocol::ThreadSearchResult { summary(std::move(id), ""), std::move(snippet) };
+        return protocol::ThreadSearchResult { stored_summary(std::move(id), ""), std::move(snippet) };
     };
     TaskSearchSnapshot typed_on { .search_generation = 2, .query = "fi", .results = { result("a", "x") } };
     EXPECT_FALSE(view.apply_task_search_snapshot(typed_on));
