@@ -199,6 +199,11 @@ public:
             m_label = "codex-cli 0.149.1";
     }
 
+    // Once the UI sees the event channel end, its commands must already come back as Disconnected.
+    ~Supervisor() { m_in.commands.close(); }
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
     void run();
 
 private:
