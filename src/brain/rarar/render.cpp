@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <tuple>
+#include <utility>
 
 namespace rarar::render {
 
@@ -226,6 +227,7 @@ void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scal
         return;
     }
     camera::CameraProjector projector(camera, { w, h });
+    std::optional<StaticGeometry> previous = std::exchange(m_geometry, std::nullopt);
     Point2 origin { bounds.x, bounds.y };
     float t = morph_key.value_or(1.0f);
     bool current_visible = !m_morph || clamp01((t - 0.45f) / 0.55f) > 0.0f;
@@ -241,10 +243,17 @@ void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scal
         .dots = {},
         .edge_paths = {},
         .ghost_dots = {} };
+    // Surfaces do not move with the morph: while only its progress changed, their frames carry over.
+    bool same_view
+        = previous && previous->scale == scale && previous->bounds == bounds && previous->camera == camera;
     if (m_surface)
-        m_geometry->surface_frame = m_surface->project(projector, origin.x, origin.y, w, h);
+        m_geometry->surface_frame = same_view && previous->surface_frame
+            ? std::move(previous->surface_frame)
+            : m_surface->project(projector, origin.x, origin.y, w, h);
     if (m_morph && m_morph->old_surface && old_visible)
-        m_geometry->old_surface_frame = m_morph->old_surface->project(projector, origin.x, origin.y, w, h);
+        m_geometry->old_surface_frame = same_view && previous->old_surface_frame
+            ? std::move(previous->old_surface_frame)
+            : m_morph->old_surface->project(projector, origin.x, origin.y, w, h);
     m_geometry->dots = project_dots(projector, origin, current_visible);
     if (m_morph) {
         for (const auto& [from, to] : m_morph->ghosts) {

@@ -6,11 +6,15 @@
 #include "ui/polygons.hpp"
 
 #include <QColor>
+#include <QImage>
 #include <QLineF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <utility>
@@ -21,7 +25,7 @@ namespace rarar::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using FilledPaths = std::vector<std::pair<gui::Color, gui::Path>>;
+using FilledPaths = std::vector<std::pair<QColor, QPainterPath>>;
 
 gui::Point point(Point2 p)
 {
@@ -31,6 +35,27 @@ gui::Point point(Point2 p)
 Bounds scene_bounds(gui::Bounds bounds)
 {
     return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+QColor qcolor(uint32_t rgb)
+{
+    return QColor(int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
+}
+
+QPainterPath qpath(const gui::Path& path)
+{
+    QPainterPath result;
+    result.setFillRule(Qt::WindingFill);
+    for (const auto& command : path.commands()) {
+        const gui::Point& p = command.points[0];
+        if (command.verb == gui::Path::Verb::Move)
+            result.moveTo(p.x, p.y);
+        else if (command.verb == gui::Path::Verb::Line)
+            result.lineTo(p.x, p.y);
+        else if (command.verb == gui::Path::Verb::Close)
+            result.closeSubpath();
+    }
+    return result;
 }
 
 /// Each run's triangles as one patch whose outline is filled: shared edges cancel, so a run is one path
@@ -58,14 +83,51 @@ FilledPaths run_paths(
 
     FilledPaths paths;
     for (auto& [run, path] : patches.build(ids, points))
-        paths.emplace_back(gui::rgb(runs[run].color), std::move(path));
+        paths.emplace_back(qcolor(runs[run].color), qpath(path));
     return paths;
 }
 
-void fill_all(const FilledPaths& paths, gui::Window& window)
+// Without anti-aliasing: neighbouring runs then meet without the faint seams that blending each run's
+// edge pixels against the one below leaves, and filling costs a fraction.
+void fill_all(const FilledPaths& paths, QPainter& painter)
 {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
     for (const auto& [color, path] : paths)
-        window.paint_path(path, color);
+        painter.fillPath(path, color);
+    painter.restore();
+}
+
+/// A repeated paint state's runs, and their pixels at the scale they were last drawn at.
+struct KeptSurface {
+    FilledPaths paths;
+    QImage raster; // premultiplied, transparent where no face is
+    qreal scale = 0;
+    QPointF origin;
+};
+
+// While camera and glows hold still, every frame would fill the same paths again: the kept runs are drawn
+// once into an image that later frames copy.
+void draw_kept(KeptSurface& kept, gui::Bounds bounds, QPainter& painter)
+{
+    qreal scale = painter.deviceTransform().m11();
+    QPointF origin(bounds.origin.x, bounds.origin.y);
+    if (kept.raster.isNull() || kept.scale != scale || kept.origin != origin) {
+        int width = std::max(1, int(std::ceil(bounds.size.width * scale)));
+        int height = std::max(1, int(std::ceil(bounds.size.height * scale)));
+        kept.raster = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        kept.raster.fill(Qt::transparent);
+        QPainter into(&kept.raster);
+        into.scale(scale, scale);
+        into.translate(-origin);
+        fill_all(kept.paths, into);
+        into.end();
+        kept.raster.setDevicePixelRatio(scale);
+        kept.scale = scale;
+        kept.origin = origin;
+    }
+    painter.drawImage(origin, kept.raster);
 }
 
 // A paint state must repeat before its paths are kept: while glows change every frame, keeping would only
@@ -75,21 +137,26 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
     if (paint.step == surface::RunStep::Nothing)
         return;
     window.paint_layer(bounds, [&] {
+        QPainter& painter = window.painter();
         surface::SurfaceFrame& frame = *paint.frame;
         switch (paint.step) {
         case surface::RunStep::Nothing:
             break;
         case surface::RunStep::Stream:
-            fill_all(run_paths(*paint.surface, frame, paint.state), window);
+            fill_all(run_paths(*paint.surface, frame, paint.state), painter);
             break;
         case surface::RunStep::BuildAndKeep: {
-            auto paths = std::make_shared<const FilledPaths>(run_paths(*paint.surface, frame, paint.state));
-            fill_all(*paths, window);
-            frame.cache.keep(std::move(paths));
+            auto kept = std::make_shared<KeptSurface>();
+            kept->paths = run_paths(*paint.surface, frame, paint.state);
+            draw_kept(*kept, bounds, painter);
+            frame.cache.keep(std::move(kept));
             break;
         }
         case surface::RunStep::FillKept:
-            fill_all(*std::static_pointer_cast<const FilledPaths>(frame.cache.kept()), window);
+            // The cache hands out a const pointer; only this painter ever stores into it.
+            draw_kept(*std::const_pointer_cast<KeptSurface>(
+                          std::static_pointer_cast<const KeptSurface>(frame.cache.kept())),
+                bounds, painter);
             break;
         }
     });

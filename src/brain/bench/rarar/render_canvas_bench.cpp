@@ -1,7 +1,8 @@
 // Atlas frames drawn offscreen through the whole element pipeline on one thread: a settled model with live
 // signals (camera still, or orbiting so that every frame projects again) and a frame in the middle of a
-// morph. Argument: the model's catalogue index, or the device pixel ratio for the morph. The counter
-// `frame_ms` is this thread's CPU time per frame; `canvas_ms` the atlas canvas's prepaint and paint alone.
+// morph. Arguments: the model's catalogue index and the device pixel ratio (the morph takes only the ratio).
+// The counter `frame_ms` is this thread's CPU time per frame; `canvas_ms` the atlas canvas's prepaint and
+// paint alone.
 #include "brain/rarar/render_canvas.hpp"
 
 #include "brain/rarar/stage.hpp"
@@ -105,7 +106,7 @@ void report(benchmark::State& state, double cpu_ms, std::chrono::nanoseconds can
 
 void atlas_frame(benchmark::State& state, bool orbiting)
 {
-    AtlasBench bench(model_at(state.range(0)), 1);
+    AtlasBench bench(model_at(state.range(0)), float(state.range(1)));
     int frame = 0;
     for (; frame < 120; ++frame) // warm: signals spread, caches fill
         bench.tick(frame), bench.window->draw();
@@ -161,6 +162,10 @@ void morph_frame(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(atlas_frame_still)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(atlas_frame_orbiting)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(atlas_frame_still)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 6, 1), { 1, 2 } })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(atlas_frame_orbiting)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, 6, 1), { 1, 2 } })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(morph_frame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
