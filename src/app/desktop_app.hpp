@@ -21,8 +21,8 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -156,7 +156,8 @@ public:
     void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
-    void on_brain_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    void on_brain_scroll(
+        const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Takes the followed session's new events into the activity model; true when a glow changed.
     bool take_agent_activity(std::chrono::nanoseconds dt);
     /// Takes in what the simulation worker reported; true when something shown changed.

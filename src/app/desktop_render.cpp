@@ -844,10 +844,12 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
     root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera);
-    root.on_action<CycleStageModel>(cx.listener(
-        [](DesktopApp& self, const CycleStageModel&, gui::Window&, Cx& vcx) { self.cycle_stage_model(1, vcx); }));
-    root.on_action<CycleStageModelBack>(cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&,
-                                                        Cx& vcx) { self.cycle_stage_model(-1, vcx); }));
+    root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
+                                                    Cx& vcx) { self.cycle_stage_model(1, vcx); }));
+    root.on_action<CycleStageModelBack>(
+        cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&, Cx& vcx) {
+            self.cycle_stage_model(-1, vcx);
+        }));
     root.on_action<ResetSimulation>(
         cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
             self.focused_control = 5;

@@ -65,24 +65,27 @@ std::string two_decimals(float value)
 
 gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
 {
-    gui::Div brain = gui::div()
-                         .id("brain-canvas")
-                         .relative()
-                         .flex_1()
-                         .min_w_0()
-                         .min_h_0()
-                         .overflow_hidden()
-                         .on_mouse_down(gui::MouseButton::Left,
-                             cx.listener([](DesktopApp& self, const gui::MouseDownEvent& event, gui::Window&,
-                                             Cx& vcx) { self.on_brain_mouse_down(event, vcx); }))
-                         .on_mouse_up_out(gui::MouseButton::Left,
-                             cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                                 self.on_brain_mouse_up(vcx);
-                             }))
-                         .on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event,
-                                                        gui::Window&, Cx& vcx) { self.on_brain_mouse_move(event, vcx); }))
-                         .on_scroll_wheel(cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event,
-                                                          gui::Window& w, Cx& vcx) { self.on_brain_scroll(event, w, vcx); }));
+    gui::Div brain
+        = gui::div()
+              .id("brain-canvas")
+              .relative()
+              .flex_1()
+              .min_w_0()
+              .min_h_0()
+              .overflow_hidden()
+              .on_mouse_down(gui::MouseButton::Left,
+                  cx.listener([](DesktopApp& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
+                      self.on_brain_mouse_down(event, vcx);
+                  }))
+              .on_mouse_up_out(gui::MouseButton::Left,
+                  cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                      self.on_brain_mouse_up(vcx);
+                  }))
+              .on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                             Cx& vcx) { self.on_brain_mouse_move(event, vcx); }))
+              .on_scroll_wheel(
+                  cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event, gui::Window& w,
+                                  Cx& vcx) { self.on_brain_scroll(event, w, vcx); }));
     if (m_brain_cache) {
         render::BrainCanvasInputs inputs;
         inputs.cache = m_brain_cache;
@@ -120,24 +123,26 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                 if (!self.measurement)
                     self.confirm_codex_shutdown_then_quit(w, vcx);
             }));
-        stage.child(gui::div()
-                        .id("renderer-error")
-                        .absolute()
-                        .top(px(18))
-                        .left(px(18))
-                        .right(px(18))
-                        .p(px(14))
-                        .flex()
-                        .flex_col()
-                        .gap(px(10))
-                        .bg(rgb(0x241719))
-                        .border_1()
-                        .border_color(rgb(0xFF6B6B))
-                        .rounded(px(2))
-                        .text_color(rgb(0xEBEBEE))
-                        .occlude()
-                        .child(join("Renderer error: ", *status))
-                        .child(gui::div().flex().flex_row().gap(px(8)).child(std::move(retry)).child(std::move(exit))));
+        stage.child(
+            gui::div()
+                .id("renderer-error")
+                .absolute()
+                .top(px(18))
+                .left(px(18))
+                .right(px(18))
+                .p(px(14))
+                .flex()
+                .flex_col()
+                .gap(px(10))
+                .bg(rgb(0x241719))
+                .border_1()
+                .border_color(rgb(0xFF6B6B))
+                .rounded(px(2))
+                .text_color(rgb(0xEBEBEE))
+                .occlude()
+                .child(join("Renderer error: ", *status))
+                .child(
+                    gui::div().flex().flex_row().gap(px(8)).child(std::move(retry)).child(std::move(exit))));
     }
     (void)window;
     return stage;
@@ -157,8 +162,8 @@ void DesktopApp::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
     if (measurement || !camera_dragging || event.pressed_button != gui::MouseButton::Left)
         return;
     camera.yaw_degrees += (event.position.x - camera_last_pointer.x) * 0.25f;
-    camera.pitch_degrees
-        = std::clamp(camera.pitch_degrees + (event.position.y - camera_last_pointer.y) * 0.25f, -80.0f, 80.0f);
+    camera.pitch_degrees = std::clamp(
+        camera.pitch_degrees + (event.position.y - camera_last_pointer.y) * 0.25f, -80.0f, 80.0f);
     camera_last_pointer = event.position;
     camera_moved = true;
     cx.notify();
@@ -172,7 +177,8 @@ void DesktopApp::on_brain_mouse_up(Cx&)
     camera_moved = false;
     if (was_dragging)
         record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
-            join("camera orbit yaw=", two_decimals(camera.yaw_degrees), " pitch=", two_decimals(camera.pitch_degrees)));
+            join("camera orbit yaw=", two_decimals(camera.yaw_degrees),
+                " pitch=", two_decimals(camera.pitch_degrees)));
 }
 
 void DesktopApp::on_brain_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx)
@@ -181,7 +187,8 @@ void DesktopApp::on_brain_scroll(const gui::ScrollWheelEvent& event, gui::Window
         return;
     float line_height = window.rem_size() * 1.4f;
     camera.zoom = std::clamp(camera.zoom + event.delta.pixel_delta(line_height).y * 0.001f, 0.6f, 2.0f);
-    record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera, join("camera zoom=", two_decimals(camera.zoom)));
+    record(
+        RuntimeLogLevel::Debug, RuntimeLogCategory::Camera, join("camera zoom=", two_decimals(camera.zoom)));
     cx.notify();
 }
 
@@ -201,7 +208,8 @@ void DesktopApp::retry_click(Cx& cx)
                              : Result<worker::SimulationWorker>(Error("simulation worker is unavailable"));
     if (!spawned) {
         std::string text = spawned.error().text();
-        record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker, join("simulation worker retry failed: ", text));
+        record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+            join("simulation worker retry failed: ", text));
         status = std::move(text);
         app_state = state::AppState::Error;
         worker_ready = worker_accepts_commands = worker_running = false;
@@ -244,7 +252,8 @@ void DesktopApp::resume_worker_for_lifecycle(Cx& cx)
         return;
     }
     m_suspended = false;
-    if (auto saved = std::exchange(m_saved_state, std::nullopt); saved && app_state != state::AppState::Error) {
+    if (auto saved = std::exchange(m_saved_state, std::nullopt);
+        saved && app_state != state::AppState::Error) {
         app_state = *saved;
         worker_running = *saved == state::AppState::Active;
     }
@@ -304,7 +313,8 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
     float p = std::clamp(picker_progress, 0.0f, 1.0f);
     float rest = 1 - p;
     gui::Div trigger = ui::components::icon_button("stage-model-picker", "stage-model-picker",
-        shared("activity/plan-sparkles.svg"), gui::SharedString(label), picker_open, focused_control == 7, false);
+        shared("activity/plan-sparkles.svg"), gui::SharedString(label), picker_open, focused_control == 7,
+        false);
     trigger.h(px(28))
         .tooltip(gui::kit::tooltip(shared("The brain the Brain view draws (M / Shift+M)")))
         .child(gui::svg()
@@ -323,26 +333,27 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
         gui::Div panel = rarar::picker::menu("stage-model-menu");
         if (picker_open)
             panel
-                .on_mouse_down_out(cx.listener([](DesktopApp& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-                    self.picker_open = false;
-                    self.picker_pressed_at = vcx.now();
-                    vcx.notify();
-                }))
+                .on_mouse_down_out(
+                    cx.listener([](DesktopApp& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                        self.picker_open = false;
+                        self.picker_pressed_at = vcx.now();
+                        vcx.notify();
+                    }))
                 .on_mouse_down(gui::MouseButton::Left,
                     [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
         for (size_t i = 0; i < STAGE_CHOICES; ++i) {
             rarar::settings::StageBrain choice = choice_at(i);
             rarar::picker::PickerRow row;
             if (choice.is_classic()) {
-                row = { std::nullopt, "Classic", "ORVILAN fixture", "The workbench's simulated 1,811-neuron brain",
-                    false };
+                row = { std::nullopt, "Classic", "ORVILAN fixture",
+                    "The workbench's simulated 1,811-neuron brain", false };
             } else {
                 row = { std::nullopt, std::string(rarar::models::name(*choice.rarar)), "Generated in code",
                     std::string(rarar::models::blurb(*choice.rarar)), false };
             }
             row.current = choice == stage_brain;
-            std::string id = join("stage-model-", choice.is_classic() ? std::string_view("classic")
-                                                                      : rarar::models::slug(*choice.rarar));
+            std::string id = join("stage-model-",
+                choice.is_classic() ? std::string_view("classic") : rarar::models::slug(*choice.rarar));
             gui::Div element = rarar::picker::row(gui::ElementId(id), row);
             if (picker_open)
                 element.on_mouse_up(gui::MouseButton::Left,
@@ -354,11 +365,11 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
         panel.child(rarar::picker::hint("M / Shift+M cycle brains · Esc closes"));
         panel = rarar::picker::reveal(std::move(panel), picker_progress);
         section.child(gui::deferred(gui::AnyElement(gui::anchored()
-                                                         .position_mode(gui::AnchoredPositionMode::Local)
-                                                         .anchor(gui::Corner::TopLeft)
-                                                         .position({ 0, 32 })
-                                                         .snap_to_window_with_margin(px(8))
-                                                         .child(std::move(panel))))
+                                                        .position_mode(gui::AnchoredPositionMode::Local)
+                                                        .anchor(gui::Corner::TopLeft)
+                                                        .position({ 0, 32 })
+                                                        .snap_to_window_with_margin(px(8))
+                                                        .child(std::move(panel))))
                           .priority(1));
     }
     return gui::div().id("workbench.model").relative().child(std::move(section));

@@ -45,28 +45,20 @@ gui::Div row(gui::ElementId id, const PickerRow& r)
                           .text_color(rgb(MUTED))
                           .child(*r.badge));
     gui::Div words = gui::div().flex().flex_col().flex_1().min_w_0();
-    words.child(gui::div()
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(px(6))
-                    .min_w_0()
-                    .child(gui::div()
-                               .flex_none()
-                               .text_sm()
-                               .text_color(rgb(r.current ? LIME : 0xEBEBEE))
-                               .child(r.title))
-                    .child(gui::div()
-                               .min_w_0()
-                               .truncate()
-                               .text_xs()
-                               .text_color(rgb(MUTED))
-                               .child(r.tag)));
+    words.child(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .min_w_0()
+            .child(
+                gui::div().flex_none().text_sm().text_color(rgb(r.current ? LIME : 0xEBEBEE)).child(r.title))
+            .child(gui::div().min_w_0().truncate().text_xs().text_color(rgb(MUTED)).child(r.tag)));
     words.child(gui::div().text_xs().text_color(rgb(0xA4A4AA)).child(r.description));
     element.child(std::move(words));
     if (r.current)
-        element.child(
-            gui::div().flex_none().text_sm().text_color(rgb(LIME)).child(std::string("✓")));
+        element.child(gui::div().flex_none().text_sm().text_color(rgb(LIME)).child(std::string("✓")));
     return element;
 }
 
@@ -89,12 +81,7 @@ gui::Div menu(gui::ElementId id)
 
 gui::Div hint(std::string text)
 {
-    return gui::div()
-        .p_x(px(10))
-        .pt(px(4))
-        .text_xs()
-        .text_color(rgb(MUTED))
-        .child(std::move(text));
+    return gui::div().p_x(px(10)).pt(px(4)).text_xs().text_color(rgb(MUTED)).child(std::move(text));
 }
 
 gui::Div reveal(gui::Div element, float progress)
