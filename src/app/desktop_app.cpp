@@ -243,6 +243,17 @@ bool DesktopApp::consume_worker_events()
             if (app_state == state::AppState::Booting)
                 app_state = state::AppState::Ready;
             changed = true;
+            // Each worker's first Ready turns on the ambient activity, so the stage is never still.
+            if (!measurement && !m_ambient_requested && !status) {
+                if (auto sent = m_worker->send(worker::command::Ambient { true }); sent) {
+                    m_ambient_requested = true;
+                    record(
+                        RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "ambient Brain activity requested");
+                } else {
+                    record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+                        join("ambient Brain activity could not start: ", sent.error().text()));
+                }
+            }
         } else if (auto failed = std::get_if<worker::lifecycle::Failed>(&event)) {
             status = failed->message;
             app_state = state::AppState::Error;

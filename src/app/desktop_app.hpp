@@ -274,6 +274,7 @@ private:
 
     std::unique_ptr<worker::SimulationWorker> m_worker;
     bool m_suspended = false;
+    bool m_ambient_requested = false;
     std::optional<state::AppState> m_saved_state;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     bool m_follow_agents = false;

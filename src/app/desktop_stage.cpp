@@ -224,6 +224,7 @@ void DesktopApp::retry_click(Cx& cx)
     app_state = state::AppState::Booting;
     latest_frame.reset();
     m_suspended = false;
+    m_ambient_requested = false;
     m_saved_state.reset();
     worker_fps = worker_frame_ms = 0;
     start_polling(cx);

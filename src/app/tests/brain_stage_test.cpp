@@ -79,6 +79,25 @@ struct StageHarness {
         window->key(keystroke);
         window->draw();
     }
+    size_t count_logged(std::string_view text)
+    {
+        size_t count = 0;
+        for (const auto& entry : log->snapshot())
+            count += entry.message == text;
+        return count;
+    }
+    /// Polls the worker on the harness clock until `text` has been logged `times` times.
+    bool await_logged(std::string_view text, size_t times)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 6s;
+             std::chrono::steady_clock::now() < deadline;) {
+            app.advance(8ms);
+            if (count_logged(text) >= times)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
     bool logged(std::string_view text)
     {
         for (const auto& entry : log->snapshot())
@@ -202,6 +221,7 @@ TEST(BrainStage, ErrorCardOffersOneRetry)
     platform::TempFolder data;
     StageHarness h(data.path());
     EXPECT_FALSE(h.window->find("renderer-error"));
+    EXPECT_TRUE(h.await_logged("ambient Brain activity requested", 1)) << "a worker's first Ready";
     (void)h.view->update(
         h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("boom", cx); });
     h.window->draw();
@@ -213,6 +233,7 @@ TEST(BrainStage, ErrorCardOffersOneRetry)
     EXPECT_FALSE(h.state().status);
     EXPECT_EQ(h.state().app_state, state::AppState::Booting);
     EXPECT_FALSE(h.window->find("renderer-error"));
+    EXPECT_TRUE(h.await_logged("ambient Brain activity requested", 2)) << "and the retried worker's";
 
     (void)h.view->update(
         h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("again", cx); });
