@@ -163,10 +163,14 @@ gui::Div frosted_hover(gui::Div element, const FrostSpec& spec, gui::SharedStrin
     return element.child(hover_wash(spec, std::move(group)));
 }
 
+bool see_through()
+{
+    return t_prefs && t_prefs->material != desktop_ui_settings::WindowMaterial::Solid && !t_prefs->forced_off;
+}
+
 gui::Div see_through_clear(gui::Div element)
 {
-    using desktop_ui_settings::WindowMaterial;
-    if (t_prefs && t_prefs->material != WindowMaterial::Solid && !t_prefs->forced_off)
+    if (see_through())
         element.style().background.reset();
     return element;
 }

@@ -79,7 +79,9 @@ gui::Div hover_wash(const FrostSpec& spec, gui::SharedString group);
 gui::Div frosted(gui::Div element, const FrostSpec& spec);
 /// `frosted`, plus the hover group and its wash.
 gui::Div frosted_hover(gui::Div element, const FrostSpec& spec, gui::SharedString group);
-/// Drops the element's fill when the window material shows through (Mica or Acrylic, not forced off).
+/// The window material shows through (Mica or Acrylic, not forced off): surfaces leave their fill out.
+bool see_through();
+/// Drops the element's fill when the window material shows through.
 gui::Div see_through_clear(gui::Div element);
 
 /// The fill of a surface whose solid colour is 0xRRGGBB: the colour itself, or inside a glass

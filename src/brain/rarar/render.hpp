@@ -88,6 +88,8 @@ struct Dot {
 struct EdgeBand {
     std::vector<std::array<Point2, 4>> quads;
     uint32_t color = 0; // 0xRRGGBBAA
+    // The view's filled path of these quads, made at the first paint and dropped with the projection.
+    mutable std::shared_ptr<const void> kept;
 };
 
 /// The cached projection, rebuilt only when bounds, camera, scale or morph progress change.
@@ -197,6 +199,7 @@ public:
     const Tuning& tuning() const { return m_tuning; }
     const std::optional<Morph>& morph() const { return m_morph; }
     const Points& points() const { return m_points; }
+    const std::shared_ptr<const surface::Surface>& surface() const { return m_surface; }
     const Edges& edges() const { return m_edges; }
 
 private:

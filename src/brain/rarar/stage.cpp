@@ -1,0 +1,108 @@
+#include "brain/rarar/stage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace rarar::stage {
+
+namespace {
+
+RegionNodes region_nodes(const models::BrainModel& model)
+{
+    return model.region_neurons(agent::ALL_REGIONS);
+}
+
+rarar::sim::RararSim sim_for(const models::BrainModel& model)
+{
+    return rarar::sim::RararSim(*model.points, *model.edges, SIM_SEED);
+}
+
+} // namespace
+
+render::RararScene scene_for(const models::BrainModel& model, const RegionNodes& regions)
+{
+    auto scene = render::RararScene::create(model.points, model.edges, regions, SCENE_SEED)
+                     .with_tuning(model.tuning, model.point_scale);
+    scene.set_surface(model.surface);
+    return scene;
+}
+
+float ease_in_out(float t)
+{
+    t = std::clamp(t, 0.0f, 1.0f);
+    if (t < 0.5f)
+        return 4.0f * t * t * t;
+    float rest = 2.0f - 2.0f * t;
+    return 1.0f - rest * rest * rest / 2.0f;
+}
+
+RararStage::RararStage(models::SharedModel shown)
+    : sim(sim_for(*shown))
+    , regions(region_nodes(*shown))
+    , model(shown)
+    , scene(cell::make_shared<render::RararScene>(scene_for(*shown, regions)))
+    , model_cell(cell::make_shared<models::SharedModel>(shown))
+{
+}
+
+void RararStage::advance_with(bool ambient, float dt)
+{
+    if (morph_clock >= 1.0f) {
+        sim.step(ambient, dt);
+        return;
+    }
+    // The simulation was just replaced and stays frozen until the morph is over, the last frame included.
+    morph_clock = std::min(morph_clock + dt / MORPH_SECONDS, 1.0f);
+    float eased = ease_in_out(morph_clock);
+    scene->write([&](render::RararScene& shown) {
+        if (!shown.morph())
+            return;
+        if (eased >= 1.0f)
+            shown.end_morph();
+        else
+            shown.set_morph_progress(std::clamp(eased, 0.0f, 1.0f));
+    });
+}
+
+void RararStage::switch_to(models::SharedModel next)
+{
+    if (next->id == model->id)
+        return;
+    auto [old, old_tuning, old_surface] = scene->read([](const render::RararScene& shown) {
+        return std::tuple(shown.displayed_positions(), shown.tuning(), shown.surface());
+    });
+    const auto& points = *next->points;
+    std::vector<geometry::Vec3> starts = models::morph_starts(old, points);
+    std::vector<geometry::Vec3> ends = models::morph_starts(points, old);
+    std::vector<std::pair<geometry::Vec3, geometry::Vec3>> ghosts;
+    ghosts.reserve(old.size());
+    for (size_t i = 0; i < old.size(); ++i)
+        ghosts.emplace_back(old[i], ends[i]);
+
+    RegionNodes next_regions = region_nodes(*next);
+    render::RararScene next_scene = scene_for(*next, next_regions);
+    next_scene.start_morph(std::move(starts), std::move(ghosts), old_tuning, std::move(old_surface));
+    scene->write([&](render::RararScene& shown) { shown = std::move(next_scene); });
+    model_cell->write([&](models::SharedModel& current) { current = next; });
+
+    sim = sim_for(*next);
+    regions = std::move(next_regions);
+    model = std::move(next);
+    morph_clock = 0;
+}
+
+std::vector<render::SignalDot> RararStage::signal_dots() const
+{
+    const auto& points = sim.points();
+    std::vector<render::SignalDot> dots;
+    dots.reserve(sim.signals().size());
+    for (const auto& signal : sim.signals()) {
+        geometry::Vec3 a = points[signal.from], b = points[signal.to];
+        float t = signal.progress;
+        dots.push_back({ b * t + a * (1.0f - t), signal.color, signal.strength, signal.from, signal.to });
+    }
+    return dots;
+}
+
+} // namespace rarar::stage

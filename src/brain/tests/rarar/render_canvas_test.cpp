@@ -1,0 +1,353 @@
+#include "brain/rarar/render_canvas.hpp"
+
+#include "brain/rarar/stage.hpp"
+#include "gui/test/test_app.hpp"
+#include "tiny_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace rarar::render {
+namespace {
+
+using geometry::Vec3;
+
+// The canvas sits inside a black frame, so its origin is not the window's.
+constexpr gui::Size WINDOW { 400, 300 };
+const gui::Bounds CANVAS_AT { { 20, 10 }, { 360, 280 } };
+const camera::Camera FACING { 45, 0, 0, 3, 1 };
+
+/// Where a model point lands on screen under FACING.
+gui::Point screen(Vec3 p)
+{
+    float f = CANVAS_AT.size.height / (2.0f * std::tan(22.5f * 3.14159265f / 180.0f));
+    float depth = FACING.distance + p.z;
+    return { CANVAS_AT.origin.x + CANVAS_AT.size.width / 2 + f * p.x / depth,
+        CANVAS_AT.origin.y + CANVAS_AT.size.height / 2 - f * p.y / depth };
+}
+
+std::string hex(QColor color)
+{
+    return color.name().toStdString();
+}
+
+/// Within `tolerance` per channel of 0xRRGGBB.
+::testing::AssertionResult close_to(QColor color, uint32_t rgb, int tolerance = 3)
+{
+    int want[3] = { int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF) };
+    int got[3] = { color.red(), color.green(), color.blue() };
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(want[c] - got[c]) > tolerance) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "#%06x", rgb);
+            return ::testing::AssertionFailure() << hex(color) << " is not " << buffer;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+/// Big opaque dots and wide opaque edges, so that single pixels can be probed.
+Tuning probe_tuning(uint32_t point_color)
+{
+    Tuning tuning;
+    tuning.point_size = 14;
+    tuning.point_color = point_color;
+    tuning.point_alpha = 1;
+    tuning.edge_width = 6;
+    tuning.edge_colors = { 0x00C000FF, 0x00C000FF, 0x00C000FF };
+    return tuning;
+}
+
+/// A view that draws a stage's scene the way the brain views do, with hover picked from real mouse moves.
+struct AtlasView : gui::Render<AtlasView> {
+    std::shared_ptr<stage::RararStage> stage;
+    PaintedCell painted = cell::make_shared<size_t>(size_t(0));
+    MeterCell meter = cell::make_shared<perf::PerfMeter>();
+    FrameInput input;
+    bool with_signals = false;
+
+    gui::AnyElement render(gui::Window&, gui::Context<AtlasView>& cx) override
+    {
+        FrameInput frame = input;
+        if (with_signals)
+            frame.signals = stage->signal_dots();
+        auto hover = cx.listener([](AtlasView& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                     gui::Context<AtlasView>& vcx) {
+            std::optional<uint32_t> picked;
+            self.stage->scene->try_read([&](const RararScene& scene) {
+                picked = scene.pick({ event.position.x, event.position.y });
+            });
+            if (picked != self.input.hover) {
+                self.input.hover = picked;
+                vcx.notify();
+            }
+        });
+        return gui::div()
+            .size_full()
+            .bg(gui::rgb(0x000000))
+            .child(gui::div()
+                       .absolute()
+                       .left(gui::px(CANVAS_AT.origin.x))
+                       .top(gui::px(CANVAS_AT.origin.y))
+                       .w(gui::px(CANVAS_AT.size.width))
+                       .h(gui::px(CANVAS_AT.size.height))
+                       .on_mouse_move(std::move(hover))
+                       .child(rarar_canvas(stage->scene, painted, meter, std::move(frame))));
+    }
+};
+
+struct Harness {
+    gui::test::TestApp app;
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<AtlasView>> entity;
+
+    explicit Harness(models::SharedModel model, FrameInput input = { {}, {}, {}, FACING })
+    {
+        auto stage = std::make_shared<stage::RararStage>(std::move(model));
+        window = app.open_window(WINDOW, [&](gui::Window&, gui::App& cx) {
+            entity = cx.new_entity<AtlasView>([&](gui::Context<AtlasView>&) {
+                AtlasView built;
+                built.stage = stage;
+                built.input = std::move(input);
+                return built;
+            });
+            return *entity;
+        });
+        window->draw();
+    }
+    const AtlasView& state() { return entity->read(app.app()); }
+    template <class F> void change(F&& f)
+    {
+        entity->update(app.app(), [&](AtlasView& view, gui::Context<AtlasView>& cx) {
+            f(view);
+            cx.notify();
+        });
+    }
+    stage::RararStage& stage() { return *state().stage; }
+    QColor at(gui::Point point, float scale = 1)
+    {
+        return gui::test::sample(window->render_image(scale), point);
+    }
+    size_t painted()
+    {
+        return state().painted->read([](const size_t& n) { return n; });
+    }
+};
+
+models::SharedModel probe_line(uint32_t color = 0x4A8DFF)
+{
+    auto line = tiny::line();
+    return tiny::model(line->id, *line->points, *line->edges, line->parcel_of, probe_tuning(color));
+}
+
+TEST(RararCanvas, PaintsBackgroundEdgesDotsSignalsAndRingAtBothScales)
+{
+    for (float scale : { 1.0f, 2.0f }) {
+        SCOPED_TRACE(scale);
+        FrameInput input { {}, {}, {}, FACING };
+        input.glows[size_t(agent::Region::Motor)] = { 1.0f, 0xFF2020 }; // the middle point's region
+        input.signals.push_back({ { 0, 0.3f, 0 }, 0xFFFF00, 1.0f, 1, 2 });
+        input.signals.push_back({ { 0, 0.3f, 5 }, 0x00FFFF, 1.0f, 1, 2 }); // far behind: a speck elsewhere
+        input.signals.push_back({ { 0, 0, -3 }, 0xFF00FF, 1.0f, 1, 2 }); // at the eye: not drawn
+        Harness h(probe_line(), input);
+        QImage image = h.window->render_image(scale);
+        auto at = [&](gui::Point p) { return gui::test::sample(image, p); };
+
+        EXPECT_TRUE(close_to(at({ 5, 5 }), 0x000000)) << "outside the canvas";
+        EXPECT_TRUE(close_to(at({ 30, 20 }), BACKGROUND)) << "the canvas's own background";
+        EXPECT_TRUE(close_to(at(screen({ -0.5f, 0, 0 })), 0x4A8DFF)) << "a resting dot";
+        EXPECT_TRUE(close_to(at(screen({ 0, 0, 0 })), 0xFF2020)) << "a glowing dot takes its region's colour";
+        // Glow 1 grows the dot by 80 %: 14 px becomes 25.2 px.
+        EXPECT_TRUE(close_to(at({ screen({ 0, 0, 0 }).x, screen({ 0, 0, 0 }).y + 11 }), 0xFF2020));
+        EXPECT_TRUE(close_to(at({ screen({ 0, 0, 0 }).x, screen({ 0, 0, 0 }).y + 14 }), BACKGROUND));
+        EXPECT_TRUE(close_to(at(screen({ -0.25f, 0, 0 })), 0x00C000)) << "an edge between two dots";
+        EXPECT_TRUE(close_to(at(screen({ 0, 0.3f, 0 })), 0xFFFF00)) << "a signal";
+        EXPECT_EQ(h.painted(), 2u) << "the signal at the eye is not counted";
+    }
+}
+
+TEST(RararCanvas, HoverRingFollowsRealMouseMoves)
+{
+    Harness h(probe_line());
+    gui::Point middle = screen({ 0, 0, 0 });
+    gui::Point right = screen({ 0.5f, 0, 0 });
+    // Ring radius max(7 + 4, 10) = 11, a 1-pixel border inside it: the brightest device pixel straight above
+    // the centre, 9 to 12 pixels up, is the ring's.
+    auto ring_at = [&](gui::Point centre, float scale = 1) {
+        QImage image = h.window->render_image(scale);
+        QColor brightest(0, 0, 0);
+        for (int y = int(std::floor((centre.y - 12) * scale)); y < int(std::ceil((centre.y - 9) * scale));
+             ++y) {
+            QColor c = image.pixelColor(int(centre.x * scale), y);
+            if (c.red() > brightest.red())
+                brightest = c;
+        }
+        return brightest;
+    };
+    auto ring_probe = [](gui::Point centre) { return gui::Point { centre.x, centre.y - 10.5f }; };
+
+    EXPECT_TRUE(close_to(h.at(ring_probe(middle)), BACKGROUND));
+    h.window->mouse_move({ middle.x + 9, middle.y + 3 }); // within the 10-pixel pick radius
+    EXPECT_EQ(h.state().input.hover, 1u);
+    for (float scale : { 1.0f, 2.0f }) {
+        QColor ring = ring_at(middle, scale);
+        EXPECT_GT(ring.red(), 180) << hex(ring) << " at scale " << scale;
+        EXPECT_GT(ring.blue(), 180) << hex(ring);
+        EXPECT_TRUE(close_to(ring_at(right, scale), BACKGROUND));
+    }
+
+    h.window->mouse_move({ right.x - 3, right.y });
+    EXPECT_EQ(h.state().input.hover, 2u);
+    EXPECT_TRUE(close_to(h.at(ring_probe(middle)), BACKGROUND));
+    EXPECT_GT(ring_at(right).red(), 180);
+
+    h.window->mouse_move({ 200, 40 }); // far from every dot
+    EXPECT_FALSE(h.state().input.hover);
+}
+
+/// One triangle facing the camera at z = −0.5, covering the middle of the canvas.
+models::SharedModel behind_glass()
+{
+    auto mesh = std::make_shared<const fixture::SurfaceMesh>(
+        fixture::SurfaceMesh { { { -0.9f, -0.9f, -0.5f }, { -0.9f, 0.9f, -0.5f }, { 0.9f, -0.9f, -0.5f } },
+            { { 0, 1, 2 } }, { 0 } });
+    std::vector<fixture::Parcel> parcels
+        = { { "P", "P", "Parcel", agent::bit(agent::Region::Visual), 0, 0 } };
+    auto model = tiny::model(models::BrainModelId::HumanRarar,
+        { { -0.3f, -0.3f, 0.5f }, { -0.3f, -0.3f, -0.8f } }, {}, { 2, 2 }, probe_tuning(0xFFFFFF));
+    auto with_surface = std::make_shared<models::BrainModel>(*model);
+    with_surface->surface = std::make_shared<const surface::Surface>(surface::Surface::create(mesh, parcels));
+    return with_surface;
+}
+
+uint32_t run_color(const RararScene& scene, const surface::Glows& glows)
+{
+    const auto& frame = *scene.geometry()->surface_frame;
+    auto runs = scene.surface()->runs(frame, surface::PaintState::from(glows, BACKGROUND, 1));
+    EXPECT_EQ(runs.size(), 1u);
+    return runs.empty() ? 0 : runs[0].color;
+}
+
+TEST(RararCanvas, SurfaceHidesWhatLiesBehindItAndKeepsItsPathsOnceTheStateRepeats)
+{
+    Harness h(behind_glass());
+    auto scene = h.stage().scene;
+    uint32_t plain = scene->read([](const RararScene& s) { return run_color(s, {}); });
+    gui::Point inside = screen({ -0.6f, -0.6f, -0.5f });
+    for (float scale : { 1.0f, 2.0f })
+        EXPECT_TRUE(close_to(h.at(inside, scale), plain)) << scale;
+    EXPECT_TRUE(close_to(h.at(screen({ 0.6f, 0.6f, -0.5f })), BACKGROUND)) << "beyond the triangle's edge";
+    EXPECT_TRUE(close_to(h.at(screen({ -0.3f, -0.3f, 0.5f })), plain)) << "the point behind is hidden";
+    EXPECT_TRUE(close_to(h.at(screen({ -0.3f, -0.3f, -0.8f })), 0xFFFFFF)) << "the point in front shows";
+
+    auto kept = [&] {
+        return scene->read([](const RararScene& s) { return s.geometry()->surface_frame->cache.kept(); });
+    };
+    // Every draw above painted the same state: the paths are kept and reused as they are.
+    auto first = kept();
+    ASSERT_TRUE(first);
+    h.window->draw();
+    EXPECT_EQ(kept(), first);
+
+    // A region glow changes the colour: streamed once, kept when it repeats.
+    h.change([](AtlasView& view) { view.input.glows[size_t(agent::Region::Visual)] = { 1.0f, 0x00FF00 }; });
+    uint32_t lit = scene->read([&](const RararScene& s) { return run_color(s, h.state().input.glows); });
+    EXPECT_NE(lit, plain);
+    EXPECT_TRUE(close_to(h.at(inside), lit));
+    EXPECT_FALSE(kept());
+    EXPECT_TRUE(close_to(h.at(inside), lit));
+    EXPECT_TRUE(kept());
+}
+
+TEST(RararCanvas, EdgeLinesAreBuiltOncePerProjection)
+{
+    Harness h(probe_line());
+    auto scene = h.stage().scene;
+    auto band_path = [&] {
+        return scene->read([](const RararScene& s) { return s.geometry()->edge_paths.at(0).kept; });
+    };
+    auto built = band_path();
+    ASSERT_TRUE(built);
+    h.window->draw();
+    EXPECT_EQ(band_path(), built);
+
+    h.change([](AtlasView& view) { view.input.camera.yaw_degrees = 30; });
+    h.window->draw();
+    EXPECT_NE(band_path(), built) << "a new projection gets new lines";
+    EXPECT_TRUE(band_path());
+}
+
+TEST(RararCanvas, EachPaintCountsOneFrameAndItsTimeOnTheMeter)
+{
+    Harness h(probe_line());
+    auto frames = [&] { return h.state().meter->read([](const perf::PerfMeter& m) { return m.frames; }); };
+    uint32_t before = frames();
+    EXPECT_GE(before, 1u);
+    h.window->draw();
+    h.window->draw();
+    EXPECT_EQ(frames(), before + 2);
+    auto meter = h.state().meter->read([](const perf::PerfMeter& m) { return m; });
+    EXPECT_GT(meter.busy.count(), 0);
+    auto kept = h.stage().scene->read([](const RararScene& s) { return s.frame_input(); });
+    ASSERT_TRUE(kept) << "the last input stays with the scene for hit tests";
+    EXPECT_EQ(kept->camera, FACING);
+}
+
+/// Morph from three red dots on a line into two green dots on a column.
+struct MorphCase {
+    const char* name;
+    float seconds; // since the switch
+    std::vector<std::pair<Vec3, uint32_t>> probes; // point and expected colour
+};
+
+TEST(RararCanvas, MorphFramesCrossFadeFromTheOldModelToTheNew)
+{
+    auto red = probe_line(0xFF3030);
+    // Uneven, so that every nearest-point pairing is unique: both new points start at the origin and every
+    // ghost heads for (0, −0.5, 0).
+    auto green = tiny::model(models::BrainModelId::Neural, { { 0, -0.5f, 0 }, { 0, 0.6f, 0 } }, { { 0, 1 } },
+        { 1, 0 }, probe_tuning(0x30FF30));
+    // Halfway alpha over the background: round(c/2 + bg/2).
+    auto half = [](uint32_t c) {
+        auto mix = [&](int shift) {
+            return uint32_t(
+                std::lround((double(c >> shift & 0xFF) + double(BACKGROUND >> shift & 0xFF)) / 2));
+        };
+        return mix(16) << 16 | mix(8) << 8 | mix(0);
+    };
+    const MorphCase cases[] = {
+        { "0 s: the old dots as ghosts, the new ones invisible", 0,
+            { { { -0.5f, 0, 0 }, 0xFF3030 }, { { 0.5f, 0, 0 }, 0xFF3030 }, { { 0, 0.6f, 0 }, BACKGROUND },
+                { { 0, 0.3f, 0 }, BACKGROUND } } },
+        { "0.4 s: eased halfway, both at half opacity", 0.4f,
+            { { { 0, 0.3f, 0 }, half(0x30FF30) }, { { -0.25f, -0.25f, 0 }, half(0xFF3030) },
+                { { -0.5f, 0, 0 }, BACKGROUND } } },
+        { "0.8 s: settled on the new model", 0.8f,
+            { { { 0, 0.6f, 0 }, 0x30FF30 }, { { 0, -0.5f, 0 }, 0x30FF30 }, { { -0.5f, 0, 0 }, BACKGROUND },
+                { { 0.25f, -0.25f, 0 }, BACKGROUND } } },
+    };
+    for (const MorphCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(red);
+        h.stage().switch_to(green);
+        for (float done = 0; done < c.seconds - 1e-6f;) {
+            float dt = std::min(1.0f / 60.0f, c.seconds - done);
+            h.stage().advance_with(false, dt);
+            done += dt;
+        }
+        for (float scale : { 1.0f, 2.0f })
+            for (const auto& [point, color] : c.probes)
+                EXPECT_TRUE(close_to(h.at(screen(point), scale), color, 4))
+                    << point.x << ", " << point.y << " at scale " << scale;
+    }
+}
+
+} // namespace
+} // namespace rarar::render
