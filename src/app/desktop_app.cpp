@@ -295,6 +295,35 @@ bool DesktopApp::consume_worker_events()
     return changed;
 }
 
+void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
+{
+    using rarar::agent::Region;
+    static const std::array<std::vector<Region>, 4> PRESET_REGIONS { {
+        { Region::Visual },
+        { Region::Language },
+        { Region::Language, Region::Speech },
+        { Region::Attention, Region::Planning },
+    } };
+    std::vector<Region> regions = preset.region < PRESET_REGIONS.size()
+        ? PRESET_REGIONS[preset.region]
+        : std::vector<Region>(rarar::agent::ALL_REGIONS.begin(), rarar::agent::ALL_REGIONS.end());
+    auto channel = [](float unit) { return uint32_t(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f)); };
+    uint32_t colour
+        = channel(preset.color[0]) << 16 | channel(preset.color[1]) << 8 | channel(preset.color[2]);
+    float w = preset.intensity * 0.6f;
+    bool morphing = rarar_stage->morph_clock < 1;
+    for (Region region : regions) {
+        if (!morphing)
+            for (const auto& [lit, nodes] : rarar_stage->regions)
+                if (lit == region)
+                    rarar_stage->sim.stimulate(nodes, size_t(std::lround(preset.intensity * 20 + 4)), colour,
+                        preset.intensity * 0.4f + 0.6f);
+        auto& [glow, tint] = region_glows[rarar::agent::index(region)];
+        glow = std::min(glow + w, 1.0f);
+        tint = colour;
+    }
+}
+
 bool DesktopApp::controls_enabled() const
 {
     return worker_ready && worker_accepts_commands && !status;
@@ -324,6 +353,8 @@ void DesktopApp::trigger_preset(size_t index, gui::Context<DesktopApp>& cx)
         return;
     }
     selected_preset = focused_control = index;
+    if (stage_brain.rarar && rarar_stage)
+        light_atlas_regions(preset);
     activity = worker::ACTIVITY_STIMULUS;
     app_state = state::AppState::Active;
     worker_running = true;

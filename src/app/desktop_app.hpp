@@ -5,7 +5,9 @@
 
 #include "brain/camera/camera.hpp"
 #include "brain/rarar/agent.hpp"
+#include "brain/rarar/render_canvas.hpp"
 #include "brain/rarar/settings.hpp"
+#include "brain/rarar/stage.hpp"
 #include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
@@ -36,6 +38,7 @@ struct Fixture;
 namespace worker {
 class SimulationWorker;
 struct FrameState;
+struct StimulusPreset;
 } // namespace worker
 namespace live_diff::tailer {
 struct TailEvent;
@@ -153,6 +156,10 @@ public:
     void select_stage_brain(rarar::settings::StageBrain choice, gui::Context<DesktopApp>& cx);
     void cycle_stage_model(int step, gui::Context<DesktopApp>& cx);
     void toggle_stage_picker(gui::Context<DesktopApp>& cx);
+    void load_stage_model(rarar::models::BrainModelId model, gui::Context<DesktopApp>& cx);
+    void ensure_stage_ticker(gui::Context<DesktopApp>& cx);
+    /// One frame of the atlas stage and the cross-fade; false when the ticker should stop.
+    bool stage_tick(gui::Context<DesktopApp>& cx);
     void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
@@ -207,6 +214,9 @@ public:
     bool retry_used = false;
     rarar::settings::StageBrain stage_brain;
     bool stage_loading = false; ///< the chosen atlas model is not on the stage yet
+    /// The atlas stage, made when a model first finishes loading; later choices morph it.
+    std::optional<rarar::stage::RararStage> rarar_stage;
+    float stage_blend = 0; ///< 0 shows Classic, 1 the atlas stage
     /// Glow and tint of each region, lit by the followed agent's activity.
     rarar::agent::Glows region_glows {};
     /// What the inspector designates on the Classic canvas while it picks.
@@ -264,6 +274,8 @@ private:
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     void frame_cycle(gui::Window& window, gui::Context<DesktopApp>& cx);
     bool controls_enabled() const;
+    /// A preset on the atlas stage: its regions fire and glow in the preset's colour.
+    void light_atlas_regions(const worker::StimulusPreset& preset);
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;
@@ -275,6 +287,11 @@ private:
     std::unique_ptr<worker::SimulationWorker> m_worker;
     bool m_suspended = false;
     bool m_ambient_requested = false;
+    uint64_t m_load_token = 0;
+    bool m_ticker_running = false;
+    gui::Instant m_last_tick_at {};
+    rarar::render::PaintedCell m_painted = rarar::cell::make_shared<size_t>(0);
+    rarar::render::MeterCell m_meter = rarar::cell::make_shared<rarar::perf::PerfMeter>();
     std::optional<state::AppState> m_saved_state;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     bool m_follow_agents = false;

@@ -16,6 +16,7 @@
 #include "ui/components.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace app {
@@ -98,8 +99,28 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
         inputs.telemetry = render_telemetry;
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
-        brain.child(render::brain_canvas_styled(std::move(inputs)));
+        if (!(rarar_stage && stage_blend >= 1))
+            brain.child(render::brain_canvas_styled(std::move(inputs)));
     }
+    if (rarar_stage && stage_blend > 0 && mode != DesktopMode::Canvas) {
+        float p = std::clamp(stage_blend, 0.0f, 1.0f);
+        float eased = p < 0.5f ? 4 * p * p * p : 1 - (2 - 2 * p) * (2 - 2 * p) * (2 - 2 * p) / 2;
+        rarar::render::FrameInput input;
+        input.signals = rarar_stage->signal_dots();
+        input.glows = region_glows;
+        input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
+            camera.distance * 2, camera.zoom };
+        brain.child(gui::div()
+                        .id("brain-atlas-layer")
+                        .absolute()
+                        .top(px(0))
+                        .left(px(0))
+                        .size_full()
+                        .opacity(eased)
+                        .child(rarar::render::rarar_canvas(
+                            rarar_stage->scene, m_painted, m_meter, std::move(input))));
+    }
+    ensure_stage_ticker(cx);
 
     gui::Div stage = gui::div()
                          .id("brain-simulation-stage")
@@ -281,11 +302,99 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
             record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
                 join("brain settings could not save: ", written.error().text()));
     }
-    // The atlas stage draws the catalogue's models; until it is part of this window a chosen model stays
-    // loading and the Classic brain keeps the stage.
-    stage_loading = !choice.is_classic();
+    if (choice.rarar)
+        load_stage_model(*choice.rarar, cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, join("workbench brain ", trigger_name(choice)));
+    ensure_stage_ticker(cx);
     cx.notify();
+}
+
+void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
+{
+    if (rarar_stage && rarar_stage->model->id == id)
+        return;
+    uint64_t token = ++m_load_token;
+    stage_loading = true;
+    cx.spawn([id, token](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          // Built once per process; the first build of a model takes a while, so never on this thread.
+          auto loaded = co_await async.background_executor().spawn([id] { return rarar::models::load(id); });
+          (void)weak.update(async, [&](DesktopApp& self, Cx& vcx) {
+              if (self.m_load_token != token)
+                  return; // a newer choice wins
+              self.stage_loading = false;
+              if (!loaded) {
+                  self.record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
+                      join("brain model ", rarar::models::name(id),
+                          " could not load: ", loaded.error().text()));
+                  self.select_stage_brain(rarar::settings::StageBrain::classic(), vcx);
+                  return;
+              }
+              if (self.stage_brain != rarar::settings::StageBrain::atlas(id))
+                  return;
+              if (!self.rarar_stage) {
+                  self.rarar_stage.emplace(*loaded);
+                  self.region_glows = {};
+              } else {
+                  self.rarar_stage->switch_to(*loaded);
+              }
+              self.ensure_stage_ticker(vcx);
+              vcx.notify();
+          });
+      }).detach();
+}
+
+void DesktopApp::ensure_stage_ticker(Cx& cx)
+{
+    if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
+        load_stage_model(*stage_brain.rarar, cx);
+    bool wanted = !measurement && mode == DesktopMode::Brain && !m_suspended
+        && (!stage_brain.is_classic() || stage_blend > 0);
+    if (m_ticker_running || !wanted)
+        return;
+    m_ticker_running = true;
+    m_last_tick_at = cx.now();
+    struct Ticker {
+        static void schedule(gui::WeakEntity<DesktopApp> weak, gui::App& app)
+        {
+            app.schedule_timer(app.now() + std::chrono::microseconds(16667), [weak](gui::App& cx) {
+                auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) { return self.stage_tick(vcx); });
+                if (keep && *keep)
+                    schedule(weak, cx);
+            });
+        }
+    };
+    Ticker::schedule(cx.weak_entity(), cx);
+}
+
+bool DesktopApp::stage_tick(Cx& cx)
+{
+    auto started = std::chrono::steady_clock::now();
+    bool wanted = !measurement && mode == DesktopMode::Brain && !m_suspended
+        && (!stage_brain.is_classic() || stage_blend > 0);
+    if (!wanted) {
+        m_ticker_running = false;
+        return false;
+    }
+    gui::Instant now = cx.now();
+    float dt = std::min(std::chrono::duration<float>(now - m_last_tick_at).count(), 0.1f);
+    m_last_tick_at = now;
+    bool atlas = !stage_brain.is_classic() && rarar_stage;
+    if (cx.reduced_motion())
+        stage_blend = atlas ? 1.0f : 0.0f;
+    else
+        stage_blend = std::clamp(stage_blend + (atlas ? dt : -dt) / 0.35f, 0.0f, 1.0f);
+    if (rarar_stage) {
+        rarar_stage->advance_with(true, dt);
+        float fade = std::pow(0.72f, dt);
+        for (auto& [glow, tint] : region_glows)
+            glow *= fade;
+        m_meter->write([&](rarar::perf::PerfMeter& meter) {
+            meter.spend(std::chrono::steady_clock::now() - started);
+            meter.roll(std::chrono::steady_clock::now(), std::nullopt);
+        });
+    }
+    cx.notify();
+    return true;
 }
 
 void DesktopApp::cycle_stage_model(int step, Cx& cx)
@@ -396,8 +505,12 @@ bool DesktopApp::take_agent_activity(std::chrono::nanoseconds dt)
         }
     }
     (void)m_agent.tick(dt);
-    bool changed = m_agent.glows != region_glows;
-    region_glows = m_agent.glows;
+    bool changed = false;
+    for (size_t i = 0; i < region_glows.size(); ++i)
+        if (m_agent.glows[i].first > region_glows[i].first) {
+            region_glows[i] = m_agent.glows[i];
+            changed = true;
+        }
     return changed;
 }
 

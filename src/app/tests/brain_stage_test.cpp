@@ -216,6 +216,50 @@ TEST(BrainStage, PickerByMouseAndKeysSavesTheChoice)
     EXPECT_EQ(again.state().stage_brain, StageBrain::atlas(BrainModelId::Rat)) << "restored at start";
 }
 
+TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path());
+    h.key("m");
+    ASSERT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::RararParticle));
+    h.key("m"); // a second choice before the first arrives: only the newest applies
+    ASSERT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::Neural));
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         h.state().stage_loading && std::chrono::steady_clock::now() < deadline;)
+        h.app.run_until_idle(100ms);
+    ASSERT_FALSE(h.state().stage_loading);
+    ASSERT_TRUE(h.state().rarar_stage);
+    EXPECT_EQ(h.state().rarar_stage->model->id, BrainModelId::Neural);
+    h.app.advance(20ms); // one stage tick: under reduced motion the cross-fade jumps
+    h.window->draw();
+    EXPECT_EQ(h.state().stage_blend, 1);
+    EXPECT_TRUE(h.window->find("brain-atlas-layer"));
+    EXPECT_TRUE(h.window->find_text("MODEL · NEURAL"));
+    EXPECT_FALSE(h.window->find_text("MODEL · NEURAL …"));
+
+    // The global preset lights all nine regions by 0.85 × 0.6 in its colour.
+    for (auto deadline = std::chrono::steady_clock::now() + 6s;
+         !h.state().worker_ready && std::chrono::steady_clock::now() < deadline;)
+        h.app.advance(8ms);
+    ASSERT_TRUE(h.state().worker_ready);
+    (void)h.view->update(h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.region_glows = {};
+        self.trigger_preset(4, cx);
+    });
+    for (const auto& [glow, tint] : h.state().region_glows) {
+        EXPECT_FLOAT_EQ(glow, 0.51f);
+        EXPECT_EQ(tint, 0xC7F000u) << "0.78 × 255 rounds to 199";
+    }
+
+    h.key("shift-m");
+    h.key("shift-m");
+    EXPECT_EQ(h.state().stage_brain, StageBrain::classic());
+    h.app.advance(20ms);
+    h.window->draw();
+    EXPECT_EQ(h.state().stage_blend, 0);
+    EXPECT_FALSE(h.window->find("brain-atlas-layer"));
+}
+
 TEST(BrainStage, ErrorCardOffersOneRetry)
 {
     platform::TempFolder data;
