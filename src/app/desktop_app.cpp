@@ -1,6 +1,7 @@
 #include "app/desktop_app.hpp"
 
 #include "brain/fixture/fixture.hpp"
+#include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/kit/root.hpp"
@@ -100,6 +101,8 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , memory_window(std::make_shared<WindowRecord>())
     , canvas_window(std::make_shared<WindowRecord>())
     , data_root(std::move(inputs.data_root))
+    , m_fixture(inputs.fixture)
+    , m_follow_agents(inputs.follow_agents)
 {
     // 1. The simulation worker.
     if (inputs.fixture) {
@@ -115,6 +118,19 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
         app_state = state::AppState::Error;
     if (measurement)
         camera.fov_y_degrees = 45;
+    if (m_fixture)
+        m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
+    brain_inspector = std::make_shared<render::CanvasInspector>();
+
+    // 4. The stage brain saved last time.
+    if (data_root) {
+        m_brain_settings = std::make_unique<rarar::settings::BrainSettingsStore>(
+            rarar::settings::BrainSettingsStore::in_folder(*data_root));
+        if (!measurement) {
+            stage_brain = m_brain_settings->load().workbench;
+            stage_loading = !stage_brain.is_classic();
+        }
+    }
 
     // 3. The render telemetry views, the compact line first.
     if (render_telemetry) {
@@ -168,16 +184,19 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
-                if (self.measurement || !self.m_worker)
+                if (self.measurement)
                     return;
                 // The simulation rests while the window is in the background.
-                (void)self.m_worker->send(worker::command::SetSuspended { !w.is_window_active() });
                 if (w.is_window_active())
-                    self.start_polling(vcx);
+                    self.resume_worker_for_lifecycle(vcx);
+                else
+                    self.suspend_worker_for_lifecycle();
             });
         }));
     focus_handle.focus(window);
     start_polling(cx);
+    if (m_follow_agents)
+        start_activity_tick(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::App, "main window attached");
 }
 
@@ -202,7 +221,7 @@ struct DesktopApp::Polling {
 
 void DesktopApp::start_polling(gui::Context<DesktopApp>& cx)
 {
-    if (m_polling_active || !m_worker)
+    if (m_polling_active || !m_worker || m_suspended)
         return;
     m_polling_active = true;
     ++m_polling_generation;
@@ -224,6 +243,17 @@ bool DesktopApp::consume_worker_events()
             if (app_state == state::AppState::Booting)
                 app_state = state::AppState::Ready;
             changed = true;
+            // Each worker's first Ready turns on the ambient activity, so the stage is never still.
+            if (!measurement && !m_ambient_requested && !status) {
+                if (auto sent = m_worker->send(worker::command::Ambient { true }); sent) {
+                    m_ambient_requested = true;
+                    record(
+                        RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "ambient Brain activity requested");
+                } else {
+                    record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+                        join("ambient Brain activity could not start: ", sent.error().text()));
+                }
+            }
         } else if (auto failed = std::get_if<worker::lifecycle::Failed>(&event)) {
             status = failed->message;
             app_state = state::AppState::Error;
@@ -265,6 +295,35 @@ bool DesktopApp::consume_worker_events()
     return changed;
 }
 
+void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
+{
+    using rarar::agent::Region;
+    static const std::array<std::vector<Region>, 4> PRESET_REGIONS { {
+        { Region::Visual },
+        { Region::Language },
+        { Region::Language, Region::Speech },
+        { Region::Attention, Region::Planning },
+    } };
+    std::vector<Region> regions = preset.region < PRESET_REGIONS.size()
+        ? PRESET_REGIONS[preset.region]
+        : std::vector<Region>(rarar::agent::ALL_REGIONS.begin(), rarar::agent::ALL_REGIONS.end());
+    auto channel = [](float unit) { return uint32_t(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f)); };
+    uint32_t colour
+        = channel(preset.color[0]) << 16 | channel(preset.color[1]) << 8 | channel(preset.color[2]);
+    float w = preset.intensity * 0.6f;
+    bool morphing = rarar_stage->morph_clock < 1;
+    for (Region region : regions) {
+        if (!morphing)
+            for (const auto& [lit, nodes] : rarar_stage->regions)
+                if (lit == region)
+                    rarar_stage->sim.stimulate(nodes, size_t(std::lround(preset.intensity * 20 + 4)), colour,
+                        preset.intensity * 0.4f + 0.6f);
+        auto& [glow, tint] = region_glows[rarar::agent::index(region)];
+        glow = std::min(glow + w, 1.0f);
+        tint = colour;
+    }
+}
+
 bool DesktopApp::controls_enabled() const
 {
     return worker_ready && worker_accepts_commands && !status;
@@ -294,6 +353,8 @@ void DesktopApp::trigger_preset(size_t index, gui::Context<DesktopApp>& cx)
         return;
     }
     selected_preset = focused_control = index;
+    if (stage_brain.rarar && rarar_stage)
+        light_atlas_regions(preset);
     activity = worker::ACTIVITY_STIMULUS;
     app_state = state::AppState::Active;
     worker_running = true;
@@ -331,7 +392,7 @@ void DesktopApp::reset_simulation_internal(gui::Context<DesktopApp>& cx)
 
 void DesktopApp::reset_camera(gui::Context<DesktopApp>& cx)
 {
-    camera = Camera {};
+    camera = camera::Camera {};
     if (measurement)
         camera.fov_y_degrees = 45;
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
@@ -383,11 +444,8 @@ void DesktopApp::retrigger(gui::Context<DesktopApp>& cx)
         reset_simulation_internal(cx);
     } else if (focused_control == 6) {
         reset_camera(cx);
-    } else if (focused_control == 7 && !measurement) {
-        auto pressed = std::exchange(picker_pressed_at, std::nullopt);
-        bool old_enough = !pressed || cx.now() - *pressed >= std::chrono::milliseconds(400);
-        picker_open = !picker_open && old_enough;
-        cx.notify();
+    } else if (focused_control == 7) {
+        toggle_stage_picker(cx);
     } else {
         trigger_preset(selected_preset, cx);
     }

@@ -3,6 +3,11 @@
 // controls and popovers, the overlays and the window toggles. UI thread only.
 #pragma once
 
+#include "brain/camera/camera.hpp"
+#include "brain/rarar/agent.hpp"
+#include "brain/rarar/render_canvas.hpp"
+#include "brain/rarar/settings.hpp"
+#include "brain/rarar/stage.hpp"
 #include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
@@ -19,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,7 +38,15 @@ struct Fixture;
 namespace worker {
 class SimulationWorker;
 struct FrameState;
+struct StimulusPreset;
 } // namespace worker
+namespace live_diff::tailer {
+struct TailEvent;
+}
+namespace render {
+class RenderCache;
+struct CanvasInspector;
+} // namespace render
 
 namespace app {
 
@@ -82,6 +96,8 @@ struct DesktopInputs {
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
     WindowRuntime runtime_log_window, live_diff_window, brain_window, git_window;
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
+    /// Follow the newest Claude Code session so that its activity lights the brain's regions.
+    bool follow_agents = false;
 };
 
 class DesktopApp : public gui::Render<DesktopApp> {
@@ -131,6 +147,26 @@ public:
     void select_step(int delta, gui::Context<DesktopApp>& cx);
     void focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx);
     void fail(std::string message, gui::Context<DesktopApp>& cx);
+    /// Replaces a failed worker once per run.
+    void retry_click(gui::Context<DesktopApp>& cx);
+    void suspend_worker_for_lifecycle();
+    void resume_worker_for_lifecycle(gui::Context<DesktopApp>& cx);
+
+    // The Brain stage: the brain it draws, its camera and the agent activity that lights it.
+    void select_stage_brain(rarar::settings::StageBrain choice, gui::Context<DesktopApp>& cx);
+    void cycle_stage_model(int step, gui::Context<DesktopApp>& cx);
+    void toggle_stage_picker(gui::Context<DesktopApp>& cx);
+    void load_stage_model(rarar::models::BrainModelId model, gui::Context<DesktopApp>& cx);
+    void ensure_stage_ticker(gui::Context<DesktopApp>& cx);
+    /// One frame of the atlas stage and the cross-fade; false when the ticker should stop.
+    bool stage_tick(gui::Context<DesktopApp>& cx);
+    void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
+    void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
+    void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
+    void on_brain_scroll(
+        const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Takes the followed session's new events into the activity model; true when a glow changed.
+    bool take_agent_activity(std::chrono::nanoseconds dt);
     /// Takes in what the simulation worker reported; true when something shown changed.
     bool consume_worker_events();
     void start_polling(gui::Context<DesktopApp>& cx);
@@ -172,9 +208,19 @@ public:
     uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
     std::shared_ptr<worker::FrameState> latest_frame;
     double worker_fps = 0, worker_frame_ms = 0;
-    struct Camera {
-        float fov_y_degrees = 36, yaw_degrees = 20, pitch_degrees = -10, distance = 3, zoom = 1;
-    } camera;
+    camera::Camera camera;
+    bool camera_dragging = false, camera_moved = false;
+    gui::Point camera_last_pointer;
+    bool retry_used = false;
+    rarar::settings::StageBrain stage_brain;
+    bool stage_loading = false; ///< the chosen atlas model is not on the stage yet
+    /// The atlas stage, made when a model first finishes loading; later choices morph it.
+    std::optional<rarar::stage::RararStage> rarar_stage;
+    float stage_blend = 0; ///< 0 shows Classic, 1 the atlas stage
+    /// Glow and tint of each region, lit by the followed agent's activity.
+    rarar::agent::Glows region_glows {};
+    /// What the inspector designates on the Classic canvas while it picks.
+    std::shared_ptr<render::CanvasInspector> brain_inspector;
     BackendStatus backend_status = BackendStatus::Unavailable;
     bool system_status_open = false, desktop_version_open = false;
     bool global_search_open = false, attention_open = false;
@@ -212,6 +258,9 @@ public:
 private:
     struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement brain_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement stage_model_picker(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void start_activity_tick(gui::Context<DesktopApp>& cx);
     gui::AnyElement left_panel(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement placeholder_module(WorkbenchView view, bool narrow);
@@ -225,13 +274,31 @@ private:
     gui::Div attach_root(gui::Div root, bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
     void frame_cycle(gui::Window& window, gui::Context<DesktopApp>& cx);
     bool controls_enabled() const;
+    /// A preset on the atlas stage: its regions fire and glow in the preset's colour.
+    void light_atlas_regions(const worker::StimulusPreset& preset);
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;
     bool canvas_focused(gui::Window& window) const;
     void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
 
+    static constexpr std::chrono::milliseconds ACTIVITY_TICK { 50 };
+
     std::unique_ptr<worker::SimulationWorker> m_worker;
+    bool m_suspended = false;
+    bool m_ambient_requested = false;
+    uint64_t m_load_token = 0;
+    bool m_ticker_running = false;
+    gui::Instant m_last_tick_at {};
+    rarar::render::PaintedCell m_painted = rarar::cell::make_shared<size_t>(0);
+    rarar::render::MeterCell m_meter = rarar::cell::make_shared<rarar::perf::PerfMeter>();
+    std::optional<state::AppState> m_saved_state;
+    std::shared_ptr<const fixture::Fixture> m_fixture;
+    bool m_follow_agents = false;
+    std::shared_ptr<render::RenderCache> m_brain_cache;
+    std::unique_ptr<rarar::settings::BrainSettingsStore> m_brain_settings;
+    rarar::agent::AgentBrain m_agent;
+    std::shared_ptr<std::deque<live_diff::tailer::TailEvent>> m_agent_inbox;
     std::unique_ptr<desktop_ui_settings::DesktopUiSettingsStore> m_settings_store;
     bool m_polling_active = false;
     uint64_t m_polling_generation = 0;

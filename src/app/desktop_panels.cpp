@@ -112,7 +112,7 @@ gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
             }));
 }
 
-gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
+gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
 {
     gui::Div panel = gui::div().id("launcher-panel").h_full().flex().flex_col().gap(px(8));
     panel.child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child("STIMULUS"));
@@ -142,6 +142,8 @@ gui::AnyElement DesktopApp::left_panel(gui::Window&, Cx& cx)
                         .child(status_row("backend-connectivity-status",
                             std::string("BACKEND / ") + backend.word, backend.color, backend.sentence)));
     }
+    if (!measurement)
+        panel.child(stage_model_picker(window, cx));
     panel.child(ui::components::section_label("STIMULUS PRESETS"));
     gui::Div presets = gui::div().relative().flex().flex_col().gap(px(8));
     for (size_t i = 0; i < 5; ++i)

@@ -287,7 +287,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     return attach_root(std::move(root), narrow, window, cx);
 }
 
-gui::AnyElement DesktopApp::stage_content(gui::Window&, Cx&)
+gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
 {
     switch (mode) {
     case DesktopMode::Dashboard:
@@ -295,8 +295,7 @@ gui::AnyElement DesktopApp::stage_content(gui::Window&, Cx&)
     case DesktopMode::Virality:
         return unavailable_stage("overview-stage", "VIRALITY", "The overview stage is not available yet.");
     case DesktopMode::Brain:
-        return unavailable_stage("brain-stage-placeholder", "CLASSIC BRAIN",
-            "The brain renderer is not available yet; the simulation runs beside it.");
+        return brain_stage(window, cx);
     case DesktopMode::Chat:
         return unavailable_stage("chat-stage", "CHAT", "The chat stage is not available yet.");
     case DesktopMode::Canvas:
@@ -845,8 +844,12 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
     root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera);
-    root.on_action<CycleStageModel>([](const CycleStageModel&, gui::Window&, gui::App&) {});
-    root.on_action<CycleStageModelBack>([](const CycleStageModelBack&, gui::Window&, gui::App&) {});
+    root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
+                                                    Cx& vcx) { self.cycle_stage_model(1, vcx); }));
+    root.on_action<CycleStageModelBack>(
+        cx.listener([](DesktopApp& self, const CycleStageModelBack&, gui::Window&, Cx& vcx) {
+            self.cycle_stage_model(-1, vcx);
+        }));
     root.on_action<ResetSimulation>(
         cx.listener([](DesktopApp& self, const ResetSimulation&, gui::Window&, Cx& vcx) {
             self.focused_control = 5;

@@ -64,6 +64,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.brain_window = std::make_shared<WindowRecord>();
     inputs.git_window = std::make_shared<WindowRecord>();
     inputs.data_root = app_paths::data_root();
+    inputs.follow_agents = true;
 
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };

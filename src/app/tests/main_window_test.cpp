@@ -117,12 +117,10 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
             288 },
         { "virality full", DesktopMode::Virality, NavigationDensity::Full, "overview-stage", true, true,
             288 },
-        { "brain full", DesktopMode::Brain, NavigationDensity::Full, "brain-stage-placeholder", true, true,
-            288 },
-        { "brain sidebar only", DesktopMode::Brain, NavigationDensity::SidebarOnly, "brain-stage-placeholder",
-            false, true, 288 },
-        { "brain focus", DesktopMode::Brain, NavigationDensity::Focus, "brain-stage-placeholder", false,
-            false, 288 },
+        { "brain full", DesktopMode::Brain, NavigationDensity::Full, "brain-canvas", true, true, 288 },
+        { "brain sidebar only", DesktopMode::Brain, NavigationDensity::SidebarOnly, "brain-canvas", false,
+            true, 288 },
+        { "brain focus", DesktopMode::Brain, NavigationDensity::Focus, "brain-canvas", false, false, 288 },
         { "chat full", DesktopMode::Chat, NavigationDensity::Full, "chat-stage", true, true, 288 },
         { "canvas full", DesktopMode::Canvas, NavigationDensity::Full, "canvas-layout", true, false, 0 },
         { "canvas focus", DesktopMode::Canvas, NavigationDensity::Focus, "canvas-layout", false, false, 0 },
@@ -173,13 +171,13 @@ TEST(MainWindow, TheStagePaintsBesideAnOverflowingLauncher)
     QImage image = m.window->render_image(1);
     gui::Point stage = m.bounds("brain-stage").center();
     EXPECT_EQ(gui::test::sample(image, stage).name().toStdString(), "#121214");
-    auto title = m.window->find_text("CLASSIC BRAIN");
-    ASSERT_TRUE(title);
+    auto title = m.window->find_text("Renderer error: simulation worker is unavailable");
+    ASSERT_TRUE(title) << "without a fixture the stage reports the missing worker";
     int bright = 0;
     for (float y = title->bounds.origin.y; y < title->bounds.bottom(); ++y)
         for (float x = title->bounds.origin.x; x < title->bounds.right(); ++x)
             bright += gui::test::sample(image, { x, y }).lightness() > 160;
-    EXPECT_GT(bright, 20) << "the stage's title is drawn";
+    EXPECT_GT(bright, 20) << "the stage's card is drawn";
 }
 
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)

@@ -1,5 +1,7 @@
 #include "brain/camera/camera.hpp"
 
+#include "platform/json/value.hpp"
+
 #include <cmath>
 
 namespace camera {
@@ -34,6 +36,18 @@ std::optional<ProjectedPoint> Camera::project(geometry::Vec3 point, Viewport vie
     if (!usable)
         return std::nullopt;
     return CameraProjector(*this, viewport).project(point);
+}
+
+platform::json::Value Camera::to_json() const
+{
+    using platform::json::Value;
+    return platform::json::Object {
+        { "fov_y_degrees", Value::from_f32(fov_y_degrees) },
+        { "yaw_degrees", Value::from_f32(yaw_degrees) },
+        { "pitch_degrees", Value::from_f32(pitch_degrees) },
+        { "distance", Value::from_f32(distance) },
+        { "zoom", Value::from_f32(zoom) },
+    };
 }
 
 CameraProjector::CameraProjector(const Camera& camera, Viewport viewport)

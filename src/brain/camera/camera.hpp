@@ -5,6 +5,10 @@
 
 #include <optional>
 
+namespace platform::json {
+class Value;
+}
+
 namespace camera {
 
 /// A projected point: pixels from the viewport's top-left corner, and depth along the view (larger is
@@ -33,6 +37,10 @@ struct Camera {
     /// Projects without precomputation; none for a viewport that is not finite and positive, a point that
     /// is not finite, or one at or behind the near limit.
     std::optional<ProjectedPoint> project(geometry::Vec3 point, Viewport viewport) const;
+
+    /// The object the inspector copies: "fov_y_degrees", "yaw_degrees", "pitch_degrees", "distance",
+    /// "zoom", in this order. Never read back.
+    platform::json::Value to_json() const;
 };
 
 struct Quaternion {

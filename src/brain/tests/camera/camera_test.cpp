@@ -1,4 +1,6 @@
 #include "brain/camera/camera.hpp"
+#include "platform/json/value.hpp"
+#include "platform/json/writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,13 @@ TEST(Camera, ComparesExactly)
     EXPECT_EQ(a, b);
     b.fov_y_degrees = std::numeric_limits<float>::quiet_NaN();
     EXPECT_NE(b, b);
+}
+
+TEST(Camera, JsonKeepsFieldOrderAndShortFloats)
+{
+    Camera camera { 36, 20, -10, 3, 1.1f };
+    EXPECT_EQ(platform::json::write(camera.to_json()).value(),
+        R"({"fov_y_degrees":36.0,"yaw_degrees":20.0,"pitch_degrees":-10.0,"distance":3.0,"zoom":1.1})");
 }
 
 } // namespace

@@ -1,0 +1,535 @@
+// The main window's Brain stage: the Classic canvas with its orbit and zoom, the renderer-error card with
+// its one retry, the stage model picker, the choice of stage brain, and the agent activity that lights
+// the regions.
+#include "app/desktop_app.hpp"
+
+#include "brain/fixture/fixture.hpp"
+#include "brain/rarar/models.hpp"
+#include "brain/rarar/picker.hpp"
+#include "brain/render/canvas.hpp"
+#include "brain/worker/worker.hpp"
+#include "chrome/numbers.hpp"
+#include "gui/element/anchored.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "live_diff/hub.hpp"
+#include "ui/components.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace app {
+
+using gui::px;
+using gui::rgb;
+using runtime_log::RuntimeLogCategory;
+using runtime_log::RuntimeLogLevel;
+using ui::numbers::join;
+using Cx = gui::Context<DesktopApp>;
+
+namespace {
+
+/// The stage's brains in menu and cycling order: Classic, then the atlas catalogue.
+constexpr size_t STAGE_CHOICES = 1 + rarar::models::ALL_MODELS.size();
+
+rarar::settings::StageBrain choice_at(size_t index)
+{
+    if (index == 0)
+        return rarar::settings::StageBrain::classic();
+    return rarar::settings::StageBrain::atlas(rarar::models::ALL_MODELS[index - 1]);
+}
+
+size_t index_of(const rarar::settings::StageBrain& brain)
+{
+    if (brain.is_classic())
+        return 0;
+    auto at = std::ranges::find(rarar::models::ALL_MODELS, *brain.rarar);
+    return 1 + size_t(at - rarar::models::ALL_MODELS.begin());
+}
+
+std::string trigger_name(const rarar::settings::StageBrain& brain)
+{
+    return brain.is_classic() ? std::string("CLASSIC") : std::string(rarar::models::caption(*brain.rarar));
+}
+
+std::string two_decimals(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", double(value));
+    return text;
+}
+
+} // namespace
+
+// --- The stage -----------------------------------------------------------------------------------------
+
+gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
+{
+    gui::Div brain
+        = gui::div()
+              .id("brain-canvas")
+              .relative()
+              .flex_1()
+              .min_w_0()
+              .min_h_0()
+              .overflow_hidden()
+              .on_mouse_down(gui::MouseButton::Left,
+                  cx.listener([](DesktopApp& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
+                      self.on_brain_mouse_down(event, vcx);
+                  }))
+              .on_mouse_up_out(gui::MouseButton::Left,
+                  cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                      self.on_brain_mouse_up(vcx);
+                  }))
+              .on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                             Cx& vcx) { self.on_brain_mouse_move(event, vcx); }))
+              .on_scroll_wheel(
+                  cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event, gui::Window& w,
+                                  Cx& vcx) { self.on_brain_scroll(event, w, vcx); }));
+    if (m_brain_cache) {
+        render::BrainCanvasInputs inputs;
+        inputs.cache = m_brain_cache;
+        inputs.camera = camera;
+        if (latest_frame) {
+            inputs.live_signals = latest_frame->signals;
+            inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
+                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, app_state };
+        }
+        inputs.telemetry = render_telemetry;
+        inputs.inspector = brain_inspector;
+        inputs.style = render::BrainCanvasStyle::stage();
+        if (!(rarar_stage && stage_blend >= 1))
+            brain.child(render::brain_canvas_styled(std::move(inputs)));
+    }
+    if (rarar_stage && stage_blend > 0 && mode != DesktopMode::Canvas) {
+        float p = std::clamp(stage_blend, 0.0f, 1.0f);
+        float eased = p < 0.5f ? 4 * p * p * p : 1 - (2 - 2 * p) * (2 - 2 * p) * (2 - 2 * p) / 2;
+        rarar::render::FrameInput input;
+        input.signals = rarar_stage->signal_dots();
+        input.glows = region_glows;
+        input.camera = { camera.fov_y_degrees, camera.yaw_degrees + 180, camera.pitch_degrees,
+            camera.distance * 2, camera.zoom };
+        brain.child(gui::div()
+                        .id("brain-atlas-layer")
+                        .absolute()
+                        .top(px(0))
+                        .left(px(0))
+                        .size_full()
+                        .opacity(eased)
+                        .child(rarar::render::rarar_canvas(
+                            rarar_stage->scene, m_painted, m_meter, std::move(input))));
+    }
+    ensure_stage_ticker(cx);
+
+    gui::Div stage = gui::div()
+                         .id("brain-simulation-stage")
+                         .relative()
+                         .flex()
+                         .flex_col()
+                         .flex_1()
+                         .min_w_0()
+                         .min_h_0()
+                         .child(std::move(brain));
+    if (status) {
+        gui::Div retry = ui::components::flat_button(
+            "retry-renderer", shared(retry_used ? "RETRY USED" : "RETRY"), false, false, false);
+        retry.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                self.retry_click(vcx);
+            }));
+        gui::Div exit = ui::components::flat_button("exit-renderer", shared("EXIT"), false, false, false);
+        exit.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                if (!self.measurement)
+                    self.confirm_codex_shutdown_then_quit(w, vcx);
+            }));
+        stage.child(
+            gui::div()
+                .id("renderer-error")
+                .absolute()
+                .top(px(18))
+                .left(px(18))
+                .right(px(18))
+                .p(px(14))
+                .flex()
+                .flex_col()
+                .gap(px(10))
+                .bg(rgb(0x241719))
+                .border_1()
+                .border_color(rgb(0xFF6B6B))
+                .rounded(px(2))
+                .text_color(rgb(0xEBEBEE))
+                .occlude()
+                .child(join("Renderer error: ", *status))
+                .child(
+                    gui::div().flex().flex_row().gap(px(8)).child(std::move(retry)).child(std::move(exit))));
+    }
+    (void)window;
+    return stage;
+}
+
+void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx&)
+{
+    if (measurement)
+        return;
+    camera_dragging = true;
+    camera_moved = false;
+    camera_last_pointer = event.position;
+}
+
+void DesktopApp::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
+{
+    if (measurement || !camera_dragging || event.pressed_button != gui::MouseButton::Left)
+        return;
+    camera.yaw_degrees += (event.position.x - camera_last_pointer.x) * 0.25f;
+    camera.pitch_degrees = std::clamp(
+        camera.pitch_degrees + (event.position.y - camera_last_pointer.y) * 0.25f, -80.0f, 80.0f);
+    camera_last_pointer = event.position;
+    camera_moved = true;
+    cx.notify();
+}
+
+void DesktopApp::on_brain_mouse_up(Cx&)
+{
+    if (measurement)
+        return;
+    bool was_dragging = std::exchange(camera_dragging, false);
+    camera_moved = false;
+    if (was_dragging)
+        record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
+            join("camera orbit yaw=", two_decimals(camera.yaw_degrees),
+                " pitch=", two_decimals(camera.pitch_degrees)));
+}
+
+void DesktopApp::on_brain_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx)
+{
+    if (measurement)
+        return;
+    float line_height = window.rem_size() * 1.4f;
+    camera.zoom = std::clamp(camera.zoom + event.delta.pixel_delta(line_height).y * 0.001f, 0.6f, 2.0f);
+    record(
+        RuntimeLogLevel::Debug, RuntimeLogCategory::Camera, join("camera zoom=", two_decimals(camera.zoom)));
+    cx.notify();
+}
+
+void DesktopApp::retry_click(Cx& cx)
+{
+    if (measurement || retry_used)
+        return;
+    retry_used = true;
+    m_polling_active = false;
+    ++m_polling_generation;
+    if (m_worker) {
+        m_worker->wake().poke();
+        m_worker->shutdown();
+        m_worker.reset();
+    }
+    auto spawned = m_fixture ? worker::SimulationWorker::spawn_with_restore_release(m_fixture, std::nullopt)
+                             : Result<worker::SimulationWorker>(Error("simulation worker is unavailable"));
+    if (!spawned) {
+        std::string text = spawned.error().text();
+        record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+            join("simulation worker retry failed: ", text));
+        status = std::move(text);
+        app_state = state::AppState::Error;
+        worker_ready = worker_accepts_commands = worker_running = false;
+        cx.notify();
+        return;
+    }
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker, "simulation worker retry requested");
+    m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
+    worker_ready = worker_accepts_commands = worker_running = false;
+    activity = 0;
+    status.reset();
+    app_state = state::AppState::Booting;
+    latest_frame.reset();
+    m_suspended = false;
+    m_ambient_requested = false;
+    m_saved_state.reset();
+    worker_fps = worker_frame_ms = 0;
+    start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::suspend_worker_for_lifecycle()
+{
+    if (m_suspended || !m_worker)
+        return;
+    if (!m_worker->send(worker::command::SetSuspended { true }))
+        return;
+    m_suspended = true;
+    m_saved_state = app_state;
+    m_polling_active = false;
+    ++m_polling_generation;
+}
+
+void DesktopApp::resume_worker_for_lifecycle(Cx& cx)
+{
+    if (!m_suspended || !m_worker)
+        return;
+    consume_worker_events();
+    if (auto sent = m_worker->send(worker::command::SetSuspended { false }); !sent) {
+        fail(sent.error().text(), cx);
+        return;
+    }
+    m_suspended = false;
+    if (auto saved = std::exchange(m_saved_state, std::nullopt);
+        saved && app_state != state::AppState::Error) {
+        app_state = *saved;
+        worker_running = *saved == state::AppState::Active;
+    }
+    start_polling(cx);
+}
+
+// --- The stage brain -----------------------------------------------------------------------------------
+
+void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
+{
+    picker_open = false;
+    if (measurement || choice == stage_brain) {
+        cx.notify();
+        return;
+    }
+    stage_brain = choice;
+    if (m_brain_settings) {
+        rarar::settings::BrainSettingsV2 saved = m_brain_settings->load();
+        saved.workbench = choice;
+        if (choice.rarar)
+            saved.model = *choice.rarar;
+        saved.version = 2;
+        if (auto written = m_brain_settings->save(saved); !written)
+            record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
+                join("brain settings could not save: ", written.error().text()));
+    }
+    if (choice.rarar)
+        load_stage_model(*choice.rarar, cx);
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, join("workbench brain ", trigger_name(choice)));
+    ensure_stage_ticker(cx);
+    cx.notify();
+}
+
+void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
+{
+    if (rarar_stage && rarar_stage->model->id == id)
+        return;
+    uint64_t token = ++m_load_token;
+    stage_loading = true;
+    cx.spawn([id, token](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          // Built once per process; the first build of a model takes a while, so never on this thread.
+          auto loaded = co_await async.background_executor().spawn([id] { return rarar::models::load(id); });
+          (void)weak.update(async, [&](DesktopApp& self, Cx& vcx) {
+              if (self.m_load_token != token)
+                  return; // a newer choice wins
+              self.stage_loading = false;
+              if (!loaded) {
+                  self.record(RuntimeLogLevel::Warn, RuntimeLogCategory::Brain,
+                      join("brain model ", rarar::models::name(id),
+                          " could not load: ", loaded.error().text()));
+                  self.select_stage_brain(rarar::settings::StageBrain::classic(), vcx);
+                  return;
+              }
+              if (self.stage_brain != rarar::settings::StageBrain::atlas(id))
+                  return;
+              if (!self.rarar_stage) {
+                  self.rarar_stage.emplace(*loaded);
+                  self.region_glows = {};
+              } else {
+                  self.rarar_stage->switch_to(*loaded);
+              }
+              self.ensure_stage_ticker(vcx);
+              vcx.notify();
+          });
+      }).detach();
+}
+
+void DesktopApp::ensure_stage_ticker(Cx& cx)
+{
+    if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
+        load_stage_model(*stage_brain.rarar, cx);
+    bool wanted = !measurement && mode == DesktopMode::Brain && !m_suspended
+        && (!stage_brain.is_classic() || stage_blend > 0);
+    if (m_ticker_running || !wanted)
+        return;
+    m_ticker_running = true;
+    m_last_tick_at = cx.now();
+    struct Ticker {
+        static void schedule(gui::WeakEntity<DesktopApp> weak, gui::App& app)
+        {
+            app.schedule_timer(app.now() + std::chrono::microseconds(16667), [weak](gui::App& cx) {
+                auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) { return self.stage_tick(vcx); });
+                if (keep && *keep)
+                    schedule(weak, cx);
+            });
+        }
+    };
+    Ticker::schedule(cx.weak_entity(), cx);
+}
+
+bool DesktopApp::stage_tick(Cx& cx)
+{
+    auto started = std::chrono::steady_clock::now();
+    bool wanted = !measurement && mode == DesktopMode::Brain && !m_suspended
+        && (!stage_brain.is_classic() || stage_blend > 0);
+    if (!wanted) {
+        m_ticker_running = false;
+        return false;
+    }
+    gui::Instant now = cx.now();
+    float dt = std::min(std::chrono::duration<float>(now - m_last_tick_at).count(), 0.1f);
+    m_last_tick_at = now;
+    bool atlas = !stage_brain.is_classic() && rarar_stage;
+    if (cx.reduced_motion())
+        stage_blend = atlas ? 1.0f : 0.0f;
+    else
+        stage_blend = std::clamp(stage_blend + (atlas ? dt : -dt) / 0.35f, 0.0f, 1.0f);
+    if (rarar_stage) {
+        rarar_stage->advance_with(true, dt);
+        float fade = std::pow(0.72f, dt);
+        for (auto& [glow, tint] : region_glows)
+            glow *= fade;
+        m_meter->write([&](rarar::perf::PerfMeter& meter) {
+            meter.spend(std::chrono::steady_clock::now() - started);
+            meter.roll(std::chrono::steady_clock::now(), std::nullopt);
+        });
+    }
+    cx.notify();
+    return true;
+}
+
+void DesktopApp::cycle_stage_model(int step, Cx& cx)
+{
+    if (measurement)
+        return;
+    size_t next = (index_of(stage_brain) + STAGE_CHOICES + size_t(step + int(STAGE_CHOICES))) % STAGE_CHOICES;
+    select_stage_brain(choice_at(next), cx);
+}
+
+void DesktopApp::toggle_stage_picker(Cx& cx)
+{
+    if (measurement)
+        return;
+    auto dismissed = std::exchange(picker_pressed_at, std::nullopt);
+    bool allowed = !dismissed || cx.now() - *dismissed >= std::chrono::milliseconds(400);
+    picker_open = allowed && !picker_open;
+    cx.notify();
+}
+
+gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
+{
+    std::string label = join("MODEL · ", trigger_name(stage_brain));
+    if (!stage_brain.is_classic() && stage_loading)
+        label += " …";
+    float p = std::clamp(picker_progress, 0.0f, 1.0f);
+    float rest = 1 - p;
+    gui::Div trigger = ui::components::icon_button("stage-model-picker", "stage-model-picker",
+        shared("activity/plan-sparkles.svg"), gui::SharedString(label), picker_open, focused_control == 7,
+        false);
+    trigger.h(px(28))
+        .tooltip(gui::kit::tooltip(shared("The brain the Brain view draws (M / Shift+M)")))
+        .child(gui::svg()
+                   .path("activity/chat-chevron-down.svg")
+                   .size(px(12))
+                   .flex_none()
+                   .text_color(rgb(0x69696f))
+                   .with_transformation(gui::Transformation::rotate(3.14159265f * (1 - rest * rest * rest))))
+        .on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                self.toggle_stage_picker(vcx);
+            }));
+
+    gui::Div section = gui::div().relative().w_full().flex_none().child(std::move(trigger));
+    if (picker_open || picker_progress > 0) {
+        gui::Div panel = rarar::picker::menu("stage-model-menu");
+        if (picker_open)
+            panel
+                .on_mouse_down_out(
+                    cx.listener([](DesktopApp& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                        self.picker_open = false;
+                        self.picker_pressed_at = vcx.now();
+                        vcx.notify();
+                    }))
+                .on_mouse_down(gui::MouseButton::Left,
+                    [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
+        for (size_t i = 0; i < STAGE_CHOICES; ++i) {
+            rarar::settings::StageBrain choice = choice_at(i);
+            rarar::picker::PickerRow row;
+            if (choice.is_classic()) {
+                row = { std::nullopt, "Classic", "ORVILAN fixture",
+                    "The workbench's simulated 1,811-neuron brain", false };
+            } else {
+                row = { std::nullopt, std::string(rarar::models::name(*choice.rarar)), "Generated in code",
+                    std::string(rarar::models::blurb(*choice.rarar)), false };
+            }
+            row.current = choice == stage_brain;
+            std::string id = join("stage-model-",
+                choice.is_classic() ? std::string_view("classic") : rarar::models::slug(*choice.rarar));
+            gui::Div element = rarar::picker::row(gui::ElementId(id), row);
+            if (picker_open)
+                element.on_mouse_up(gui::MouseButton::Left,
+                    cx.listener([choice](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                        self.select_stage_brain(choice, vcx);
+                    }));
+            panel.child(std::move(element));
+        }
+        panel.child(rarar::picker::hint("M / Shift+M cycle brains · Esc closes"));
+        panel = rarar::picker::reveal(std::move(panel), picker_progress);
+        section.child(gui::deferred(gui::AnyElement(gui::anchored()
+                                                        .position_mode(gui::AnchoredPositionMode::Local)
+                                                        .anchor(gui::Corner::TopLeft)
+                                                        .position({ 0, 32 })
+                                                        .snap_to_window_with_margin(px(8))
+                                                        .child(std::move(panel))))
+                          .priority(1));
+    }
+    return gui::div().id("workbench.model").relative().child(std::move(section));
+}
+
+// --- Agent activity ------------------------------------------------------------------------------------
+
+bool DesktopApp::take_agent_activity(std::chrono::nanoseconds dt)
+{
+    auto hub = live_diff::hub::shared();
+    if (!m_agent_inbox)
+        m_agent_inbox = hub->subscribe();
+    hub->pump();
+    while (!m_agent_inbox->empty()) {
+        live_diff::tailer::TailEvent message = std::move(m_agent_inbox->front());
+        m_agent_inbox->pop_front();
+        if (auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
+            m_agent = rarar::agent::AgentBrain {};
+            m_agent.absorb_history(*history->events);
+        } else if (auto* events = message.get<live_diff::tailer::TailEvent::Events>()) {
+            for (const auto& event : events->events)
+                (void)m_agent.observe(event);
+        }
+    }
+    (void)m_agent.tick(dt);
+    bool changed = false;
+    for (size_t i = 0; i < region_glows.size(); ++i)
+        if (m_agent.glows[i].first > region_glows[i].first) {
+            region_glows[i] = m_agent.glows[i];
+            changed = true;
+        }
+    return changed;
+}
+
+void DesktopApp::start_activity_tick(Cx& cx)
+{
+    struct Tick {
+        static void schedule(gui::WeakEntity<DesktopApp> weak, gui::App& app)
+        {
+            app.schedule_timer(app.now() + ACTIVITY_TICK, [weak](gui::App& cx) {
+                auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) {
+                    if (self.mode == DesktopMode::Brain && self.take_agent_activity(ACTIVITY_TICK))
+                        vcx.notify();
+                });
+                if (keep)
+                    schedule(weak, cx);
+            });
+        }
+    };
+    Tick::schedule(cx.weak_entity(), cx);
+}
+
+} // namespace app

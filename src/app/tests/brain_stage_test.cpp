@@ -1,0 +1,341 @@
+#include "app/actions.hpp"
+#include "app/desktop_app.hpp"
+#include "app/run_app.hpp"
+
+#include "brain/fixture/fixture.hpp"
+#include "brain/rarar/settings.hpp"
+#include "brain/render/canvas.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+#include "live_diff/hub.hpp"
+#include "live_diff/tests/test_files.hpp"
+#include "platform/temp_folder.hpp"
+#include "platform/testing/fixtures.hpp"
+#include "ui/activity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using rarar::models::BrainModelId;
+using rarar::settings::StageBrain;
+
+const std::shared_ptr<const fixture::Fixture>& stage_fixture()
+{
+    static const auto FIXTURE
+        = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
+    return FIXTURE;
+}
+
+/// The main window with a running simulation worker and a data folder of its own.
+struct StageHarness {
+    gui::test::TestApp app;
+    std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
+    std::shared_ptr<render::RenderTelemetryStore> telemetry
+        = std::make_shared<render::RenderTelemetryStore>();
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<DesktopApp>> view;
+
+    explicit StageHarness(std::filesystem::path data_root, bool follow_agents = false)
+    {
+        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
+        app.app().set_reduced_motion(true);
+        init_kit(app.app());
+        EXPECT_TRUE(install_key_map(app.app(), false));
+        DesktopInputs inputs;
+        inputs.fixture = stage_fixture();
+        inputs.runtime_log = log;
+        inputs.render_telemetry = telemetry;
+        inputs.data_root = std::move(data_root);
+        inputs.follow_agents = follow_agents;
+        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
+        EXPECT_TRUE(handle);
+        window.emplace(app, handle->window);
+        view = handle->view;
+        window->window().set_viewport({ 1280, 720 }, 1);
+        window->window().set_recording(true);
+        window->set_exposed(true);
+        window->draw();
+    }
+    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    gui::Point center(std::string_view id)
+    {
+        auto probe = window->find(id);
+        EXPECT_TRUE(probe) << id;
+        return probe ? probe->center() : gui::Point {};
+    }
+    void click(std::string_view id)
+    {
+        window->click(center(id));
+        window->draw();
+    }
+    void key(std::string_view keystroke)
+    {
+        window->key(keystroke);
+        window->draw();
+    }
+    size_t count_logged(std::string_view text)
+    {
+        size_t count = 0;
+        for (const auto& entry : log->snapshot())
+            count += entry.message == text;
+        return count;
+    }
+    /// Polls the worker on the harness clock until `text` has been logged `times` times.
+    bool await_logged(std::string_view text, size_t times)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + 6s;
+             std::chrono::steady_clock::now() < deadline;) {
+            app.advance(8ms);
+            if (count_logged(text) >= times)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    bool logged(std::string_view text)
+    {
+        for (const auto& entry : log->snapshot())
+            if (entry.message == text)
+                return true;
+        return false;
+    }
+};
+
+TEST(BrainStage, DrawsTheClassicBrainAndPaintsWhatTheCameraSees)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path());
+    gui::Point middle = h.center("brain-canvas");
+    auto brain = h.window->find("brain-canvas")->bounds();
+    QImage image = h.window->render_image(1);
+    EXPECT_EQ(gui::test::sample(image, { brain.origin.x + 4, brain.bottom() - 20 }).name().toStdString(),
+        "#0a0a0b");
+    auto sample = h.telemetry->snapshot().last;
+    ASSERT_TRUE(sample) << "the canvas records its paints";
+    EXPECT_EQ(sample->projected_axons, fixture::AXON_COUNT);
+    EXPECT_EQ(sample->view_width, uint32_t(brain.size.width));
+
+    // Orbit: a long upward drag stops the pitch at -80 while the yaw keeps growing.
+    gui::Point start { middle.x - 100, middle.y + 150 };
+    h.window->mouse_down(start);
+    for (int step = 1; step <= 40; ++step)
+        h.window->window().dispatch_event(
+            gui::MouseMoveEvent {
+                { start.x + float(step) * 5, start.y - float(step) * 8 }, gui::MouseButton::Left, {} },
+            h.app.app());
+    EXPECT_FLOAT_EQ(h.state().camera.pitch_degrees, -80);
+    EXPECT_FLOAT_EQ(h.state().camera.yaw_degrees, 20 + 200 * 0.25f);
+    h.window->mouse_up({ 5, 360 }); // over the sidebar: the drag ends there
+    EXPECT_FALSE(h.state().camera_dragging);
+    EXPECT_TRUE(h.logged("camera orbit yaw=70.00 pitch=-80.00"));
+    h.window->window().dispatch_event(
+        gui::MouseMoveEvent { { middle.x + 50, middle.y }, gui::MouseButton::Left, {} }, h.app.app());
+    EXPECT_FLOAT_EQ(h.state().camera.yaw_degrees, 70) << "no orbit after the release";
+
+    // Zoom: 120 px of wheel is 0.12, within [0.6, 2.0].
+    h.window->scroll(middle, gui::pixels(0, 120));
+    EXPECT_FLOAT_EQ(h.state().camera.zoom, 1.12f);
+    h.window->scroll(middle, gui::pixels(0, 5000));
+    EXPECT_FLOAT_EQ(h.state().camera.zoom, 2.0f);
+    h.window->scroll(middle, gui::pixels(0, -5000));
+    EXPECT_FLOAT_EQ(h.state().camera.zoom, 0.6f);
+    h.window->draw();
+    sample = h.telemetry->snapshot().last;
+    EXPECT_EQ(sample->camera, h.state().camera) << "the next paint projects through the moved camera";
+    EXPECT_FALSE(sample->cache_hit);
+
+    h.key("r");
+    EXPECT_EQ(h.state().camera, camera::Camera {}) << "the camera reset";
+}
+
+TEST(BrainStage, PickerByMouseAndKeysSavesTheChoice)
+{
+    platform::TempFolder data;
+    {
+        StageHarness h(data.path());
+        EXPECT_EQ(h.window->find("stage-model-picker")->label(), "");
+        ASSERT_TRUE(h.window->find_text("MODEL · CLASSIC"));
+        h.click("stage-model-picker");
+        ASSERT_TRUE(h.state().picker_open);
+        ASSERT_TRUE(h.window->find("stage-model-menu"));
+        for (const char* id : { "stage-model-classic", "stage-model-rarar-particle", "stage-model-neural",
+                 "stage-model-human-atlas", "stage-model-connectome", "stage-model-exploded-lobes",
+                 "stage-model-rat", "stage-model-zebrafish" })
+            EXPECT_TRUE(h.window->find(id)) << id;
+        ASSERT_TRUE(h.window->find_text("✓"));
+        EXPECT_TRUE(h.window->find_text("M / Shift+M cycle brains · Esc closes"));
+
+        h.click("stage-model-neural");
+        EXPECT_FALSE(h.state().picker_open);
+        EXPECT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::Neural));
+        EXPECT_TRUE(h.logged("workbench brain NEURAL"));
+        EXPECT_TRUE(h.window->find_text("MODEL · NEURAL …")) << "the model is not on the stage yet";
+        EXPECT_TRUE(h.window->find("brain-canvas")) << "the Classic brain keeps the stage meanwhile";
+
+        h.key("m");
+        EXPECT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::HumanRarar));
+        h.key("shift-m");
+        h.key("shift-m");
+        h.key("shift-m");
+        EXPECT_EQ(h.state().stage_brain, StageBrain::classic());
+        EXPECT_TRUE(h.window->find_text("MODEL · CLASSIC")) << "Classic never shows the loading mark";
+        h.key("shift-m");
+        EXPECT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::Zebrafish)) << "wraps backwards";
+        h.key("m");
+        EXPECT_EQ(h.state().stage_brain, StageBrain::classic()) << "and forwards";
+
+        // Escape with the menu open closes only the menu; a press outside closes it too, and the click that
+        // follows within 400 ms on the trigger does not open it again.
+        h.click("stage-model-picker");
+        auto before = h.state().app_state;
+        h.key("escape");
+        EXPECT_FALSE(h.state().picker_open);
+        EXPECT_EQ(h.state().app_state, before);
+        h.click("stage-model-picker");
+        ASSERT_TRUE(h.state().picker_open);
+        h.window->mouse_down(h.center("brain-canvas"));
+        h.window->mouse_up(h.center("brain-canvas"));
+        EXPECT_FALSE(h.state().picker_open);
+        h.click("stage-model-picker");
+        EXPECT_FALSE(h.state().picker_open) << "within 400 ms of the outside press";
+        h.app.advance(500ms);
+        h.click("stage-model-picker");
+        EXPECT_TRUE(h.state().picker_open);
+        h.click("stage-model-rat");
+    }
+    auto saved = rarar::settings::BrainSettingsStore::in_folder(data.path()).load();
+    EXPECT_EQ(saved.workbench, StageBrain::atlas(BrainModelId::Rat));
+    EXPECT_EQ(saved.model, BrainModelId::Rat);
+    StageHarness again(data.path());
+    EXPECT_EQ(again.state().stage_brain, StageBrain::atlas(BrainModelId::Rat)) << "restored at start";
+}
+
+TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path());
+    h.key("m");
+    ASSERT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::RararParticle));
+    h.key("m"); // a second choice before the first arrives: only the newest applies
+    ASSERT_EQ(h.state().stage_brain, StageBrain::atlas(BrainModelId::Neural));
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         h.state().stage_loading && std::chrono::steady_clock::now() < deadline;)
+        h.app.run_until_idle(100ms);
+    ASSERT_FALSE(h.state().stage_loading);
+    ASSERT_TRUE(h.state().rarar_stage);
+    EXPECT_EQ(h.state().rarar_stage->model->id, BrainModelId::Neural);
+    h.app.advance(20ms); // one stage tick: under reduced motion the cross-fade jumps
+    h.window->draw();
+    EXPECT_EQ(h.state().stage_blend, 1);
+    EXPECT_TRUE(h.window->find("brain-atlas-layer"));
+    EXPECT_TRUE(h.window->find_text("MODEL · NEURAL"));
+    EXPECT_FALSE(h.window->find_text("MODEL · NEURAL …"));
+
+    // The global preset lights all nine regions by 0.85 × 0.6 in its colour.
+    for (auto deadline = std::chrono::steady_clock::now() + 6s;
+         !h.state().worker_ready && std::chrono::steady_clock::now() < deadline;)
+        h.app.advance(8ms);
+    ASSERT_TRUE(h.state().worker_ready);
+    (void)h.view->update(h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.region_glows = {};
+        self.trigger_preset(4, cx);
+    });
+    for (const auto& [glow, tint] : h.state().region_glows) {
+        EXPECT_FLOAT_EQ(glow, 0.51f);
+        EXPECT_EQ(tint, 0xC7F000u) << "0.78 × 255 rounds to 199";
+    }
+
+    h.key("shift-m");
+    h.key("shift-m");
+    EXPECT_EQ(h.state().stage_brain, StageBrain::classic());
+    h.app.advance(20ms);
+    h.window->draw();
+    EXPECT_EQ(h.state().stage_blend, 0);
+    EXPECT_FALSE(h.window->find("brain-atlas-layer"));
+}
+
+TEST(BrainStage, ErrorCardOffersOneRetry)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path());
+    EXPECT_FALSE(h.window->find("renderer-error"));
+    EXPECT_TRUE(h.await_logged("ambient Brain activity requested", 1)) << "a worker's first Ready";
+    (void)h.view->update(
+        h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("boom", cx); });
+    h.window->draw();
+    ASSERT_TRUE(h.window->find_text("Renderer error: boom"));
+    ASSERT_TRUE(h.window->find_text("RETRY"));
+
+    h.click("retry-renderer");
+    EXPECT_TRUE(h.logged("simulation worker retry requested"));
+    EXPECT_FALSE(h.state().status);
+    // The new worker may already be Ready by now.
+    EXPECT_NE(h.state().app_state, state::AppState::Error);
+    EXPECT_FALSE(h.window->find("renderer-error"));
+    EXPECT_TRUE(h.await_logged("ambient Brain activity requested", 2)) << "and the retried worker's";
+
+    (void)h.view->update(
+        h.app.app(), [](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("again", cx); });
+    h.window->draw();
+    ASSERT_TRUE(h.window->find_text("RETRY USED"));
+    h.click("retry-renderer");
+    EXPECT_EQ(h.state().status, "again") << "the retry works once per run";
+}
+
+TEST(BrainStage, AnAppendedTranscriptLightsTheRegionsOfWhatTheAgentDoes)
+{
+    ORVILAN_SHARED_FIXTURES(logs, "fixtures/agent-logs/claude-code");
+    // A line of a real session in which the agent reads a file.
+    std::ifstream in(logs / "e9fb405b-169f-40eb-9396-7e75076f045d.jsonl");
+    std::string line, reading;
+    while (std::getline(in, line))
+        if (line.find("\"type\":\"tool_use\"") != std::string::npos
+            && line.find("\"name\":\"Read\"") != std::string::npos) {
+            reading = line;
+            break;
+        }
+    ASSERT_FALSE(reading.empty());
+
+    live_diff::test::ScopedHome home;
+    const std::filesystem::path transcript = home.projects() / "-work-app" / "s1.jsonl";
+    live_diff::test::append(transcript, live_diff::test::prompt_line("look around"));
+    platform::TempFolder data;
+    StageHarness h(data.path(), true);
+
+    // Let the hub follow the session and take in its history, which lights nothing.
+    auto pass = [&](auto done) {
+        for (auto deadline = std::chrono::steady_clock::now() + 6s;
+             std::chrono::steady_clock::now() < deadline;) {
+            h.app.advance(50ms);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pass([] { return live_diff::hub::shared()->following().has_value(); }));
+    h.app.advance(100ms);
+    for (const auto& [glow, tint] : h.state().region_glows)
+        EXPECT_EQ(glow, 0) << "a backlog does not light the brain";
+
+    live_diff::test::append(transcript, reading + "\n");
+    const rarar::agent::Profile& profile
+        = rarar::agent::profile(live_diff::transcript::ActivityKind::Reading);
+    ASSERT_GT(profile.region_count, 0);
+    auto lit = [&] { return h.state().region_glows[rarar::agent::index(profile.lit()[0])].first > 0; };
+    ASSERT_TRUE(pass(lit)) << "within a pass of the tailer";
+    for (rarar::agent::Region region : profile.lit()) {
+        auto [glow, tint] = h.state().region_glows[rarar::agent::index(region)];
+        EXPECT_GT(glow, 0) << rarar::agent::region_name(region);
+        EXPECT_EQ(tint, profile.tint);
+    }
+}
+
+} // namespace
+} // namespace app

@@ -1,0 +1,533 @@
+#include "brain/render/canvas.hpp"
+
+#include "gui/platform/window.hpp"
+
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+namespace render {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr float AXON_STROKE = 0.65f;
+constexpr float FIT_TOLERANCE = 0.25f;
+constexpr uint32_t OUTLINE_COLOR = 0xC8F000FF;
+constexpr uint32_t BASELINE_COLOR = 0x2B2C31FF;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QColor rgba(uint32_t value)
+{
+    return QColor(int(value >> 24), int((value >> 16) & 0xFF), int((value >> 8) & 0xFF), int(value & 0xFF));
+}
+
+int nearest_byte(float unit)
+{
+    return int(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f));
+}
+
+float dot_radius(float depth)
+{
+    return depth > 3.0f ? 1.35f : 1.8f;
+}
+
+QRectF square(float cx, float cy, float half)
+{
+    return QRectF(cx - half, cy - half, 2 * half, 2 * half);
+}
+
+uint32_t plain_signal_rgb(float r, float g, float b)
+{
+    if ((g > 0.8f && b > 0.8f) || (r > 0.55f && g > 0.7f && b < 0.25f))
+        return 0xC8F000;
+    if (r > 0.8f && g > 0.4f && b < 0.25f)
+        return 0xF0B35C;
+    if (b > g && b > r)
+        return 0xD6FF1A;
+    return 0xB8BBC1;
+}
+
+/// Squares of one colour, painted in one call.
+struct Batch {
+    uint32_t rgba = 0;
+    std::vector<QRectF> rects;
+};
+
+void add_to_batch(std::vector<Batch>& batches, uint32_t color, QRectF rect)
+{
+    // Signals of one frame share a handful of colours, so a linear search stays short.
+    for (Batch& batch : batches)
+        if (batch.rgba == color) {
+            batch.rects.push_back(rect);
+            return;
+        }
+    batches.push_back({ color, { rect } });
+}
+
+void fill_rects(QPainter& painter, uint32_t color, const std::vector<QRectF>& rects)
+{
+    if (rects.empty())
+        return;
+    painter.setBrush(rgba(color));
+    painter.drawRects(rects.data(), int(rects.size()));
+}
+
+std::string optional_text(const std::optional<uint64_t>& value)
+{
+    return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+std::string number_text(double value)
+{
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::string bool_text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+std::string_view state_name(state::AppState state)
+{
+    static constexpr std::string_view NAMES[] = { "Booting", "Ready", "Active", "Paused", "Idle", "Error" };
+    return NAMES[size_t(state)];
+}
+
+} // namespace
+
+BrainCanvasStyle BrainCanvasStyle::stage()
+{
+    return { false, 0x000000, 0, 0, 0x0A0A0BFF, { 0x55575DB8, 0x64666CB8, 0x4C4E54B8, 0x707278B8 },
+        0xB8BBC1DD, 1.0f, false, false, true };
+}
+
+BrainCanvasStyle BrainCanvasStyle::human()
+{
+    return { true, 0xF0B35C, 0.3f, 2.1f, 0x0D0B09FF, { 0x5C4D3F8C, 0x6B5A488C, 0x4F43378C, 0x77654F8C },
+        0xA8957C80, 0.7f, true, true, false };
+}
+
+BrainCanvasStyle BrainCanvasStyle::ai()
+{
+    return { true, 0xC8F000, 0.3f, 2.1f, 0x0A0C08FF, { 0x4D57398C, 0x5B67408C, 0x434C328C, 0x66734A8C },
+        0x9AA47880, 0.7f, true, true, false };
+}
+
+std::string RenderPaintEvidence::text() const
+{
+    return "RenderPaintEvidence { ready: " + bool_text(ready)
+        + ", painted_signal_quads: " + std::to_string(painted_signal_quads)
+        + ", applied_command_sequence: " + optional_text(applied_command_sequence) + ", run_state: "
+        + (run_state ? "Some(" + std::string(state_name(*run_state)) + ")" : std::string("None"))
+        + ", frame_generation: " + optional_text(frame_generation) + ", frame_sequence: "
+        + optional_text(frame_sequence) + ", simulation_time_ms: " + optional_text(simulation_time_ms)
+        + ", snapshot_ms: " + number_text(snapshot_ms) + ", draw_ms: " + number_text(draw_ms)
+        + ", static_build_ms: " + number_text(static_build_ms) + ", cache_hit: " + bool_text(cache_hit)
+        + ", native_window_visible: " + bool_text(native_window_visible) + ", native_window_non_iconic: "
+        + bool_text(native_window_non_iconic) + ", native_window_active: " + bool_text(native_window_active)
+        + ", render_error: " + (render_error ? "Some(" + quoted(*render_error) + ")" : std::string("None"))
+        + " }";
+}
+
+RenderCache::RenderCache(std::shared_ptr<const fixture::Fixture> fixture)
+    : m_fixture(std::move(fixture))
+{
+}
+
+std::optional<AxonPoints> project_axon(const fixture::Axon& axon, const camera::CameraProjector& projector)
+{
+    AxonPoints points;
+    for (size_t i = 0; i < points.size(); ++i) {
+        auto projected = projector.project(axon.points[i]);
+        if (!projected || !std::isfinite(projected->x) || !std::isfinite(projected->y))
+            return std::nullopt;
+        points[i] = *projected;
+    }
+    return points;
+}
+
+void fit_projected_span(const std::array<gui::Point, fixture::CURVE_SAMPLES>& p, size_t a, size_t b,
+    std::array<SpanSegment, 8>& segments, size_t& count)
+{
+    auto append = [&](SpanSegment segment) {
+        if (count < segments.size())
+            segments[count++] = segment;
+    };
+    while (b - a >= 2) {
+        size_t mid = a + (b - a) / 2;
+        gui::Point control = p[mid] * 2.0f - (p[a] + p[b]) * 0.5f;
+        float deviation = 0;
+        for (size_t i = a; i <= b; ++i) {
+            float t = float(i - a) / float(b - a), u = 1 - t;
+            gui::Point on_curve = p[a] * (u * u) + control * (2 * t * u) + p[b] * (t * t);
+            gui::Point off = p[i] - on_curve;
+            deviation = std::max(deviation, std::hypot(off.x, off.y));
+        }
+        if (deviation <= FIT_TOLERANCE) {
+            append({ SpanSegment::Kind::Quad, control, p[a], p[b], deviation });
+            return;
+        }
+        fit_projected_span(p, a, mid, segments, count);
+        a = mid;
+    }
+    append({ SpanSegment::Kind::Line, {}, p[a], p[b], 0 });
+}
+
+Result<CanvasSnapshot> RenderCache::snapshot(gui::Bounds bounds, const camera::Camera& camera,
+    camera::Viewport viewport, float scale, SignalList live_signals)
+{
+    auto started = Clock::now();
+    const ProjectedStatic* cached = m_static.get();
+    if (cached && cached->bounds == bounds && cached->camera == camera
+        && cached->viewport.width == viewport.width && cached->viewport.height == viewport.height
+        && cached->scale == scale)
+        return CanvasSnapshot { m_static, std::move(live_signals), ms_since(started), 0, true };
+
+    auto build_started = Clock::now();
+    if (!std::isfinite(viewport.width) || !(viewport.width > 0) || !std::isfinite(viewport.height)
+        || !(viewport.height > 0))
+        return Error("static projection received an invalid viewport");
+
+    auto built = std::make_shared<ProjectedStatic>();
+    built->bounds = bounds;
+    built->camera = camera;
+    built->viewport = viewport;
+    built->scale = scale;
+    built->projector = camera::CameraProjector(camera, viewport);
+    const camera::CameraProjector& projector = built->projector;
+    float ox = bounds.origin.x, oy = bounds.origin.y;
+
+    std::array<QPainterPath, 4> paths;
+    std::array<gui::Point, fixture::CURVE_SAMPLES> screen;
+    std::array<SpanSegment, 8> segments;
+    const std::vector<fixture::Axon>& axons = m_fixture->axons;
+    for (size_t i = 0; i < axons.size(); ++i) {
+        auto projected = project_axon(axons[i], projector);
+        if (!projected)
+            continue;
+        ++built->projected_axons;
+        for (size_t k = 0; k < screen.size(); ++k)
+            screen[k] = { (*projected)[k].x, (*projected)[k].y };
+        size_t count = 0;
+        fit_projected_span(screen, 0, fixture::CURVE_SAMPLES - 1, segments, count);
+        QPainterPath& path = paths[i % 4];
+        for (size_t s = 0; s < count; ++s) {
+            const SpanSegment& segment = segments[s];
+            if (s == 0)
+                path.moveTo(segment.from.x + ox, segment.from.y + oy);
+            if (segment.kind == SpanSegment::Kind::Quad)
+                path.quadTo(
+                    segment.control.x + ox, segment.control.y + oy, segment.to.x + ox, segment.to.y + oy);
+            else
+                path.lineTo(segment.to.x + ox, segment.to.y + oy);
+        }
+    }
+    for (size_t b = 0; b < paths.size(); ++b)
+        if (paths[b].elementCount() > 1)
+            built->axon_buckets[b] = std::move(paths[b]);
+
+    built->neuron_dots.reserve(m_fixture->neurons.size());
+    for (const geometry::Vec3& neuron : m_fixture->neurons) {
+        auto projected = projector.project(neuron);
+        if (!projected)
+            continue;
+        float radius = dot_radius(projected->depth);
+        built->neuron_dots.push_back(square(projected->x + ox, projected->y + oy, radius));
+    }
+    built->projected_neurons = built->neuron_dots.size();
+
+    m_static = std::move(built);
+    m_pick.reset();
+    double build_ms = ms_since(build_started);
+    return CanvasSnapshot { m_static, std::move(live_signals), ms_since(started), build_ms, false };
+}
+
+std::shared_ptr<const inspector::BrainPickGeometry> RenderCache::inspector_geometry(
+    const std::shared_ptr<const ProjectedStatic>& projection)
+{
+    if (m_pick && projection == m_static)
+        return m_pick;
+    auto geometry = std::make_shared<inspector::BrainPickGeometry>();
+    const camera::CameraProjector& projector = projection->projector;
+    for (size_t i = 0; i < m_fixture->neurons.size(); ++i) {
+        const geometry::Vec3& world = m_fixture->neurons[i];
+        auto projected = projector.project(world);
+        if (!projected)
+            continue;
+        geometry->neurons.push_back({ i, { projected->x, projected->y }, { world.x, world.y, world.z },
+            projected->depth, dot_radius(projected->depth) });
+    }
+    for (size_t i = 0; i < m_fixture->axons.size(); ++i) {
+        const fixture::Axon& axon = m_fixture->axons[i];
+        if (auto points = project_axon(axon, projector))
+            geometry->axons.push_back({ i, axon.from, axon.to, *points });
+    }
+    const gui::Bounds& b = projection->bounds;
+    geometry->bounds = { b.origin.x, b.origin.y, b.size.width, b.size.height };
+    geometry->camera = projection->camera;
+    geometry->viewport = projection->viewport;
+    geometry->scale = projection->scale;
+    if (projection == m_static)
+        m_pick = geometry;
+    return geometry;
+}
+
+void paint_outline(QPainter& painter, QRectF r, uint32_t color)
+{
+    constexpr qreal T = 1.5;
+    QColor c = rgba(color);
+    painter.fillRect(QRectF(r.x(), r.y(), r.width(), T), c);
+    painter.fillRect(QRectF(r.x(), r.y() + r.height() - T, r.width(), T), c);
+    painter.fillRect(QRectF(r.x(), r.y(), T, r.height()), c);
+    painter.fillRect(QRectF(r.x() + r.width() - T, r.y(), T, r.height()), c);
+}
+
+DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapshot& snapshot,
+    const std::optional<inspector::InspectTarget>& target, const BrainCanvasStyle& style)
+{
+    auto started = Clock::now();
+    const ProjectedStatic& projection = *snapshot.static_projection;
+    float ox = bounds.origin.x, oy = bounds.origin.y;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(QRectF(ox, oy, bounds.size.width, bounds.size.height), rgba(style.background));
+
+    painter.setBrush(Qt::NoBrush);
+    // Qt strokes lines up to one device pixel wide with its fast hairline rasteriser and anything wider
+    // with the general stroker, which costs a hundred times more on these paths. Above a device pixel the
+    // axons are drawn one device pixel wide with their opacity raised by the width they lose.
+    const QTransform& device = painter.deviceTransform();
+    float device_width = AXON_STROKE * float(std::hypot(device.m11(), device.m12()));
+    for (size_t b = 0; b < projection.axon_buckets.size(); ++b)
+        if (const auto& path = projection.axon_buckets[b]) {
+            QColor color = rgba(style.axon_colors[b]);
+            QPen pen(color, AXON_STROKE, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            if (device_width > 1) {
+                color.setAlpha(std::min(255, int(std::lround(color.alpha() * device_width))));
+                pen = QPen(color, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+                pen.setCosmetic(true);
+            }
+            painter.setPen(pen);
+            painter.drawPath(*path);
+        }
+
+    // Squares of whole pixels look the same antialiased or not; skipping it keeps the fill cheap.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    if (style.neuron_scale == 1.0f) {
+        fill_rects(painter, style.neuron_color, projection.neuron_dots);
+    } else {
+        std::vector<QRectF> scaled;
+        scaled.reserve(projection.neuron_dots.size());
+        for (const QRectF& dot : projection.neuron_dots) {
+            QPointF c = dot.center();
+            scaled.push_back(square(float(c.x()), float(c.y()), float(dot.width()) * style.neuron_scale / 2));
+        }
+        fill_rects(painter, style.neuron_color, scaled);
+    }
+
+    uint64_t painted = 0;
+    std::vector<Batch> halos, cores;
+    const camera::CameraProjector& projector = projection.projector;
+    const std::vector<fixture::SignalVisual> none;
+    const std::vector<fixture::SignalVisual>& live_signals
+        = snapshot.live_signals ? *snapshot.live_signals : none;
+    for (const fixture::SignalVisual& one_signal : live_signals) {
+        auto projected = projector.project(one_signal.position);
+        if (!projected || !std::isfinite(projected->x) || !std::isfinite(projected->y))
+            continue;
+        float cx = projected->x + ox, cy = projected->y + oy;
+        auto [r, g, b, a] = one_signal.color;
+        if (!style.signal_glow) {
+            uint32_t alpha = uint32_t(std::clamp(a, 0.0f, 1.0f) * 255.0f);
+            add_to_batch(cores, plain_signal_rgb(r, g, b) << 8 | alpha, square(cx, cy, one_signal.radius));
+        } else {
+            float brightness = std::clamp(std::max({ r, g, b }), 0.0f, 1.0f);
+            float alpha = std::clamp(a, 0.0f, 1.0f);
+            float core = std::max(style.signal_scale * one_signal.radius, 0.5f);
+            float halo = 2.6f * core;
+            uint32_t halo_alpha = uint32_t(nearest_byte(style.glow_strength * brightness * alpha));
+            add_to_batch(halos, style.glow_rgb << 8 | halo_alpha, square(cx, cy, halo));
+            add_to_batch(cores, style.glow_rgb << 8 | uint32_t(nearest_byte(alpha)), square(cx, cy, core));
+        }
+        if (painted < UINT64_MAX)
+            ++painted;
+    }
+    // Halos go under every core, so a batch per colour keeps the look of painting them one by one.
+    for (const Batch& batch : halos)
+        fill_rects(painter, batch.rgba, batch.rects);
+    for (const Batch& batch : cores)
+        fill_rects(painter, batch.rgba, batch.rects);
+
+    if (style.baseline)
+        painter.fillRect(
+            QRectF(ox, oy + bounds.size.height - 2, projection.viewport.width, 1), rgba(BASELINE_COLOR));
+
+    if (target) {
+        std::optional<QRectF> outline;
+        if (auto* neuron = std::get_if<inspector::NeuronTarget>(&*target))
+            outline = square(
+                neuron->screen_position[0] + ox, neuron->screen_position[1] + oy, neuron->radius + 4);
+        else if (auto* axon = std::get_if<inspector::AxonTarget>(&*target))
+            outline = square(axon->closest_screen_position[0] + ox, axon->closest_screen_position[1] + oy, 5);
+        else if (auto* one_signal = std::get_if<inspector::SignalTarget>(&*target))
+            outline = square(one_signal->screen_position[0] + ox, one_signal->screen_position[1] + oy,
+                one_signal->radius + 4);
+        else if (auto* canvas = std::get_if<inspector::BrainCanvasTarget>(&*target))
+            outline = QRectF(canvas->bounds.x, canvas->bounds.y, canvas->bounds.width, canvas->bounds.height);
+        if (outline)
+            paint_outline(painter, *outline, OUTLINE_COLOR);
+    }
+    painter.restore();
+    return { painted, ms_since(started) };
+}
+
+float fitted_zoom(const camera::Camera& camera, camera::Viewport viewport)
+{
+    float w = viewport.width, h = viewport.height;
+    float focal = h / (2.0f * std::tan(camera.fov_y_degrees * 0.017453292f / 2.0f));
+    float fitted = std::min(0.8f * w / 1.1f, 0.8f * h / 0.86f) / (focal / camera.distance);
+    return std::clamp(fitted, 0.35f, 2.4f);
+}
+
+PaintTarget paint_target(const std::optional<inspector::InspectTarget>& target)
+{
+    if (!target)
+        return {};
+    if (auto* neuron = std::get_if<inspector::NeuronTarget>(&*target))
+        return { PaintTarget::Kind::Neuron, neuron->index };
+    if (auto* axon = std::get_if<inspector::AxonTarget>(&*target))
+        return { PaintTarget::Kind::Axon, axon->index };
+    if (auto* one_signal = std::get_if<inspector::SignalTarget>(&*target))
+        return { PaintTarget::Kind::Signal, one_signal->active_index };
+    if (std::holds_alternative<inspector::BrainCanvasTarget>(*target))
+        return { PaintTarget::Kind::Canvas, 0 };
+    return {};
+}
+
+namespace {
+
+uint32_t to_u32_rounded(float value)
+{
+    if (!(value > 0))
+        return 0;
+    return uint32_t(std::lround(value));
+}
+
+struct Prepared {
+    Result<CanvasSnapshot> snapshot;
+};
+
+} // namespace
+
+gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
+{
+    auto shared = std::make_shared<BrainCanvasInputs>(std::move(in));
+    auto prepaint = [shared](gui::Bounds bounds, gui::Window& window, gui::App&) -> Prepared {
+        BrainCanvasInputs& inputs = *shared;
+        camera::Viewport viewport { std::max(bounds.size.width, 1.0f), std::max(bounds.size.height, 1.0f) };
+        float scale = window.scale_factor() * window.current_scale();
+        camera::Camera camera = inputs.camera;
+        if (inputs.style.fit_zoom && viewport.width > 0 && viewport.height > 0)
+            camera.zoom = fitted_zoom(camera, viewport);
+        Prepared prepared { inputs.cache->snapshot(bounds, camera, viewport, scale, inputs.live_signals) };
+        if (inputs.inspector && inputs.inspector->picking && prepared.snapshot) {
+            inputs.inspector->geometry
+                = inputs.cache->inspector_geometry(prepared.snapshot->static_projection);
+            inputs.inspector->live_signals = inputs.live_signals;
+        }
+        return prepared;
+    };
+    auto paint = [shared](gui::Bounds bounds, Prepared& prepared, gui::Window& window, gui::App& app) {
+        BrainCanvasInputs& inputs = *shared;
+        const RenderFrameInfo& info = inputs.frame_info;
+        RenderPaintEvidence evidence { info.ready, 0, info.applied_command_sequence, info.run_state,
+            info.frame_generation, info.frame_sequence, info.simulation_time_ms };
+        evidence.native_window_active = window.is_window_active();
+        if (!prepared.snapshot) {
+            evidence.render_error = prepared.snapshot.error().text();
+            if (inputs.evidence && *inputs.evidence)
+                (*inputs.evidence)(evidence, app);
+            return;
+        }
+        const CanvasSnapshot& snapshot = *prepared.snapshot;
+        std::optional<inspector::InspectTarget> target;
+        if (inputs.inspector)
+            target = inputs.inspector->target;
+        DrawResult drawn = draw_canvas(window.painter(), bounds, snapshot, target, inputs.style);
+
+        if (inputs.inspector && inputs.inspector->picking) {
+            // Hover picks: the target follows the pointer over this canvas.
+            window.on_mouse_event<gui::MouseMoveEvent>(
+                [weak = std::weak_ptr<CanvasInspector>(inputs.inspector)](
+                    const gui::MouseMoveEvent& event, gui::DispatchPhase phase, gui::Window& w, gui::App&) {
+                    auto inspector = weak.lock();
+                    if (!inspector || phase != gui::DispatchPhase::Bubble || !inspector->picking
+                        || !inspector->geometry)
+                        return;
+                    static const std::vector<fixture::SignalVisual> NONE;
+                    const auto& live_signals = inspector->live_signals ? *inspector->live_signals : NONE;
+                    auto picked = inspector::pick_brain(
+                        *inspector->geometry, live_signals, event.position.x, event.position.y);
+                    if (paint_target(picked) != paint_target(inspector->target)) {
+                        inspector->target = std::move(picked);
+                        w.refresh();
+                    }
+                });
+        }
+
+        const ProjectedStatic& projection = *snapshot.static_projection;
+        if (inputs.telemetry) {
+            RenderFrameSample sample;
+            sample.target = paint_target(target);
+            sample.snapshot_ms = snapshot.snapshot_ms;
+            sample.static_build_ms = snapshot.static_build_ms;
+            sample.draw_ms = drawn.draw_ms;
+            sample.painted_signal_quads = drawn.painted_signals;
+            sample.projected_neurons = projection.projected_neurons;
+            sample.projected_axons = projection.projected_axons;
+            sample.active_signals = snapshot.live_signals ? snapshot.live_signals->size() : 0;
+            sample.signal_capacity = fixture::SIGNAL_POOL_SIZE;
+            sample.camera = projection.camera;
+            sample.view_width = to_u32_rounded(projection.viewport.width);
+            sample.view_height = to_u32_rounded(projection.viewport.height);
+            sample.scale = projection.scale;
+            sample.cache_hit = snapshot.cache_hit;
+            inputs.telemetry->record(sample);
+        }
+        if (inputs.evidence && *inputs.evidence) {
+            evidence.painted_signal_quads = drawn.painted_signals;
+            evidence.snapshot_ms = snapshot.snapshot_ms;
+            evidence.draw_ms = drawn.draw_ms;
+            evidence.static_build_ms = snapshot.static_build_ms;
+            evidence.cache_hit = snapshot.cache_hit;
+            (*inputs.evidence)(evidence, app);
+        }
+    };
+    return gui::canvas(std::move(prepaint), std::move(paint)).size_full();
+}
+
+} // namespace render
