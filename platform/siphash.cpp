@@ -1,6 +1,7 @@
 #include "platform/siphash.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace platform {
 
@@ -59,8 +60,9 @@ template <int C, int D> void BasicSipHasher<C, D>::write(std::string_view bytes)
     // Whole blocks skip the tail.
     for (; at + 8 <= bytes.size(); at += 8) {
         uint64_t block = 0;
-        for (int i = 0; i < 8; ++i)
-            block |= uint64_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+        std::memcpy(&block, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            block = __builtin_bswap64(block);
         absorb(block);
         m_length += 8;
     }
