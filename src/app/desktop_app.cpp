@@ -7,6 +7,9 @@
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace app {
 
 using runtime_log::RuntimeLogCategory;
@@ -396,6 +399,25 @@ void DesktopApp::reset_camera(gui::Context<DesktopApp>& cx)
     if (measurement)
         camera.fov_y_degrees = 45;
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
+    cx.notify();
+}
+
+float wheel_camera_zoom(float zoom, float delta_px)
+{
+    return std::clamp(zoom + delta_px * 0.001f, 0.6f, 2.0f);
+}
+
+void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui::Context<DesktopApp>& cx)
+{
+    // A measurement run's frames must not depend on the user's wheel.
+    if (measurement) {
+        cx.stop_propagation();
+        return;
+    }
+    camera.zoom = wheel_camera_zoom(camera.zoom, event.delta.pixel_delta(gui::SCROLL_LINE_HEIGHT).y);
+    char digits[32];
+    auto end = std::to_chars(digits, digits + sizeof digits, camera.zoom).ptr;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera zoom=" + std::string(digits, end));
     cx.notify();
 }
 

@@ -141,6 +141,8 @@ public:
     void trigger_preset(size_t index, gui::Context<DesktopApp>& cx);
     void reset_simulation_internal(gui::Context<DesktopApp>& cx);
     void reset_camera(gui::Context<DesktopApp>& cx);
+    /// The wheel over the brain stage zooms its camera; during a measurement run it is stopped unused.
+    void on_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     void toggle_pause(gui::Context<DesktopApp>& cx);
     void clear_activity(gui::Context<DesktopApp>& cx);
     void retrigger(gui::Context<DesktopApp>& cx);
@@ -306,6 +308,8 @@ private:
     std::optional<std::chrono::nanoseconds> m_last_render_summary;
 };
 
+/// The brain camera's zoom after a wheel turn of `delta_px`: 0.001 a pixel, within 0.6 to 2.0.
+float wheel_camera_zoom(float zoom, float delta_px);
 /// Digits in groups of three: "1,811".
 std::string group_thousands(uint64_t value);
 /// Texts from the static tables of the builders.

@@ -70,10 +70,6 @@ struct KeySchedule {
     void push(size_t typed_count, std::optional<char> key, double at_ms);
 };
 
-/// SipHash with the given keys and rounds per block and at the end.
-uint64_t siphash(std::string_view bytes, uint64_t k0, uint64_t k1, int compression_rounds, int final_rounds);
-/// SipHash-1-3 with both keys zero.
-uint64_t siphash13(std::string_view bytes);
 /// The seed of an edit's human typing: its path and stamp time, nothing else.
 uint64_t typing_seed(const transcript::FileEdit& edit);
 

@@ -3,37 +3,13 @@
 #include "live_diff/animator.hpp"
 
 #include "live_diff/transcript_text.hpp"
+#include "platform/siphash.hpp"
 
-#include <bit>
 #include <cmath>
 
 namespace live_diff::animator {
 
 namespace {
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
-{
-    v0 += v1;
-    v1 = std::rotl(v1, 13);
-    v1 ^= v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17);
-    v1 ^= v2;
-    v2 = std::rotl(v2, 32);
-}
-
-void append_u64(std::string& bytes, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes += char((value >> (8 * i)) & 0xFF);
-}
 
 Duration nanoseconds(double value)
 {
@@ -69,48 +45,14 @@ char wrong_key(char letter, Wyrand& random)
 
 } // namespace
 
-uint64_t siphash(std::string_view bytes, uint64_t k0, uint64_t k1, int compression_rounds, int final_rounds)
-{
-    uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
-    uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
-    uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
-    uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-    auto absorb = [&](uint64_t m) {
-        v3 ^= m;
-        for (int i = 0; i < compression_rounds; ++i)
-            sip_round(v0, v1, v2, v3);
-        v0 ^= m;
-    };
-    size_t whole = bytes.size() / 8 * 8;
-    for (size_t at = 0; at < whole; at += 8) {
-        uint64_t m = 0;
-        for (int i = 0; i < 8; ++i)
-            m |= uint64_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
-        absorb(m);
-    }
-    uint64_t last = uint64_t(bytes.size() & 0xFF) << 56;
-    for (size_t i = whole; i < bytes.size(); ++i)
-        last |= uint64_t(uint8_t(bytes[i])) << (8 * (i - whole));
-    absorb(last);
-    v2 ^= 0xFF;
-    for (int i = 0; i < final_rounds; ++i)
-        sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
-uint64_t siphash13(std::string_view bytes)
-{
-    return siphash(bytes, 0, 0, 1, 3);
-}
-
 uint64_t typing_seed(const transcript::FileEdit& edit)
 {
-    std::string bytes = edit.path;
-    bytes += char(0xFF);
-    append_u64(bytes, edit.stamp.time_ms ? 1 : 0);
+    platform::SipHasher13 hasher;
+    hasher.write_text(edit.path);
+    hasher.write_u64(edit.stamp.time_ms ? 1 : 0);
     if (edit.stamp.time_ms)
-        append_u64(bytes, uint64_t(*edit.stamp.time_ms));
-    return siphash13(bytes);
+        hasher.write_u64(uint64_t(*edit.stamp.time_ms));
+    return hasher.finish();
 }
 
 uint64_t Wyrand::next()

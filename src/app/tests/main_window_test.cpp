@@ -419,5 +419,23 @@ TEST(MainWindow, AnIdleWindowDrawsNothing)
     EXPECT_EQ(m.window->frames_drawn(), frames);
 }
 
+TEST(BrainCamera, WheelZoomStaysWithinItsRange)
+{
+    struct Case {
+        float zoom;
+        float delta_px;
+        float expected;
+    };
+    const Case cases[] = {
+        { 1.0f, 100.0f, 1.1f },
+        { 1.0f, -100.0f, 0.9f },
+        { 1.95f, 1e6f, 2.0f },
+        { 0.65f, -1e6f, 0.6f },
+        { 2.0f, 0.0f, 2.0f },
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(wheel_camera_zoom(c.zoom, c.delta_px), c.expected) << c.zoom << " " << c.delta_px;
+}
+
 } // namespace
 } // namespace app

@@ -347,6 +347,7 @@ void ChatDesk::copy_native_message(std::string_view key, std::string_view text)
 {
     m_host.copy_text(text);
     m_copied = std::pair(std::string(key), ++m_copy_stamp);
+    m_copied_at = platform::time::Instant::now();
     m_host.schedule_copied_expiry(key, m_copy_stamp);
     m_host.repaint();
 }
@@ -356,6 +357,7 @@ void ChatDesk::expire_copied(std::string_view key, uint64_t stamp)
     if (!m_copied || m_copied->first != key || m_copied->second != stamp)
         return;
     m_copied.reset();
+    m_copied_at.reset();
     m_host.repaint();
 }
 

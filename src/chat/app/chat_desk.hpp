@@ -6,6 +6,8 @@
 
 #include "chat/app/native_chat.hpp"
 #include "chat/emoji/reactions.hpp"
+#include "chat/ui/native_chat_transcript.hpp"
+#include "platform/time.hpp"
 #include "shell/response_timing.hpp"
 #include "shell/runtime_log/store.hpp"
 
@@ -17,6 +19,7 @@ class SpeechRuntime;
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,8 +50,11 @@ struct PendingMutation {
 
 struct NativeStreamingResponse {
     std::string turn_id;
+    /// The message the response will become.
     std::string key;
     std::optional<response_timing::TimingMeasurement> timing;
+    /// What has streamed so far.
+    std::string text;
 };
 
 struct NativeStoppedResponse {
@@ -115,6 +121,9 @@ enum class ChatFocus : uint8_t {
     EmojiTab,
     CodexComposer,
     VelkComposer,
+    CodexTranscript,
+    /// The main window itself, where focus goes when nothing of the chat can take it.
+    Window,
 };
 
 struct FocusSpot {
@@ -147,6 +156,30 @@ struct TranscriptScroll {
 /// Empty, following, unable to scroll, or within 48 px of the bottom.
 bool chat_is_near_bottom(const TranscriptScroll& scroll);
 
+struct NativeRowContext;
+
+/// The transcript surface the find bar would search; `scope` names its conversation, task or session.
+struct FindSurface {
+    std::optional<std::string> scope;
+};
+
+/// The reading position kept across a navigation transition: whose transcript, and which of its scopes.
+struct NavigationBookmark {
+    ChatSource source = ChatSource::Native;
+    std::optional<std::string> scope;
+    bool operator==(const NavigationBookmark&) const = default;
+};
+
+/// The latest reaction applied through the picker, for the chip that animates.
+struct LastReaction {
+    emoji::EmojiPickerTarget target;
+    std::string emoji;
+    platform::time::Instant at;
+};
+
+/// Replaces the selection of a text input (or inserts at the caret) with `text`; the caret after it.
+size_t insert_at_selection(std::string& input, ComposerCaret caret, std::string_view text);
+
 /// What the chat commands ask of the rest of the application.
 class ChatHost {
 public:
@@ -176,8 +209,6 @@ public:
     virtual void scroll_model_picker_to_row(size_t row) = 0;
     virtual void scroll_emoji_grid_to_row(size_t row) = 0;
     virtual void choose_chat_images() = 0;
-    virtual void activate_focused_emoji() = 0;
-    virtual void close_emoji_picker() = 0;
     /// Clears the approval, fork and detach marks of the Codex views; whether any was set.
     virtual bool clear_codex_marks() = 0;
     /// Whether a Codex composer exists and holds the focus.
@@ -199,6 +230,51 @@ public:
     virtual void copy_text(std::string_view text) = 0;
     /// Calls `ChatDesk::expire_copied(key, stamp)` two seconds from now.
     virtual void schedule_copied_expiry(std::string_view key, uint64_t stamp) = 0;
+    virtual void place_composer_caret(size_t at) = 0;
+
+    // The native transcript view.
+    /// The interface state the rows show: presentation, action-bar focus, disclosure revisions.
+    virtual NativeRowContext native_row_context() const = 0;
+    virtual bool native_transcript_matches(
+        const ui::native_chat_transcript::NativeTranscriptProjection& projection) const = 0;
+    virtual void reconcile_native_transcript(
+        ui::native_chat_transcript::NativeTranscriptProjection projection,
+        std::vector<ui::native_chat_transcript::NativeTranscriptCheckpoint> checkpoints)
+        = 0;
+    /// Drops the disclosure states and focus handles under `prefix` not in `live`; true when the timing
+    /// layout bookmark must be restored.
+    virtual bool prune_timing_disclosures(std::string_view prefix, const std::set<std::string>& live) = 0;
+    virtual void restore_timing_layout_bookmark() = 0;
+
+    // The three transcript views, by source.
+    /// The main window in Chat mode (not the chat beside the canvas).
+    virtual bool chat_mode() const = 0;
+    /// Feeds the pointer to the view's middle-button auto-scroll; false when none runs.
+    virtual bool update_transcript_auto_scroll(ChatSource view, double x, double y) = 0;
+    virtual bool cancel_transcript_auto_scroll(ChatSource view) = 0;
+    virtual std::optional<FindSurface> active_find_surface() const = 0;
+    /// Whether the view took a layout bookmark.
+    virtual bool capture_transcript_bookmark(ChatSource view) = 0;
+    /// Whether the view held one.
+    virtual bool drop_transcript_bookmark(ChatSource view) = 0;
+    virtual void restore_transcript_bookmark(ChatSource view) = 0;
+    virtual bool navigation_transition_running() const = 0;
+    virtual uint64_t navigation_transition_generation() const = 0;
+    /// Calls `ChatDesk::navigation_restore_frame(token)` on the next frame, and asks for that frame.
+    virtual void request_navigation_restore_frame(uint64_t token) = 0;
+    /// A Codex or Velk turn timer runs in the shown task or session.
+    virtual bool turn_timer_running(ChatSource source) const = 0;
+
+    // Codex targets of the emoji picker.
+    /// A Codex composer or reply target still exists and may be written to.
+    virtual bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const = 0;
+    /// The selected server's active task is no mirror, may be written to, and its composer exists.
+    virtual bool codex_composer_writable() const = 0;
+    /// Inserts into the target's Codex composer at its selection; false when it is not that task's.
+    virtual bool insert_codex_composer_emoji(
+        const emoji::target::CodexComposer& target, std::string_view emoji)
+        = 0;
+    virtual void set_codex_notice(std::string_view notice) = 0;
 };
 
 /// Whether each composer tool can be used now, with its label or the reason it cannot.
@@ -307,6 +383,8 @@ public:
         std::string_view message_id, NativeMessageMutation kind, std::optional<std::string> replacement);
     /// The key of the latest copy, cleared by `expire_copied` two seconds later.
     const std::optional<std::pair<std::string, uint64_t>>& copied_message() const { return m_copied; }
+    /// When the latest copy was made.
+    const std::optional<platform::time::Instant>& copied_at() const { return m_copied_at; }
     /// Clears the copy made at `stamp` if no later copy replaced it.
     void expire_copied(std::string_view key, uint64_t stamp);
 
@@ -379,6 +457,38 @@ public:
     /// Makes the native transcript jump to its end and follow it, while the chat shows.
     void request_chat_tail_follow();
 
+    // The native transcript and the reading position.
+    /// Hands the rows to the view unless it shows them already; prunes timings and disclosures.
+    void sync_native_chat_transcript();
+    /// The pointer's feed to the visible transcript's auto-scroll; true when one runs.
+    bool update_visible_transcript_auto_scroll(double x, double y);
+    bool cancel_visible_transcript_auto_scroll();
+    std::optional<NavigationBookmark> capture_navigation_transcript_bookmark();
+    void discard_navigation_transcript_bookmarks();
+    std::optional<NavigationBookmark> navigation_bookmark;
+    /// The transition token whose restore is pending.
+    std::optional<uint64_t> navigation_restore_pending;
+    bool navigation_restore_scheduled = false;
+    void schedule_navigation_bookmark_restore();
+    void navigation_restore_frame(uint64_t token);
+    void restore_navigation_transcript_bookmark();
+    bool focus_native_after_transcript_jump();
+    bool visible_response_timer_running() const;
+    /// The response-details overlay's close action.
+    void close_response_details();
+
+    // The emoji picker's commands.
+    emoji::CodexReactionStore codex_reactions;
+    std::optional<LastReaction> last_reaction;
+    void toggle_emoji_picker(const emoji::EmojiPickerTarget& target);
+    void open_emoji_picker(const emoji::EmojiPickerTarget& target);
+    void close_emoji_picker();
+    void apply_emoji_selection(std::string_view emoji);
+    void activate_focused_emoji();
+    bool emoji_picker_target_is_available(const emoji::EmojiPickerTarget& target) const;
+    /// The Codex reply action: toggles a local reaction and says what happened in the Codex notice.
+    bool toggle_codex_reaction(const emoji::CodexReactionKey& key, std::string_view emoji);
+
 private:
     bool emoji_picker_key(std::string_view name, const ChatKey& key);
     bool native_key(std::string_view name, const ChatKey& key);
@@ -401,6 +511,7 @@ private:
     ChatHost& m_host;
     uint64_t m_tools_generation = 0;
     std::optional<std::pair<std::string, uint64_t>> m_copied;
+    std::optional<platform::time::Instant> m_copied_at;
     uint64_t m_copy_stamp = 0;
 };
 

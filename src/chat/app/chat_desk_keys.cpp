@@ -74,7 +74,7 @@ bool ChatDesk::handle_chat_key_down(const ChatKey& key)
 bool ChatDesk::emoji_picker_key(std::string_view name, const ChatKey&)
 {
     if (is(name, Named::Escape)) {
-        m_host.close_emoji_picker();
+        close_emoji_picker();
         return true;
     }
     const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
@@ -116,7 +116,7 @@ bool ChatDesk::emoji_picker_key(std::string_view name, const ChatKey&)
 
     if (focus.place == ChatFocus::EmojiSearch) {
         if (is(name, Named::Enter)) {
-            m_host.activate_focused_emoji();
+            activate_focused_emoji();
             return true;
         }
         if (results == 0 || !(is(name, Named::Up) || is(name, Named::Down)))
@@ -128,7 +128,7 @@ bool ChatDesk::emoji_picker_key(std::string_view name, const ChatKey&)
     }
     if (focus.place == ChatFocus::EmojiGrid) {
         if (is(name, Named::Enter)) {
-            m_host.activate_focused_emoji();
+            activate_focused_emoji();
             return true;
         }
         if (is(name, Named::Up))

@@ -278,7 +278,7 @@ TEST_F(ComposerKeysTest, CategoryTabsWrapAndHomeOnTheFirstFallsThrough)
     EXPECT_FALSE(desk.handle_chat_key_down(key("home")));
 
     EXPECT_TRUE(desk.handle_chat_key_down(key("escape")));
-    EXPECT_EQ(host.calls.back(), "close-emoji");
+    EXPECT_FALSE(desk.emoji_picker.open);
 }
 
 TEST_F(ComposerKeysTest, GrowthFollowsTheHeightOnlyWhileTheComposerIsEmpty)

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "chat/app/chat_desk.hpp"
+#include "chat/app/native_transcript.hpp"
 
+#include <array>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,8 +65,6 @@ struct FakeHost : app::ChatHost {
     void scroll_model_picker_to_row(size_t row) override { model_rows.push_back(row); }
     void scroll_emoji_grid_to_row(size_t row) override { emoji_rows.push_back(row); }
     void choose_chat_images() override { calls.push_back("choose-images"); }
-    void activate_focused_emoji() override { calls.push_back("activate-emoji"); }
-    void close_emoji_picker() override { calls.push_back("close-emoji"); }
     bool clear_codex_marks() override { return std::exchange(codex_marks, false); }
     bool codex_composer_focused() const override { return focus_spot.place == app::ChatFocus::CodexComposer; }
     void decode_chat_images(app::ChatImageBatch batch) override { batches.push_back(std::move(batch)); }
@@ -98,6 +99,95 @@ struct FakeHost : app::ChatHost {
     {
         expiries.emplace_back(key, stamp);
     }
+    std::optional<size_t> placed_caret;
+    void place_composer_caret(size_t at) override { placed_caret = at; }
+
+    // The native transcript view: it shows what it was last handed.
+    app::NativeRowContext row_context;
+    std::optional<ui::native_chat_transcript::NativeTranscriptProjection> shown;
+    std::vector<ui::native_chat_transcript::NativeTranscriptCheckpoint> checkpoints;
+    int reconciles = 0;
+    bool restore_timing_bookmark_on_prune = false;
+    std::set<std::string> live_disclosures;
+    int timing_bookmark_restores = 0;
+    app::NativeRowContext native_row_context() const override { return row_context; }
+    bool native_transcript_matches(
+        const ui::native_chat_transcript::NativeTranscriptProjection& projection) const override
+    {
+        return shown == projection;
+    }
+    void reconcile_native_transcript(ui::native_chat_transcript::NativeTranscriptProjection projection,
+        std::vector<ui::native_chat_transcript::NativeTranscriptCheckpoint> list) override
+    {
+        shown = std::move(projection);
+        checkpoints = std::move(list);
+        ++reconciles;
+    }
+    bool prune_timing_disclosures(std::string_view, const std::set<std::string>& live) override
+    {
+        live_disclosures = live;
+        return restore_timing_bookmark_on_prune;
+    }
+    void restore_timing_layout_bookmark() override { ++timing_bookmark_restores; }
+
+    // The three transcript views.
+    bool in_chat_mode = true;
+    std::array<bool, 3> auto_scrolling {};
+    std::array<bool, 3> bookmarks {};
+    std::vector<std::string> view_calls;
+    std::optional<app::FindSurface> surface;
+    bool transition_running = false;
+    uint64_t transition_generation = 0;
+    std::vector<uint64_t> restore_frames;
+    std::array<bool, 3> turn_timers {};
+    static std::string view_name(app::ChatSource view) { return std::string(app::persisted_name(view)); }
+    bool chat_mode() const override { return in_chat_mode; }
+    bool update_transcript_auto_scroll(app::ChatSource view, double, double) override
+    {
+        view_calls.push_back("pointer-" + view_name(view));
+        return auto_scrolling[size_t(view)];
+    }
+    bool cancel_transcript_auto_scroll(app::ChatSource view) override
+    {
+        view_calls.push_back("cancel-" + view_name(view));
+        return std::exchange(auto_scrolling[size_t(view)], false);
+    }
+    std::optional<app::FindSurface> active_find_surface() const override { return surface; }
+    bool capture_transcript_bookmark(app::ChatSource view) override
+    {
+        view_calls.push_back("capture-" + view_name(view));
+        return bookmarks[size_t(view)];
+    }
+    bool drop_transcript_bookmark(app::ChatSource view) override
+    {
+        view_calls.push_back("drop-" + view_name(view));
+        return std::exchange(bookmarks[size_t(view)], false);
+    }
+    void restore_transcript_bookmark(app::ChatSource view) override
+    {
+        view_calls.push_back("restore-" + view_name(view));
+    }
+    bool navigation_transition_running() const override { return transition_running; }
+    uint64_t navigation_transition_generation() const override { return transition_generation; }
+    void request_navigation_restore_frame(uint64_t token) override { restore_frames.push_back(token); }
+    bool turn_timer_running(app::ChatSource source) const override { return turn_timers[size_t(source)]; }
+
+    // Codex targets.
+    bool codex_targets_available = true;
+    bool codex_writable = true;
+    std::string codex_composer_text;
+    std::string codex_notice;
+    bool codex_emoji_target_available(const emoji::EmojiPickerTarget&) const override
+    {
+        return codex_targets_available;
+    }
+    bool codex_composer_writable() const override { return codex_writable; }
+    bool insert_codex_composer_emoji(const emoji::target::CodexComposer&, std::string_view emoji) override
+    {
+        codex_composer_text += emoji;
+        return true;
+    }
+    void set_codex_notice(std::string_view notice) override { codex_notice = notice; }
 };
 
 } // namespace chat_testing

@@ -245,23 +245,10 @@ TEST(KeyScheduleTest, LongSchedulesAreCompressedKeepingTheirRhythm)
     EXPECT_EQ(free.keys, capped.keys);
 }
 
-TEST(GeneratorTest, SipHashAndWyrandMatchTheirReferences)
+TEST(GeneratorTest, TypingSeedAndWyrandMatchTheirReferences)
 {
-    // The SipHash-2-4 reference vectors (key 00…0f) check the rounds that SipHash-1-3 shares.
-    std::string key_bytes;
-    for (int i = 0; i < 16; ++i)
-        key_bytes += char(i);
-    uint64_t k0 = 0x0706050403020100ULL;
-    uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
-    EXPECT_EQ(siphash("", k0, k1, 2, 4), 0x726fdb47dd0e0e31ULL);
-    EXPECT_EQ(siphash(key_bytes.substr(0, 15), k0, k1, 2, 4), 0xa129ca6149be45e5ULL);
-    EXPECT_EQ(siphash13(""), 0xd1fba762150c532cULL);
-    std::string seed_bytes = "src/a.ts\xff";
-    seed_bytes += std::string("\x01\0\0\0\0\0\0\0", 8);
+    // Path, 0xFF, then the stamp's presence and time as eight little-endian bytes each, SipHash-1-3.
     int64_t time = 1'700'000'000'000;
-    for (int i = 0; i < 8; ++i)
-        seed_bytes += char((uint64_t(time) >> (8 * i)) & 0xFF);
-    EXPECT_EQ(siphash13(seed_bytes), 0x454964b6c369bb4eULL);
     EXPECT_EQ(typing_seed(*edit_of({}, "src/a.ts", time)), 0x454964b6c369bb4eULL);
 
     Wyrand zero(0);
