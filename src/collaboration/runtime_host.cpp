@@ -85,6 +85,7 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
     auto first_frame_deadline = Clock::now() + FIRST_FRAME_LIMIT;
     bool handed_over = false;
     while (true) {
+        bool wrote = false;
         for (size_t i = 0; i < FRAMES_PER_WRITE_PASS; ++i) {
             auto frame = outgoing.try_recv();
             if (frame.is_closed()) {
@@ -98,6 +99,7 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
                 report(HostIngress::Kind::Closed);
                 return;
             }
+            wrote = true;
         }
         if (!ws.flush()) {
             report(HostIngress::Kind::Closed);
@@ -126,7 +128,10 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
                 report(HostIngress::Kind::Closed);
                 return;
             }
-            std::this_thread::sleep_for(WORKER_IDLE_PAUSE);
+            // Pausing while frames wait would cap a busy room at 16 frames per pause, and a peer whose
+            // queue then fills loses its connection through no fault of its own.
+            if (!wrote)
+                std::this_thread::sleep_for(WORKER_IDLE_PAUSE);
             break;
         default:
             report(HostIngress::Kind::Closed);

@@ -84,17 +84,18 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
     ORVILAN_REQUIRE_TLS_PROXY(proxy);
     TrustedCa trust(proxy.ca_file());
 
+    std::string endpoint = proxy.reserve_endpoint();
     RoomPeer host;
-    ASSERT_TRUE(host.send({ Command::Host { "Hana", proxy.public_endpoint() } }));
+    ASSERT_TRUE(host.send({ Command::Host { "Hana", endpoint } }));
     ASSERT_TRUE(host.wait([&] { return host.state.in_room(); }));
     ASSERT_TRUE(host.state.upstream_url);
-    ASSERT_TRUE(proxy.forward_to(*host.state.upstream_url)) << proxy.failure();
+    ASSERT_TRUE(proxy.forward(endpoint, *host.state.upstream_url)) << proxy.failure();
     // The invite travels as text, as a person would hand it on.
     auto invite_text = invite::CollaborationInvite::encode(*host.state.invite);
     ASSERT_TRUE(invite_text);
     auto invite = invite::CollaborationInvite::decode(*invite_text);
     ASSERT_TRUE(invite);
-    EXPECT_EQ(invite->public_wss_endpoint, proxy.public_endpoint());
+    EXPECT_EQ(invite->public_wss_endpoint, endpoint);
 
     RoomPeer ada, bea, cy;
     RoomPeer* members[] = { &ada, &bea, &cy };
@@ -111,7 +112,7 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
 
     // A lease holder that never renews, started early so its 15 s run alongside the rest.
     LeaseKey abandoned { CodexServerId::local(), "thread-abandoned" };
-    auto quiet = RawPeer::open(proxy.public_endpoint());
+    auto quiet = RawPeer::open(endpoint);
     ASSERT_TRUE(quiet);
     quiet->send({ Wire::Authenticate { 1, invite->room_id, invite->token, "Quiet" } });
     ASSERT_TRUE(quiet->next([](const Wire& m) { return m.as<Wire::Welcome>() != nullptr; }));
@@ -156,7 +157,7 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
     ASSERT_TRUE(cy.wait([&] { return cy.state.lease_held_by_self(abandoned); }));
 
     // A frame that claims another peer's identity costs the sender its connection, and nothing is published.
-    auto forger = RawPeer::open(proxy.public_endpoint());
+    auto forger = RawPeer::open(endpoint);
     ASSERT_TRUE(forger);
     forger->send({ Wire::Authenticate { 1, invite->room_id, invite->token, "Mallory" } });
     ASSERT_TRUE(forger->next([](const Wire& m) { return m.as<Wire::Welcome>() != nullptr; }));
@@ -168,7 +169,7 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
         EXPECT_NE(message.text, "forged");
 
     // A wrong token is refused with the protocol's error, then the connection closes.
-    auto intruder = RawPeer::open(proxy.public_endpoint());
+    auto intruder = RawPeer::open(endpoint);
     ASSERT_TRUE(intruder);
     std::string wrong = invite->token;
     wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
@@ -179,7 +180,7 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
     EXPECT_TRUE(intruder->ends());
 
     // A browser page cannot even open a connection.
-    EXPECT_FALSE(RawPeer::open(proxy.public_endpoint(), { { "Origin", "https://evil.example" } }));
+    EXPECT_FALSE(RawPeer::open(endpoint, { { "Origin", "https://evil.example" } }));
 
     // A member leaves and comes back without restarting anything.
     ASSERT_TRUE(ada.send({ Command::Leave {} }));

@@ -75,24 +75,22 @@ TlsProxy::TlsProxy()
         m_failure = "socat is not installed";
         return;
     }
-    m_port = free_port();
-    if (m_port == 0)
-        m_failure = "no free loopback port";
 }
 
 TlsProxy::~TlsProxy()
 {
-    if (m_socat) {
-        (void)m_socat->kill_group(SIGTERM);
-        (void)m_socat->wait_for(2000ms);
-        (void)m_socat->kill_group(SIGKILL);
-        (void)m_socat->wait_for(2000ms);
+    for (auto& socat : m_socats) {
+        (void)socat.kill_group(SIGTERM);
+        if (auto ended = socat.wait_for(2000ms); !ended || !*ended) {
+            (void)socat.kill_group(SIGKILL);
+            (void)socat.wait_for(2000ms);
+        }
     }
 }
 
-std::string TlsProxy::public_endpoint() const
+std::string TlsProxy::reserve_endpoint()
 {
-    return "wss://127.0.0.1:" + std::to_string(m_port) + "/room";
+    return "wss://127.0.0.1:" + std::to_string(free_port()) + "/room";
 }
 
 std::string TlsProxy::ca_file() const
@@ -100,14 +98,17 @@ std::string TlsProxy::ca_file() const
     return (m_folder.path() / "ca.pem").string();
 }
 
-bool TlsProxy::forward_to(const std::string& upstream_url)
+bool TlsProxy::forward(const std::string& endpoint, const std::string& upstream_url)
 {
+    size_t port_start = endpoint.rfind(':') + 1;
+    uint16_t port
+        = uint16_t(std::stoi(endpoint.substr(port_start, endpoint.find('/', port_start) - port_start)));
     std::string upstream = upstream_url.substr(upstream_url.find("://") + 3);
     auto folder = m_folder.path();
     auto child = platform::process::Child::spawn({
         .program = "socat",
         .arguments
-        = { "OPENSSL-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert="
+        = { "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert="
                 + (folder / "server.pem").string() + ",key=" + (folder / "server.key").string(),
             "TCP:" + upstream },
         .standard_output = platform::process::Stdio::Null,
@@ -117,9 +118,9 @@ bool TlsProxy::forward_to(const std::string& upstream_url)
         m_failure = child.error().text();
         return false;
     }
-    m_socat.emplace(std::move(*child));
+    m_socats.push_back(std::move(*child));
     for (int i = 0; i < 200; ++i) {
-        if (accepts_connections(m_port))
+        if (accepts_connections(port))
             return true;
         std::this_thread::sleep_for(25ms);
     }

@@ -8,28 +8,29 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace collaboration::test {
 
 class TlsProxy {
 public:
-    /// Makes the certificates and picks the public port; `failure()` says why when that fails.
+    /// Makes the certificates; `failure()` says why when that fails.
     TlsProxy();
     ~TlsProxy();
 
     const std::string& failure() const { return m_failure; }
-    /// "wss://127.0.0.1:{port}/room".
-    std::string public_endpoint() const;
-    /// Starts socat forwarding to the loopback `ws://host:port` upstream; false when it does not listen.
-    bool forward_to(const std::string& upstream_url);
+    /// A public endpoint on a free port, "wss://127.0.0.1:{port}/room", served once `forward` runs.
+    std::string reserve_endpoint();
+    /// Serves `endpoint` by forwarding to the loopback `ws://host:port` upstream; false when socat does not
+    /// listen.
+    bool forward(const std::string& endpoint, const std::string& upstream_url);
     /// The CA that members must trust, for SSL_CERT_FILE.
     std::string ca_file() const;
 
 private:
     platform::TempFolder m_folder;
     std::string m_failure;
-    uint16_t m_port = 0;
-    std::optional<platform::process::Child> m_socat;
+    std::vector<platform::process::Child> m_socats;
 };
 
 /// Skips (or fails under CI=true) when the proxy cannot be made.
