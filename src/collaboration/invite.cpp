@@ -66,6 +66,20 @@ std::optional<std::array<std::string, N>> strings(
     return out;
 }
 
+bool fields_valid(const CollaborationInvite& invite)
+{
+    return endpoint_ok(invite.public_wss_endpoint)
+        && protocol::validate_identifier(invite.room_id, ROOM_ID_BYTES)
+        && validate_capability_token(invite.token);
+}
+
+bool fields_valid(const ControllerGrant& grant)
+{
+    return endpoint_ok(grant.public_wss_endpoint) && protocol::validate_server_id(grant.server_id)
+        && protocol::validate_identifier(grant.label, LABEL_BYTES)
+        && validate_capability_token(grant.capability_token);
+}
+
 } // namespace
 
 bool validate_capability_token(std::string_view token)
@@ -76,9 +90,7 @@ bool validate_capability_token(std::string_view token)
 
 std::optional<std::string> CollaborationInvite::encode(const CollaborationInvite& invite)
 {
-    if (!endpoint_ok(invite.public_wss_endpoint)
-        || !protocol::validate_identifier(invite.room_id, ROOM_ID_BYTES)
-        || !validate_capability_token(invite.token))
+    if (!fields_valid(invite))
         return std::nullopt;
     json::Object object;
     object.push_back("room_id", invite.room_id);
@@ -100,18 +112,14 @@ std::optional<CollaborationInvite> CollaborationInvite::decode(std::string_view 
     if (!fields)
         return std::nullopt;
     CollaborationInvite invite { (*fields)[0], (*fields)[1], (*fields)[2] };
-    if (!endpoint_ok(invite.public_wss_endpoint)
-        || !protocol::validate_identifier(invite.room_id, ROOM_ID_BYTES)
-        || !validate_capability_token(invite.token))
+    if (!fields_valid(invite))
         return std::nullopt;
     return invite;
 }
 
 std::optional<std::string> ControllerGrant::encode(const ControllerGrant& grant)
 {
-    if (!endpoint_ok(grant.public_wss_endpoint) || !protocol::validate_server_id(grant.server_id)
-        || !protocol::validate_identifier(grant.label, LABEL_BYTES)
-        || !validate_capability_token(grant.capability_token))
+    if (!fields_valid(grant))
         return std::nullopt;
     json::Object object;
     object.push_back("server_id", server_id_json(grant.server_id));
@@ -138,9 +146,7 @@ std::optional<ControllerGrant> ControllerGrant::decode(std::string_view text)
     if (!server_id)
         return std::nullopt;
     ControllerGrant grant { std::move(*server_id), (*fields)[0], (*fields)[1], (*fields)[2] };
-    if (!endpoint_ok(grant.public_wss_endpoint) || !protocol::validate_server_id(grant.server_id)
-        || !protocol::validate_identifier(grant.label, LABEL_BYTES)
-        || !validate_capability_token(grant.capability_token))
+    if (!fields_valid(grant))
         return std::nullopt;
     return grant;
 }

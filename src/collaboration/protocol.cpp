@@ -161,15 +161,19 @@ Result<void> validate_collaboration_message(const CollaborationMessage& message)
     ORVILAN_TRY(validate_identifier(message.sender_peer_id, PEER_ID_BYTES));
     ORVILAN_TRY(validate_handle(message.sender_handle));
     ORVILAN_TRY(validate_message_text(message.text));
-    if (const auto& attribution = message.codex_attribution) {
-        ORVILAN_TRY(validate_server_id(attribution->server_id));
-        ORVILAN_TRY(validate_identifier(attribution->thread_id, TASK_ID_BYTES));
-        ORVILAN_TRY(validate_identifier(attribution->item_id, TASK_ID_BYTES));
-    }
-    return {};
+    return detail::validate_attribution(message.codex_attribution);
 }
 
 namespace detail {
+
+Result<void> validate_attribution(const std::optional<SharedCodexAttribution>& attribution)
+{
+    if (!attribution)
+        return {};
+    ORVILAN_TRY(validate_server_id(attribution->server_id));
+    ORVILAN_TRY(validate_identifier(attribution->thread_id, TASK_ID_BYTES));
+    return validate_identifier(attribution->item_id, TASK_ID_BYTES);
+}
 
 namespace {
 Error expected_error(std::string_view expected, std::string_view what)

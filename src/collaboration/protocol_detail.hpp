@@ -10,6 +10,9 @@ namespace collaboration::protocol::detail {
 
 namespace json = platform::json;
 
+/// A shared item's server id, then its thread and item ids; success when there is none.
+Result<void> validate_attribution(const std::optional<SharedCodexAttribution>& attribution);
+
 /// The object of `value` with only the `known` keys, or an error naming `expected`.
 Result<const json::Object*> strict_object(
     const json::Value& value, std::string_view expected, std::initializer_list<std::string_view> known);

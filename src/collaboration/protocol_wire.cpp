@@ -409,12 +409,8 @@ Result<void> CollaborationWireMessageV1::validate_client_message() const
                 if (m.sequence || m.timestamp_ms || m.sender_peer_id || m.sender_handle)
                     return refuse("client text messages may not supply host identity fields");
                 ORVILAN_TRY(validate_message_text(m.text));
-                if (const auto& attribution = m.codex_attribution) {
-                    ORVILAN_TRY(validate_server_id(attribution->server_id));
-                    ORVILAN_TRY(validate_identifier(attribution->thread_id, TASK_ID_BYTES));
-                    ORVILAN_TRY(validate_identifier(attribution->item_id, TASK_ID_BYTES));
-                }
-                return {};
+                return validate_attribution(m.codex_attribution);
+
             } else if constexpr (
                 std::is_same_v<T,
                     LeaseAcquire> || std::is_same_v<T, LeaseRenew> || std::is_same_v<T, LeaseRelease>) {
