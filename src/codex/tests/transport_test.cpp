@@ -146,6 +146,21 @@ TEST(AuthenticatedWebSocket, NothingListening)
         "failed " + TRANSPORT + " could not connect to the App Server WebSocket endpoint");
 }
 
+TEST(AuthenticatedWebSocket, FailuresNameThePeerTheyConcern)
+{
+    uint16_t port;
+    {
+        ScriptedServer closed([](ScriptedConnection&, ScriptedServer&) {});
+        port = closed.port();
+    }
+    auto request = WebSocketRequest::from_url("ws://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(request);
+    request->peer_name = "collaboration room";
+    auto socket = connect_websocket_with_timeout(std::move(*request), { 32'768, 8'192, 65'536 }, 5s);
+    ASSERT_FALSE(socket);
+    EXPECT_EQ(socket.failure().message, "could not connect to the collaboration room WebSocket endpoint");
+}
+
 TEST(AuthenticatedWebSocket, HandshakeThatNeverCompletesTimesOut)
 {
     ScriptedServer server([](ScriptedConnection& connection, ScriptedServer& self) {

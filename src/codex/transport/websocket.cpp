@@ -20,6 +20,7 @@
 
 #include <charconv>
 #include <deque>
+#include <unistd.h>
 
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
@@ -31,10 +32,18 @@ using tcp = boost::asio::ip::tcp;
 namespace codex::transport {
 namespace {
 
-constexpr std::string_view TLS_FAILED
-    = "App Server TLS validation failed; certificate bypass is not supported";
-constexpr std::string_view CREDENTIAL_REJECTED = "App Server rejected the capability credential";
-constexpr std::string_view CONNECT_FAILED = "could not connect to the App Server WebSocket endpoint";
+std::string tls_failed(std::string_view peer)
+{
+    return std::string(peer) + " TLS validation failed; certificate bypass is not supported";
+}
+std::string credential_rejected(std::string_view peer)
+{
+    return std::string(peer) + " rejected the capability credential";
+}
+std::string connect_failed(std::string_view peer)
+{
+    return "could not connect to the " + std::string(peer) + " WebSocket endpoint";
+}
 // The connector's own operations stop a little after the caller has stopped waiting, so that the
 // caller's time-out is what it reports.
 constexpr std::chrono::seconds CONNECTOR_GRACE { 2 };
@@ -255,7 +264,7 @@ public:
         try {
             return m_request.secure ? open_secure() : open_plain();
         } catch (const std::exception&) {
-            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         }
     }
 
@@ -265,7 +274,7 @@ private:
         auto io = std::make_unique<net::io_context>(1);
         auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(*io);
         if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
-            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         return finish(std::move(io), nullptr, std::move(ws));
     }
 
@@ -281,16 +290,16 @@ private:
         using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
         auto ws = std::make_unique<Stream>(*io, *tls);
         if (!expect_peer(ws->next_layer().native_handle(), m_request.host))
-            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         if (!connect_tcp(*io, beast::get_lowest_layer(*ws)))
-            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         beast::get_lowest_layer(*ws).expires_at(m_deadline);
         beast::error_code error = run_until_done(*io, m_deadline,
             [&](auto handler) { ws->next_layer().async_handshake(ssl::stream_base::client, handler); });
         if (error && error.category() == net::error::get_ssl_category())
-            return failure(TLS_FAILED, WebSocketFailureKind::Endpoint);
+            return failure(tls_failed(m_request.peer_name), WebSocketFailureKind::Endpoint);
         if (error)
-            return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         return finish(std::move(io), std::move(tls), std::move(ws));
     }
 
@@ -336,8 +345,9 @@ private:
         if (error) {
             ws.reset(); // before the io context it was made with
             bool refused = response.result_int() == 401 || response.result_int() == 403;
-            return refused ? failure(CREDENTIAL_REJECTED, WebSocketFailureKind::Credential)
-                           : failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+            return refused
+                ? failure(credential_rejected(m_request.peer_name), WebSocketFailureKind::Credential)
+                : failure(connect_failed(m_request.peer_name), WebSocketFailureKind::Transport);
         }
         ws->set_option(websocket::stream_base::timeout {
             CLOSING_HANDSHAKE_LIMIT, websocket::stream_base::none(), false });
@@ -350,6 +360,85 @@ private:
     WebSocketLimits m_limits;
     Clock::time_point m_deadline;
 };
+
+class Acceptor {
+public:
+    static OrFailure<WebSocketClient> open(
+        int socket_fd, WebSocketLimits limits, std::chrono::milliseconds timeout)
+    {
+        try {
+            return accept(socket_fd, limits, Clock::now() + timeout);
+        } catch (const std::exception&) {
+            return failure(HANDSHAKE_FAILED, WebSocketFailureKind::Transport);
+        }
+    }
+
+private:
+    static constexpr std::string_view HANDSHAKE_FAILED = "WebSocket handshake failed";
+
+    static OrFailure<WebSocketClient> accept(
+        int socket_fd, WebSocketLimits limits, Clock::time_point deadline)
+    {
+        using Stream = websocket::stream<beast::tcp_stream>;
+        auto io = std::make_unique<net::io_context>(1);
+        auto ws = std::make_unique<Stream>(*io);
+        beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+        beast::error_code error;
+        stream.socket().assign(tcp::v4(), socket_fd, error);
+        if (error) {
+            ::close(socket_fd);
+            return failure(HANDSHAKE_FAILED, WebSocketFailureKind::Transport);
+        }
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        stream.expires_at(deadline);
+        error = run_until_done(
+            *io, deadline, [&](auto handler) { http::async_read(stream, buffer, request, handler); });
+        if (error || !websocket::is_upgrade(request))
+            return refused(std::move(io), std::move(ws), http::status::bad_request, deadline);
+        if (request.count(http::field::origin) != 0)
+            return refused(std::move(io), std::move(ws), http::status::forbidden, deadline);
+        stream.expires_never();
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ws->set_option(websocket::stream_base::timeout {
+            std::max(remaining, std::chrono::milliseconds(1)), websocket::stream_base::none(), false });
+        ws->read_message_max(limits.max_message);
+        ws->auto_fragment(false);
+        error = run_until_done(*io, deadline, [&](auto handler) { ws->async_accept(request, handler); });
+        if (error) {
+            ws.reset(); // before the io context it was made with
+            return failure(HANDSHAKE_FAILED, WebSocketFailureKind::Transport);
+        }
+        ws->set_option(websocket::stream_base::timeout {
+            CLOSING_HANDSHAKE_LIMIT, websocket::stream_base::none(), false });
+        return WebSocketClient(
+            std::make_unique<StreamClient<beast::tcp_stream>>(std::move(io), nullptr, std::move(ws), limits));
+    }
+
+    // Answers a request that is not ours with a plain status, best effort, and gives up the socket.
+    static OrFailure<WebSocketClient> refused(std::unique_ptr<net::io_context> io,
+        std::unique_ptr<websocket::stream<beast::tcp_stream>> ws, http::status status,
+        Clock::time_point deadline)
+    {
+        beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
+        if (stream.socket().is_open() && Clock::now() < deadline) {
+            http::response<http::empty_body> response(status, 11);
+            response.set(http::field::connection, "close");
+            response.prepare_payload();
+            run_until_done(
+                *io, deadline, [&](auto handler) { http::async_write(stream, response, handler); });
+        }
+        ws.reset();
+        io.reset();
+        return failure(HANDSHAKE_FAILED, WebSocketFailureKind::Protocol);
+    }
+};
+
+OrFailure<WebSocketClient> accept_websocket(
+    int socket_fd, WebSocketLimits limits, std::chrono::milliseconds timeout)
+{
+    return Acceptor::open(socket_fd, limits, timeout);
+}
 
 std::optional<WebSocketRequest> WebSocketRequest::from_url(std::string_view url)
 {
@@ -407,6 +496,7 @@ void WebSocketClient::close(std::chrono::milliseconds grace)
 OrFailure<WebSocketClient> connect_websocket_with_timeout(
     WebSocketRequest request, WebSocketLimits limits, std::chrono::milliseconds timeout)
 {
+    std::string peer = request.peer_name;
     auto [result_sender, result_receiver] = platform::bounded_channel<OrFailure<WebSocketClient>>(1);
     auto deadline = Clock::now() + timeout + CONNECTOR_GRACE;
     auto thread = platform::NamedThread::spawn("orvilan-websocket-connect",
@@ -419,7 +509,7 @@ OrFailure<WebSocketClient> connect_websocket_with_timeout(
     if (received.is_timeout())
         return failure("WebSocket connection timed out", WebSocketFailureKind::Transport);
     if (!received)
-        return failure(CONNECT_FAILED, WebSocketFailureKind::Transport);
+        return failure(connect_failed(peer), WebSocketFailureKind::Transport);
     return std::move(*received.take());
 }
 

@@ -1,5 +1,6 @@
-// A client WebSocket over TCP or TLS, opened by a connector thread with a time limit and then used
-// without waiting by the one worker thread that owns it. No Beast or Asio type appears here.
+// WebSockets over TCP or TLS: a client's, opened by a connector thread with a time limit, and the accepted
+// side of a loopback server's connection; either is then used without waiting by the one worker thread
+// that owns it. No Beast or Asio type appears here.
 #pragma once
 
 #include <chrono>
@@ -73,13 +74,15 @@ struct WebSocketRequest {
     /// Path and query; "/" for an empty path.
     std::string target;
     std::vector<WebSocketHeader> headers;
+    /// Who is at the other end, as the failure texts name it.
+    std::string peer_name = "App Server";
 
     /// None unless `url` is a ws:// or wss:// URL with a host and a valid port.
     static std::optional<WebSocketRequest> from_url(std::string_view url);
 };
 
-/// An open client WebSocket. Not thread-safe: one thread owns it, and no operation waits on the network
-/// except `close`, which waits at most its grace period.
+/// An open WebSocket, client or accepted side. Not thread-safe: one thread owns it, and no operation waits
+/// on the network except `close`, which waits at most its grace period.
 class WebSocketClient {
 public:
     enum class ReadKind : uint8_t {
@@ -87,7 +90,7 @@ public:
         Text,
         Binary,
         Closed, ///< the server's close frame (already answered)
-        MaskedFrame, ///< the server masked a frame, which only clients may do
+        MaskedFrame, ///< the server masked a frame, which only clients may do (client side only)
         Failed, ///< reset, vanished peer, protocol violation, message over the limit
     };
     struct Read {
@@ -115,15 +118,23 @@ public:
 private:
     explicit WebSocketClient(std::unique_ptr<Impl> impl);
     friend class Connector;
+    friend class Acceptor;
     std::unique_ptr<Impl> m_impl;
 };
 
 /// Opens a WebSocket on a thread "orvilan-websocket-connect" and waits at most `timeout` for it; a
-/// connector that finishes later closes its socket. Failures: "WebSocket connection timed out",
-/// "could not start the WebSocket connector", "App Server TLS validation failed; certificate bypass is
-/// not supported", "App Server rejected the capability credential" (HTTP 401 or 403) and
-/// "could not connect to the App Server WebSocket endpoint".
+/// connector that finishes later closes its socket. Failures, {peer} being the request's peer name:
+/// "WebSocket connection timed out", "could not start the WebSocket connector", "{peer} TLS validation
+/// failed; certificate bypass is not supported", "{peer} rejected the capability credential" (HTTP 401
+/// or 403) and "could not connect to the {peer} WebSocket endpoint".
 OrFailure<WebSocketClient> connect_websocket_with_timeout(
     WebSocketRequest request, WebSocketLimits limits, std::chrono::milliseconds timeout);
+
+/// Takes over `socket_fd`, a TCP connection accepted on an IPv4 listener, and answers its WebSocket
+/// handshake within `timeout`; the socket is closed on failure. Client frames must be masked. A request
+/// that carries an Origin header is refused with 403: browsers always send one, so a web page cannot
+/// hold a slot of a loopback server. Failure: "WebSocket handshake failed".
+OrFailure<WebSocketClient> accept_websocket(
+    int socket_fd, WebSocketLimits limits, std::chrono::milliseconds timeout);
 
 } // namespace codex::transport
