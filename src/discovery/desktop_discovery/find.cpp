@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-
 namespace desktop_discovery {
 namespace {
 
@@ -53,7 +52,8 @@ std::string_view surface_title(FindSurface surface)
     return "Find in ORVILAN chat";
 }
 
-std::vector<FindMatch> find_in_rows(const std::vector<FindTextRow>& rows, std::string_view query, size_t limit)
+std::vector<FindMatch> find_in_rows(
+    const std::vector<FindTextRow>& rows, std::string_view query, size_t limit)
 {
     std::vector<FindMatch> matches;
     std::string_view trimmed = trim_unicode(query);

@@ -40,7 +40,8 @@ inline constexpr size_t EXCERPT_CHARS = 160;
 
 /// Case-insensitive hits of the trimmed query, in row order and left to right without overlap, stopping
 /// at `limit`.
-std::vector<FindMatch> find_in_rows(const std::vector<FindTextRow>& rows, std::string_view query, size_t limit);
+std::vector<FindMatch> find_in_rows(
+    const std::vector<FindTextRow>& rows, std::string_view query, size_t limit);
 
 struct FindInChatState {
     /// Absent exactly while the bar is closed.
@@ -65,7 +66,8 @@ struct FindInChatState {
     void invalidate();
     void set_local_query(std::string query, const std::vector<FindTextRow>& rows);
     /// False, and nothing changes, unless `generation` is current and `request` is the one awaited.
-    bool replace_remote_matches(uint64_t generation, uint64_t request, std::vector<FindMatch> matches, bool more);
+    bool replace_remote_matches(
+        uint64_t generation, uint64_t request, std::vector<FindMatch> matches, bool more);
     /// "2 / 5", "2 / 5+" while pages remain, "0 / 0" without matches.
     std::string count_label() const;
 };

@@ -55,7 +55,8 @@ std::string_view section_key(PaletteSection section)
     return SECTIONS[size_t(section)].key;
 }
 
-std::vector<PaletteEntry> rank_palette(std::vector<PaletteEntry> entries, std::string_view query, size_t limit)
+std::vector<PaletteEntry> rank_palette(
+    std::vector<PaletteEntry> entries, std::string_view query, size_t limit)
 {
     std::string needle = unicode_lowercase(trim_unicode(query));
     struct Scored {

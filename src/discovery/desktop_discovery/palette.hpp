@@ -12,7 +12,15 @@
 
 namespace desktop_discovery {
 
-enum class PaletteSection : uint8_t { RecentChats, CodexTasks, VelkSessions, QuickActions, Navigation, Panels, Settings };
+enum class PaletteSection : uint8_t {
+    RecentChats,
+    CodexTasks,
+    VelkSessions,
+    QuickActions,
+    Navigation,
+    Panels,
+    Settings
+};
 
 /// "Recent chats", "Codex tasks", … : the section's header text.
 std::string_view section_label(PaletteSection section);
@@ -80,6 +88,7 @@ inline constexpr size_t PALETTE_LIMIT = 400;
 /// Filters by the trimmed, lower-cased query (title exact, prefix, substring; then detail or
 /// `always_match`), sorts stably by section, score, recency (newest first) and title as stored, and keeps
 /// the first `limit`.
-std::vector<PaletteEntry> rank_palette(std::vector<PaletteEntry> entries, std::string_view query, size_t limit);
+std::vector<PaletteEntry> rank_palette(
+    std::vector<PaletteEntry> entries, std::string_view query, size_t limit);
 
 } // namespace desktop_discovery

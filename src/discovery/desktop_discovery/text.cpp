@@ -246,7 +246,8 @@ std::string bounded_single_line(std::string_view text, size_t max_chars)
     return out;
 }
 
-std::optional<std::pair<size_t, size_t>> utf16_range_to_byte_range(std::string_view text, size_t start, size_t end)
+std::optional<std::pair<size_t, size_t>> utf16_range_to_byte_range(
+    std::string_view text, size_t start, size_t end)
 {
     if (end < start)
         return std::nullopt;

@@ -28,7 +28,8 @@ std::string bounded_single_line(std::string_view text, size_t max_chars);
 
 /// Byte offsets of a range given in UTF-16 code units; none when the end is below the start, or either
 /// lies inside a surrogate pair or past the text.
-std::optional<std::pair<size_t, size_t>> utf16_range_to_byte_range(std::string_view text, size_t start, size_t end);
+std::optional<std::pair<size_t, size_t>> utf16_range_to_byte_range(
+    std::string_view text, size_t start, size_t end);
 
 /// 16 lower-case hex digits of SipHash-1-3 (keys 0) over the text's bytes and a final 0xFF: the same on
 /// every run and machine, so keys built from it survive restarts.

@@ -54,11 +54,11 @@ Result<Progress> read_record(std::string_view text)
             });
         }
         return root.object(json::Fields()
-                .optional("version", progress.version)
-                .optional("welcome", progress.welcome)
-                .optional("announced", progress.announced)
-                .optional("tours", tours)
-                .optional("quiet", progress.quiet));
+                               .optional("version", progress.version)
+                               .optional("welcome", progress.welcome)
+                               .optional("announced", progress.announced)
+                               .optional("tours", tours)
+                               .optional("quiet", progress.quiet));
     }));
     return progress;
 }

@@ -7,11 +7,12 @@ namespace {
 
 constexpr std::array<Step, 3> WELCOME { {
     { "activity/plan-sparkles.svg", "Welcome to ORVILAN",
-        "ORVILAN watches your AI coding agents work and shows you their brain, their edits and their plans, live.",
+        "ORVILAN watches your AI coding agents work and shows you their brain, their edits and their plans, "
+        "live.",
         "", 1, true },
     { "activity/plan-eye.svg", "Everything stays on this PC",
-        "It reads the session files Claude Code, Codex and MYRDcode already write. Nothing is uploaded.", "", 1,
-        true },
+        "It reads the session files Claude Code, Codex and MYRDcode already write. Nothing is uploaded.", "",
+        1, true },
     { "activity/tour-help.svg", "Take the quick tour",
         "We'll point out the main controls. Press Esc to skip; the ? button replays any tour.", "", 1, true },
 } };
@@ -21,8 +22,8 @@ constexpr std::array<Step, 5> WORKBENCH { {
         "These lights show whether the brain simulation is running and the backend is connected.",
         "workbench.status", 1, true },
     { "activity/plan-sparkles.svg", "Pick a brain",
-        "Swap brain models anytime, from a neural net to a human atlas. M cycles through them.", "workbench.model",
-        1, true },
+        "Swap brain models anytime, from a neural net to a human atlas. M cycles through them.",
+        "workbench.model", 1, true },
     { "activity/plan-play.svg", "Give it a poke",
         "Send a visual, auditory, language or attention signal and watch it spread. Keys 1 to 5 do the same.",
         "workbench.presets", 1, true },
@@ -30,8 +31,8 @@ constexpr std::array<Step, 5> WORKBENCH { {
         "Watch the code, the brain, Git, the plan and memory. Ctrl+Shift with D, B, G, P or M opens each.",
         "workbench.open", 1, true },
     { "activity/observability.svg", "The numbers",
-        "Live readings for the selected preset: region load, signals and how fast it draws.", "workbench.telemetry",
-        1, false },
+        "Live readings for the selected preset: region load, signals and how fast it draws.",
+        "workbench.telemetry", 1, false },
 } };
 
 constexpr std::array<Step, 5> BRAIN { {
@@ -53,14 +54,14 @@ constexpr std::array<Step, 5> BRAIN { {
 
 constexpr std::array<Step, 5> IDE { {
     { "activity/mode-brain.svg", "Meet your agent",
-        "It breathes when idle, thinks with a hand on its chin and types when it codes. A hides it.", "ide.stage",
-        1, true },
+        "It breathes when idle, thinks with a hand on its chin and types when it codes. A hides it.",
+        "ide.stage", 1, true },
     { "activity/plan-history.svg", "Choose what to watch",
-        "Pick a Claude Code session, or let FOLLOW LATEST jump to whichever one is working.", "ide.session", 1,
-        true },
-    { "activity/plan-play.svg", "Rewind and replay",
-        "Edits replay like a timelapse. Space pauses; the arrows step; [ and ] change the speed.", "ide.playback",
+        "Pick a Claude Code session, or let FOLLOW LATEST jump to whichever one is working.", "ide.session",
         1, true },
+    { "activity/plan-play.svg", "Rewind and replay",
+        "Edits replay like a timelapse. Space pauses; the arrows step; [ and ] change the speed.",
+        "ide.playback", 1, true },
     { "activity/plan-git-branch.svg", "Jump around",
         "BRAIN (B) opens the agent's brain and OPEN GIT (G) its Git history.", "ide.links", 1, true },
     { "activity/plan-file-text.svg", "The score",
@@ -78,8 +79,8 @@ constexpr std::array<Step, 3> GIT { {
 
 constexpr std::array<Step, 3> PLAN { {
     { "activity/plan-folder-open.svg", "Every recent session",
-        "Agent sessions with a plan, grouped by project. Click one to peek without leaving live.", "plan.tree", 1,
-        true },
+        "Agent sessions with a plan, grouped by project. Click one to peek without leaving live.",
+        "plan.tree", 1, true },
     { "activity/plan-list-checks.svg", "Step by step",
         "The plan's steps tick off as the agent works, with each step's tools and timing.", "plan.steps", 1,
         true },
@@ -97,32 +98,38 @@ constexpr std::array<Step, 2> MEMORY { {
 
 constexpr std::array<Step, 6> CANVAS { {
     { "activity/canvas-board.svg", "One endless board",
-        "Your agents' panels as cards on one board. The wheel pans, Ctrl + wheel zooms, and Space with a drag "
+        "Your agents' panels as cards on one board. The wheel pans, Ctrl + wheel zooms, and Space with a "
+        "drag "
         "moves the view.",
         "canvas.stage", 1, true },
     { "activity/canvas-terminal.svg", "Add a card",
-        "Click a card to add it, or drag it where you want it: panels, the chat, a browser, a terminal, Claude "
+        "Click a card to add it, or drag it where you want it: panels, the chat, a browser, a terminal, "
+        "Claude "
         "Code or Codex.",
         "canvas.palette", 1, true },
     { "activity/plan-pencil.svg", "Coding and Design",
-        "Coding keeps the cards live. Design adds shapes, text, notes and a pen. Connect a terminal to a note or "
+        "Coding keeps the cards live. Design adds shapes, text, notes and a pen. Connect a terminal to a "
+        "note or "
         "a card to link them.",
         "canvas.toolbar", 1, true },
     { "activity/plan-plug.svg", "Let agents in",
-        "Switch on agent access and agents can read pages, click and draw here. You choose who may read, act and "
+        "Switch on agent access and agents can read pages, click and draw here. You choose who may read, act "
+        "and "
         "draw.",
         "canvas.access", 1, true },
     { "activity/canvas-prefs.svg", "Find your way",
-        "Zoom, show everything, or open the canvas's settings: the grid, lining up, and opening ORVILAN in Canvas.",
+        "Zoom, show everything, or open the canvas's settings: the grid, lining up, and opening ORVILAN in "
+        "Canvas.",
         "canvas.zoom", 1, true },
     { "activity/canvas-board.svg", "Canvas or columns",
-        "Ctrl+Shift+K switches this window between the canvas and the columns. The next button gives the canvas "
+        "Ctrl+Shift+K switches this window between the canvas and the columns. The next button gives the "
+        "canvas "
         "its own window.",
         "canvas.layout", 1, false },
 } };
 
-constexpr std::array<std::string_view, TOUR_COUNT> KEYS { "welcome", "workbench", "brain", "ide", "git", "plan",
-    "memory", "canvas" };
+constexpr std::array<std::string_view, TOUR_COUNT> KEYS { "welcome", "workbench", "brain", "ide", "git",
+    "plan", "memory", "canvas" };
 
 } // namespace
 

@@ -47,7 +47,8 @@ TEST(AttentionAggregate, DropsDismissedFailuresAndRepeatsThenSorts)
 
 TEST(AttentionAggregate, BadgeLabel)
 {
-    const std::pair<size_t, std::string> cases[] = { { 0, "0" }, { 7, "7" }, { 99, "99" }, { 100, "99+" }, { 5000, "99+" } };
+    const std::pair<size_t, std::string> cases[]
+        = { { 0, "0" }, { 7, "7" }, { 99, "99" }, { 100, "99+" }, { 5000, "99+" } };
     for (const auto& [count, label] : cases)
         EXPECT_EQ(AttentionState::badge_label(count), label);
     EXPECT_EQ(kind_group_id(AttentionKind::Failure), "failures");

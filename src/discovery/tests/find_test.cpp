@@ -4,11 +4,11 @@
 
 namespace {
 
+using desktop_discovery::find_in_rows;
 using desktop_discovery::FindInChatState;
 using desktop_discovery::FindMatch;
 using desktop_discovery::FindSurface;
 using desktop_discovery::FindTextRow;
-using desktop_discovery::find_in_rows;
 
 using Range = std::pair<size_t, size_t>;
 
@@ -54,7 +54,8 @@ TEST(FindInRows, MapsHitsBackToTheUnfoldedText)
 
 TEST(FindInRows, KeepsRowOrderExcerptsAndTheLimit)
 {
-    std::vector<FindTextRow> rows { { "one", "x\n\nfoo  bar foo" }, { "two", "nothing" }, { "three", "FOO" } };
+    std::vector<FindTextRow> rows { { "one", "x\n\nfoo  bar foo" }, { "two", "nothing" },
+        { "three", "FOO" } };
     auto matches = find_in_rows(rows, "foo", 2000);
     ASSERT_EQ(matches.size(), 3u);
     EXPECT_EQ(matches[0].key, "one");
@@ -127,7 +128,8 @@ TEST(FindInChatState, RemoteMatchesNeedTheCurrentGenerationAndRequest)
 
     // The current match keeps its place at its new index.
     state.active = 1;
-    EXPECT_TRUE(state.replace_remote_matches(state.generation, 7, { match("z", 0), match("a", 0), match("b", 0) }, true));
+    EXPECT_TRUE(state.replace_remote_matches(
+        state.generation, 7, { match("z", 0), match("a", 0), match("b", 0) }, true));
     EXPECT_EQ(state.active, 2u);
 
     // Gone from the list: the first becomes current.

@@ -9,8 +9,8 @@ using namespace desktop_discovery;
 PaletteEntry entry(std::string id, std::string title, PaletteSection section, uint64_t recency = 0,
     std::optional<std::string> detail = std::nullopt, bool always_match = false)
 {
-    return PaletteEntry { std::move(id), std::move(title), std::move(detail), palette_target::Route { "x" }, recency,
-        always_match, section };
+    return PaletteEntry { std::move(id), std::move(title), std::move(detail), palette_target::Route { "x" },
+        recency, always_match, section };
 }
 
 std::vector<std::string> ids(const std::vector<PaletteEntry>& entries)
@@ -44,8 +44,9 @@ TEST(RankPalette, OrdersBySectionScoreRecencyAndTitle)
     };
     const Case cases[] = {
         // Empty: every entry; recency breaks ties, then the stored title byte by byte ("Brain" < "alpha").
-        { "  \t", { "chat-new", "chat-same", "chat-old", "task-miss", "task-hit", "mode:brain", "mode:chat",
-                      "panel:dashboard", "settings" } },
+        { "  \t",
+            { "chat-new", "chat-same", "chat-old", "task-miss", "task-hit", "mode:brain", "mode:chat",
+                "panel:dashboard", "settings" } },
         // Both chats start with the needle, so the newer one leads; the task stays as a remote hit.
         { "brain", { "chat-new", "chat-old", "task-hit", "mode:brain" } },
         { " OPEN brain ", { "task-hit", "mode:brain" } },
@@ -68,19 +69,23 @@ TEST(RankPalette, ExactBeatsPrefixBeatsSubstringWithinASection)
         entry("exact", "BRAIN", PaletteSection::RecentChats, 1),
         entry("detail", "zzz", PaletteSection::RecentChats, 100, "brain detail"),
     };
-    EXPECT_EQ(ids(rank_palette(entries, "Brain", 400)), (std::vector<std::string> { "exact", "prefix", "detail", "sub" }));
+    EXPECT_EQ(ids(rank_palette(entries, "Brain", 400)),
+        (std::vector<std::string> { "exact", "prefix", "detail", "sub" }));
 }
 
 TEST(RankPalette, LowersWithFullUnicodeRulesAndCutsAfterSorting)
 {
-    std::vector<PaletteEntry> entries { entry("greek", "\u039F\u0394\u039F\u03A3", PaletteSection::RecentChats),
+    std::vector<PaletteEntry> entries { entry(
+                                            "greek", "\u039F\u0394\u039F\u03A3", PaletteSection::RecentChats),
         entry("german", "Stra\u00DFe", PaletteSection::RecentChats) };
-    EXPECT_EQ(ids(rank_palette(entries, "\u03BF\u03B4\u03BF\u03C2", 400)), std::vector<std::string> { "greek" });
+    EXPECT_EQ(
+        ids(rank_palette(entries, "\u03BF\u03B4\u03BF\u03C2", 400)), std::vector<std::string> { "greek" });
     EXPECT_EQ(ids(rank_palette(entries, "STRASSE", 400)), std::vector<std::string> {});
 
     std::vector<PaletteEntry> many;
     for (int i = 0; i < 450; ++i)
-        many.push_back(entry("chat-" + std::to_string(i), "chat " + std::to_string(i), PaletteSection::RecentChats, 1));
+        many.push_back(
+            entry("chat-" + std::to_string(i), "chat " + std::to_string(i), PaletteSection::RecentChats, 1));
     many.push_back(entry("settings", "Open settings", PaletteSection::Settings));
     auto all = rank_palette(many, "", 400);
     EXPECT_EQ(all.size(), 400u);

@@ -48,7 +48,8 @@ TEST(OnboardingStore, FirstWriteHasTheFileLayout)
     EXPECT_EQ(progress.progress(), store::Progress {});
     finish(progress, "git");
     EXPECT_EQ(read_text(file),
-        "{\n  \"version\": 1,\n  \"welcome\": false,\n  \"announced\": false,\n  \"tours\": {\n    \"git\": 1\n  },\n"
+        "{\n  \"version\": 1,\n  \"welcome\": false,\n  \"announced\": false,\n  \"tours\": {\n    \"git\": "
+        "1\n  },\n"
         "  \"quiet\": false\n}");
     EXPECT_EQ(folder_names(file.parent_path()), std::vector<std::string> { "onboarding.json" });
     EXPECT_NE(store::serialise(store::Progress {}).find("\n  \"tours\": {},\n"), std::string::npos);
@@ -69,7 +70,8 @@ TEST(OnboardingStore, ParseReadsObjectsAndArraysStrictly)
     full.tours = { { "brain", 3 }, { "zz-unknown", 65535 } };
     const Case cases[] = {
         { R"({"quiet": true})", true, quiet },
-        { R"({"tours": {"zz-unknown": 65535, "brain": 3}, "welcome": true, "version": 1, "other": [1]})", true, full },
+        { R"({"tours": {"zz-unknown": 65535, "brain": 3}, "welcome": true, "version": 1, "other": [1]})",
+            true, full },
         { R"([1, true, false, {"brain": 3, "zz-unknown": 65535}])", true, full },
         { R"([0, false, false, {}, true])", true, quiet },
         { R"({"tours": {"git": 70000}})", false, {} },
