@@ -149,7 +149,7 @@ std::vector<dd::AttentionItem> DiscoveryDesk::attention_items(const AttentionSna
 void DiscoveryDesk::open_attention(FocusRef panel_focus)
 {
     std::optional<FocusRef> restore = discovery_restore_focus();
-    close_conflicting_top_level_overlays(DiscoveryOverlay::Attention);
+    close_conflicting_top_level_overlays(TopLevelOverlay::Attention);
     attention_restore_focus = restore;
     attention_open = true;
     attention_selected = 0;
@@ -203,12 +203,12 @@ void DiscoveryDesk::activate_attention_item(dd::AttentionItem item)
     close_attention(false);
     if (auto* chat = std::get_if<target::NativeChat>(&item.target)) {
         tracking.native_unread.erase(chat->conversation_id);
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         if (!chat->conversation_id.empty())
             m_host.select_native_chat(chat->conversation_id);
     } else if (auto* task = std::get_if<target::CodexTask>(&item.target)) {
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Codex);
         if (m_host.label_names_server(task->server_label)
             && !m_host.select_codex_server(task->server_label)) {
@@ -222,17 +222,17 @@ void DiscoveryDesk::activate_attention_item(dd::AttentionItem item)
             m_host.mirror_codex_task(task->thread_id);
     } else if (auto* session = std::get_if<target::VelkSession>(&item.target)) {
         tracking.velk_unread.erase(session->session_id);
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Velk);
         if (!session->session_id.empty() && session->session_id.size() <= 256)
             m_host.resume_velk_session(session->session_id);
     } else if (std::holds_alternative<target::Collaboration>(item.target)) {
         if (!m_host.measurement_run_active() && m_host.collaboration_available()) {
-            close_conflicting_top_level_overlays(DiscoveryOverlay::Collaboration);
+            close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration);
             m_host.open_collaboration_popup();
         }
     } else if (std::holds_alternative<target::Runtime>(item.target)) {
-        m_host.set_workbench_panel(WorkbenchPanel::Observability);
+        m_host.set_workbench_view(WorkbenchView::Observability);
         m_host.focus(m_host.main_focus());
     }
     m_host.repaint();

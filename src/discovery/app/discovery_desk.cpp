@@ -104,15 +104,15 @@ std::optional<FocusRef> DiscoveryDesk::discovery_restore_focus() const
     return target ? target : m_host.main_focus();
 }
 
-void DiscoveryDesk::close_conflicting_top_level_overlays(DiscoveryOverlay keep)
+void DiscoveryDesk::close_conflicting_top_level_overlays(TopLevelOverlay keep)
 {
-    if (keep != DiscoveryOverlay::FindInChat)
+    if (keep != TopLevelOverlay::FindInChat)
         close_find_in_chat(false);
-    if (keep != DiscoveryOverlay::GlobalSearch)
+    if (keep != TopLevelOverlay::GlobalSearch)
         close_global_search(false);
-    if (keep != DiscoveryOverlay::Attention)
+    if (keep != TopLevelOverlay::Attention)
         close_attention(false);
-    if (keep != DiscoveryOverlay::Settings)
+    if (keep != TopLevelOverlay::Settings)
         settings_highlight.reset();
     m_host.close_host_overlays(keep);
 }

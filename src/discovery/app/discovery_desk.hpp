@@ -5,6 +5,7 @@
 #pragma once
 
 #include "discovery/app/discovery_sources.hpp"
+#include "discovery/app/stage.hpp"
 #include "discovery/desktop_discovery/attention.hpp"
 #include "discovery/desktop_discovery/find.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
@@ -31,20 +32,8 @@ struct FocusRef {
     bool operator==(const FocusRef&) const = default;
 };
 
-/// The window's modes, chat sources and workbench panels, in the application's order.
-enum class StageMode : uint8_t { Dashboard, Virality, Brain, Chat, Canvas };
+/// The chat stage's sources, in the application's order.
 enum class StageSource : uint8_t { Native, Codex, Velk };
-enum class WorkbenchPanel : uint8_t { Dashboard, Prompts, Observability, Arcade, ResearchRuns, Journals };
-/// The top-level overlays that exclude each other.
-enum class DiscoveryOverlay : uint8_t {
-    FindInChat,
-    GlobalSearch,
-    Attention,
-    Collaboration,
-    SystemStatus,
-    DesktopVersion,
-    Settings
-};
 
 /// The three text fields of the discovery overlays.
 enum class DiscoveryField : uint8_t { Find, GlobalSearch, SettingsSearch };
@@ -87,7 +76,7 @@ public:
     virtual bool collaboration_or_popover_open() const = 0;
     /// Closes the overlays the host owns (collaboration popup, title-bar popovers, settings dialog at once),
     /// except `keep`, without giving their focus back.
-    virtual void close_host_overlays(DiscoveryOverlay keep) = 0;
+    virtual void close_host_overlays(TopLevelOverlay keep) = 0;
 
     // The discovery fields: created by the kit; setting a text emits its change later, as the kit does.
     virtual void create_field(DiscoveryField field, std::string_view placeholder) = 0;
@@ -98,10 +87,10 @@ public:
     virtual void schedule(std::chrono::milliseconds delay, std::function<void(DiscoveryDesk&)> task) = 0;
 
     // Navigation.
-    virtual StageMode mode() const = 0;
-    virtual void set_mode(StageMode mode) = 0;
+    virtual DesktopMode mode() const = 0;
+    virtual void set_mode(DesktopMode mode) = 0;
     virtual void set_chat_source(StageSource source) = 0;
-    virtual void set_workbench_panel(WorkbenchPanel panel) = 0;
+    virtual void set_workbench_view(WorkbenchView panel) = 0;
     virtual NavigationDensity navigation_density() const = 0;
     virtual void set_navigation_density(NavigationDensity density) = 0;
 
@@ -175,7 +164,7 @@ public:
     void initialize_desktop_discovery();
     std::optional<FocusRef> discovery_restore_focus() const;
     /// Closes every top-level overlay but `keep`, without giving focus back.
-    void close_conflicting_top_level_overlays(DiscoveryOverlay keep);
+    void close_conflicting_top_level_overlays(TopLevelOverlay keep);
     /// The kit's events on a field.
     void field_text_changed(DiscoveryField field);
     void field_enter(DiscoveryField field, bool shift);

@@ -20,7 +20,7 @@ void DiscoveryDesk::open_find_in_chat()
     if (!surface)
         return;
     std::optional<FocusRef> restore = discovery_restore_focus();
-    close_conflicting_top_level_overlays(DiscoveryOverlay::FindInChat);
+    close_conflicting_top_level_overlays(TopLevelOverlay::FindInChat);
     find_restore_focus = restore;
     find.open(surface->first, std::move(surface->second));
     if (fields.contains(DiscoveryField::Find)) {

@@ -169,7 +169,7 @@ void DiscoveryDesk::open_global_search()
 {
     initialize_desktop_discovery();
     std::optional<FocusRef> restore = discovery_restore_focus();
-    close_conflicting_top_level_overlays(DiscoveryOverlay::GlobalSearch);
+    close_conflicting_top_level_overlays(TopLevelOverlay::GlobalSearch);
     global_search_restore_focus = restore;
     saved_codex_task_query = m_host.codex_task_search_field();
     saved_velk_session_query = m_host.velk_session_search_field();
@@ -285,7 +285,7 @@ void DiscoveryDesk::activate_selected_palette_entry()
     if (std::holds_alternative<target::OpenCollaboration>(to)) {
         if (m_host.measurement_run_active() || !m_host.collaboration_available())
             return;
-        close_conflicting_top_level_overlays(DiscoveryOverlay::Collaboration);
+        close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration);
         m_host.open_collaboration_popup();
         return;
     }
@@ -298,11 +298,11 @@ void DiscoveryDesk::activate_selected_palette_entry()
 
     close_global_search(false);
     if (auto* chat = std::get_if<target::NativeChat>(&to)) {
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.select_native_chat(chat->conversation_id);
     } else if (auto* task = std::get_if<target::CodexTask>(&to)) {
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Codex);
         if (m_host.label_names_server(task->server_label)
             && !m_host.select_codex_server(task->server_label)) {
@@ -314,18 +314,18 @@ void DiscoveryDesk::activate_selected_palette_entry()
         else
             m_host.mirror_codex_task(task->thread_id);
     } else if (auto* session = std::get_if<target::VelkSession>(&to)) {
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Velk);
         if (!session->session_id.empty() && session->session_id.size() <= 256)
             m_host.resume_velk_session(session->session_id);
     } else if (std::holds_alternative<target::NewNativeChat>(to)) {
-        m_host.set_mode(StageMode::Chat);
+        m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.new_chat();
     } else if (std::holds_alternative<target::CycleNavigationDensity>(to)) {
         NavigationDensity now = m_host.navigation_density();
         NavigationDensity next;
-        if (m_host.mode() == StageMode::Canvas)
+        if (m_host.mode() == DesktopMode::Canvas)
             next = now == NavigationDensity::Full ? NavigationDensity::Focus : NavigationDensity::Full;
         else
             next = now == NavigationDensity::Full       ? NavigationDensity::SidebarOnly
@@ -337,12 +337,12 @@ void DiscoveryDesk::activate_selected_palette_entry()
         if (text.starts_with("mode:")) {
             for (size_t i = 0; i < MODE_LABELS.size(); ++i)
                 if (text.substr(5) == dd::ascii_lowercase(MODE_LABELS[i]))
-                    m_host.set_mode(StageMode(i));
+                    m_host.set_mode(DesktopMode(i));
         } else if (text.starts_with("panel:")) {
             std::string name = dd::ascii_lowercase(text.substr(6));
             for (size_t i = 0; i < PANEL_LABELS.size(); ++i)
                 if (name == dd::ascii_lowercase(PANEL_LABELS[i]))
-                    m_host.set_workbench_panel(WorkbenchPanel(i));
+                    m_host.set_workbench_view(WorkbenchView(i));
         }
     }
     m_host.focus(m_host.main_focus());

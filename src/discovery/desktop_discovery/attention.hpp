@@ -2,6 +2,8 @@
 // the user dismissed. Memory only; nothing of it is saved.
 #pragma once
 
+#include "discovery/desktop_discovery/destination.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,20 +24,9 @@ std::string_view kind_group_id(AttentionKind kind);
 std::string_view kind_group_label(AttentionKind kind);
 
 namespace attention_target {
-struct NativeChat {
-    std::string conversation_id;
-    bool operator==(const NativeChat&) const = default;
-};
-struct CodexTask {
-    /// "LOCAL" or "REMOTE:{profile id}".
-    std::string server_label;
-    std::string thread_id;
-    bool operator==(const CodexTask&) const = default;
-};
-struct VelkSession {
-    std::string session_id;
-    bool operator==(const VelkSession&) const = default;
-};
+using destination::CodexTask;
+using destination::NativeChat;
+using destination::VelkSession;
 struct Collaboration {
     bool operator==(const Collaboration&) const = default;
 };

@@ -2,6 +2,8 @@
 // ordered for the query. Rebuilt on every request; nothing is cached.
 #pragma once
 
+#include "discovery/desktop_discovery/destination.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,19 +30,9 @@ std::string_view section_label(PaletteSection section);
 std::string_view section_key(PaletteSection section);
 
 namespace palette_target {
-struct NativeChat {
-    std::string conversation_id;
-    bool operator==(const NativeChat&) const = default;
-};
-struct CodexTask {
-    std::string server_label;
-    std::string thread_id;
-    bool operator==(const CodexTask&) const = default;
-};
-struct VelkSession {
-    std::string session_id;
-    bool operator==(const VelkSession&) const = default;
-};
+using destination::CodexTask;
+using destination::NativeChat;
+using destination::VelkSession;
 struct FindInCurrentChat {
     bool operator==(const FindInCurrentChat&) const = default;
 };

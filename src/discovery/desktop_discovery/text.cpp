@@ -1,10 +1,10 @@
 #include "discovery/desktop_discovery/text.hpp"
 
+#include "codex/unicode.hpp"
 #include "discovery/desktop_discovery/text_detail.hpp"
 #include "platform/utf8.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <array>
 #include <cstring>
@@ -317,29 +317,7 @@ bool has_non_space(std::string_view text)
 
 std::string unicode_lowercase(std::string_view text)
 {
-    if (all_ascii(text))
-        return ascii_lowercase(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::vector<UChar> wide(text.size() + 1);
-    int32_t wide_length = 0;
-    u_strFromUTF8WithSub(wide.data(), int32_t(wide.size()), &wide_length, text.data(), int32_t(text.size()),
-        0xFFFD, nullptr, &status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    std::vector<UChar> lowered(size_t(wide_length) * 3 + 1);
-    status = U_ZERO_ERROR;
-    int32_t lowered_length
-        = u_strToLower(lowered.data(), int32_t(lowered.size()), wide.data(), wide_length, "", &status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    std::string out(size_t(lowered_length) * 3 + 1, '\0');
-    int32_t out_length = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), int32_t(out.size()), &out_length, lowered.data(), lowered_length, &status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    out.resize(size_t(out_length));
-    return out;
+    return all_ascii(text) ? ascii_lowercase(text) : codex::unicode::lowercase(text);
 }
 
 std::string ascii_lowercase(std::string_view text)

@@ -37,7 +37,7 @@ public:
     int64_t now_ms = 0;
     std::vector<Timer> timers;
 
-    StageMode current_mode = StageMode::Dashboard;
+    DesktopMode current_mode = DesktopMode::Dashboard;
     NavigationDensity density = NavigationDensity::Full;
     bool collaboration = true;
     std::set<std::string> known_servers { "LOCAL" };
@@ -100,7 +100,7 @@ public:
         calls.push_back("focus field " + std::to_string(int(field)));
     }
     bool collaboration_or_popover_open() const override { return popover_open; }
-    void close_host_overlays(DiscoveryOverlay keep) override
+    void close_host_overlays(TopLevelOverlay keep) override
     {
         popover_open = false;
         calls.push_back("close host overlays " + std::to_string(int(keep)));
@@ -120,8 +120,8 @@ public:
     {
         timers.push_back(Timer { now_ms + delay.count(), std::move(task) });
     }
-    StageMode mode() const override { return current_mode; }
-    void set_mode(StageMode mode) override
+    DesktopMode mode() const override { return current_mode; }
+    void set_mode(DesktopMode mode) override
     {
         current_mode = mode;
         calls.push_back("mode " + std::to_string(int(mode)));
@@ -130,7 +130,7 @@ public:
     {
         calls.push_back("source " + std::to_string(int(source)));
     }
-    void set_workbench_panel(WorkbenchPanel panel) override
+    void set_workbench_view(WorkbenchView panel) override
     {
         calls.push_back("panel " + std::to_string(int(panel)));
     }
@@ -236,6 +236,11 @@ struct Fixture {
     FakeHost host;
     DiscoveryDesk desk { host };
     Fixture() { host.desk = &desk; }
+    void open_palette()
+    {
+        desk.open_global_search();
+        host.deliver();
+    }
 };
 
 } // namespace discovery_testing

@@ -81,8 +81,7 @@ TEST(PaletteController, DebouncesRemoteSearchesAndRestoresTheSidebars)
     Fixture f;
     f.host.codex_field = "saved codex";
     f.host.velk_field = "";
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     EXPECT_TRUE(f.desk.global_search_open);
     EXPECT_EQ(f.host.focused_now, (FocusRef { 101 }));
 
@@ -107,8 +106,7 @@ TEST(PaletteController, DebouncesRemoteSearchesAndRestoresTheSidebars)
 
     // A blank saved Codex text clears the search instead.
     f.host.codex_field = " ";
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     f.host.calls.clear();
     f.desk.close_global_search(false);
     EXPECT_EQ(f.host.count("clear codex"), 1u);
@@ -120,8 +118,7 @@ TEST(PaletteController, ClearingTheQueryClearsTheRemoteSearches)
     Fixture f;
     f.host.codex_field = "";
     f.host.velk_field = "";
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     f.host.type(DiscoveryField::GlobalSearch, "abc");
     f.host.advance(200);
     f.desk.palette_selection = 3;
@@ -137,8 +134,7 @@ TEST(PaletteController, ClearingTheQueryClearsTheRemoteSearches)
 TEST(PaletteController, SelectionStaysWithinTheList)
 {
     Fixture f;
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     size_t count = f.desk.palette_entries().size();
     struct Step {
         const char* key;
@@ -161,8 +157,7 @@ TEST(PaletteController, SelectionStaysWithinTheList)
 // Opens the palette, types a query and activates the first entry.
 void activate(Fixture& f, std::string query)
 {
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     f.host.type(DiscoveryField::GlobalSearch, std::move(query));
     f.host.calls.clear();
     f.desk.activate_selected_palette_entry();
@@ -228,8 +223,7 @@ TEST(PaletteController, CommandsThatOpenOverlaysKeepTheHandBack)
     // Collaboration listed, then unavailable because a measurement run began: nothing happens and the
     // palette stays open.
     Fixture measured;
-    measured.desk.open_global_search();
-    measured.host.deliver();
+    measured.open_palette();
     measured.host.type(DiscoveryField::GlobalSearch, "open human");
     measured.host.measurement = true;
     measured.desk.activate_selected_palette_entry();
@@ -240,17 +234,17 @@ TEST(PaletteController, CommandsThatOpenOverlaysKeepTheHandBack)
 TEST(PaletteController, DensityCyclesByMode)
 {
     struct Case {
-        StageMode mode;
+        DesktopMode mode;
         NavigationDensity from;
         NavigationDensity to;
     };
     const Case cases[] = {
-        { StageMode::Brain, NavigationDensity::Full, NavigationDensity::SidebarOnly },
-        { StageMode::Brain, NavigationDensity::SidebarOnly, NavigationDensity::Focus },
-        { StageMode::Brain, NavigationDensity::Focus, NavigationDensity::Full },
-        { StageMode::Canvas, NavigationDensity::Full, NavigationDensity::Focus },
-        { StageMode::Canvas, NavigationDensity::SidebarOnly, NavigationDensity::Full },
-        { StageMode::Canvas, NavigationDensity::Focus, NavigationDensity::Full },
+        { DesktopMode::Brain, NavigationDensity::Full, NavigationDensity::SidebarOnly },
+        { DesktopMode::Brain, NavigationDensity::SidebarOnly, NavigationDensity::Focus },
+        { DesktopMode::Brain, NavigationDensity::Focus, NavigationDensity::Full },
+        { DesktopMode::Canvas, NavigationDensity::Full, NavigationDensity::Focus },
+        { DesktopMode::Canvas, NavigationDensity::SidebarOnly, NavigationDensity::Full },
+        { DesktopMode::Canvas, NavigationDensity::Focus, NavigationDensity::Full },
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -86,8 +86,7 @@ TEST(DiscoveryFocus, HandBackPassesFromOverlayToOverlay)
     f.host.focused_now = FocusRef { 42 };
     f.desk.open_find_in_chat();
     f.host.deliver();
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     EXPECT_FALSE(f.desk.find.surface);
     f.desk.close_global_search(true);
     EXPECT_EQ(f.host.focused_now, (FocusRef { 42 })) << "where find would have returned, not the find field";
@@ -99,8 +98,7 @@ TEST(DiscoveryFocus, HandBackPassesFromOverlayToOverlay)
     EXPECT_EQ(f.desk.discovery_restore_focus(), f.host.main);
 
     // Shift+Enter in the palette activates nothing.
-    f.desk.open_global_search();
-    f.host.deliver();
+    f.open_palette();
     f.desk.field_enter(DiscoveryField::GlobalSearch, true);
     EXPECT_TRUE(f.desk.global_search_open);
 }
