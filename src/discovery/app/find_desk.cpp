@@ -66,7 +66,9 @@ void DiscoveryDesk::update_find_query()
         if (!mirror.mirrored) {
             find.remote_loading = false;
         } else {
-            m_host.set_codex_mirror_search_field(query);
+            // The sidebar's task search field searches the mirrored task while a mirror is shown.
+            if (m_host.codex_task_search_field() != query)
+                m_host.set_codex_task_search_field(query);
             if (dd::has_non_space(query)) {
                 find.remote_loading = true;
                 schedule_find_search(find.generation);

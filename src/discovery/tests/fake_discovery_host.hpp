@@ -208,7 +208,6 @@ public:
         calls.push_back("jump " + std::string(key));
     }
     CodexMirror codex_mirror() const override { return mirror; }
-    void set_codex_mirror_search_field(std::string_view text) override { codex_field = std::string(text); }
     void end_codex_mirror_search() override
     {
         codex_field = "";
