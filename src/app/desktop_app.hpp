@@ -12,6 +12,7 @@
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
+#include "discovery/app/stage.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/scroll_handle.hpp"
@@ -50,20 +51,8 @@ struct CanvasInspector;
 
 namespace app {
 
-enum class DesktopMode : uint8_t { Dashboard, Virality, Brain, Chat, Canvas };
-enum class WorkbenchView : uint8_t { Dashboard, Prompts, Observability, Arcade, ResearchRuns, Journals };
 enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
-/// The overlay about to open, for the one-overlay rule.
-enum class TopLevelOverlay : uint8_t {
-    FindInChat,
-    GlobalSearch,
-    Attention,
-    Collaboration,
-    SystemStatus,
-    DesktopVersion,
-    Settings
-};
 /// The detached windows the main window brings up.
 enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
 

@@ -1,6 +1,7 @@
 #include "app/main.hpp"
 
 #include "app/main_detail.hpp"
+#include "discovery/onboarding/store.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/crash_log.hpp"
@@ -132,6 +133,8 @@ int main(int argc, char** argv)
     platform::register_current_thread("main");
     (void)shell_env::import_login_path();
     crash_log::install();
+    // Before anything writes a settings file: a fresh profile decides the first-run welcome tour.
+    onboarding::store::note_profile();
     auto started = platform::time::Instant::now();
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     auto outcome = dispatch(arguments, started);

@@ -1,0 +1,352 @@
+#include "discovery/app/discovery_desk.hpp"
+
+#include "discovery/desktop_discovery/text.hpp"
+
+#include <array>
+#include <unordered_set>
+
+namespace app {
+namespace dd = desktop_discovery;
+namespace target = desktop_discovery::palette_target;
+
+namespace {
+
+constexpr auto PALETTE_SEARCH_DELAY = std::chrono::milliseconds(180);
+
+constexpr std::array<std::string_view, 5> MODE_LABELS { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
+constexpr std::array<std::string_view, 6> PANEL_LABELS { "Dashboard", "Prompts", "Observability", "Arcade",
+    "Research Runs", "Journals" };
+
+// Shortened as the Codex views shorten ids: twelve characters, then "…".
+std::string compact_id(std::string_view id)
+{
+    size_t offset = 0;
+    for (size_t chars = 0; chars < 12; ++chars) {
+        if (offset >= id.size())
+            return std::string(id);
+        unsigned char lead = static_cast<unsigned char>(id[offset]);
+        offset += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    }
+    if (offset >= id.size())
+        return std::string(id);
+    return std::string(id.substr(0, offset)) + "\u2026";
+}
+
+std::string task_title(const PaletteSnapshot::TaskSummary& summary)
+{
+    if (summary.name && dd::has_non_space(*summary.name))
+        return *summary.name;
+    if (dd::has_non_space(summary.preview))
+        return summary.preview;
+    return "Untitled Codex task";
+}
+
+dd::PaletteEntry task_entry(
+    const PaletteSnapshot& snapshot, const PaletteSnapshot::TaskSummary& summary, bool always)
+{
+    int64_t recency = summary.recency.value_or(summary.updated);
+    return dd::PaletteEntry {
+        .id = "codex-task:" + snapshot.codex_server_label + ":" + summary.thread_id,
+        .title = task_title(summary),
+        .detail = summary.cwd.empty() ? std::nullopt : std::optional<std::string>(summary.cwd),
+        .target = target::CodexTask { snapshot.codex_server_label, summary.thread_id },
+        .recency = recency < 0 ? 0 : uint64_t(recency),
+        .always_match = always,
+        .section = dd::PaletteSection::CodexTasks,
+    };
+}
+
+dd::PaletteEntry command(std::string id, std::string title, std::optional<std::string> detail,
+    dd::PaletteTarget to, dd::PaletteSection section)
+{
+    return dd::PaletteEntry { std::move(id), std::move(title), std::move(detail), std::move(to), 0, false,
+        section };
+}
+
+} // namespace
+
+std::string_view density_label(NavigationDensity density)
+{
+    switch (density) {
+    case NavigationDensity::Full:
+        return "Full";
+    case NavigationDensity::SidebarOnly:
+        return "Sidebar only";
+    case NavigationDensity::Focus:
+        return "Focus";
+    }
+    return "Full";
+}
+
+std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, std::string_view query)
+{
+    std::vector<dd::PaletteEntry> entries;
+    if (snapshot.conversations) {
+        for (const auto& conversation : *snapshot.conversations)
+            entries.push_back(dd::PaletteEntry {
+                .id = "native-chat:" + conversation.id,
+                .title = conversation.title,
+                .detail = "ORVILAN chat",
+                .target = target::NativeChat { conversation.id },
+                .recency = conversation.updated_ms,
+                .always_match = false,
+                .section = dd::PaletteSection::RecentChats,
+            });
+    }
+
+    bool query_is_codex_search = dd::has_non_space(query) && query == snapshot.codex_search_query;
+    std::unordered_set<std::string> listed;
+    for (const auto& result : snapshot.codex_search_results) {
+        listed.insert(result.thread_id);
+        entries.push_back(task_entry(snapshot, result, query_is_codex_search));
+    }
+    for (const std::string& thread : snapshot.codex_task_list) {
+        if (!listed.insert(thread).second)
+            continue;
+        if (auto summary = snapshot.codex_summaries.find(thread); summary != snapshot.codex_summaries.end()) {
+            entries.push_back(task_entry(snapshot, summary->second, false));
+            continue;
+        }
+        auto title = snapshot.codex_thread_titles.find(thread);
+        entries.push_back(dd::PaletteEntry {
+            .id = "codex-task:" + snapshot.codex_server_label + ":" + thread,
+            .title = title != snapshot.codex_thread_titles.end() ? title->second : compact_id(thread),
+            .detail = std::nullopt,
+            .target = target::CodexTask { snapshot.codex_server_label, thread },
+            .recency = 0,
+            .always_match = false,
+            .section = dd::PaletteSection::CodexTasks,
+        });
+    }
+
+    bool query_is_velk_search = dd::has_non_space(query) && query == snapshot.velk_query;
+    for (const auto& session : snapshot.velk_sessions)
+        entries.push_back(dd::PaletteEntry {
+            .id = "velk-session:" + session.id,
+            .title = session.id,
+            .detail = session.detail,
+            .target = target::VelkSession { session.id },
+            .recency = session.recency,
+            .always_match = query_is_velk_search,
+            .section = dd::PaletteSection::VelkSessions,
+        });
+
+    entries.push_back(command("quick-find-current-chat", "Find in current chat", snapshot.find_shortcut,
+        target::FindInCurrentChat {}, dd::PaletteSection::QuickActions));
+    entries.push_back(command("quick-new-native-chat", "New ORVILAN chat", std::nullopt,
+        target::NewNativeChat {}, dd::PaletteSection::QuickActions));
+    NavigationDensity density = snapshot.measurement_run ? NavigationDensity::Full : snapshot.density;
+    entries.push_back(
+        command("navigation-density", "Navigation density: " + std::string(density_label(density)),
+            snapshot.density_shortcut, target::CycleNavigationDensity {}, dd::PaletteSection::Navigation));
+    if (!snapshot.measurement_run && snapshot.collaboration_available)
+        entries.push_back(command("quick-open-collaboration", "Open human collaboration",
+            "Human collaboration", target::OpenCollaboration {}, dd::PaletteSection::QuickActions));
+    for (std::string_view label : MODE_LABELS) {
+        std::string route = "mode:" + dd::ascii_lowercase(label);
+        entries.push_back(command(route, "Open " + std::string(label), std::nullopt, target::Route { route },
+            dd::PaletteSection::Navigation));
+    }
+    for (std::string_view label : PANEL_LABELS) {
+        std::string route = "panel:" + dd::ascii_lowercase(label);
+        entries.push_back(command(route, std::string(label), "Workbench panel", target::Route { route },
+            dd::PaletteSection::Panels));
+    }
+    entries.push_back(command("settings", "Open settings", snapshot.settings_shortcut,
+        target::OpenSettings {}, dd::PaletteSection::Settings));
+    return dd::rank_palette(std::move(entries), query, dd::PALETTE_LIMIT);
+}
+
+std::vector<dd::PaletteEntry> DiscoveryDesk::palette_entries() const
+{
+    std::string query = fields.contains(DiscoveryField::GlobalSearch)
+        ? m_host.field_text(DiscoveryField::GlobalSearch)
+        : std::string();
+    return app::palette_entries(m_host.palette_snapshot(), query);
+}
+
+void DiscoveryDesk::open_global_search()
+{
+    initialize_desktop_discovery();
+    std::optional<FocusRef> restore = discovery_restore_focus();
+    close_conflicting_top_level_overlays(TopLevelOverlay::GlobalSearch);
+    global_search_restore_focus = restore;
+    saved_codex_task_query = m_host.codex_task_search_field();
+    saved_velk_session_query = m_host.velk_session_search_field();
+    global_search_open = true;
+    palette_selection = 0;
+    if (!fields.contains(DiscoveryField::GlobalSearch)) {
+        update_global_search_query();
+        m_host.repaint();
+        return;
+    }
+    m_host.set_field_text(DiscoveryField::GlobalSearch, "");
+    m_host.focus_field(DiscoveryField::GlobalSearch);
+    update_global_search_query();
+    m_host.repaint();
+}
+
+void DiscoveryDesk::close_global_search(bool restore_focus)
+{
+    if (!global_search_open)
+        return;
+    global_search_open = false;
+    if (auto saved = std::exchange(saved_codex_task_query, std::nullopt)) {
+        if (m_host.codex_task_search_field())
+            m_host.set_codex_task_search_field(*saved);
+        if (dd::has_non_space(*saved))
+            m_host.search_codex_tasks();
+        else
+            m_host.clear_codex_task_search();
+    }
+    if (auto saved = std::exchange(saved_velk_session_query, std::nullopt)) {
+        if (m_host.velk_session_search_field())
+            m_host.set_velk_session_search_field(*saved);
+        m_host.set_velk_session_query(*saved);
+        m_host.search_velk_sessions();
+    }
+    if (restore_focus && global_search_restore_focus)
+        m_host.focus(*global_search_restore_focus);
+    global_search_restore_focus.reset();
+    m_host.repaint();
+}
+
+void DiscoveryDesk::update_global_search_query()
+{
+    palette_selection = 0;
+    ++global_search_generation;
+    std::string query = fields.contains(DiscoveryField::GlobalSearch)
+        ? m_host.field_text(DiscoveryField::GlobalSearch)
+        : std::string();
+    if (!dd::has_non_space(query)) {
+        if (!m_host.codex_task_search_query().empty())
+            m_host.clear_codex_task_search();
+        bool had_query = !m_host.velk_session_query().empty();
+        if (m_host.velk_session_search_field())
+            m_host.set_velk_session_search_field("");
+        m_host.set_velk_session_query("");
+        if (had_query)
+            m_host.search_velk_sessions();
+        m_host.repaint();
+        return;
+    }
+    if (m_host.codex_task_search_field())
+        m_host.set_codex_task_search_field(query);
+    if (m_host.velk_session_search_field())
+        m_host.set_velk_session_search_field(query);
+    schedule_palette_search();
+    m_host.repaint();
+}
+
+void DiscoveryDesk::schedule_palette_search()
+{
+    uint64_t generation = global_search_generation;
+    m_host.schedule(PALETTE_SEARCH_DELAY, [generation](DiscoveryDesk& desk) {
+        if (!desk.global_search_open || desk.global_search_generation != generation)
+            return;
+        desk.m_host.search_codex_tasks();
+        desk.m_host.search_velk_sessions();
+    });
+}
+
+void DiscoveryDesk::move_palette_selection(std::string_view key)
+{
+    size_t count = palette_entries().size();
+    if (count == 0) {
+        palette_selection = 0;
+        return;
+    }
+    std::string name = dd::ascii_lowercase(key);
+    if (name == "up" || name == "arrowup")
+        palette_selection = palette_selection == 0 ? 0 : std::min(palette_selection, count) - 1;
+    else if (name == "down" || name == "arrowdown")
+        palette_selection = std::min(palette_selection + 1, count - 1);
+    else if (name == "home")
+        palette_selection = 0;
+    else if (name == "end")
+        palette_selection = count - 1;
+    else
+        return;
+    m_host.scroll_palette_to(palette_selection);
+    m_host.repaint();
+}
+
+void DiscoveryDesk::activate_selected_palette_entry()
+{
+    auto entries = palette_entries();
+    if (palette_selection >= entries.size())
+        return;
+    dd::PaletteTarget to = std::move(entries[palette_selection].target);
+
+    if (std::holds_alternative<target::FindInCurrentChat>(to)) {
+        open_find_in_chat();
+        return;
+    }
+    if (std::holds_alternative<target::OpenCollaboration>(to)) {
+        if (m_host.measurement_run_active() || !m_host.collaboration_available())
+            return;
+        close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration);
+        m_host.open_collaboration_popup();
+        return;
+    }
+    if (std::holds_alternative<target::OpenSettings>(to)) {
+        std::optional<FocusRef> restore = global_search_restore_focus;
+        close_global_search(false);
+        m_host.open_settings(restore);
+        return;
+    }
+
+    close_global_search(false);
+    if (auto* chat = std::get_if<target::NativeChat>(&to)) {
+        m_host.set_mode(DesktopMode::Chat);
+        m_host.set_chat_source(StageSource::Native);
+        m_host.select_native_chat(chat->conversation_id);
+    } else if (auto* task = std::get_if<target::CodexTask>(&to)) {
+        m_host.set_mode(DesktopMode::Chat);
+        m_host.set_chat_source(StageSource::Codex);
+        if (m_host.label_names_server(task->server_label)
+            && !m_host.select_codex_server(task->server_label)) {
+            m_host.focus(m_host.main_focus());
+            return;
+        }
+        if (m_host.codex_task_is_controlled(task->thread_id))
+            m_host.select_codex_task(task->thread_id);
+        else
+            m_host.mirror_codex_task(task->thread_id);
+    } else if (auto* session = std::get_if<target::VelkSession>(&to)) {
+        m_host.set_mode(DesktopMode::Chat);
+        m_host.set_chat_source(StageSource::Velk);
+        if (!session->session_id.empty() && session->session_id.size() <= 256)
+            m_host.resume_velk_session(session->session_id);
+    } else if (std::holds_alternative<target::NewNativeChat>(to)) {
+        m_host.set_mode(DesktopMode::Chat);
+        m_host.set_chat_source(StageSource::Native);
+        m_host.new_chat();
+    } else if (std::holds_alternative<target::CycleNavigationDensity>(to)) {
+        NavigationDensity now = m_host.navigation_density();
+        NavigationDensity next;
+        if (m_host.mode() == DesktopMode::Canvas)
+            next = now == NavigationDensity::Full ? NavigationDensity::Focus : NavigationDensity::Full;
+        else
+            next = now == NavigationDensity::Full       ? NavigationDensity::SidebarOnly
+                : now == NavigationDensity::SidebarOnly ? NavigationDensity::Focus
+                                                        : NavigationDensity::Full;
+        m_host.set_navigation_density(next);
+    } else if (auto* route = std::get_if<target::Route>(&to)) {
+        std::string_view text = route->route;
+        if (text.starts_with("mode:")) {
+            for (size_t i = 0; i < MODE_LABELS.size(); ++i)
+                if (text.substr(5) == dd::ascii_lowercase(MODE_LABELS[i]))
+                    m_host.set_mode(DesktopMode(i));
+        } else if (text.starts_with("panel:")) {
+            std::string name = dd::ascii_lowercase(text.substr(6));
+            for (size_t i = 0; i < PANEL_LABELS.size(); ++i)
+                if (name == dd::ascii_lowercase(PANEL_LABELS[i]))
+                    m_host.set_workbench_view(WorkbenchView(i));
+        }
+    }
+    m_host.focus(m_host.main_focus());
+    m_host.repaint();
+}
+
+} // namespace app

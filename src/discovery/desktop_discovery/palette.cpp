@@ -1,0 +1,92 @@
+#include "discovery/desktop_discovery/palette.hpp"
+
+#include "discovery/desktop_discovery/text.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace desktop_discovery {
+namespace {
+
+struct SectionNames {
+    std::string_view label;
+    std::string_view key;
+};
+
+constexpr std::array<SectionNames, 7> SECTIONS { {
+    { "Recent chats", "recent-chats" },
+    { "Codex tasks", "codex-tasks" },
+    { "VELK sessions", "velk-sessions" },
+    { "Quick actions", "quick-actions" },
+    { "Navigation", "navigation" },
+    { "Panels", "panels" },
+    { "Settings", "settings" },
+} };
+
+constexpr uint8_t DROPPED = 255;
+
+uint8_t score(const PaletteEntry& entry, std::string_view needle)
+{
+    if (needle.empty())
+        return 3;
+    std::string title = unicode_lowercase(entry.title);
+    if (title == needle)
+        return 0;
+    if (title.starts_with(needle))
+        return 1;
+    if (title.find(needle) != std::string::npos)
+        return 2;
+    if (entry.detail && unicode_lowercase(*entry.detail).find(needle) != std::string::npos)
+        return 2;
+    if (entry.always_match)
+        return 2;
+    return DROPPED;
+}
+
+} // namespace
+
+std::string_view section_label(PaletteSection section)
+{
+    return SECTIONS[size_t(section)].label;
+}
+
+std::string_view section_key(PaletteSection section)
+{
+    return SECTIONS[size_t(section)].key;
+}
+
+std::vector<PaletteEntry> rank_palette(
+    std::vector<PaletteEntry> entries, std::string_view query, size_t limit)
+{
+    std::string needle = unicode_lowercase(trim_unicode(query));
+    struct Scored {
+        uint8_t score;
+        size_t index;
+    };
+    std::vector<Scored> kept;
+    kept.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint8_t s = score(entries[i], needle);
+        if (s != DROPPED)
+            kept.push_back({ s, i });
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const Scored& a, const Scored& b) {
+        const PaletteEntry& x = entries[a.index];
+        const PaletteEntry& y = entries[b.index];
+        if (x.section != y.section)
+            return x.section < y.section;
+        if (a.score != b.score)
+            return a.score < b.score;
+        if (x.recency != y.recency)
+            return x.recency > y.recency;
+        // Byte order, as std::string compares char_traits<char> (unsigned bytes).
+        return x.title < y.title;
+    });
+    std::vector<PaletteEntry> ranked;
+    ranked.reserve(std::min(kept.size(), limit));
+    for (size_t i = 0; i < kept.size() && i < limit; ++i)
+        ranked.push_back(std::move(entries[kept[i].index]));
+    return ranked;
+}
+
+} // namespace desktop_discovery
