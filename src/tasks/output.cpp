@@ -233,8 +233,8 @@ bool is_simple_line(std::string_view line)
     return (high & 0x80) == 0 && !carriage_return;
 }
 
-// The bytes that change a line on its way through cleaning (controls, escapes, anything outside ASCII) or
-// that may start a credential; a line without any is cleaned by turning tabs into spaces and trimming.
+// Lower-case starts of what the credential maskers look for; found anywhere in a line, not only where a
+// word starts, so they may name more than the maskers change, never less.
 constexpr std::array<std::string_view, 20> CREDENTIAL_HINTS
     = { "authorization", "bearer", "token", "api_key", "apikey", "secret", "private_key", "passw", "cookie",
           "sk-", "sk_", "ghp_", "gho_", "ghs_", "ghu_", "github_pat_", "xox", "glpat-", "akia", "aiza" };
@@ -271,13 +271,9 @@ bool may_start_hint(char first, char second)
 bool has_hint_at(std::string_view line, size_t index)
 {
     auto matches = [&](std::string_view hint) {
-        if (line.size() - index < hint.size())
-            return false;
-        for (size_t i = 0; i < hint.size(); ++i) {
-            if (lowered(line[index + i]) != hint[i])
-                return false;
-        }
-        return true;
+        return line.size() - index >= hint.size()
+            && std::equal(hint.begin(), hint.end(), line.begin() + std::ptrdiff_t(index),
+                [](char wanted, char seen) { return lowered(seen) == wanted; });
     };
     const char first = lowered(line[index]);
     if (first == 'e')
@@ -289,6 +285,8 @@ bool has_hint_at(std::string_view line, size_t index)
     return false;
 }
 
+// Whether cleaning could do more to the line than turn tabs into spaces and trim it: controls, escapes,
+// anything outside ASCII, a credential's start, a random-looking word.
 bool needs_full_clean(std::string_view line)
 {
     if (line.size() > SANITIZE_LIMIT)
