@@ -197,6 +197,7 @@ std::pair<PhasesState, bool> Job::assemble_at(
                 std::nullopt, std::nullopt };
         return { std::move(state), false };
     }
+    batch.reset_for(*facts);
     state.repo = RepoState { RepoState::Kind::Ready, shared_text(path_text(*repo)),
         facts->github ? std::optional(shared_text(*facts->github)) : std::nullopt,
         shared_text(facts->main_branch) };
@@ -229,9 +230,7 @@ std::pair<PhasesState, bool> Job::assemble_at(
 
     // Which branch each assigned branch is stacked on.
     std::vector<std::optional<BranchTip>> bases(facts->branches.size());
-    for (size_t b = 0; b < facts->branches.size(); ++b) {
-        if (!assignment.branches[b])
-            continue;
+    auto stack_candidates = [&](size_t b) {
         const size_t phase = assignment.branches[b]->first;
         const BranchHead& head = facts->branches[b];
         std::vector<BranchTip> tips;
@@ -245,28 +244,50 @@ std::pair<PhasesState, bool> Job::assemble_at(
                 continue;
             tips.emplace_back(facts->branches[other].name, facts->branches[other].sha);
         }
-        if (tips.empty())
-            continue;
         std::string key = head.sha;
         for (const BranchTip& tip : tips)
             key += "<" + tip.second;
+        return std::pair(std::move(tips), std::move(key));
+    };
+    std::vector<std::string> unmerged_tips;
+    bool searching = false;
+    for (size_t b = 0; b < facts->branches.size(); ++b) {
+        if (!assignment.branches[b])
+            continue;
+        unmerged_tips.push_back(facts->branches[b].sha);
+        auto [tips, key] = stack_candidates(b);
+        searching = searching || (!tips.empty() && !stacks.contains(key));
+    }
+    if (searching) {
+        if (facts->local_main)
+            unmerged_tips.push_back(*facts->local_main);
+        batch.walk_unmerged(*repo, facts->main_ref, unmerged_tips);
+    }
+    for (size_t b = 0; b < facts->branches.size(); ++b) {
+        if (!assignment.branches[b])
+            continue;
+        const BranchHead& head = facts->branches[b];
+        auto [tips, key] = stack_candidates(b);
+        if (tips.empty())
+            continue;
         auto known = stacks.find(key);
         if (known == stacks.end())
-            known = stacks.emplace(key, stacked_on(*repo, head.sha, tips)).first;
+            known = stacks.emplace(key, batch.stacked_on(*repo, head.sha, tips)).first;
         if (known->second) {
             branch_facts[b].stacked = std::get<2>(*known->second);
             bases[b] = BranchTip(std::get<0>(*known->second), std::get<1>(*known->second));
         }
     }
 
+    std::vector<std::string> unchecked;
     for (size_t p = 0; p < all_pulls.size(); ++p) {
         const Pull& pull = all_pulls[p];
-        if (!assignment.pulls[p] || pull.state != PullState::Merged || !pull.merge_oid
-            || ancestry.contains(*pull.merge_oid))
-            continue;
-        GitResult<std::string> tags = phase_evidence::git(*repo, { "tag", "--contains", *pull.merge_oid });
-        ancestry[*pull.merge_oid] = tags && !live_diff::transcript::trim_white_space(*tags).empty();
+        if (assignment.pulls[p] && pull.state == PullState::Merged && pull.merge_oid
+            && !ancestry.contains(*pull.merge_oid))
+            unchecked.push_back(*pull.merge_oid);
     }
+    if (!unchecked.empty())
+        ancestry.merge(tagged(*repo, *facts, unchecked));
     pull_list = pull_facts();
     phase_match::PlanningActive planning_active;
     if (const Replay* replay = replay_of(planning)) {
@@ -303,10 +324,39 @@ std::pair<PhasesState, bool> Job::assemble_at(
         const BranchHead& head = facts->branches[b];
         return [this, &head, &bases, b, facts]() -> std::optional<CodeChange> {
             if (bases[b])
-                return change_past(*repo, bases[b]->second, head.sha);
-            return change_of_branch(*repo, facts->main_ref, head.sha);
+                return batch.change_past(*repo, bases[b]->second, head.sha);
+            return batch.change_of_branch(*repo, facts->main_ref, head.sha);
         };
     };
+    if (final) {
+        // Everything still to measure is read in two git runs now; the budget still paces what is shown.
+        std::vector<std::string> commits;
+        std::vector<std::string> forked;
+        auto want_branch = [&](size_t b) {
+            if (changes.contains(branch_key(facts->branches[b], bases[b])))
+                return;
+            commits.push_back(facts->branches[b].sha);
+            if (!bases[b])
+                forked.push_back(facts->branches[b].sha);
+        };
+        for (const phase_match::PhaseProgress& entry : progress) {
+            for (size_t p : entry.pulls) {
+                const Pull& pull = all_pulls[p];
+                const std::optional<size_t> head
+                    = pull.head_branch ? find_head(*pull.head_branch) : std::nullopt;
+                if (pull.state == PullState::Merged && pull.merge_oid) {
+                    if (!changes.contains("merge:" + *pull.merge_oid))
+                        commits.push_back(*pull.merge_oid);
+                } else if (head) {
+                    want_branch(*head);
+                }
+            }
+            for (size_t b : entry.branches)
+                want_branch(b);
+        }
+        batch.read_commits(*repo, commits);
+        batch.read_forks(*repo, facts->main_ref, forked);
+    }
     std::vector<const SessionEntry*> shown;
     for (size_t phase = 0; phase < progress.size(); ++phase) {
         const phase_match::PhaseProgress& entry = progress[phase];
@@ -348,7 +398,7 @@ std::pair<PhasesState, bool> Job::assemble_at(
             item.change = measured(key, [&]() -> std::optional<CodeChange> {
                 std::optional<CodeChange> change;
                 if (merged)
-                    change = change_of_merge(*repo, *pull.merge_oid);
+                    change = batch.change_of_merge(*repo, *pull.merge_oid);
                 else if (head)
                     change = branch_change(*head)();
                 return change ? change : through_gh();

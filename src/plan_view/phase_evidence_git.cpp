@@ -176,9 +176,31 @@ GitResult<GitFacts> read_git(const std::filesystem::path& folder, std::optional<
     if (!top)
         return top.error();
     GitFacts facts;
-    GitResult<std::string> remote_head
-        = git(folder, { "symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD" });
-    const std::string_view head = remote_head ? trim(*remote_head) : std::string_view();
+    // One listing answers what the remote's default branch is, which main line candidates exist and where
+    // the local branches point, instead of a git run per question.
+    constexpr std::string_view REMOTE_HEAD = "refs/remotes/origin/HEAD";
+    GitResult<std::string> refs = git(folder,
+        { "for-each-ref", "--format=%(refname)%09%(objectname)%09%(symref:short)", std::string(REMOTE_HEAD),
+            "refs/remotes/origin/main", "refs/remotes/origin/master", "refs/heads" });
+    std::vector<std::pair<std::string_view, std::string_view>> listed;
+    std::string_view head;
+    if (refs) {
+        for (std::string_view line : split(*refs, '\n')) {
+            const std::vector<std::string_view> fields = split(line, '\t');
+            if (fields.size() < 3)
+                continue;
+            if (fields[0] == REMOTE_HEAD)
+                head = trim(fields[2]);
+            listed.emplace_back(fields[0], trim(fields[1]));
+        }
+    }
+    auto hash_of = [&](std::string_view ref) -> std::optional<std::string_view> {
+        for (const auto& [name, hash] : listed) {
+            if (name == ref)
+                return hash;
+        }
+        return std::nullopt;
+    };
     if (head.size() >= 8 && head.starts_with("origin/")) {
         facts.main_ref = std::string(head);
         facts.main_branch = std::string(head.substr(7));
@@ -190,7 +212,7 @@ GitResult<GitFacts> read_git(const std::filesystem::path& folder, std::optional<
             { "refs/heads/master", "master", "master" },
         } };
         for (const auto& [ref, main_ref, main_branch] : CANDIDATES) {
-            if (git(folder, { "rev-parse", "--verify", "--quiet", std::string(ref) })) {
+            if (hash_of(ref)) {
                 facts.main_ref = std::string(main_ref);
                 facts.main_branch = std::string(main_branch);
                 break;
@@ -202,9 +224,7 @@ GitResult<GitFacts> read_git(const std::filesystem::path& folder, std::optional<
     if (GitResult<std::string> url = git(folder, { "remote", "get-url", "origin" }))
         facts.github = github_url(*url);
     if (facts.main_ref != facts.main_branch) {
-        GitResult<std::string> local
-            = git(folder, { "rev-parse", "--verify", "--quiet", "refs/heads/" + facts.main_branch });
-        const std::string_view hash = local ? trim(*local) : std::string_view();
+        const std::string_view hash = hash_of("refs/heads/" + facts.main_branch).value_or(std::string_view());
         if (!hash.empty()
             && !git(folder, { "merge-base", "--is-ancestor", std::string(hash), facts.main_ref }))
             facts.local_main = std::string(hash);
@@ -346,19 +366,36 @@ void parse_numstat(std::string_view text, CodeChange& change)
     change.files = std::move(files);
 }
 
-std::optional<CodeChange> change_between(const std::filesystem::path& folder, const std::string& range,
-    const std::string& from, const std::string& to)
+std::optional<CodeChange> list_range(const std::filesystem::path& folder, const std::string& range)
 {
     GitResult<std::string> log = git(folder, { "log", "-n", "40", "--format=%h%x1f%ct%x1f%s%x1e", range });
     if (!log)
         return std::nullopt;
     CodeChange change;
     change.commits = parse_commits(*log);
+    const std::vector<std::string_view> pieces = split(*log, '\x1e');
+    const size_t records = size_t(std::count_if(pieces.begin(), pieces.end(),
+        [](std::string_view piece) { return !without_leading_breaks(piece).empty(); }));
     if (change.commits.size() > LISTED_COMMITS)
         change.commits.erase(change.commits.begin() + LISTED_COMMITS, change.commits.end());
+    // A log that stopped short of its limit, every record read, has listed the whole range.
+    if (records < LISTED_COMMITS && records == change.commits.size()) {
+        change.commit_count = records;
+        return change;
+    }
     GitResult<std::string> count = git(folder, { "rev-list", "--count", range });
     std::optional<uint64_t> counted = count ? parse_unsigned(trim(*count)) : std::nullopt;
     change.commit_count = counted.value_or(change.commits.size());
+    return change;
+}
+
+std::optional<CodeChange> change_between(const std::filesystem::path& folder, const std::string& range,
+    const std::string& from, const std::string& to)
+{
+    std::optional<CodeChange> listed = list_range(folder, range);
+    if (!listed)
+        return std::nullopt;
+    CodeChange change = std::move(*listed);
     GitResult<std::string> diff = git(folder, { "diff", "--numstat", from, to });
     if (!diff)
         return std::nullopt;

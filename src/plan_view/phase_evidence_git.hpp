@@ -63,6 +63,8 @@ std::optional<std::string> github_url(std::string_view url);
 /// The "--since=" argument for `since`: one day earlier in Unix seconds, never below 0.
 std::string since_argument(int64_t since_ms);
 
+/// The commits of `range` and their count, without a diff.
+std::optional<CodeChange> list_range(const std::filesystem::path& folder, const std::string& range);
 std::optional<CodeChange> change_between(const std::filesystem::path& folder, const std::string& range,
     const std::string& from, const std::string& to);
 std::optional<CodeChange> change_past(

@@ -8,6 +8,7 @@
 #include "plan_view/model_tracker.hpp"
 #include "plan_view/myrd_tail.hpp"
 #include "plan_view/phase_evidence.hpp"
+#include "plan_view/phase_evidence_batch.hpp"
 #include "plan_view/phase_evidence_gh.hpp"
 #include "plan_view/phase_evidence_git.hpp"
 #include "plan_view/sessions.hpp"
@@ -57,8 +58,6 @@ std::optional<std::pair<const ProjectEntry*, const SessionEntry*>> locate(
 /// The session's descendants within the project, parents before children.
 std::vector<const SessionEntry*> family(const ProjectEntry& project, const SessionEntry& session);
 
-using StackAnswer = std::optional<std::tuple<std::string, std::string, uint64_t>>;
-
 struct Job {
     explicit Job(PlanRequest request);
 
@@ -77,6 +76,8 @@ struct Job {
     /// Whether a tag contains each merge commit.
     std::map<std::string, bool> ancestry;
     std::map<std::string, StackAnswer> stacks;
+    /// Batched git answers under the current git facts.
+    GitBatch batch;
 
     static constexpr size_t MAX_REPLAYS = 24;
     static constexpr size_t CHANGE_BUDGET = 4;

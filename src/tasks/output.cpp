@@ -5,6 +5,7 @@
 #include "live_diff/transcript_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace tasks::output {
@@ -205,17 +206,182 @@ std::optional<Percent> percent_at(std::string_view line, size_t sign)
     return Percent { value };
 }
 
+bool is_ascii_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// False only for lines that cannot be a trailer: their first character after white space is plain ASCII
+// other than "[".
+bool may_be_trailer(std::string_view line)
+{
+    size_t index = 0;
+    while (index < line.size() && is_ascii_space(static_cast<unsigned char>(line[index])))
+        ++index;
+    return index < line.size() && (line[index] == '[' || static_cast<unsigned char>(line[index]) >= 0x80);
+}
+
+// A line that the ring keeps byte for byte: no carriage return, nothing outside ASCII.
+bool is_simple_line(std::string_view line)
+{
+    unsigned char high = 0;
+    bool carriage_return = false;
+    for (char c : line) {
+        high |= static_cast<unsigned char>(c);
+        carriage_return |= c == '\r';
+    }
+    return (high & 0x80) == 0 && !carriage_return;
+}
+
+// Lower-case starts of what the credential maskers look for; found anywhere in a line, not only where a
+// word starts, so they may name more than the maskers change, never less.
+constexpr std::array<std::string_view, 20> CREDENTIAL_HINTS
+    = { "authorization", "bearer", "token", "api_key", "apikey", "secret", "private_key", "passw", "cookie",
+          "sk-", "sk_", "ghp_", "gho_", "ghs_", "ghu_", "github_pat_", "xox", "glpat-", "akia", "aiza" };
+
+constexpr char lowered(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+constexpr size_t pair_key(char first, char second)
+{
+    return size_t(static_cast<unsigned char>(first)) << 8 | static_cast<unsigned char>(second);
+}
+
+// The first two characters of every hint, as bits: most positions of a line are passed over on one look-up.
+constexpr std::array<uint64_t, 1024> HINT_PAIRS = [] {
+    std::array<uint64_t, 1024> bits {};
+    auto mark = [&](char first, char second) {
+        const size_t key = pair_key(first, second);
+        bits[key / 64] |= uint64_t(1) << (key % 64);
+    };
+    for (std::string_view hint : CREDENTIAL_HINTS)
+        mark(hint[0], hint[1]);
+    mark('e', 'y'); // a web token's "eyJ", compared without case like the rest
+    return bits;
+}();
+
+bool may_start_hint(char first, char second)
+{
+    const size_t key = pair_key(lowered(first), lowered(second));
+    return (HINT_PAIRS[key / 64] >> (key % 64)) & 1;
+}
+
+bool has_hint_at(std::string_view line, size_t index)
+{
+    auto matches = [&](std::string_view hint) {
+        return line.size() - index >= hint.size()
+            && std::equal(hint.begin(), hint.end(), line.begin() + std::ptrdiff_t(index),
+                [](char wanted, char seen) { return lowered(seen) == wanted; });
+    };
+    const char first = lowered(line[index]);
+    if (first == 'e')
+        return matches("eyj");
+    for (std::string_view hint : CREDENTIAL_HINTS) {
+        if (hint.front() == first && matches(hint))
+            return true;
+    }
+    return false;
+}
+
+// Whether cleaning could do more to the line than turn tabs into spaces and trim it: controls, escapes,
+// anything outside ASCII, a credential's start, a random-looking word.
+bool needs_full_clean(std::string_view line)
+{
+    if (line.size() > SANITIZE_LIMIT)
+        return true;
+    size_t word = 0;
+    bool word_has_dot = false;
+    for (size_t index = 0; index < line.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(line[index]);
+        if ((byte < 0x20 && byte != '\t') || byte >= 0x7F)
+            return true;
+        const char lower = lowered(char(byte));
+        if (index + 1 < line.size() && may_start_hint(lower, line[index + 1]) && has_hint_at(line, index))
+            return true;
+        // A long word without dots may be a random-looking key.
+        const bool word_byte = (lower >= 'a' && lower <= 'z') || (byte >= '0' && byte <= '9') || byte == '+'
+            || byte == '-' || byte == '.' || byte == '/' || byte == '=' || byte == '_';
+        if (!word_byte) {
+            word = 0;
+            word_has_dot = false;
+            continue;
+        }
+        ++word;
+        word_has_dot |= byte == '.';
+        if (word >= 32 && !word_has_dot)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void OutputRing::push_bytes(std::string_view bytes)
 {
-    m_carry.append(bytes);
-    std::string buffer = std::move(m_carry);
+    if (m_carry.empty()) {
+        push_text(bytes);
+        return;
+    }
+    // A character cut by the last chunk: joined with this one.
+    std::string joined = std::move(m_carry);
     m_carry.clear();
-    size_t held = incomplete_tail(buffer);
-    m_carry.assign(buffer, buffer.size() - held, held);
-    std::string_view text(buffer.data(), buffer.size() - held);
+    joined.append(bytes);
+    push_text(joined);
+}
 
+void OutputRing::push_text(std::string_view bytes)
+{
+    size_t held = incomplete_tail(bytes);
+    std::string_view text = bytes.substr(0, bytes.size() - held);
+    m_carry.assign(bytes.substr(bytes.size() - held));
+
+    const size_t first_feed = text.find('\n');
+    if (first_feed == std::string_view::npos || first_feed + 1 == text.size()) {
+        push_range(text);
+        return;
+    }
+    push_range(text.substr(0, first_feed + 1));
+    std::string_view rest = text.substr(first_feed + 1);
+
+    // The lines this chunk pushes out of the ring again are never read: they are only checked for a
+    // trailer and counted. Found backwards: where MAX_LINES simple lines that are no trailer follow.
+    size_t keep_from = 0;
+    size_t kept = 0;
+    size_t end = rest.rfind('\n');
+    while (end != std::string_view::npos && end > 0) {
+        const size_t before = rest.rfind('\n', end - 1);
+        const size_t start = before == std::string_view::npos ? 0 : before + 1;
+        const std::string_view line = rest.substr(start, end - start);
+        if (is_simple_line(line) && !(may_be_trailer(line) && trailer_code(line.substr(0, MAX_LINE_BYTES)))
+            && ++kept == MAX_LINES) {
+            keep_from = start;
+            break;
+        }
+        if (before == std::string_view::npos)
+            break;
+        end = before;
+    }
+    size_t start = 0;
+    while (start < keep_from) {
+        const size_t feed = rest.find('\n', start);
+        const std::string_view line = rest.substr(start, feed - start);
+        if (!is_simple_line(line)) {
+            push_range(rest.substr(start, feed + 1 - start));
+        } else if (auto code
+            = may_be_trailer(line) ? trailer_code(line.substr(0, MAX_LINE_BYTES)) : std::nullopt) {
+            m_exit_code = code;
+        } else {
+            ++m_pushed;
+        }
+        start = feed + 1;
+    }
+    push_range(rest.substr(keep_from));
+}
+
+void OutputRing::push_range(std::string_view text)
+{
     size_t index = 0;
     while (index < text.size()) {
         auto byte = static_cast<unsigned char>(text[index]);
@@ -231,7 +397,7 @@ void OutputRing::push_bytes(std::string_view bytes)
             continue;
         }
         // A run of plain ASCII: the common case, appended in one go.
-        size_t end = index;
+        size_t end = index + 1;
         while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && text[end] != '\n'
             && text[end] != '\r')
             ++end;
@@ -264,7 +430,7 @@ void OutputRing::handle_special(char32_t character, std::string_view encoded)
 
 void OutputRing::end_line()
 {
-    if (auto code = trailer_code(m_current)) {
+    if (auto code = may_be_trailer(m_current) ? trailer_code(m_current) : std::nullopt) {
         m_exit_code = code;
         m_current.clear();
         return;
@@ -330,6 +496,12 @@ std::string strip_ansi(std::string_view text)
 
 std::string clean_line(std::string_view text)
 {
+    if (!needs_full_clean(text)) {
+        std::string line(text);
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        line.resize(line.find_last_not_of(' ') + 1);
+        return line;
+    }
     std::string line = codex::diagnostics::sanitize_text(
         live_diff::transcript::scrub_credentials(strip_ansi(text)), SANITIZE_LIMIT);
     std::replace_if(

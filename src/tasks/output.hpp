@@ -52,6 +52,8 @@ private:
         // Lines are cleaned when first read: most lines of a fast output are pushed out unread.
         bool cleaned = false;
     };
+    void push_text(std::string_view bytes);
+    void push_range(std::string_view text);
     void handle_special(char32_t character, std::string_view encoded);
     void end_line();
     std::string& cleaned(Line& line);

@@ -1,6 +1,11 @@
 #include "tasks/output.hpp"
 
+#include "codex/diagnostics.hpp"
+#include "live_diff/transcript_text.hpp"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace tasks::output {
 namespace {
@@ -81,6 +86,87 @@ TEST(OutputRing, KeptLinesAreCleanedAndMasked)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "red word");
     EXPECT_EQ(lines[1].find("ghp_abcdefghijklmnopqrstuvwxyz0123"), std::string::npos) << lines[1];
+}
+
+struct RingState {
+    Lines lines;
+    uint64_t pushed = 0;
+    std::optional<int32_t> exit_code;
+    std::string current;
+    bool operator==(const RingState&) const = default;
+};
+
+RingState ring_state_after(std::string_view text, size_t piece)
+{
+    OutputRing ring;
+    for (size_t at = 0; at < text.size(); at += piece)
+        ring.push_bytes(text.substr(at, piece));
+    RingState state { .pushed = ring.pushed(), .exit_code = ring.exit_code(), .current = ring.current() };
+    state.lines = ring.lines();
+    return state;
+}
+
+// A large chunk pushes most of its lines out again at once; the ring must end as if fed line by line.
+TEST(OutputRing, LargeChunksEndLikeSmallOnes)
+{
+    std::mt19937 random(7);
+    const std::string_view kinds[] = { "plain build line %", "[exited with code 4]", "  [exited with code 9]",
+        "50%\r75%\r100%", "caf\u00e9 \xFF", "\u00a0[exited with code 5]", "", "\x1b[32mok\x1b[0m",
+        "[exited with code 1] not a trailer" };
+    std::string mixed;
+    for (int i = 0; i < 3000; ++i) {
+        mixed += kinds[random() % std::size(kinds)];
+        if (random() % 500 == 0)
+            mixed += std::string(MAX_LINE_BYTES + 10, 'w');
+        mixed += random() % 50 == 0 ? "\r\n" : "\n";
+    }
+    mixed += "unfinished \xE2\x82";
+    std::string early_trailer = "[exited with code 3]\n";
+    for (int i = 0; i < 250; ++i)
+        early_trailer += "line " + std::to_string(i) + "\n";
+    std::string only_trailers;
+    for (int i = 0; i < 400; ++i)
+        only_trailers += "[exited with code " + std::to_string(i) + "]\n";
+
+    for (const std::string& text : { mixed, early_trailer, only_trailers }) {
+        const RingState whole = ring_state_after(text, text.size());
+        EXPECT_EQ(whole, ring_state_after(text, 1));
+        EXPECT_EQ(whole, ring_state_after(text, 4093));
+    }
+    EXPECT_EQ(ring_state_after(early_trailer, early_trailer.size()).exit_code, 3);
+}
+
+std::string reference_clean_line(std::string_view text)
+{
+    std::string line = codex::diagnostics::sanitize_text(
+        live_diff::transcript::scrub_credentials(strip_ansi(text)), 2 * MAX_LINE_BYTES);
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    while (!line.empty() && (line.back() == ' ' || (line.back() >= '\t' && line.back() <= '\r')))
+        line.pop_back();
+    return line;
+}
+
+// Clean-looking lines skip the full cleaning: whatever a line holds, the result must be the full one's.
+TEST(CleanLine, ShortcutAgreesWithFullCleaning)
+{
+    const std::string_view pieces[] = { "src/main.cpp:12:", " ", "\t", "note", "Password=hunter2", "passwd=x",
+        "SECRET=abc", "token=1", "Authorization:", "bearer abc", "cookie: a=b", "api_key", "ApiKey=z",
+        "private_key", "client_secret", "sk-abcdefghijklmnop", "SK_live_abcdefghijkl", "ghp_abcdefghijklmnop",
+        "github_pat_abcdefgh1234", "xoxb-123456789012", "glpat-abcdefghijklmn", "AKIAABCDEFGHIJKLMNOP",
+        "AIzaSyabcdefghijklmn", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.abcdefghijkl",
+        "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8", "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6.e7f8", "\x1b[1m", "\x7f",
+        "\x01", "caf\u00e9", "tok", "sk", "ey", "=", "-", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6" };
+    std::mt19937 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        const size_t count = random() % 8;
+        for (size_t piece = 0; piece < count; ++piece)
+            line += pieces[random() % std::size(pieces)];
+        ASSERT_EQ(clean_line(line), reference_clean_line(line)) << line;
+    }
+    const std::string long_line(3 * MAX_LINE_BYTES, 'a');
+    EXPECT_EQ(clean_line(long_line), reference_clean_line(long_line)) << "past the sanitiser's bound";
 }
 
 TEST(CleanLine, StripsControlSequences)
