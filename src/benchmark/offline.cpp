@@ -16,13 +16,6 @@ using metrics::GateReport;
 using metrics::GateStatus;
 using metrics::WrapperSampling;
 
-std::vector<std::string> sorted_unique(std::vector<std::string> texts)
-{
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    return texts;
-}
-
 Result<void> check_consistency(const GateReport& report)
 {
     if (report.report_version != metrics::GATE_REPORT_VERSION)
@@ -51,8 +44,8 @@ Result<void> check_consistency(const GateReport& report)
             return Error("renderer UNVERIFIED report must contain reasons and no software failures");
         if (report.wrapper_sampling
             && (report.system.certifiable_floor_device
-                || sorted_unique(report.unverifiable_reasons)
-                    != sorted_unique(report.system.classification_reasons)))
+                || metrics::sorted_unique(report.unverifiable_reasons)
+                    != metrics::sorted_unique(report.system.classification_reasons)))
             return Error("final renderer UNVERIFIED reasons are not exactly the floor-host classification");
         break;
     default:

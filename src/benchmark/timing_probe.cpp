@@ -13,16 +13,6 @@ namespace {
 
 constexpr uint64_t SIGNAL_QUADS = 2048;
 
-std::optional<double> active_duration(const metrics::PhaseTimings& phases)
-{
-    if (!phases.active_start_ms || !phases.active_end_ms)
-        return std::nullopt;
-    const double duration = *phases.active_end_ms - *phases.active_start_ms;
-    if (!std::isfinite(duration) || duration < 0)
-        return std::nullopt;
-    return duration;
-}
-
 std::vector<std::string> timing_checks(const TimingProbeReport& r)
 {
     std::vector<std::string> failures;
@@ -101,7 +91,7 @@ TimingProbeReport TimingProbeReport::from_measurements(const metrics::PhaseTimin
 {
     TimingProbeReport report;
     const std::vector<double>& intervals = snapshot.active_frame_intervals_ms;
-    report.active_duration_ms = active_duration(phases);
+    report.active_duration_ms = metrics::active_duration(phases);
     report.active_frame_p95_ms = metrics::percentile(intervals, 0.95);
     if (!intervals.empty()) {
         double sum = -0.0;

@@ -2,6 +2,7 @@
 
 #include "benchmark/metrics/json_record.hpp"
 #include "benchmark/options.hpp"
+#include "benchmark/probe_finish.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
 
@@ -89,11 +90,7 @@ MemoryProbeNativeReport MemoryProbeNativeReport::from_measurements(MemoryProbePr
     report.ready_ms = phases.ready_ms;
     report.active_start_ms = phases.active_start_ms;
     report.active_end_ms = phases.active_end_ms;
-    if (phases.active_start_ms && phases.active_end_ms) {
-        const double duration = *phases.active_end_ms - *phases.active_start_ms;
-        if (std::isfinite(duration) && duration >= 0)
-            report.active_duration_ms = duration;
-    }
+    report.active_duration_ms = metrics::active_duration(phases);
 
     const std::vector<double>& intervals = paint.active_frame_intervals_ms;
     report.timing.active_frame_p95_ms = metrics::percentile(intervals, 0.95);
@@ -154,6 +151,40 @@ Result<void> write_memory_probe_native_report(
         return text.error();
     return benchmark::write_file(path, *text, "create native memory report directory",
         "write native memory probe report " + path.string());
+}
+
+} // namespace memory
+
+namespace memory {
+
+MemoryProbeFinish finish_memory_probe(MemoryProbeProfile profile, const metrics::PhaseTimings& phases,
+    const benchmark::PaintSnapshot& paint, uint64_t active_published_snapshots,
+    uint64_t active_dropped_snapshots, uint64_t scripted_action_count,
+    const std::vector<metrics::BenchmarkInputObservation>& unexpected_inputs,
+    std::vector<metrics::WindowObservation> viewport, std::vector<double> restore_latencies,
+    std::vector<metrics::RestoreStageEvidence> restore_stages, std::vector<MemoryCheckpoint> checkpoints,
+    std::optional<MemoryGeometryEvidence> geometry, std::optional<std::string> runtime_error,
+    const std::filesystem::path& path, std::string_view shown_path)
+{
+    MemoryProbeFinish finish;
+    if (!geometry && !runtime_error)
+        runtime_error = std::string(GEOMETRY_MISSING);
+    for (const metrics::BenchmarkInputObservation& input : unexpected_inputs)
+        finish.error_lines.push_back(benchmark::unexpected_input_line(input));
+    MemoryProbeNativeReport report = MemoryProbeNativeReport::from_measurements(profile, phases, paint,
+        active_published_snapshots, active_dropped_snapshots, scripted_action_count, unexpected_inputs.size(),
+        std::move(viewport), std::move(restore_latencies), std::move(restore_stages), std::move(checkpoints),
+        geometry.value_or(MemoryGeometryEvidence {}), std::move(runtime_error));
+    auto written = write_memory_probe_native_report(path, report);
+    if (written) {
+        finish.exit_code = report.exit_code;
+    } else {
+        finish.exit_code = 4;
+        finish.error_lines.push_back("renderer memory probe report failed: " + written.error().text());
+    }
+    finish.status_line = "renderer memory probe status=" + std::string(display_name(report.status))
+        + " exit=" + std::to_string(finish.exit_code) + " report=" + std::string(shown_path);
+    return finish;
 }
 
 } // namespace memory

@@ -225,3 +225,27 @@ std::vector<std::string> expected_checkpoint_labels(MemoryProbeProfile profile);
 std::vector<std::string> expected_viewport_labels();
 
 } // namespace memory
+
+namespace memory {
+
+inline constexpr std::string_view GEOMETRY_MISSING
+    = "memory probe finalized before static geometry was available";
+
+/// The end of a memory probe: the unexpected-input lines, the report written, its failure and status
+/// lines and the exit code. A run that ended before the static geometry existed fails with
+/// `GEOMETRY_MISSING` unless it already failed otherwise.
+struct MemoryProbeFinish {
+    int32_t exit_code = 4;
+    std::vector<std::string> error_lines;
+    std::string status_line;
+};
+MemoryProbeFinish finish_memory_probe(MemoryProbeProfile profile, const metrics::PhaseTimings& phases,
+    const benchmark::PaintSnapshot& paint, uint64_t active_published_snapshots,
+    uint64_t active_dropped_snapshots, uint64_t scripted_action_count,
+    const std::vector<metrics::BenchmarkInputObservation>& unexpected_inputs,
+    std::vector<metrics::WindowObservation> viewport, std::vector<double> restore_latencies,
+    std::vector<metrics::RestoreStageEvidence> restore_stages, std::vector<MemoryCheckpoint> checkpoints,
+    std::optional<MemoryGeometryEvidence> geometry, std::optional<std::string> runtime_error,
+    const std::filesystem::path& path, std::string_view shown_path);
+
+} // namespace memory

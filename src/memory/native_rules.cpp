@@ -42,13 +42,6 @@ bool viewport_is_exact(const std::vector<metrics::WindowObservation>& viewport)
     return true;
 }
 
-std::vector<std::string> sorted_unique(std::vector<std::string> texts)
-{
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    return texts;
-}
-
 } // namespace
 
 std::vector<std::string> expected_checkpoint_labels(MemoryProbeProfile profile)
@@ -221,8 +214,8 @@ Result<void> MemoryProbeNativeReport::validate_contract() const
             return Error("native memory probe reported OK with invalid evidence: " + joined);
         }
     } else if (exit_code == 2) {
-        const std::vector<std::string> recorded = sorted_unique(failures);
-        if (recorded.empty() || recorded != sorted_unique(evidence_failures()))
+        const std::vector<std::string> recorded = metrics::sorted_unique(failures);
+        if (recorded.empty() || recorded != metrics::sorted_unique(evidence_failures()))
             return Error("native threshold failures do not match recomputed evidence failures");
     } else if (failures.empty()) {
         return Error("native runtime failure omitted its failure reason");

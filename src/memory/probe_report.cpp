@@ -63,13 +63,6 @@ void check_samples(const MemoryWrapperSampling& sampling, std::vector<std::strin
     }
 }
 
-std::vector<std::string> sorted_unique(std::vector<std::string> texts)
-{
-    std::sort(texts.begin(), texts.end());
-    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-    return texts;
-}
-
 } // namespace
 
 MemoryProbeReport MemoryProbeReport::from_native(MemoryProbeNativeReport native)
@@ -185,7 +178,7 @@ void MemoryProbeReport::attach_wrapper_sampling(MemoryWrapperSampling sampling)
     this->sampling.samples = std::move(sampling.samples);
 
     failures.insert(failures.end(), f.begin(), f.end());
-    failures = sorted_unique(std::move(failures));
+    failures = metrics::sorted_unique(std::move(failures));
     if (child_exit == 4 || n.exit_code == 4 || (child_exit != 0 && child_exit != 2))
         exit_code = 4;
     else if (n.exit_code == 2 || !failures.empty())

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using metrics::GateReport;
 
 platform::process::Output run_report_tool(const platform::TempFolder& home,
-    std::vector<std::string> arguments, std::optional<std::string> path = std::nullopt)
+    std::vector<std::string> arguments, std::optional<std::string> path = std::nullopt,
+    std::string shell = "/bin/true")
 {
     platform::process::Command command {
         .program = ORVILAN_DESKTOP_BINARY,
@@ -29,7 +30,7 @@ platform::process::Output run_report_tool(const platform::TempFolder& home,
         .environment = {
             { "HOME", home.path().string() },
             { "XDG_DATA_HOME", (home.path() / "data").string() },
-            { "SHELL", "/bin/true" },
+            { "SHELL", shell },
         },
     };
     if (path)
@@ -248,17 +249,21 @@ std::optional<std::string> self_test_error(const platform::json::Value& report, 
 
 TEST_F(OfflineReportCommands, PlatformSelfTest)
 {
-    auto report = self_test_report(run({ "--platform-self-test" }));
+    // The shell check runs a real login shell.
+    auto report
+        = self_test_report(run_report_tool(m_home, { "--platform-self-test" }, std::nullopt, "/bin/sh"));
     std::string failed;
     for (const auto& check : *report.find("checks")->as_array()) {
         if (*check.find("required")->as_bool() && check.find("error"))
             failed += *check.find("name")->as_string() + ": " + *check.find("error")->as_string() + "\n";
     }
     // The Secret Service is the one facility a bare test session may lack.
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
         EXPECT_EQ(failed, "");
+    }
 
-    // A PATH whose git does not answer: the required check fails and so does the run.
+    // A PATH whose git does not answer: the required check fails and so does the run. The login shell
+    // answers nothing here, so that its PATH does not go before this one.
     fs::path bin = m_home.path() / "bin";
     fs::create_directories(bin);
     ASSERT_TRUE(platform::files::write_in_place(bin / "git", "#!/bin/sh\nexit 127\n"));

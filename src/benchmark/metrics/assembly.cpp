@@ -122,11 +122,7 @@ GateReport GateReport::from_measurements(GateMeasurements m)
     p.snapshot_copy_p95_ms = percentile(raw.snapshot_copy_ms, 0.95);
     p.input_latency_p95_ms = percentile(raw.input_response_latency_ms, 0.95);
 
-    if (m.phases.active_start_ms && m.phases.active_end_ms) {
-        const double duration = *m.phases.active_end_ms - *m.phases.active_start_ms;
-        if (std::isfinite(duration) && duration >= 0)
-            p.active_phase_duration_ms = duration;
-    }
+    p.active_phase_duration_ms = active_duration(m.phases);
     p.startup_ms = m.phases.ready_ms;
 
     p.dropped_frame_snapshots = raw.dropped_snapshots;

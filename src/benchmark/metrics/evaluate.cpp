@@ -42,6 +42,16 @@ bool is_usable(double value)
     return std::isfinite(value) && value >= 0;
 }
 
+std::optional<double> active_duration(const PhaseTimings& phases)
+{
+    if (!phases.active_start_ms || !phases.active_end_ms)
+        return std::nullopt;
+    const double duration = *phases.active_end_ms - *phases.active_start_ms;
+    if (!is_usable(duration))
+        return std::nullopt;
+    return duration;
+}
+
 std::vector<double> finite_values(const std::vector<double>& samples)
 {
     std::vector<double> kept;

@@ -344,6 +344,8 @@ bool restore_stage_is_valid(const RestoreStageEvidence& evidence);
 bool benchmark_window_is_valid(const std::vector<WindowObservation>& observations);
 /// Finite and not negative.
 bool is_usable(double value);
+/// The Active phase's length: both marks present and their difference usable.
+std::optional<double> active_duration(const PhaseTimings& phases);
 
 /// Absent: "{label} evidence is unavailable" to `unverifiable`; above `limit`: the exceeds sentence to
 /// `failures`.

@@ -2,6 +2,7 @@
 
 #include "platform/quote.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,13 @@ bool is_white_space(char32_t c)
 }
 
 } // namespace
+
+std::vector<std::string> sorted_unique(std::vector<std::string> texts)
+{
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
 
 bool is_blank(std::string_view text)
 {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace metrics {
 
@@ -34,5 +35,8 @@ inline constexpr std::string_view UI_FRAMEWORK_NAME = "gui";
 
 /// True when valid UTF-8 `text` is empty or made only of Unicode white space.
 bool is_blank(std::string_view text);
+
+/// The texts in byte order, each once.
+std::vector<std::string> sorted_unique(std::vector<std::string> texts);
 
 } // namespace metrics

@@ -1,3 +1,4 @@
+#include "benchmark/probe_finish.hpp"
 #include "benchmark/timing_probe.hpp"
 
 #include "benchmark/metrics/json_record.hpp"
@@ -188,6 +189,38 @@ TEST(WrapperPhaseSamples, SelectionMustCoverThePhase)
     ASSERT_FALSE(far);
     EXPECT_EQ(far.error().text(),
         "native READY/report READY differs: actual 1005.500 ms, expected 1000.000 ms, tolerance 5.000 ms");
+}
+
+} // namespace
+} // namespace benchmark
+
+namespace benchmark {
+namespace {
+
+TEST(TimingProbeFinish, AReportThatCannotBeWrittenEndsWith4)
+{
+    platform::TempFolder folder;
+    ASSERT_TRUE(platform::files::write_in_place(folder.path() / "file", "x"));
+    TimingProbeReport report
+        = TimingProbeReport::from_measurements({}, PaintSnapshot {}, 0, 0, {}, {}, "boom");
+    ProbeFinish blocked = finish_timing_probe(report, folder.path() / "file" / "r.json", "file/r.json");
+    EXPECT_EQ(blocked.exit_code, 4);
+    ASSERT_EQ(blocked.error_lines.size(), 1u);
+    EXPECT_TRUE(
+        blocked.error_lines[0].starts_with("renderer timing probe report failed: create benchmark directory "
+            + (folder.path() / "file").string() + ": "))
+        << blocked.error_lines[0];
+    EXPECT_EQ(blocked.status_line, "renderer timing probe status=Fail exit=4 report=file/r.json");
+
+    ProbeFinish written = finish_timing_probe(report, folder.path() / "r.json", "r.json");
+    EXPECT_TRUE(written.error_lines.empty());
+    EXPECT_EQ(written.status_line, "renderer timing probe status=Fail exit=4 report=r.json");
+
+    EXPECT_EQ(unexpected_input_line({ "active", "keyboard", "x", 1234.56789 }),
+        "renderer memory probe unexpected input: phase=active action=keyboard binding=Some(\"x\") "
+        "elapsed_ms=1234.5679");
+    EXPECT_EQ(unexpected_input_line({ "idle", "wheel", std::nullopt, 5.0 }),
+        "renderer memory probe unexpected input: phase=idle action=wheel binding=None elapsed_ms=5.0000");
 }
 
 } // namespace

@@ -335,3 +335,38 @@ TEST(NativeMemoryReport, WritingAndReadingBack)
 
 } // namespace
 } // namespace memory
+
+namespace memory {
+namespace {
+
+TEST(MemoryProbeFinish, MissingGeometryAndUnexpectedInputs)
+{
+    platform::TempFolder folder;
+    MemoryProbeNativeReport base = good_short_report();
+    const std::vector<metrics::BenchmarkInputObservation> unexpected
+        = { { "active", "pointer", std::nullopt, 10.0 }, { "active", "keyboard", "q", 20.0 } };
+    MemoryProbeFinish finish = finish_memory_probe(MemoryProbeProfile::Short, {}, {}, 0, 0, 0, unexpected, {},
+        {}, {}, base.checkpoints, std::nullopt, std::nullopt, folder.path() / "m.json", "m.json");
+    EXPECT_EQ(finish.exit_code, 4);
+    ASSERT_EQ(finish.error_lines.size(), 2u);
+    EXPECT_EQ(finish.error_lines[1],
+        "renderer memory probe unexpected input: phase=active action=keyboard binding=Some(\"q\") "
+        "elapsed_ms=20.0000");
+    EXPECT_EQ(finish.status_line, "renderer memory probe status=Fail exit=4 report=m.json");
+    auto text = platform::files::read_bytes(folder.path() / "m.json", 1 << 22);
+    ASSERT_TRUE(text);
+    auto report = MemoryProbeNativeReport::parse(*text);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->failures, std::vector<std::string> { std::string(GEOMETRY_MISSING) });
+    EXPECT_EQ(report->workload.unexpected_input_count, 2u);
+
+    MemoryProbeFinish other = finish_memory_probe(MemoryProbeProfile::Short, {}, {}, 0, 0, 0, {}, {}, {}, {},
+        {}, std::nullopt, "focused probe stopped", folder.path() / "n.json", "n.json");
+    auto other_report
+        = MemoryProbeNativeReport::parse(*platform::files::read_bytes(folder.path() / "n.json", 1 << 22));
+    ASSERT_TRUE(other_report);
+    EXPECT_EQ(other_report->failures, std::vector<std::string> { "focused probe stopped" });
+}
+
+} // namespace
+} // namespace memory
