@@ -3,7 +3,12 @@
 #include "app/main_detail.hpp"
 
 #include "app/run_app.hpp"
+#include "benchmark/offline.hpp"
 #include "brain/fixture/fixture.hpp"
+#include "memory/platform_self_test/platform_self_test.hpp"
+#include "memory/probe_report.hpp"
+
+#include <cstdio>
 
 namespace orvilan_desktop::detail {
 
@@ -40,25 +45,29 @@ Result<int> run_measurement(const benchmark::BenchmarkOptions&, platform::time::
     return Error("measurement runs are not available yet");
 }
 
-Result<int> validate_report(const std::filesystem::path&)
+Result<int> validate_report(const std::filesystem::path& report)
 {
-    return Error("report validation is not available yet");
+    ORVILAN_TRY(benchmark::validate_report_file(report));
+    return 0;
 }
 
-Result<int> finalize_report(const std::filesystem::path&, const std::filesystem::path&)
+Result<int> finalize_report(const std::filesystem::path& report, const std::filesystem::path& samples)
 {
-    return Error("report finalization is not available yet");
+    return ORVILAN_TRY(benchmark::finalize_report(report, samples));
 }
 
-Result<int> finalize_memory_probe_report(
-    const std::filesystem::path&, const std::filesystem::path&, const std::filesystem::path&)
+Result<int> finalize_memory_probe_report(const std::filesystem::path& native,
+    const std::filesystem::path& samples, const std::filesystem::path& output)
 {
-    return Error("memory-probe report finalization is not available yet");
+    return ORVILAN_TRY(memory::finalize_memory_probe_report(native, samples, output));
 }
 
 Result<int> run_platform_self_test()
 {
-    return Error("the platform self-test is not available yet");
+    platform_self_test::Report report = platform_self_test::run();
+    std::printf("%s\n", report.json.c_str());
+    std::fflush(stdout);
+    return report.ok ? 0 : 1;
 }
 
 } // namespace orvilan_desktop::detail

@@ -88,7 +88,8 @@ Result<BenchmarkKind> check_combination(const Seen& seen, const BenchmarkOptions
     return seen.memory_probe ? BenchmarkKind::MemoryProbe : BenchmarkKind::Benchmark;
 }
 
-Result<void> create_parent(const fs::path& path)
+Result<void> create_parent(
+    const fs::path& path, std::string_view folder_context = "create benchmark directory")
 {
     fs::path parent = path.parent_path();
     if (parent.empty())
@@ -97,7 +98,7 @@ Result<void> create_parent(const fs::path& path)
     fs::create_directories(parent, error);
     if (error)
         return Error(platform::system_error_text(error.value()))
-            .context("create benchmark directory " + parent.string());
+            .context(std::string(folder_context) + " " + parent.string());
     return {};
 }
 
@@ -174,6 +175,13 @@ Result<void> write_report_file(const fs::path& path, std::string_view json_text)
 {
     ORVILAN_TRY(create_parent(path));
     return write_whole(path, json_text, "write report " + path.string());
+}
+
+Result<void> write_file(
+    const fs::path& path, std::string_view bytes, std::string_view folder_context, std::string write_context)
+{
+    ORVILAN_TRY(create_parent(path, folder_context));
+    return write_whole(path, bytes, std::move(write_context));
 }
 
 } // namespace benchmark

@@ -48,4 +48,9 @@ Result<void> write_ready(const std::filesystem::path& path);
 /// its folder first.
 Result<void> write_report_file(const std::filesystem::path& path, std::string_view json_text);
 
+/// Writes `bytes` in one write, creating the folder first. A failure names its step: `folder_context`
+/// and the folder ("create benchmark directory /r"), or `write_context`, above the system's reason.
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+    std::string_view folder_context, std::string write_context);
+
 } // namespace benchmark

@@ -69,11 +69,14 @@ TEST(DesktopCommandLine, FailuresPrintTheErrorAndExit4)
         { { "--git", "extra" }, "unsupported command-line arguments: --git extra", true },
         { { "--validate-report" }, "unsupported command-line arguments: --validate-report", false },
         { { "--finalize-report", "a" }, "unsupported command-line arguments: --finalize-report a", false },
-        { { "--validate-report", "r.json" }, "report validation is not available yet", false },
-        { { "--finalize-report", "r.json", "s.json" }, "report finalization is not available yet", false },
+        { { "--validate-report", "r.json" }, "read native report r.json: No such file or directory", false },
+        { { "--finalize-report", "r.json", "s.json" }, "read native report r.json: No such file or directory",
+            false },
         { { "--finalize-memory-probe-report", "n", "s", "o" },
-            "memory-probe report finalization is not available yet", false },
-        { { "--platform-self-test" }, "the platform self-test is not available yet", false },
+            "native and wrapper memory evidence are both unavailable: native=read native memory report n: No "
+            "such "
+            "file or directory; wrapper=read wrapper memory samples s: No such file or directory",
+            false },
         { { "--GIT" }, "unsupported command-line arguments: --GIT", true },
         { { "--gjt" }, "unsupported command-line arguments: --gjt", true },
         { { "--report", "r", "--benchmark" }, "unsupported command-line arguments: --report r --benchmark",

@@ -1,0 +1,31 @@
+// The end of a probe run once its report is built: the report written, the failure and status lines
+// that go with it, and the process's exit code.
+#pragma once
+
+#include "benchmark/metrics/evidence.hpp"
+#include "benchmark/timing_probe.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace benchmark {
+
+struct ProbeFinish {
+    int32_t exit_code = 4;
+    std::vector<std::string> error_lines; ///< for standard error, in order
+    std::string status_line; ///< for standard output
+};
+
+/// Writes the timing-probe report to `path`; a write failure makes the exit code 4 and is reported, and
+/// the status line still names the report's own status. `shown_path` is the path as given on the command
+/// line.
+ProbeFinish finish_timing_probe(
+    const TimingProbeReport& report, const std::filesystem::path& path, std::string_view shown_path);
+
+/// "renderer memory probe unexpected input: phase=… action=… binding=Some(\"x\") elapsed_ms=12.3457".
+std::string unexpected_input_line(const metrics::BenchmarkInputObservation& input);
+
+} // namespace benchmark
