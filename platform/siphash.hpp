@@ -8,7 +8,7 @@
 
 namespace platform {
 
-/// A streaming SipHash with `C` rounds per block and `D` at the end. Feeding bytes in pieces gives the
+/// A streaming SipHash with `C` rounds per block and `D` at the end. Feeding bytes in chunks gives the
 /// hash of the whole.
 template <int C, int D> class BasicSipHasher {
 public:

@@ -54,12 +54,12 @@ TEST(SipHash, StreamingGivesTheHashOfTheWhole)
 {
     std::string bytes = counting_bytes(40);
     uint64_t whole = platform::siphash13(bytes);
-    // Every split point, so pieces that straddle a block and pieces shorter than one both count.
+    // Every split point, so chunks that straddle a block and chunks shorter than one both count.
     for (size_t split = 0; split <= bytes.size(); ++split) {
-        platform::SipHasher13 pieces;
-        pieces.write(std::string_view(bytes).substr(0, split));
-        pieces.write(std::string_view(bytes).substr(split));
-        EXPECT_EQ(pieces.finish(), whole) << split;
+        platform::SipHasher13 split_hasher;
+        split_hasher.write(std::string_view(bytes).substr(0, split));
+        split_hasher.write(std::string_view(bytes).substr(split));
+        EXPECT_EQ(split_hasher.finish(), whole) << split;
     }
     platform::SipHasher13 bytewise;
     for (char byte : bytes)

@@ -375,7 +375,7 @@ std::optional<CodeChange> list_range(const std::filesystem::path& folder, const 
     change.commits = parse_commits(*log);
     const std::vector<std::string_view> pieces = split(*log, '\x1e');
     const size_t records = size_t(std::count_if(pieces.begin(), pieces.end(),
-        [](std::string_view piece) { return !without_leading_breaks(piece).empty(); }));
+        [](std::string_view record) { return !without_leading_breaks(record).empty(); }));
     if (change.commits.size() > LISTED_COMMITS)
         change.commits.erase(change.commits.begin() + LISTED_COMMITS, change.commits.end());
     // A log that stopped short of its limit, every record read, has listed the whole range.

@@ -1,4 +1,4 @@
-// The brain model picker's pieces: the panel, one row per brain, the hint line and the opening motion.
+// The brain model picker's elements: the panel, one row per brain, the hint line and the opening motion.
 // Stateless builders; the host adds the rows' choosing listeners.
 #pragma once
 

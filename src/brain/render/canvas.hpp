@@ -135,7 +135,7 @@ private:
 /// None when any of the nine points does not project: partly hidden axons are left out whole.
 std::optional<AxonPoints> project_axon(const fixture::Axon& axon, const camera::CameraProjector& projector);
 
-/// Fits `points[a..b]` with quadratic pieces that stay within 0.25 px of the points, halving spans that
+/// Fits `points[a..b]` with quadratic segments that stay within 0.25 px of the points, halving spans that
 /// do not; a span of one interval is a line.
 void fit_projected_span(const std::array<gui::Point, fixture::CURVE_SAMPLES>& points, size_t a, size_t b,
     std::array<SpanSegment, 8>& segments, size_t& count);

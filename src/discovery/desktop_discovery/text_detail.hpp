@@ -1,4 +1,4 @@
-// The pieces of folding that the search reuses with its own buffers.
+// The steps of folding that the search reuses with its own buffers.
 #pragma once
 
 #include <cstddef>

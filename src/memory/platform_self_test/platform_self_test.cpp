@@ -87,9 +87,9 @@ std::string lossy_utf8(std::string_view bytes)
             length = 3;
         else if (lead >= 0xC0)
             length = 2;
-        std::string_view piece = bytes.substr(at, length);
-        if (piece.size() == length && platform::files::is_valid_utf8(piece)) {
-            out += piece;
+        std::string_view chunk = bytes.substr(at, length);
+        if (chunk.size() == length && platform::files::is_valid_utf8(chunk)) {
+            out += chunk;
             at += length;
         } else {
             out += "\xEF\xBF\xBD";

@@ -85,7 +85,7 @@ TEST(FitProjectedSpan, StraightAxonIsOneQuadAndBentOnesStayWithinTolerance)
     EXPECT_EQ(segments[0].to, straight[8]);
     EXPECT_LE(segments[0].deviation, 1e-4f);
 
-    // A zigzag cannot be one curve: the pieces must join up from the first point to the last, each within
+    // A zigzag cannot be one curve: the segments must join up from the first point to the last, each within
     // a quarter pixel of the points it covers.
     std::array<Point, 9> zigzag;
     for (size_t i = 0; i < 9; ++i)
