@@ -1,6 +1,7 @@
 #include "codex/tests/runtime/session_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <climits>
 #include <csignal>
@@ -240,10 +241,16 @@ TEST(LiveEvents, UncontrolledApprovalIsRefusedOnTheWire)
         refusal = session.frame();
     EXPECT_EQ(compact(refusal),
         R"({"id":5,"error":{"code":-32601,"message":"Unsupported App Server request: approval/outside-controlled-task"}})");
-    auto warnings = session.warnings();
-    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                  "ignored a live event for a task ORVILAN does not control"),
-        warnings.end());
+    // The warning may reach the event channel just after the refusal reaches the wire.
+    const std::string ignored = "ignored a live event for a task ORVILAN does not control";
+    auto warned = [&] {
+        auto warnings = session.warnings();
+        return std::find(warnings.begin(), warnings.end(), ignored) != warnings.end();
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!warned() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(warned());
     for (const auto& event : session.seen)
         EXPECT_FALSE(std::holds_alternative<Event::Normalized>(event.value));
 }
