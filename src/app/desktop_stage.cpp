@@ -217,8 +217,8 @@ void DesktopApp::on_brain_mouse_up(Cx&)
 {
     if (measurement)
         return;
+    // `camera_moved` stays for the backdrop's release handler, which runs after this one.
     bool was_dragging = std::exchange(camera_dragging, false);
-    camera_moved = false;
     if (was_dragging)
         record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
             join("camera orbit yaw=", two_decimals(camera.yaw_degrees),
