@@ -5,6 +5,7 @@
 #include "brain/rarar/perf.hpp"
 #include "brain/rarar/window.hpp"
 #include "chrome/numbers.hpp"
+#include "chrome/telemetry.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
@@ -23,12 +24,6 @@ using Cx = gui::Context<DesktopApp>;
 namespace {
 
 constexpr float TITLE_BAR = 34;
-
-gui::Div footer_line(std::string text)
-{
-    return gui::div().w_full().min_w_0().whitespace_nowrap().overflow_hidden().text_ellipsis().child(
-        std::move(text));
-}
 
 std::string upper(std::string_view text)
 {
@@ -67,31 +62,15 @@ std::optional<gui::AnyElement> DesktopApp::stage_footer()
     size_t axons = model.edges ? model.edges->size() : 0;
     std::string perf
         = m_meter->read([](const rarar::perf::PerfMeter& meter) { return rarar::perf::perf_label(meter); });
-    gui::Div footer = gui::div()
-                          .id("stage-atlas-telemetry")
-                          .flex_none()
-                          .h(px(84))
-                          .w_full()
-                          .flex()
-                          .flex_col()
-                          .justify_center()
-                          .gap(px(2))
-                          .p_x(px(8))
-                          .border_t(px(1))
-                          .border_color(rgb(0x232327))
-                          .bg(rgb(0x121214))
-                          .text_xs()
-                          .font_family("Menlo")
-                          .text_color(rgb(0xa4a4aa));
-    if (ui::glass::backdrop() && ui::glass::is_active())
-        footer = ui::glass::frosted(std::move(footer), { {}, 0x141414db, 0 });
+    gui::Div footer = ui::telemetry::footer_strip(element_id("stage-atlas-telemetry"));
     return footer
-        .child(footer_line(join("RARAR | ", rarar::models::caption(model.id), " | ", upper(model.credit))))
-        .child(footer_line(
+        .child(ui::telemetry::compact_line(
+            join("RARAR | ", rarar::models::caption(model.id), " | ", upper(model.credit))))
+        .child(ui::telemetry::compact_line(
             join("NEURONS ", group_thousands(model.points ? model.points->size() : 0), " | AXONS ",
                 group_thousands(axons), " (", group_thousands(std::min(axons, model.tuning.max_edges)),
                 " DRAWN) | SIGNALS ", group_thousands(rarar_stage->sim.signals().size()))))
-        .child(footer_line(std::move(perf)));
+        .child(ui::telemetry::compact_line(std::move(perf)));
 }
 
 gui::AnyElement DesktopApp::brain_backdrop(gui::AnyElement brain, gui::Bounds rectangle, Cx& cx)

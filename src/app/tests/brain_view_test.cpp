@@ -1,5 +1,5 @@
 #include "app/desktop_app.hpp"
-#include "app/run_app.hpp"
+#include "app/tests/window_harness.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "brain/rarar/models.hpp"
@@ -31,24 +31,16 @@ struct ViewHarness {
 
     explicit ViewHarness(bool fixture, gui::Size size = { 1280, 720 })
     {
-        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app.app().set_reduced_motion(true);
-        init_kit(app.app());
-        EXPECT_TRUE(install_key_map(app.app(), false));
         DesktopInputs inputs;
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
         inputs.runtime_log = runtime_log::RuntimeLogStore::create();
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.data_root = data.path();
-        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, size });
-        EXPECT_TRUE(handle);
-        window.emplace(app, handle->window);
-        view = handle->view;
-        window->window().set_viewport(size, 1);
-        window->window().set_recording(true);
-        window->set_exposed(true);
-        window->draw();
+        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
+            window.emplace(opened->window);
+            view = opened->view;
+        }
     }
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     void update(const std::function<void(DesktopApp&, gui::Context<DesktopApp>&)>& change)
