@@ -268,6 +268,31 @@ TEST(BrainView, UnderGlassTheBrainIsTheWorkbenchBackdrop)
     EXPECT_FALSE(h.shows("workbench-brain-backdrop"));
 }
 
+TEST(BrainView, AnExchangeKeepsTheConnectionViewDrawing)
+{
+    ViewHarness h(false); // no simulation worker: nothing else draws
+    h.app.app().set_reduced_motion(false);
+    cb::ConversationKey key = cb::NativeKey { "chat-1" };
+    h.update([&](DesktopApp& self, auto&) {
+        self.connection_tab = true;
+        self.brain_desk()->runtime.enqueue({ cb::EventKind::HumanSent, key, std::nullopt });
+        self.brain_desk()->runtime.select(key);
+    });
+    auto frames_in = [&](std::chrono::milliseconds span) {
+        uint64_t before = h.window->frames_drawn();
+        h.app.advance(span);
+        return h.window->frames_drawn() - before;
+    };
+    EXPECT_GT(frames_in(100ms), 2u) << "the beam moves while the human's message flows";
+
+    h.update([](DesktopApp& self, auto&) { self.connection_tab = false; });
+    EXPECT_EQ(frames_in(100ms), 0u) << "not while the SIMULATION tab shows";
+
+    h.app.app().set_reduced_motion(true);
+    h.update([](DesktopApp& self, auto&) { self.connection_tab = true; });
+    EXPECT_EQ(frames_in(100ms), 0u) << "nor under reduced motion";
+}
+
 TEST(BrainView, TheConnectionViewShowsTheSelectedConversation)
 {
     ViewHarness h(true);
