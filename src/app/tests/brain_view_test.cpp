@@ -26,6 +26,7 @@ using rarar::settings::StageBrain;
 struct ViewHarness {
     gui::test::TestApp app;
     platform::TempFolder data;
+    std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<DesktopApp>> view;
 
@@ -34,7 +35,7 @@ struct ViewHarness {
         DesktopInputs inputs;
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
-        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.runtime_log = log;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.data_root = data.path();
         if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
@@ -135,6 +136,19 @@ TEST(BrainView, TheConversationBrainCardOpensTheConnectionViewFromAnotherMode)
     EXPECT_EQ(h.state().mode, DesktopMode::Brain);
     EXPECT_TRUE(h.shows("conversation-brain-connection-stage"));
     EXPECT_TRUE(h.state().connection_focus.is_focused(h.window->window()));
+}
+
+TEST(BrainView, TheWheelOverTheBrainZoomsItsCamera)
+{
+    ViewHarness h(true);
+    h.window->scroll(h.bounds("brain-canvas").center(), gui::pixels(0, 120));
+    EXPECT_FLOAT_EQ(h.state().camera.zoom, 1.12f);
+    auto entries = h.log->snapshot();
+    auto zoom = std::ranges::find_if(
+        entries, [](const auto& entry) { return entry.message.starts_with("camera zoom="); });
+    ASSERT_NE(zoom, entries.end());
+    EXPECT_EQ(zoom->message, "camera zoom=1.12");
+    EXPECT_EQ(zoom->level, runtime_log::RuntimeLogLevel::Debug);
 }
 
 TEST(BrainView, TheStageTickerRestsWhileTheConnectionViewShows)
