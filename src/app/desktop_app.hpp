@@ -320,6 +320,8 @@ private:
     /// One drained frame; false when it is stale and was dropped.
     bool take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent);
     Result<worker::SimulationWorker> spawn_worker();
+    /// Dispatches the intent, or queues it behind the command in flight; false when the stage failed.
+    bool request_intent(const SimulationIntent& intent, gui::Context<DesktopApp>& cx);
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;

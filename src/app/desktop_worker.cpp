@@ -329,6 +329,19 @@ Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
     return sent;
 }
 
+bool DesktopApp::request_intent(const SimulationIntent& intent, Cx& cx)
+{
+    if (command_in_flight) {
+        queued_intent = intent;
+        return true;
+    }
+    if (auto sent = dispatch_intent(intent); !sent) {
+        fail(sent.error().text(), cx);
+        return false;
+    }
+    return true;
+}
+
 Result<uint64_t> DesktopApp::send_command(worker::SimulationCommand command)
 {
     if (!m_worker)
@@ -342,13 +355,8 @@ void DesktopApp::trigger_preset(size_t index, Cx& cx)
         return;
     const worker::StimulusPreset& preset = stimulus_preset(index);
     bool was_paused = app_state == state::AppState::Paused;
-    SimulationIntent intent { SimulationIntent::Kind::Stimulus, index, false, cx.now() };
-    if (command_in_flight) {
-        queued_intent = intent;
-    } else if (auto sent = dispatch_intent(intent); !sent) {
-        fail(sent.error().text(), cx);
+    if (!request_intent({ SimulationIntent::Kind::Stimulus, index, false, cx.now() }, cx))
         return;
-    }
     selected_preset = focused_control = index;
     current_preset = index;
     if (stage_brain.rarar && rarar_stage)
@@ -410,13 +418,8 @@ bool DesktopApp::controls_enabled() const
 
 void DesktopApp::reset_simulation_internal(Cx& cx)
 {
-    SimulationIntent reset { SimulationIntent::Kind::Reset, 0, false, cx.now() };
-    if (command_in_flight) {
-        queued_intent = reset;
-    } else if (auto sent = dispatch_intent(reset); !sent) {
-        fail(sent.error().text(), cx);
+    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
         return;
-    }
     app_state = state::AppState::Ready;
     run_region.reset();
     stimuli_enabled = true;
@@ -467,13 +470,8 @@ void DesktopApp::clear_activity(Cx& cx)
     }
     if ((brain_inspector && brain_inspector->picking) || measurement)
         return;
-    SimulationIntent reset { SimulationIntent::Kind::Reset, 0, false, cx.now() };
-    if (command_in_flight) {
-        queued_intent = reset;
-    } else if (auto sent = dispatch_intent(reset); !sent) {
-        fail(sent.error().text(), cx);
+    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
         return;
-    }
     app_state = state::AppState::Idle;
     run_region.reset();
     animating = false;

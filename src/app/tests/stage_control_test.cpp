@@ -319,8 +319,9 @@ TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
     EXPECT_EQ(h.state().latest_frame, kept) << "a suspended stage keeps its last frame";
     h.key("4");
     EXPECT_EQ(sent_commands(h), Sent {}) << "no presets while suspended";
-    h.window->window().set_active(false);
-    h.app.advance(0ns);
+    Result<void> twice = Error("unset");
+    h.act([&](DesktopApp& self, auto&) { twice = self.suspend_worker_for_lifecycle(); });
+    EXPECT_TRUE(twice);
     EXPECT_EQ(sent_commands(h), Sent {}) << "suspended once";
 
     // Meanwhile the frame said Paused; the resume brings back the state of the suspension.
