@@ -61,7 +61,7 @@ Result<worker::SimulationWorker> DesktopApp::spawn_worker()
 // --- Polling -------------------------------------------------------------------------------------------
 
 // Each wait ends at the worker's wake-up or at a fallback timer, whichever comes first; the fallback is
-// short while something is expected soon, so a wake-up lost to a race costs at most 2 ms.
+// short while a command waits to be seen applied, so input never waits long on a lost wake-up.
 struct DesktopApp::Polling {
     struct Shot {
         bool fired = false;
@@ -78,7 +78,7 @@ struct DesktopApp::Polling {
             cx.cancel_timer(shot->timer);
             step(weak, token, cx);
         };
-        bool busy = self.command_in_flight || self.queued_intent || self.animating;
+        bool busy = self.command_in_flight || self.queued_intent;
         shot->timer = app.schedule_timer(app.now() + (busy ? 2ms : 8ms), fire);
         worker::WorkerWakeFuture future(self.m_worker->wake().inner(), seen);
         // The waker runs on the worker's thread: it only posts the step to this one.

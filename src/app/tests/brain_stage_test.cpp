@@ -148,9 +148,12 @@ TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)
     ASSERT_FALSE(h.state().stage_loading);
     ASSERT_TRUE(h.state().rarar_stage);
     EXPECT_EQ(h.state().rarar_stage->model->id, BrainModelId::Neural);
+    // A Classic pick snapshot published while the Classic brain showed.
+    h.state().brain_inspector->geometry = std::make_shared<const inspector::BrainPickGeometry>();
     h.app.advance(20ms); // one stage tick: under reduced motion the cross-fade jumps
     h.window->draw();
     EXPECT_EQ(h.state().stage_blend, 1);
+    EXPECT_FALSE(h.state().brain_inspector->geometry) << "the hidden Classic brain cannot be picked";
     EXPECT_TRUE(h.window->find("brain-atlas-layer"));
     EXPECT_TRUE(h.window->find_text("MODEL · NEURAL"));
     EXPECT_FALSE(h.window->find_text("MODEL · NEURAL …"));
