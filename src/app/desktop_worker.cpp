@@ -331,6 +331,9 @@ Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
 
 bool DesktopApp::request_intent(const SimulationIntent& intent, Cx& cx)
 {
+    // Without a worker the stage already shows why; a second error would only hide the reason.
+    if (!m_worker && status)
+        return false;
     if (command_in_flight) {
         queued_intent = intent;
         return true;

@@ -293,6 +293,28 @@ TEST(StageControl, ARetryStartsAFreshWorkerOnce)
     EXPECT_EQ(h.state().status, "again");
 }
 
+TEST(StageControl, AWorkerThatCannotStartKeepsItsReason)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .spawn_error = "could not start simulation worker: no threads left" });
+    EXPECT_EQ(h.state().app_state, state::AppState::Error);
+    EXPECT_FALSE(h.state().stimuli_enabled);
+    EXPECT_FALSE(h.state().polling());
+    for (const char* keystroke : { "1", "escape", "ctrl-r", "space" }) {
+        h.key(keystroke);
+        EXPECT_EQ(h.state().status, "could not start simulation worker: no threads left") << keystroke;
+        EXPECT_EQ(h.state().app_state, state::AppState::Error) << keystroke;
+    }
+    EXPECT_TRUE(h.window->find_text("Renderer error: could not start simulation worker: no threads left"));
+
+    h.click("retry-renderer");
+    EXPECT_TRUE(
+        h.logged("simulation worker retry failed: could not start simulation worker: no threads left"));
+    EXPECT_EQ(h.state().app_state, state::AppState::Error);
+    h.window->draw();
+    EXPECT_TRUE(h.window->find_text("RETRY USED"));
+}
+
 TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
 {
     platform::TempFolder data;

@@ -78,6 +78,7 @@ inline worker::FrameState hand_frame(uint64_t generation, uint64_t sequence, uin
 struct StageOptions {
     bool follow_agents = false;
     bool hand_worker = false; ///< the test plays the worker (`hand()`)
+    std::optional<std::string> spawn_error; ///< every worker start fails with this
 };
 
 /// The main window with a simulation worker and a data folder of its own.
@@ -104,7 +105,10 @@ struct StageHarness {
         inputs.render_telemetry = telemetry;
         inputs.data_root = std::move(data_root);
         inputs.follow_agents = options.follow_agents;
-        if (options.hand_worker)
+        if (options.spawn_error)
+            inputs.spawn_worker = [text = *options.spawn_error](
+                                      auto) -> Result<worker::SimulationWorker> { return Error(text); };
+        else if (options.hand_worker)
             inputs.spawn_worker =
                 [hands = hands](std::shared_ptr<const fixture::Fixture>) -> Result<worker::SimulationWorker> {
                 auto& hand = hands->emplace_back(std::make_unique<HandWorker>());
