@@ -94,11 +94,7 @@ struct SimulationIntent {
     size_t preset = 0; ///< Stimulus: the row of the preset table
     bool on = false; ///< Ambient
     gui::Instant input_at {};
-    bool operator==(const SimulationIntent&) const = default;
 };
-
-/// The five stimulus presets, by index: visual, auditory, language, attention, global.
-const worker::StimulusPreset& stimulus_preset(size_t index);
 
 /// What the inspector may pick on the main window's atlas stage: the scene and the model it shows.
 struct StageInspect {

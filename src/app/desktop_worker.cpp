@@ -16,6 +16,9 @@ using ui::numbers::join;
 using Cx = gui::Context<DesktopApp>;
 using namespace std::chrono_literals;
 
+namespace {
+
+/// The five presets by index: visual, auditory, language, attention, global.
 const worker::StimulusPreset& stimulus_preset(size_t index)
 {
     static const std::array<worker::StimulusPreset, 5> PRESETS { {
@@ -27,8 +30,6 @@ const worker::StimulusPreset& stimulus_preset(size_t index)
     } };
     return PRESETS[index % PRESETS.size()];
 }
-
-namespace {
 
 bool quiescent_state(state::AppState state)
 {
