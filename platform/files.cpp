@@ -201,8 +201,16 @@ Result<std::string> read_text(const std::filesystem::path& path, size_t max_byte
 std::string temporary_name(const std::filesystem::path& path)
 {
     static std::atomic<uint64_t> s_counter { 0 };
-    return "." + path.filename().string() + "." + std::to_string(::getpid()) + "."
-        + std::to_string(++s_counter) + "." + hex(random_word()) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 misreads the chained operator+ as an overflow.
+    std::string name(1, '.');
+    name.append(path.filename().string());
+    for (const std::string& part :
+        { std::to_string(::getpid()), std::to_string(++s_counter), hex(random_word()) }) {
+        name.push_back('.');
+        name.append(part);
+    }
+    name.append(".tmp");
+    return name;
 }
 
 std::optional<WriteFailure> try_write_atomic(const std::filesystem::path& path, std::string_view bytes)

@@ -145,7 +145,7 @@ TEST(FilesRead, TextMustBeUtf8)
         { "\xe2\x28\xa1", false }, // bad continuation
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
     }
 }

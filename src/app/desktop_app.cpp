@@ -16,22 +16,6 @@ using runtime_log::RuntimeLogLevel;
 using ui::numbers::join;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
-namespace {
-
-const worker::StimulusPreset& preset_row(size_t index)
-{
-    static const std::array<worker::StimulusPreset, 5> PRESETS { {
-        { "visual", 0.55f, 1200, { 0.0f, 1.0f, 1.0f }, 0 },
-        { "auditory", 0.65f, 1000, { 1.0f, 0.65f, 0.0f }, 1 },
-        { "language", 0.70f, 1400, { 0.78f, 0.94f, 0.0f }, 2 },
-        { "attention", 0.60f, 900, { 0.65f, 0.45f, 1.0f }, 3 },
-        { "global", 0.85f, 1800, { 0.78f, 0.94f, 0.0f }, worker::REGION_ALL },
-    } };
-    return PRESETS[index % PRESETS.size()];
-}
-
-} // namespace
-
 std::string_view label(DesktopMode mode)
 {
     static constexpr std::string_view LABELS[] = { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
@@ -92,19 +76,16 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , canvas_window(std::make_shared<WindowRecord>())
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
+    , m_spawn_worker(std::move(inputs.spawn_worker))
+    , m_clock(&cx.clock())
     , m_fixture(inputs.fixture)
     , m_follow_agents(inputs.follow_agents)
 {
     // 1. The simulation worker.
-    if (inputs.fixture) {
-        auto spawned = worker::SimulationWorker::spawn_with_restore_release(inputs.fixture, std::nullopt);
-        if (spawned)
-            m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
-        else
-            status = spawned.error().text();
-    } else {
-        status = "simulation worker is unavailable";
-    }
+    if (auto spawned = spawn_worker())
+        m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
+    else
+        status = spawned.error().text();
     if (status)
         app_state = state::AppState::Error;
     if (measurement)
@@ -175,13 +156,8 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
-                if (self.measurement)
-                    return;
                 // The simulation rests while the window is in the background.
-                if (w.is_window_active())
-                    self.resume_worker_for_lifecycle(vcx);
-                else
-                    self.suspend_worker_for_lifecycle();
+                self.window_activation_changed(w.is_window_active(), vcx);
             });
         }));
     focus_handle.focus(window);
@@ -192,203 +168,6 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
 }
 
 // --- The simulation -------------------------------------------------------------------------------------
-
-struct DesktopApp::Polling {
-    static void schedule(gui::WeakEntity<DesktopApp> weak, uint64_t generation, gui::App& app)
-    {
-        app.schedule_timer(app.now() + std::chrono::milliseconds(8), [weak, generation](gui::App& cx) {
-            auto keep = weak.update(cx, [generation](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
-                if (!self.m_polling_active || self.m_polling_generation != generation)
-                    return false;
-                if (self.consume_worker_events())
-                    vcx.notify();
-                return self.m_polling_active && self.m_polling_generation == generation;
-            });
-            if (keep && *keep)
-                schedule(weak, generation, cx);
-        });
-    }
-};
-
-void DesktopApp::start_polling(gui::Context<DesktopApp>& cx)
-{
-    if (m_polling_active || !m_worker || m_suspended)
-        return;
-    m_polling_active = true;
-    ++m_polling_generation;
-    Polling::schedule(cx.weak_entity(), m_polling_generation, cx);
-}
-
-bool DesktopApp::consume_worker_events()
-{
-    if (!m_worker)
-        return false;
-    bool changed = false;
-    for (;;) {
-        auto received = m_worker->try_recv_lifecycle();
-        if (!received.has_value())
-            break;
-        const worker::LifecycleEvent& event = *received;
-        if (std::holds_alternative<worker::lifecycle::Ready>(event)) {
-            worker_ready = worker_accepts_commands = true;
-            if (app_state == state::AppState::Booting)
-                app_state = state::AppState::Ready;
-            changed = true;
-            // Each worker's first Ready turns on the ambient activity, so the stage is never still.
-            if (!measurement && !m_ambient_requested && !status) {
-                if (auto sent = m_worker->send(worker::command::Ambient { true }); sent) {
-                    m_ambient_requested = true;
-                    record(
-                        RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "ambient Brain activity requested");
-                } else {
-                    record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
-                        join("ambient Brain activity could not start: ", sent.error().text()));
-                }
-            }
-        } else if (auto failed = std::get_if<worker::lifecycle::Failed>(&event)) {
-            status = failed->message;
-            app_state = state::AppState::Error;
-            worker_accepts_commands = false;
-            m_polling_active = false;
-            ++m_polling_generation;
-            record(RuntimeLogLevel::Error, RuntimeLogCategory::App, failed->message);
-            return true;
-        }
-    }
-    if (auto frame = m_worker->try_recv_frame()) {
-        auto previous = latest_frame;
-        latest_frame = std::make_shared<worker::FrameState>(std::move(*frame));
-        state::AppState next = app_state;
-        switch (latest_frame->run_state) {
-        case worker::RUN_READY:
-            next = state::AppState::Ready;
-            break;
-        case worker::RUN_ACTIVE:
-            next = state::AppState::Active;
-            break;
-        case worker::RUN_PAUSED:
-            next = state::AppState::Paused;
-            break;
-        case worker::RUN_IDLE:
-            next = state::AppState::Idle;
-            break;
-        default:
-            break;
-        }
-        if (app_state != state::AppState::Error)
-            app_state = next;
-        worker_running = app_state == state::AppState::Active;
-        activity = latest_frame->activity;
-        worker_frame_ms = 20;
-        worker_fps = worker_running ? 50 : 0;
-        changed = true;
-    }
-    return changed;
-}
-
-void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
-{
-    using rarar::agent::Region;
-    static const std::array<std::vector<Region>, 4> PRESET_REGIONS { {
-        { Region::Visual },
-        { Region::Language },
-        { Region::Language, Region::Speech },
-        { Region::Attention, Region::Planning },
-    } };
-    std::vector<Region> regions = preset.region < PRESET_REGIONS.size()
-        ? PRESET_REGIONS[preset.region]
-        : std::vector<Region>(rarar::agent::ALL_REGIONS.begin(), rarar::agent::ALL_REGIONS.end());
-    auto channel = [](float unit) { return uint32_t(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f)); };
-    uint32_t colour
-        = channel(preset.color[0]) << 16 | channel(preset.color[1]) << 8 | channel(preset.color[2]);
-    float w = preset.intensity * 0.6f;
-    bool morphing = rarar_stage->morph_clock < 1;
-    for (Region region : regions) {
-        if (!morphing)
-            for (const auto& [lit, nodes] : rarar_stage->regions)
-                if (lit == region)
-                    rarar_stage->sim.stimulate(nodes, size_t(std::lround(preset.intensity * 20 + 4)), colour,
-                        preset.intensity * 0.4f + 0.6f);
-        auto& [glow, tint] = region_glows[rarar::agent::index(region)];
-        glow = std::min(glow + w, 1.0f);
-        tint = colour;
-    }
-}
-
-bool DesktopApp::controls_enabled() const
-{
-    return worker_ready && worker_accepts_commands && !status;
-}
-
-void DesktopApp::fail(std::string message, gui::Context<DesktopApp>& cx)
-{
-    record(RuntimeLogLevel::Error, RuntimeLogCategory::App, message);
-    status = std::move(message);
-    app_state = state::AppState::Error;
-    worker_running = false;
-    m_polling_active = false;
-    ++m_polling_generation;
-    if (m_worker)
-        m_worker->wake().poke();
-    cx.notify();
-}
-
-void DesktopApp::trigger_preset(size_t index, gui::Context<DesktopApp>& cx)
-{
-    if (index > 4 || !controls_enabled())
-        return;
-    bool was_paused = app_state == state::AppState::Paused;
-    const worker::StimulusPreset& preset = preset_row(index);
-    if (auto sent = m_worker->send(worker::command::Stimulus { preset }); !sent) {
-        fail(sent.error().text(), cx);
-        return;
-    }
-    selected_preset = focused_control = index;
-    if (stage_brain.rarar && rarar_stage)
-        light_atlas_regions(preset);
-    activity = worker::ACTIVITY_STIMULUS;
-    app_state = state::AppState::Active;
-    worker_running = true;
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain,
-        join("stimulus preset selected id=", preset.id, " index=", index));
-    if (was_paused) {
-        if (auto sent = m_worker->send(worker::command::Pause { true }); !sent) {
-            fail(sent.error().text(), cx);
-            return;
-        }
-        app_state = state::AppState::Paused;
-        worker_running = false;
-    }
-    start_polling(cx);
-    cx.notify();
-}
-
-void DesktopApp::reset_simulation_internal(gui::Context<DesktopApp>& cx)
-{
-    if (!m_worker) {
-        fail("simulation worker is unavailable", cx);
-        return;
-    }
-    if (auto sent = m_worker->send(worker::command::Reset {}); !sent) {
-        fail(sent.error().text(), cx);
-        return;
-    }
-    app_state = state::AppState::Ready;
-    activity = 0;
-    worker_running = false;
-    latest_frame.reset();
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "simulation reset requested");
-    cx.notify();
-}
-
-void DesktopApp::reset_camera(gui::Context<DesktopApp>& cx)
-{
-    camera = camera::Camera {};
-    if (measurement)
-        camera.fov_y_degrees = 45;
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
-    cx.notify();
-}
 
 float wheel_camera_zoom(float zoom, float delta_px)
 {
@@ -406,58 +185,6 @@ void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui
     record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
         join("camera zoom=", ui::numbers::fixed(camera.zoom, 2)));
     cx.notify();
-}
-
-void DesktopApp::toggle_pause(gui::Context<DesktopApp>& cx)
-{
-    bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
-    if ((!active && !paused) || !m_worker) {
-        cx.notify();
-        return;
-    }
-    if (auto sent = m_worker->send(worker::command::Pause { active }); !sent) {
-        fail(sent.error().text(), cx);
-        return;
-    }
-    app_state = active ? state::AppState::Paused : state::AppState::Active;
-    worker_running = !active;
-    if (paused)
-        start_polling(cx);
-    cx.notify();
-}
-
-void DesktopApp::clear_activity(gui::Context<DesktopApp>& cx)
-{
-    if (picker_open) {
-        picker_open = false;
-        cx.notify();
-        return;
-    }
-    if (m_worker) {
-        if (auto sent = m_worker->send(worker::command::Reset {}); !sent) {
-            fail(sent.error().text(), cx);
-            return;
-        }
-    }
-    app_state = state::AppState::Idle;
-    worker_running = false;
-    activity = 0;
-    cx.notify();
-}
-
-void DesktopApp::retrigger(gui::Context<DesktopApp>& cx)
-{
-    if (focused_control <= 4) {
-        trigger_preset(focused_control, cx);
-    } else if (focused_control == 5) {
-        reset_simulation_internal(cx);
-    } else if (focused_control == 6) {
-        reset_camera(cx);
-    } else if (focused_control == 7) {
-        toggle_stage_picker(cx);
-    } else {
-        trigger_preset(selected_preset, cx);
-    }
 }
 
 void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)

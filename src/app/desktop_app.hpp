@@ -8,6 +8,7 @@
 #include "brain/rarar/render_canvas.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/rarar/stage.hpp"
+#include "brain/worker/worker.hpp"
 #include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
@@ -36,11 +37,6 @@
 namespace fixture {
 struct Fixture;
 }
-namespace worker {
-class SimulationWorker;
-struct FrameState;
-struct StimulusPreset;
-} // namespace worker
 namespace live_diff::tailer {
 struct TailEvent;
 }
@@ -89,7 +85,25 @@ struct DesktopInputs {
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;
+    /// Starts a simulation worker on the fixture, at start and on retry; none: the real worker.
+    std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> spawn_worker;
 };
+
+/// What the user asked the Classic simulation to do, with the instant of the input that asked for it.
+struct SimulationIntent {
+    enum class Kind : uint8_t { Stimulus, Ambient, Reset };
+    Kind kind = Kind::Reset;
+    size_t preset = 0; ///< Stimulus: the row of the preset table
+    bool on = false; ///< Ambient
+    gui::Instant input_at {};
+};
+
+/// What the inspector may pick on the main window's atlas stage: the scene and the model it shows.
+struct StageInspect {
+    rarar::stage::SceneCell scene;
+    rarar::stage::ModelCell model;
+};
+using StageInspectCell = rarar::cell::Shared<std::optional<StageInspect>>;
 
 class DesktopApp : public gui::Render<DesktopApp> {
 public:
@@ -128,10 +142,14 @@ public:
     void toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx);
     void toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx);
 
-    // The simulation controls.
+    // The simulation controls. Commands go out one at a time: while one is in flight a newer intent
+    // waits as the single queued one.
     void trigger_preset(size_t index, gui::Context<DesktopApp>& cx);
+    Result<uint64_t> dispatch_intent(const SimulationIntent& intent);
+    /// A command outside the intent queue (Pause); it leaves `command_in_flight` alone.
+    Result<uint64_t> send_command(worker::SimulationCommand command);
     void reset_simulation_internal(gui::Context<DesktopApp>& cx);
-    void reset_camera(gui::Context<DesktopApp>& cx);
+    void reset_camera_click(gui::Context<DesktopApp>& cx);
     /// The wheel over the brain stage zooms its camera; during a measurement run it is stopped unused.
     void on_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     void toggle_pause(gui::Context<DesktopApp>& cx);
@@ -142,8 +160,11 @@ public:
     void fail(std::string message, gui::Context<DesktopApp>& cx);
     /// Replaces a failed worker once per run.
     void retry_click(gui::Context<DesktopApp>& cx);
-    void suspend_worker_for_lifecycle();
-    void resume_worker_for_lifecycle(gui::Context<DesktopApp>& cx);
+    /// The window went to the background: the worker rests and the stage keeps its last frame.
+    Result<void> suspend_worker_for_lifecycle();
+    /// The window came back: the worker resumes and the saved run state returns; the caller polls again.
+    Result<void> prepare_worker_resume();
+    void window_activation_changed(bool active, gui::Context<DesktopApp>& cx);
 
     // The Brain stage: the brain it draws, its camera and the agent activity that lights it.
     void select_stage_brain(rarar::settings::StageBrain choice, gui::Context<DesktopApp>& cx);
@@ -153,14 +174,18 @@ public:
     void ensure_stage_ticker(gui::Context<DesktopApp>& cx);
     /// One frame of the atlas stage and the cross-fade; false when the ticker should stop.
     bool stage_tick(gui::Context<DesktopApp>& cx);
+    /// Hands the atlas stage's scene and model to the inspector, or nothing while Classic shows.
+    void publish_stage_inspect();
     void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
     /// Takes the followed session's new events into the activity model; true when a glow changed.
     bool take_agent_activity(std::chrono::nanoseconds dt);
-    /// Takes in what the simulation worker reported; true when something shown changed.
+    /// Takes in the worker's lifecycle events and frames; true when anything was taken.
     bool consume_worker_events();
     void start_polling(gui::Context<DesktopApp>& cx);
+    void stop_polling();
+    bool polling() const { return m_polling_active; }
 
     // Windows.
     void toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx);
@@ -195,10 +220,27 @@ public:
     std::optional<std::chrono::nanoseconds> picker_progress_tick;
     float canvas_collapse_progress = 0;
     std::optional<std::chrono::nanoseconds> canvas_collapse_tick;
-    bool worker_ready = false, worker_accepts_commands = false, worker_running = false;
+    bool worker_ready = false;
     uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
     std::shared_ptr<worker::FrameState> latest_frame;
     double worker_fps = 0, worker_frame_ms = 0;
+    // The Classic stage's control: what the run state stands for, the command queue, the suspension and
+    // the frame cadence, and what the inspector may pick on the atlas stage.
+    bool stimuli_enabled = false; ///< presets may be triggered
+    bool animating = false; ///< `app_state` is Active
+    std::optional<uint8_t> run_region; ///< the preset region of an Active state; none: ambient
+    std::optional<size_t> current_preset; ///< the row of the running stimulus
+    std::optional<uint64_t> command_in_flight; ///< dispatched and not yet seen applied
+    std::optional<SimulationIntent> queued_intent; ///< at most one waits for the one in flight
+    bool suspended = false;
+    std::optional<state::AppState> saved_run_state;
+    std::optional<uint8_t> saved_run_region;
+    std::optional<size_t> saved_preset;
+    std::optional<gui::Instant> last_frame_at; ///< arrival of the previous accepted frame
+    /// Restarted at most every half second while the worker reports: events, accepted and stale frames.
+    std::optional<gui::Instant> counter_window_at;
+    uint64_t window_events = 0, window_frames = 0, window_stale_frames = 0;
+    StageInspectCell stage_inspect = rarar::cell::make_shared<std::optional<StageInspect>>();
     camera::Camera camera;
     bool camera_dragging = false, camera_moved = false;
     gui::Point camera_last_pointer;
@@ -290,6 +332,15 @@ private:
     bool controls_enabled() const;
     /// A preset on the atlas stage: its regions fire and glow in the preset's colour.
     void light_atlas_regions(const worker::StimulusPreset& preset);
+    /// A failure the worker reported: the stage shows it and stops polling.
+    void fail_stage(std::string message);
+    /// The Ready event of a worker: the stage opens and, once per worker, the ambient activity starts.
+    void on_worker_ready(uint64_t generation);
+    /// One drained frame; false when it is stale and was dropped.
+    bool take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent);
+    Result<worker::SimulationWorker> spawn_worker();
+    /// Dispatches the intent, or queues it behind the command in flight; false when the stage failed.
+    bool request_intent(const SimulationIntent& intent, gui::Context<DesktopApp>& cx);
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;
@@ -299,7 +350,9 @@ private:
     static constexpr std::chrono::milliseconds ACTIVITY_TICK { 50 };
 
     std::unique_ptr<worker::SimulationWorker> m_worker;
-    bool m_suspended = false;
+    std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> m_spawn_worker;
+    bool m_worker_gone = false; ///< the worker's end was reported
+    const gui::Clock* m_clock = nullptr;
     bool m_ambient_requested = false;
     uint64_t m_load_token = 0;
     bool m_ticker_running = false;

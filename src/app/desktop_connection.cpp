@@ -230,7 +230,7 @@ void DesktopApp::tick_conversation_brain(gui::Window& window, Cx& cx)
     // The shown chat's conversation, when a chat source shows one.
     if (auto key = conversation_brain->active_conversation_key())
         desk.runtime.select(*key);
-    if (m_suspended)
+    if (suspended)
         return;
     bool reduced = cx.reduced_motion();
     bool changing = desk.runtime.tick(platform::time::Instant::now(), !reduced);

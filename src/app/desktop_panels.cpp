@@ -163,7 +163,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                     .on_mouse_up(gui::MouseButton::Left,
                         cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                             self.focused_control = 6;
-                            self.reset_camera(vcx);
+                            self.reset_camera_click(vcx);
                         })));
 
     struct Launcher {

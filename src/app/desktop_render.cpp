@@ -137,7 +137,6 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 {
     auto now = cx.now();
     bool reduced = cx.reduced_motion();
-    consume_worker_events();
 
     // The render summary, at most once a second.
     if (!m_last_render_summary || now - *m_last_render_summary >= std::chrono::seconds(1)) {
@@ -852,7 +851,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         }));
     root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
     root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
-    on.template operator()<ResetCamera>(&DesktopApp::reset_camera);
+    on.template operator()<ResetCamera>(&DesktopApp::reset_camera_click);
     root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
                                                     Cx& vcx) { self.cycle_stage_model(1, vcx); }));
     root.on_action<CycleStageModelBack>(

@@ -225,75 +225,6 @@ void DesktopApp::on_brain_mouse_up(Cx&)
                 " pitch=", two_decimals(camera.pitch_degrees)));
 }
 
-void DesktopApp::retry_click(Cx& cx)
-{
-    if (measurement || retry_used)
-        return;
-    retry_used = true;
-    m_polling_active = false;
-    ++m_polling_generation;
-    if (m_worker) {
-        m_worker->wake().poke();
-        m_worker->shutdown();
-        m_worker.reset();
-    }
-    auto spawned = m_fixture ? worker::SimulationWorker::spawn_with_restore_release(m_fixture, std::nullopt)
-                             : Result<worker::SimulationWorker>(Error("simulation worker is unavailable"));
-    if (!spawned) {
-        std::string text = spawned.error().text();
-        record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
-            join("simulation worker retry failed: ", text));
-        status = std::move(text);
-        app_state = state::AppState::Error;
-        worker_ready = worker_accepts_commands = worker_running = false;
-        cx.notify();
-        return;
-    }
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker, "simulation worker retry requested");
-    m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
-    worker_ready = worker_accepts_commands = worker_running = false;
-    activity = 0;
-    status.reset();
-    app_state = state::AppState::Booting;
-    latest_frame.reset();
-    m_suspended = false;
-    m_ambient_requested = false;
-    m_saved_state.reset();
-    worker_fps = worker_frame_ms = 0;
-    start_polling(cx);
-    cx.notify();
-}
-
-void DesktopApp::suspend_worker_for_lifecycle()
-{
-    if (m_suspended || !m_worker)
-        return;
-    if (!m_worker->send(worker::command::SetSuspended { true }))
-        return;
-    m_suspended = true;
-    m_saved_state = app_state;
-    m_polling_active = false;
-    ++m_polling_generation;
-}
-
-void DesktopApp::resume_worker_for_lifecycle(Cx& cx)
-{
-    if (!m_suspended || !m_worker)
-        return;
-    consume_worker_events();
-    if (auto sent = m_worker->send(worker::command::SetSuspended { false }); !sent) {
-        fail(sent.error().text(), cx);
-        return;
-    }
-    m_suspended = false;
-    if (auto saved = std::exchange(m_saved_state, std::nullopt);
-        saved && app_state != state::AppState::Error) {
-        app_state = *saved;
-        worker_running = *saved == state::AppState::Active;
-    }
-    start_polling(cx);
-}
-
 // --- The stage brain -----------------------------------------------------------------------------------
 
 void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
@@ -316,6 +247,8 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
     }
     if (choice.rarar)
         load_stage_model(*choice.rarar, cx);
+    else
+        publish_stage_inspect();
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, join("workbench brain ", trigger_name(choice)));
     ensure_stage_ticker(cx);
     cx.notify();
@@ -323,8 +256,10 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
 
 void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 {
-    if (rarar_stage && rarar_stage->model->id == id)
+    if (rarar_stage && rarar_stage->model->id == id) {
+        publish_stage_inspect();
         return;
+    }
     uint64_t token = ++m_load_token;
     stage_loading = true;
     cx.spawn([id, token](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
@@ -349,6 +284,7 @@ void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
               } else {
                   self.rarar_stage->switch_to(*loaded);
               }
+              self.publish_stage_inspect();
               self.ensure_stage_ticker(vcx);
               vcx.notify();
           });
@@ -359,7 +295,7 @@ void DesktopApp::ensure_stage_ticker(Cx& cx)
 {
     if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
         load_stage_model(*stage_brain.rarar, cx);
-    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !m_suspended
+    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (m_ticker_running || !wanted)
         return;
@@ -381,7 +317,7 @@ void DesktopApp::ensure_stage_ticker(Cx& cx)
 bool DesktopApp::stage_tick(Cx& cx)
 {
     auto started = std::chrono::steady_clock::now();
-    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !m_suspended
+    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (!wanted) {
         m_ticker_running = false;
@@ -405,8 +341,19 @@ bool DesktopApp::stage_tick(Cx& cx)
             meter.roll(std::chrono::steady_clock::now(), std::nullopt);
         });
     }
+    // The Classic brain is hidden now: nothing of it may be picked.
+    if (stage_blend >= 1 && brain_inspector)
+        brain_inspector->geometry.reset();
     cx.notify();
     return true;
+}
+
+void DesktopApp::publish_stage_inspect()
+{
+    std::optional<StageInspect> published;
+    if (rarar_stage && stage_brain.rarar)
+        published = StageInspect { rarar_stage->scene, rarar_stage->model_cell };
+    stage_inspect->write([&](std::optional<StageInspect>& slot) { slot = std::move(published); });
 }
 
 void DesktopApp::cycle_stage_model(int step, Cx& cx)

@@ -11,7 +11,7 @@
 #include "codex/protocol/search.hpp"
 #include "codex/server.hpp"
 #include "platform/json/value.hpp"
-#include "shell/response_timing.hpp"
+#include "transcript/response_timing.hpp"
 
 #include <cstddef>
 #include <cstdint>

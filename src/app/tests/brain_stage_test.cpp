@@ -1,8 +1,6 @@
-#include "app/actions.hpp"
-#include "app/desktop_app.hpp"
-#include "app/run_app.hpp"
+#include "app/tests/stage_harness.hpp"
 
-#include "brain/fixture/fixture.hpp"
+#include "brain/rarar/inspect.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/render/canvas.hpp"
 #include "gui/platform/window.hpp"
@@ -25,87 +23,7 @@ using namespace std::chrono_literals;
 using rarar::models::BrainModelId;
 using rarar::settings::StageBrain;
 
-const std::shared_ptr<const fixture::Fixture>& stage_fixture()
-{
-    static const auto FIXTURE
-        = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
-    return FIXTURE;
-}
-
-/// The main window with a running simulation worker and a data folder of its own.
-struct StageHarness {
-    gui::test::TestApp app;
-    std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
-    std::shared_ptr<render::RenderTelemetryStore> telemetry
-        = std::make_shared<render::RenderTelemetryStore>();
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
-
-    explicit StageHarness(std::filesystem::path data_root, bool follow_agents = false)
-    {
-        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app.app().set_reduced_motion(true);
-        init_kit(app.app());
-        EXPECT_TRUE(install_key_map(app.app(), false));
-        DesktopInputs inputs;
-        inputs.fixture = stage_fixture();
-        inputs.runtime_log = log;
-        inputs.render_telemetry = telemetry;
-        inputs.data_root = std::move(data_root);
-        inputs.follow_agents = follow_agents;
-        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
-        EXPECT_TRUE(handle);
-        window.emplace(app, handle->window);
-        view = handle->view;
-        window->window().set_viewport({ 1280, 720 }, 1);
-        window->window().set_recording(true);
-        window->set_exposed(true);
-        window->draw();
-    }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
-    gui::Point center(std::string_view id)
-    {
-        auto probe = window->find(id);
-        EXPECT_TRUE(probe) << id;
-        return probe ? probe->center() : gui::Point {};
-    }
-    void click(std::string_view id)
-    {
-        window->click(center(id));
-        window->draw();
-    }
-    void key(std::string_view keystroke)
-    {
-        window->key(keystroke);
-        window->draw();
-    }
-    size_t count_logged(std::string_view text)
-    {
-        size_t count = 0;
-        for (const auto& entry : log->snapshot())
-            count += entry.message == text;
-        return count;
-    }
-    /// Polls the worker on the harness clock until `text` has been logged `times` times.
-    bool await_logged(std::string_view text, size_t times)
-    {
-        for (auto deadline = std::chrono::steady_clock::now() + 6s;
-             std::chrono::steady_clock::now() < deadline;) {
-            app.advance(8ms);
-            if (count_logged(text) >= times)
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-    bool logged(std::string_view text)
-    {
-        for (const auto& entry : log->snapshot())
-            if (entry.message == text)
-                return true;
-        return false;
-    }
-};
+using stage_test::StageHarness;
 
 TEST(BrainStage, DrawsTheClassicBrainAndPaintsWhatTheCameraSees)
 {
@@ -230,12 +148,33 @@ TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)
     ASSERT_FALSE(h.state().stage_loading);
     ASSERT_TRUE(h.state().rarar_stage);
     EXPECT_EQ(h.state().rarar_stage->model->id, BrainModelId::Neural);
+    // A Classic pick snapshot published while the Classic brain showed.
+    h.state().brain_inspector->geometry = std::make_shared<const inspector::BrainPickGeometry>();
     h.app.advance(20ms); // one stage tick: under reduced motion the cross-fade jumps
     h.window->draw();
     EXPECT_EQ(h.state().stage_blend, 1);
+    EXPECT_FALSE(h.state().brain_inspector->geometry) << "the hidden Classic brain cannot be picked";
     EXPECT_TRUE(h.window->find("brain-atlas-layer"));
     EXPECT_TRUE(h.window->find_text("MODEL · NEURAL"));
     EXPECT_FALSE(h.window->find_text("MODEL · NEURAL …"));
+
+    // The inspector gets the stage's own scene and model cells, and picks the brain through them.
+    auto published = [&] {
+        std::optional<StageInspect> slot;
+        h.state().stage_inspect->read([&](const std::optional<StageInspect>& value) { slot = value; });
+        return slot;
+    };
+    ASSERT_TRUE(published());
+    EXPECT_EQ(published()->scene, h.state().rarar_stage->scene);
+    EXPECT_EQ(published()->model, h.state().rarar_stage->model_cell);
+    gui::Point middle = h.center("brain-atlas-layer");
+    std::optional<inspector::InspectTarget> picked;
+    published()->scene->read([&](const rarar::render::RararScene& scene) {
+        published()->model->read([&](const rarar::models::SharedModel& model) {
+            picked = rarar::inspect::rarar_target(scene, *model, { middle.x, middle.y });
+        });
+    });
+    EXPECT_TRUE(picked) << "something of the atlas brain lies under the stage's centre";
 
     // The global preset lights all nine regions by 0.85 × 0.6 in its colour.
     for (auto deadline = std::chrono::steady_clock::now() + 6s;
@@ -258,6 +197,15 @@ TEST(BrainStage, AnAtlasChoiceLoadsOffTheUiThreadAndTakesOverTheStage)
     h.window->draw();
     EXPECT_EQ(h.state().stage_blend, 0);
     EXPECT_FALSE(h.window->find("brain-atlas-layer"));
+    EXPECT_FALSE(published()) << "nothing atlas to pick while Classic shows";
+
+    // Back to the model the stage still holds: published again at once, nothing loads.
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.select_stage_brain(StageBrain::atlas(BrainModelId::Neural), cx);
+    });
+    EXPECT_FALSE(h.state().stage_loading);
+    ASSERT_TRUE(published());
+    EXPECT_EQ(published()->scene, h.state().rarar_stage->scene);
 }
 
 TEST(BrainStage, ErrorCardOffersOneRetry)
@@ -306,7 +254,7 @@ TEST(BrainStage, AnAppendedTranscriptLightsTheRegionsOfWhatTheAgentDoes)
     const std::filesystem::path transcript = home.projects() / "-work-app" / "s1.jsonl";
     live_diff::test::append(transcript, live_diff::test::prompt_line("look around"));
     platform::TempFolder data;
-    StageHarness h(data.path(), true);
+    StageHarness h(data.path(), { .follow_agents = true });
 
     // Let the hub follow the session and take in its history, which lights nothing.
     auto pass = [&](auto done) {

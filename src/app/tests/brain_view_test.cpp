@@ -1,13 +1,11 @@
 #include "app/desktop_app.hpp"
-#include "app/tests/window_harness.hpp"
+#include "app/tests/stage_harness.hpp"
 
-#include "brain/fixture/fixture.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/window.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
-#include "ui/activity.hpp"
 #include "ui/glass.hpp"
 
 #include <gtest/gtest.h>
@@ -22,32 +20,21 @@ namespace cb = conversation_brain;
 using rarar::models::BrainModelId;
 using rarar::settings::StageBrain;
 
-/// The main window in Brain mode; with `fixture` its simulation worker runs and its brains draw.
-struct ViewHarness {
-    gui::test::TestApp app;
+struct DataFolder {
     platform::TempFolder data;
-    std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
+};
 
-    explicit ViewHarness(bool fixture, gui::Size size = { 1280, 720 })
+/// The main window in Brain mode; with `worker` a simulation worker runs, without it the window rests.
+struct ViewHarness : DataFolder, stage_test::StageHarness {
+    explicit ViewHarness(bool worker)
+        : StageHarness(data.path(),
+            worker ? stage_test::StageOptions {}
+                   : stage_test::StageOptions { .spawn_error = "no worker in this test" })
     {
-        DesktopInputs inputs;
-        if (fixture)
-            inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
-        inputs.runtime_log = log;
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        inputs.data_root = data.path();
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
-            window.emplace(opened->window);
-            view = opened->view;
-        }
     }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     void update(const std::function<void(DesktopApp&, gui::Context<DesktopApp>&)>& change)
     {
-        (void)view->update(
-            app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { change(self, cx); });
+        act(change);
         window->draw();
     }
     gui::Bounds bounds(std::string_view id)
@@ -55,11 +42,6 @@ struct ViewHarness {
         auto probe = window->find(id);
         EXPECT_TRUE(probe) << id;
         return probe ? probe->bounds() : gui::Bounds {};
-    }
-    void click(std::string_view id)
-    {
-        window->click(bounds(id).center());
-        window->draw();
     }
     bool shows(std::string_view id) { return window->find(id).has_value(); }
     /// Chooses an atlas model with M and waits until it is on the stage.
@@ -284,10 +266,14 @@ TEST(BrainView, UnderGlassTheBrainIsTheWorkbenchBackdrop)
 
 TEST(BrainView, AnExchangeKeepsTheConnectionViewDrawing)
 {
-    ViewHarness h(false); // no simulation worker: nothing else draws
+    ViewHarness h(false); // no simulation worker: its frames do not draw
     h.app.app().set_reduced_motion(false);
     cb::ConversationKey key = cb::NativeKey { "chat-1" };
     h.update([&](DesktopApp& self, auto&) {
+        // The render telemetry views redraw after each paint of the Classic brain; without them only the
+        // Conversation Brain asks for frames here.
+        self.telemetry_line_view.reset();
+        self.telemetry_panel_view.reset();
         self.connection_tab = true;
         self.brain_desk()->runtime.enqueue({ cb::EventKind::HumanSent, key, std::nullopt });
         self.brain_desk()->runtime.select(key);

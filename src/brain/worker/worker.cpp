@@ -121,6 +121,21 @@ Result<SimulationWorker> SimulationWorker::spawn_with_restore_release(
     return handle;
 }
 
+SimulationWorker SimulationWorker::unattached(std::optional<detail::WorkerEnds>& ends)
+{
+    auto [command_tx, command_rx] = platform::bounded_channel<SequencedCommand>(COMMAND_CAPACITY);
+    auto [lifecycle_tx, lifecycle_rx] = platform::bounded_channel<LifecycleEvent>(LIFECYCLE_CAPACITY);
+    auto [signal_tx, signal_rx] = platform::bounded_channel<std::monostate>(1);
+    SimulationWorker handle;
+    handle.m_shared = std::make_shared<detail::Shared>();
+    ends.emplace(detail::WorkerEnds { nullptr, std::move(command_rx), std::move(lifecycle_tx),
+        std::move(signal_tx), std::nullopt, handle.m_wake, handle.m_shared });
+    handle.m_commands.emplace(std::move(command_tx));
+    handle.m_lifecycle.emplace(std::move(lifecycle_rx));
+    handle.m_frame_signal.emplace(std::move(signal_rx));
+    return handle;
+}
+
 SimulationWorker::SimulationWorker(SimulationWorker&&) noexcept = default;
 
 SimulationWorker& SimulationWorker::operator=(SimulationWorker&& other) noexcept
@@ -202,6 +217,12 @@ std::optional<std::string> SimulationWorker::failure() const
 {
     std::lock_guard lock(m_shared->failure_mutex);
     return m_shared->failure;
+}
+
+std::optional<std::string> SimulationWorker::take_failure()
+{
+    std::lock_guard lock(m_shared->failure_mutex);
+    return std::exchange(m_shared->failure, std::nullopt);
 }
 
 } // namespace worker

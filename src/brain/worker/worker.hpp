@@ -170,7 +170,8 @@ private:
 
 namespace detail {
 struct Shared;
-}
+struct WorkerEnds;
+} // namespace detail
 
 /// The UI thread's handle. Dropping it shuts the worker down.
 class SimulationWorker {
@@ -180,6 +181,10 @@ public:
     /// Starts the thread. `release`, from a measurement run, lets a held resume go on.
     static Result<SimulationWorker> spawn_with_restore_release(
         std::shared_ptr<const fixture::Fixture> fixture, std::optional<platform::Receiver<uint64_t>> release);
+
+    /// A handle with no thread behind it: whoever holds `ends` (filled here) plays the worker. For tests
+    /// of the handle's users; dropping the ends looks like a worker that exited.
+    static SimulationWorker unattached(std::optional<detail::WorkerEnds>& ends);
 
     SimulationWorker(SimulationWorker&&) noexcept;
     SimulationWorker& operator=(SimulationWorker&&) noexcept;
@@ -204,6 +209,8 @@ public:
     bool wait_produced(std::chrono::milliseconds timeout);
     /// The text of the first lifecycle event that could not be delivered, if any.
     std::optional<std::string> failure() const;
+    /// As `failure`, emptying the slot so that the loss is reported once.
+    std::optional<std::string> take_failure();
     const WorkerWake& wake() const { return m_wake; }
 
 private:

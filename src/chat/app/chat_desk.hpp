@@ -8,7 +8,7 @@
 #include "chat/emoji/reactions.hpp"
 #include "chat/ui/native_chat_transcript.hpp"
 #include "platform/time.hpp"
-#include "shell/response_timing.hpp"
+#include "transcript/response_timing.hpp"
 #include "shell/runtime_log/store.hpp"
 
 namespace speech {

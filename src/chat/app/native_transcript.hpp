@@ -6,7 +6,7 @@
 #include "chat/ui/native_chat_transcript.hpp"
 #include "codex/settings.hpp"
 #include "platform/time.hpp"
-#include "shell/response_timing.hpp"
+#include "transcript/response_timing.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,602 @@
+// The Classic simulation's stage control: the polling task that drains the worker, the one-deep intent
+// queue, presets, pause, reset, retry, and the suspension while the main window is in the background.
+#include "app/desktop_app.hpp"
+
+#include "brain/render/canvas.hpp"
+#include "chrome/numbers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+using runtime_log::RuntimeLogCategory;
+using runtime_log::RuntimeLogLevel;
+using ui::numbers::join;
+using Cx = gui::Context<DesktopApp>;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// The five presets by index: visual, auditory, language, attention, global.
+const worker::StimulusPreset& stimulus_preset(size_t index)
+{
+    static const std::array<worker::StimulusPreset, 5> PRESETS { {
+        { "visual", 0.55f, 1200, { 0.0f, 1.0f, 1.0f }, 0 },
+        { "auditory", 0.65f, 1000, { 1.0f, 0.65f, 0.0f }, 1 },
+        { "language", 0.70f, 1400, { 0.78f, 0.94f, 0.0f }, 2 },
+        { "attention", 0.60f, 900, { 0.65f, 0.45f, 1.0f }, 3 },
+        { "global", 0.85f, 1800, { 0.78f, 0.94f, 0.0f }, worker::REGION_ALL },
+    } };
+    return PRESETS[index % PRESETS.size()];
+}
+
+bool quiescent_state(state::AppState state)
+{
+    return state == state::AppState::Ready || state == state::AppState::Paused
+        || state == state::AppState::Idle;
+}
+
+bool quiescent_frame(uint8_t run_state)
+{
+    return run_state == worker::RUN_READY || run_state == worker::RUN_PAUSED || run_state == worker::RUN_IDLE;
+}
+
+constexpr std::string_view EXITED = "simulation worker exited unexpectedly";
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+
+} // namespace
+
+Result<worker::SimulationWorker> DesktopApp::spawn_worker()
+{
+    if (!m_fixture)
+        return Error("simulation worker is unavailable");
+    if (m_spawn_worker)
+        return m_spawn_worker(m_fixture);
+    return worker::SimulationWorker::spawn_with_restore_release(m_fixture, std::nullopt);
+}
+
+// --- Polling -------------------------------------------------------------------------------------------
+
+// Each wait ends at the worker's wake-up or at a fallback timer, whichever comes first; the fallback is
+// short while a command waits to be seen applied, so input never waits long on a lost wake-up.
+struct DesktopApp::Polling {
+    struct Shot {
+        bool fired = false;
+        uint64_t timer = 0;
+    };
+
+    static void arm(
+        gui::WeakEntity<DesktopApp> weak, uint64_t token, uint64_t seen, DesktopApp& self, gui::App& app)
+    {
+        auto shot = std::make_shared<Shot>();
+        auto fire = [weak, token, shot](gui::App& cx) {
+            if (std::exchange(shot->fired, true))
+                return;
+            cx.cancel_timer(shot->timer);
+            step(weak, token, cx);
+        };
+        bool busy = self.command_in_flight || self.queued_intent;
+        shot->timer = app.schedule_timer(app.now() + (busy ? 2ms : 8ms), fire);
+        worker::WorkerWakeFuture future(self.m_worker->wake().inner(), seen);
+        // The waker runs on the worker's thread: it only posts the step to this one.
+        if (future.poll([foreground = app.foreground_executor(), fire] { foreground.post(fire); }))
+            app.foreground_executor().post(fire);
+    }
+
+    static void step(gui::WeakEntity<DesktopApp> weak, uint64_t token, gui::App& app)
+    {
+        (void)weak.update(app, [&](DesktopApp& self, Cx& cx) {
+            auto current = [&] { return self.m_polling_active && self.m_polling_generation == token; };
+            if (!current() || !self.m_worker)
+                return;
+            uint64_t seen = self.m_worker->wake().inner()->wake_count.load();
+            if (self.consume_worker_events())
+                cx.notify();
+            if (current() && self.m_worker)
+                arm(weak, token, seen, self, cx);
+        });
+    }
+};
+
+void DesktopApp::start_polling(Cx& cx)
+{
+    if (m_polling_active || !m_worker)
+        return;
+    m_polling_active = true;
+    uint64_t token = ++m_polling_generation;
+    Polling::arm(cx.weak_entity(), token, m_worker->wake().inner()->wake_count.load(), *this, cx);
+}
+
+void DesktopApp::stop_polling()
+{
+    m_polling_active = false;
+    ++m_polling_generation;
+    if (m_worker)
+        m_worker->wake().poke();
+}
+
+// --- Draining the worker --------------------------------------------------------------------------------
+
+bool DesktopApp::consume_worker_events()
+{
+    if (!m_worker)
+        return false;
+    gui::Instant now = m_clock ? m_clock->now() : gui::Instant {};
+
+    std::optional<std::string> lost = m_worker->take_failure();
+    std::vector<worker::LifecycleEvent> events;
+    for (;;) {
+        auto received = m_worker->try_recv_lifecycle();
+        if (received.has_value()) {
+            events.push_back(std::move(*received));
+            continue;
+        }
+        if (lost)
+            events.emplace_back(std::in_place_type<worker::lifecycle::Failed>, std::move(*lost));
+        if (received.is_closed() && !m_worker_gone) {
+            // The thread is gone; say so once, unless it said so itself.
+            m_worker_gone = true;
+            bool said = std::ranges::any_of(events, [](const worker::LifecycleEvent& event) {
+                return std::holds_alternative<worker::lifecycle::Failed>(event)
+                    || std::holds_alternative<worker::lifecycle::Stopped>(event);
+            });
+            if (!said)
+                events.emplace_back(std::in_place_type<worker::lifecycle::Failed>, std::string(EXITED));
+        }
+        break;
+    }
+
+    for (const worker::LifecycleEvent& event : events)
+        std::visit(Overloaded {
+                       [&](const worker::lifecycle::Ready& e) { on_worker_ready(e.generation); },
+                       [&](const worker::lifecycle::Suspended& e) {
+                           record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
+                               join("simulation worker suspended generation=", e.generation,
+                                   " frame=", e.frame_sequence, " simulation_ms=", e.simulation_time_ms));
+                       },
+                       [&](const worker::lifecycle::Resumed& e) {
+                           record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
+                               join("simulation worker resumed generation=", e.generation));
+                       },
+                       [&](const worker::lifecycle::Reset&) {
+                           record(
+                               RuntimeLogLevel::Info, RuntimeLogCategory::Worker, "simulation worker reset");
+                       },
+                       [&](const worker::lifecycle::Failed& e) {
+                           record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+                               join("simulation worker failed: ", e.message));
+                           fail_stage(e.message);
+                       },
+                       [&](const worker::lifecycle::Stopped&) {
+                           m_worker_gone = true;
+                           std::string text = "simulation worker stopped unexpectedly";
+                           record(RuntimeLogLevel::Warn, RuntimeLogCategory::Worker, text);
+                           fail_stage(std::move(text));
+                       },
+                   },
+            event);
+
+    size_t accepted = 0, stale = 0;
+    bool quiescent = false;
+    while (m_worker) {
+        std::optional<worker::FrameState> frame = m_worker->try_recv_frame();
+        if (!frame)
+            break;
+        (take_frame(std::move(*frame), now, quiescent) ? accepted : stale) += 1;
+    }
+    if (quiescent)
+        stop_polling();
+
+    bool taken = !events.empty() || accepted + stale > 0;
+    if (taken) {
+        if (!counter_window_at || now - *counter_window_at >= 500ms) {
+            counter_window_at = now;
+            window_events = window_frames = window_stale_frames = 0;
+        }
+        window_events += events.size();
+        window_frames += accepted;
+        window_stale_frames += stale;
+    }
+    return taken;
+}
+
+void DesktopApp::on_worker_ready(uint64_t generation)
+{
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker,
+        join("simulation worker ready generation=", generation));
+    if (status)
+        return;
+    worker_ready = true;
+    app_state = state::AppState::Ready;
+    run_region.reset();
+    stimuli_enabled = true;
+    // Each worker's first Ready turns on the ambient activity, so the stage is never still.
+    if (!measurement && !m_ambient_requested) {
+        SimulationIntent ambient { SimulationIntent::Kind::Ambient, 0, true, m_clock ? m_clock->now() : 0ns };
+        Result<uint64_t> sent = uint64_t(0);
+        if (command_in_flight)
+            queued_intent = ambient;
+        else
+            sent = dispatch_intent(ambient);
+        if (!sent) {
+            record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+                join("ambient Brain activity could not start: ", sent.error().text()));
+            fail_stage(sent.error().text());
+            return;
+        }
+        m_ambient_requested = true;
+        record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "ambient Brain activity requested");
+    }
+    if (!command_in_flight && !queued_intent && latest_frame && latest_frame->generation == generation
+        && latest_frame->run_state == worker::RUN_READY)
+        stop_polling();
+}
+
+bool DesktopApp::take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent)
+{
+    // Frames of an older generation (published before a Reset) and repeats are not news.
+    if (latest_frame
+        && !(frame.generation > latest_frame->generation
+            || (frame.generation == latest_frame->generation
+                && frame.frame_sequence > latest_frame->frame_sequence)))
+        return false;
+
+    if (last_frame_at) {
+        worker_frame_ms = std::chrono::duration<double, std::milli>(now - *last_frame_at).count();
+        worker_fps = worker_frame_ms > 0 ? 1000 / worker_frame_ms : 0;
+    }
+    last_frame_at = now;
+
+    if (command_in_flight && frame.applied_command_sequence >= *command_in_flight) {
+        command_in_flight.reset();
+        if (auto next = std::exchange(queued_intent, std::nullopt))
+            if (auto sent = dispatch_intent(*next); !sent)
+                fail_stage(sent.error().text());
+    }
+
+    // A standing error keeps the stage in Error until a retry, whatever the worker still reports.
+    activity = frame.activity;
+    if (!status) {
+        if (frame.activity == worker::ACTIVITY_IDLE && frame.run_state == worker::RUN_IDLE) {
+            app_state = state::AppState::Idle;
+            run_region.reset();
+            animating = false;
+            current_preset.reset();
+        } else if (frame.activity == worker::ACTIVITY_AMBIENT) {
+            current_preset.reset();
+            if (frame.run_state == worker::RUN_ACTIVE) {
+                app_state = state::AppState::Active;
+                run_region.reset();
+                stimuli_enabled = animating = true;
+            } else if (frame.run_state == worker::RUN_PAUSED) {
+                app_state = state::AppState::Paused;
+                run_region.reset();
+                stimuli_enabled = true;
+                animating = false;
+            }
+        } else if (frame.activity == worker::ACTIVITY_STIMULUS && frame.run_state == worker::RUN_PAUSED
+            && app_state == state::AppState::Active) {
+            app_state = state::AppState::Paused;
+            animating = false;
+        }
+    }
+
+    if (!command_in_flight && !queued_intent && quiescent_state(app_state)
+        && quiescent_frame(frame.run_state))
+        quiescent = true;
+    latest_frame = std::make_shared<worker::FrameState>(std::move(frame));
+    return true;
+}
+
+void DesktopApp::fail_stage(std::string message)
+{
+    status = std::move(message);
+    worker_ready = false;
+    app_state = state::AppState::Error;
+    run_region.reset();
+    stimuli_enabled = animating = false;
+    stop_polling();
+}
+
+void DesktopApp::fail(std::string message, Cx& cx)
+{
+    record(RuntimeLogLevel::Error, RuntimeLogCategory::App, message);
+    status = std::move(message);
+    app_state = state::AppState::Error;
+    run_region.reset();
+    stimuli_enabled = animating = false;
+    stop_polling();
+    cx.notify();
+}
+
+// --- Commands ------------------------------------------------------------------------------------------
+
+Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
+{
+    if (!m_worker)
+        return Error("simulation worker is unavailable");
+    worker::SimulationCommand command = worker::command::Reset {};
+    if (intent.kind == SimulationIntent::Kind::Stimulus)
+        command = worker::command::Stimulus { stimulus_preset(intent.preset) };
+    else if (intent.kind == SimulationIntent::Kind::Ambient)
+        command = worker::command::Ambient { intent.on };
+    Result<uint64_t> sent = m_worker->send(std::move(command));
+    if (sent)
+        command_in_flight = *sent;
+    return sent;
+}
+
+bool DesktopApp::request_intent(const SimulationIntent& intent, Cx& cx)
+{
+    // Without a worker the stage already shows why; a second error would only hide the reason.
+    if (!m_worker && status)
+        return false;
+    if (command_in_flight) {
+        queued_intent = intent;
+        return true;
+    }
+    if (auto sent = dispatch_intent(intent); !sent) {
+        fail(sent.error().text(), cx);
+        return false;
+    }
+    return true;
+}
+
+Result<uint64_t> DesktopApp::send_command(worker::SimulationCommand command)
+{
+    if (!m_worker)
+        return Error("simulation worker is unavailable");
+    return m_worker->send(std::move(command));
+}
+
+void DesktopApp::trigger_preset(size_t index, Cx& cx)
+{
+    if (!stimuli_enabled || index > 4 || suspended)
+        return;
+    const worker::StimulusPreset& preset = stimulus_preset(index);
+    bool was_paused = app_state == state::AppState::Paused;
+    if (!request_intent({ SimulationIntent::Kind::Stimulus, index, false, cx.now() }, cx))
+        return;
+    selected_preset = focused_control = index;
+    current_preset = index;
+    if (stage_brain.rarar && rarar_stage)
+        light_atlas_regions(preset);
+    activity = worker::ACTIVITY_STIMULUS;
+    app_state = state::AppState::Active;
+    run_region = preset.region;
+    stimuli_enabled = animating = true;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain,
+        join("stimulus preset selected id=", preset.id, " index=", index));
+    // A preset chosen while paused is applied frozen.
+    if (was_paused) {
+        if (auto sent = send_command(worker::command::Pause { true }); !sent) {
+            fail(sent.error().text(), cx);
+            return;
+        }
+        if (app_state == state::AppState::Active) {
+            app_state = state::AppState::Paused;
+            animating = false;
+        }
+    }
+    start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::light_atlas_regions(const worker::StimulusPreset& preset)
+{
+    using rarar::agent::Region;
+    static const std::array<std::vector<Region>, 4> PRESET_REGIONS { {
+        { Region::Visual },
+        { Region::Language },
+        { Region::Language, Region::Speech },
+        { Region::Attention, Region::Planning },
+    } };
+    std::vector<Region> regions = preset.region < PRESET_REGIONS.size()
+        ? PRESET_REGIONS[preset.region]
+        : std::vector<Region>(rarar::agent::ALL_REGIONS.begin(), rarar::agent::ALL_REGIONS.end());
+    auto channel = [](float unit) { return uint32_t(std::lround(std::clamp(unit, 0.0f, 1.0f) * 255.0f)); };
+    uint32_t colour
+        = channel(preset.color[0]) << 16 | channel(preset.color[1]) << 8 | channel(preset.color[2]);
+    float w = preset.intensity * 0.6f;
+    bool morphing = rarar_stage->morph_clock < 1;
+    for (Region region : regions) {
+        if (!morphing)
+            for (const auto& [lit, nodes] : rarar_stage->regions)
+                if (lit == region)
+                    rarar_stage->sim.stimulate(nodes, size_t(std::lround(preset.intensity * 20 + 4)), colour,
+                        preset.intensity * 0.4f + 0.6f);
+        auto& [glow, tint] = region_glows[rarar::agent::index(region)];
+        glow = std::min(glow + w, 1.0f);
+        tint = colour;
+    }
+}
+
+bool DesktopApp::controls_enabled() const
+{
+    return stimuli_enabled && !status;
+}
+
+void DesktopApp::reset_simulation_internal(Cx& cx)
+{
+    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
+        return;
+    app_state = state::AppState::Ready;
+    run_region.reset();
+    stimuli_enabled = true;
+    animating = false;
+    current_preset.reset();
+    activity = worker::ACTIVITY_IDLE;
+    latest_frame.reset();
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Brain, "simulation reset requested");
+    // Polling may have stopped on a quiet stage; the reset's frame must still be taken.
+    start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::reset_camera_click(Cx& cx)
+{
+    focused_control = 6;
+    camera = camera::Camera {};
+    if (measurement)
+        camera.fov_y_degrees = 45;
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
+    cx.notify();
+}
+
+void DesktopApp::toggle_pause(Cx& cx)
+{
+    bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
+    if (!active && !paused) {
+        cx.notify();
+        return;
+    }
+    if (auto sent = send_command(worker::command::Pause { active }); !sent) {
+        fail(sent.error().text(), cx);
+        return;
+    }
+    app_state = active ? state::AppState::Paused : state::AppState::Active;
+    animating = !active;
+    if (paused)
+        start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::clear_activity(Cx& cx)
+{
+    if (picker_open) {
+        picker_open = false;
+        cx.notify();
+        return;
+    }
+    if ((brain_inspector && brain_inspector->picking) || measurement)
+        return;
+    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
+        return;
+    app_state = state::AppState::Idle;
+    run_region.reset();
+    animating = false;
+    start_polling(cx);
+    cx.notify();
+}
+
+void DesktopApp::retrigger(Cx& cx)
+{
+    if (focused_control <= 4) {
+        trigger_preset(focused_control, cx);
+    } else if (focused_control == 5) {
+        reset_simulation_internal(cx);
+    } else if (focused_control == 6) {
+        reset_camera_click(cx);
+    } else if (focused_control == 7) {
+        toggle_stage_picker(cx);
+    } else {
+        trigger_preset(selected_preset, cx);
+    }
+}
+
+// --- Retry and suspension --------------------------------------------------------------------------------
+
+void DesktopApp::retry_click(Cx& cx)
+{
+    if (measurement || retry_used)
+        return;
+    retry_used = true;
+    stop_polling();
+    if (m_worker) {
+        m_worker->shutdown();
+        m_worker.reset();
+    }
+    auto spawned = spawn_worker();
+    if (!spawned) {
+        std::string text = spawned.error().text();
+        record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
+            join("simulation worker retry failed: ", text));
+        status = std::move(text);
+        app_state = state::AppState::Error;
+        run_region.reset();
+        stimuli_enabled = animating = false;
+        cx.notify();
+        return;
+    }
+    record(RuntimeLogLevel::Info, RuntimeLogCategory::Worker, "simulation worker retry requested");
+    m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
+    m_worker_gone = false;
+    worker_ready = m_ambient_requested = false;
+    activity = worker::ACTIVITY_IDLE;
+    status.reset();
+    app_state = state::AppState::Booting;
+    run_region.reset();
+    stimuli_enabled = animating = false;
+    latest_frame.reset();
+    current_preset.reset();
+    saved_run_state.reset();
+    saved_run_region.reset();
+    saved_preset.reset();
+    suspended = false;
+    command_in_flight.reset();
+    queued_intent.reset();
+    last_frame_at.reset();
+    worker_fps = worker_frame_ms = 0;
+    start_polling(cx);
+    cx.notify();
+}
+
+Result<void> DesktopApp::suspend_worker_for_lifecycle()
+{
+    if (suspended)
+        return {};
+    if (!m_worker)
+        return Error("simulation worker is unavailable");
+    if (auto sent = m_worker->send(worker::command::SetSuspended { true }); !sent)
+        return sent.error();
+    suspended = true;
+    saved_run_state = app_state;
+    saved_run_region = run_region;
+    saved_preset = current_preset;
+    stop_polling();
+    return {};
+}
+
+Result<void> DesktopApp::prepare_worker_resume()
+{
+    if (!suspended)
+        return Error("simulation worker is not suspended");
+    consume_worker_events();
+    if (!m_worker)
+        return Error("simulation worker is unavailable");
+    (void)m_worker->wait_produced(0ms); // a stale wake-up signal must not pass for the resumed frame
+    if (auto sent = m_worker->send(worker::command::SetSuspended { false }); !sent)
+        return sent.error();
+    suspended = false;
+    if (auto saved = std::exchange(saved_run_state, std::nullopt)) {
+        // An error reported meanwhile stands.
+        if (!status) {
+            app_state = *saved;
+            run_region = saved_run_region;
+            animating = *saved == state::AppState::Active;
+            current_preset = saved_preset;
+        }
+        saved_run_region.reset();
+        saved_preset.reset();
+    }
+    return {};
+}
+
+void DesktopApp::window_activation_changed(bool active, Cx& cx)
+{
+    if (measurement)
+        return;
+    if (!active && !suspended) {
+        (void)suspend_worker_for_lifecycle();
+    } else if (active && suspended) {
+        (void)prepare_worker_resume();
+        start_polling(cx);
+    }
+    ensure_stage_ticker(cx);
+}
+
+} // namespace app

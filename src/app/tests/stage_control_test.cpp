@@ -1,0 +1,375 @@
+#include "app/tests/stage_harness.hpp"
+
+#include "platform/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using stage_test::hand_frame;
+using stage_test::StageHarness;
+using worker::ACTIVITY_IDLE;
+using worker::ACTIVITY_STIMULUS;
+using worker::RUN_PAUSED;
+using worker::RUN_READY;
+
+/// What the stage sent, as "Ambient on #1", "Stimulus visual #2", "Pause on #3", ...
+std::vector<std::string> sent_commands(StageHarness& h)
+{
+    std::vector<std::string> texts;
+    for (const auto& [sequence, command] : h.hand().commands()) {
+        std::string text = std::visit(
+            [](const auto& c) -> std::string {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, worker::command::Stimulus>)
+                    return "Stimulus " + c.preset.id;
+                else if constexpr (std::is_same_v<C, worker::command::Ambient>)
+                    return c.on ? "Ambient on" : "Ambient off";
+                else if constexpr (std::is_same_v<C, worker::command::Pause>)
+                    return c.on ? "Pause on" : "Pause off";
+                else if constexpr (std::is_same_v<C, worker::command::SetSuspended>)
+                    return c.suspend ? "Suspend" : "Resume";
+                else if constexpr (std::is_same_v<C, worker::command::Reset>)
+                    return "Reset";
+                else
+                    return "other";
+            },
+            command);
+        texts.push_back(text + " #" + std::to_string(sequence));
+    }
+    return texts;
+}
+
+using Sent = std::vector<std::string>;
+
+/// The hand-played worker's start: Ready, the automatic ambient request, and its first ambient frame.
+void bring_up_ambient(StageHarness& h)
+{
+    h.hand().report(worker::lifecycle::Ready { 0 });
+    h.hand().publish(hand_frame(0, 1, 0, RUN_READY, ACTIVITY_IDLE));
+    h.app.advance(8ms);
+    ASSERT_EQ(sent_commands(h), Sent { "Ambient on #1" });
+    EXPECT_TRUE(h.logged("simulation worker ready generation=0"));
+    EXPECT_TRUE(h.logged("ambient Brain activity requested"));
+    h.hand().publish(hand_frame(0, 2, 1));
+    h.app.advance(0ns);
+    ASSERT_EQ(h.state().app_state, state::AppState::Active);
+    ASSERT_FALSE(h.state().command_in_flight);
+}
+
+TEST(StageControl, StaleFramesAreDroppedAndTheCadenceComesFromArrivals)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+
+    struct Arrival {
+        uint64_t generation, sequence;
+        std::chrono::milliseconds after;
+        bool taken;
+        const char* what;
+    };
+    const Arrival arrivals[] = {
+        { 0, 3, 20ms, true, "the next frame" },
+        { 0, 3, 20ms, false, "a repeated sequence" },
+        { 0, 2, 20ms, false, "an older sequence" },
+        { 1, 1, 25ms, true, "a new generation counts its frames from 1 again" },
+        { 0, 9, 20ms, false, "a frame published before the reset" },
+        { 1, 2, 40ms, true, "the next frame of the new generation" },
+    };
+    std::chrono::milliseconds since_taken { 0 };
+    for (const Arrival& a : arrivals) {
+        h.app.advance(a.after);
+        since_taken += a.after;
+        auto before = h.state().latest_frame;
+        double frame_ms = h.state().worker_frame_ms;
+        h.hand().publish(hand_frame(a.generation, a.sequence, 1));
+        h.app.advance(0ns);
+        if (!a.taken) {
+            EXPECT_EQ(h.state().latest_frame, before) << a.what;
+            EXPECT_EQ(h.state().worker_frame_ms, frame_ms) << a.what;
+            continue;
+        }
+        ASSERT_TRUE(h.state().latest_frame) << a.what;
+        EXPECT_EQ(h.state().latest_frame->generation, a.generation) << a.what;
+        EXPECT_EQ(h.state().latest_frame->frame_sequence, a.sequence) << a.what;
+        EXPECT_DOUBLE_EQ(h.state().worker_frame_ms, double(since_taken.count())) << a.what;
+        EXPECT_DOUBLE_EQ(h.state().worker_fps, 1000.0 / double(since_taken.count())) << a.what;
+        since_taken = 0ms;
+    }
+
+    // The counters of the half-second window: the Ready event, five frames taken, three stale; the next
+    // report after half a second starts a new window.
+    EXPECT_EQ(h.state().window_events, 1u);
+    EXPECT_EQ(h.state().window_frames, 5u);
+    EXPECT_EQ(h.state().window_stale_frames, 3u);
+    h.app.advance(500ms);
+    h.hand().publish(hand_frame(1, 3, 1));
+    h.app.advance(0ns);
+    EXPECT_EQ(h.state().window_events, 0u);
+    EXPECT_EQ(h.state().window_frames, 1u);
+    EXPECT_EQ(h.state().window_stale_frames, 0u);
+    EXPECT_DOUBLE_EQ(h.state().worker_frame_ms, 500.0);
+}
+
+TEST(StageControl, OneCommandInFlightAndOneQueuedIntent)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    h.hand().report(worker::lifecycle::Ready { 0 });
+    h.hand().publish(hand_frame(0, 1, 0, RUN_READY, ACTIVITY_IDLE));
+    h.app.advance(8ms);
+    ASSERT_EQ(sent_commands(h), Sent { "Ambient on #1" });
+
+    // The ambient request is not applied yet: presets wait, the newest replacing the one waiting, while
+    // the stage already shows the choice.
+    h.key("1");
+    h.key("2");
+    EXPECT_EQ(sent_commands(h), Sent {});
+    ASSERT_TRUE(h.state().queued_intent);
+    EXPECT_EQ(h.state().queued_intent->kind, SimulationIntent::Kind::Stimulus);
+    EXPECT_EQ(h.state().queued_intent->preset, 1u);
+    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    EXPECT_EQ(h.state().current_preset, 1u);
+    EXPECT_EQ(h.state().run_region, 1u);
+
+    h.hand().publish(hand_frame(0, 2, 0, RUN_READY, ACTIVITY_IDLE));
+    h.app.advance(8ms);
+    EXPECT_EQ(sent_commands(h), Sent {}) << "a frame that has not applied the command in flight";
+
+    h.hand().publish(hand_frame(0, 3, 1));
+    h.app.advance(8ms);
+    EXPECT_EQ(sent_commands(h), Sent { "Stimulus auditory #2" });
+    EXPECT_EQ(h.state().command_in_flight, 2u);
+    EXPECT_FALSE(h.state().queued_intent);
+
+    // A reset while the stimulus is in flight waits too; the stage shows Ready at once.
+    h.key("ctrl-r");
+    EXPECT_EQ(h.state().focused_control, 5u);
+    EXPECT_EQ(h.state().app_state, state::AppState::Ready);
+    EXPECT_FALSE(h.state().latest_frame);
+    ASSERT_TRUE(h.state().queued_intent);
+    EXPECT_EQ(h.state().queued_intent->kind, SimulationIntent::Kind::Reset);
+    EXPECT_TRUE(h.logged("simulation reset requested"));
+    h.hand().publish(hand_frame(0, 4, 2, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
+    h.app.advance(8ms);
+    EXPECT_EQ(sent_commands(h), Sent { "Reset #3" });
+
+    h.hand().report(worker::lifecycle::Reset { 1 });
+    h.hand().publish(hand_frame(1, 1, 3));
+    h.app.advance(8ms);
+    EXPECT_FALSE(h.state().command_in_flight);
+    EXPECT_FALSE(h.state().queued_intent);
+    EXPECT_EQ(h.state().app_state, state::AppState::Active) << "the reset's ambient frame";
+    EXPECT_TRUE(h.logged("simulation worker reset"));
+}
+
+TEST(StageControl, APresetWhilePausedIsAppliedFrozenAndPollingRestsWhenQuiet)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+    ASSERT_TRUE(h.state().polling());
+
+    h.key("space");
+    EXPECT_EQ(sent_commands(h), Sent { "Pause on #2" });
+    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.state().command_in_flight) << "a pause is not an intent";
+    h.hand().publish(hand_frame(0, 3, 2, RUN_PAUSED));
+    h.app.advance(8ms);
+    EXPECT_FALSE(h.state().polling()) << "paused with nothing in flight";
+
+    h.key("1");
+    EXPECT_EQ(sent_commands(h), (Sent { "Stimulus visual #3", "Pause on #4" }));
+    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.state().animating);
+    EXPECT_EQ(h.state().current_preset, 0u);
+    EXPECT_TRUE(h.state().polling()) << "an input polls again";
+    EXPECT_TRUE(h.logged("stimulus preset selected id=visual index=0"));
+
+    h.hand().publish(hand_frame(0, 4, 4, RUN_PAUSED, ACTIVITY_STIMULUS));
+    h.app.advance(8ms);
+    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+    EXPECT_FALSE(h.state().polling());
+
+    h.key("space");
+    EXPECT_EQ(sent_commands(h), Sent { "Pause off #5" });
+    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    EXPECT_TRUE(h.state().polling());
+}
+
+TEST(StageControl, WorkerFailuresStopTheStage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(stage_test::HandWorker&)> fault;
+        std::string status, logged;
+    };
+    const Case cases[] = {
+        { "a failure event",
+            [](auto& w) { w.report(worker::lifecycle::Failed { "fixture signal-pool update failed" }); },
+            "fixture signal-pool update failed",
+            "simulation worker failed: fixture signal-pool update failed" },
+        { "a stop nobody asked for", [](auto& w) { w.report(worker::lifecycle::Stopped {}); },
+            "simulation worker stopped unexpectedly", "simulation worker stopped unexpectedly" },
+        { "a thread that ends without a word", [](auto& w) { w.ends.reset(); },
+            "simulation worker exited unexpectedly",
+            "simulation worker failed: simulation worker exited unexpectedly" },
+        { "an event the worker could not deliver",
+            [](auto& w) {
+                w.ends->shared->failure = "lifecycle event delivery failed for Reset { generation: 1 }";
+                w.signal();
+            },
+            "lifecycle event delivery failed for Reset { generation: 1 }",
+            "simulation worker failed: lifecycle event delivery failed for Reset { generation: 1 }" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::TempFolder data;
+        StageHarness h(data.path(), { .hand_worker = true });
+        bring_up_ambient(h);
+        auto& hands = *h.hands;
+        c.fault(*hands.back());
+        h.app.advance(8ms);
+        h.app.advance(8ms);
+        EXPECT_EQ(h.state().status, c.status);
+        EXPECT_EQ(h.state().app_state, state::AppState::Error);
+        EXPECT_FALSE(h.state().stimuli_enabled);
+        EXPECT_FALSE(h.state().worker_ready);
+        EXPECT_FALSE(h.state().polling());
+        EXPECT_EQ(h.count_logged(c.logged), 1u) << "reported once";
+        h.window->draw();
+        EXPECT_TRUE(h.window->find_text("Renderer error: " + c.status));
+
+        h.key("1");
+        if (hands.back()->ends) {
+            EXPECT_EQ(sent_commands(h), Sent {}) << "presets are off";
+            // What the worker still reports does not lift the error.
+            hands.back()->publish(hand_frame(0, 9, 1));
+            h.act([](DesktopApp& self, auto&) { self.consume_worker_events(); });
+            EXPECT_EQ(h.state().app_state, state::AppState::Error);
+        }
+    }
+}
+
+TEST(StageControl, ARetryStartsAFreshWorkerOnce)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+    h.hand().publish(hand_frame(0, 3, 1));
+    h.app.advance(8ms);
+    h.key("1");
+    h.key("2"); // waits behind the first
+    ASSERT_TRUE(h.state().queued_intent);
+    h.hand().ends.reset(); // the thread dies
+    h.app.advance(8ms);
+    h.window->draw();
+    ASSERT_EQ(h.state().status, "simulation worker exited unexpectedly");
+    ASSERT_TRUE(h.window->find_text("RETRY"));
+
+    h.click("retry-renderer");
+    ASSERT_EQ(h.hands->size(), 2u);
+    EXPECT_TRUE(h.logged("simulation worker retry requested"));
+    EXPECT_EQ(h.state().app_state, state::AppState::Booting);
+    EXPECT_FALSE(h.state().status);
+    EXPECT_FALSE(h.state().latest_frame);
+    EXPECT_FALSE(h.state().command_in_flight) << "nothing of the dead worker's queue carries over";
+    EXPECT_FALSE(h.state().queued_intent);
+    EXPECT_EQ(h.state().worker_fps, 0);
+    EXPECT_FALSE(h.window->find("renderer-error"));
+
+    // The new worker starts from 1 and is asked for the ambient activity again.
+    bring_up_ambient(h);
+    EXPECT_EQ(h.count_logged("ambient Brain activity requested"), 2u);
+
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.fail("again", cx); });
+    h.window->draw();
+    ASSERT_TRUE(h.window->find_text("RETRY USED"));
+    h.click("retry-renderer");
+    EXPECT_EQ(h.hands->size(), 2u) << "one retry per run";
+    EXPECT_EQ(h.state().status, "again");
+}
+
+TEST(StageControl, AWorkerThatCannotStartKeepsItsReason)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .spawn_error = "could not start simulation worker: no threads left" });
+    EXPECT_EQ(h.state().app_state, state::AppState::Error);
+    EXPECT_FALSE(h.state().stimuli_enabled);
+    EXPECT_FALSE(h.state().polling());
+    for (const char* keystroke : { "1", "escape", "ctrl-r", "space" }) {
+        h.key(keystroke);
+        EXPECT_EQ(h.state().status, "could not start simulation worker: no threads left") << keystroke;
+        EXPECT_EQ(h.state().app_state, state::AppState::Error) << keystroke;
+    }
+    EXPECT_TRUE(h.window->find_text("Renderer error: could not start simulation worker: no threads left"));
+
+    h.click("retry-renderer");
+    EXPECT_TRUE(
+        h.logged("simulation worker retry failed: could not start simulation worker: no threads left"));
+    EXPECT_EQ(h.state().app_state, state::AppState::Error);
+    h.window->draw();
+    EXPECT_TRUE(h.window->find_text("RETRY USED"));
+}
+
+TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    h.window->window().set_active(true);
+    bring_up_ambient(h);
+    h.key("3");
+    EXPECT_EQ(sent_commands(h), Sent { "Stimulus language #2" });
+    h.hand().publish(hand_frame(0, 3, 2, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
+    h.app.advance(8ms);
+
+    h.window->window().set_active(false);
+    h.app.advance(0ns);
+    EXPECT_EQ(sent_commands(h), Sent { "Suspend #3" });
+    EXPECT_TRUE(h.state().suspended);
+    EXPECT_FALSE(h.state().polling());
+    EXPECT_EQ(h.state().saved_run_state, state::AppState::Active);
+    EXPECT_EQ(h.state().saved_preset, 2u);
+    auto kept = h.state().latest_frame;
+
+    h.hand().report(worker::lifecycle::Suspended { 0, 3, 60 });
+    h.hand().publish(hand_frame(0, 4, 3, RUN_PAUSED, ACTIVITY_STIMULUS));
+    h.app.advance(50ms);
+    EXPECT_EQ(h.state().latest_frame, kept) << "a suspended stage keeps its last frame";
+    h.key("4");
+    EXPECT_EQ(sent_commands(h), Sent {}) << "no presets while suspended";
+    Result<void> twice = Error("unset");
+    h.act([&](DesktopApp& self, auto&) { twice = self.suspend_worker_for_lifecycle(); });
+    EXPECT_TRUE(twice);
+    EXPECT_EQ(sent_commands(h), Sent {}) << "suspended once";
+
+    // Meanwhile the frame said Paused; the resume brings back the state of the suspension.
+    h.window->window().set_active(true);
+    h.app.advance(0ns);
+    EXPECT_EQ(sent_commands(h), Sent { "Resume #4" });
+    EXPECT_FALSE(h.state().suspended);
+    EXPECT_TRUE(h.state().polling());
+    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    EXPECT_EQ(h.state().run_region, 2u);
+    EXPECT_EQ(h.state().current_preset, 2u);
+    EXPECT_TRUE(h.state().animating);
+    EXPECT_FALSE(h.state().saved_run_state);
+    EXPECT_TRUE(h.logged("simulation worker suspended generation=0 frame=3 simulation_ms=60"));
+
+    h.hand().report(worker::lifecycle::Resumed { 0 });
+    h.hand().publish(hand_frame(0, 5, 4, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
+    h.app.advance(8ms);
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 5u);
+    EXPECT_TRUE(h.logged("simulation worker resumed generation=0"));
+
+    Result<void> again = Error("unset");
+    h.act([&](DesktopApp& self, auto&) { again = self.prepare_worker_resume(); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "simulation worker is not suspended");
+}
+
+} // namespace
+} // namespace app
