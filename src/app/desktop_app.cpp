@@ -8,7 +8,6 @@
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace app {
 
@@ -40,18 +39,6 @@ std::string_view label(DetachedWindow window)
 Result<void> open_detached_window(DetachedWindow window, WindowRecord&)
 {
     return Error(join("the ", label(window), " window is not available yet"));
-}
-
-std::string group_thousands(uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
 }
 
 namespace {
@@ -88,6 +75,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , memory_window(std::make_shared<WindowRecord>())
     , canvas_window(std::make_shared<WindowRecord>())
     , data_root(std::move(inputs.data_root))
+    , connection_focus(cx.focus_handle())
     , m_spawn_worker(std::move(inputs.spawn_worker))
     , m_clock(&cx.clock())
     , m_fixture(inputs.fixture)
@@ -194,9 +182,8 @@ void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui
         return;
     }
     camera.zoom = wheel_camera_zoom(camera.zoom, event.delta.pixel_delta(gui::SCROLL_LINE_HEIGHT).y);
-    char digits[32];
-    auto end = std::to_chars(digits, digits + sizeof digits, camera.zoom).ptr;
-    record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera zoom=" + std::string(digits, end));
+    record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
+        join("camera zoom=", ui::numbers::fixed(camera.zoom, 2)));
     cx.notify();
 }
 

@@ -47,6 +47,8 @@ struct CanvasInspector;
 
 namespace app {
 
+class BrainDesk;
+
 enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
 /// The detached windows the main window brings up.
@@ -177,8 +179,6 @@ public:
     void on_brain_mouse_down(const gui::MouseDownEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_move(const gui::MouseMoveEvent& event, gui::Context<DesktopApp>& cx);
     void on_brain_mouse_up(gui::Context<DesktopApp>& cx);
-    void on_brain_scroll(
-        const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Takes the followed session's new events into the activity model; true when a glow changed.
     bool take_agent_activity(std::chrono::nanoseconds dt);
     /// Takes in the worker's lifecycle events and frames; true when anything was taken.
@@ -288,6 +288,29 @@ public:
     WindowRuntime plan_window, memory_window, canvas_window;
     std::optional<std::filesystem::path> data_root;
 
+    // The brain view: its SIMULATION and CONNECTION tabs, the Conversation Brain connection view, the
+    // atlas telemetry footer and the glass backdrop.
+    bool connection_tab = false; ///< the brain view shows CONNECTION rather than SIMULATION
+    gui::FocusHandle connection_focus;
+    /// The Conversation Brain's runtime, caches and beam clock; made by the first frame.
+    struct ConversationBrain;
+    std::shared_ptr<ConversationBrain> conversation_brain;
+    /// The Conversation Brain's runtime and switches; none before the first frame.
+    BrainDesk* brain_desk() const;
+    /// "brain-canvas": the Classic brain and the atlas layer, with the camera's handlers.
+    gui::Div brain_canvas(gui::Context<DesktopApp>& cx);
+    gui::AnyElement brain_view_tabs(bool connection, gui::Context<DesktopApp>& cx);
+    /// CONNECTION chosen: Brain mode, the connection view focused.
+    void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
+    gui::AnyElement connection_view(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.
+    void tick_conversation_brain(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Below the SIMULATION stage: the atlas readout, the render strip, or nothing.
+    std::optional<gui::AnyElement> stage_footer();
+    /// The brain behind the whole workbench, with the drag handlers that work over any panel.
+    gui::AnyElement brain_backdrop(
+        gui::AnyElement brain, gui::Bounds rectangle, gui::Context<DesktopApp>& cx);
+
 private:
     struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
@@ -352,8 +375,9 @@ private:
 
 /// The brain camera's zoom after a wheel turn of `delta_px`: 0.001 a pixel, within 0.6 to 2.0.
 float wheel_camera_zoom(float zoom, float delta_px);
-/// Digits in groups of three: "1,811".
-std::string group_thousands(uint64_t value);
+/// Where the glass backdrop paints the brain, under the title bar: centred on the part of the stage that
+/// the navigation, the right-hand panel and the footer leave free, and large enough to cover the window.
+gui::Bounds backdrop_bounds(gui::Size viewport, const ui::workbench::NavigationLayout& layout, bool narrow);
 /// Texts from the static tables of the builders.
 inline gui::SharedString shared(const char* text)
 {

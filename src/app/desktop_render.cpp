@@ -168,6 +168,8 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
         navigation_transition.complete();
     }
 
+    tick_conversation_brain(window, cx);
+
     settings_modal.tick(window, cx);
 
     if (!measurement) {
@@ -220,11 +222,17 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     }
     float k = ease_cubic(canvas_collapse_progress);
 
+    // Where glass is in effect the SIMULATION brain is painted behind the whole workbench; the builders
+    // read the flag for their see-through fills.
+    bool backdrop = ui::glass::is_active() && !measurement && mode == DesktopMode::Brain && !connection_tab;
+    ui::glass::set_backdrop(backdrop);
+    std::optional<gui::AnyElement> backdrop_element;
+    if (backdrop)
+        backdrop_element = brain_backdrop(
+            brain_canvas(cx), backdrop_bounds(window.viewport_size(), presentation, narrow), cx);
+
     // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode.
-    std::optional<gui::AnyElement> footer;
-    if (mode == DesktopMode::Brain && !measurement && telemetry_line_view)
-        footer = gui::AnyElement(*telemetry_line_view);
-    gui::Div stage = ui::workbench::stage(stage_content(window, cx), std::move(footer), std::nullopt);
+    gui::Div stage = ui::workbench::stage(stage_content(window, cx), stage_footer(), std::nullopt);
     float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
     if (stage_opacity < 1)
         stage.opacity(stage_opacity);
@@ -282,7 +290,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     gui::Div titlebar
         = ui::chrome::titlebar(measurement, std::move(controls), ui::chrome::live_diff_caption_controls());
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
-        { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel), std::nullopt);
+        { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel),
+        std::move(backdrop_element));
     return attach_root(std::move(root), narrow, window, cx);
 }
 

@@ -14,6 +14,7 @@
 #include "gui/platform/window.hpp"
 #include "live_diff/hub.hpp"
 #include "ui/components.hpp"
+#include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +65,7 @@ std::string two_decimals(float value)
 
 // --- The stage -----------------------------------------------------------------------------------------
 
-gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
+gui::Div DesktopApp::brain_canvas(Cx& cx)
 {
     gui::Div brain
         = gui::div()
@@ -82,11 +83,8 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                   cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                       self.on_brain_mouse_up(vcx);
                   }))
-              .on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
-                                             Cx& vcx) { self.on_brain_mouse_move(event, vcx); }))
-              .on_scroll_wheel(
-                  cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event, gui::Window& w,
-                                  Cx& vcx) { self.on_brain_scroll(event, w, vcx); }));
+              .on_scroll_wheel(cx.listener([](DesktopApp& self, const gui::ScrollWheelEvent& event,
+                                               gui::Window& w, Cx& vcx) { self.on_scroll(event, w, vcx); }));
     if (m_brain_cache) {
         render::BrainCanvasInputs inputs;
         inputs.cache = m_brain_cache;
@@ -103,8 +101,7 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
             brain.child(render::brain_canvas_styled(std::move(inputs)));
     }
     if (rarar_stage && stage_blend > 0 && mode != DesktopMode::Canvas) {
-        float p = std::clamp(stage_blend, 0.0f, 1.0f);
-        float eased = p < 0.5f ? 4 * p * p * p : 1 - (2 - 2 * p) * (2 - 2 * p) * (2 - 2 * p) / 2;
+        float eased = rarar::stage::ease_in_out(stage_blend);
         rarar::render::FrameInput input;
         input.signals = rarar_stage->signal_dots();
         input.glows = region_glows;
@@ -120,7 +117,33 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                         .child(rarar::render::rarar_canvas(
                             rarar_stage->scene, m_painted, m_meter, std::move(input))));
     }
+    // Behind glass the window-level handlers of the backdrop orbit the camera.
+    if (!ui::glass::backdrop())
+        brain.on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                            Cx& vcx) { self.on_brain_mouse_move(event, vcx); }));
     ensure_stage_ticker(cx);
+    return brain;
+}
+
+gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
+{
+    if (connection_tab)
+        return connection_view(window, cx);
+    // Behind glass the brain is painted by the backdrop; the stage keeps its place.
+    gui::AnyElement shown = ui::glass::backdrop() ? gui::AnyElement(gui::div().flex_1().min_w_0().min_h_0())
+                                                  : gui::AnyElement(brain_canvas(cx));
+    gui::Div tabs = gui::div()
+                        .absolute()
+                        .top(px(12))
+                        .left(px(12))
+                        .p(px(4))
+                        .rounded(px(2))
+                        .border_1()
+                        .border_color(rgb(0x232327))
+                        .bg(rgb(0x0a0a0b));
+    if (ui::glass::backdrop())
+        tabs = ui::glass::frosted(std::move(tabs), { { 2, 2, 2, 2 }, 0x0b0d12a6, 1 });
+    tabs.occlude().child(brain_view_tabs(false, cx));
 
     gui::Div stage = gui::div()
                          .id("brain-simulation-stage")
@@ -130,7 +153,8 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                          .flex_1()
                          .min_w_0()
                          .min_h_0()
-                         .child(std::move(brain));
+                         .child(std::move(shown))
+                         .child(std::move(tabs));
     if (status) {
         gui::Div retry = ui::components::flat_button(
             "retry-renderer", shared(retry_used ? "RETRY USED" : "RETRY"), false, false, false);
@@ -165,7 +189,6 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                 .child(
                     gui::div().flex().flex_row().gap(px(8)).child(std::move(retry)).child(std::move(exit))));
     }
-    (void)window;
     return stage;
 }
 
@@ -194,23 +217,12 @@ void DesktopApp::on_brain_mouse_up(Cx&)
 {
     if (measurement)
         return;
+    // `camera_moved` stays for the backdrop's release handler, which runs after this one.
     bool was_dragging = std::exchange(camera_dragging, false);
-    camera_moved = false;
     if (was_dragging)
         record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
             join("camera orbit yaw=", two_decimals(camera.yaw_degrees),
                 " pitch=", two_decimals(camera.pitch_degrees)));
-}
-
-void DesktopApp::on_brain_scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx)
-{
-    if (measurement)
-        return;
-    float line_height = window.rem_size() * 1.4f;
-    camera.zoom = std::clamp(camera.zoom + event.delta.pixel_delta(line_height).y * 0.001f, 0.6f, 2.0f);
-    record(
-        RuntimeLogLevel::Debug, RuntimeLogCategory::Camera, join("camera zoom=", two_decimals(camera.zoom)));
-    cx.notify();
 }
 
 // --- The stage brain -----------------------------------------------------------------------------------
@@ -283,7 +295,7 @@ void DesktopApp::ensure_stage_ticker(Cx& cx)
 {
     if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
         load_stage_model(*stage_brain.rarar, cx);
-    bool wanted = !measurement && mode == DesktopMode::Brain && !suspended
+    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (m_ticker_running || !wanted)
         return;
@@ -305,7 +317,7 @@ void DesktopApp::ensure_stage_ticker(Cx& cx)
 bool DesktopApp::stage_tick(Cx& cx)
 {
     auto started = std::chrono::steady_clock::now();
-    bool wanted = !measurement && mode == DesktopMode::Brain && !suspended
+    bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
     if (!wanted) {
         m_ticker_running = false;

@@ -105,6 +105,29 @@ gui::Div compact_line(std::string text)
     return gui::div().w_full().min_w_0().truncate().child(std::move(text));
 }
 
+gui::Div footer_strip(gui::ElementId id)
+{
+    gui::Div strip = gui::div()
+                         .id(std::move(id))
+                         .flex_none()
+                         .h(px(84))
+                         .w_full()
+                         .flex()
+                         .flex_col()
+                         .justify_center()
+                         .gap(px(2))
+                         .p_x(px(8))
+                         .border_t(px(1))
+                         .border_color(rgb(0x232327))
+                         .bg(rgb(0x121214))
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(0xa4a4aa));
+    if (ui::glass::backdrop() && ui::glass::is_active())
+        strip = ui::glass::frosted(std::move(strip), { {}, 0x141414db, 0 });
+    return strip;
+}
+
 bool shown_values_differ(const render::RenderTelemetrySnapshot& a, const render::RenderTelemetrySnapshot& b)
 {
     if (a.frame_ms != b.frame_ms || a.fps != b.fps || a.last.has_value() != b.last.has_value())
@@ -194,24 +217,7 @@ gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTel
     std::string cam = s
         ? join("YAW ", t.yaw, " PITCH ", t.pitch, " DIST ", t.distance, " ZOOM ", t.zoom, " FOV ", t.fov)
         : DASH;
-    gui::Div strip = gui::div()
-                         .id("brain-render-telemetry")
-                         .flex_none()
-                         .h(px(84))
-                         .w_full()
-                         .flex()
-                         .flex_col()
-                         .justify_center()
-                         .gap(px(2))
-                         .p_x(px(8))
-                         .border_t(px(1))
-                         .border_color(rgb(0x232327))
-                         .bg(rgb(0x121214))
-                         .text_xs()
-                         .font_family("Menlo")
-                         .text_color(rgb(0xa4a4aa));
-    if (ui::glass::backdrop() && ui::glass::is_active())
-        strip = ui::glass::frosted(std::move(strip), { {}, 0x141414db, 0 });
+    gui::Div strip = footer_strip(gui::ElementId(std::string("brain-render-telemetry")));
     strip
         .child(compact_line(join("QT RASTER CANVAS | PAINT ", t.fps, " | FRAME ", t.frame, " | SNAP ",
             t.snapshot, " | DRAW ", t.draw, " | BUILD ", t.build, " | CACHE ", t.cache)))

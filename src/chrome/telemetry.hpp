@@ -19,6 +19,8 @@ std::string format_count(std::optional<uint64_t> value);
 std::string format_buffer(const std::optional<render::RenderFrameSample>& stats);
 std::string format_target(const std::optional<render::RenderFrameSample>& stats);
 gui::Div compact_line(std::string text);
+/// The 84 px readout under the brain stage, for lines of `compact_line`; frosted over the glass backdrop.
+gui::Div footer_strip(gui::ElementId id);
 
 /// Whether two snapshots differ in anything the views show.
 bool shown_values_differ(const render::RenderTelemetrySnapshot& a, const render::RenderTelemetrySnapshot& b);

@@ -60,6 +60,11 @@ bool is_active()
     return t_prefs && t_prefs->glass && !t_prefs->forced_off;
 }
 
+void set_prefs(std::optional<GlassPrefs> prefs)
+{
+    t_prefs = prefs;
+}
+
 GlassScope::GlassScope()
 {
     ++t_scope_depth;

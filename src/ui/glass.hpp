@@ -30,6 +30,9 @@ const GlassPrefs& ensure_initialized(RunKind run);
 std::optional<GlassPrefs> prefs();
 /// Initialised, switched on and not forced off.
 bool is_active();
+/// Replaces this thread's preferences (none: uninitialised). Glass is never in effect on this platform,
+/// so only tests reach the glass paths, through this.
+void set_prefs(std::optional<GlassPrefs> prefs);
 
 /// Open around the building of a frosted surface's content, and only while glass is active.
 class GlassScope {

@@ -1,8 +1,12 @@
 // The main window's warm frame in Brain mode (the brain stage a placeholder) at DPR 1, with each phase's
-// CPU time as a counter, and the frames an idle window draws over ten seconds of clock.
+// CPU time as a counter, the frames an idle window draws over ten seconds of clock, and a frame of the
+// Conversation Brain connection view while an exchange lights both brains.
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
+
+#include "brain/fixture/fixture.hpp"
+#include "chat/app/brain_desk.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -13,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -25,8 +30,9 @@ double g_phases[4] = {};
 struct Bench {
     gui::test::TestApp app;
     std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<app::DesktopApp>> view;
 
-    Bench()
+    explicit Bench(bool fixture = false)
     {
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
         app::init_kit(app.app());
@@ -38,8 +44,11 @@ struct Bench {
         inputs.live_diff_window = std::make_shared<app::WindowRecord>();
         inputs.brain_window = std::make_shared<app::WindowRecord>();
         inputs.git_window = std::make_shared<app::WindowRecord>();
+        if (fixture)
+            inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
         auto opened = app::open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
         window.emplace(app, opened->window);
+        view = opened->view;
         window->window().set_viewport({ 1280, 720 }, 1);
         window->set_exposed(true);
         for (int warm = 0; warm < 3; ++warm)
@@ -47,9 +56,8 @@ struct Bench {
     }
 };
 
-void main_window_warm_frame(benchmark::State& state)
+void measure_frames(benchmark::State& state, Bench& bench, const std::function<void()>& before_each)
 {
-    Bench bench;
     std::fill(std::begin(g_phases), std::end(g_phases), 0.0);
     gui::detail::frame_phase_hook = [](int phase) {
         double now = gui::bench::thread_cpu_ms();
@@ -57,6 +65,7 @@ void main_window_warm_frame(benchmark::State& state)
         g_phase_start = now;
     };
     for (auto _ : state) {
+        before_each();
         g_phase_start = gui::bench::thread_cpu_ms();
         bench.window->draw();
     }
@@ -67,7 +76,36 @@ void main_window_warm_frame(benchmark::State& state)
     state.counters["prepaint_ms"] = g_phases[2] / frames;
     state.counters["paint_ms"] = g_phases[3] / frames;
 }
+
+void main_window_warm_frame(benchmark::State& state)
+{
+    Bench bench;
+    measure_frames(state, bench, [] {});
+}
 BENCHMARK(main_window_warm_frame)->Unit(benchmark::kMillisecond);
+
+void main_window_connection_frame(benchmark::State& state)
+{
+    namespace cb = conversation_brain;
+    Bench bench(true);
+    cb::ConversationKey key = cb::NativeKey { "chat-1" };
+    auto exchange = [&] {
+        (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>&) {
+            self.connection_tab = true;
+            cb::ConversationBrainRuntime& runtime = self.brain_desk()->runtime;
+            runtime.enqueue({ cb::EventKind::HumanSent, key,
+                cb::analyze_visible_text("Please look at this picture and tell me what you hear.") });
+            runtime.enqueue({ cb::EventKind::AiReplied, key,
+                cb::analyze_visible_text("I see a bright window and hear a quiet street below it.") });
+            runtime.select(key);
+        });
+    };
+    exchange();
+    for (int warm = 0; warm < 3; ++warm)
+        bench.window->draw();
+    measure_frames(state, bench, exchange);
+}
+BENCHMARK(main_window_connection_frame)->Unit(benchmark::kMillisecond);
 
 void main_window_idle_ten_seconds(benchmark::State& state)
 {

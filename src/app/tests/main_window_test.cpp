@@ -2,6 +2,7 @@
 #include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
+#include "app/tests/window_harness.hpp"
 
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
@@ -35,10 +36,6 @@ struct Harness {
         bool with_git = true, gui::Size size = { 1280, 720 })
         : app(options)
     {
-        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app.app().set_reduced_motion(true);
-        init_kit(app.app());
-        EXPECT_TRUE(install_key_map(app.app(), false));
         DesktopInputs inputs;
         inputs.runtime_log = log;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
@@ -48,14 +45,10 @@ struct Harness {
         if (with_git)
             inputs.git_window = std::make_shared<WindowRecord>();
         inputs.data_root = std::move(data_root);
-        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, size });
-        EXPECT_TRUE(handle);
-        window.emplace(app, handle->window);
-        view = handle->view;
-        window->window().set_viewport(size, 1);
-        window->window().set_recording(true);
-        window->set_exposed(true);
-        window->draw();
+        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
+            window.emplace(opened->window);
+            view = opened->view;
+        }
     }
     /// Runs `f` on the application object.
     template <class F> auto with(F&& f)

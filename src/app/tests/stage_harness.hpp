@@ -5,12 +5,12 @@
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
+#include "app/tests/window_harness.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "brain/worker/worker_detail.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
-#include "ui/activity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,10 +95,6 @@ struct StageHarness {
 
     explicit StageHarness(std::filesystem::path data_root, StageOptions options = {})
     {
-        app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        app.app().set_reduced_motion(true);
-        init_kit(app.app());
-        EXPECT_TRUE(install_key_map(app.app(), false));
         DesktopInputs inputs;
         inputs.fixture = stage_fixture();
         inputs.runtime_log = log;
@@ -114,14 +110,10 @@ struct StageHarness {
                 auto& hand = hands->emplace_back(std::make_unique<HandWorker>());
                 return worker::SimulationWorker::unattached(hand->ends);
             };
-        auto handle = open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
-        EXPECT_TRUE(handle);
-        window.emplace(app, handle->window);
-        view = handle->view;
-        window->window().set_viewport({ 1280, 720 }, 1);
-        window->window().set_recording(true);
-        window->set_exposed(true);
-        window->draw();
+        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 })) {
+            window.emplace(opened->window);
+            view = opened->view;
+        }
     }
     DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     HandWorker& hand() { return *hands->back(); }

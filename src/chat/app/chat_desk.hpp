@@ -470,6 +470,10 @@ public:
     std::optional<uint64_t> navigation_restore_pending;
     bool navigation_restore_scheduled = false;
     void schedule_navigation_bookmark_restore();
+    /// The render pass's step: when the visible surface or source no longer matches the held bookmark,
+    /// drops the pending restore and the views' bookmarks and re-captures while a navigation transition
+    /// runs (else holds none); once no transition runs, a pending restore is scheduled.
+    void keep_navigation_bookmark();
     void navigation_restore_frame(uint64_t token);
     void restore_navigation_transcript_bookmark();
     bool focus_native_after_transcript_jump();

@@ -66,6 +66,21 @@ void ChatDesk::schedule_navigation_bookmark_restore()
     m_host.request_navigation_restore_frame(*navigation_restore_pending);
 }
 
+void ChatDesk::keep_navigation_bookmark()
+{
+    std::optional<NavigationBookmark> visible;
+    if (std::optional<FindSurface> surface = m_host.active_find_surface())
+        visible = NavigationBookmark { chat_source, surface->scope };
+    if (visible != navigation_bookmark) {
+        navigation_restore_pending.reset();
+        discard_navigation_transcript_bookmarks();
+        navigation_bookmark = m_host.navigation_transition_running()
+            ? capture_navigation_transcript_bookmark()
+            : std::nullopt;
+    }
+    schedule_navigation_bookmark_restore();
+}
+
 void ChatDesk::navigation_restore_frame(uint64_t token)
 {
     navigation_restore_scheduled = false;

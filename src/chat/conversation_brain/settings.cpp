@@ -12,8 +12,6 @@ namespace json = platform::json;
 namespace settings_file = platform::settings_file;
 using settings_file::Step;
 
-constexpr std::string_view FILE_NAME = "conversation-brain-settings.json";
-
 /// The store's own sentences; the file system's wording stays out of them.
 Error wording(const settings_file::Failure& failure)
 {
@@ -111,7 +109,7 @@ std::optional<ConversationBrainSettingsStore> ConversationBrainSettingsStore::in
     auto root = app_paths::data_root();
     if (!root)
         return std::nullopt;
-    return ConversationBrainSettingsStore(*root / FILE_NAME);
+    return ConversationBrainSettingsStore(*root / SETTINGS_FILE_NAME);
 }
 
 Result<std::optional<ConversationBrainSettingsV1>> ConversationBrainSettingsStore::load() const

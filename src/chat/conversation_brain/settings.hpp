@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace conversation_brain {
+
+inline constexpr std::string_view SETTINGS_FILE_NAME = "conversation-brain-settings.json";
 
 struct ConversationBrainSettingsV1 {
     uint8_t version = 1;

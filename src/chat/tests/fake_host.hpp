@@ -134,6 +134,8 @@ struct FakeHost : app::ChatHost {
     bool in_chat_mode = true;
     std::array<bool, 3> auto_scrolling {};
     std::array<bool, 3> bookmarks {};
+    /// The view takes a fresh layout bookmark whenever asked (`bookmarks` says which it holds).
+    std::array<bool, 3> capturable {};
     std::vector<std::string> view_calls;
     std::optional<app::FindSurface> surface;
     bool transition_running = false;
@@ -156,6 +158,8 @@ struct FakeHost : app::ChatHost {
     bool capture_transcript_bookmark(app::ChatSource view) override
     {
         view_calls.push_back("capture-" + view_name(view));
+        if (capturable[size_t(view)])
+            bookmarks[size_t(view)] = true;
         return bookmarks[size_t(view)];
     }
     bool drop_transcript_bookmark(app::ChatSource view) override

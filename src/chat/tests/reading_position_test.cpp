@@ -121,6 +121,48 @@ TEST_F(ReadingPositionTest, TheRestoreRunsOnTheNextFrameOfItsOwnTransition)
     EXPECT_EQ(host.repaints, 2) << "no repaint when nothing was pending";
 }
 
+TEST_F(ReadingPositionTest, EachFrameKeepsTheBookmarkWithTheVisibleSurface)
+{
+    const std::vector<std::string> discard_all { "drop-orvilan", "drop-codex", "drop-velk" };
+    desk.keep_navigation_bookmark();
+    EXPECT_TRUE(host.view_calls.empty()) << "no surface and no bookmark are equal";
+
+    // A surface without a transition: the views drop their bookmarks every frame until one is captured.
+    host.surface = app::FindSurface { "chat-1" };
+    for (int frame = 0; frame < 2; ++frame) {
+        host.view_calls.clear();
+        desk.keep_navigation_bookmark();
+        EXPECT_EQ(host.view_calls, discard_all);
+        EXPECT_FALSE(desk.navigation_bookmark);
+    }
+
+    // A transition runs: the native view's position is captured, and held while the surface stays.
+    host.capturable[size_t(ChatSource::Native)] = true;
+    host.transition_running = true;
+    desk.navigation_restore_pending = 3;
+    host.view_calls.clear();
+    desk.keep_navigation_bookmark();
+    EXPECT_EQ(desk.navigation_bookmark, (app::NavigationBookmark { ChatSource::Native, "chat-1" }));
+    EXPECT_FALSE(desk.navigation_restore_pending) << "a restore of an earlier surface is dropped";
+    host.view_calls.clear();
+    desk.keep_navigation_bookmark();
+    EXPECT_TRUE(host.view_calls.empty());
+    EXPECT_TRUE(host.restore_frames.empty()) << "no restore while the transition runs";
+
+    // The transition ends with a restore pending: it is scheduled once.
+    host.transition_running = false;
+    desk.navigation_restore_pending = 7;
+    desk.keep_navigation_bookmark();
+    desk.keep_navigation_bookmark();
+    EXPECT_EQ(host.restore_frames, std::vector<uint64_t> { 7 });
+
+    // Another source over the same scope is another surface: the bookmark and the restore go.
+    desk.chat_source = ChatSource::Codex;
+    desk.keep_navigation_bookmark();
+    EXPECT_FALSE(desk.navigation_bookmark);
+    EXPECT_FALSE(desk.navigation_restore_pending);
+}
+
 TEST_F(ReadingPositionTest, DiscardDropsAllThreeAndRepaintsOnlyWhenOneWasHeld)
 {
     desk.discard_navigation_transcript_bookmarks();

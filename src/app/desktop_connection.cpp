@@ -1,0 +1,390 @@
+// The brain view's SIMULATION / CONNECTION tabs and the Conversation Brain connection view: one
+// conversation as a human and an AI brain joined by the beam of its last exchange. The view keeps no
+// state: every frame reads the runtime, which the frame cycle selects and ticks.
+#include "app/desktop_app.hpp"
+
+#include "brain/fixture/fixture.hpp"
+#include "brain/render/canvas.hpp"
+#include "brain/worker/worker.hpp"
+#include "chat/app/brain_desk.hpp"
+#include "chrome/connection.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/chat.hpp"
+#include "ui/codex.hpp"
+
+#include <algorithm>
+#include <span>
+
+namespace app {
+
+using gui::px;
+using gui::rgb;
+using Cx = gui::Context<DesktopApp>;
+namespace cb = conversation_brain;
+
+/// The runtime's host in this window, the two canvases' projection caches and the beam clock.
+struct DesktopApp::ConversationBrain final : BrainHost {
+    ConversationBrain(DesktopApp& owner, gui::WindowId window, Cx& cx)
+        : owner(owner)
+        , window(window)
+        , weak(cx.weak_entity())
+        , app(cx)
+        , desk(*this,
+              owner.data_root ? std::optional(
+                  cb::ConversationBrainSettingsStore(*owner.data_root / cb::SETTINGS_FILE_NAME))
+                              : std::nullopt)
+        , created_at(cx.now())
+    {
+        if (owner.m_fixture) {
+            human_cache = std::make_shared<render::RenderCache>(owner.m_fixture);
+            ai_cache = std::make_shared<render::RenderCache>(owner.m_fixture);
+        }
+    }
+
+    // No chat or Codex task is shown in this window yet, so no conversation is active.
+    std::optional<cb::ConversationKey> active_conversation_key() const override { return std::nullopt; }
+    std::optional<std::string> active_composer_text() const override { return std::nullopt; }
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override
+    {
+        app.schedule_timer(app.now() + delay, [weak = weak, task = std::move(task)](gui::App&) {
+            if (weak.upgrade())
+                task();
+        });
+    }
+    void repaint() override
+    {
+        app.defer(
+            [weak = weak](gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& cx) { cx.notify(); }); });
+    }
+    void open_connection_view() override
+    {
+        // The card asks from inside its own handler: switch on the next effect cycle.
+        app.defer([weak = weak, id = window](gui::App& a) {
+            gui::Window* w = a.window(id);
+            if (w)
+                (void)weak.update(a, [&](DesktopApp& self, Cx& cx) { self.open_connection_tab(*w, cx); });
+        });
+    }
+    std::optional<ClassicFrame> latest_frame() const override
+    {
+        if (!owner.latest_frame)
+            return std::nullopt;
+        const worker::FrameState& frame = *owner.latest_frame;
+        ClassicFrame out;
+        out.region_loads = frame.region_loads;
+        out.active_signals = uint32_t(frame.active_signals);
+        out.fired = frame.fired;
+        out.released = frame.released;
+        out.velocity = frame.velocity;
+        return out;
+    }
+    std::string state_label() const override { return std::string(state::label(owner.app_state)); }
+
+    DesktopApp& owner;
+    gui::WindowId window;
+    gui::WeakEntity<DesktopApp> weak;
+    gui::App app;
+    BrainDesk desk;
+    std::shared_ptr<render::RenderCache> human_cache, ai_cache;
+    std::chrono::nanoseconds created_at;
+    /// Both canvases look from here; it never moves.
+    camera::Camera camera { 42, 18, -8, 3.15f, 1 };
+};
+
+namespace {
+
+/// Where the two sides of a conversation stand, as the readout and the pane frame show them.
+ui::connection::SideRecord side_record(const cb::ConversationSide& side)
+{
+    const cb::TextSignals& s = side.signals;
+    ui::connection::SideRecord r;
+    r.activity = side.level;
+    r.language = s.language;
+    r.attention = s.attention;
+    r.memory = s.memory;
+    r.social = s.social;
+    r.visual = s.visual;
+    r.auditory = s.auditory;
+    r.valence = s.valence;
+    r.arousal = s.arousal;
+    r.confidence = s.confidence;
+    r.language_kind = uint8_t(s.detected_language);
+    // The side's activity names its phase one to one; a stopped side settles like a finished one.
+    r.interaction_phase = std::min<uint8_t>(uint8_t(side.activity), uint8_t(cb::SideActivity::Finished));
+    r.evidence_kind = side.has_text ? 1 : 0;
+    return r;
+}
+
+/// Nothing observed yet: both sides at rest.
+ui::connection::SideRecord resting_record()
+{
+    ui::connection::SideRecord r;
+    r.activity = 0.08F;
+    r.valence = 0.5F;
+    r.arousal = 0.25F;
+    return r;
+}
+
+struct Direction {
+    const char* arrow;
+    uint32_t color;
+    const char* label;
+};
+
+Direction direction_of(uint8_t code)
+{
+    if (code == ui::connection::LISTENING)
+        return { "—", 0x4d4d52, "LISTENING" };
+    if (code == ui::connection::HUMAN_TO_AI)
+        return { "→", 0xd6ff1a, "HUMAN → AI" };
+    return { "←", 0xd6ff1a, "AI → HUMAN" };
+}
+
+uint8_t direction_code(cb::ConversationFlow flow)
+{
+    switch (flow) {
+    case cb::ConversationFlow::HumanToAi:
+        return ui::connection::HUMAN_TO_AI;
+    case cb::ConversationFlow::AiToHuman:
+        return ui::connection::AI_TO_HUMAN;
+    case cb::ConversationFlow::Idle:
+        break;
+    }
+    return ui::connection::LISTENING;
+}
+
+gui::Div canvas_pane(const char* id, bool ai_side, float activity, gui::AnyElement canvas)
+{
+    gui::Div pane = gui::div()
+                        .id(element_id(id))
+                        .flex_1()
+                        .min_h(px(260))
+                        .relative()
+                        .overflow_hidden()
+                        .border_1()
+                        .border_color(rgb(0x232327))
+                        .bg(rgb(0x121214))
+                        .child(std::move(canvas));
+    for (gui::Div& mark : ui::connection::pane_frame(ai_side, activity))
+        pane.child(std::move(mark));
+    return pane;
+}
+
+gui::Div side_column(const char* title, uint32_t color, gui::Div pane, gui::Div readout)
+{
+    return gui::div()
+        .flex_1()
+        .min_w(px(220))
+        .flex()
+        .flex_col()
+        .gap(px(6))
+        .child(gui::div().text_sm().text_color(rgb(color)).child(std::string(title)))
+        .child(std::move(pane))
+        .child(std::move(readout));
+}
+
+} // namespace
+
+BrainDesk* DesktopApp::brain_desk() const
+{
+    return conversation_brain ? &conversation_brain->desk : nullptr;
+}
+
+gui::AnyElement DesktopApp::brain_view_tabs(bool connection, Cx& cx)
+{
+    gui::Div simulation = ui::chat::mode_tab(
+        element_id("conversation-brain-tab-simulation"), shared("SIMULATION"), !connection, false, false);
+    simulation.on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+        self.connection_tab = false;
+        vcx.notify();
+    }));
+    gui::Div link = ui::chat::mode_tab(
+        element_id("conversation-brain-tab-connection"), shared("CONNECTION"), connection, false, false);
+    link.on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+        self.open_connection_tab(w, vcx);
+    }));
+    return gui::div()
+        .id("conversation-brain-view-tabs")
+        .role(gui::Role::TabList)
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(5))
+        .child(std::move(simulation))
+        .child(std::move(link));
+}
+
+void DesktopApp::open_connection_tab(gui::Window& window, Cx& cx)
+{
+    connection_tab = true;
+    set_mode(DesktopMode::Brain, window, cx);
+    connection_focus.focus(window);
+    cx.notify();
+}
+
+void DesktopApp::tick_conversation_brain(gui::Window& window, Cx& cx)
+{
+    if (!conversation_brain)
+        conversation_brain = std::make_shared<ConversationBrain>(*this, window.id(), cx);
+    BrainDesk& desk = conversation_brain->desk;
+    // The shown chat's conversation, when a chat source shows one.
+    if (auto key = conversation_brain->active_conversation_key())
+        desk.runtime.select(*key);
+    if (suspended)
+        return;
+    bool reduced = cx.reduced_motion();
+    bool changing = desk.runtime.tick(platform::time::Instant::now(), !reduced);
+    if (changing && mode == DesktopMode::Brain && connection_tab && !measurement && !reduced)
+        window.request_animation_frame();
+}
+
+gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
+{
+    if (!conversation_brain)
+        conversation_brain = std::make_shared<ConversationBrain>(*this, window.id(), cx);
+    ConversationBrain& brain = *conversation_brain;
+    const cb::ConversationBrainRuntime& runtime = brain.desk.runtime;
+
+    cb::ConversationKey key = cb::NativeKey { "no-active-conversation" };
+    if (auto active = brain.active_conversation_key())
+        key = *active;
+    else if (runtime.selected())
+        key = *runtime.selected();
+
+    const cb::ConversationBrainState* state = runtime.state(key);
+    uint8_t direction = state ? direction_code(state->flow) : ui::connection::LISTENING;
+    ui::connection::SideRecord human = state ? side_record(state->human) : resting_record();
+    ui::connection::SideRecord ai = state ? side_record(state->ai) : resting_record();
+    bool semantics = brain.desk.settings.semantic_inference_enabled;
+    std::span<const geometry::Vec3> pool;
+    if (m_fixture)
+        pool = m_fixture->neurons;
+    cb::SharedVisuals human_signals = runtime.signals(key, false, pool, 2048);
+    cb::SharedVisuals ai_signals = runtime.signals(key, true, pool, 2048);
+
+    float phase = cx.reduced_motion()
+        ? 0.0F
+        : std::chrono::duration<float>(cx.now() - brain.created_at).count() / 0.9F;
+    Direction shown = direction_of(direction);
+
+    auto brain_canvas = [&](std::shared_ptr<render::RenderCache> cache, cb::SharedVisuals signals,
+                            render::BrainCanvasStyle style) -> gui::AnyElement {
+        if (!cache)
+            return gui::div();
+        render::BrainCanvasInputs inputs;
+        inputs.cache = std::move(cache);
+        inputs.camera = brain.camera;
+        inputs.live_signals = std::move(signals);
+        inputs.style = style;
+        return render::brain_canvas_styled(std::move(inputs));
+    };
+    gui::Div human_pane = canvas_pane("conversation-connection-human-canvas", false, human.activity,
+        brain_canvas(brain.human_cache, human_signals, render::BrainCanvasStyle::human()));
+    gui::Div ai_pane = canvas_pane("conversation-connection-ai-canvas", true, ai.activity,
+        brain_canvas(brain.ai_cache, ai_signals, render::BrainCanvasStyle::ai()));
+
+    gui::Div header
+        = gui::div()
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(8))
+              .child(brain_view_tabs(true, cx))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .text_xs()
+                         .text_color(rgb(0x69696f))
+                         .child("PROCESS-MEMORY · MAX 40 CONVERSATIONS"))
+              .child(ui::connection::count_chip(runtime.size(), cb::ConversationBrainRuntime::STATE_CAPACITY))
+              .child(ui::codex::experimental_badge());
+
+    gui::Div bridge
+        = gui::div()
+              .id("conversation-brain-bridge")
+              .w(px(132))
+              .flex_none()
+              .flex()
+              .flex_col()
+              .items_center()
+              .justify_center()
+              .gap(px(6))
+              .text_center()
+              .child(
+                  gui::div().text_size(px(18)).text_color(rgb(shown.color)).child(std::string(shown.arrow)))
+              .child(ui::connection::bridge_beam(direction, phase).w_full().h(px(44)))
+              .child(gui::div()
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(0xa4a4aa))
+                         .child(std::string(shown.label)))
+              .child(gui::div()
+                         .text_xs()
+                         .whitespace_normal()
+                         .text_color(rgb(0x4d4d52))
+                         .child("Observed submit and response direction"));
+
+    gui::Div main_row = gui::div()
+                            .flex()
+                            .flex_row()
+                            .flex_wrap()
+                            .items_stretch()
+                            .gap(px(10))
+                            .flex_1()
+                            .min_h_0()
+                            .child(side_column("HUMAN · PREDICTED ANALOGY", ui::connection::HUMAN_COLOR,
+                                std::move(human_pane), ui::connection::readout(false, human, semantics)))
+                            .child(std::move(bridge))
+                            .child(side_column("AI · INTERFACE ACTIVITY", 0xd6ff1a, std::move(ai_pane),
+                                ui::connection::readout(true, ai, semantics)));
+
+    gui::Div legend
+        = gui::div()
+              .id("conversation-brain-evidence-legend")
+              .flex()
+              .flex_row()
+              .flex_wrap()
+              .gap(px(6))
+              .text_xs()
+              .text_color(rgb(0x69696f))
+              .child(ui::connection::legend_chip(0xa4a4aa, false, "OBSERVED · interface lifecycle"))
+              .child(ui::connection::legend_chip(
+                  0xb48cff, false, "INFERRED TEXT · deterministic English/Malay visible-text heuristic"))
+              .child(ui::connection::legend_chip(0xf0b35c, false, "HUMAN ANALOGY · presentation mapping"))
+              .child(ui::connection::legend_chip(0x4d4d52, true, "ACTIVATION · UNAVAILABLE"));
+
+    gui::Div disclosure
+        = gui::div()
+              .id("conversation-brain-disclosure")
+              .role(gui::Role::Note)
+              .pl(px(8))
+              .border_l(px(2))
+              .border_color(rgb(0x34343a))
+              .text_xs()
+              .whitespace_normal()
+              .text_color(rgb(0x4d4d52))
+              .child("This is an interaction visualization, not consciousness, hidden reasoning, literal "
+                     "thoughts, a measured human brain, or a clinical emotion assessment.");
+
+    connection_focus.tab_index(0).tab_stop(true);
+    return gui::div()
+        .id("conversation-brain-connection-stage")
+        .role(gui::Role::Region)
+        .aria_label(shared("Full Human and AI Conversation Brain connection view"))
+        .track_focus(connection_focus)
+        .flex_1()
+        .min_w_0()
+        .min_h_0()
+        .overflow_y_scroll()
+        .p(px(14))
+        .flex()
+        .flex_col()
+        .gap(px(10))
+        .bg(rgb(0x121214))
+        .child(std::move(header))
+        .child(std::move(main_row))
+        .child(std::move(legend))
+        .child(std::move(disclosure));
+}
+
+} // namespace app
