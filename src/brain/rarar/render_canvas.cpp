@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLineF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPen>
 #include <QTransform>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,6 +67,46 @@ surface_raster::Area area(gui::Bounds bounds)
     return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
 }
 
+/// A device edge in whole pixels, kept far inside int32.
+int32_t pixel_edge(double v)
+{
+    return int32_t(std::clamp(v, -1e9, 1e9));
+}
+
+/// The painter's own pixels, when faces can be written into them as they are: an image of 32-bit pixels
+/// painted by the raster engine with no opacity, blending or rotation in the way. Writing there saves
+/// filling a buffer of our own, clearing it and blending it over, which at a scale of 2 is a quarter of a
+/// turning frame.
+std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Bounds bounds)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = painter.device();
+    if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    QTransform to_device = painter.deviceTransform();
+    bool writable
+        = image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32;
+    if (!writable || image->bytesPerLine() % 4 != 0 || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22())
+        return std::nullopt;
+
+    surface_raster::PixelBox whole { 0, 0, image->width(), image->height() };
+    surface_raster::PixelBox clip
+        = whole.intersect(surface_raster::device_box(area(bounds), device_map(painter)));
+    if (painter.hasClipping()) {
+        // Only the pixels wholly inside: how the engine rounds a fractional clip edge is its own affair.
+        QRectF r = to_device.mapRect(painter.clipBoundingRect());
+        clip = clip.intersect({ pixel_edge(std::ceil(r.left())), pixel_edge(std::ceil(r.top())),
+            pixel_edge(std::floor(r.right())), pixel_edge(std::floor(r.bottom())) });
+    }
+    int32_t stride = int32_t(image->bytesPerLine() / 4);
+    // The very buffer the painter writes into: bits() could detach the image from it.
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image->constBits()));
+    return surface_raster::Target { pixels, size_t(stride) * size_t(image->height()), stride, whole, clip };
+}
+
 /// A repeated paint state's pixels, kept while camera and glows hold still.
 struct KeptSurface {
     surface_raster::Raster raster;
@@ -87,10 +129,14 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
         case surface::RunStep::Nothing:
             break;
         case surface::RunStep::Stream: {
-            // A turning camera streams every frame: one canvas-sized buffer per thread serves them all.
+            // A turning camera streams every frame; the scratch's storage serves them all.
             thread_local surface_raster::Raster scratch;
-            fill(scratch);
-            blit(scratch, painter);
+            if (auto target = device_pixels(painter, bounds)) {
+                scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
+            } else {
+                fill(scratch);
+                blit(scratch, painter);
+            }
             break;
         }
         case surface::RunStep::BuildAndKeep: {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace rarar::surface_raster {
 
@@ -15,9 +14,8 @@ using detail::Triangle;
 // every pixel index well inside int32.
 constexpr float MAX_SIDE = 32768;
 constexpr uint32_t OPAQUE = 0xFF000000u;
-// Faces are filled one band of rows at a time, all of a band's faces in paint order, so that the rows being
-// written stay in the cache; a whole canvas at a scale of 2 does not.
-constexpr int32_t BAND_ROWS = 32;
+// Short spans are written this many pixels at a time (see `fill_span`).
+constexpr int32_t SPAN_SLACK = 8;
 
 bool above(Corner a, Corner b)
 {
@@ -38,8 +36,8 @@ int32_t first_centre(float v, int32_t low, int32_t high)
 }
 
 /// An edge taken from its upper end (ties by x) and walked one row at a time from `first`. Every face
-/// starts an edge at the edge's own first row or at the band's, so the two faces sharing it step through
-/// the same crossings and meet without gap or overlap.
+/// starts an edge at the edge's own first row (or the clip's top), so the two faces sharing it step
+/// through the same crossings and meet without gap or overlap.
 struct Edge {
     float x; // at the centre of the current row
     float slope;
@@ -51,42 +49,57 @@ struct Edge {
     }
 };
 
-struct Target {
+/// A target in coordinates local to its buffer.
+struct Local {
     uint32_t* pixels;
-    int32_t width;
+    uint32_t* end; // reads and writes stay below
+    int32_t stride;
+    PixelBox clip;
 };
 
-void fill_span(uint32_t* from, uint32_t* to, uint32_t pixel)
+/// Writes [left, right) of a row. Short spans, the most common by far, are written eight pixels at a time
+/// with the pixels past `right` rewritten unchanged, which keeps the loop free of hard-to-predict branches.
+void fill_span(const Local& target, uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
 {
-    const uint32_t four[4] = { pixel, pixel, pixel, pixel };
-    for (; to - from >= 4; from += 4)
-        std::memcpy(from, four, sizeof four);
-    for (; from < to; ++from)
-        *from = pixel;
-}
-
-void fill_rows(const Target& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
-{
-    uint32_t* row = target.pixels + size_t(first) * size_t(target.width);
-    for (int32_t y = first; y < end; ++y, row += target.width) {
-        float a = one.x, b = other.x;
-        one.x += one.slope;
-        other.x += other.slope;
-        int32_t left = first_centre(std::min(a, b), 0, target.width);
-        int32_t right = first_centre(std::max(a, b), 0, target.width);
-        if (left < right)
-            fill_span(row + left, row + right, pixel);
-    }
-}
-
-/// The triangle's rows within [first, end): the pixels whose centres lie inside.
-void fill_band(const Target& target, const Triangle& t, int32_t first, int32_t end)
-{
-    int32_t top = std::max(t.top, first);
-    int32_t bottom = std::min(t.bottom, end);
-    if (top >= bottom)
+    uint32_t* p = row + left;
+    int32_t n = right - left;
+    for (; n > SPAN_SLACK; n -= SPAN_SLACK, p += SPAN_SLACK)
+        for (int32_t k = 0; k < SPAN_SLACK; ++k)
+            p[k] = pixel;
+    if (target.end - p >= SPAN_SLACK) {
+        for (int32_t k = 0; k < SPAN_SLACK; ++k)
+            p[k] = k < n ? pixel : p[k];
         return;
-    int32_t middle = std::clamp(t.middle, top, bottom);
+    }
+    for (int32_t k = 0; k < n; ++k) // at the very end of the buffer
+        p[k] = pixel;
+}
+
+void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
+{
+    uint32_t* row = target.pixels + ptrdiff_t(first) * target.stride;
+    float a = one.x, b = other.x;
+    for (int32_t y = first; y < end; ++y, row += target.stride, a += one.slope, b += other.slope) {
+        int32_t left = first_centre(std::min(a, b), target.clip.left, target.clip.right);
+        int32_t right = first_centre(std::max(a, b), target.clip.left, target.clip.right);
+        if (left < right)
+            fill_span(target, row, left, right, pixel);
+    }
+    one.x = a;
+    other.x = b;
+}
+
+/// Fills the pixels whose centres lie inside; returns the clipped box it may have written.
+PixelBox fill_triangle(const Local& target, const Triangle& t)
+{
+    const PixelBox& clip = target.clip;
+    int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
+    int32_t middle = first_centre(t.b.y, clip.top, clip.bottom);
+    int32_t bottom = first_centre(t.c.y, clip.top, clip.bottom);
+    int32_t left = first_centre(std::min({ t.a.x, t.b.x, t.c.x }), clip.left, clip.right);
+    int32_t right = first_centre(std::max({ t.a.x, t.b.x, t.c.x }), clip.left, clip.right);
+    if (top >= bottom || left >= right)
+        return {};
     Edge longest(t.a, t.c, top);
     if (top < middle) {
         Edge upper(t.a, t.b, top);
@@ -96,6 +109,16 @@ void fill_band(const Target& target, const Triangle& t, int32_t first, int32_t e
         Edge lower(t.b, t.c, middle);
         fill_rows(target, middle, bottom, longest, lower, t.pixel);
     }
+    return { left, top, right, bottom };
+}
+
+} // namespace
+
+PixelBox PixelBox::intersect(const PixelBox& other) const
+{
+    PixelBox both { std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+        std::min(bottom, other.bottom) };
+    return both.empty() ? PixelBox {} : both;
 }
 
 PixelBox device_box(Area canvas, DeviceMap map)
@@ -111,8 +134,6 @@ PixelBox device_box(Area canvas, DeviceMap map)
     return { int32_t(left), int32_t(top), int32_t(right), int32_t(bottom) };
 }
 
-} // namespace
-
 void Raster::paint(const surface::Surface& surface, const surface::SurfaceFrame& frame,
     const surface::PaintState& state, Area canvas, DeviceMap map)
 {
@@ -122,28 +143,39 @@ void Raster::paint(const surface::Surface& surface, const surface::SurfaceFrame&
         m_pixels.assign(size_t(width) * size_t(height), 0);
     } else if (!m_painted.empty()) {
         // Only what the last paint covered needs clearing.
-        int32_t from = m_painted.left - m_bounds.left, to = m_painted.right - m_bounds.left;
-        for (int32_t row = m_painted.top - m_bounds.top; row < m_painted.bottom - m_bounds.top; ++row)
-            std::fill(m_pixels.begin() + size_t(row) * size_t(width) + from,
-                m_pixels.begin() + size_t(row) * size_t(width) + to, 0u);
+        for (int32_t y = m_painted.top; y < m_painted.bottom; ++y)
+            std::fill_n(m_pixels.begin()
+                    + ptrdiff_t(
+                        size_t(y - m_bounds.top) * size_t(width) + size_t(m_painted.left - m_bounds.left)),
+                m_painted.right - m_painted.left, 0u);
     }
     m_bounds = bounds;
     m_map = map;
     m_painted = {};
     if (bounds.empty())
         return;
+    m_painted = paint_into(
+        Target { m_pixels.data(), m_pixels.size(), width, bounds, bounds }, surface, frame, state, map);
+}
 
-    float dx = map.dx - float(bounds.left), dy = map.dy - float(bounds.top);
+PixelBox Raster::paint_into(const Target& target, const surface::Surface& surface,
+    const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map)
+{
+    PixelBox clip = target.clip.intersect(target.bounds);
+    if (clip.empty() || frame.faces.empty())
+        return {};
+    const PixelBox& at = target.bounds;
+    Local local { target.pixels, target.pixels + target.length, target.stride,
+        { clip.left - at.left, clip.top - at.top, clip.right - at.left, clip.bottom - at.top } };
+
+    float dx = map.dx - float(at.left), dy = map.dy - float(at.top);
     m_corners.resize(frame.points.size());
     for (size_t i = 0; i < frame.points.size(); ++i)
         m_corners[i] = { frame.points[i].x * map.scale + dx, frame.points[i].y * map.scale + dy };
-
     surface.colors(frame, state, m_colors);
+
     const auto& triangles = surface.mesh().triangles;
-    int32_t bands = (height + BAND_ROWS - 1) / BAND_ROWS;
-    m_band_starts.assign(size_t(bands) + 1, 0);
-    m_triangles.clear();
-    PixelBox painted { width, height, 0, 0 }; // local to the buffer
+    PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
     for (size_t i = 0; i < frame.faces.size(); ++i) {
         const auto& corners = triangles[frame.faces[i].face];
         Corner a = m_corners[corners[0]], b = m_corners[corners[1]], c = m_corners[corners[2]];
@@ -155,42 +187,15 @@ void Raster::paint(const surface::Surface& surface, const surface::SurfaceFrame&
             std::swap(b, c);
         if (above(b, a))
             std::swap(a, b);
-        Triangle t { a, b, c, first_centre(a.y, 0, height), first_centre(b.y, 0, height),
-            first_centre(c.y, 0, height), OPAQUE | m_colors[i] };
-        int32_t left = first_centre(std::min({ a.x, b.x, c.x }), 0, width);
-        int32_t right = first_centre(std::max({ a.x, b.x, c.x }), 0, width);
-        if (t.top >= t.bottom || left >= right)
+        PixelBox box = fill_triangle(local, { a, b, c, OPAQUE | m_colors[i] });
+        if (box.empty())
             continue;
-        painted = { std::min(painted.left, left), std::min(painted.top, t.top),
-            std::max(painted.right, right), std::max(painted.bottom, t.bottom) };
-        for (int32_t band = t.top / BAND_ROWS; band <= (t.bottom - 1) / BAND_ROWS; ++band)
-            ++m_band_starts[size_t(band) + 1];
-        m_triangles.push_back(t);
+        written = { std::min(written.left, box.left), std::min(written.top, box.top),
+            std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
     }
-    if (painted.empty())
-        return;
-    m_painted = { painted.left + bounds.left, painted.top + bounds.top, painted.right + bounds.left,
-        painted.bottom + bounds.top };
-
-    // Each band's triangles in paint order.
-    for (size_t band = 1; band < m_band_starts.size(); ++band)
-        m_band_starts[band] += m_band_starts[band - 1];
-    m_band_triangles.resize(m_band_starts.back());
-    for (uint32_t i = 0; i < uint32_t(m_triangles.size()); ++i) {
-        const Triangle& t = m_triangles[i];
-        for (int32_t band = t.top / BAND_ROWS; band <= (t.bottom - 1) / BAND_ROWS; ++band)
-            m_band_triangles[m_band_starts[size_t(band)]++] = i;
-    }
-    // The fill above moved every start to the next band's; walk the bands from the top again.
-    Target target { m_pixels.data(), width };
-    uint32_t from = 0;
-    for (int32_t band = 0; band < bands; ++band) {
-        uint32_t to = m_band_starts[size_t(band)];
-        int32_t first = band * BAND_ROWS, end = std::min(first + BAND_ROWS, height);
-        for (uint32_t k = from; k < to; ++k)
-            fill_band(target, m_triangles[m_band_triangles[k]], first, end);
-        from = to;
-    }
+    if (written.empty())
+        return {};
+    return { written.left + at.left, written.top + at.top, written.right + at.left, written.bottom + at.top };
 }
 
 } // namespace rarar::surface_raster

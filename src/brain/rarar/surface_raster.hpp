@@ -1,10 +1,11 @@
 // A projected surface filled straight into device pixels: each face in paint order, in its painted
-// colour, so that every run covers exactly the union of its triangles. The view copies the pixels onto its
-// target in one blit; building and filling an outline path per run cost several times more.
+// colour, so that every run covers exactly the union of its triangles. Building and filling an outline
+// path per run cost several times more, and a turning camera pays it every frame.
 #pragma once
 
 #include "brain/rarar/surface.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct PixelBox {
     int32_t bottom = 0;
 
     bool empty() const { return right <= left || bottom <= top; }
+    PixelBox intersect(const PixelBox& other) const;
     bool operator==(const PixelBox&) const = default;
 };
 
@@ -38,31 +40,44 @@ struct Area {
     float height = 0;
 };
 
+/// The canvas's device pixels, rounded outward; empty when not finite or beyond any screen.
+PixelBox device_box(Area canvas, DeviceMap map);
+
+/// Premultiplied 0xAARRGGBB pixels that faces are written into as they are (they are opaque).
+struct Target {
+    uint32_t* pixels = nullptr; // the pixel at (bounds.left, bounds.top)
+    size_t length = 0; // pixels that may be read and written from `pixels` on
+    int32_t stride = 0; // pixels from one row to the next
+    PixelBox bounds; // the device pixels the buffer holds
+    PixelBox clip; // within bounds: the only pixels written
+};
+
 namespace detail {
 struct Corner {
     float x = 0;
     float y = 0;
 };
-/// A face ready to fill: corners from top to bottom, the first row of each, its pixel value.
+/// A face ready to fill: corners from top to bottom and its pixel value.
 struct Triangle {
     Corner a, b, c;
-    int32_t top = 0;
-    int32_t middle = 0;
-    int32_t bottom = 0; // exclusive
     uint32_t pixel = 0;
 };
 } // namespace detail
 
-/// Premultiplied 0xAARRGGBB pixels over a canvas; its storage is reused from paint to paint.
+/// Fills surfaces. Keeps its own pixels for `paint`, and the storage of its scratch for every call.
 class Raster {
 public:
-    /// Fills the frame's faces over the device pixels of `canvas`; pixels that no face covers are
-    /// transparent. A pixel belongs to a triangle when its centre lies inside (left and top edges
-    /// included), so faces that share an edge neither overlap nor leave a gap.
+    /// Fills the frame's faces over the device pixels of `canvas`, into this raster's own pixels; pixels
+    /// that no face covers are transparent. A pixel belongs to a triangle when its centre lies inside
+    /// (left and top edges included), so faces sharing an edge neither overlap nor leave a gap.
     void paint(const surface::Surface& surface, const surface::SurfaceFrame& frame,
         const surface::PaintState& state, Area canvas, DeviceMap map);
+    /// The same fill straight into `target`, over what it holds; returns a box of device pixels that
+    /// holds every pixel written.
+    PixelBox paint_into(const Target& target, const surface::Surface& surface,
+        const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map);
 
-    /// The device pixels held: the canvas's, rounded outward.
+    /// The device pixels held by the last `paint`: the canvas's, rounded outward.
     PixelBox bounds() const { return m_bounds; }
     /// The part of `bounds` that holds every painted pixel; empty when nothing was painted.
     PixelBox painted() const { return m_painted; }
@@ -82,15 +97,12 @@ public:
 
 private:
     std::vector<uint32_t> m_pixels;
-    // Scratch of one paint, kept for its storage.
-    std::vector<uint32_t> m_colors; // per face
-    std::vector<detail::Corner> m_corners; // per vertex, in device pixels of the buffer
-    std::vector<detail::Triangle> m_triangles;
-    std::vector<uint32_t> m_band_starts; // per band of rows, into m_band_triangles; one more at the end
-    std::vector<uint32_t> m_band_triangles;
     PixelBox m_bounds;
     PixelBox m_painted;
     DeviceMap m_map;
+    // Scratch of one paint, kept for its storage.
+    std::vector<uint32_t> m_colors; // per face
+    std::vector<detail::Corner> m_corners; // per vertex, in device pixels
 };
 
 } // namespace rarar::surface_raster
