@@ -37,16 +37,44 @@ int32_t first_centre(float v, int32_t low, int32_t high)
 
 /// An edge taken from its upper end (ties by x) and walked one row at a time from `first`. Every face
 /// starts an edge at the edge's own first row (or the clip's top), so the two faces sharing it step
-/// through the same crossings and meet without gap or overlap.
-struct Edge {
-    float x; // at the centre of the current row
+/// through the same crossings and meet without gap or overlap. Walked in 16.16 fixed point, where the
+/// per-row rounding is a shift instead of a float round trip.
+struct FixedEdge {
+    int64_t x; // at the centre of the current row, in 1/65536 pixel
+    int64_t step;
+
+    FixedEdge(Corner a, Corner b, int32_t first)
+    {
+        float slope = (b.x - a.x) / (b.y - a.y);
+        x = fixed(a.x + (float(first) + 0.5f - a.y) * slope);
+        step = fixed(slope);
+    }
+    /// The first pixel whose centre lies at or beyond the edge.
+    int64_t first_centre() const { return (x + 32767) >> 16; }
+    void advance() { x += step; }
+
+    // Far beyond any canvas, and far from overflowing a walk over every row.
+    static int64_t fixed(float v) { return int64_t(std::clamp(v * 65536.0f, -1.1258999e15f, 1.1258999e15f)); }
+};
+
+/// The same walk in floats, for the rare face with a corner this far off the canvas.
+struct FloatEdge {
+    static constexpr float NEAR_ENOUGH = 1048576; // pixels from the buffer's corner that fixed point takes
+    float x;
     float slope;
 
-    Edge(Corner a, Corner b, int32_t first)
+    FloatEdge(Corner a, Corner b, int32_t first)
         : x(a.x + (float(first) + 0.5f - a.y) * ((b.x - a.x) / (b.y - a.y)))
         , slope((b.x - a.x) / (b.y - a.y))
     {
     }
+    int64_t first_centre() const
+    {
+        float c = std::clamp(x - 0.5f, -1.0995116e12f, 1.0995116e12f);
+        auto i = int64_t(c);
+        return float(i) < c ? i + 1 : i;
+    }
+    void advance() { x += slope; }
 };
 
 /// A target in coordinates local to its buffer.
@@ -75,31 +103,23 @@ void fill_span(const Local& target, uint32_t* row, int32_t left, int32_t right, 
         p[k] = pixel;
 }
 
+template <class Edge>
 void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
 {
     uint32_t* row = target.pixels + ptrdiff_t(first) * target.stride;
-    float a = one.x, b = other.x;
-    for (int32_t y = first; y < end; ++y, row += target.stride, a += one.slope, b += other.slope) {
-        int32_t left = first_centre(std::min(a, b), target.clip.left, target.clip.right);
-        int32_t right = first_centre(std::max(a, b), target.clip.left, target.clip.right);
+    auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
+    for (int32_t y = first; y < end; ++y, row += target.stride, one.advance(), other.advance()) {
+        int64_t a = one.first_centre(), b = other.first_centre();
+        auto left = int32_t(std::clamp(std::min(a, b), low, high));
+        auto right = int32_t(std::clamp(std::max(a, b), low, high));
         if (left < right)
             fill_span(target, row, left, right, pixel);
     }
-    one.x = a;
-    other.x = b;
 }
 
-/// Fills the pixels whose centres lie inside; returns the clipped box it may have written.
-PixelBox fill_triangle(const Local& target, const Triangle& t)
+template <class Edge>
+void fill_triangle_rows(const Local& target, const Triangle& t, int32_t top, int32_t middle, int32_t bottom)
 {
-    const PixelBox& clip = target.clip;
-    int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
-    int32_t middle = first_centre(t.b.y, clip.top, clip.bottom);
-    int32_t bottom = first_centre(t.c.y, clip.top, clip.bottom);
-    int32_t left = first_centre(std::min({ t.a.x, t.b.x, t.c.x }), clip.left, clip.right);
-    int32_t right = first_centre(std::max({ t.a.x, t.b.x, t.c.x }), clip.left, clip.right);
-    if (top >= bottom || left >= right)
-        return {};
     Edge longest(t.a, t.c, top);
     if (top < middle) {
         Edge upper(t.a, t.b, top);
@@ -109,6 +129,27 @@ PixelBox fill_triangle(const Local& target, const Triangle& t)
         Edge lower(t.b, t.c, middle);
         fill_rows(target, middle, bottom, longest, lower, t.pixel);
     }
+}
+
+/// Fills the pixels whose centres lie inside; returns the clipped box it may have written.
+PixelBox fill_triangle(const Local& target, const Triangle& t)
+{
+    const PixelBox& clip = target.clip;
+    int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
+    int32_t middle = first_centre(t.b.y, clip.top, clip.bottom);
+    int32_t bottom = first_centre(t.c.y, clip.top, clip.bottom);
+    float min_x = std::min({ t.a.x, t.b.x, t.c.x }), max_x = std::max({ t.a.x, t.b.x, t.c.x });
+    int32_t left = first_centre(min_x, clip.left, clip.right);
+    int32_t right = first_centre(max_x, clip.left, clip.right);
+    if (top >= bottom || left >= right)
+        return {};
+    // A face decides by its own corners, which can leave an edge it shares with a far face walked both
+    // ways: they differ by less than 1/65536 pixel, a sliver no pixel centre is ever found in.
+    float reach = FloatEdge::NEAR_ENOUGH;
+    if (min_x > -reach && max_x < reach && t.a.y > -reach && t.c.y < reach)
+        fill_triangle_rows<FixedEdge>(target, t, top, middle, bottom);
+    else
+        fill_triangle_rows<FloatEdge>(target, t, top, middle, bottom);
     return { left, top, right, bottom };
 }
 
