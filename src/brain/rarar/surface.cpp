@@ -84,10 +84,11 @@ void stamp(SurfaceFrame& frame, SurfaceFrame::Point low, SurfaceFrame::Point hig
 {
     if (high.x < frame.origin.x || high.y < frame.origin.y)
         return;
-    uint32_t col_first = clamp_index(std::floor((low.x - frame.origin.x) / DEPTH_CELL), frame.cols);
-    uint32_t col_last = clamp_index(std::floor((high.x - frame.origin.x) / DEPTH_CELL), frame.cols);
-    uint32_t row_first = clamp_index(std::floor((low.y - frame.origin.y) / DEPTH_CELL), frame.rows);
-    uint32_t row_last = clamp_index(std::floor((high.y - frame.origin.y) / DEPTH_CELL), frame.rows);
+    // No floor needed: below 0 the index is raised to 0 anyway, and above it truncation is the floor.
+    uint32_t col_first = clamp_index((low.x - frame.origin.x) / DEPTH_CELL, frame.cols);
+    uint32_t col_last = clamp_index((high.x - frame.origin.x) / DEPTH_CELL, frame.cols);
+    uint32_t row_first = clamp_index((low.y - frame.origin.y) / DEPTH_CELL, frame.rows);
+    uint32_t row_last = clamp_index((high.y - frame.origin.y) / DEPTH_CELL, frame.rows);
     for (uint32_t row = row_first; row <= row_last; ++row)
         for (uint32_t col = col_first; col <= col_last; ++col) {
             float& cell = frame.depth[size_t(row) * frame.cols + col];
