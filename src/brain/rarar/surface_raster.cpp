@@ -16,6 +16,7 @@ constexpr float MAX_SIDE = 32768;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 // Short spans are written this many pixels at a time (see `fill_span`).
 constexpr int32_t SPAN_SLACK = 8;
+constexpr size_t PREFETCH_AHEAD = 8;
 
 bool above(Corner a, Corner b)
 {
@@ -217,7 +218,11 @@ PixelBox Raster::paint_into(const Target& target, const surface::Surface& surfac
 
     const auto& triangles = surface.mesh().triangles;
     PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
-    for (size_t i = 0; i < frame.faces.size(); ++i) {
+    size_t count = frame.faces.size();
+    for (size_t i = 0; i < count; ++i) {
+        // Faces come in depth order, their triangles from all over the mesh: fetch a few ahead.
+        if (i + PREFETCH_AHEAD < count)
+            __builtin_prefetch(&triangles[frame.faces[i + PREFETCH_AHEAD].face]);
         const auto& corners = triangles[frame.faces[i].face];
         Corner a = m_corners[corners[0]], b = m_corners[corners[1]], c = m_corners[corners[2]];
         if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y))
