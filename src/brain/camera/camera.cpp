@@ -59,14 +59,6 @@ CameraProjector::CameraProjector(const Camera& camera, Viewport viewport)
 {
 }
 
-geometry::Vec3 CameraProjector::rotate(geometry::Vec3 point) const
-{
-    geometry::Vec3 axis { rotation.x, rotation.y, rotation.z };
-    float w = rotation.w;
-    return point * (w * w - geometry::dot(axis, axis)) + axis * (geometry::dot(point, axis) * 2.0f)
-        + geometry::cross(axis, point) * (w * 2.0f);
-}
-
 std::optional<ProjectedPoint> CameraProjector::project(geometry::Vec3 point) const
 {
     if (!geometry::is_finite(point))

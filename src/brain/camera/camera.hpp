@@ -56,8 +56,15 @@ public:
     CameraProjector() = default;
     CameraProjector(const Camera& camera, Viewport viewport);
 
-    /// The camera's rotation applied to `point`: yaw about Y, then pitch about X.
-    geometry::Vec3 rotate(geometry::Vec3 point) const;
+    /// The camera's rotation applied to `point`: yaw about Y, then pitch about X. Inline, since surfaces
+    /// and dots turn thousands of points per frame.
+    geometry::Vec3 rotate(geometry::Vec3 point) const
+    {
+        geometry::Vec3 axis { rotation.x, rotation.y, rotation.z };
+        float w = rotation.w;
+        return point * (w * w - geometry::dot(axis, axis)) + axis * (geometry::dot(point, axis) * 2.0f)
+            + geometry::cross(axis, point) * (w * 2.0f);
+    }
     std::optional<ProjectedPoint> project(geometry::Vec3 point) const;
 
     Quaternion rotation;

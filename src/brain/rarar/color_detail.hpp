@@ -7,13 +7,16 @@
 
 namespace rarar::detail {
 
-/// A float as a byte: rounded half away from zero, saturated to 0..255, NaN as 0.
+/// A float as a byte: rounded half away from zero, saturated to 0..255, NaN as 0. Rounds by hand: the
+/// library's round is a call, and surfaces round several values per face every frame.
 inline uint8_t to_byte(float value)
 {
     if (!(value > 0.0f))
         return 0;
-    float rounded = std::round(value);
-    return rounded >= 255.0f ? 255 : uint8_t(rounded);
+    if (value >= 254.5f)
+        return 255;
+    auto whole = int32_t(value);
+    return uint8_t(whole + (value - float(whole) >= 0.5f ? 1 : 0)); // the difference is exact
 }
 
 inline std::array<float, 3> channels(uint32_t rgb)

@@ -246,14 +246,20 @@ void RararScene::prepare(Bounds bounds, const camera::Camera& camera, float scal
     // Surfaces do not move with the morph: while only its progress changed, their frames carry over.
     bool same_view
         = previous && previous->scale == scale && previous->bounds == bounds && previous->camera == camera;
+    // A new view projects into the storage of the frames it replaces.
+    auto reuse = [&](std::optional<surface::SurfaceFrame>& frame) {
+        return frame ? std::move(*frame) : surface::SurfaceFrame {};
+    };
     if (m_surface)
         m_geometry->surface_frame = same_view && previous->surface_frame
             ? std::move(previous->surface_frame)
-            : m_surface->project(projector, origin.x, origin.y, w, h);
+            : m_surface->project(projector, origin.x, origin.y, w, h,
+                previous ? reuse(previous->surface_frame) : surface::SurfaceFrame {});
     if (m_morph && m_morph->old_surface && old_visible)
         m_geometry->old_surface_frame = same_view && previous->old_surface_frame
             ? std::move(previous->old_surface_frame)
-            : m_morph->old_surface->project(projector, origin.x, origin.y, w, h);
+            : m_morph->old_surface->project(projector, origin.x, origin.y, w, h,
+                previous ? reuse(previous->old_surface_frame) : surface::SurfaceFrame {});
     m_geometry->dots = project_dots(projector, origin, current_visible);
     if (m_morph) {
         for (const auto& [from, to] : m_morph->ghosts) {

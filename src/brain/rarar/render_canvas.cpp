@@ -1,22 +1,24 @@
 #include "brain/rarar/render_canvas.hpp"
 
+#include "brain/rarar/surface_raster.hpp"
+
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
-#include "ui/polygons.hpp"
 
 #include <QColor>
 #include <QImage>
 #include <QLineF>
+#include <QPaintEngine>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPen>
+#include <QTransform>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,7 +27,6 @@ namespace rarar::render {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using FilledPaths = std::vector<std::pair<QColor, QPainterPath>>;
 
 gui::Point point(Point2 p)
 {
@@ -37,100 +38,81 @@ Bounds scene_bounds(gui::Bounds bounds)
     return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
 }
 
-QColor qcolor(uint32_t rgb)
+/// Copies the painted part of a raster onto the painter's device, pixel for pixel.
+void blit(const surface_raster::Raster& raster, QPainter& painter)
 {
-    return QColor(int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF));
-}
-
-QPainterPath qpath(const gui::Path& path)
-{
-    QPainterPath result;
-    result.setFillRule(Qt::WindingFill);
-    for (const auto& command : path.commands()) {
-        const gui::Point& p = command.points[0];
-        if (command.verb == gui::Path::Verb::Move)
-            result.moveTo(p.x, p.y);
-        else if (command.verb == gui::Path::Verb::Line)
-            result.lineTo(p.x, p.y);
-        else if (command.verb == gui::Path::Verb::Close)
-            result.closeSubpath();
-    }
-    return result;
-}
-
-/// Each run's triangles as one patch whose outline is filled: shared edges cancel, so a run is one path
-/// however many faces it has.
-FilledPaths run_paths(
-    const surface::Surface& surface, const surface::SurfaceFrame& frame, const surface::PaintState& state)
-{
-    std::vector<surface::SurfaceRun> runs = surface.runs(frame, state);
-    ui::polygons::MeshPatches patches;
-    const auto& triangles = surface.mesh().triangles;
-    for (size_t r = 0; r < runs.size(); ++r) {
-        if (r > 0)
-            patches.start_patch();
-        for (uint32_t t : runs[r].triangles)
-            patches.triangle(triangles[t][0], triangles[t][1], triangles[t][2]);
-    }
-    thread_local std::vector<gui::Point> points;
-    points.clear();
-    points.reserve(frame.points.size());
-    for (const auto& p : frame.points)
-        points.push_back({ p.x, p.y });
-    thread_local std::vector<uint32_t> ids;
-    ids.resize(runs.size());
-    std::iota(ids.begin(), ids.end(), 0u);
-
-    FilledPaths paths;
-    for (auto& [run, path] : patches.build(ids, points))
-        paths.emplace_back(qcolor(runs[run].color), qpath(path));
-    return paths;
-}
-
-// Without anti-aliasing: neighbouring runs then meet without the faint seams that blending each run's
-// edge pixels against the one below leaves, and filling costs a fraction.
-void fill_all(const FilledPaths& paths, QPainter& painter)
-{
+    surface_raster::PixelBox box = raster.painted();
+    if (box.empty())
+        return;
+    QImage image(reinterpret_cast<const uchar*>(raster.painted_pixels()), box.right - box.left,
+        box.bottom - box.top, qsizetype(raster.stride()) * 4, QImage::Format_ARGB32_Premultiplied);
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    for (const auto& [color, path] : paths)
-        painter.fillPath(path, color);
+    // What is left after dropping the world transform is the device's own pixel ratio.
+    painter.resetTransform();
+    qreal ratio = painter.deviceTransform().m11();
+    image.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(box.left / ratio, box.top / ratio), image);
     painter.restore();
 }
 
-/// A repeated paint state's runs, and their pixels at the scale they were last drawn at.
-struct KeptSurface {
-    FilledPaths paths;
-    QImage raster; // premultiplied, transparent where no face is
-    qreal scale = 0;
-    QPointF origin;
-};
-
-// While camera and glows hold still, every frame would fill the same paths again: the kept runs are drawn
-// once into an image that later frames copy.
-void draw_kept(KeptSurface& kept, gui::Bounds bounds, QPainter& painter)
+/// Window position to device pixel under the painter's current transform (which only scales and moves).
+surface_raster::DeviceMap device_map(const QPainter& painter)
 {
-    qreal scale = painter.deviceTransform().m11();
-    QPointF origin(bounds.origin.x, bounds.origin.y);
-    if (kept.raster.isNull() || kept.scale != scale || kept.origin != origin) {
-        int width = std::max(1, int(std::ceil(bounds.size.width * scale)));
-        int height = std::max(1, int(std::ceil(bounds.size.height * scale)));
-        kept.raster = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-        kept.raster.fill(Qt::transparent);
-        QPainter into(&kept.raster);
-        into.scale(scale, scale);
-        into.translate(-origin);
-        fill_all(kept.paths, into);
-        into.end();
-        kept.raster.setDevicePixelRatio(scale);
-        kept.scale = scale;
-        kept.origin = origin;
-    }
-    painter.drawImage(origin, kept.raster);
+    QTransform to_device = painter.deviceTransform();
+    return { float(to_device.m11()), float(to_device.dx()), float(to_device.dy()) };
 }
 
-// A paint state must repeat before its paths are kept: while glows change every frame, keeping would only
+surface_raster::Area area(gui::Bounds bounds)
+{
+    return { bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height };
+}
+
+/// A device edge in whole pixels, kept far inside int32.
+int32_t pixel_edge(double v)
+{
+    return int32_t(std::clamp(v, -1e9, 1e9));
+}
+
+/// The painter's own pixels, when faces can be written into them as they are: an image of 32-bit pixels
+/// painted by the raster engine with no opacity, blending or rotation in the way. Writing there saves
+/// filling a buffer of our own, clearing it and blending it over, which at a scale of 2 is a quarter of a
+/// turning frame.
+std::optional<surface_raster::Target> device_pixels(QPainter& painter, gui::Bounds bounds)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = painter.device();
+    if (!engine || engine->type() != QPaintEngine::Raster || !device || device->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    QTransform to_device = painter.deviceTransform();
+    bool writable
+        = image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32;
+    if (!writable || image->bytesPerLine() % 4 != 0 || painter.opacity() != 1.0
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || to_device.type() > QTransform::TxScale || to_device.m11() != to_device.m22())
+        return std::nullopt;
+
+    surface_raster::PixelBox whole { 0, 0, image->width(), image->height() };
+    surface_raster::PixelBox clip
+        = whole.intersect(surface_raster::device_box(area(bounds), device_map(painter)));
+    if (painter.hasClipping()) {
+        // Only the pixels wholly inside: how the engine rounds a fractional clip edge is its own affair.
+        QRectF r = to_device.mapRect(painter.clipBoundingRect());
+        clip = clip.intersect({ pixel_edge(std::ceil(r.left())), pixel_edge(std::ceil(r.top())),
+            pixel_edge(std::floor(r.right())), pixel_edge(std::floor(r.bottom())) });
+    }
+    int32_t stride = int32_t(image->bytesPerLine() / 4);
+    // The very buffer the painter writes into: bits() could detach the image from it.
+    auto* pixels = reinterpret_cast<uint32_t*>(const_cast<uchar*>(image->constBits()));
+    return surface_raster::Target { pixels, size_t(stride) * size_t(image->height()), stride, whole, clip };
+}
+
+/// A repeated paint state's pixels, kept while camera and glows hold still.
+struct KeptSurface {
+    surface_raster::Raster raster;
+};
+
+// A paint state must repeat before its pixels are kept: while glows change every frame, keeping would only
 // cost memory.
 void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
 {
@@ -139,25 +121,40 @@ void paint_surface(SurfacePaint& paint, gui::Bounds bounds, gui::Window& window)
     window.paint_layer(bounds, [&] {
         QPainter& painter = window.painter();
         surface::SurfaceFrame& frame = *paint.frame;
+        surface_raster::DeviceMap map = device_map(painter);
+        auto fill = [&](surface_raster::Raster& raster) {
+            raster.paint(*paint.surface, frame, paint.state, area(bounds), map);
+        };
         switch (paint.step) {
         case surface::RunStep::Nothing:
             break;
-        case surface::RunStep::Stream:
-            fill_all(run_paths(*paint.surface, frame, paint.state), painter);
+        case surface::RunStep::Stream: {
+            // A turning camera streams every frame; the scratch's storage serves them all.
+            thread_local surface_raster::Raster scratch;
+            if (auto target = device_pixels(painter, bounds)) {
+                scratch.paint_into(*target, *paint.surface, frame, paint.state, map);
+            } else {
+                fill(scratch);
+                blit(scratch, painter);
+            }
             break;
+        }
         case surface::RunStep::BuildAndKeep: {
             auto kept = std::make_shared<KeptSurface>();
-            kept->paths = run_paths(*paint.surface, frame, paint.state);
-            draw_kept(*kept, bounds, painter);
+            fill(kept->raster);
+            blit(kept->raster, painter);
             frame.cache.keep(std::move(kept));
             break;
         }
-        case surface::RunStep::FillKept:
+        case surface::RunStep::FillKept: {
             // The cache hands out a const pointer; only this painter ever stores into it.
-            draw_kept(*std::const_pointer_cast<KeptSurface>(
-                          std::static_pointer_cast<const KeptSurface>(frame.cache.kept())),
-                bounds, painter);
+            auto& kept = *std::const_pointer_cast<KeptSurface>(
+                std::static_pointer_cast<const KeptSurface>(frame.cache.kept()));
+            if (kept.raster.map() != map)
+                fill(kept.raster); // the same state drawn at another scale
+            blit(kept.raster, painter);
             break;
+        }
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rarar::surface {
 
@@ -33,31 +34,43 @@ std::vector<Vec3> vertex_normals(const fixture::SurfaceMesh& mesh)
     return normals;
 }
 
-struct Vertex {
-    SurfaceFrame::Point screen;
-    float depth = INF;
-    float light = 0;
+/// What one projection needs only while it runs. Kept per thread: a turning camera projects every frame,
+/// and fresh buffers of this size cost page faults each time.
+struct Scratch {
+    std::vector<float> depth; // per vertex, along the view; +inf when not visible
+    std::vector<float> light; // per vertex
+    std::vector<float> face_depth; // per kept face
+    std::vector<Face> spare; // for the sort
 };
 
-std::vector<Vertex> project_vertices(const Surface& surface, const camera::CameraProjector& projector,
-    SurfaceFrame::Point origin, float width, float height)
+Scratch& scratch()
+{
+    thread_local Scratch kept;
+    return kept;
+}
+
+void project_vertices(const Surface& surface, const camera::CameraProjector& projector, SurfaceFrame& frame,
+    float width, float height, Scratch& lit)
 {
     size_t count = std::min(surface.normals().size(), surface.mesh().vertices.size());
-    std::vector<Vertex> vertices(count);
+    const Vec3* positions = surface.mesh().vertices.data();
+    const Vec3* normals = surface.normals().data();
+    lit.depth.assign(count, INF);
+    lit.light.assign(count, 0.0f);
+    frame.points.assign(count, {});
     for (size_t i = 0; i < count; ++i) {
-        Vec3 p = surface.mesh().vertices[i];
+        Vec3 p = positions[i];
         if (!geometry::is_finite(p))
             continue;
         Vec3 turned = projector.rotate(p);
         float depth = projector.distance + turned.z;
         if (!(depth > camera::NEAR_LIMIT))
             continue;
-        vertices[i].screen = { origin.x + (width / 2.0f + projector.focal * turned.x / depth),
-            origin.y + (height / 2.0f - projector.focal * turned.y / depth) };
-        vertices[i].depth = depth;
-        vertices[i].light = std::max(0.0f, geometry::dot(projector.rotate(surface.normals()[i]), LIGHT));
+        frame.points[i] = { frame.origin.x + (width / 2.0f + projector.focal * turned.x / depth),
+            frame.origin.y + (height / 2.0f - projector.focal * turned.y / depth) };
+        lit.depth[i] = depth;
+        lit.light[i] = std::max(0.0f, geometry::dot(projector.rotate(normals[i]), LIGHT));
     }
-    return vertices;
 }
 
 uint32_t clamp_index(float value, uint32_t count)
@@ -71,10 +84,11 @@ void stamp(SurfaceFrame& frame, SurfaceFrame::Point low, SurfaceFrame::Point hig
 {
     if (high.x < frame.origin.x || high.y < frame.origin.y)
         return;
-    uint32_t col_first = clamp_index(std::floor((low.x - frame.origin.x) / DEPTH_CELL), frame.cols);
-    uint32_t col_last = clamp_index(std::floor((high.x - frame.origin.x) / DEPTH_CELL), frame.cols);
-    uint32_t row_first = clamp_index(std::floor((low.y - frame.origin.y) / DEPTH_CELL), frame.rows);
-    uint32_t row_last = clamp_index(std::floor((high.y - frame.origin.y) / DEPTH_CELL), frame.rows);
+    // No floor needed: below 0 the index is raised to 0 anyway, and above it truncation is the floor.
+    uint32_t col_first = clamp_index((low.x - frame.origin.x) / DEPTH_CELL, frame.cols);
+    uint32_t col_last = clamp_index((high.x - frame.origin.x) / DEPTH_CELL, frame.cols);
+    uint32_t row_first = clamp_index((low.y - frame.origin.y) / DEPTH_CELL, frame.rows);
+    uint32_t row_last = clamp_index((high.y - frame.origin.y) / DEPTH_CELL, frame.rows);
     for (uint32_t row = row_first; row <= row_last; ++row)
         for (uint32_t col = col_first; col <= col_last; ++col) {
             float& cell = frame.depth[size_t(row) * frame.cols + col];
@@ -92,6 +106,29 @@ uint64_t face_key(float nearness, uint16_t parcel, uint8_t level)
 uint32_t grid_size(float pixels)
 {
     return std::max(uint32_t(std::ceil(pixels / DEPTH_CELL)), uint32_t(1));
+}
+
+/// Ascending by key, one byte at a time; bytes that every key shares are skipped. A turning camera sorts
+/// every frame, and this costs a fraction of a comparison sort.
+void sort_by_key(std::vector<Face>& faces, std::vector<Face>& spare)
+{
+    constexpr size_t BYTES = 8;
+    std::array<std::array<uint32_t, 256>, BYTES> counts {};
+    for (const Face& face : faces)
+        for (size_t b = 0; b < BYTES; ++b)
+            ++counts[b][face.key >> (8 * b) & 0xFF];
+    spare.resize(faces.size());
+    for (size_t b = 0; b < BYTES; ++b) {
+        auto& count = counts[b];
+        if (std::find(count.begin(), count.end(), uint32_t(faces.size())) != count.end())
+            continue; // all keys share this byte
+        uint32_t offset = 0;
+        for (uint32_t& c : count)
+            offset += std::exchange(c, offset);
+        for (const Face& face : faces)
+            spare[count[face.key >> (8 * b) & 0xFF]++] = face;
+        faces.swap(spare);
+    }
 }
 
 } // namespace
@@ -124,64 +161,62 @@ Surface Surface::create(
     return surface;
 }
 
-SurfaceFrame Surface::project(
-    const camera::CameraProjector& projector, float origin_x, float origin_y, float width, float height) const
+SurfaceFrame Surface::project(const camera::CameraProjector& projector, float origin_x, float origin_y,
+    float width, float height, SurfaceFrame recycled) const
 {
     SurfaceFrame frame;
+    frame.points = std::move(recycled.points);
+    frame.faces = std::move(recycled.faces);
+    frame.faces.clear();
+    frame.depth = std::move(recycled.depth);
     frame.origin = { origin_x, origin_y };
     frame.cols = grid_size(width);
     frame.rows = grid_size(height);
     frame.depth.assign(size_t(frame.cols) * frame.rows, INF);
-    std::vector<Vertex> vertices = project_vertices(*this, projector, frame.origin, width, height);
-    frame.points.reserve(vertices.size());
-    for (const Vertex& v : vertices)
-        frame.points.push_back(v.screen);
+    Scratch& lit = scratch();
+    project_vertices(*this, projector, frame, width, height, lit);
+    const float* depth = lit.depth.data();
+    const float* light = lit.light.data();
+    const SurfaceFrame::Point* screen = frame.points.data();
+    size_t count = lit.depth.size();
 
-    struct Kept {
-        uint32_t face;
-        uint8_t level;
-        float depth;
-    };
-    std::vector<Kept> kept;
-    kept.reserve(m_mesh->triangles.size() / 2 + 1);
+    frame.faces.reserve(m_mesh->triangles.size() / 2 + 1);
+    lit.face_depth.clear();
     for (size_t t = 0; t < m_mesh->triangles.size(); ++t) {
         auto [a, b, c] = m_mesh->triangles[t];
-        if (std::max({ a, b, c }) >= vertices.size())
+        if (std::max({ a, b, c }) >= count)
             continue;
-        const Vertex &v0 = vertices[a], &v1 = vertices[b], &v2 = vertices[c];
-        if (!std::isfinite(v0.depth) || !std::isfinite(v1.depth) || !std::isfinite(v2.depth))
+        if (!std::isfinite(depth[a]) || !std::isfinite(depth[b]) || !std::isfinite(depth[c]))
             continue;
-        float e1x = v1.screen.x - v0.screen.x, e1y = v1.screen.y - v0.screen.y;
-        float e2x = v2.screen.x - v0.screen.x, e2y = v2.screen.y - v0.screen.y;
+        SurfaceFrame::Point p0 = screen[a], p1 = screen[b], p2 = screen[c];
+        float e1x = p1.x - p0.x, e1y = p1.y - p0.y;
+        float e2x = p2.x - p0.x, e2y = p2.y - p0.y;
         if (!(e1x * e2y > e1y * e2x))
             continue; // facing away on screen (a NaN culls too)
-        float mean_light = (v0.light + v1.light + v2.light) / 3.0f;
+        float mean_light = (light[a] + light[b] + light[c]) / 3.0f;
         uint8_t level = detail::to_byte((mean_light * 0.55f + 0.45f) * 11.0f);
-        float near = std::min({ v0.depth, v1.depth, v2.depth });
-        float far = std::max({ v0.depth, v1.depth, v2.depth });
-        SurfaceFrame::Point low { std::min({ v0.screen.x, v1.screen.x, v2.screen.x }),
-            std::min({ v0.screen.y, v1.screen.y, v2.screen.y }) };
-        SurfaceFrame::Point high { std::max({ v0.screen.x, v1.screen.x, v2.screen.x }),
-            std::max({ v0.screen.y, v1.screen.y, v2.screen.y }) };
+        float near = std::min({ depth[a], depth[b], depth[c] });
+        float far = std::max({ depth[a], depth[b], depth[c] });
+        SurfaceFrame::Point low { std::min({ p0.x, p1.x, p2.x }), std::min({ p0.y, p1.y, p2.y }) };
+        SurfaceFrame::Point high { std::max({ p0.x, p1.x, p2.x }), std::max({ p0.y, p1.y, p2.y }) };
         stamp(frame, low, high, near);
-        kept.push_back({ uint32_t(t), level, (near + far) / 2.0f });
+        frame.faces.push_back({ 0, uint32_t(t), level });
+        lit.face_depth.push_back((near + far) / 2.0f);
     }
 
     float dmin = INF, dmax = -INF;
-    for (const Kept& k : kept) {
-        dmin = std::min(dmin, k.depth);
-        dmax = std::max(dmax, k.depth);
+    for (float d : lit.face_depth) {
+        dmin = std::min(dmin, d);
+        dmax = std::max(dmax, d);
     }
     float range = std::max(dmax - dmin, MIN_RANGE);
-    frame.faces.reserve(kept.size());
-    for (const Kept& k : kept) {
-        float nearness = std::clamp((dmax - k.depth) / range, 0.0f, 1.0f);
-        frame.faces.push_back(
-            { face_key(nearness, m_mesh->triangle_parcels[k.face], k.level), k.face, k.level });
+    for (size_t i = 0; i < frame.faces.size(); ++i) {
+        Face& face = frame.faces[i];
+        float nearness = std::clamp((dmax - lit.face_depth[i]) / range, 0.0f, 1.0f);
+        face.key = face_key(nearness, m_mesh->triangle_parcels[face.face], face.level);
     }
     // Far faces first, so that painting in order draws near faces over far ones.
-    std::sort(
-        frame.faces.begin(), frame.faces.end(), [](const Face& a, const Face& b) { return a.key < b.key; });
+    sort_by_key(frame.faces, lit.spare);
     return frame;
 }
 
@@ -254,20 +289,22 @@ uint32_t face_color(uint32_t base, uint8_t level, uint16_t regions, const PaintS
     return color;
 }
 
-uint16_t active_regions(uint16_t regions, const PaintState& state)
+uint16_t lit_regions(const PaintState& state)
 {
-    uint16_t active = 0;
+    uint16_t lit = 0;
     for (size_t r = 0; r < state.regions.size(); ++r)
         if (state.regions[r].first != 0)
-            active |= uint16_t(1u << r);
-    return regions & active;
+            lit |= uint16_t(1u << r);
+    return lit;
 }
 
 } // namespace
 
-std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintState& state) const
+void Surface::colors(const SurfaceFrame& frame, const PaintState& state, std::vector<uint32_t>& out) const
 {
-    std::vector<SurfaceRun> runs;
+    out.clear();
+    out.reserve(frame.faces.size());
+    uint16_t lit = lit_regions(state);
     struct Previous {
         uint32_t base;
         uint8_t level;
@@ -277,15 +314,25 @@ std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintStat
     std::optional<Previous> previous;
     for (const Face& face : frame.faces) {
         uint32_t base = m_face_colors[face.face];
-        uint16_t active = active_regions(m_face_regions[face.face], state);
+        uint16_t active = m_face_regions[face.face] & lit;
         uint32_t color = previous && previous->base == base && previous->level == face.level
                 && previous->active == active
             ? previous->color
             : face_color(base, face.level, m_face_regions[face.face], state);
         previous = Previous { base, face.level, active, color };
-        if (runs.empty() || runs.back().color != color)
-            runs.push_back({ color, {} });
-        runs.back().triangles.push_back(face.face);
+        out.push_back(color);
+    }
+}
+
+std::vector<SurfaceRun> Surface::runs(const SurfaceFrame& frame, const PaintState& state) const
+{
+    std::vector<uint32_t> painted;
+    colors(frame, state, painted);
+    std::vector<SurfaceRun> runs;
+    for (size_t i = 0; i < painted.size(); ++i) {
+        if (runs.empty() || runs.back().color != painted[i])
+            runs.push_back({ painted[i], {} });
+        runs.back().triangles.push_back(frame.faces[i].face);
     }
     return runs;
 }

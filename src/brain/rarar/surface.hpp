@@ -93,11 +93,14 @@ public:
     static Surface create(
         std::shared_ptr<const fixture::SurfaceMesh> mesh, std::span<const fixture::Parcel> parcels);
 
-    /// `origin_x`, `origin_y`: the canvas's top-left corner; width and height at least 1.
+    /// `origin_x`, `origin_y`: the canvas's top-left corner; width and height at least 1. The new frame
+    /// takes over the storage of `recycled`, a frame no longer wanted.
     SurfaceFrame project(const camera::CameraProjector& projector, float origin_x, float origin_y,
-        float width, float height) const;
+        float width, float height, SurfaceFrame recycled = {}) const;
     /// What to do for this paint, advancing the frame's cache.
     static RunStep plan(SurfaceFrame& frame, const PaintState& state);
+    /// The painted colour of each of the frame's faces, in paint order, into `out` (whose storage is reused).
+    void colors(const SurfaceFrame& frame, const PaintState& state, std::vector<uint32_t>& out) const;
     /// The runs of equal colour, in paint order.
     std::vector<SurfaceRun> runs(const SurfaceFrame& frame, const PaintState& state) const;
 

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -264,6 +265,43 @@ TEST(RararCanvas, SurfaceHidesWhatLiesBehindItAndKeepsItsPathsOnceTheStateRepeat
     EXPECT_FALSE(kept());
     EXPECT_TRUE(close_to(h.at(inside), lit));
     EXPECT_TRUE(kept());
+}
+
+TEST(RararCanvas, AStreamedSurfaceLooksAlikeOnEveryKindOfImageAndStaysInsideTheCanvas)
+{
+    // Zoomed in, the triangle reaches past every side of the canvas.
+    Harness h(behind_glass(), { {}, {}, {}, { 45, 0, 0, 1, 1 } });
+    auto scene = h.stage().scene;
+    gui::Point corner { CANVAS_AT.origin.x + 4, CANVAS_AT.origin.y + 4 }; // inside the triangle
+    const std::pair<QImage::Format, const char*> formats[] = {
+        { QImage::Format_ARGB32_Premultiplied, "written in place" },
+        { QImage::Format_RGB32, "written in place, opaque image" },
+        { QImage::Format_RGB888, "filled apart and blended over" },
+    };
+    int step = 0;
+    for (const auto& [format, how] : formats)
+        for (float scale : { 1.0f, 2.0f }) {
+            SCOPED_TRACE(std::string(how) + " at scale " + std::to_string(scale));
+            // A new glow level every time, so that every draw streams the runs instead of keeping them.
+            float glow = float(++step) / 8.0f;
+            h.change([&](AtlasView& view) {
+                view.input.glows[size_t(agent::Region::Visual)] = { glow, 0x00FF00 };
+            });
+            QImage image(int(WINDOW.width * scale), int(WINDOW.height * scale), format);
+            image.setDevicePixelRatio(scale);
+            QPainter painter(&image);
+            h.window->window().draw_into(painter, scale, h.app.app());
+            painter.end();
+            uint32_t lit
+                = scene->read([&](const RararScene& s) { return run_color(s, h.state().input.glows); });
+            EXPECT_FALSE(
+                scene->read([](const RararScene& s) { return s.geometry()->surface_frame->cache.kept(); }));
+            EXPECT_TRUE(close_to(gui::test::sample(image, corner), lit));
+            EXPECT_TRUE(close_to(gui::test::sample(image, { 150, 200 }), lit)) << "below left of the middle";
+            EXPECT_TRUE(close_to(gui::test::sample(image, { 5, 5 }), 0x000000))
+                << "the frame around the canvas";
+            EXPECT_TRUE(close_to(gui::test::sample(image, { 10, 295 }), 0x000000));
+        }
 }
 
 TEST(RararCanvas, EdgeLinesAreBuiltOncePerProjection)

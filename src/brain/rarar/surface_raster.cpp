@@ -1,0 +1,247 @@
+#include "brain/rarar/surface_raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rarar::surface_raster {
+
+namespace {
+
+using detail::Corner;
+using detail::Triangle;
+
+// No screen is this many device pixels wide; larger or non-finite canvases paint nothing, which also keeps
+// every pixel index well inside int32.
+constexpr float MAX_SIDE = 32768;
+constexpr uint32_t OPAQUE = 0xFF000000u;
+// Short spans are written this many pixels at a time (see `fill_span`).
+constexpr int32_t SPAN_SLACK = 8;
+constexpr size_t PREFETCH_AHEAD = 8;
+
+bool above(Corner a, Corner b)
+{
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+/// The first pixel whose centre lies at or beyond `v`, limited to [low, high]. Rounds by hand: without
+/// SSE4.1 a library ceil is a call, and this runs twice per row of every face.
+int32_t first_centre(float v, int32_t low, int32_t high)
+{
+    float c = v - 0.5f;
+    if (!(c > float(low)))
+        return low;
+    if (c >= float(high))
+        return high;
+    int32_t i = int32_t(c);
+    return float(i) < c ? i + 1 : i;
+}
+
+/// An edge taken from its upper end (ties by x) and walked one row at a time from `first`. Every face
+/// starts an edge at the edge's own first row (or the clip's top), so the two faces sharing it step
+/// through the same crossings and meet without gap or overlap. Walked in 16.16 fixed point, where the
+/// per-row rounding is a shift instead of a float round trip.
+struct FixedEdge {
+    int64_t x; // at the centre of the current row, in 1/65536 pixel
+    int64_t step;
+
+    FixedEdge(Corner a, Corner b, int32_t first)
+    {
+        float slope = (b.x - a.x) / (b.y - a.y);
+        x = fixed(a.x + (float(first) + 0.5f - a.y) * slope);
+        step = fixed(slope);
+    }
+    /// The first pixel whose centre lies at or beyond the edge.
+    int64_t first_centre() const { return (x + 32767) >> 16; }
+    void advance() { x += step; }
+
+    // Far beyond any canvas, and far from overflowing a walk over every row.
+    static int64_t fixed(float v) { return int64_t(std::clamp(v * 65536.0f, -1.1258999e15f, 1.1258999e15f)); }
+};
+
+/// The same walk in floats, for the rare face with a corner this far off the canvas.
+struct FloatEdge {
+    static constexpr float NEAR_ENOUGH = 1048576; // pixels from the buffer's corner that fixed point takes
+    float x;
+    float slope;
+
+    FloatEdge(Corner a, Corner b, int32_t first)
+        : x(a.x + (float(first) + 0.5f - a.y) * ((b.x - a.x) / (b.y - a.y)))
+        , slope((b.x - a.x) / (b.y - a.y))
+    {
+    }
+    int64_t first_centre() const
+    {
+        float c = std::clamp(x - 0.5f, -1.0995116e12f, 1.0995116e12f);
+        auto i = int64_t(c);
+        return float(i) < c ? i + 1 : i;
+    }
+    void advance() { x += slope; }
+};
+
+/// A target in coordinates local to its buffer.
+struct Local {
+    uint32_t* pixels;
+    uint32_t* end; // reads and writes stay below
+    int32_t stride;
+    PixelBox clip;
+};
+
+/// Writes [left, right) of a row. Short spans, the most common by far, are written eight pixels at a time
+/// with the pixels past `right` rewritten unchanged, which keeps the loop free of hard-to-predict branches.
+void fill_span(const Local& target, uint32_t* row, int32_t left, int32_t right, uint32_t pixel)
+{
+    uint32_t* p = row + left;
+    int32_t n = right - left;
+    for (; n > SPAN_SLACK; n -= SPAN_SLACK, p += SPAN_SLACK)
+        for (int32_t k = 0; k < SPAN_SLACK; ++k)
+            p[k] = pixel;
+    if (target.end - p >= SPAN_SLACK) {
+        for (int32_t k = 0; k < SPAN_SLACK; ++k)
+            p[k] = k < n ? pixel : p[k];
+        return;
+    }
+    for (int32_t k = 0; k < n; ++k) // at the very end of the buffer
+        p[k] = pixel;
+}
+
+template <class Edge>
+void fill_rows(const Local& target, int32_t first, int32_t end, Edge& one, Edge& other, uint32_t pixel)
+{
+    uint32_t* row = target.pixels + ptrdiff_t(first) * target.stride;
+    auto low = int64_t(target.clip.left), high = int64_t(target.clip.right);
+    for (int32_t y = first; y < end; ++y, row += target.stride, one.advance(), other.advance()) {
+        int64_t a = one.first_centre(), b = other.first_centre();
+        auto left = int32_t(std::clamp(std::min(a, b), low, high));
+        auto right = int32_t(std::clamp(std::max(a, b), low, high));
+        if (left < right)
+            fill_span(target, row, left, right, pixel);
+    }
+}
+
+template <class Edge>
+void fill_triangle_rows(const Local& target, const Triangle& t, int32_t top, int32_t middle, int32_t bottom)
+{
+    Edge longest(t.a, t.c, top);
+    if (top < middle) {
+        Edge upper(t.a, t.b, top);
+        fill_rows(target, top, middle, longest, upper, t.pixel);
+    }
+    if (middle < bottom) {
+        Edge lower(t.b, t.c, middle);
+        fill_rows(target, middle, bottom, longest, lower, t.pixel);
+    }
+}
+
+/// Fills the pixels whose centres lie inside; returns the clipped box it may have written.
+PixelBox fill_triangle(const Local& target, const Triangle& t)
+{
+    const PixelBox& clip = target.clip;
+    int32_t top = first_centre(t.a.y, clip.top, clip.bottom);
+    int32_t middle = first_centre(t.b.y, clip.top, clip.bottom);
+    int32_t bottom = first_centre(t.c.y, clip.top, clip.bottom);
+    float min_x = std::min({ t.a.x, t.b.x, t.c.x }), max_x = std::max({ t.a.x, t.b.x, t.c.x });
+    int32_t left = first_centre(min_x, clip.left, clip.right);
+    int32_t right = first_centre(max_x, clip.left, clip.right);
+    if (top >= bottom || left >= right)
+        return {};
+    // A face decides by its own corners, which can leave an edge it shares with a far face walked both
+    // ways: they differ by less than 1/65536 pixel, a sliver no pixel centre is ever found in.
+    float reach = FloatEdge::NEAR_ENOUGH;
+    if (min_x > -reach && max_x < reach && t.a.y > -reach && t.c.y < reach)
+        fill_triangle_rows<FixedEdge>(target, t, top, middle, bottom);
+    else
+        fill_triangle_rows<FloatEdge>(target, t, top, middle, bottom);
+    return { left, top, right, bottom };
+}
+
+} // namespace
+
+PixelBox PixelBox::intersect(const PixelBox& other) const
+{
+    PixelBox both { std::max(left, other.left), std::max(top, other.top), std::min(right, other.right),
+        std::min(bottom, other.bottom) };
+    return both.empty() ? PixelBox {} : both;
+}
+
+PixelBox device_box(Area canvas, DeviceMap map)
+{
+    float left = std::floor(canvas.x * map.scale + map.dx);
+    float top = std::floor(canvas.y * map.scale + map.dy);
+    float right = std::ceil((canvas.x + canvas.width) * map.scale + map.dx);
+    float bottom = std::ceil((canvas.y + canvas.height) * map.scale + map.dy);
+    bool usable = std::fabs(left) < MAX_SIDE && std::fabs(top) < MAX_SIDE && std::fabs(right) < MAX_SIDE
+        && std::fabs(bottom) < MAX_SIDE && right > left && bottom > top;
+    if (!usable)
+        return {};
+    return { int32_t(left), int32_t(top), int32_t(right), int32_t(bottom) };
+}
+
+void Raster::paint(const surface::Surface& surface, const surface::SurfaceFrame& frame,
+    const surface::PaintState& state, Area canvas, DeviceMap map)
+{
+    PixelBox bounds = device_box(canvas, map);
+    int32_t width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+    if (width != stride() || height != m_bounds.bottom - m_bounds.top) {
+        m_pixels.assign(size_t(width) * size_t(height), 0);
+    } else if (!m_painted.empty()) {
+        // Only what the last paint covered needs clearing.
+        for (int32_t y = m_painted.top; y < m_painted.bottom; ++y)
+            std::fill_n(m_pixels.begin()
+                    + ptrdiff_t(
+                        size_t(y - m_bounds.top) * size_t(width) + size_t(m_painted.left - m_bounds.left)),
+                m_painted.right - m_painted.left, 0u);
+    }
+    m_bounds = bounds;
+    m_map = map;
+    m_painted = {};
+    if (bounds.empty())
+        return;
+    m_painted = paint_into(
+        Target { m_pixels.data(), m_pixels.size(), width, bounds, bounds }, surface, frame, state, map);
+}
+
+PixelBox Raster::paint_into(const Target& target, const surface::Surface& surface,
+    const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map)
+{
+    PixelBox clip = target.clip.intersect(target.bounds);
+    if (clip.empty() || frame.faces.empty())
+        return {};
+    const PixelBox& at = target.bounds;
+    Local local { target.pixels, target.pixels + target.length, target.stride,
+        { clip.left - at.left, clip.top - at.top, clip.right - at.left, clip.bottom - at.top } };
+
+    float dx = map.dx - float(at.left), dy = map.dy - float(at.top);
+    m_corners.resize(frame.points.size());
+    for (size_t i = 0; i < frame.points.size(); ++i)
+        m_corners[i] = { frame.points[i].x * map.scale + dx, frame.points[i].y * map.scale + dy };
+    surface.colors(frame, state, m_colors);
+
+    const auto& triangles = surface.mesh().triangles;
+    PixelBox written { local.clip.right, local.clip.bottom, local.clip.left, local.clip.top };
+    size_t count = frame.faces.size();
+    for (size_t i = 0; i < count; ++i) {
+        // Faces come in depth order, their triangles from all over the mesh: fetch a few ahead.
+        if (i + PREFETCH_AHEAD < count)
+            __builtin_prefetch(&triangles[frame.faces[i + PREFETCH_AHEAD].face]);
+        const auto& corners = triangles[frame.faces[i].face];
+        Corner a = m_corners[corners[0]], b = m_corners[corners[1]], c = m_corners[corners[2]];
+        if (!std::isfinite(a.x + a.y + b.x + b.y + c.x + c.y))
+            continue;
+        if (above(b, a))
+            std::swap(a, b);
+        if (above(c, b))
+            std::swap(b, c);
+        if (above(b, a))
+            std::swap(a, b);
+        PixelBox box = fill_triangle(local, { a, b, c, OPAQUE | m_colors[i] });
+        if (box.empty())
+            continue;
+        written = { std::min(written.left, box.left), std::min(written.top, box.top),
+            std::max(written.right, box.right), std::max(written.bottom, box.bottom) };
+    }
+    if (written.empty())
+        return {};
+    return { written.left + at.left, written.top + at.top, written.right + at.left, written.bottom + at.top };
+}
+
+} // namespace rarar::surface_raster

@@ -1,0 +1,108 @@
+// A projected surface filled straight into device pixels: each face in paint order, in its painted
+// colour, so that every run covers exactly the union of its triangles. Building and filling an outline
+// path per run cost several times more, and a turning camera pays it every frame.
+#pragma once
+
+#include "brain/rarar/surface.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rarar::surface_raster {
+
+/// Window position to device pixel: position × scale + offset, on each axis.
+struct DeviceMap {
+    float scale = 1;
+    float dx = 0;
+    float dy = 0;
+
+    bool operator==(const DeviceMap&) const = default;
+};
+
+/// Device pixels, right and bottom exclusive.
+struct PixelBox {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    bool empty() const { return right <= left || bottom <= top; }
+    PixelBox intersect(const PixelBox& other) const;
+    bool operator==(const PixelBox&) const = default;
+};
+
+/// A canvas in window coordinates.
+struct Area {
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+};
+
+/// The canvas's device pixels, rounded outward; empty when not finite or beyond any screen.
+PixelBox device_box(Area canvas, DeviceMap map);
+
+/// Premultiplied 0xAARRGGBB pixels that faces are written into as they are (they are opaque).
+struct Target {
+    uint32_t* pixels = nullptr; // the pixel at (bounds.left, bounds.top)
+    size_t length = 0; // pixels that may be read and written from `pixels` on
+    int32_t stride = 0; // pixels from one row to the next
+    PixelBox bounds; // the device pixels the buffer holds
+    PixelBox clip; // within bounds: the only pixels written
+};
+
+namespace detail {
+struct Corner {
+    float x = 0;
+    float y = 0;
+};
+/// A face ready to fill: corners from top to bottom and its pixel value.
+struct Triangle {
+    Corner a, b, c;
+    uint32_t pixel = 0;
+};
+} // namespace detail
+
+/// Fills surfaces. Keeps its own pixels for `paint`, and the storage of its scratch for every call.
+class Raster {
+public:
+    /// Fills the frame's faces over the device pixels of `canvas`, into this raster's own pixels; pixels
+    /// that no face covers are transparent. A pixel belongs to a triangle when its centre lies inside
+    /// (left and top edges included), so faces sharing an edge neither overlap nor leave a gap.
+    void paint(const surface::Surface& surface, const surface::SurfaceFrame& frame,
+        const surface::PaintState& state, Area canvas, DeviceMap map);
+    /// The same fill straight into `target`, over what it holds; returns a box of device pixels that
+    /// holds every pixel written.
+    PixelBox paint_into(const Target& target, const surface::Surface& surface,
+        const surface::SurfaceFrame& frame, const surface::PaintState& state, DeviceMap map);
+
+    /// The device pixels held by the last `paint`: the canvas's, rounded outward.
+    PixelBox bounds() const { return m_bounds; }
+    /// The part of `bounds` that holds every painted pixel; empty when nothing was painted.
+    PixelBox painted() const { return m_painted; }
+    const DeviceMap& map() const { return m_map; }
+    /// The pixel at a device position inside `bounds`.
+    uint32_t at(int32_t x, int32_t y) const
+    {
+        return m_pixels[size_t(y - m_bounds.top) * size_t(stride()) + size_t(x - m_bounds.left)];
+    }
+    /// The first pixel of `painted`; rows are `stride` pixels apart.
+    const uint32_t* painted_pixels() const
+    {
+        return m_pixels.data() + size_t(m_painted.top - m_bounds.top) * size_t(stride())
+            + size_t(m_painted.left - m_bounds.left);
+    }
+    int32_t stride() const { return m_bounds.right - m_bounds.left; }
+
+private:
+    std::vector<uint32_t> m_pixels;
+    PixelBox m_bounds;
+    PixelBox m_painted;
+    DeviceMap m_map;
+    // Scratch of one paint, kept for its storage.
+    std::vector<uint32_t> m_colors; // per face
+    std::vector<detail::Corner> m_corners; // per vertex, in device pixels
+};
+
+} // namespace rarar::surface_raster

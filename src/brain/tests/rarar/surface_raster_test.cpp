@@ -1,0 +1,223 @@
+#include "brain/rarar/surface_raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace rarar::surface_raster {
+namespace {
+
+using surface::Face;
+using surface::SurfaceFrame;
+
+/// A flat mesh whose triangles are given straight in window coordinates, parcel k in lobe k, so that
+/// neighbouring parcels get different colours. Every face is lit head-on (level 11): its base colour.
+struct FlatMesh {
+    std::vector<SurfaceFrame::Point> points;
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::vector<uint16_t> parcels;
+
+    surface::Surface surface() const
+    {
+        auto mesh = std::make_shared<fixture::SurfaceMesh>();
+        for (auto p : points)
+            mesh->vertices.push_back({ p.x, p.y, 0 });
+        mesh->triangles = triangles;
+        mesh->triangle_parcels = parcels;
+        std::vector<fixture::Parcel> table;
+        for (uint8_t k = 0; k < 6; ++k)
+            table.push_back({ "P" + std::to_string(k), "P", "Parcel", 0, 0, k });
+        return surface::Surface::create(std::move(mesh), table);
+    }
+    SurfaceFrame frame() const
+    {
+        SurfaceFrame frame;
+        frame.points = points;
+        for (uint32_t t = 0; t < triangles.size(); ++t)
+            frame.faces.push_back({ 0, t, 11 });
+        return frame;
+    }
+    uint32_t pixel_of(const surface::Surface& surface, uint32_t triangle) const
+    {
+        return 0xFF000000u | surface.face_colors()[triangle];
+    }
+};
+
+const surface::PaintState PLAIN = surface::PaintState::from({}, 0x07080B, 1.0f);
+
+FlatMesh rectangle(float x0, float y0, float x1, float y1)
+{
+    return { { { x0, y0 }, { x1, y0 }, { x1, y1 }, { x0, y1 } }, { { 0, 1, 2 }, { 0, 2, 3 } }, { 0, 0 } };
+}
+
+struct CentreCase {
+    const char* name;
+    FlatMesh mesh;
+    DeviceMap map;
+    PixelBox expected; // the device pixels painted
+};
+
+TEST(SurfaceRaster, PaintsThePixelsWhoseCentresLieInside)
+{
+    const CentreCase cases[] = {
+        { "whole pixels", rectangle(2, 3, 6, 5), { 1, 0, 0 }, { 2, 3, 6, 5 } },
+        { "edges through centres: left and top in, right and bottom out", rectangle(2.5f, 3.5f, 6.5f, 5.5f),
+            { 1, 0, 0 }, { 2, 3, 6, 5 } },
+        { "edges just past centres", rectangle(2.51f, 3.51f, 6.51f, 5.51f), { 1, 0, 0 }, { 3, 4, 7, 6 } },
+        { "scale 2", rectangle(2, 3, 6, 5), { 2, 0, 0 }, { 4, 6, 12, 10 } },
+        { "scale 2 and a device offset", rectangle(2, 3, 6, 5), { 2, 3, 1 }, { 7, 7, 15, 11 } },
+        { "partly outside the canvas", rectangle(-4, -4, 3, 2), { 1, 0, 0 }, { 0, 0, 3, 2 } },
+    };
+    for (const CentreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto surface = c.mesh.surface();
+        Raster raster;
+        raster.paint(surface, c.mesh.frame(), PLAIN, { 0, 0, 20, 16 }, c.map);
+        uint32_t pixel = c.mesh.pixel_of(surface, 0);
+        PixelBox bounds = raster.bounds();
+        for (int32_t y = bounds.top; y < bounds.bottom; ++y)
+            for (int32_t x = bounds.left; x < bounds.right; ++x) {
+                bool inside = x >= c.expected.left && x < c.expected.right && y >= c.expected.top
+                    && y < c.expected.bottom;
+                ASSERT_EQ(raster.at(x, y), inside ? pixel : 0u) << x << ", " << y;
+            }
+        EXPECT_EQ(raster.painted().intersect(c.expected), c.expected) << "the painted box holds them";
+    }
+}
+
+/// Twice the signed area of (a, b, p): which side of the edge a→b the point lies on.
+float side(SurfaceFrame::Point a, SurfaceFrame::Point b, float px, float py)
+{
+    return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+/// Within `slack` pixels of the triangle (so that a centre on a shared edge may go to either face).
+bool near_triangle(const FlatMesh& mesh, uint32_t t, float px, float py, float slack)
+{
+    auto [i, j, k] = mesh.triangles[t];
+    SurfaceFrame::Point a = mesh.points[i], b = mesh.points[j], c = mesh.points[k];
+    auto inside = [&](SurfaceFrame::Point u, SurfaceFrame::Point v) {
+        float length = std::hypot(v.x - u.x, v.y - u.y);
+        return side(u, v, px, py) / length >= -slack;
+    };
+    return side(a, b, c.x, c.y) > 0 ? inside(a, b) && inside(b, c) && inside(c, a)
+                                    : inside(b, a) && inside(c, b) && inside(a, c);
+}
+
+/// A square of cells with jittered inner corners, each cell split along alternating diagonals and
+/// coloured like a checkerboard: many shared edges at every slope.
+FlatMesh jittered_grid(int cells, float size)
+{
+    FlatMesh mesh;
+    uint32_t seed = 12345;
+    auto jitter = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float(seed >> 8) / float(1u << 24) - 0.5f) * size * 0.6f;
+    };
+    for (int y = 0; y <= cells; ++y)
+        for (int x = 0; x <= cells; ++x) {
+            bool inner = x > 0 && x < cells && y > 0 && y < cells;
+            mesh.points.push_back({ 3.3f + float(x) * size + (inner ? jitter() : 0.0f),
+                2.7f + float(y) * size + (inner ? jitter() : 0.0f) });
+        }
+    auto at = [&](int x, int y) { return uint32_t(y * (cells + 1) + x); };
+    for (int y = 0; y < cells; ++y)
+        for (int x = 0; x < cells; ++x) {
+            uint32_t a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
+            uint16_t parcel = uint16_t((x + y) % 2);
+            if ((x + y) % 3 == 0) {
+                mesh.triangles.push_back({ a, b, c });
+                mesh.triangles.push_back({ a, c, d });
+            } else {
+                mesh.triangles.push_back({ a, b, d });
+                mesh.triangles.push_back({ b, c, d });
+            }
+            mesh.parcels.push_back(parcel);
+            mesh.parcels.push_back(uint16_t(parcel + 2));
+        }
+    return mesh;
+}
+
+TEST(SurfaceRaster, FacesSharingEdgesLeaveNoGapAndNoStrayPixel)
+{
+    FlatMesh mesh = jittered_grid(12, 9.0f);
+    auto surface = mesh.surface();
+    float last = 3.3f + 12 * 9.0f, first_y = 2.7f, last_y = 2.7f + 12 * 9.0f;
+    for (float scale : { 1.0f, 2.0f, 1.5f }) {
+        SCOPED_TRACE(scale);
+        Raster raster;
+        raster.paint(surface, mesh.frame(), PLAIN, { 0, 0, 120, 120 }, { scale, 0, 0 });
+        PixelBox bounds = raster.bounds();
+        for (int32_t y = bounds.top; y < bounds.bottom; ++y)
+            for (int32_t x = bounds.left; x < bounds.right; ++x) {
+                float px = (float(x) + 0.5f) / scale, py = (float(y) + 0.5f) / scale;
+                bool in_square = px >= 3.3f && px < last && py >= first_y && py < last_y;
+                uint32_t got = raster.at(x, y);
+                if (!in_square) {
+                    ASSERT_EQ(got, 0u) << "outside at " << x << ", " << y;
+                    continue;
+                }
+                ASSERT_NE(got, 0u) << "a gap at " << x << ", " << y;
+                bool explained = false;
+                for (uint32_t t = 0; t < mesh.triangles.size() && !explained; ++t)
+                    explained = mesh.pixel_of(surface, t) == got && near_triangle(mesh, t, px, py, 1e-3f);
+                ASSERT_TRUE(explained) << "a pixel of a face that does not cover " << x << ", " << y;
+            }
+    }
+}
+
+TEST(SurfaceRaster, WritesIntoATargetOnlyWithinItsClip)
+{
+    // A face far larger than the buffer, with a corner beyond any screen.
+    FlatMesh huge { { { -50, -50 }, { 1e30f, 5 }, { -50, 1e6f } }, { { 0, 1, 2 } }, { 1 } };
+    auto surface = huge.surface();
+    constexpr uint32_t UNTOUCHED = 0x12345678;
+    const int32_t width = 16, height = 10;
+    const size_t guard = 64;
+    std::vector<uint32_t> pixels(size_t(width * height) + guard, UNTOUCHED);
+    // The buffer holds device pixels (100, 200) to (116, 210); only its lower right part may be written.
+    Target target { pixels.data(), size_t(width * height), width, { 100, 200, 116, 210 },
+        { 109, 204, 130, 230 } };
+    Raster raster;
+    PixelBox written = raster.paint_into(target, surface, huge.frame(), PLAIN, { 1, 100, 200 });
+    uint32_t pixel = huge.pixel_of(surface, 0);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            bool in_clip = x >= 9 && y >= 4;
+            ASSERT_EQ(pixels[size_t(y * width + x)], in_clip ? pixel : UNTOUCHED) << x << ", " << y;
+        }
+    for (size_t g = 0; g < guard; ++g)
+        ASSERT_EQ(pixels[size_t(width * height) + g], UNTOUCHED) << "past the buffer's end";
+    EXPECT_EQ(written, (PixelBox { 109, 204, 116, 210 }));
+
+    FlatMesh broken { { { 0, 0 }, { NAN, 5 }, { 5, 5 } }, { { 0, 1, 2 } }, { 0 } };
+    EXPECT_TRUE(raster.paint_into(target, broken.surface(), broken.frame(), PLAIN, { 1, 100, 200 }).empty())
+        << "a face with a corner that is not finite is left out";
+}
+
+TEST(SurfaceRaster, APaintClearsWhatTheLastOneCovered)
+{
+    FlatMesh big = rectangle(1, 1, 15, 11);
+    FlatMesh small = rectangle(4, 4, 6, 6);
+    Raster raster;
+    raster.paint(big.surface(), big.frame(), PLAIN, { 0, 0, 16, 12 }, { 1, 0, 0 });
+    EXPECT_EQ(raster.painted(), (PixelBox { 1, 1, 15, 11 }));
+    auto surface = small.surface();
+    raster.paint(surface, small.frame(), PLAIN, { 0, 0, 16, 12 }, { 1, 0, 0 });
+    EXPECT_EQ(raster.painted(), (PixelBox { 4, 4, 6, 6 }));
+    size_t painted = 0;
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            painted += raster.at(x, y) != 0;
+    EXPECT_EQ(painted, 4u);
+    EXPECT_EQ(raster.at(5, 5), small.pixel_of(surface, 0));
+
+    raster.paint(surface, SurfaceFrame {}, PLAIN, { 0, 0, 16, 12 }, { 1, 0, 0 });
+    EXPECT_TRUE(raster.painted().empty());
+    EXPECT_EQ(raster.at(5, 5), 0u);
+}
+
+} // namespace
+} // namespace rarar::surface_raster
