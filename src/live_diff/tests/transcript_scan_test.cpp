@@ -43,5 +43,36 @@ TEST(Needle, FindsEveryOccurrenceInALongText)
     EXPECT_EQ(Needle("abc").find("ab"), Needle::npos);
 }
 
+TEST(NeedleSet, FindsWhatPlainSearchesFind)
+{
+    // Texts of different lengths from a small alphabet, so that their anchors often match where the text
+    // does not; haystacks long enough for several vector blocks, with texts near the blocks' and the end's
+    // edges.
+    std::mt19937 random(5);
+    auto text_of = [&random](size_t length) {
+        std::string text(length, 'a');
+        for (char& byte : text)
+            byte = "ab\"y:"[random() % 5];
+        return text;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string texts[]
+            = { text_of(1 + random() % 3), text_of(4 + random() % 6), text_of(12 + random() % 10) };
+        std::string haystack = text_of(random() % 200);
+        for (int planted = int(random() % 3); planted > 0; --planted) {
+            const std::string& text = texts[random() % 3];
+            if (haystack.size() >= text.size())
+                haystack.replace(random() % (haystack.size() - text.size() + 1), text.size(), text);
+        }
+        const NeedleSet set { texts[0], texts[1], texts[2] };
+        uint32_t expected = 0;
+        for (size_t index = 0; index < 3; ++index)
+            expected |= haystack.find(texts[index]) != std::string::npos ? uint32_t(1) << index : 0;
+        SCOPED_TRACE(
+            testing::Message() << texts[0] << " | " << texts[1] << " | " << texts[2] << " in " << haystack);
+        ASSERT_EQ(set.find_all(haystack), expected);
+    }
+}
+
 } // namespace
 } // namespace live_diff::transcript
