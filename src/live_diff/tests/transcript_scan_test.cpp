@@ -7,16 +7,20 @@
 namespace live_diff::transcript {
 namespace {
 
+// A small alphabet makes near misses common.
+std::string scan_alphabet_text(std::mt19937& random, size_t length)
+{
+    std::string text(length, 'a');
+    for (char& byte : text)
+        byte = "ab\"y:"[random() % 5];
+    return text;
+}
+
 TEST(Needle, FindsWhatAPlainSearchFinds)
 {
-    // A small alphabet makes near misses common, and lengths around 16 and 32 cross the vector widths.
+    // Lengths around 16 and 32 cross the vector widths.
     std::mt19937 random(11);
-    auto text_of = [&random](size_t length) {
-        std::string text(length, 'a');
-        for (char& byte : text)
-            byte = "ab\"y:"[random() % 5];
-        return text;
-    };
+    auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
     for (int round = 0; round < 3000; ++round) {
         const std::string haystack = text_of(random() % 130);
         const std::string needle_text = text_of(1 + random() % 12);
@@ -45,16 +49,10 @@ TEST(Needle, FindsEveryOccurrenceInALongText)
 
 TEST(NeedleSet, FindsWhatPlainSearchesFind)
 {
-    // Texts of different lengths from a small alphabet, so that their anchors often match where the text
-    // does not; haystacks long enough for several vector blocks, with texts near the blocks' and the end's
-    // edges.
+    // Texts of different lengths whose anchors often match where the text does not; haystacks long enough for
+    // several vector blocks, with texts near the blocks' and the end's edges.
     std::mt19937 random(5);
-    auto text_of = [&random](size_t length) {
-        std::string text(length, 'a');
-        for (char& byte : text)
-            byte = "ab\"y:"[random() % 5];
-        return text;
-    };
+    auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
     for (int round = 0; round < 2000; ++round) {
         const std::string texts[]
             = { text_of(1 + random() % 3), text_of(4 + random() % 6), text_of(12 + random() % 10) };
