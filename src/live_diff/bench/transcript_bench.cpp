@@ -181,6 +181,10 @@ void first_follow(benchmark::State& state)
     if (!std::filesystem::exists(path)) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         live_diff::bench::write_synthetic_transcript(out, FIRST_FOLLOW_MEGABYTES, Mix::EventHeavy, SEED);
+        // A followed session was written long before it is opened: its pages are on disk, not still being
+        // written back while the read is timed.
+        std::fflush(out);
+        ::fsync(::fileno(out));
         std::fclose(out);
     }
     const size_t before = resident_bytes();
