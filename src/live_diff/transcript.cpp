@@ -40,24 +40,24 @@ constexpr std::array<TypeName, 8> TYPE_NAMES = { {
     { "custom-title\"", CUSTOM_TITLE },
 } };
 
-// What a user line is asked, in one pass: whether it carries a patch, answers a call, reports a failure,
-// launched a task or reports a plan step. The order gives the bits below.
-const NeedleSet USER_KEYS { R"("structuredPatch")", R"("tool_use_id")", R"("is_error":true)",
-    R"("backgroundTaskId")", R"("async_launched")", "Plan updated: step ", "Plan shown (" };
-// Without a secondary list a user line is asked only what decides its main event.
-const NeedleSet USER_MAIN_KEYS { R"("structuredPatch")", R"("tool_use_id")", R"("is_error":true)" };
-enum UserKey : uint32_t {
-    HAS_PATCH = 1 << 0,
-    ANSWERS_CALL = 1 << 1,
-    HAS_ERROR = 1 << 2,
-    LAUNCHED_TASK = 1 << 3 | 1 << 4,
-    STEP_REPORT = 1 << 5 | 1 << 6,
+// What a user line without a patch is asked when its secondary events are wanted, in one pass: whether it
+// answers a call, reports a failure, launched a task or reports a plan step. The order gives the bits below.
+// A patch is looked for alone first: an edit's line is long and that search ends where the patch starts.
+const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
+    R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+enum ResultKey : uint32_t {
+    ANSWERS_CALL = 1 << 0,
+    HAS_ERROR = 1 << 1,
+    LAUNCHED_TASK = 1 << 2 | 1 << 3,
+    STEP_REPORT = 1 << 4 | 1 << 5,
 };
 
 const Needle TYPE_KEY(R"("type":")");
 const Needle SUBTYPE_KEY(R"("subtype":")");
 const Needle TASK_NOTIFICATION("<task-notification>");
 const Needle STRUCTURED_PATCH(R"("structuredPatch")");
+const Needle TOOL_USE_ID(R"("tool_use_id")");
+const Needle IS_ERROR(R"("is_error":true)");
 const Needle PLAN_FILE_PATH(R"("planFilePath")");
 const Needle INTERRUPTED("[Request interrupted by user");
 const Needle COMPACT_SUMMARY(R"("isCompactSummary":true)");
@@ -335,11 +335,17 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
     }
     const bool user = types & USER;
     // Only user lines ask whether they answer a tool call.
-    const uint32_t keys = user ? (extras ? USER_KEYS : USER_MAIN_KEYS).find_all(line)
-                               : (STRUCTURED_PATCH.in(line) ? uint32_t(HAS_PATCH) : 0);
-    const bool patch = keys & HAS_PATCH;
+    const bool patch = STRUCTURED_PATCH.in(line);
+    uint32_t keys = 0;
+    if (user && !patch && extras) {
+        keys = RESULT_KEYS.find_all(line);
+    } else if (user) {
+        keys = TOOL_USE_ID.in(line) ? uint32_t(ANSWERS_CALL) : 0;
+        if (!patch && IS_ERROR.in(line))
+            keys |= HAS_ERROR;
+    }
     const bool answers_call = keys & ANSWERS_CALL;
-    const bool error = !patch && (keys & HAS_ERROR);
+    const bool error = keys & HAS_ERROR;
     if (!patch && user && !error && answers_call)
         return tool_result(line, origin, extras, keys);
     if (extras) {

@@ -90,25 +90,25 @@ void dom_parse(benchmark::State& state, Mix mix)
     state.counters["failures"] = double(failures) / double(state.iterations());
 }
 
-// What a user line of a busy session is asked before it is decoded: all keys in one pass, or one search per
-// key as a plain pre-screen would. Both report the same answers.
+// What a user line of a busy session without a patch (most tool results) is asked before it is decoded: all
+// keys in one pass, or one search per key as a plain pre-screen would. Both give the same answers.
 void user_line_keys(benchmark::State& state, bool one_pass)
 {
     using live_diff::transcript::Needle;
     using live_diff::transcript::NeedleSet;
-    static constexpr std::array<std::string_view, 7> KEYS
-        = { R"("structuredPatch")", R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
-              R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+    static constexpr std::array<std::string_view, 6> KEYS = { R"("tool_use_id")", R"("is_error":true)",
+        R"("backgroundTaskId")", R"("async_launched")", "Plan updated: step ", "Plan shown (" };
     const Transcript& transcript = corpus(Mix::EventHeavy);
     std::vector<std::string_view> lines;
     size_t bytes = 0;
     for (const std::string_view line : transcript.lines) {
-        if (line.find(R"("type":"user")") != std::string_view::npos) {
+        if (line.find(R"("type":"user")") != std::string_view::npos
+            && line.find(R"("structuredPatch")") == std::string_view::npos) {
             lines.push_back(line);
             bytes += line.size();
         }
     }
-    const NeedleSet set { KEYS[0], KEYS[1], KEYS[2], KEYS[3], KEYS[4], KEYS[5], KEYS[6] };
+    const NeedleSet set { KEYS[0], KEYS[1], KEYS[2], KEYS[3], KEYS[4], KEYS[5] };
     std::vector<Needle> needles;
     for (const std::string_view key : KEYS)
         needles.emplace_back(key);
