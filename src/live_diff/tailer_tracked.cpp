@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <new>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,30 +102,60 @@ struct Unfinished {
     bool too_long = false;
 };
 
-// Memory mapped for itself and unmapped when freed: a chunk's events go back to the system as soon as the
-// join has taken them, instead of staying in the allocator beside the joined list.
-template <typename T> struct ReturnedAllocator {
-    using value_type = T;
-
-    ReturnedAllocator() = default;
-    template <typename U> ReturnedAllocator(const ReturnedAllocator<U>&) { }
-
-    T* allocate(size_t count)
-    {
-        void* memory
-            = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
-            throw std::bad_alloc();
-        return static_cast<T*>(memory);
-    }
-    void deallocate(T* memory, size_t count) { ::munmap(memory, count * sizeof(T)); }
-    bool operator==(const ReturnedAllocator&) const = default;
+struct Chunk {
+    std::vector<SessionEvent> events;
+    std::optional<Unfinished> unfinished;
+    /// Read and waiting to be joined, whether it could be read whole or not.
+    bool finished = false;
+    /// Read whole.
+    bool done = false;
 };
 
-struct Chunk {
-    std::vector<SessionEvent, ReturnedAllocator<SessionEvent>> events;
-    std::optional<Unfinished> unfinished;
-    bool done = false;
+// Joins the chunks' events in file order while later chunks are still being read: the thread that finishes
+// the next chunk in order moves it, and every finished chunk after it, into the one list, so the joining
+// runs beside the reading instead of after it. Emptied lists go back to the readers to be filled again, so
+// their memory is reused rather than taken anew for every chunk.
+class OrderedJoin {
+public:
+    OrderedJoin(std::vector<Chunk>& chunks, std::vector<SessionEvent>& events)
+        : m_chunks(chunks)
+        , m_events(events)
+    {
+    }
+
+    /// Takes the events of a finished chunk; gives back an empty list to read the next chunk into.
+    std::vector<SessionEvent> finish(size_t index, std::vector<SessionEvent> made)
+    {
+        std::unique_lock guard(m_lock);
+        m_chunks[index].events = std::move(made);
+        m_chunks[index].finished = true;
+        if (!m_joining) {
+            m_joining = true;
+            while (m_next < m_chunks.size() && m_chunks[m_next].finished) {
+                std::vector<SessionEvent> batch = std::move(m_chunks[m_next].events);
+                guard.unlock();
+                std::move(batch.begin(), batch.end(), std::back_inserter(m_events));
+                batch.clear();
+                guard.lock();
+                m_spare.push_back(std::move(batch));
+                ++m_next;
+            }
+            m_joining = false;
+        }
+        if (m_spare.empty())
+            return {};
+        std::vector<SessionEvent> spare = std::move(m_spare.back());
+        m_spare.pop_back();
+        return spare;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Chunk>& m_chunks;
+    std::vector<SessionEvent>& m_events;
+    std::vector<std::vector<SessionEvent>> m_spare;
+    size_t m_next = 0;
+    bool m_joining = false;
 };
 
 } // namespace
@@ -191,19 +221,21 @@ bool TrackedFile::read_chunks(
     const uint64_t chunk_bytes = plan.chunk_bytes;
     const size_t count = size_t((length - base + chunk_bytes - 1) / chunk_bytes);
     std::vector<Chunk> chunks(count);
+    const size_t first = events.size();
+    // Room for more events than the span ever gives, so that the joined list never moves while it grows:
+    // the pages it does not fill are never touched, so they cost address space only.
+    try {
+        events.reserve(first + size_t((length - base) / BYTES_PER_EVENT_AT_MOST));
+    } catch (const std::exception&) {
+        // Without that room the list grows as it goes.
+    }
+    OrderedJoin join(chunks, events);
 
     // A chunk owns the lines that start in it, the last one read on past its end to its newline.
     auto read_chunk = [&](size_t index, std::string& buffer, std::string& scratch,
                           std::vector<SessionEvent>& made) {
         Chunk& chunk = chunks[index];
-        // Room for more events than a chunk ever gives, so that they are never moved while it grows: the
-        // pages it does not fill are never touched, so they cost address space only.
-        chunk.events.reserve(size_t(chunk_bytes / BYTES_PER_EVENT_AT_MOST));
-        auto take_line = [&](std::string_view line, uint64_t start) {
-            parse(line, start, made);
-            std::move(made.begin(), made.end(), std::back_inserter(chunk.events));
-            made.clear();
-        };
+        auto take_line = [&](std::string_view line, uint64_t start) { parse(line, start, made); };
         const uint64_t begin = base + index * chunk_bytes;
         const uint64_t end = std::min(length, begin + chunk_bytes);
         // The byte before a chunk tells whether a line starts at its first byte.
@@ -275,8 +307,10 @@ bool TrackedFile::read_chunks(
         std::string buffer;
         std::string scratch;
         std::vector<SessionEvent> made;
-        for (size_t index = next++; index < count; index = next++)
+        for (size_t index = next++; index < count; index = next++) {
             read_chunk(index, buffer, scratch, made);
+            made = join.finish(index, std::move(made));
+        }
     };
     std::vector<platform::NamedThread> helpers;
     for (size_t helper = 1; helper < threads; ++helper) {
@@ -289,17 +323,12 @@ bool TrackedFile::read_chunks(
     work();
     for (platform::NamedThread& helper : helpers)
         helper.join();
-    if (!std::all_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return chunk.done; }))
+    if (!std::all_of(chunks.begin(), chunks.end(), [](const Chunk& chunk) { return chunk.done; })) {
+        events.erase(events.begin() + std::ptrdiff_t(first), events.end());
         return false;
-
-    size_t total = events.size();
-    for (const Chunk& chunk : chunks)
-        total += chunk.events.size();
-    events.reserve(total);
+    }
     std::optional<Unfinished> unfinished;
     for (Chunk& chunk : chunks) {
-        std::move(chunk.events.begin(), chunk.events.end(), std::back_inserter(events));
-        chunk.events = {};
         if (chunk.unfinished)
             unfinished = std::move(chunk.unfinished);
     }

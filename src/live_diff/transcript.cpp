@@ -40,6 +40,18 @@ constexpr std::array<TypeName, 8> TYPE_NAMES = { {
     { "custom-title\"", CUSTOM_TITLE },
 } };
 
+// What a user line without a patch is asked when its secondary events are wanted, in one pass: whether it
+// answers a call, reports a failure, launched a task or reports a plan step. The order gives the bits below.
+// A patch is looked for alone first: an edit's line is long and that search ends where the patch starts.
+const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
+    R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+enum ResultKey : uint32_t {
+    ANSWERS_CALL = 1 << 0,
+    HAS_ERROR = 1 << 1,
+    LAUNCHED_TASK = 1 << 2 | 1 << 3,
+    STEP_REPORT = 1 << 4 | 1 << 5,
+};
+
 const Needle TYPE_KEY(R"("type":")");
 const Needle SUBTYPE_KEY(R"("subtype":")");
 const Needle TASK_NOTIFICATION("<task-notification>");
@@ -49,10 +61,6 @@ const Needle IS_ERROR(R"("is_error":true)");
 const Needle PLAN_FILE_PATH(R"("planFilePath")");
 const Needle INTERRUPTED("[Request interrupted by user");
 const Needle COMPACT_SUMMARY(R"("isCompactSummary":true)");
-const Needle BACKGROUND_TASK_ID(R"("backgroundTaskId")");
-const Needle ASYNC_LAUNCHED(R"("async_launched")");
-const Needle PLAN_UPDATED("Plan updated: step ");
-const Needle PLAN_SHOWN("Plan shown (");
 
 constexpr size_t API_REQUEST_WINDOW = 64;
 constexpr std::string_view API_REQUEST = R"("type":"api-request)";
@@ -203,13 +211,13 @@ std::optional<SessionEvent> system_record(std::string_view line, Origin origin)
 }
 
 std::optional<SessionEvent> tool_result(
-    std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+    std::string_view line, Origin origin, std::vector<SessionEvent>* extras, uint32_t keys)
 {
-    if (extras && (BACKGROUND_TASK_ID.in(line) || ASYNC_LAUNCHED.in(line))) {
+    if (extras && (keys & LAUNCHED_TASK)) {
         if (std::optional<SessionEvent> started = detail::task_start(line, origin))
             extras->push_back(std::move(*started));
     }
-    if (extras && (PLAN_UPDATED.in(line) || PLAN_SHOWN.in(line))) {
+    if (extras && (keys & STEP_REPORT)) {
         if (std::optional<plan_records::PlanRecord> report = plan_records::step_report(line, origin))
             extras->push_back(
                 SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(std::move(*report)) });
@@ -325,13 +333,21 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
             detail::queued_record(line, origin, *extras);
         return std::nullopt;
     }
-    const bool patch = STRUCTURED_PATCH.in(line);
     const bool user = types & USER;
     // Only user lines ask whether they answer a tool call.
-    const bool answers_call = user && TOOL_USE_ID.in(line);
-    const bool error = !patch && user && IS_ERROR.in(line);
+    const bool patch = STRUCTURED_PATCH.in(line);
+    uint32_t keys = 0;
+    if (user && !patch && extras) {
+        keys = RESULT_KEYS.find_all(line);
+    } else if (user) {
+        keys = TOOL_USE_ID.in(line) ? uint32_t(ANSWERS_CALL) : 0;
+        if (!patch && IS_ERROR.in(line))
+            keys |= HAS_ERROR;
+    }
+    const bool answers_call = keys & ANSWERS_CALL;
+    const bool error = keys & HAS_ERROR;
     if (!patch && user && !error && answers_call)
-        return tool_result(line, origin, extras);
+        return tool_result(line, origin, extras, keys);
     if (extras) {
         if ((types & ATTACHMENT) && PLAN_FILE_PATH.in(line)) {
             if (std::optional<plan_records::PlanRecord> record

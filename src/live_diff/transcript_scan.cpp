@@ -1,8 +1,12 @@
 #include "live_diff/transcript_scan.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -108,6 +112,60 @@ Finder pick_finder()
     return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
 }
 
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Texts of a set are found by a three-byte window of their rarest bytes. Each byte of the window is looked up
+// by its two halves in tables with one bit per text, so 32 positions are tested against every text at once;
+// a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
+// text compared. A found text's bit is cleared, so it no longer asks for comparisons.
+[[gnu::target("avx2")]] size_t find_all_avx2(std::string_view haystack, const NeedleTables& tables,
+    std::span<const Search> searches, uint32_t& pending)
+{
+    __m256i low[NeedleTables::WINDOW];
+    __m256i high[NeedleTables::WINDOW];
+    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+        low[byte] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low[byte].data())));
+        high[byte] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high[byte].data())));
+    }
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const char* data = haystack.data();
+    const size_t size = haystack.size();
+    size_t at = 0;
+    for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32) {
+        __m256i bits = _mm256_set1_epi8(char(pending));
+        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + byte));
+            const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
+            const __m256i highs
+                = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+            bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
+        }
+        auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+        if (!positions)
+            continue;
+        alignas(32) std::array<uint8_t, 32> found;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
+        for (; positions; positions &= positions - 1) {
+            const size_t window = at + size_t(std::countr_zero(positions));
+            for (uint32_t texts = found[window - at] & pending; texts; texts &= texts - 1) {
+                const auto index = size_t(std::countr_zero(texts));
+                const Search& search = searches[index];
+                const size_t offset = tables.offset[index];
+                if (window >= offset && window - offset + search.length <= size
+                    && std::memcmp(data + window - offset, search.text, search.length) == 0)
+                    pending &= ~(uint32_t(1) << index);
+            }
+        }
+    }
+    return at;
+}
+
 #else
 
 using Finder = const char* (*)(const char*, const char*, const Search&);
@@ -115,6 +173,16 @@ using Finder = const char* (*)(const char*, const char*, const Search&);
 Finder pick_finder()
 {
     return find_scalar;
+}
+
+bool has_avx2()
+{
+    return false;
+}
+
+size_t find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+{
+    return 0;
 }
 
 #endif
@@ -148,6 +216,71 @@ size_t Needle::find(std::string_view haystack, size_t from) const
     static const Finder find_in = pick_finder();
     const char* found = find_in(begin, last, Search { m_text.data(), m_text.size(), m_first, m_second });
     return found ? size_t(found - haystack.data()) : npos;
+}
+
+NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)
+{
+    assert(texts.size() <= MAX_TEXTS && "a needle set holds at most MAX_TEXTS texts");
+    m_needles.reserve(texts.size());
+    for (const std::string_view text : texts) {
+        const auto bit = uint8_t(1u << m_needles.size());
+        m_needles.emplace_back(text);
+        if (text.size() < NeedleTables::WINDOW) {
+            m_short |= bit;
+            continue;
+        }
+        // The window whose rarest byte is rarest, then whose commonest byte is least common.
+        size_t best = 0;
+        auto score = [&text](size_t start) {
+            uint8_t most = 0;
+            uint8_t least = 255;
+            for (size_t byte = start; byte < start + NeedleTables::WINDOW; ++byte) {
+                most = std::max(most, commonness(uint8_t(text[byte])));
+                least = std::min(least, commonness(uint8_t(text[byte])));
+            }
+            return std::pair(least, most);
+        };
+        for (size_t start = 1; start + NeedleTables::WINDOW <= text.size(); ++start) {
+            if (score(start) < score(best))
+                best = start;
+        }
+        m_tables.offset[m_needles.size() - 1] = best;
+        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+            const auto value = uint8_t(text[best + byte]);
+            m_tables.low[byte][value & 0x0F] |= bit;
+            m_tables.high[byte][value >> 4] |= bit;
+        }
+    }
+}
+
+uint32_t NeedleSet::find_all(std::string_view haystack) const
+{
+    const auto all = uint32_t((1u << m_needles.size()) - 1);
+    uint32_t pending = all & ~m_short;
+    size_t resume = 0;
+    static const bool wide = has_avx2();
+    if (wide && pending) {
+        std::array<Search, MAX_TEXTS> searches;
+        for (size_t index = 0; index < m_needles.size(); ++index) {
+            const Needle& needle = m_needles[index];
+            searches[index]
+                = Search { needle.m_text.data(), needle.m_text.size(), needle.m_first, needle.m_second };
+        }
+        resume = find_all_avx2(
+            haystack, m_tables, std::span<const Search>(searches.data(), m_needles.size()), pending);
+    }
+    // Texts too short for a window, and what lies past the last whole block, one text at a time: from where
+    // a text's window would have been past the blocks.
+    pending |= m_short;
+    uint32_t missing = 0;
+    for (uint32_t left = pending; left; left &= left - 1) {
+        const auto index = size_t(std::countr_zero(left));
+        const size_t offset = m_tables.offset[index];
+        const size_t from = (m_short >> index & 1) == 0 && resume > offset ? resume - offset : 0;
+        if (m_needles[index].find(haystack, from) == Needle::npos)
+            missing |= uint32_t(1) << index;
+    }
+    return all & ~(pending & missing);
 }
 
 } // namespace live_diff::transcript

@@ -2,8 +2,12 @@
 // is read, so they run at memory speed.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace live_diff::transcript {
 
@@ -21,9 +25,40 @@ public:
     bool in(std::string_view haystack) const { return find(haystack) != npos; }
 
 private:
+    friend class NeedleSet;
+
     std::string_view m_text;
     size_t m_first; // the rarest byte's position in the text
     size_t m_second; // the next rarest at another position
+};
+
+/// What a needle set looks up for each text: a window of three of its bytes, by their halves.
+struct NeedleTables {
+    static constexpr size_t WINDOW = 3;
+    /// Bit i of `low[b][n]` is set when byte b of text i's window has n as its low four bits.
+    std::array<std::array<uint8_t, 16>, WINDOW> low {};
+    std::array<std::array<uint8_t, 16>, WINDOW> high {};
+    /// Where each text's window starts in it.
+    std::array<size_t, 8> offset {};
+};
+
+/// Several fixed texts looked for in one pass: every position of the haystack is tested against all of them
+/// at once, and a text once found is no longer looked for.
+class NeedleSet {
+public:
+    static constexpr size_t MAX_TEXTS = 8;
+
+    /// At most `MAX_TEXTS` texts.
+    NeedleSet(std::initializer_list<std::string_view> texts);
+
+    /// Bit i is set when the i-th text occurs in the haystack.
+    uint32_t find_all(std::string_view haystack) const;
+
+private:
+    std::vector<Needle> m_needles;
+    NeedleTables m_tables;
+    /// Texts shorter than a window, looked for one by one.
+    uint32_t m_short = 0;
 };
 
 } // namespace live_diff::transcript

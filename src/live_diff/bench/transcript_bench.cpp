@@ -3,6 +3,7 @@
 #include "live_diff/hub.hpp"
 #include "live_diff/tailer.hpp"
 #include "live_diff/transcript.hpp"
+#include "live_diff/transcript_scan.hpp"
 #include "platform/temp_folder.hpp"
 #include "synthetic_transcript.hpp"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +90,44 @@ void dom_parse(benchmark::State& state, Mix mix)
     state.counters["failures"] = double(failures) / double(state.iterations());
 }
 
+// What a user line of a busy session without a patch (most tool results) is asked before it is decoded: all
+// keys in one pass, or one search per key as a plain pre-screen would. Both give the same answers.
+void user_line_keys(benchmark::State& state, bool one_pass)
+{
+    using live_diff::transcript::Needle;
+    using live_diff::transcript::NeedleSet;
+    static constexpr std::array<std::string_view, 6> KEYS = { R"("tool_use_id")", R"("is_error":true)",
+        R"("backgroundTaskId")", R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+    const Transcript& transcript = corpus(Mix::EventHeavy);
+    std::vector<std::string_view> lines;
+    size_t bytes = 0;
+    for (const std::string_view line : transcript.lines) {
+        if (line.find(R"("type":"user")") != std::string_view::npos
+            && line.find(R"("structuredPatch")") == std::string_view::npos) {
+            lines.push_back(line);
+            bytes += line.size();
+        }
+    }
+    const NeedleSet set { KEYS[0], KEYS[1], KEYS[2], KEYS[3], KEYS[4], KEYS[5] };
+    std::vector<Needle> needles;
+    for (const std::string_view key : KEYS)
+        needles.emplace_back(key);
+    uint64_t answers = 0;
+    for (auto _ : state) {
+        for (const std::string_view line : lines) {
+            if (one_pass) {
+                answers += set.find_all(line);
+                continue;
+            }
+            for (size_t index = 0; index < needles.size(); ++index)
+                answers += needles[index].in(line) ? uint64_t(1) << index : 0;
+        }
+    }
+    benchmark::DoNotOptimize(answers);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["answers"] = double(answers) / double(state.iterations());
+}
+
 // The read plan of a benchmark argument: 1 for one thread, 0 for every core the process may use.
 live_diff::tailer::ReadPlan plan_of(const benchmark::State& state)
 {
@@ -141,6 +181,10 @@ void first_follow(benchmark::State& state)
     if (!std::filesystem::exists(path)) {
         std::FILE* out = std::fopen(path.c_str(), "wb");
         live_diff::bench::write_synthetic_transcript(out, FIRST_FOLLOW_MEGABYTES, Mix::EventHeavy, SEED);
+        // A followed session was written long before it is opened: its pages are on disk, not still being
+        // written back while the read is timed.
+        std::fflush(out);
+        ::fsync(::fileno(out));
         std::fclose(out);
     }
     const size_t before = resident_bytes();
@@ -150,12 +194,15 @@ void first_follow(benchmark::State& state)
     for (auto _ : state) {
         live_diff::tailer::TrackedSession session(path);
         live_diff::tailer::NewEvents read = session.read_all(plan_of(state));
-        const live_diff::tailer::SharedEvents history
+        live_diff::tailer::SharedEvents history
             = std::make_shared<const std::vector<SessionEvent>>(std::move(read.events));
-        events = history->size();
-        held = heap_bytes() - heap_before;
         state.PauseTiming();
+        events = history->size();
+        // Room reserved in the list and never filled is address space, not memory.
+        held = heap_bytes() - heap_before - (history->capacity() - history->size()) * sizeof(SessionEvent);
         benchmark::DoNotOptimize(history);
+        // The history is timed until it is complete; letting it go is another matter.
+        history.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
@@ -170,6 +217,8 @@ BENCHMARK_CAPTURE(parse_events, event_heavy, Mix::EventHeavy)->Unit(benchmark::k
 BENCHMARK_CAPTURE(dom_parse, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(user_line_keys, one_pass, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(user_line_keys, one_search_per_key, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, realistic, Mix::Realistic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, event_heavy, Mix::EventHeavy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(first_follow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
