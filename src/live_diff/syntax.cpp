@@ -225,6 +225,7 @@ struct Registry::Entry {
     LanguageConfig config;
     mutable std::once_flag once;
     mutable std::unique_ptr<const CompiledLanguage> compiled;
+    mutable std::atomic<bool> ready { false };
 
     // Queries are compiled on first use: several milliseconds for the large ones.
     const CompiledLanguage* get() const
@@ -251,6 +252,7 @@ struct Registry::Entry {
             }
             compiled = std::move(language);
         });
+        ready.store(true, std::memory_order_release);
         return compiled.get();
     }
 };
@@ -288,6 +290,12 @@ std::optional<LanguageConfig> Registry::lookup(std::string_view name) const
     if (!found)
         return std::nullopt;
     return found->config;
+}
+
+bool Registry::ready(std::string_view name) const
+{
+    std::shared_ptr<const Entry> found = entry(name);
+    return found && found->ready.load(std::memory_order_acquire);
 }
 
 std::optional<std::string> Registry::resolve(std::string_view name) const

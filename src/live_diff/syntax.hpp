@@ -38,6 +38,9 @@ public:
     /// The name a language is registered under, as fences and script tags write it: the name itself,
     /// lower-cased, or a common alias ("ts", "py", "rs", "sh"); none when none of them is registered.
     std::optional<std::string> resolve(std::string_view name) const;
+    /// Whether a highlighter for `name` is made without compiling its queries: they were compiled, or
+    /// found unusable, by an earlier one. Compiling takes up to seconds, which a UI thread must not wait.
+    bool ready(std::string_view name) const;
     /// Replaces what was registered under `name`; highlighters already made keep the old one.
     void add(std::string name, LanguageConfig config);
 
