@@ -52,6 +52,19 @@ bool any_pixel_near(const QImage& image, gui::Bounds area, uint32_t rgb)
     return false;
 }
 
+// A window that shows `document` as Markdown in light text on the dark background.
+gui::test::TestWindow markdown_scene(gui::test::TestApp& harness, gui::Size size, std::string document)
+{
+    return gui::test::open_scene(harness, size, [document = std::move(document)](gui::Window&, gui::App&) {
+        return gui::div()
+            .size_full()
+            .p(gui::px(16))
+            .bg(gui::rgb(0x0a0a0b))
+            .text_color(gui::rgb(0xebebee))
+            .child(gui::kit::markdown("doc", gui::SharedString(document)));
+    });
+}
+
 TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
 {
     gui::test::TestApp harness;
@@ -104,14 +117,7 @@ TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
                            "```cobol\nDISPLAY \"plain\" UPON CONSOLE.\n```\n";
     gui::test::TestApp harness;
     init_kit(harness.app());
-    auto window = gui::test::open_scene(harness, { 640, 600 }, [&](gui::Window&, gui::App&) {
-        return gui::div()
-            .size_full()
-            .p(gui::px(16))
-            .bg(gui::rgb(0x0a0a0b))
-            .text_color(gui::rgb(0xebebee))
-            .child(gui::kit::markdown("doc", gui::SharedString(document)));
-    });
+    auto window = markdown_scene(harness, { 640, 600 }, document);
     window.draw();
     harness.run_until_idle();
     window.draw();
@@ -153,14 +159,7 @@ TEST(CodeHighlighter, ALanguagesFirstBlockIsPlainUntilItsQueriesCompileAwayFromT
     std::string document = "```python-cold\n" + line + "\n```\n";
     gui::test::TestApp harness;
     init_kit(harness.app());
-    auto window = gui::test::open_scene(harness, { 480, 160 }, [&](gui::Window&, gui::App&) {
-        return gui::div()
-            .size_full()
-            .p(gui::px(16))
-            .bg(gui::rgb(0x0a0a0b))
-            .text_color(gui::rgb(0xebebee))
-            .child(gui::kit::markdown("doc", gui::SharedString(document)));
-    });
+    auto window = markdown_scene(harness, { 480, 160 }, document);
     window.draw();
     auto found = window.find_text(line);
     ASSERT_TRUE(found);
