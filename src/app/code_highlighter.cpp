@@ -42,7 +42,12 @@ public:
             colour_later(*name, language, text);
             return {}; // plain until the language's queries are compiled
         }
-        return remember(std::string(language), std::string(text), colour(*name, text, m_limit));
+        Coloured now = colour(*name, text, m_limit, false);
+        if (now.missed_embedded) {
+            colour_later(*name, language, text);
+            return now.spans; // the embedded parts plain until their queries are compiled
+        }
+        return remember(std::string(language), std::string(text), std::move(now.spans));
     }
 
 private:
@@ -74,15 +79,16 @@ private:
         return m_recent.front().spans;
     }
 
-    // The first text of a language is coloured on the background pool, which compiles the queries (and
-    // those of the languages it embeds); its answer is kept and the views that showed it plain ask again.
+    // A text that needs queries not yet compiled (its language's, or those of a language it embeds) is
+    // coloured on the background pool, which compiles them; one job per language at a time. Its answer
+    // is kept and the views that showed the text plain ask again.
     void colour_later(const std::string& name, std::string_view language, std::string_view text)
     {
         if (!m_compiling.insert(name).second)
             return;
         m_background.submit([weak = weak_from_this(), background = m_background, limit = m_limit, name,
                                 language = std::string(language), text = std::string(text)]() mutable {
-            Spans spans = colour(name, text, limit);
+            Spans spans = colour(name, text, limit, true).spans;
             background.foreground().post([weak, name, language = std::move(language), text = std::move(text),
                                              spans = std::move(spans)](gui::App& app) mutable {
                 if (auto self = weak.lock()) {
@@ -94,13 +100,20 @@ private:
         });
     }
 
-    static Spans colour(const std::string& name, std::string_view text, std::chrono::microseconds limit)
+    struct Coloured {
+        Spans spans;
+        bool missed_embedded = false;
+    };
+    /// On the UI thread `compile` is false: nothing is compiled there, embedded languages included.
+    static Coloured colour(
+        const std::string& name, std::string_view text, std::chrono::microseconds limit, bool compile)
     {
-        std::optional<live_diff::syntax::Highlighter> highlighter
-            = live_diff::syntax::Highlighter::create(name, { .parse_time = limit });
+        std::optional<live_diff::syntax::Highlighter> highlighter = live_diff::syntax::Highlighter::create(
+            name, { .parse_time = limit, .compile_embedded = compile });
         if (!highlighter || !highlighter->parse(text))
             return {};
-        return highlighter->captures({ 0, text.size() }, live_diff::vscode_theme::DarkModern());
+        Spans spans = highlighter->captures({ 0, text.size() }, live_diff::vscode_theme::DarkModern());
+        return { std::move(spans), highlighter->missed_embedded() };
     }
 
     gui::BackgroundExecutor m_background;

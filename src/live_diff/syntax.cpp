@@ -372,6 +372,7 @@ struct Highlighter::Impl {
     mutable std::vector<std::string> names; // of `styles`; empty for "none"
     mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
     mutable size_t injections = 0;
+    mutable bool missed_embedded = false;
 
     /// The resolved runs of `styles` and `captures`.
     std::vector<ResolvedRun> runs(gui::ByteRange range, const StyleResolver& resolver) const;
@@ -620,6 +621,10 @@ struct Highlighter::Impl {
         for (Injection& injection : found) {
             if (++injections > MAX_INJECTIONS || out_of_time())
                 return;
+            if (!limits.compile_embedded && !injection.entry->ready.load(std::memory_order_acquire)) {
+                missed_embedded = true;
+                continue;
+            }
             const CompiledLanguage* language = injection.entry->get();
             if (!language || injection.ranges.empty())
                 continue;
@@ -739,6 +744,7 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
 std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const StyleResolver& resolver) const
 {
     std::vector<ResolvedRun> out;
+    missed_embedded = false;
     range.end = std::min(range.end, text.size());
     if (!tree || range.start >= range.end)
         return out;
@@ -789,6 +795,11 @@ std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const Sty
         stack.pop_back();
     }
     return out;
+}
+
+bool Highlighter::missed_embedded() const
+{
+    return m_impl->missed_embedded;
 }
 
 std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const

@@ -81,6 +81,9 @@ struct Limits {
     /// A parse that takes longer leaves its text plain.
     std::chrono::microseconds parse_time = std::chrono::milliseconds(500);
     const CancelFlag* cancel = nullptr;
+    /// False: an embedded language whose queries are not compiled yet stays plain instead of being
+    /// compiled while the runs are made (`missed_embedded` then says so).
+    bool compile_embedded = true;
 };
 
 /// One text of one language: parse it, then ask for runs. Embedded languages (a script in HTML, inline
@@ -111,6 +114,9 @@ public:
     /// Runs that "none" leaves plain are left out.
     std::vector<std::pair<gui::ByteRange, std::string>> captures(
         gui::ByteRange range, const StyleResolver& resolver) const;
+    /// Whether the last `styles` or `captures` left an embedded language plain because its queries were
+    /// not compiled (see `Limits::compile_embedded`).
+    bool missed_embedded() const;
 
     Highlighter(Highlighter&&) noexcept;
     Highlighter& operator=(Highlighter&&) noexcept;
