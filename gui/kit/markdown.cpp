@@ -351,6 +351,7 @@ struct Cache {
     std::vector<float> heights; // NaN until measured at `width`
     float width = -1;
     std::unordered_map<const Block*, std::vector<HighlightRun>> highlights;
+    uint64_t highlight_generation = 0; // the highlighter's answers they are
 
     void update(const SharedString& next)
     {
@@ -473,6 +474,10 @@ struct Builder {
 
     AnyElement code(const Block& block)
     {
+        if (uint64_t generation = code_highlight_generation(app); generation != cache.highlight_generation) {
+            cache.highlights.clear();
+            cache.highlight_generation = generation;
+        }
         auto found = cache.highlights.find(&block);
         if (found == cache.highlights.end())
             found = cache.highlights

@@ -1,6 +1,7 @@
 #include "gui/kit/theme.hpp"
 
 #include "gui/kit/input.hpp"
+#include "gui/platform/window.hpp"
 
 namespace gui::kit {
 
@@ -11,6 +12,7 @@ struct ThemeGlobal {
 };
 struct HighlighterGlobal {
     std::shared_ptr<CodeHighlighter> highlighter;
+    uint64_t generation = 0;
 };
 
 /// "keyword.control" takes "keyword.control", else "keyword".
@@ -55,7 +57,23 @@ Div popover_surface(const Theme& theme, Pixels radius, std::source_location loca
 
 void set_highlighter(App& app, std::shared_ptr<CodeHighlighter> highlighter)
 {
-    app.set_global(HighlighterGlobal { std::move(highlighter) });
+    uint64_t generation = code_highlight_generation(app) + 1;
+    app.set_global(HighlighterGlobal { std::move(highlighter), generation });
+}
+
+void code_highlights_changed(App& app)
+{
+    if (!app.has_global<HighlighterGlobal>())
+        app.set_global(HighlighterGlobal {});
+    ++app.global<HighlighterGlobal>().generation;
+    for (WindowId id : app.windows())
+        if (Window* window = app.window(id))
+            window->refresh();
+}
+
+uint64_t code_highlight_generation(App& app)
+{
+    return app.has_global<HighlighterGlobal>() ? app.global<HighlighterGlobal>().generation : 0;
 }
 
 std::vector<HighlightRun> highlight_code(App& app, std::string_view language, std::string_view text)

@@ -52,6 +52,11 @@ struct CodeHighlighter {
         = 0;
 };
 void set_highlighter(App& app, std::shared_ptr<CodeHighlighter> highlighter);
+/// The highlighter now answers what it answered plain before (a language became ready): views that keep
+/// highlights ask again, and every window is drawn again.
+void code_highlights_changed(App& app);
+/// Counts those changes: highlights kept while it stays the same are still the highlighter's answer.
+uint64_t code_highlight_generation(App& app);
 /// The registered highlighter's spans as the theme's styles; empty without a highlighter.
 std::vector<HighlightRun> highlight_code(App& app, std::string_view language, std::string_view text);
 

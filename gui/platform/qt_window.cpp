@@ -362,6 +362,12 @@ private:
     int m_event_depth = 0;
 };
 
+bool waits_for_compositor()
+{
+    static const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return wayland;
+}
+
 class QtPlatformWindow final : public PlatformWindow {
 public:
     explicit QtPlatformWindow(Window& window)
@@ -381,8 +387,16 @@ public:
         m_window->hide();
         m_window.release()->deleteLater();
     }
-    // update() marks the whole window dirty; requestUpdate() alone would paint an empty region.
-    void request_frame(App&) override { m_window->update(); }
+    // update() marks the whole window dirty; requestUpdate() alone would paint an empty region. Our pacing
+    // already waited for the frame, so the update goes out at once: Qt's own request would come after its
+    // idle timer (5 ms on X11), and then find nothing dirty. Wayland's request waits for the compositor's
+    // frame callback, which is the pacing it wants.
+    void request_frame(App&) override
+    {
+        m_window->update();
+        if (m_window->isExposed() && !waits_for_compositor())
+            QCoreApplication::postEvent(m_window.get(), new QEvent(QEvent::UpdateRequest));
+    }
     void set_cursor(CursorStyle style) override { m_window->setCursor(cursor_shape(style)); }
     void set_title(std::string_view title) override
     {

@@ -96,7 +96,7 @@ void schedule_frame(Window& window)
     Instant now = impl.app.clock->now();
     Instant due = impl.last_frame_start ? std::max(now, *impl.last_frame_start + FRAME_INTERVAL) : now;
     WindowId id = impl.id;
-    impl.frame_timer = impl.app.schedule_timer(due, [id](App& app) {
+    impl.frame_timer = impl.app.schedule_timer(due, [id, due](App& app) {
         Window* target = app.window(id);
         if (!target)
             return;
@@ -104,11 +104,23 @@ void schedule_frame(Window& window)
         target_impl.frame_timer = 0;
         if (!target_impl.dirty || !target_impl.exposed)
             return; // a hidden window keeps its dirty flag and draws when exposed
+        target_impl.requested_frame = due;
         target_impl.platform->request_frame(app);
     });
 }
 
 namespace {
+
+/// A presented frame's place in the pacing: the instant it was due when it started within FRAME_SLACK of
+/// it, else when it started. Timers and the window system wake a little after the instant asked for;
+/// counting from the actual start would add that lateness to every interval (about 18 ms, not 16.667),
+/// while a frame late past the slack starts a new cadence rather than crowd the next one.
+Instant frame_cadence(std::optional<Instant> requested, Instant started)
+{
+    if (requested && started >= *requested && started - *requested <= FRAME_SLACK)
+        return *requested;
+    return started;
+}
 
 void run_next_frame_callbacks(Window& window, App& app)
 {
@@ -189,8 +201,10 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
 {
     auto& impl = window.impl();
     auto started = std::chrono::steady_clock::now();
-    if (presented)
-        impl.last_frame_start = impl.app.clock->now();
+    if (presented) {
+        impl.last_frame_start = frame_cadence(impl.requested_frame, impl.app.clock->now());
+        impl.requested_frame.reset();
+    }
     impl.dirty = false;
     run_next_frame_callbacks(window, app);
 

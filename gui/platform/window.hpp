@@ -47,6 +47,8 @@ struct WindowOptions {
 
 /// Frame pacing: at most one frame per interval.
 inline constexpr std::chrono::nanoseconds FRAME_INTERVAL { 16'666'667 };
+/// How late a frame may start and still keep the cadence of the instant it was due.
+inline constexpr std::chrono::nanoseconds FRAME_SLACK { 4'000'000 };
 /// The band along a frameless window's edges that resizes it.
 inline constexpr float RESIZE_ZONE = 6;
 

@@ -131,7 +131,8 @@ struct WindowImpl {
     bool drawing = false;
     bool dirty = true;
     uint64_t frame_timer = 0;
-    std::optional<Instant> last_frame_start;
+    std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
+    std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
     uint64_t frames_drawn = 0;
     FrameTimings timings;
     std::vector<UniqueFn<void(Window&, App&)>> next_frame_callbacks;

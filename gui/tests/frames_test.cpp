@@ -1,6 +1,9 @@
 #include "gui/element/elements.hpp"
 #include "gui/test/test_app.hpp"
 
+#include <QCoreApplication>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -139,6 +142,65 @@ TEST(Frames, NextFrameCallbacksRunBeforeRender)
     EXPECT_EQ(log, (std::vector<std::string> { "next frame" }));
     f.app.advance(20ms);
     EXPECT_EQ(log.size(), 1u);
+}
+
+// Frames through a real (offscreen) Qt window: the frame timer asks the window system, which paints when
+// Qt delivers its update request; posted events alone stand for "the next pass of the event loop".
+struct PresentFixture {
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    std::optional<test::TestWindow> window;
+
+    PresentFixture()
+    {
+        window = app.open_window({ 120, 80 }, [](Window&, App& cx) {
+            return cx.new_entity<Ticker>([](Context<Ticker>&) { return Ticker {}; });
+        });
+        QCoreApplication::processEvents(); // shown and exposed
+        window->draw();
+        app.advance(100ms);
+        QCoreApplication::sendPostedEvents();
+    }
+    /// Dirties the window, moves the clock by `delta` and delivers what Qt has posted; the frames drawn.
+    uint64_t step(std::chrono::nanoseconds delta)
+    {
+        if (!window->window().is_dirty())
+            window->window().refresh();
+        app.advance(delta);
+        QCoreApplication::sendPostedEvents();
+        return window->frames_drawn();
+    }
+};
+
+TEST(Frames, DueFramePaintsOnTheNextEventLoopPass)
+{
+    PresentFixture f;
+    ASSERT_TRUE(f.window->native_window()->isExposed());
+    uint64_t before = f.window->frames_drawn();
+    // Not after the window system's own update delay: the pacing already waited.
+    EXPECT_EQ(f.step(1ms), before + 1);
+    EXPECT_EQ(f.step(FRAME_INTERVAL), before + 2);
+}
+
+TEST(Frames, SlightlyLateFramesKeepTheCadence)
+{
+    PresentFixture f;
+    uint64_t before = f.window->frames_drawn();
+    // Due now, presented 1 ms later: the next frame is still due one interval after the first was due.
+    EXPECT_EQ(f.step(1ms), before + 1);
+    EXPECT_EQ(f.step(FRAME_INTERVAL - 1ms), before + 2);
+    EXPECT_EQ(f.step(FRAME_INTERVAL - 2ms), before + 2);
+    EXPECT_EQ(f.step(2ms), before + 3);
+}
+
+TEST(Frames, AFrameLatePastTheSlackStartsANewCadence)
+{
+    PresentFixture f;
+    uint64_t before = f.window->frames_drawn();
+    std::chrono::nanoseconds late = FRAME_SLACK + 6ms;
+    EXPECT_EQ(f.step(late), before + 1);
+    // Counted from when it started: the next frame does not crowd in right behind it.
+    EXPECT_EQ(f.step(FRAME_INTERVAL - 1ms), before + 1);
+    EXPECT_EQ(f.step(1ms), before + 2);
 }
 
 } // namespace

@@ -225,6 +225,7 @@ struct Registry::Entry {
     LanguageConfig config;
     mutable std::once_flag once;
     mutable std::unique_ptr<const CompiledLanguage> compiled;
+    mutable std::atomic<bool> ready { false };
 
     // Queries are compiled on first use: several milliseconds for the large ones.
     const CompiledLanguage* get() const
@@ -251,6 +252,7 @@ struct Registry::Entry {
             }
             compiled = std::move(language);
         });
+        ready.store(true, std::memory_order_release);
         return compiled.get();
     }
 };
@@ -288,6 +290,12 @@ std::optional<LanguageConfig> Registry::lookup(std::string_view name) const
     if (!found)
         return std::nullopt;
     return found->config;
+}
+
+bool Registry::ready(std::string_view name) const
+{
+    std::shared_ptr<const Entry> found = entry(name);
+    return found && found->ready.load(std::memory_order_acquire);
 }
 
 std::optional<std::string> Registry::resolve(std::string_view name) const
@@ -364,6 +372,7 @@ struct Highlighter::Impl {
     mutable std::vector<std::string> names; // of `styles`; empty for "none"
     mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
     mutable size_t injections = 0;
+    mutable bool missed_embedded = false;
 
     /// The resolved runs of `styles` and `captures`.
     std::vector<ResolvedRun> runs(gui::ByteRange range, const StyleResolver& resolver) const;
@@ -612,6 +621,10 @@ struct Highlighter::Impl {
         for (Injection& injection : found) {
             if (++injections > MAX_INJECTIONS || out_of_time())
                 return;
+            if (!limits.compile_embedded && !injection.entry->ready.load(std::memory_order_acquire)) {
+                missed_embedded = true;
+                continue;
+            }
             const CompiledLanguage* language = injection.entry->get();
             if (!language || injection.ranges.empty())
                 continue;
@@ -731,6 +744,7 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
 std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const StyleResolver& resolver) const
 {
     std::vector<ResolvedRun> out;
+    missed_embedded = false;
     range.end = std::min(range.end, text.size());
     if (!tree || range.start >= range.end)
         return out;
@@ -781,6 +795,11 @@ std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const Sty
         stack.pop_back();
     }
     return out;
+}
+
+bool Highlighter::missed_embedded() const
+{
+    return m_impl->missed_embedded;
 }
 
 std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const

@@ -38,6 +38,9 @@ public:
     /// The name a language is registered under, as fences and script tags write it: the name itself,
     /// lower-cased, or a common alias ("ts", "py", "rs", "sh"); none when none of them is registered.
     std::optional<std::string> resolve(std::string_view name) const;
+    /// Whether a highlighter for `name` is made without compiling its queries: they were compiled, or
+    /// found unusable, by an earlier one. Compiling takes up to seconds, which a UI thread must not wait.
+    bool ready(std::string_view name) const;
     /// Replaces what was registered under `name`; highlighters already made keep the old one.
     void add(std::string name, LanguageConfig config);
 
@@ -78,6 +81,9 @@ struct Limits {
     /// A parse that takes longer leaves its text plain.
     std::chrono::microseconds parse_time = std::chrono::milliseconds(500);
     const CancelFlag* cancel = nullptr;
+    /// False: an embedded language whose queries are not compiled yet stays plain instead of being
+    /// compiled while the runs are made (`missed_embedded` then says so).
+    bool compile_embedded = true;
 };
 
 /// One text of one language: parse it, then ask for runs. Embedded languages (a script in HTML, inline
@@ -108,6 +114,9 @@ public:
     /// Runs that "none" leaves plain are left out.
     std::vector<std::pair<gui::ByteRange, std::string>> captures(
         gui::ByteRange range, const StyleResolver& resolver) const;
+    /// Whether the last `styles` or `captures` left an embedded language plain because its queries were
+    /// not compiled (see `Limits::compile_embedded`).
+    bool missed_embedded() const;
 
     Highlighter(Highlighter&&) noexcept;
     Highlighter& operator=(Highlighter&&) noexcept;

@@ -5,6 +5,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/markdown.hpp"
 #include "gui/test/scene.hpp"
+#include "live_diff/syntax.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,19 @@ bool any_pixel_near(const QImage& image, gui::Bounds area, uint32_t rgb)
     return false;
 }
 
+// A window that shows `document` as Markdown in light text on the dark background.
+gui::test::TestWindow markdown_scene(gui::test::TestApp& harness, gui::Size size, std::string document)
+{
+    return gui::test::open_scene(harness, size, [document = std::move(document)](gui::Window&, gui::App&) {
+        return gui::div()
+            .size_full()
+            .p(gui::px(16))
+            .bg(gui::rgb(0x0a0a0b))
+            .text_color(gui::rgb(0xebebee))
+            .child(gui::kit::markdown("doc", gui::SharedString(document)));
+    });
+}
+
 TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
 {
     gui::test::TestApp harness;
@@ -71,6 +85,10 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
         { "cobol", "MOVE 'A' TO B.\n", "MOVE", 0 },
         { "", "def f(): pass\n", "def", 0 },
     };
+    // The first text of each language starts its compile on the background pool.
+    for (const auto& [language, text, token, color] : cases)
+        (void)gui::kit::highlight_code(app, language, text);
+    harness.run_until_idle();
     for (const auto& [language, text, token, color] : cases)
         EXPECT_EQ(color_of(app, language, text, token), color) << language << ": " << token;
     // Answers are kept by language and text together.
@@ -99,14 +117,9 @@ TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
                            "```cobol\nDISPLAY \"plain\" UPON CONSOLE.\n```\n";
     gui::test::TestApp harness;
     init_kit(harness.app());
-    auto window = gui::test::open_scene(harness, { 640, 600 }, [&](gui::Window&, gui::App&) {
-        return gui::div()
-            .size_full()
-            .p(gui::px(16))
-            .bg(gui::rgb(0x0a0a0b))
-            .text_color(gui::rgb(0xebebee))
-            .child(gui::kit::markdown("doc", gui::SharedString(document)));
-    });
+    auto window = markdown_scene(harness, { 640, 600 }, document);
+    window.draw();
+    harness.run_until_idle();
     window.draw();
     QImage image = window.render_image(1);
     for (const char* line :
@@ -127,9 +140,39 @@ TEST(CodeHighlighter, ATextPastTheParseLimitStaysPlainAndTheNextIsColoured)
     std::string huge;
     while (huge.size() < (8u << 20))
         huge += "def f(x):\n    return \"s\" + str(x)\n";
-    auto highlighter = tree_sitter_highlighter();
+    gui::test::TestApp harness;
+    auto highlighter = tree_sitter_highlighter(harness.app());
+    (void)highlighter->highlight("py", "x = 1\n");
+    harness.run_until_idle();
     EXPECT_TRUE(highlighter->highlight("py", huge).empty());
     EXPECT_FALSE(highlighter->highlight("py", "def f(): pass\n").empty());
+}
+
+TEST(CodeHighlighter, ALanguagesFirstBlockIsPlainUntilItsQueriesCompileAwayFromTheUiThread)
+{
+    // A language of its own, so that no earlier test compiled it in this process.
+    auto& registry = live_diff::syntax::Registry::global();
+    std::optional<live_diff::syntax::LanguageConfig> python = registry.lookup("python");
+    ASSERT_TRUE(python);
+    registry.add("python-cold", std::move(*python));
+    std::string line = "def greet(): return \"py\"";
+    std::string document = "```python-cold\n" + line + "\n```\n";
+    gui::test::TestApp harness;
+    init_kit(harness.app());
+    auto window = markdown_scene(harness, { 480, 160 }, document);
+    window.draw();
+    auto found = window.find_text(line);
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(any_pixel_near(window.render_image(1), found->bounds, KEYWORD));
+
+    uint64_t plain_frames = window.frames_drawn();
+    harness.run_until_idle();
+    EXPECT_TRUE(registry.ready("python-cold"));
+    harness.advance(std::chrono::milliseconds(20)); // the window asked to be drawn again
+    EXPECT_GT(window.frames_drawn(), plain_frames);
+    QImage image = window.render_image(1);
+    EXPECT_TRUE(any_pixel_near(image, found->bounds, KEYWORD));
+    EXPECT_TRUE(any_pixel_near(image, found->bounds, STRING));
 }
 
 } // namespace

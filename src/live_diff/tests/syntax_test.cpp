@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -99,6 +100,37 @@ TEST(SyntaxTest, EmbeddedLanguagesUseTheirOwnGrammar)
     EXPECT_EQ(color_of("markdown", markdown, "def"), 0x569CD6);
     // A fence names its language the short way too.
     EXPECT_EQ(color_of("markdown", "```rs\nfn main() {}\n```\n", "fn"), 0x569CD6);
+}
+
+TEST(SyntaxTest, AnEmbeddedLanguageNotCompiledYetStaysPlainWhenTheCallerMayNotCompile)
+{
+    Registry& registry = Registry::global();
+    ASSERT_TRUE(Highlighter::create("html"));
+    std::optional<LanguageConfig> javascript = registry.lookup("javascript");
+    ASSERT_TRUE(javascript);
+    registry.add("javascript", *javascript); // a fresh entry, its queries not compiled
+    ASSERT_FALSE(registry.ready("javascript"));
+
+    std::string_view text = "<script>let x = 1;</script>\n";
+    size_t let = text.find("let");
+    auto keyword_coloured = [&](const std::vector<gui::HighlightRun>& runs) {
+        return std::ranges::any_of(runs, [&](const gui::HighlightRun& run) {
+            return run.range.start <= let && run.range.end >= let + 3 && run.style.color;
+        });
+    };
+    std::optional<Highlighter> waiting = Highlighter::create("html", { .compile_embedded = false });
+    ASSERT_TRUE(waiting && waiting->parse(text));
+    std::vector<gui::HighlightRun> runs = waiting->styles({ 0, text.size() }, DarkModern());
+    EXPECT_FALSE(runs.empty()); // the tags are coloured
+    EXPECT_FALSE(keyword_coloured(runs));
+    EXPECT_TRUE(waiting->missed_embedded());
+    EXPECT_FALSE(registry.ready("javascript"));
+
+    // Another highlighter compiles it; then the first colours the script too.
+    EXPECT_EQ(color_of("html", text, "let"), 0x569CD6u);
+    EXPECT_TRUE(registry.ready("javascript"));
+    EXPECT_TRUE(keyword_coloured(waiting->styles({ 0, text.size() }, DarkModern())));
+    EXPECT_FALSE(waiting->missed_embedded());
 }
 
 TEST(SyntaxTest, RunsStayInTheAskedRangeInOrderWithoutOverlap)
