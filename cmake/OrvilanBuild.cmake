@@ -49,6 +49,12 @@ function(orvilan_warnings target)
                                              -Wno-missing-field-initializers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wshadow=local)
+        # GCC 12's -O3 inlining reports overflows and uninitialised reads inside libstdc++'s own string and
+        # optional code that cannot happen; GCC 13 fixed both analyses.
+        if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+            target_compile_options(${target} PRIVATE
+                $<$<CONFIG:Release>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized -Wno-array-bounds -Wno-restrict>)
+        endif()
     endif()
     if(CI OR DEFINED ENV{CI})
         target_compile_options(${target} PRIVATE -Werror)

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 
@@ -65,6 +68,21 @@ gui::test::TestWindow markdown_scene(gui::test::TestApp& harness, gui::Size size
     });
 }
 
+// Queries compile on the background pool and can take seconds on a busy machine, with the queue quiet
+// meanwhile: wait for the languages themselves. Names no grammar answers to count as ready.
+void wait_until_compiled(gui::test::TestApp& harness, std::initializer_list<std::string_view> languages)
+{
+    const auto& registry = live_diff::syntax::Registry::global();
+    auto compiled = [&registry](std::string_view name) {
+        std::optional<std::string> resolved = registry.resolve(name);
+        return !resolved || registry.ready(*resolved);
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::ranges::all_of(languages, compiled) && std::chrono::steady_clock::now() < deadline)
+        harness.run_until_idle(std::chrono::milliseconds(200));
+    harness.run_until_idle();
+}
+
 TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
 {
     gui::test::TestApp harness;
@@ -88,7 +106,7 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
     // The first text of each language starts its compile on the background pool.
     for (const auto& [language, text, token, color] : cases)
         (void)gui::kit::highlight_code(app, language, text);
-    harness.run_until_idle();
+    wait_until_compiled(harness, { "py", "ts", "rs", "rust", "sh", "js" });
     for (const auto& [language, text, token, color] : cases)
         EXPECT_EQ(color_of(app, language, text, token), color) << language << ": " << token;
     // Answers are kept by language and text together.
@@ -119,7 +137,7 @@ TEST(CodeHighlighter, MarkdownCodeBlocksAreDrawnInTheirLanguagesColours)
     init_kit(harness.app());
     auto window = markdown_scene(harness, { 640, 600 }, document);
     window.draw();
-    harness.run_until_idle();
+    wait_until_compiled(harness, { "py", "tsx", "rust" });
     window.draw();
     QImage image = window.render_image(1);
     for (const char* line :
@@ -143,7 +161,7 @@ TEST(CodeHighlighter, ATextPastTheParseLimitStaysPlainAndTheNextIsColoured)
     gui::test::TestApp harness;
     auto highlighter = tree_sitter_highlighter(harness.app());
     (void)highlighter->highlight("py", "x = 1\n");
-    harness.run_until_idle();
+    wait_until_compiled(harness, { "py" });
     EXPECT_TRUE(highlighter->highlight("py", huge).empty());
     EXPECT_FALSE(highlighter->highlight("py", "def f(): pass\n").empty());
 }
@@ -166,7 +184,7 @@ TEST(CodeHighlighter, ALanguagesFirstBlockIsPlainUntilItsQueriesCompileAwayFromT
     EXPECT_FALSE(any_pixel_near(window.render_image(1), found->bounds, KEYWORD));
 
     uint64_t plain_frames = window.frames_drawn();
-    harness.run_until_idle();
+    wait_until_compiled(harness, { "python-cold" });
     EXPECT_TRUE(registry.ready("python-cold"));
     harness.advance(std::chrono::milliseconds(20)); // the window asked to be drawn again
     EXPECT_GT(window.frames_drawn(), plain_frames);

@@ -410,6 +410,9 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
     std::optional<std::string> endpoint;
     std::optional<std::string> readiness;
     auto scan_deadline = Clock::now() + 10s;
+    // A server that dies closes its outputs a moment before it can be reaped: once they close, it gets
+    // a short grace to be seen exiting, so its exit is what the warning names.
+    std::optional<Clock::time_point> closed_at;
     while (Clock::now() < scan_deadline && !(endpoint && readiness)) {
         auto ended = child.try_wait();
         if (!ended)
@@ -419,9 +422,17 @@ std::optional<SessionOutcome> Supervisor::owned_attempt()
                 = (*ended)->exit_code ? "Some(" + std::to_string(*(*ended)->exit_code) + ")" : "None";
             return abandon("owned App Server exited during WebSocket startup (status=" + status + ")");
         }
+        if (closed_at) {
+            if (Clock::now() - *closed_at >= 500ms)
+                break;
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
         auto line = output.recv_timeout(50ms);
-        if (line.is_closed())
-            break;
+        if (line.is_closed()) {
+            closed_at = Clock::now();
+            continue;
+        }
         if (!line)
             continue;
         auto* text = std::get_if<ChildOutputEvent::Line>(&line->value);
