@@ -201,7 +201,7 @@ Result<std::string> read_text(const std::filesystem::path& path, size_t max_byte
 std::string temporary_name(const std::filesystem::path& path)
 {
     static std::atomic<uint64_t> s_counter { 0 };
-    // Appended piece by piece: GCC 12 at -O3 misreads the chained operator+ as an overflow.
+    // Appended one at a time: GCC 12 at -O3 misreads the chained operator+ as an overflow.
     std::string name(1, '.');
     name.append(path.filename().string());
     for (const std::string& part :
