@@ -46,6 +46,7 @@ gui::Div general()
         .child(probe("g-load-half").child(load_bar("HALF", 0.5f)))
         .child(probe("g-load-over").child(load_bar("OVER", 2)))
         .child(probe("g-load-negative").child(load_bar("NEG", -1)))
+        .child(probe("g-load-long").child(load_bar("ATTENTION", 0.5f)))
         .child(probe("g-rule").child(rule()))
         .child(gui::div().id("g-open-dot").child(open_dot()));
 }

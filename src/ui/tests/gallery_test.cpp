@@ -139,8 +139,11 @@ TEST(Gallery, StateColoursAtBothScales)
             EXPECT_TRUE(near(sample(image, { b.origin.x, b.origin.y + 16 }), c.border)) << c.id;
         }
         // Load bars: 160 px at full load, never under 1 px, from the track's left edge (66 + 8).
-        const std::pair<const char*, float> bars[] = { { "g-load-zero", 1 }, { "g-load-half", 80 },
-            { "g-load-over", 160 }, { "g-load-negative", 1 }, { "g-field-half", 80 }, { "g-field-zero", 1 } };
+        const std::pair<const char*, float> bars[]
+            = { { "g-load-zero", 1 }, { "g-load-half", 80 }, { "g-load-over", 160 }, { "g-load-negative", 1 },
+                  { "g-load-long", 80 }, { "g-field-half", 80 }, { "g-field-zero", 1 } };
+        // A caption wider than its box stays on one line.
+        EXPECT_EQ(f.find("g-load-long").bounds().size.height, f.find("g-load-half").bounds().size.height);
         for (auto [id, width] : bars) {
             gui::Bounds b = f.find(id).bounds();
             float track = b.origin.x + 74, y = b.origin.y + b.size.height / 2;
