@@ -49,11 +49,16 @@ function(orvilan_warnings target)
                                              -Wno-missing-field-initializers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wshadow=local)
-        # GCC 12's -O3 inlining reports overflows and uninitialised reads inside libstdc++'s own string and
-        # optional code that cannot happen; GCC 13 fixed both analyses.
+        # GCC 12's -O3 inlining, and its sanitizer instrumentation, report overflows and uninitialised reads
+        # inside libstdc++'s own string, optional and variant code that cannot happen; GCC 13 fixed both.
         if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-            target_compile_options(${target} PRIVATE
-                $<$<CONFIG:Release>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized -Wno-array-bounds -Wno-restrict>)
+            set(gcc12_false_alarms -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized
+                                   -Wno-array-bounds -Wno-restrict)
+            if(NOT ORVILAN_SANITIZE STREQUAL "")
+                target_compile_options(${target} PRIVATE ${gcc12_false_alarms})
+            else()
+                target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${gcc12_false_alarms}>)
+            endif()
         endif()
     endif()
     if(CI OR DEFINED ENV{CI})
