@@ -17,6 +17,11 @@ if(ORVILAN_SANITIZE STREQUAL "address")
     add_link_options(-fsanitize=address,undefined)
 elseif(ORVILAN_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC warns that Boost.Asio's fences are invisible to ThreadSanitizer: a warning about library code
+        # we cannot change. A race that this hides from it would show as a report inside Asio.
+        add_compile_options(-Wno-tsan)
+    endif()
     add_link_options(-fsanitize=thread)
 elseif(NOT ORVILAN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORVILAN_SANITIZE must be address, thread or empty, not ${ORVILAN_SANITIZE}")
