@@ -158,10 +158,17 @@ struct Target {
     uint32_t* line(int row) const { return pixels + size_t(row - top) * stride; }
 };
 
+// The loader runs the clones' resolver before ThreadSanitizer's runtime is up, and the instrumented
+// resolver crashes there: that build gets the baseline copy only.
+#if defined(__SANITIZE_THREAD__)
+#define ORVILAN_AVX2_CLONES
+#else
+#define ORVILAN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 /// Blends rows `first`–`last` (region rows) of a sprite disc. The AVX2 copy blends four pixels per
 /// instruction where the baseline needs two; the loader picks one at start-up.
-__attribute__((target_clones("avx2", "default"))) void stamp(
-    const Target& target, const Placed& disc, int first, int last)
+ORVILAN_AVX2_CLONES void stamp(const Target& target, const Placed& disc, int first, int last)
 {
     const Sprite& sprite = *disc.sprite;
     Blend blend(disc.color);
