@@ -122,7 +122,7 @@ function(orvilan_add_tests)
         PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
-# A Google Benchmark executable; built with everything, never run by CTest.
+# A Google Benchmark executable, built by scripts/bench.sh into build/bench/; never run by CTest.
 function(orvilan_add_bench)
     if(NOT ORVILAN_BUILD_BENCHMARKS)
         return()
@@ -132,6 +132,7 @@ function(orvilan_add_bench)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
     orvilan_warnings(${ARG_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+    set_property(GLOBAL APPEND PROPERTY ORVILAN_BENCHMARKS ${ARG_NAME})
 endfunction()
 
 # A libFuzzer executable, built only in a fuzz build, into build/fuzz/.

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/prepare-test-tools.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"

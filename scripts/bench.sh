@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the benchmark executables into build/bench/ (the test command leaves them out to keep its build
+# short) and, given a name, runs that one with the remaining arguments.
+#
+#   bash scripts/bench.sh                                   # build them all
+#   bash scripts/bench.sh platform_bench --benchmark_repetitions=10
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=ON >/dev/null
+if [[ $# -gt 0 ]]; then
+    name=$1
+    shift
+    cmake --build build --target "$name"
+    exec build/bench/"$name" "$@"
+fi
+cmake --build build --target orvilan_benchmarks
+ls build/bench
