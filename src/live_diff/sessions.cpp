@@ -5,12 +5,15 @@
 #include "live_diff/transcript_scan.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
+#include "platform/unique_fd.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace live_diff::sessions {
 
@@ -74,12 +77,38 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-std::string read_up_to(std::ifstream& file, size_t max_bytes)
+// Up to `max_bytes` of a transcript from `start`, or from that many bytes before its end when `start` is
+// absent; with the file's length. Opened without waiting and read only when it is a plain file: a pipe
+// put in a transcript's place between the listing and this read would otherwise hold the scan in `open`.
+struct Slice {
+    std::string bytes;
+    uint64_t length { 0 };
+};
+
+std::optional<Slice> read_slice(const fs::path& path, size_t max_bytes, bool from_end)
 {
-    std::string bytes(max_bytes, '\0');
-    file.read(bytes.data(), std::streamsize(max_bytes));
-    bytes.resize(size_t(file.gcount()));
-    return bytes;
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status { };
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    Slice slice;
+    slice.length = uint64_t(status.st_size);
+    const uint64_t start = from_end && slice.length > max_bytes ? slice.length - max_bytes : 0;
+    slice.bytes.resize(max_bytes);
+    size_t filled = 0;
+    while (filled < max_bytes) {
+        const ssize_t got
+            = ::pread(file.get(), slice.bytes.data() + filled, max_bytes - filled, off_t(start + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += size_t(got);
+    }
+    slice.bytes.resize(filled);
+    return slice;
 }
 
 // The `cwd` a line names: none when the line has no such string; an empty text is a found empty folder.
@@ -102,11 +131,10 @@ struct Head {
 Head read_head(const fs::path& path)
 {
     Head head;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::optional<Slice> slice = read_slice(path, HEAD_BYTES, false);
+    if (!slice)
         return head;
-    const std::string bytes = read_up_to(file, HEAD_BYTES);
-    for (const std::string_view line : lines_of(bytes)) {
+    for (const std::string_view line : lines_of(slice->bytes)) {
         if (!platform::files::is_valid_utf8(line))
             continue;
         if (!head.cwd) {
@@ -130,15 +158,11 @@ Head read_head(const fs::path& path)
 // The newest `cwd` among the last lines, for transcripts whose head names none.
 std::optional<std::string> cwd_from_tail(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file)
+    const std::optional<Slice> slice = read_slice(path, TAIL_BYTES, true);
+    if (!slice)
         return std::nullopt;
-    const std::streamoff length = file.tellg();
-    if (length < 0 || !file.seekg(std::max<std::streamoff>(0, length - std::streamoff(TAIL_BYTES))))
-        return std::nullopt;
-    const std::string bytes = read_up_to(file, TAIL_BYTES);
-    std::string_view tail(bytes);
-    if (length > std::streamoff(TAIL_BYTES)) {
+    std::string_view tail(slice->bytes);
+    if (slice->length > TAIL_BYTES) {
         const size_t first_break = tail.find('\n');
         if (first_break == std::string_view::npos)
             return std::nullopt;

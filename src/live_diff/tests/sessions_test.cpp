@@ -1,7 +1,12 @@
 #include "live_diff/sessions.hpp"
 #include "test_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 namespace live_diff::sessions {
 namespace {
@@ -180,6 +185,23 @@ TEST_F(SummarizeTest, MissingTranscriptKeepsWhatThePathSays)
     EXPECT_EQ(found.id, "abc");
     EXPECT_EQ(found.project, "-work-app");
     EXPECT_EQ(found.title, std::nullopt);
+    EXPECT_EQ(found.cwd, std::nullopt);
+}
+
+TEST_F(SummarizeTest, PipeInTheTranscriptsPlaceIsNotWaitedOn)
+{
+    std::filesystem::create_directories(m_path.parent_path());
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    std::future<SessionSummary> read = std::async(std::launch::async, [this] { return summary(); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Free the reader stuck in `open` so that the failure does not hang the run.
+        const int writer = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "the summary waited on the pipe";
+    }
+    const SessionSummary found = read.get();
+    EXPECT_EQ(found.project, "-work-app");
     EXPECT_EQ(found.cwd, std::nullopt);
 }
 
