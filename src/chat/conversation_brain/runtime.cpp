@@ -231,8 +231,7 @@ bool ConversationBrainRuntime::tick(Instant now, bool pulses_allowed)
     drain(now);
     auto dt = now.duration_since(m_last_tick);
     m_last_tick = now;
-    if (dt == platform::time::Duration::zero())
-        return false;
+    // A second tick at the same instant decays nothing but still reports what is changing.
     float seconds = std::min(std::chrono::duration<float>(dt).count(), 1.0F);
     float f = std::pow(0.72F, seconds);
     bool any_active = false;

@@ -56,6 +56,10 @@ TEST_F(BrainRuntimeTest, LongPauseDecaysOnceAndToolsStayLive)
     runtime.enqueue(event(cb::EventKind::AiUsingTool, key), start + 5s);
     EXPECT_TRUE(runtime.tick(start + 20s, false));
     EXPECT_EQ(state().ai.activity, cb::SideActivity::UsingTool) << "a tool keeps the conversation live";
+    const float level = state().ai.level;
+    EXPECT_TRUE(runtime.tick(start + 20s, false))
+        << "a second tick at the same instant still reports the change";
+    EXPECT_FLOAT_EQ(state().ai.level, level);
 }
 
 TEST_F(BrainRuntimeTest, FinishedKeepsTheReplyFlowUntilItsHoldEnds)
