@@ -2,7 +2,11 @@
 // npm packages that scripts/prepare-assets.sh installed. The output depends only on its inputs, so two
 // runs give the same bytes.
 //
-//   node generate.mjs --packages CACHE/node_modules --out FOLDER
+//   node generate.mjs --packages CACHE/node_modules --out FOLDER \
+//       --grammars GRAMMAR_CACHE/node_modules --grammar-pins src/live_diff/grammars/package.json
+//
+// The grammars are compiled into the program by their own build step; they are read here only for the
+// notices.
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -23,6 +27,8 @@ function option(name) {
 
 const packages = option('--packages');
 const out = option('--out');
+const grammars = option('--grammars');
+const grammarPins = JSON.parse(readFileSync(option('--grammar-pins'), 'utf8')).dependencies;
 
 const pinned = JSON.parse(readFileSync(join(here, 'package.json'), 'utf8')).dependencies;
 function packageFolder(name) {
@@ -136,6 +142,28 @@ for (const { path, source } of sources) {
   }
 }
 
+function grammarNotices() {
+  return Object.entries(grammarPins)
+    .sort(([left], [right]) => left.localeCompare(right))
+    .flatMap(([name, version]) => {
+      const folder = join(grammars, name);
+      let meta;
+      try {
+        meta = JSON.parse(readFileSync(join(folder, 'package.json'), 'utf8'));
+      } catch {
+        fail(`${name} is not installed in ${grammars}; run scripts/prepare-grammars.sh`);
+      }
+      if (meta.version !== version) fail(`${name} ${meta.version} is installed, ${version} is pinned`);
+      let text;
+      try {
+        text = readFileSync(join(folder, 'LICENSE'), 'utf8').trim();
+      } catch {
+        fail(`${name} has no LICENSE file`);
+      }
+      return [`### ${name} ${version} (${meta.license})`, '', '```', text, '```', ''];
+    });
+}
+
 // The notices name every outside work that reaches the binary, with the digests of what we ship.
 function notices() {
   const lucide = sources.filter(({ source }) => source.startsWith('lucide:') || source === 'lucide-license');
@@ -179,6 +207,14 @@ function notices() {
     licence('emojibase-data'),
     '```',
     '',
+    '## Syntax grammars, tree-sitter',
+    '',
+    'Origin: the npm packages below (pinned in `src/live_diff/grammars/package-lock.json`). Use: the parser',
+    'tables and scanners of each grammar, compiled from their C sources, and their highlight, injection and',
+    'locals queries, compiled in as texts, for the syntax colouring of replayed edits. Licence: each its own,',
+    'as below.',
+    '',
+    ...grammarNotices(),
   ];
   return lines.join('\n');
 }
