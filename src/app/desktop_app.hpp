@@ -314,6 +314,8 @@ public:
 private:
     struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The Dashboard (or, with `virality`, the Virality) stage: fixed figures only.
+    static gui::AnyElement overview_stage(bool virality);
     gui::AnyElement brain_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement stage_model_picker(gui::Window& window, gui::Context<DesktopApp>& cx);
     void start_activity_tick(gui::Context<DesktopApp>& cx);

@@ -12,6 +12,7 @@
 #include "shell/build_info.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
+#include "ui/chat.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
@@ -75,6 +76,12 @@ gui::AnyElement unavailable_stage(const char* id, const char* title, const char*
         .gap(px(8))
         .child(gui::div().text_lg().text_color(rgb(0xebebee)).child(std::string(title)))
         .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(std::string(sentence)));
+}
+
+/// A card of the overview holding one fixed figure.
+gui::AnyElement overview_card(const char* title, const char* label, const char* value, const char* caption)
+{
+    return ui::chat::card(shared(title), ui::chat::metric(shared(label), shared(value), shared(caption)));
 }
 
 /// A row of title-bar controls announced as a toolbar.
@@ -295,13 +302,50 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     return attach_root(std::move(root), narrow, window, cx);
 }
 
+gui::AnyElement DesktopApp::overview_stage(bool virality)
+{
+    // Fixed figures: the overview describes the stage, it does not read the simulation.
+    return gui::div()
+        .id(element_id("overview-stage"))
+        .flex_1()
+        .h_full()
+        .min_h_0()
+        .flex()
+        .flex_col()
+        .p(px(22))
+        .gap(px(16))
+        .child(gui::div()
+                   .text_size(px(18))
+                   .text_color(rgb(0xebebee))
+                   .child(std::string(
+                       virality ? "VIRALITY STUDY / EXPERIMENT QUEUE" : "DASHBOARD / WORKBENCH OVERVIEW")))
+        .child(gui::div()
+                   .text_size(px(12))
+                   .text_color(rgb(0x69696f))
+                   .child(std::string(
+                       "Native shell surface \u00b7 renderer contracts remain active in the Brain tab")))
+        .child(gui::div()
+                   .flex()
+                   .flex_row()
+                   .gap(px(12))
+                   .child(overview_card("WORKLOAD", "NEURONS", "1,811", "fixed fixture"))
+                   .child(overview_card("CONNECTIVITY", "AXONS", "2,312", "fixed fixture"))
+                   .child(overview_card("SIGNALS", "SLOTS", "4,096", "active budget")))
+        .child(ui::chat::card("NEXT SURFACE",
+            gui::div()
+                .text_size(px(14))
+                .text_color(rgb(0xa4a4aa))
+                .child("Use CHAT to query the live brain context through the verified ORVILAN Worker "
+                       "boundary.")));
+}
+
 gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
 {
     switch (mode) {
     case DesktopMode::Dashboard:
-        return unavailable_stage("overview-stage", "DASHBOARD", "The overview stage is not available yet.");
+        return overview_stage(false);
     case DesktopMode::Virality:
-        return unavailable_stage("overview-stage", "VIRALITY", "The overview stage is not available yet.");
+        return overview_stage(true);
     case DesktopMode::Brain:
         return brain_stage(window, cx);
     case DesktopMode::Chat:

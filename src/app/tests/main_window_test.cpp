@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace app {
 namespace {
@@ -187,6 +188,33 @@ TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
     EXPECT_EQ(m.state().workbench_view, WorkbenchView::Dashboard);
     EXPECT_FALSE(m.window->find_text("NATIVE MODULE NOT YET PORTED"));
     EXPECT_TRUE(m.logged("desktop mode selected DASHBOARD"));
+}
+
+TEST(MainWindow, DashboardAndViralityShowTheSameFixedOverview)
+{
+    Harness m;
+    for (auto [mode, title, other] : { std::tuple { DesktopMode::Dashboard, "DASHBOARD / WORKBENCH OVERVIEW",
+                                           "VIRALITY STUDY / EXPERIMENT QUEUE" },
+             std::tuple { DesktopMode::Virality, "VIRALITY STUDY / EXPERIMENT QUEUE",
+                 "DASHBOARD / WORKBENCH OVERVIEW" } }) {
+        SCOPED_TRACE(title);
+        m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+            self.set_mode(mode, w, cx);
+        });
+        m.app.advance(1s);
+        m.window->draw();
+        EXPECT_TRUE(m.window->find_text(title));
+        EXPECT_FALSE(m.window->find_text(other));
+        for (const char* text :
+            { "WORKLOAD", "1,811", "CONNECTIVITY", "2,312", "SLOTS", "4,096", "active budget",
+                "Native shell surface \u00b7 renderer contracts remain active in the Brain tab",
+                "Use CHAT to query the live brain context through the verified ORVILAN Worker boundary." })
+            EXPECT_TRUE(m.window->find_text(text)) << text;
+        const gui::Bounds stage = m.bounds("overview-stage");
+        const gui::Bounds heading = m.window->find_text(title)->bounds;
+        EXPECT_NEAR(heading.origin.x - stage.origin.x, 22, 1);
+        EXPECT_NEAR(heading.origin.y - stage.origin.y, 22, 1);
+    }
 }
 
 TEST(MainWindow, NarrowWindowsStackTheContextPanel)
