@@ -297,7 +297,10 @@ bool TrackedFile::read_chunks(
             } else if (!skipped && !dropped_whole(base, start, *line_end)) {
                 take_line(line, start);
             }
-            break;
+            // A carried line that ends inside the chunk is followed by the chunk's own lines.
+            if (newline == std::string_view::npos)
+                break;
+            at += newline + 1;
         }
         chunk.done = true;
     };

@@ -181,6 +181,23 @@ TEST_F(ChunksTest, DropsTheOverlongLinesOneThreadDrops)
     EXPECT_TRUE(shared.read_new(ONE_THREAD).events == alone.read_new(ONE_THREAD).events);
 }
 
+TEST_F(ChunksTest, ALineLeftUnfinishedIsFollowedByTheLinesAfterItsEnd)
+{
+    // The first chunk of the next read finishes the pending line, then holds lines of its own.
+    const std::string pending = prompt_line("finished later");
+    for (const size_t cut : { size_t(1), size_t(10), pending.size() - 1 }) {
+        SCOPED_TRACE(cut);
+        test::write(m_path, mixed_lines(40) + pending.substr(0, cut));
+        TrackedFile alone(m_path, transcript::Origin::Main);
+        TrackedFile shared(m_path, transcript::Origin::Main);
+        EXPECT_TRUE(shared.read_new(ONE_THREAD).events == alone.read_new(ONE_THREAD).events);
+        append(m_path, pending.substr(cut) + mixed_lines(300));
+        const std::vector<SessionEvent> expected = alone.read_new(ONE_THREAD).events;
+        ASSERT_GT(expected.size(), 300u);
+        EXPECT_TRUE(shared.read_new(chunks_of(4096)).events == expected);
+    }
+}
+
 TEST_F(ChunksTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
 {
     test::write(m_path, mixed_lines(3000));
