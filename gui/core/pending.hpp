@@ -27,7 +27,11 @@ template <class T> struct PendingAwaiter {
 /// The task that finishes when `complete_pending` gives the value.
 template <class T> Task<T> await_pending(std::shared_ptr<Pending<T>> pending)
 {
-    co_return co_await PendingAwaiter<T> { std::move(pending) };
+    // A named awaiter: GCC 12 destroys an aggregate-initialised temporary awaiter twice, releasing
+    // `pending` after it was freed.
+    PendingAwaiter<T> awaiter { std::move(pending) };
+    T value = co_await awaiter;
+    co_return value;
 }
 
 /// Stores the value and resumes the waiting task inside an update; a second value is ignored.

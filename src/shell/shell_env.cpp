@@ -149,8 +149,11 @@ ImportResult import_login_path()
     if (home != nullptr && *home != '\0')
         home_text = platform::encoding::utf8_lossy(home);
     std::string merged = merged_path(answer, current, fallback_folders(home_text));
-    if (merged != current)
+    if (merged != current) {
+        // A child being launched copies the environment meanwhile.
+        const auto launching = platform::process::launch_lock();
         ::setenv("PATH", merged.c_str(), 1);
+    }
     return ImportResult { .shell = shell, .path = merged, .from_login_shell = answer.has_value() };
 }
 
