@@ -264,12 +264,14 @@ TEST(SyntaxTest, HighlightersRunSideBySideOnSeveralThreads)
     std::string text;
     for (int i = 0; i < 200; ++i)
         text += "fn f" + std::to_string(i) + "() -> u32 { let s = \"x\"; 42 }\n";
-    std::vector<gui::HighlightRun> expected = runs_of("rust", text);
+    // No parse deadline: a loaded machine must not turn slowness into a difference.
+    const Limits patient { .parse_time = std::chrono::minutes(5) };
+    std::vector<gui::HighlightRun> expected = runs_of("rust", text, patient);
     ASSERT_FALSE(expected.empty());
     std::vector<std::vector<gui::HighlightRun>> results(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = runs_of("rust", text); });
+        threads.emplace_back([&, i] { results[i] = runs_of("rust", text, patient); });
     for (std::thread& thread : threads)
         thread.join();
     for (const auto& result : results)
