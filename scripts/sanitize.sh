@@ -5,13 +5,29 @@
 #
 #   bash scripts/sanitize.sh [address|thread|both]
 #
-# Qt, GLib, libsecret and the other system libraries are not instrumented; the suppression files in
-# scripts/sanitizers/ name each report that comes from them, with the reason.
+# Qt, GLib, libsecret and the other system libraries are not instrumented. ThreadSanitizer cannot see
+# their atomics, so it is told to ignore the memory accesses they make through its interceptors
+# (ignore_noninstrumented_modules): their own threads (Qt's painting pool, GLib's workers) would otherwise
+# be reported racing with themselves. Races in our code are still reported. The suppression files in
+# scripts/sanitizers/ name each other report that does not come from our code, with the reason.
+#
+# Like CI, the suite runs inside a private D-Bus session with an unlocked Secret Service, so the secret
+# store's tests run instead of skipping.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-both}
 bash scripts/install-deps.sh
 bash scripts/prepare-test-tools.sh
+if [[ -z ${ORVILAN_KEYRING_HOME:-} ]]; then
+    keyring_home=$(mktemp -d)
+    trap 'rm -rf "$keyring_home"' EXIT
+    export ORVILAN_KEYRING_HOME=$keyring_home
+    status=0
+    dbus-run-session -- bash -c '
+        echo pw | XDG_DATA_HOME="$ORVILAN_KEYRING_HOME" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        exec bash scripts/sanitize.sh "$1"' bash "$which" || status=$?
+    exit $status
+fi
 here=$(pwd)/scripts/sanitizers
 jobs=${ORVILAN_SANITIZE_JOBS:-$(nproc)}
 
@@ -36,7 +52,8 @@ if [[ $which == thread || $which == both ]]; then
         -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan
     # ThreadSanitizer maps its shadow at fixed addresses, which a randomised layout can collide with.
-    TSAN_OPTIONS="suppressions=$here/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0" \
+    # As under AddressSanitizer, the crash log's handlers take the fatal signals.
+    TSAN_OPTIONS="suppressions=$here/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:ignore_noninstrumented_modules=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0" \
         setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan" || status=1
 fi
 exit $status

@@ -65,6 +65,9 @@ size_t failures(uint16_t port, int calls)
 
 TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
 {
+    // Some runtimes start a helper thread of their own with the first thread (ThreadSanitizer does): let
+    // that happen before counting.
+    std::thread([] {}).join();
     size_t threads_before = thread_count();
     size_t descriptors_before = open_descriptors();
     {
