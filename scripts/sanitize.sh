@@ -31,9 +31,14 @@ fi
 here=$(pwd)/scripts/sanitizers
 jobs=${ORVILAN_SANITIZE_JOBS:-$(nproc)}
 
+# The load tests (many peers and calls against deadlines such as room leases) run alone after the rest:
+# beside other instrumented tests they can miss their deadlines without any fault of their own.
+load_tests='^(CollaborationLoad|McpLoadTest)\.'
 run_suite() {
-    local folder=$1
-    ctest --test-dir "$folder" --output-on-failure --timeout 1800 -j "$jobs"
+    local folder=$1 status=0
+    ctest --test-dir "$folder" --output-on-failure --timeout 1800 -j "$jobs" -E "$load_tests" || status=1
+    ctest --test-dir "$folder" --output-on-failure --timeout 1800 -j 1 -R "$load_tests" || status=1
+    return $status
 }
 
 status=0
@@ -54,6 +59,6 @@ if [[ $which == thread || $which == both ]]; then
     # ThreadSanitizer maps its shadow at fixed addresses, which a randomised layout can collide with.
     # As under AddressSanitizer, the crash log's handlers take the fatal signals.
     TSAN_OPTIONS="suppressions=$here/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0:ignore_noninstrumented_modules=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0" \
-        setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; run_suite build-tsan" || status=1
+        setarch "$(uname -m)" -R bash -c "$(declare -f run_suite); jobs=$jobs; load_tests='$load_tests'; run_suite build-tsan" || status=1
 fi
 exit $status

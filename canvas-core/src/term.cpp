@@ -505,9 +505,12 @@ std::optional<std::pair<Bars, float>> block_bars(char32_t c, double w, double h)
         }
     }
     Bars bars;
-    for (const Eighths& e : parts)
-        for (const Bar& b : eighths(e.x0, e.x1, e.y0, e.y1, w, h).as_slice())
+    for (const Eighths& e : parts) {
+        // Named: a range over the temporary's slice would outlive the temporary.
+        const Bars part = eighths(e.x0, e.x1, e.y0, e.y1, w, h);
+        for (const Bar& b : part.as_slice())
             bars.push(b);
+    }
     return std::pair(bars, shade);
 }
 

@@ -10,7 +10,9 @@
 #include "platform/thread.hpp"
 
 #include <algorithm>
+#include <coroutine>
 #include <string>
+#include <unordered_set>
 
 namespace gui {
 
@@ -102,9 +104,36 @@ AppState::AppState(std::unique_ptr<Clock> clock_in, Host& host_in)
     pool = std::make_shared<BackgroundPool>(std::max<size_t>(2, hardware > 1 ? hardware - 1 : 1));
 }
 
+namespace {
+// Foreground coroutines run on the thread of their application object, so each thread keeps its own.
+thread_local std::unordered_set<void*> t_detached;
+} // namespace
+
+void track_detached(std::coroutine_handle<> root)
+{
+    t_detached.insert(root.address());
+}
+
+void forget_detached(std::coroutine_handle<> root)
+{
+    t_detached.erase(root.address());
+}
+
+void destroy_detached()
+{
+    // A frame's destructors may detach more; they go in the next round.
+    while (!t_detached.empty()) {
+        std::unordered_set<void*> waiting = std::exchange(t_detached, {});
+        for (void* address : waiting)
+            std::coroutine_handle<>::from_address(address).destroy();
+    }
+}
+
 AppState::~AppState()
 {
     quitting = true;
+    // Before the windows and queues go: a waiting task's frame may still hold what they own.
+    destroy_detached();
     m_windows.clear();
     m_effects.clear();
     m_observers.clear();

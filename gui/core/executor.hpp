@@ -16,6 +16,12 @@ namespace detail {
 class UiQueue;
 class BackgroundPool;
 
+/// The detached coroutines of this (UI) thread that have not finished. The application object destroys the
+/// ones still waiting when it goes: nothing would resume them, and their frames would leak.
+void track_detached(std::coroutine_handle<> root);
+void forget_detached(std::coroutine_handle<> root);
+void destroy_detached();
+
 struct PromiseBase {
     std::coroutine_handle<> continuation;
     bool detached = false;
@@ -28,8 +34,10 @@ struct PromiseBase {
             PromiseBase& promise = handle.promise();
             if (promise.continuation)
                 return promise.continuation;
-            if (promise.detached)
+            if (promise.detached) {
+                forget_detached(handle);
                 handle.destroy();
+            }
             return std::noop_coroutine();
         }
         void await_resume() noexcept { }
@@ -81,10 +89,12 @@ public:
     {
         if (!m_handle)
             return;
-        if (m_handle.done())
+        if (m_handle.done()) {
             m_handle.destroy();
-        else
+        } else {
             m_handle.promise().detached = true;
+            detail::track_detached(m_handle);
+        }
         m_handle = {};
     }
     bool is_ready() const { return m_handle && m_handle.done(); }

@@ -442,6 +442,27 @@ TEST(Tasks, DroppingATaskCancelsItsTimer)
     EXPECT_EQ(resumed, 42);
 }
 
+TEST(Tasks, DetachedTasksStillWaitingEndWithTheirApplication)
+{
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    int resumed = 0;
+    {
+        test::TestApp test;
+        test.app()
+            .spawn([held = std::move(held), &resumed](AsyncApp async) -> Task<> {
+                co_await async.timer(std::chrono::hours(1));
+                ++resumed;
+            })
+            .detach();
+        test.app().spawn([](AsyncApp) -> Task<> { co_return; }).detach();
+        test.advance(10ms);
+        EXPECT_FALSE(watch.expired()) << "waiting, so still alive";
+    }
+    EXPECT_TRUE(watch.expired()) << "the waiting frame went with the application";
+    EXPECT_EQ(resumed, 0);
+}
+
 TEST(Tasks, BackgroundResultsArriveOnTheUiThread)
 {
     test::TestApp test;
