@@ -76,11 +76,21 @@ protected:
 TEST_F(ProcsSystemTest, SnapshotSeesChildrenWithStableStartTimes)
 {
     auto child = start_task("s1");
-    auto first = m_system->snapshot();
+    // A child caught before or inside its exec shows no shell arguments yet: look again until it does.
+    std::vector<ProcEntry> first;
+    std::vector<ProcEntry> mine;
+    auto entry = mine.end();
+    for (int i = 0; i < 200; ++i) {
+        first = m_system->snapshot();
+        mine = children_of(first, uint32_t(::getpid()));
+        entry
+            = std::find_if(mine.begin(), mine.end(), [&](auto& e) { return e.pid == uint32_t(child.pid()); });
+        if (entry != mine.end() && entry->command_line
+            && entry->command_line->find("/tasks/s1.output") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     auto second = m_system->snapshot();
-    auto mine = children_of(first, uint32_t(::getpid()));
-    auto entry
-        = std::find_if(mine.begin(), mine.end(), [&](auto& e) { return e.pid == uint32_t(child.pid()); });
     ASSERT_NE(entry, mine.end());
     EXPECT_EQ(entry->name, "bash");
     EXPECT_EQ(entry->group, uint32_t(child.pid())) << "the child leads its own group";
