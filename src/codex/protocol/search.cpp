@@ -345,10 +345,22 @@ std::optional<std::pair<std::string, ThreadSearchTextRange>> loaded_window_occur
     auto match = find_match(text, query);
     if (!match)
         return std::nullopt;
-    uint64_t start = utf16_length(text.substr(0, match->first));
-    uint64_t end
-        = std::min(start + utf16_length(text.substr(match->first, match->second - match->first)), UTF16_MAX);
-    return sanitize_occurrence_snippet(text, uint32_t(start), uint32_t(end));
+    // A byte match may begin or end inside a character (a query cut in one, or bytes that are not UTF-8):
+    // it covers the whole characters it touches, counted as the conversion back to bytes counts them.
+    uint64_t count = 0;
+    std::optional<uint64_t> start;
+    for (size_t offset = 0; offset < text.size() && offset < match->second;) {
+        unicode::Utf8Char c = unicode::decode_at(text, offset);
+        if (!start && offset + c.length > match->first)
+            start = count;
+        count += units_of(c.code_point);
+        offset += c.length;
+    }
+    const uint32_t first = uint32_t(std::min(start.value_or(count), UTF16_MAX));
+    const uint32_t last = uint32_t(std::min(count, UTF16_MAX));
+    if (!utf16_range_to_bytes(text, first, last))
+        return std::nullopt;
+    return sanitize_occurrence_snippet(text, first, last);
 }
 
 } // namespace codex::protocol

@@ -110,6 +110,10 @@ TEST(LoadedWindowOccurrence, ExactFirstThenCaseInsensitive)
             "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3 ", std::nullopt },
         { "WORD \u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3",
             "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C3", ThreadSearchTextRange { 5, 13 } },
+        // Matches that begin or end inside a character cover all of it.
+        { "ab \U0001F3AF cd", "b \xF0", ThreadSearchTextRange { 1, 5 } },
+        { "ab \U0001F3AF cd", "\x9F\x8E\xAF c", ThreadSearchTextRange { 3, 7 } },
+        { "a\u00E9", "\xA9", ThreadSearchTextRange { 1, 2 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + std::string(c.query));
