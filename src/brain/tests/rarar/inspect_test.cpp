@@ -1,5 +1,10 @@
 #include "brain/rarar/inspect.hpp"
 
+#include "platform/process.hpp"
+#include "platform/temp_folder.hpp"
+#include "platform/testing/environment.hpp"
+#include "platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -76,8 +81,20 @@ TEST(RegionList, WritesADecimalPointUnderACommaLocale)
             comma = name;
             break;
         }
+    // Most machines have no such locale compiled: build one from the system's locale sources.
+    auto compiled = platform::TempFolder::create();
+    ASSERT_TRUE(compiled) << compiled.error().text();
+    std::optional<platform::testing::ScopedEnv> locale_path;
+    if (!comma) {
+        auto built = platform::process::run({ .program = "localedef",
+            .arguments = { "-i", "de_DE", "-f", "UTF-8", (compiled->path() / "de_DE.UTF-8").string() } });
+        locale_path.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>> {
+            { "LOCPATH", compiled->path().string() } });
+        if (built && built->status.success() && std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            comma = "de_DE.UTF-8";
+    }
     if (!comma)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        ORVILAN_MISSING_PEER("no locale with a decimal comma is installed, and localedef could not make one");
 
     auto model = model_of({ { -0.5f, 0, 0 }, { 0.5f, 0, 0 } }, { 0, 1 });
     auto scene = scene_of(model);
