@@ -259,6 +259,45 @@ Result<void> write_in_place(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
+Result<OpenFile> open_regular(const std::filesystem::path& path)
+{
+    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return Error(system_error_text(errno));
+    struct stat status { };
+    if (::fstat(fd.get(), &status) != 0)
+        return Error(system_error_text(errno));
+    if (!S_ISREG(status.st_mode))
+        return Error("not a regular file");
+    return OpenFile {
+        .fd = std::move(fd),
+        .size = uint64_t(status.st_size),
+        .identity = { uint64_t(status.st_dev), uint64_t(status.st_ino) },
+        .modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(status.st_mtim.tv_sec)
+                + std::chrono::nanoseconds(status.st_mtim.tv_nsec))),
+    };
+}
+
+Result<std::string> read_at(int fd, uint64_t offset, size_t max)
+{
+    std::string bytes(max, '\0');
+    size_t filled = 0;
+    while (filled < max) {
+        const ssize_t got = ::pread(fd, bytes.data() + filled, max - filled, off_t(offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Error(system_error_text(errno));
+        if (got == 0)
+            break;
+        filled += size_t(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     size_t index = 0;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/result.hpp"
+#include "platform/unique_fd.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +59,27 @@ struct RawRead {
     bool too_large { false };
 };
 RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes);
+
+/// Device and inode: tells a file replaced under the same name from the one read before.
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+struct OpenFile {
+    UniqueFd fd;
+    uint64_t size = 0;
+    Identity identity;
+    std::chrono::system_clock::time_point modified;
+};
+
+/// Opens a regular file of another program for reading (symbolic links followed), without waiting: a named
+/// pipe or device under its name can never hold the thread. Fails with the system's description, or "not a
+/// regular file".
+Result<OpenFile> open_regular(const std::filesystem::path& path);
+/// Up to `max` bytes from `offset`; fewer at the end of the file.
+Result<std::string> read_at(int fd, uint64_t offset, size_t max);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -5,14 +5,10 @@
 #include "live_diff/transcript_scan.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 namespace live_diff::sessions {
@@ -77,9 +73,9 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-// Up to `max_bytes` of a transcript from `start`, or from that many bytes before its end when `start` is
-// absent; with the file's length. Opened without waiting and read only when it is a plain file: a pipe
-// put in a transcript's place between the listing and this read would otherwise hold the scan in `open`.
+// The first `max_bytes` of a transcript, or its last ones when `from_end`, with the file's length. Regular
+// files only, opened without waiting: a pipe put in a transcript's place between the listing and this read
+// would otherwise hold the scan in `open`.
 struct Slice {
     std::string bytes;
     uint64_t length { 0 };
@@ -87,28 +83,14 @@ struct Slice {
 
 std::optional<Slice> read_slice(const fs::path& path, size_t max_bytes, bool from_end)
 {
-    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status { };
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    Result<platform::files::OpenFile> file = platform::files::open_regular(path);
+    if (!file)
         return std::nullopt;
-    Slice slice;
-    slice.length = uint64_t(status.st_size);
-    const uint64_t start = from_end && slice.length > max_bytes ? slice.length - max_bytes : 0;
-    slice.bytes.resize(max_bytes);
-    size_t filled = 0;
-    while (filled < max_bytes) {
-        const ssize_t got
-            = ::pread(file.get(), slice.bytes.data() + filled, max_bytes - filled, off_t(start + filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += size_t(got);
-    }
-    slice.bytes.resize(filled);
-    return slice;
+    const uint64_t start = from_end && file->size > max_bytes ? file->size - max_bytes : 0;
+    Result<std::string> bytes = platform::files::read_at(file->fd.get(), start, max_bytes);
+    if (!bytes)
+        return std::nullopt;
+    return Slice { std::move(*bytes), file->size };
 }
 
 // The `cwd` a line names: none when the line has no such string; an empty text is a found empty folder.

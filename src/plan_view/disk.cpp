@@ -59,44 +59,6 @@ std::vector<fs::path> parts_of(const fs::path& path)
 
 } // namespace
 
-Result<OpenFile> open_regular(const fs::path& path)
-{
-    // Without O_NONBLOCK a named pipe would hold the thread in `open` until a writer appears.
-    platform::UniqueFd fd;
-    do {
-        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    } while (!fd && errno == EINTR);
-    if (!fd)
-        return Error(platform::system_error_text(errno));
-    struct stat status { };
-    if (::fstat(fd.get(), &status) != 0)
-        return Error(platform::system_error_text(errno));
-    if (!S_ISREG(status.st_mode))
-        return Error("not a regular file");
-    return OpenFile {
-        .fd = std::move(fd),
-        .size = uint64_t(status.st_size),
-        .identity = { uint64_t(status.st_dev), uint64_t(status.st_ino) },
-        .modified = wall_time(status.st_mtim),
-    };
-}
-
-Result<std::string> read_at(int fd, uint64_t offset, size_t max)
-{
-    std::string bytes(max, '\0');
-    size_t filled = 0;
-    while (filled < max) {
-        const ssize_t got = read_some(fd, bytes.data() + filled, max - filled, offset + filled);
-        if (got < 0)
-            return Error(platform::system_error_text(errno));
-        if (got == 0)
-            break;
-        filled += size_t(got);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 std::string read_head(const fs::path& path, size_t max)
 {
     Result<OpenFile> file = open_regular(path);

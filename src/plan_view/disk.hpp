@@ -2,8 +2,8 @@
 // pipe or device under an agent's file name can never hold a reader thread. Any thread; no state.
 #pragma once
 
+#include "platform/files.hpp"
 #include "platform/result.hpp"
-#include "platform/unique_fd.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -18,25 +18,11 @@ namespace plan_view::disk {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-/// Device and inode: tells a file replaced under the same name from the one read before.
-struct Identity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
+using platform::files::Identity;
+using platform::files::open_regular;
+using platform::files::OpenFile;
+using platform::files::read_at;
 
-struct OpenFile {
-    platform::UniqueFd fd;
-    uint64_t size = 0;
-    Identity identity;
-    WallTime modified;
-};
-
-/// Opens a regular file for reading (symbolic links followed). Fails with the system's description, or
-/// "not a regular file".
-Result<OpenFile> open_regular(const std::filesystem::path& path);
-/// Up to `max` bytes from `offset`; fewer at the end of the file.
-Result<std::string> read_at(int fd, uint64_t offset, size_t max);
 /// The first `max` bytes of a regular file; what was read before a failure is kept.
 std::string read_head(const std::filesystem::path& path, size_t max);
 /// The whole regular file when it holds at most `max` bytes.
