@@ -275,6 +275,39 @@ TEST(AuthenticatedWebSocket, OurCloseAndADroppedHandleBothSendACloseFrame)
     }
 }
 
+TEST(AuthenticatedWebSocket, MessagesQueuedBeforeOurCloseAllGoOutFirst)
+{
+    // Large enough that the socket buffers fill while the server waits, so writes are still queued
+    // behind one in flight when the close is asked for.
+    constexpr size_t COUNT = 8;
+    const std::string big(1024 * 1024, 'x');
+    auto [frames, received] = platform::bounded_channel<std::vector<uint8_t>>(1);
+    ScriptedServer server(upgraded([&](ScriptedConnection& connection, ScriptedServer&) {
+        std::this_thread::sleep_for(100ms); // within the close's grace
+        std::vector<uint8_t> opcodes;
+        while (auto frame = connection.read_frame()) {
+            opcodes.push_back(frame->opcode);
+            if (frame->opcode == TEXT && frame->payload != "\"" + big + "\"")
+                break;
+            if (frame->opcode == CLOSE) {
+                connection.send_frame(CLOSE, frame->payload);
+                break;
+            }
+        }
+        frames.send(std::move(opcodes));
+    }));
+    auto socket = connect_to(server);
+    for (size_t i = 0; i < COUNT; ++i)
+        ASSERT_EQ(socket.outbound.send(WebSocketOutbound { WebSocketOutbound::Message { json::Value(big) } }),
+            platform::SendStatus::Sent);
+    ASSERT_TRUE(socket.try_close());
+    auto opcodes = received.recv_timeout(20s);
+    ASSERT_TRUE(opcodes);
+    std::vector<uint8_t> expected(COUNT, TEXT);
+    expected.push_back(CLOSE);
+    EXPECT_EQ(*opcodes, expected);
+}
+
 TEST(AuthenticatedWebSocket, OversizedOutgoingMessageEndsTheConnection)
 {
     ScriptedServer server(

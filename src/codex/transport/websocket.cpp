@@ -146,9 +146,16 @@ public:
 
     void close(std::chrono::milliseconds grace) override
     {
+        auto deadline = Clock::now() + grace;
+        m_io->restart();
+        // Frames still queued behind a write in flight go first: once the close frame is out, a later
+        // write is refused and its message (a room's last word, say) would be lost.
+        while (m_writing && !m_write_failed && Clock::now() < deadline) {
+            if (m_io->run_one_until(deadline) == 0 && m_io->stopped())
+                break;
+        }
         bool closed = false;
         m_ws->async_close(websocket::close_code::normal, [&closed](beast::error_code) { closed = true; });
-        auto deadline = Clock::now() + grace;
         m_io->restart();
         while (!closed && Clock::now() < deadline) {
             if (m_io->run_one_until(deadline) == 0 && m_io->stopped())
