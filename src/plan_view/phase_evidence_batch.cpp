@@ -80,11 +80,11 @@ CommitTable parse_logged_commits(std::string_view text, bool with_diffs)
         LoggedCommit commit;
         commit.parents = words_of(fields[1]);
         // The change log ends its records at 0x1E: a subject holding one lists differently there.
-        const std::optional<int64_t> seconds = parse_signed(trim_white_space(fields[3]));
+        const std::optional<int64_t> ms = parse_seconds_as_ms(trim_white_space(fields[3]));
         const std::string_view sha = trim_white_space(fields[2]);
-        if (header.find('\x1e') == std::string_view::npos && seconds && !sha.empty()) {
+        if (header.find('\x1e') == std::string_view::npos && ms && !sha.empty()) {
             commit.line = CommitLine { shared_text(std::string(sha)),
-                shared_text(std::string(trim_white_space(fields[4]))), *seconds * 1000 };
+                shared_text(std::string(trim_white_space(fields[4]))), *ms };
         }
         if (with_diffs)
             commit.numstat = std::string(record.substr(header_end));

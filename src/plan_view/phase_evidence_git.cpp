@@ -67,14 +67,12 @@ std::optional<MergeCommit> merge_of(std::string_view piece)
     if (fields.size() < 3)
         return std::nullopt;
     const std::string_view sha = trim(fields[0]);
-    const std::optional<int64_t> seconds = parse_signed(trim(fields[1]));
-    if (sha.empty() || !seconds)
+    const std::optional<int64_t> ms = parse_seconds_as_ms(trim(fields[1]));
+    if (sha.empty() || !ms)
         return std::nullopt;
     const std::string_view subject = trim(fields[2]);
     const std::string_view body = fields.size() > 3 ? fields[3] : std::string_view();
-    MergeCommit merge {
-        .sha = std::string(sha), .title = {}, .branch = {}, .merged_ms = *seconds * 1000, .number = 0
-    };
+    MergeCommit merge { .sha = std::string(sha), .title = {}, .branch = {}, .merged_ms = *ms, .number = 0 };
     constexpr std::string_view GITHUB_MERGE = "Merge pull request #";
     if (subject.size() >= 20 && subject.starts_with(GITHUB_MERGE)) {
         std::string_view rest = subject.substr(GITHUB_MERGE.size());
@@ -156,6 +154,15 @@ std::optional<uint64_t> parse_unsigned(std::string_view text)
         value = value * 10 + digit;
     }
     return value;
+}
+
+std::optional<int64_t> parse_seconds_as_ms(std::string_view text)
+{
+    const std::optional<int64_t> seconds = parse_signed(text);
+    constexpr int64_t LIMIT = std::numeric_limits<int64_t>::max() / 1000;
+    if (!seconds || *seconds > LIMIT || *seconds < -LIMIT)
+        return std::nullopt;
+    return *seconds * 1000;
 }
 
 GitResult<std::string> git(const std::filesystem::path& folder, const std::vector<std::string>& arguments)
@@ -269,10 +276,10 @@ std::vector<BranchHead> parse_branches(std::string_view text)
             continue;
         const std::string_view name = trim(fields[0]);
         const std::string_view sha = trim(fields[1]);
-        const std::optional<int64_t> seconds = parse_signed(trim(fields[2]));
-        if (name.empty() || sha.empty() || !seconds)
+        const std::optional<int64_t> ms = parse_seconds_as_ms(trim(fields[2]));
+        if (name.empty() || sha.empty() || !ms)
             continue;
-        branches.push_back(BranchHead { std::string(name), std::string(sha), *seconds * 1000 });
+        branches.push_back(BranchHead { std::string(name), std::string(sha), *ms });
     }
     return branches;
 }
@@ -314,11 +321,11 @@ std::vector<CommitLine> parse_commits(std::string_view text)
         if (fields.size() < 3)
             continue;
         const std::string_view sha = trim(fields[0]);
-        const std::optional<int64_t> seconds = parse_signed(trim(fields[1]));
-        if (sha.empty() || !seconds)
+        const std::optional<int64_t> ms = parse_seconds_as_ms(trim(fields[1]));
+        if (sha.empty() || !ms)
             continue;
-        commits.push_back(CommitLine {
-            shared_text(std::string(sha)), shared_text(std::string(trim(fields[2]))), *seconds * 1000 });
+        commits.push_back(
+            CommitLine { shared_text(std::string(sha)), shared_text(std::string(trim(fields[2]))), *ms });
     }
     return commits;
 }

@@ -88,5 +88,7 @@ std::optional<std::tuple<std::string, std::string, uint64_t>> stacked_on(
 std::optional<int64_t> parse_signed(std::string_view text);
 /// An unsigned decimal: an optional "+" and digits only.
 std::optional<uint64_t> parse_unsigned(std::string_view text);
+/// Git's Unix seconds in milliseconds; none when not a number or too far out to count in milliseconds.
+std::optional<int64_t> parse_seconds_as_ms(std::string_view text);
 
 } // namespace plan_view::phase_evidence

@@ -1,3 +1,4 @@
+#include "plan_view/phase_evidence_batch.hpp"
 #include "plan_view/phase_evidence_git.hpp"
 
 #include "../../git_view/tests/fixture.hpp"
@@ -113,6 +114,49 @@ TEST(GitEvidence, NumstatAndCommitLog)
     ASSERT_EQ(commits.size(), 1u);
     EXPECT_EQ(*commits[0].subject, "Subject");
     EXPECT_EQ(commits[0].at_ms, 1'700'000'000'000);
+}
+
+TEST(GitEvidence, CommitTimesPastWhatMillisecondsHoldAreNotTimes)
+{
+    // 9223372036854775 s is the last second whose milliseconds an int64 holds.
+    struct Case {
+        std::string_view seconds;
+        std::optional<int64_t> ms;
+    };
+    const Case cases[] = {
+        { "9223372036854775", 9'223'372'036'854'775'000 },
+        { "-9223372036854775", -9'223'372'036'854'775'000 },
+        { "9223372036854776", std::nullopt },
+        { "-9223372036854776", std::nullopt },
+        { "17975392857538378", std::nullopt },
+        { "9223372036854775807", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const std::string seconds(c.seconds);
+        EXPECT_EQ(parse_seconds_as_ms(seconds), c.ms);
+        const auto merges = parse_merges(record("abc", seconds, "Add (#1)"));
+        const auto branches = parse_branches("main\tabc\t" + seconds + "\n");
+        const auto commits = parse_commits("abc\x1f" + seconds + "\x1fSubject\x1e");
+        const auto logged = parse_logged_commits(
+            "\x1e" + std::string(40, 'a') + "\x1f\x1f" + "abc\x1f" + seconds + "\x1fSubject\n", false);
+        ASSERT_EQ(logged.size(), 1u);
+        if (!c.ms) {
+            EXPECT_TRUE(merges.empty());
+            EXPECT_TRUE(branches.empty());
+            EXPECT_TRUE(commits.empty());
+            EXPECT_FALSE(logged.begin()->second.line);
+            continue;
+        }
+        ASSERT_EQ(merges.size(), 1u);
+        EXPECT_EQ(merges[0].merged_ms, *c.ms);
+        ASSERT_EQ(branches.size(), 1u);
+        EXPECT_EQ(branches[0].committed_ms, *c.ms);
+        ASSERT_EQ(commits.size(), 1u);
+        EXPECT_EQ(commits[0].at_ms, *c.ms);
+        ASSERT_TRUE(logged.begin()->second.line);
+        EXPECT_EQ(logged.begin()->second.line->at_ms, *c.ms);
+    }
 }
 
 // main: init, a merged pull request (#42, two commits), a squash merge (#57); feat/api one commit off main,
