@@ -160,7 +160,9 @@ TEST_F(HttpTest, AnEmptyBodyIsWrittenWithALengthOfZeroAndNoType)
 
 TEST_F(HttpTest, AHeadArrivingInSmallPiecesIsAssembled)
 {
-    Answer answer = round_trip(port(), request(port(), "POST", TOKEN, PING), Send { .pieces = 3 });
+    // Pieces small enough to split the head over many reads, few enough that a loaded machine still sends
+    // them all within the endpoint's short test deadline.
+    Answer answer = round_trip(port(), request(port(), "POST", TOKEN, PING), Send { .pieces = 16 });
     EXPECT_EQ(answer.status, 200) << answer.raw;
 }
 
