@@ -95,6 +95,9 @@ struct Core {
     /// A control byte came inside the CSI in progress, or it grew too long to keep: it goes on
     /// unread.
     bool csi_opaque { false };
+    /// Argument separators of the CSI in progress, and whether it was cancelled for having too many.
+    int csi_separators { 0 };
+    bool csi_cancelled { false };
     /// DECLRMM (69) is on: CSI s sets margins instead of saving the cursor.
     bool left_right_margins { false };
     /// The string in progress grew too long: it is skipped up to its end.

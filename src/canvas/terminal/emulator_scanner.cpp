@@ -24,12 +24,22 @@ constexpr size_t CARRY_LIMIT = 256;
 constexpr size_t STRING_LIMIT = 4096;
 /// The most given to libvterm in one write.
 constexpr size_t WRITE_PIECE = 16 * 1024;
+/// This libvterm keeps 16 arguments of a CSI and writes any more past the end of its array, so a CSI
+/// with more is cancelled before its 16th separator reaches it, and the rest of it is dropped.
+constexpr int CSI_ARGUMENT_LIMIT = 16;
 /// SGR 10 + dim + 2 × hidden: libvterm keeps the font number with the pen, through saves and resets.
 constexpr int FONT_BASE = 10;
 
 bool is_final(char c)
 {
     return c >= 0x40 && c <= 0x7E;
+}
+
+/// A control that libvterm runs, or a byte it ignores, in the middle of an escape sequence, which
+/// then goes on: a C0 control other than ESC, CAN and SUB, or DEL.
+bool runs_inside_escape(char c)
+{
+    return (static_cast<unsigned char>(c) < 0x20 && c != ESC && c != CAN && c != SUB) || c == 0x7F;
 }
 
 /// A CSI split into its private marker, parameters and intermediates.
@@ -233,6 +243,19 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now)
             if (c == ESC) {
                 pass.start = pass.at - 1;
                 scan_state = Scan::Escape;
+            } else if (c == CAN || c == SUB) {
+                scan_state = Scan::Ground;
+            } else if (runs_inside_escape(c)) {
+                // libvterm runs it and stays in the escape
+            } else if (c == '[') {
+                // This libvterm stays in its escape state through intermediates, so these still open
+                // a CSI or a string. Such a CSI goes on unread, but its arguments are counted.
+                scan_state = Scan::Csi;
+                csi_opaque = true;
+                csi_separators = 0;
+                csi_cancelled = false;
+            } else if (c == ']' || c == 'P') {
+                scan_state = Scan::String;
             } else if (!(c >= 0x20 && c <= 0x2F)) {
                 scan_state = Scan::Ground;
             }
@@ -290,9 +313,14 @@ void Core::step_ground(Pass& pass)
 void Core::step_escape(Pass& pass)
 {
     const char c = pass.bytes[pass.at++];
+    if (runs_inside_escape(c))
+        return; // libvterm runs it and stays in the escape
     if (c == '[') {
         scan_state = Scan::Csi;
-        csi_opaque = false;
+        // Read only right after its ESC: with a control run in between it goes on unread.
+        csi_opaque = pass.at < 2 || pass.start != pass.at - 2;
+        csi_separators = 0;
+        csi_cancelled = false;
     } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
         scan_state = Scan::String;
     } else if (c >= 0x20 && c <= 0x2F) {
@@ -317,8 +345,18 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
     const std::string_view bytes = pass.bytes;
     while (pass.at < bytes.size()) {
         const char c = bytes[pass.at++];
-        if (static_cast<unsigned char>(c) >= 0x20 && !is_final(c))
-            continue; // parameters and intermediates
+        if (static_cast<unsigned char>(c) >= 0x20 && !is_final(c)) { // parameters and intermediates
+            if ((c == ';' || c == ':') && !csi_cancelled && ++csi_separators >= CSI_ARGUMENT_LIMIT) {
+                flush(pass, pass.at - 1);
+                write(std::string_view(&CAN, 1));
+                csi_cancelled = csi_opaque = true;
+            }
+            if (csi_cancelled)
+                pass.written = pass.at;
+            continue;
+        }
+        if (csi_cancelled && c != ESC)
+            pass.written = pass.at; // the final byte, or a control inside, goes with the rest
         if (c == ESC) {
             pass.start = pass.at - 1;
             scan_state = Scan::Escape;

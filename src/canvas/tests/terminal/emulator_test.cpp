@@ -159,6 +159,47 @@ TEST(Emulator, DimAndHiddenReachTheCells)
     EXPECT_EQ(coloured.cell(0, 0).background, grid::Color::rgb(0x080202));
 }
 
+TEST(Emulator, ACsiWithMoreArgumentsThanTheParserKeepsIsCancelledWhole)
+{
+    // 16 arguments are read; a 17th would be written past the parser's array.
+    const std::string sixteen = "\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31m";
+    const std::string seventeen = "\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;31m";
+    struct Case {
+        std::string_view name;
+        std::string output;
+        std::string line;
+        grid::Color first;
+    };
+    const Case cases[] = {
+        { "sixteen arguments", sixteen + "AB", "AB", grid::Color::indexed(1) },
+        { "seventeen", seventeen + "AB", "AB", grid::Color {} },
+        // Were the parser still inside the sequence, "X" would end it as a command and never show.
+        { "a final that is text", "\x1b[" + std::string(40, ';') + "XAB", "AB", grid::Color {} },
+        { "colons count too", "\x1b[" + std::string(20, ':') + "31;" + std::string(20, ';') + "mAB", "AB",
+            grid::Color {} },
+        { "a control inside", "\x1b[" + std::string(20, ';') + "\n;;mAB", "AB", grid::Color {} },
+        { "an escape ends it", "\x1b[" + std::string(20, ';') + "\x1b[31mAB", "AB", grid::Color::indexed(1) },
+        { "a private mode list", "\x1b[?" + std::string(300, ';') + "1049hAB", "AB", grid::Color {} },
+        { "behind an escape's intermediate", "\x1b%[" + std::string(20, ';') + "31mAB", "AB",
+            grid::Color {} },
+        // A control inside an escape runs and the escape goes on.
+        { "behind a control", "\x1b\x07[" + std::string(20, ';') + "31mAB", "AB", grid::Color {} },
+        { "a short one behind a control", "\x1b\x07\x7f[31mAB", "AB", grid::Color::indexed(1) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term whole;
+        whole.feed(c.output);
+        EXPECT_EQ(whole.line(0), c.line);
+        EXPECT_EQ(whole.cell(0, 0).foreground, c.first);
+        EXPECT_FALSE(whole.grid().alternate());
+        Term bytewise;
+        for (char byte : c.output)
+            bytewise.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(snapshot(bytewise), snapshot(whole));
+    }
+}
+
 TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
 {
     const std::string output
