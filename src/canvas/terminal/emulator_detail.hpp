@@ -64,6 +64,8 @@ struct Core {
     /// Reads the CSI bytes[start, at); one replaced or answered here moves `written` past it.
     void on_csi(Pass& pass, Clock::time_point now);
     void on_sgr(Pass& pass, std::string_view parameters);
+    void on_repeat(Pass& pass, std::string_view parameters);
+    void remember_last_graphic(std::string_view run);
     void set_private_mode(long mode, bool on, Clock::time_point now);
     void reset_modes();
     void write(std::string_view bytes);
@@ -98,6 +100,8 @@ struct Core {
     /// Argument separators of the CSI in progress, and whether it was cancelled for having too many.
     int csi_separators { 0 };
     bool csi_cancelled { false };
+    /// The last character printed (UTF-8), which a REP repeats; empty before any and after a reset.
+    std::string last_graphic;
     /// DECLRMM (69) is on: CSI s sets margins instead of saving the cursor.
     bool left_right_margins { false };
     /// The string in progress grew too long: it is skipped up to its end.

@@ -295,6 +295,7 @@ void Core::step_ground(Pass& pass)
         flush(pass, pass.at);
     const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
     const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
+    remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
     while (stop - pass.written > WRITE_PIECE) {
         size_t cut = pass.written + WRITE_PIECE;
         for (int back = 0;
@@ -334,6 +335,7 @@ void Core::step_escape(Pass& pass)
             flush(pass, pass.at);
             grid.clear_scrollback();
             reset_modes();
+            last_graphic.clear();
             listener->title_reset();
         }
         scan_state = Scan::Ground;
@@ -364,8 +366,14 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
             scan_state = Scan::Ground;
         } else if (is_final(c)) {
             scan_state = Scan::Ground;
-            if (!csi_opaque)
+            if (!csi_opaque) {
                 on_csi(pass, now);
+            } else if (c == 'b' && !csi_cancelled) {
+                // libvterm might read it as a REP, which can loop forever: cancelled instead.
+                flush(pass, pass.at - 1);
+                write(std::string_view(&CAN, 1));
+                pass.written = pass.at;
+            }
             return holding;
         } else {
             csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
@@ -460,6 +468,10 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         on_sgr(pass, csi.parameters);
         return;
     }
+    if (csi.command == 'b' && csi.marker == 0 && csi.intermediates.empty()) {
+        on_repeat(pass, csi.parameters);
+        return;
+    }
     if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
         const bool on = csi.command == 'h';
         for_each_parameter(csi.parameters, [&](std::string_view parameter) {
@@ -531,6 +543,41 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
     if (kept > 0)
         write(sequence + "m");
     pass.written = pass.at;
+}
+
+// REP: this libvterm repeats a character of no width forever (as before anything was printed), so
+// the repeat is written here as the character itself, up to the end of the row, as libvterm would.
+void Core::on_repeat(Pass& pass, std::string_view parameters)
+{
+    flush(pass, pass.start);
+    pass.written = pass.at;
+    const long asked = parameter_value(parameters);
+    const int room = grid.columns() - grid.cursor().column;
+    if (last_graphic.empty() || room <= 0)
+        return;
+    const int count = int(std::clamp<long>(asked, 1, room));
+    std::string repeated;
+    repeated.reserve(last_graphic.size() * size_t(count));
+    for (int i = 0; i < count; ++i)
+        repeated += last_graphic;
+    write(repeated);
+}
+
+// The last complete character of a run of text and controls.
+void Core::remember_last_graphic(std::string_view run)
+{
+    size_t end = run.size();
+    while (end > 0 && (static_cast<unsigned char>(run[end - 1]) < 0x20 || run[end - 1] == 0x7F))
+        --end;
+    if (end == 0)
+        return;
+    size_t begin = end - 1;
+    while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(run[begin]) & 0xC0) == 0x80)
+        --begin;
+    const auto lead = static_cast<unsigned char>(run[begin]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == end - begin)
+        last_graphic.assign(run.substr(begin, length));
 }
 
 void Core::set_private_mode(long mode, bool on, Clock::time_point now)

@@ -200,6 +200,44 @@ TEST(Emulator, ACsiWithMoreArgumentsThanTheParserKeepsIsCancelledWhole)
     }
 }
 
+TEST(Emulator, ARepeatRepeatsTheLastCharacterToTheRowsEndAndNeverLoops)
+{
+    // libvterm's own REP loops forever on a character of no width, as before anything was printed.
+    struct Case {
+        std::string_view name;
+        std::string output;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "nothing printed yet", "\x1b[5bA", "A" },
+        { "a count", "ab\x1b[3b", "abbbb" },
+        { "no count is one", "\xe4\xb8\xad\x1b[b", "\xe4\xb8\xad\xe4\xb8\xad" },
+        { "to the end of the row, not past it", "xy\x1b[4000000000b\r\n",
+            std::string(10, 'y').insert(0, "x") },
+        { "after controls and a move", "ab\r\n\x1b[1;1H\x1b[2b", "bb" },
+        { "after a full reset",
+            "a\x1b"
+            "c\x1b[3b",
+            "" },
+        { "a character of no width", "\xe2\x80\x8b\x1b[3bA", "A" },
+        { "behind a control inside the escape", "\x1b\x07[3bA", "A" },
+        { "with a control inside",
+            "a\x1b[3\x07"
+            "bA",
+            "aA" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term whole(11, 3);
+        whole.feed(c.output);
+        EXPECT_EQ(whole.line(0), c.line);
+        Term bytewise(11, 3);
+        for (char byte : c.output)
+            bytewise.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(snapshot(bytewise), snapshot(whole));
+    }
+}
+
 TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
 {
     const std::string output
