@@ -57,6 +57,41 @@ mkdir -p "$seeds/canvas_agent_fuzz"
 cp canvas-core/fuzz/corpus/* "$seeds/canvas_agent_fuzz/"
 mkdir -p "$seeds/git_output_fuzz"
 ORVILAN_FUZZ_SEEDS="$seeds/git_output_fuzz" build-fuzz/fuzz/git_output_fuzz >/dev/null 2>&1 || true
+ORVILAN_FUZZ_SEEDS="$seeds/collaboration_fuzz" build-fuzz/fuzz/collaboration_fuzz >/dev/null 2>&1 || true
+ORVILAN_FUZZ_SEEDS="$seeds/mcp_fuzz" build-fuzz/fuzz/mcp_fuzz >/dev/null 2>&1 || true
+
+# Terminal output: four bytes of size and cut, then what programs write to a terminal.
+term=$seeds/terminal_fuzz
+mkdir -p "$term"
+printf '\x50\x18\x80\x00\e[?1049h\e[?2026h\e[2J\e[H\e[1;31mred\e[0m \e[2mdim\e[22m \e[4:3m\e[58;2;255;0;0mcurly\e[0m\e[?2026l\e]0;title\a\e[?1049l\r\n' > "$term/modes"
+printf '\x20\x08\x40\x01\e[?1h\e[?1000h\e[?1006h\e[?2004h\e[6n\e[c\e[18t\e]10;?\a\e[3J\e[?25l\xe2\x94\x80\xe2\x96\x88 wide \xe4\xb8\xad\xe6\x96\x87\n' > "$term/queries"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+    { printf '\x78\x20\xc0\x00'; git -c color.ui=always log --graph --stat -n 12 2>/dev/null | head -c 60000; } > "$term/git-log" || true
+fi
+tasks=$seeds/tasks_output_fuzz
+mkdir -p "$tasks"
+printf '\x40Compiling a v0.1.0\n[ 12/340] Building CXX object x.o\r[ 13/340] Building\r\n\e[32m 45%%\e[0m done\n\e]8;;https://x\e\\link\e]8;;\e\\\n[exited with code 2]\n' > "$tasks/progress"
+printf '\x80line one\r\nline two\rover\n\x9b1mC1\x9b0m \xff\xfe bad bytes\nno end' > "$tasks/mixed"
+
+# The plan readers: the byte in front picks the reader (see plan_fuzz.cpp).
+plan=$seeds/plan_fuzz
+mkdir -p "$plan"
+printf '\x00# Plan\n\n## Phase 1: Read the logs\nOn `feature/read` (#12).\n\n## Phase 2: Ship it\n- [x] done\n\n**Milestone 3:** polish\n' > "$plan/doc"
+printf '\x00Steps:\n1. Parse\n2. Render\n3. Test `main`\n' > "$plan/steps"
+seed_lines "$shared/agent-logs/codex" '*.jsonl' plan_fuzz '\x01' 1
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' plan_fuzz '\x02' 20
+printf '\x03%s' '{"sessionId":"local_1","cliSessionId":"0b7c","title":"Fix","cwd":"/repo","originCwd":"/repo","branch":"main","isArchived":false}' > "$plan/desktop"
+printf '\x03%s' '{"/repo/.worktrees/a":"/repo"}' > "$plan/worktrees"
+printf '\x04%s' '[{"number":12,"title":"Read","state":"MERGED","isDraft":false,"createdAt":"2026-12-01T10:00:00Z","mergedAt":"2026-12-02T10:00:00Z","headRefName":"feature/read","additions":10,"deletions":2,"changedFiles":3,"url":"https://github.com/o/r/pull/12","mergeCommit":{"oid":"abc123"}}]' > "$plan/gh-list"
+printf '\x04%s' '{"commits":[{"oid":"abc123","messageHeadline":"Read","committedDate":"2026-12-01T10:00:00Z"}],"files":[{"path":"a.rs","additions":10,"deletions":2}]}' > "$plan/gh-view"
+if git rev-parse --git-dir >/dev/null 2>&1; then
+    { printf '\x05'; git log -n 20 --merges --format='%H%x1f%ct%x1f%s%x1f%b%x1e'; } > "$plan/merges" || true
+    { printf '\x05'; git for-each-ref --format='%(refname:short)%09%(objectname)%09%(committerdate:unix)' refs/heads; } > "$plan/branches" || true
+    { printf '\x05'; git log -n 20 --format='%h%x1f%ct%x1f%s%x1e'; } > "$plan/commits" || true
+    { printf '\x05'; git diff --numstat HEAD~3 HEAD; } > "$plan/numstat" 2>/dev/null || true
+    { printf '\x86'; git log -n 10 --numstat --format='%x1e%H%x1f%P%x1f%h%x1f%ct%x1f%s'; } > "$plan/logged" || true
+    { printf '\x07'; git rev-parse HEAD; git rev-parse main; git merge-base HEAD main | sed 's/^/^/'; } > "$plan/bases" 2>/dev/null || true
+fi
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

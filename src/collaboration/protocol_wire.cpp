@@ -23,7 +23,6 @@ constexpr std::string_view CLIENT_ONLY = "client-only collaboration message";
 constexpr std::string_view IDENTIFIER_INVALID = "collaboration identifier is invalid";
 constexpr std::string_view SEQUENCE_INVALID = "collaboration sequence is invalid";
 constexpr size_t PEER_ID_BYTES = 128;
-constexpr size_t TASK_ID_BYTES = 512;
 constexpr size_t CODE_BYTES = 96;
 constexpr size_t REASON_BYTES = 1024;
 
