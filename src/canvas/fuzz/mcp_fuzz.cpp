@@ -4,15 +4,14 @@
 #include "canvas/design.hpp"
 #include "canvas/links.hpp"
 #include "canvas/mcp_detail.hpp"
+#include "platform/fuzz/seeds.hpp"
 #include "platform/json/reader.hpp"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace mcp = canvas::mcp;
 
@@ -39,7 +38,7 @@ mcp::Shared& shared()
 }
 
 // Seeds: requests as an agent sends them, with the right name and token, and tool arguments.
-void write_seeds(const std::filesystem::path& folder)
+std::vector<std::string> seeds()
 {
     auto request = [](std::string_view method, std::string_view body, std::string_view session) {
         std::string text = std::string(method) + " /mcp HTTP/1.1\r\nHost: 127.0.0.1:4100\r\n"
@@ -48,7 +47,7 @@ void write_seeds(const std::filesystem::path& folder)
             text += "Mcp-Session-Id: " + std::string(session) + "\r\n";
         return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
     };
-    const std::string seeds[] = {
+    return {
         request("POST",
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
             R"("capabilities":{},"clientInfo":{"name":"agent","version":"1"}}})",
@@ -64,21 +63,13 @@ void write_seeds(const std::filesystem::path& folder)
         "link_write\n{\"from\":\"a\",\"to\":\"b\",\"text\":\"hi\"}",
         "canvas_describe\n{\"detail\":\"full\"}",
     };
-    std::filesystem::create_directories(folder);
-    size_t index = 0;
-    for (const std::string& seed : seeds)
-        std::ofstream(folder / ("seed-" + std::to_string(index++)), std::ios::binary) << seed;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (const char* folder = std::getenv("ORVILAN_FUZZ_SEEDS")) {
-        write_seeds(folder);
-        std::exit(0);
-    }
-    return 0;
+    return platform::fuzz::seed_mode(seeds);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -4,12 +4,13 @@
 #include "collaboration/invite.hpp"
 #include "collaboration/protocol.hpp"
 
+#include "platform/fuzz/seeds.hpp"
+
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protocol = collaboration::protocol;
 namespace invite = collaboration::invite;
@@ -22,7 +23,7 @@ using protocol::LeaseKey;
 using protocol::LeaseState;
 
 // Seeds: a frame of every kind as we write it, and an invitation and grant of each form.
-void write_seeds(const std::filesystem::path& folder)
+std::vector<std::string> seeds()
 {
     const std::string token(43, 'A');
     LeaseKey local { CodexServerId::local(), "t1" };
@@ -48,32 +49,25 @@ void write_seeds(const std::filesystem::path& folder)
         { Wire::RoomEnded { 12, 13 } },
         { Wire::Error { "authentication_failed", "Room authentication failed or the room is full", false } },
     };
-    std::filesystem::create_directories(folder);
-    size_t index = 0;
-    auto write = [&](const std::string& text) {
-        std::ofstream(folder / ("seed-" + std::to_string(index++)), std::ios::binary) << text;
-    };
+    std::vector<std::string> made;
     for (const Wire& message : messages)
-        write(protocol::write_wire_message(message));
+        made.push_back(protocol::write_wire_message(message));
     if (auto text
         = invite::CollaborationInvite::encode({ "room-abc", "wss://collab.example.org:8443/room", token }))
-        write(*text);
+        made.push_back(*text);
     for (CodexServerId server : { CodexServerId::local(), CodexServerId::remote("studio_1") }) {
         if (auto text = invite::ControllerGrant::encode(
                 { std::move(server), "Studio box", "wss://codex.example.org/app", token }))
-            write(*text);
+            made.push_back(*text);
     }
+    return made;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (const char* folder = std::getenv("ORVILAN_FUZZ_SEEDS")) {
-        write_seeds(folder);
-        std::exit(0);
-    }
-    return 0;
+    return platform::fuzz::seed_mode(seeds);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

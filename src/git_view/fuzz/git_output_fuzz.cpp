@@ -4,13 +4,11 @@
 #include "git_view/activity.hpp"
 #include "git_view/graph.hpp"
 #include "git_view/parse.hpp"
+#include "platform/fuzz/seeds.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +37,7 @@ void lay_out(const uint8_t* data, size_t size)
 
 // Seeds: the real output of each command we run, on the repository of the working folder, written
 // behind the selector byte that routes it to its parser.
-void write_seeds(const std::filesystem::path& folder)
+std::vector<std::string> seeds()
 {
     const std::vector<std::pair<uint8_t, std::vector<std::string>>> commands {
         { 0, parse::refs_arguments() },
@@ -52,27 +50,21 @@ void write_seeds(const std::filesystem::path& folder)
         { 6, parse::show_arguments("HEAD") },
         { 7, parse::diff_tree_arguments("HEAD") },
     };
-    std::filesystem::create_directories(folder);
-    size_t index = 0;
+    std::vector<std::string> made;
     for (const auto& [selector, arguments] : commands) {
         auto output = platform::process::run({ .program = "git", .arguments = arguments });
         if (!output || !output->status.success())
             continue;
-        std::ofstream file(folder / ("git-" + std::to_string(index++)), std::ios::binary);
-        file.put(char(selector));
-        file << output->standard_output;
+        made.push_back(char(selector) + output->standard_output);
     }
+    return made;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (const char* folder = std::getenv("ORVILAN_FUZZ_SEEDS")) {
-        write_seeds(folder);
-        std::exit(0);
-    }
-    return 0;
+    return platform::fuzz::seed_mode(seeds);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
