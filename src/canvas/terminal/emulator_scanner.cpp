@@ -36,10 +36,11 @@ bool is_final(char c)
 }
 
 /// A control that libvterm runs, or a byte it ignores, in the middle of an escape sequence, which
-/// then goes on: a C0 control other than ESC, CAN and SUB, or DEL.
+/// then goes on: a C0 control other than ESC, CAN and SUB, DEL, or any byte past ASCII.
 bool runs_inside_escape(char c)
 {
-    return (static_cast<unsigned char>(c) < 0x20 && c != ESC && c != CAN && c != SUB) || c == 0x7F;
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != ESC && c != CAN && c != SUB) || byte >= 0x7F;
 }
 
 /// A CSI split into its private marker, parameters and intermediates.

@@ -185,6 +185,7 @@ TEST(Emulator, ACsiWithMoreArgumentsThanTheParserKeepsIsCancelledWhole)
         // A control inside an escape runs and the escape goes on.
         { "behind a control", "\x1b\x07[" + std::string(20, ';') + "31mAB", "AB", grid::Color {} },
         { "a short one behind a control", "\x1b\x07\x7f[31mAB", "AB", grid::Color::indexed(1) },
+        { "behind a byte past ASCII", "\x1b\xff[" + std::string(20, ';') + "31mAB", "AB", grid::Color {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
