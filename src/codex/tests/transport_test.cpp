@@ -277,13 +277,13 @@ TEST(AuthenticatedWebSocket, OurCloseAndADroppedHandleBothSendACloseFrame)
 
 TEST(AuthenticatedWebSocket, MessagesQueuedBeforeOurCloseAllGoOutFirst)
 {
-    // Large enough that the socket buffers fill while the server waits, so writes are still queued
-    // behind one in flight when the close is asked for.
+    // Queued in one go, the worker takes them and the close in one pass: the close comes while the first
+    // write is in flight and the rest wait behind it. Small enough to go out within the close's grace on
+    // a slow (instrumented) build.
     constexpr size_t COUNT = 8;
-    const std::string big(1024 * 1024, 'x');
+    const std::string big(256 * 1024, 'x');
     auto [frames, received] = platform::bounded_channel<std::vector<uint8_t>>(1);
     ScriptedServer server(upgraded([&](ScriptedConnection& connection, ScriptedServer&) {
-        std::this_thread::sleep_for(100ms); // within the close's grace
         std::vector<uint8_t> opcodes;
         while (auto frame = connection.read_frame()) {
             opcodes.push_back(frame->opcode);
