@@ -369,7 +369,15 @@ bool Emulator::settle(Clock::time_point now)
 
 void Emulator::resize(uint16_t columns, uint16_t rows)
 {
-    vterm_set_size(m_core->vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
+    Core& core = *m_core;
+    vterm_set_size(core.vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
+    // A resize resets the margins, as in xterm: this libvterm would keep a top margin past the new last
+    // row and later scroll by a negative size. The reset moves the cursor home, so it is put back.
+    VTermPos cursor {};
+    vterm_state_get_cursorpos(core.state, &cursor);
+    std::string reset = core.left_right_margins ? "\x1b[r\x1b[s" : "\x1b[r";
+    reset += "\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
+    core.write(reset);
 }
 
 bool Emulator::holding() const

@@ -239,6 +239,29 @@ TEST(Emulator, ARepeatRepeatsTheLastCharacterToTheRowsEndAndNeverLoops)
     }
 }
 
+TEST(Emulator, AResizeResetsTheMarginsAndKeepsTheCursor)
+{
+    // A top margin left below the new last row made this libvterm scroll by a negative size.
+    Term shrunk(33, 9);
+    shrunk.feed("\x1b[3r");
+    shrunk.emulator.resize(2, 1);
+    shrunk.feed("888888888888;");
+    EXPECT_EQ(shrunk.line(0), ";");
+
+    for (std::string_view margins : { "\x1b[2;4r", "\x1b[?69h\x1b[2;4s\x1b[2;4r" }) {
+        SCOPED_TRACE(margins);
+        Term term(10, 6);
+        term.feed(std::string(margins) + "\x1b[3;5Hx");
+        term.emulator.resize(12, 6);
+        EXPECT_EQ(term.grid().cursor().row, 2);
+        EXPECT_EQ(term.grid().cursor().column, 5);
+        // With no margins left, a line feed at the bottom scrolls the whole screen.
+        term.feed("\x1b[6;1Hy\n");
+        EXPECT_EQ(term.line(1), "    x");
+        EXPECT_EQ(term.line(4), "y");
+    }
+}
+
 TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
 {
     const std::string output
