@@ -99,6 +99,23 @@ Core::~Core()
     vterm_free(vt);
 }
 
+// This libvterm restores a saved cursor (ESC 8, CSI u) without fitting it to a screen that shrank since,
+// then reads and writes its line records past their end; leaving the alternate screen, it fits its own
+// cursor but tells us the saved one.
+void Core::keep_cursor_inside()
+{
+    VTermPos cursor {};
+    vterm_state_get_cursorpos(state, &cursor);
+    const int row = std::min(cursor.row, grid.rows() - 1);
+    const int column = std::min(cursor.col, grid.columns() - 1);
+    if (row != cursor.row || column != cursor.col) {
+        // The margins were reset with the resize, so this is absolute even in origin mode.
+        write("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+    }
+    grid.cursor().row = row;
+    grid.cursor().column = column;
+}
+
 void Core::write(std::string_view bytes)
 {
     if (!bytes.empty())

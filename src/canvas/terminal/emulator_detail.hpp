@@ -69,6 +69,8 @@ struct Core {
     void set_private_mode(long mode, bool on, Clock::time_point now);
     void reset_modes();
     void write(std::string_view bytes);
+    /// Moves libvterm's cursor back onto the screen when a restored position lies past a shrunk one.
+    void keep_cursor_inside();
     void release_held(Clock::time_point now);
 
     // libvterm's callbacks, with the core as their user data.

@@ -338,6 +338,9 @@ void Core::step_escape(Pass& pass)
             reset_modes();
             last_graphic.clear();
             listener->title_reset();
+        } else if (c == '8') {
+            flush(pass, pass.at);
+            keep_cursor_inside();
         }
         scan_state = Scan::Ground;
     }
@@ -374,6 +377,9 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
                 flush(pass, pass.at - 1);
                 write(std::string_view(&CAN, 1));
                 pass.written = pass.at;
+            } else if (!csi_cancelled) {
+                flush(pass, pass.at); // it may restore a saved cursor
+                keep_cursor_inside();
             }
             return holding;
         } else {
@@ -473,6 +479,11 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         on_repeat(pass, csi.parameters);
         return;
     }
+    if (csi.command == 'l' && csi.marker == '?') {
+        // Leaving the alternate screen may restore a saved cursor.
+        flush(pass, pass.at);
+        keep_cursor_inside();
+    }
     if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
         const bool on = csi.command == 'h';
         for_each_parameter(csi.parameters, [&](std::string_view parameter) {
@@ -502,6 +513,7 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
                                   "7"
                                 : "\x1b"
                                   "8");
+        keep_cursor_inside();
         return;
     }
     if (csi.command == 'p' && csi.marker == 0 && csi.intermediates == "!") {

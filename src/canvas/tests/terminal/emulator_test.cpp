@@ -262,6 +262,37 @@ TEST(Emulator, AResizeResetsTheMarginsAndKeepsTheCursor)
     }
 }
 
+TEST(Emulator, ACursorRestoredPastAShrunkScreenComesBackOntoIt)
+{
+    // This libvterm restored such a cursor as it was and then read and wrote its line records past their end.
+    struct Case {
+        std::string_view name;
+        std::string_view save;
+        std::string_view restore;
+    };
+    const Case cases[] = {
+        { "ESC 7 and ESC 8",
+            "\x1b"
+            "7",
+            "\x1b"
+            "8" },
+        { "CSI s and CSI u", "\x1b[s", "\x1b[u" },
+        { "the alternate screen", "\x1b[?1049h", "\x1b[?1049l" },
+        { "the saved cursor mode", "\x1b[?1048h", "\x1b[?1048l" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(40, 20);
+        term.feed("\x1b[18;35H" + std::string(c.save));
+        term.emulator.resize(10, 3);
+        term.feed(std::string(c.restore));
+        EXPECT_EQ(term.grid().cursor().row, 2);
+        EXPECT_EQ(term.grid().cursor().column, 9);
+        term.feed("X");
+        EXPECT_EQ(term.line(2), "         X");
+    }
+}
+
 TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
 {
     const std::string output
