@@ -100,7 +100,7 @@ Core::~Core()
 }
 
 // This libvterm restores a saved cursor (ESC 8, CSI u) without fitting it to a screen that shrank since,
-// then reads and writes its line records past their end; leaving the alternate screen, it fits its own
+// then reaches past the end of its line records; leaving the alternate screen, it fits its own
 // cursor but tells us the saved one.
 void Core::keep_cursor_inside()
 {

@@ -264,7 +264,7 @@ TEST(Emulator, AResizeResetsTheMarginsAndKeepsTheCursor)
 
 TEST(Emulator, ACursorRestoredPastAShrunkScreenComesBackOntoIt)
 {
-    // This libvterm restored such a cursor as it was and then read and wrote its line records past their end.
+    // This libvterm restored such a cursor as it was and then reached past the end of its line records.
     struct Case {
         std::string_view name;
         std::string_view save;
