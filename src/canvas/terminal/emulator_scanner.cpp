@@ -479,20 +479,22 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         on_repeat(pass, csi.parameters);
         return;
     }
-    if (csi.command == 'l' && csi.marker == '?') {
-        // Leaving the alternate screen may restore a saved cursor.
-        flush(pass, pass.at);
-        keep_cursor_inside();
-    }
     if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
         const bool on = csi.command == 'h';
+        bool leaves_alternate = false;
         for_each_parameter(csi.parameters, [&](std::string_view parameter) {
             const long mode = parameter_value(parameter);
             if (csi.marker == '?')
                 set_private_mode(mode, on, now);
             else if (csi.marker == 0 && mode == 20)
                 grid.modes().newline = on;
+            leaves_alternate |= csi.marker == '?' && !on && mode >= 1047 && mode <= 1049;
         });
+        if (leaves_alternate) {
+            // Leaving the alternate screen may restore a saved cursor.
+            flush(pass, pass.at);
+            keep_cursor_inside();
+        }
         return;
     }
     if (csi.command == 'p' && csi.marker == '?' && csi.intermediates == "$") {
