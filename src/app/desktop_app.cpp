@@ -111,8 +111,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
             [store](auto&) { return ui::telemetry::RenderTelemetryView(store, false); });
         telemetry_panel_view = cx.template new_entity<ui::telemetry::RenderTelemetryView>(
             [store](auto&) { return ui::telemetry::RenderTelemetryView(store, true); });
-        ui::telemetry::RenderTelemetryView::start_refresh(*telemetry_line_view, cx);
-        ui::telemetry::RenderTelemetryView::start_refresh(*telemetry_panel_view, cx);
     }
 
     // 5. The desktop UI settings.
@@ -226,6 +224,7 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
         mode_before_canvas = target;
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas)
         focus_handle.focus(window);
+    sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
 }

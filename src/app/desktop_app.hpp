@@ -165,6 +165,13 @@ public:
     /// The window came back: the worker resumes and the saved run state returns; the caller polls again.
     Result<void> prepare_worker_resume();
     void window_activation_changed(bool active, gui::Context<DesktopApp>& cx);
+    /// Whether anyone sees the simulation: Brain mode in an active window.
+    bool simulation_shown() const;
+    /// The simulation runs only while it is shown: it rests (suspended) in the background and behind
+    /// the other modes, and resumes when its stage shows again.
+    void sync_simulation_rest(gui::Context<DesktopApp>& cx);
+    /// A simulation control used while the stage is hidden wakes the worker until it is quiet again.
+    void wake_hidden_simulation(gui::Context<DesktopApp>& cx);
 
     // The Brain stage: the brain it draws, its camera and the agent activity that lights it.
     void select_stage_brain(rarar::settings::StageBrain choice, gui::Context<DesktopApp>& cx);
@@ -354,6 +361,7 @@ private:
     std::unique_ptr<worker::SimulationWorker> m_worker;
     std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> m_spawn_worker;
     bool m_worker_gone = false; ///< the worker's end was reported
+    bool m_window_active = true; ///< as the last activation change said
     const gui::Clock* m_clock = nullptr;
     bool m_ambient_requested = false;
     uint64_t m_load_token = 0;

@@ -96,6 +96,7 @@ struct DesktopApp::Polling {
             uint64_t seen = self.m_worker->wake().inner()->wake_count.load();
             if (self.consume_worker_events())
                 cx.notify();
+            self.sync_simulation_rest(cx);
             if (current() && self.m_worker)
                 arm(weak, token, seen, self, cx);
         });
@@ -355,6 +356,7 @@ Result<uint64_t> DesktopApp::send_command(worker::SimulationCommand command)
 
 void DesktopApp::trigger_preset(size_t index, Cx& cx)
 {
+    wake_hidden_simulation(cx);
     if (!stimuli_enabled || index > 4 || suspended)
         return;
     const worker::StimulusPreset& preset = stimulus_preset(index);
@@ -422,6 +424,7 @@ bool DesktopApp::controls_enabled() const
 
 void DesktopApp::reset_simulation_internal(Cx& cx)
 {
+    wake_hidden_simulation(cx);
     if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
         return;
     app_state = state::AppState::Ready;
@@ -449,6 +452,7 @@ void DesktopApp::reset_camera_click(Cx& cx)
 
 void DesktopApp::toggle_pause(Cx& cx)
 {
+    wake_hidden_simulation(cx);
     bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
     if (!active && !paused) {
         cx.notify();
@@ -474,6 +478,7 @@ void DesktopApp::clear_activity(Cx& cx)
     }
     if ((brain_inspector && brain_inspector->picking) || measurement)
         return;
+    wake_hidden_simulation(cx);
     if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
         return;
     app_state = state::AppState::Idle;
@@ -590,13 +595,41 @@ void DesktopApp::window_activation_changed(bool active, Cx& cx)
 {
     if (measurement)
         return;
-    if (!active && !suspended) {
-        (void)suspend_worker_for_lifecycle();
-    } else if (active && suspended) {
-        (void)prepare_worker_resume();
-        start_polling(cx);
-    }
+    m_window_active = active;
+    sync_simulation_rest(cx);
     ensure_stage_ticker(cx);
+}
+
+bool DesktopApp::simulation_shown() const
+{
+    return m_window_active && mode == DesktopMode::Brain;
+}
+
+void DesktopApp::sync_simulation_rest(Cx& cx)
+{
+    if (measurement || !m_worker)
+        return;
+    if (simulation_shown()) {
+        if (suspended && prepare_worker_resume())
+            start_polling(cx);
+        return;
+    }
+    if (suspended)
+        return;
+    // Behind another mode a stimulus plays to its end first; a window in the background rests at once.
+    bool quiet = activity != worker::ACTIVITY_STIMULUS && !command_in_flight && !queued_intent;
+    if (!m_window_active || quiet)
+        (void)suspend_worker_for_lifecycle();
+}
+
+void DesktopApp::wake_hidden_simulation(Cx& cx)
+{
+    // The launcher's controls show beside every stage; they wake a simulation that rests behind another
+    // mode, which rests again once it is quiet.
+    if (measurement || !suspended || !m_window_active)
+        return;
+    if (prepare_worker_resume())
+        start_polling(cx);
 }
 
 } // namespace app

@@ -152,37 +152,21 @@ RenderTelemetryView::RenderTelemetryView(std::shared_ptr<render::RenderTelemetry
 {
 }
 
-bool RenderTelemetryView::refresh(gui::Context<RenderTelemetryView>& cx)
+bool RenderTelemetryView::refresh(std::chrono::nanoseconds now)
 {
-    if (!m_store)
+    if (!m_store || (m_taken_at && now - *m_taken_at < REFRESH))
         return false;
+    m_taken_at = now;
     auto next = m_store->snapshot();
     if (!shown_values_differ(next, m_snapshot))
         return false;
     m_snapshot = std::move(next);
-    cx.notify();
     return true;
 }
 
-namespace {
-void schedule(gui::WeakEntity<RenderTelemetryView> weak, gui::App& app)
+gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTelemetryView>& cx)
 {
-    app.schedule_timer(app.now() + REFRESH, [weak](gui::App& cx) {
-        auto result = weak.update(
-            cx, [](RenderTelemetryView& view, gui::Context<RenderTelemetryView>& vcx) { view.refresh(vcx); });
-        if (result)
-            schedule(weak, cx);
-    });
-}
-} // namespace
-
-void RenderTelemetryView::start_refresh(const gui::Entity<RenderTelemetryView>& view, gui::App& app)
-{
-    schedule(view.downgrade(), app);
-}
-
-gui::AnyElement RenderTelemetryView::render(gui::Window&, gui::Context<RenderTelemetryView>&)
-{
+    refresh(cx.now());
     Texts t = texts_of(m_snapshot);
     if (m_detailed) {
         using ui::components::metric_row;

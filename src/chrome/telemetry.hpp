@@ -1,5 +1,5 @@
 // The render telemetry of the Classic brain canvas: a detailed section for the side panel and a compact
-// three-line strip for the foot of the brain stage, refreshed from the shared store every 100 ms.
+// three-line strip for the foot of the brain stage, taken from the shared store as frames are drawn.
 #pragma once
 
 #include "brain/render/telemetry.hpp"
@@ -25,14 +25,17 @@ gui::Div footer_strip(gui::ElementId id);
 /// Whether two snapshots differ in anything the views show.
 bool shown_values_differ(const render::RenderTelemetrySnapshot& a, const render::RenderTelemetrySnapshot& b);
 
+/// The view never asks for a frame itself: the canvas it reports on paints in the same window, so a
+/// repaint for new figures would record a paint and bring new figures, for ever. It takes the store's
+/// snapshot when a frame that the stage asked for is built, at most every 100 ms, so that the figures
+/// stay readable while the stage animates.
 class RenderTelemetryView : public gui::Render<RenderTelemetryView> {
 public:
     RenderTelemetryView(std::shared_ptr<render::RenderTelemetryStore> store, bool detailed);
 
-    /// Pulls a snapshot every 100 ms while the view lives, and re-renders only when it changed.
-    static void start_refresh(const gui::Entity<RenderTelemetryView>& view, gui::App& app);
-    /// One refresh step; true when the view was notified.
-    bool refresh(gui::Context<RenderTelemetryView>& cx);
+    /// Takes the store's snapshot when 100 ms have passed since the last one; true when a shown value
+    /// changed.
+    bool refresh(std::chrono::nanoseconds now);
     const render::RenderTelemetrySnapshot& snapshot() const { return m_snapshot; }
     bool detailed() const { return m_detailed; }
 
@@ -41,6 +44,7 @@ public:
 private:
     std::shared_ptr<render::RenderTelemetryStore> m_store;
     render::RenderTelemetrySnapshot m_snapshot;
+    std::optional<std::chrono::nanoseconds> m_taken_at;
     bool m_detailed;
 };
 

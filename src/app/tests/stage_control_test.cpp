@@ -371,5 +371,93 @@ TEST(StageControl, TheWorkerRestsWhileTheWindowIsInTheBackground)
     EXPECT_EQ(again.error().text(), "simulation worker is not suspended");
 }
 
+/// The harness clock kept in step with real time, as the event loop would keep it, for `span`.
+void run_stage_in_step(StageHarness& h, std::chrono::milliseconds span)
+{
+    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+        h.app.advance(8ms);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+void show_stage_mode(StageHarness& h, DesktopMode mode)
+{
+    (void)h.view->update(h.app.app(),
+        [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.set_mode(mode, h.window->window(), cx); });
+}
+
+TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
+{
+    struct Case {
+        const char* what;
+        std::function<void(StageHarness&)> arrange;
+        bool stage_shown;
+    };
+    const Case cases[] = {
+        { "Brain mode, paused", [](StageHarness& h) { h.key("space"); }, true },
+        { "Dashboard mode", [](StageHarness& h) { show_stage_mode(h, DesktopMode::Dashboard); }, false },
+        { "Virality mode", [](StageHarness& h) { show_stage_mode(h, DesktopMode::Virality); }, false },
+        { "Chat mode", [](StageHarness& h) { show_stage_mode(h, DesktopMode::Chat); }, false },
+        { "Canvas mode", [](StageHarness& h) { show_stage_mode(h, DesktopMode::Canvas); }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::TempFolder data;
+        StageHarness h(data.path()); // the real worker, ambient activity on
+        ASSERT_TRUE(h.await_logged("ambient Brain activity requested", 1));
+        uint64_t frames = h.window->frames_drawn();
+        run_stage_in_step(h, 150ms);
+        ASSERT_GT(h.window->frames_drawn(), frames) << "the ambient activity animates the stage";
+        ASSERT_EQ(h.state().app_state, state::AppState::Active);
+
+        c.arrange(h);
+        run_stage_in_step(h, 150ms);
+        frames = h.window->frames_drawn();
+        run_stage_in_step(h, 400ms);
+        EXPECT_EQ(h.window->frames_drawn(), frames);
+        EXPECT_FALSE(h.state().polling());
+        EXPECT_EQ(h.state().suspended, !c.stage_shown) << "the simulation rests while its stage is hidden";
+    }
+}
+
+TEST(StageControl, TheWorkerRestsWhileItsStageIsHiddenAndAControlWakesItUntilItIsQuiet)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+
+    show_stage_mode(h, DesktopMode::Dashboard);
+    EXPECT_EQ(sent_commands(h), Sent { "Suspend #2" });
+    EXPECT_TRUE(h.state().suspended);
+    EXPECT_FALSE(h.state().polling());
+    h.hand().report(worker::lifecycle::Suspended { 0, 2, 40 });
+    show_stage_mode(h, DesktopMode::Virality);
+    EXPECT_EQ(sent_commands(h), Sent {}) << "rests once";
+
+    // The launcher's presets show on every stage: one wakes the worker for its stimulus.
+    h.key("3");
+    EXPECT_EQ(sent_commands(h), (Sent { "Resume #3", "Stimulus language #4" }));
+    EXPECT_FALSE(h.state().suspended);
+    EXPECT_TRUE(h.state().polling());
+    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+    h.hand().publish(hand_frame(0, 3, 4, worker::RUN_ACTIVE, ACTIVITY_STIMULUS));
+    h.app.advance(8ms);
+    EXPECT_EQ(sent_commands(h), Sent {}) << "awake while the stimulus runs";
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+
+    // The stimulus ends in the ambient activity: nothing to show on this stage, the worker rests again.
+    h.hand().publish(hand_frame(0, 4, 4));
+    h.app.advance(8ms);
+    EXPECT_EQ(sent_commands(h), Sent { "Suspend #5" });
+    EXPECT_TRUE(h.state().suspended);
+    EXPECT_FALSE(h.state().polling());
+
+    show_stage_mode(h, DesktopMode::Brain);
+    EXPECT_EQ(sent_commands(h), Sent { "Resume #6" });
+    EXPECT_FALSE(h.state().suspended);
+    EXPECT_TRUE(h.state().polling());
+    EXPECT_EQ(h.state().app_state, state::AppState::Active);
+}
+
 } // namespace
 } // namespace app

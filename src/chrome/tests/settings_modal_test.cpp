@@ -165,7 +165,7 @@ TEST(RenderTelemetry, FormatsEveryFigure)
     EXPECT_EQ(format_target(std::nullopt), "NONE");
 }
 
-TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
+TEST(RenderTelemetry, ViewsShowTheStoreAsFramesAreDrawnAndNeverAskForOne)
 {
     auto store = std::make_shared<render::RenderTelemetryStore>();
     gui::test::TestApp app;
@@ -177,8 +177,6 @@ TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
                       [&](auto&) { return RenderTelemetryView(store, false); });
                   detailed = cx.new_entity<RenderTelemetryView>(
                       [&](auto&) { return RenderTelemetryView(store, true); });
-                  RenderTelemetryView::start_refresh(*compact, cx);
-                  RenderTelemetryView::start_refresh(*detailed, cx);
               }
               return gui::div().size_full().flex().flex_col().child(*compact).child(*detailed);
           });
@@ -186,11 +184,6 @@ TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
     EXPECT_TRUE(window.find_text("TARGET"));
     EXPECT_TRUE(window.find_text("NONE"));
     EXPECT_TRUE(window.find_text("N — | A — | SIG — | TARGET NONE"));
-
-    // Idle: the refresh runs every 100 ms and draws nothing.
-    uint64_t frames = window.frames_drawn();
-    app.advance(2s);
-    EXPECT_EQ(window.frames_drawn(), frames);
 
     render::RenderFrameSample sample;
     sample.target = { render::PaintTarget::Kind::Neuron, 42 };
@@ -204,7 +197,13 @@ TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
     sample.painted_signal_quads = 10;
     sample.cache_hit = true;
     store->record(sample);
-    app.advance(120ms);
+
+    // A paint recorded in the store is no reason for a frame: the paint came from a frame.
+    uint64_t frames = window.frames_drawn();
+    app.advance(2s);
+    EXPECT_EQ(window.frames_drawn(), frames);
+
+    // The next frame shows it; within 100 ms of that one, a frame keeps the figures it showed.
     window.draw();
     EXPECT_TRUE(window.find_text("NEURON #42"));
     EXPECT_TRUE(window.find_text("2560x1440"));
@@ -212,6 +211,14 @@ TEST(RenderTelemetry, ViewsShowAScriptedTraceAndRedrawOnlyOnChange)
     EXPECT_TRUE(window.find_text("N 1811 | A 2312 | SIG 12 / 4096 (painted 10) | TARGET NEURON #42"));
     EXPECT_TRUE(window.find("brain-render-telemetry"));
     EXPECT_EQ(window.find("brain-render-telemetry")->bounds().size.height, 84);
+    sample.target = { render::PaintTarget::Kind::Axon, 7 };
+    store->record(sample);
+    app.advance(50ms);
+    window.draw();
+    EXPECT_TRUE(window.find_text("NEURON #42"));
+    app.advance(60ms);
+    window.draw();
+    EXPECT_TRUE(window.find_text("AXON #7"));
 }
 
 } // namespace
