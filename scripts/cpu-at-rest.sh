@@ -50,7 +50,7 @@ for mode in "${modes[@]}"; do
     home=$(mktemp -d)
     if [ "$mode" = brain-atlas ]; then
         mkdir -p "$home/.local/share/ORVILAN-preview"
-        printf '{"version": 2, "model": "human-rarar", "workbench": {"rarar": "human-rarar"}}\n' \
+        printf '{"version": 2, "model": "human-atlas", "workbench": {"rarar": "human-atlas"}}\n' \
             >"$home/.local/share/ORVILAN-preview/brain-settings.json"
     fi
     HOME=$home ORVILAN_FRAME_TRACE=1 "$binary" 2>"$home/trace" &

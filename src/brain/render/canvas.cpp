@@ -305,13 +305,13 @@ void paint_outline(QPainter& painter, QRectF r, uint32_t color)
     painter.fillRect(QRectF(r.x() + r.width() - T, r.y(), T, r.height()), c);
 }
 
-DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapshot& snapshot,
-    const std::optional<inspector::InspectTarget>& target, const BrainCanvasStyle& style)
+namespace {
+
+/// The static part of a frame: background, axons and neurons.
+void paint_static(
+    QPainter& painter, gui::Bounds bounds, const ProjectedStatic& projection, const BrainCanvasStyle& style)
 {
-    auto started = Clock::now();
-    const ProjectedStatic& projection = *snapshot.static_projection;
     float ox = bounds.origin.x, oy = bounds.origin.y;
-    painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillRect(QRectF(ox, oy, bounds.size.width, bounds.size.height), rgba(style.background));
 
@@ -348,6 +348,57 @@ DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapsh
         }
         fill_rects(painter, style.neuron_color, scaled);
     }
+}
+
+/// Blits the kept static layer, painting it first when the device transform or the style changed;
+/// false when the transform is not a plain scale and move, which a layer cannot stand for.
+bool blit_static_layer(
+    QPainter& painter, gui::Bounds bounds, const ProjectedStatic& projection, const BrainCanvasStyle& style)
+{
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale || device.m11() <= 0 || device.m22() <= 0
+        || (style.background & 0xFF) != 0xFF)
+        return false;
+    QRectF area
+        = device.mapRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    QPoint origin(int(std::floor(area.left())), int(std::floor(area.top())));
+    QSize size(int(std::ceil(area.right())) - origin.x(), int(std::ceil(area.bottom())) - origin.y());
+    if (size.isEmpty())
+        return true;
+    auto& layer = projection.layer;
+    if (!layer || layer->device != device || layer->style != style || layer->image.size() != size) {
+        // An opaque image without alpha: the blit is a copy, not a blend.
+        QImage image(size, QImage::Format_RGB32);
+        QPainter into(&image);
+        into.setTransform(device * QTransform::fromTranslate(-origin.x(), -origin.y()));
+        paint_static(into, bounds, projection, style);
+        into.end();
+        layer = StaticLayer { std::move(image), origin, device, style };
+    }
+    // In device pixels, one to one.
+    painter.save();
+    painter.setClipRect(
+        QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height), Qt::IntersectClip);
+    painter.setWorldTransform(
+        QTransform::fromTranslate(origin.x(), origin.y()) * device.inverted() * painter.worldTransform());
+    painter.drawImage(QPointF(0, 0), layer->image);
+    painter.restore();
+    return true;
+}
+
+} // namespace
+
+DrawResult draw_canvas(QPainter& painter, gui::Bounds bounds, const CanvasSnapshot& snapshot,
+    const std::optional<inspector::InspectTarget>& target, const BrainCanvasStyle& style)
+{
+    auto started = Clock::now();
+    const ProjectedStatic& projection = *snapshot.static_projection;
+    float ox = bounds.origin.x, oy = bounds.origin.y;
+    painter.save();
+    if (!blit_static_layer(painter, bounds, projection, style))
+        paint_static(painter, bounds, projection, style);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
 
     uint64_t painted = 0;
     std::vector<Batch> halos, cores;

@@ -11,8 +11,10 @@
 #include "platform/result.hpp"
 #include "shell/state.hpp"
 
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
+#include <QTransform>
 
 #include <array>
 #include <cstdint>
@@ -39,6 +41,8 @@ struct BrainCanvasStyle {
     bool layered = false;
     bool fit_zoom = false;
     bool baseline = false;
+
+    bool operator==(const BrainCanvasStyle&) const = default;
 
     /// The Brain stage and the Conversation Brain card.
     static BrainCanvasStyle stage();
@@ -80,7 +84,17 @@ struct RenderPaintEvidence {
 using SignalList = std::shared_ptr<const std::vector<fixture::SignalVisual>>;
 using EvidenceCallback = std::shared_ptr<std::function<void(const RenderPaintEvidence&, gui::App&)>>;
 
-/// Immutable once built; shared by the cache and the frames painting it.
+/// The axons and neurons of a projection as device pixels, painted once for a device transform and a
+/// style and blitted by every later frame: only the signals change from frame to frame.
+struct StaticLayer {
+    QImage image;
+    QPoint device_origin; // the device pixel of the image's first pixel
+    QTransform device; // the painter's device transform it was painted for
+    BrainCanvasStyle style;
+};
+
+/// Immutable once built, but for the layer painted on first use; shared by the cache and the frames
+/// painting it, on the UI thread.
 struct ProjectedStatic {
     std::array<std::optional<QPainterPath>, 4> axon_buckets; // axon i goes to bucket i mod 4
     uint64_t projected_axons = 0;
@@ -91,6 +105,7 @@ struct ProjectedStatic {
     std::vector<QRectF> neuron_dots; // window coordinates, fixture order
     camera::Viewport viewport;
     camera::Camera camera; // after any zoom fitting
+    mutable std::optional<StaticLayer> layer;
 };
 
 struct CanvasSnapshot {

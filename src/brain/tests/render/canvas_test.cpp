@@ -329,6 +329,63 @@ TEST(BrainCanvas, ClassicBrainFrameIsTheSameAtBothScales)
     EXPECT_EQ(telemetry.last->target, PaintTarget {});
 }
 
+TEST(BrainCanvas, TheStaticPartIsPaintedOnceAndBlittedPixelForPixel)
+{
+    RenderCache cache(embedded_fixture());
+    BrainCanvasStyle style = BrainCanvasStyle::stage();
+    style.baseline = false;
+    struct Case {
+        float dpr;
+        Bounds bounds;
+    };
+    const Case cases[] = {
+        { 1, { { 0, 0 }, { 640, 400 } } },
+        { 2, { { 13, 7 }, { 300, 200 } } },
+        { 1.5f, { { 10.5f, 3 }, { 301, 199 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpr);
+        auto snapshot = cache.snapshot(
+            c.bounds, camera::Camera {}, { c.bounds.size.width, c.bounds.size.height }, c.dpr, nullptr);
+        ASSERT_TRUE(snapshot);
+        auto paint = [&] {
+            QImage image(int(700 * c.dpr), int(450 * c.dpr), QImage::Format_RGB32);
+            image.setDevicePixelRatio(c.dpr);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            draw_canvas(painter, c.bounds, *snapshot, std::nullopt, style);
+            return image;
+        };
+        QImage first = paint();
+        const auto& layer = snapshot->static_projection->layer;
+        ASSERT_TRUE(layer);
+        qint64 kept = layer->image.cacheKey();
+        EXPECT_EQ(paint(), first) << "a steady frame paints the same";
+        EXPECT_EQ(layer->image.cacheKey(), kept) << "from the same layer";
+
+        // Inside the canvas the frame is the layer, pixel for pixel; outside it nothing is painted.
+        QRect inner = QRect(layer->device_origin, layer->image.size()).adjusted(1, 1, -1, -1);
+        QImage shown = first.copy(inner);
+        shown.setDevicePixelRatio(1);
+        EXPECT_EQ(shown, layer->image.copy(inner.translated(-layer->device_origin)));
+        EXPECT_EQ(first.pixel(int(first.width()) - 1, int(first.height()) - 1), QColor(Qt::white).rgb());
+    }
+
+    // A turned camera is a new projection, painted anew; the turned frame is not the old one.
+    Bounds bounds { { 0, 0 }, { 320, 200 } };
+    camera::Camera turned;
+    turned.yaw_degrees += 30;
+    QImage frames[2];
+    for (size_t i = 0; i < 2; ++i) {
+        auto snapshot = cache.snapshot(bounds, i ? turned : camera::Camera {}, { 320, 200 }, 1, nullptr);
+        ASSERT_TRUE(snapshot);
+        frames[i] = QImage(320, 200, QImage::Format_RGB32);
+        QPainter painter(&frames[i]);
+        draw_canvas(painter, bounds, *snapshot, std::nullopt, style);
+    }
+    EXPECT_NE(frames[0], frames[1]);
+}
+
 TEST(BrainCanvas, HoverPicksAndOutlinesThroughMouseEvents)
 {
     CanvasScene scene(embedded_fixture(), { 640, 400 });
