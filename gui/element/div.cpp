@@ -3,6 +3,7 @@
 #include "gui/platform/window_detail.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gui {
 
@@ -163,8 +164,13 @@ void DivElement::prepaint(Point parent_origin, Window& window, App& app)
     if (clips)
         window.push_content_mask(padding_box);
     Point child_origin = bounds.origin - scroll_offset;
+    float outer_opacity = impl.prepaint_opacity;
+    impl.prepaint_opacity *= known_opacity();
+    covers_begin = impl.covers.size();
     for (AnyElement& child : children)
         child->prepaint(child_origin, window, app);
+    covers_end = impl.covers.size();
+    impl.prepaint_opacity = outer_opacity;
     if (clips)
         window.pop_content_mask();
     if (group && hitbox)
@@ -229,6 +235,41 @@ PaintStyle DivElement::resolve_paint(Window& window) const
     return paint;
 }
 
+float DivElement::known_opacity() const
+{
+    // A state style may change the opacity or hide the element: then it is not known before paint.
+    auto changes = [](const Style* state) { return state && (state->data.opacity || state->data.visible); };
+    if (changes(hover_style) || changes(active_style) || changes(focus_style) || changes(in_focus_style)
+        || changes(focus_visible_style))
+        return 0;
+    for (const auto* list : { &group_hover_styles, &group_active_styles })
+        for (const GroupStyle& entry : *list)
+            if (changes(entry.style))
+                return 0;
+    if (!style.visible.value_or(true))
+        return 0;
+    return style.opacity.value_or(1);
+}
+
+bool DivElement::covered(Window& window, float reach) const
+{
+    auto& impl = window.impl();
+    if (covers_begin == covers_end)
+        return false;
+    Bounds box = transform.apply(bounds);
+    box = { { box.left() - reach, box.top() - reach },
+        { box.size.width + 2 * reach, box.size.height + 2 * reach } };
+    if (auto clip = impl.painter_clip())
+        box = box.intersect(*clip);
+    for (size_t index = covers_begin; index < covers_end; ++index) {
+        const Bounds& cover = impl.covers[index];
+        if (box.left() >= cover.left() && box.top() >= cover.top() && box.right() <= cover.right()
+            && box.bottom() <= cover.bottom())
+            return true;
+    }
+    return false;
+}
+
 void DivElement::paint(Window& window, App& app)
 {
     auto& impl = window.impl();
@@ -238,14 +279,21 @@ void DivElement::paint(Window& window, App& app)
     if (!paint.visible)
         return;
     float previous_opacity = window.push_opacity(paint.opacity);
-    if (!paint.shadows.empty())
+    float reach = 0;
+    for (const BoxShadow& shadow : paint.shadows)
+        reach = std::max(reach,
+            std::abs(shadow.spread_radius) + std::ceil(shadow.blur_radius)
+                + std::max(std::abs(shadow.offset.x), std::abs(shadow.offset.y)) + 1);
+    // Under a descendant that paints all of what would show of it, its own paint would never be seen.
+    bool hidden = covered(window, reach);
+    if (!paint.shadows.empty() && !hidden)
         window.paint_shadows(bounds, paint.corner_radii, paint.shadows);
     bool has_fill = !std::holds_alternative<Color>(paint.background)
         || !std::get<Color>(paint.background).is_transparent();
     bool has_border = !paint.border_color.is_transparent()
         && (paint.border_widths.top > 0 || paint.border_widths.right > 0 || paint.border_widths.bottom > 0
             || paint.border_widths.left > 0);
-    if (has_fill || has_border) {
+    if ((has_fill || has_border) && !hidden) {
         PaintQuad quad { bounds, paint.corner_radii, paint.background,
             has_border ? paint.border_widths : Edges<float> {}, paint.border_color, paint.border_style };
         window.paint_quad(quad);

@@ -106,6 +106,12 @@ public:
     TextStyle text_style;
     size_t record_index = SIZE_MAX;
     uint32_t dispatch_node = NO_INDEX;
+    size_t covers_begin = 0, covers_end = 0; // the covers its descendants promised (Window::cover)
+
+    /// The opacity this element's own style gives in every state; 0 when a state style may change it.
+    float known_opacity() const;
+    /// Whether covers of its descendants hide all of its box that would show, `reach` beyond it.
+    bool covered(Window& window, float reach) const;
 
 private:
     bool needs_hitbox() const;

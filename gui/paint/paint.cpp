@@ -288,6 +288,88 @@ QPainter& active_painter(Window& window)
     return *window.impl().painter;
 }
 
+/// What of `area` (window coordinates) a paint may reach: the part within the painter's clip, which is the
+/// innermost mask that clips (a mask that does not only promises that its content fits).
+Bounds clipped_area(const detail::WindowImpl& impl, Bounds area)
+{
+    for (size_t index = impl.masks.size(); index > 0; --index)
+        if (impl.masks_clip_painter[index - 1])
+            return area.intersect(impl.masks[index - 1]);
+    return area;
+}
+/// The same for `local`, in the coordinates of the element being painted.
+Bounds masked_area(const detail::WindowImpl& impl, Bounds local)
+{
+    return clipped_area(impl, impl.transforms.back().apply(local));
+}
+
+/// Whether a paint that may touch `area` (window coordinates) shows in this frame.
+bool shows(const detail::WindowImpl& impl, const Bounds& area)
+{
+    return !impl.frame_area || area.intersects(*impl.frame_area);
+}
+
+/// Notes that a paint may touch `area` (window coordinates), after the fill waiting before it; false when
+/// the frame repaints nothing there, and the paint can be left out.
+bool note_painted(Window& window, Bounds area)
+{
+    auto& impl = window.impl();
+    if (!shows(impl, area))
+        return false;
+    detail::paint_pending_fill(window);
+    if (area.size.width > 0 && area.size.height > 0)
+        impl.painted.push_back({ area, std::nullopt });
+    return true;
+}
+
+/// Notes a paint whose extent is unknown: anywhere within the content mask.
+void note_painted_anywhere(Window& window)
+{
+    auto& impl = window.impl();
+    detail::paint_pending_fill(window);
+    impl.painted.push_back({ clipped_area(impl, { {}, impl.viewport }), std::nullopt });
+}
+
+bool contains(const Bounds& outer, const Bounds& inner)
+{
+    return inner.left() >= outer.left() && inner.top() >= outer.top() && inner.right() <= outer.right()
+        && inner.bottom() <= outer.bottom();
+}
+
+/// Whether every pixel of `area` already holds `rgba`: the latest paint that touched it was an opaque fill
+/// of that colour over all of it.
+bool holds_colour(const detail::WindowImpl& impl, const Bounds& area, uint32_t rgba)
+{
+    for (auto painted = impl.painted.rbegin(); painted != impl.painted.rend(); ++painted)
+        if (painted->area.intersects(area))
+            return painted->solid == rgba && contains(painted->area, area);
+    return false;
+}
+
+/// An opaque fill of `box` (local, snapped) in `color`: left out when it would change no pixel, else kept
+/// waiting for the next paint, which paints it first unless it is an opaque fill over all of it.
+void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
+{
+    auto& impl = window.impl();
+    Bounds drawn = impl.transforms.back().apply(box);
+    if (!shows(impl, drawn))
+        return;
+    std::optional<Bounds> clip = impl.painter_clip();
+    Bounds reach = clip ? drawn.intersect(*clip) : drawn;
+    uint32_t rgba = color.to_rgba8();
+    auto& pending = impl.pending_fill;
+    if (pending && contains(reach, pending->clip ? pending->area.intersect(*pending->clip) : pending->area)) {
+        pending.reset(); // never seen: its note is the last one
+        impl.painted.pop_back();
+    } else if (holds_colour(impl, drawn, rgba)) {
+        return;
+    }
+    detail::paint_pending_fill(window);
+    pending = detail::WindowImpl::PendingFill { drawn, clip, to_qcolor(color), antialias };
+    // What the fill surely makes one colour: within every mask, promised or clipping.
+    impl.painted.push_back({ impl.masks.empty() ? reach : reach.intersect(impl.masks.back()), rgba });
+}
+
 /// Snaps a box to device pixels when no scale is in effect (so 1 px borders stay crisp).
 Bounds snapped(Window& window, Bounds bounds)
 {
@@ -303,37 +385,27 @@ Bounds snapped(Window& window, Bounds bounds)
 }
 } // namespace
 
-void Window::paint_quad(const PaintQuad& quad)
+namespace {
+
+/// The fill (unless it is a square solid one, which the caller fills) and the border of `quad` in `box`.
+void draw_quad_shapes(
+    QPainter& painter, Bounds box, const PaintQuad& quad, Edges<float> widths, bool has_fill, bool has_border)
 {
-    QPainter& painter = active_painter(*this);
-    float scale = transform().scale == 1 ? scale_factor() : 1e6f;
-    Bounds box = snapped(*this, quad.bounds);
-    if (box.size.width <= 0 || box.size.height <= 0)
-        return;
-    Corners<float> radii = quad.corner_radii;
-    bool has_fill = !std::holds_alternative<Color>(quad.background)
-        || !std::get<Color>(quad.background).is_transparent();
-    Edges<float> widths { snap_width(quad.border_widths.top, scale),
-        snap_width(quad.border_widths.right, scale), snap_width(quad.border_widths.bottom, scale),
-        snap_width(quad.border_widths.left, scale) };
-    bool has_border = !quad.border_color.is_transparent() && widths != Edges<float> {};
-    if (painter.pen().style() != Qt::NoPen)
-        painter.setPen(Qt::NoPen);
-    painter.setRenderHint(QPainter::Antialiasing, true);
     QuadScratch& scratch = quad_scratch();
+    Corners<float> radii = quad.corner_radii;
     bool square = radii == Corners<float> {};
-    if (has_fill && square && std::holds_alternative<Color>(quad.background)) {
-        painter.fillRect(to_qrect(box), to_qcolor(std::get<Color>(quad.background)));
-    } else if (has_fill && uniform(radii)) {
-        // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
-        painter.setBrush(brush_for(quad.background, box));
-        painter.drawRoundedRect(to_qrect(box), radii.top_left, radii.top_left);
-        painter.setBrush(Qt::NoBrush);
-    } else if (has_fill) {
-        scratch.fill.clear();
-        scratch.fill.setFillRule(Qt::WindingFill);
-        add_rounded_rect(scratch.fill, box, radii);
-        painter.fillPath(scratch.fill, brush_for(quad.background, box));
+    if (has_fill && !(square && std::holds_alternative<Color>(quad.background))) {
+        if (uniform(radii)) {
+            // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
+            painter.setBrush(brush_for(quad.background, box));
+            painter.drawRoundedRect(to_qrect(box), radii.top_left, radii.top_left);
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            scratch.fill.clear();
+            scratch.fill.setFillRule(Qt::WindingFill);
+            add_rounded_rect(scratch.fill, box, radii);
+            painter.fillPath(scratch.fill, brush_for(quad.background, box));
+        }
     }
     if (!has_border)
         return;
@@ -381,9 +453,125 @@ void Window::paint_quad(const PaintQuad& quad)
     painter.fillPath(scratch.ring, brush_for(quad.border_color, box));
 }
 
+/// What a small rounded or bordered box looks like, whatever its place.
+struct QuadLook {
+    Size size;
+    float scale = 1;
+    Corners<float> radii;
+    Edges<float> widths;
+    uint32_t fill = 0, border = 0;
+    BorderStyle style = BorderStyle::Solid;
+    bool operator==(const QuadLook&) const = default;
+};
+struct QuadLookHash {
+    size_t operator()(const QuadLook& look) const
+    {
+        size_t hash = 0;
+        auto mix = [&](float value) { hash = hash * 1000003u ^ std::hash<float>()(value); };
+        for (float value : { look.size.width, look.size.height, look.scale, look.radii.top_left,
+                 look.radii.top_right, look.radii.bottom_right, look.radii.bottom_left, look.widths.top,
+                 look.widths.right, look.widths.bottom, look.widths.left })
+            mix(value);
+        return hash ^ (size_t(look.fill) << 1) ^ (size_t(look.border) << 33) ^ size_t(look.style);
+    }
+};
+
+/// Device pixels of the small rounded and bordered boxes, painted once (UI thread). Antialiased paths cost
+/// tens of microseconds each, and a window's buttons and rows repeat a few looks frame after frame.
+std::unordered_map<QuadLook, QImage, QuadLookHash>& quad_looks()
+{
+    static auto* looks = new std::unordered_map<QuadLook, QImage, QuadLookHash>(); // lives with the process
+    return *looks;
+}
+
+constexpr float LOOK_MAX_PIXELS = 64 * 1024;
+constexpr size_t LOOKS_KEPT = 512;
+
+const QImage& quad_look_image(
+    const QuadLook& look, const PaintQuad& quad, Edges<float> widths, bool has_fill, bool has_border)
+{
+    auto& looks = quad_looks();
+    if (auto found = looks.find(look); found != looks.end())
+        return found->second;
+    if (looks.size() >= LOOKS_KEPT)
+        looks.clear(); // animated colours: start again rather than keep every shade
+    QImage image(int(std::lround(look.size.width * look.scale)),
+        int(std::lround(look.size.height * look.scale)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    draw_quad_shapes(painter, { {}, look.size }, quad, widths, has_fill, has_border);
+    painter.end();
+    return looks.emplace(look, std::move(image)).first->second;
+}
+
+} // namespace
+
+void Window::paint_quad(const PaintQuad& quad)
+{
+    QPainter& painter = active_painter(*this);
+    float scale = transform().scale == 1 ? scale_factor() : 1e6f;
+    Bounds box = snapped(*this, quad.bounds);
+    if (box.size.width <= 0 || box.size.height <= 0)
+        return;
+    Corners<float> radii = quad.corner_radii;
+    bool has_fill = !std::holds_alternative<Color>(quad.background)
+        || !std::get<Color>(quad.background).is_transparent();
+    Edges<float> widths { snap_width(quad.border_widths.top, scale),
+        snap_width(quad.border_widths.right, scale), snap_width(quad.border_widths.bottom, scale),
+        snap_width(quad.border_widths.left, scale) };
+    bool has_border = !quad.border_color.is_transparent() && widths != Edges<float> {};
+    if (painter.pen().style() != Qt::NoPen)
+        painter.setPen(Qt::NoPen);
+    bool square = radii == Corners<float> {};
+    const Color* solid = std::get_if<Color>(&quad.background);
+    bool opaque = solid && solid->a >= 1 && impl().opacity >= 1
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    // A box snapped to device pixels has no partly covered pixel: antialiasing would only send the fill
+    // through the rasteriser's coverage spans instead of a plain span fill, many times slower.
+    bool aligned = transform().scale == 1;
+    if (has_fill && square && solid) {
+        if (opaque) {
+            note_opaque_fill(*this, box, *solid, !aligned);
+        } else if (note_painted(*this, masked_area(impl(), box))) {
+            painter.setRenderHint(QPainter::Antialiasing, !aligned);
+            painter.fillRect(to_qrect(box), to_qcolor(*solid));
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    bool shapes = (has_fill && !(square && solid)) || has_border;
+    if (!shapes || !note_painted(*this, masked_area(impl(), box)))
+        return;
+    bool plain_colours = std::holds_alternative<Color>(quad.background);
+    if (aligned && plain_colours && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
+        QuadLook look { box.size, scale, radii, widths,
+            has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,
+            has_border ? quad.border_color.to_rgba8() : 0, quad.border_style };
+        // The square fill went out above; the picture holds only what is left.
+        PaintQuad shape = quad;
+        if (square)
+            shape.background = Color {};
+        const QImage& image = quad_look_image(look, shape, widths, has_fill && !square, has_border);
+        painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
+        return;
+    }
+    draw_quad_shapes(painter, box, quad, widths, has_fill, has_border);
+}
+
 void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows)
 {
     QPainter& painter = active_painter(*this);
+    float reach = 0;
+    for (const BoxShadow& shadow : shadows)
+        reach = std::max(reach,
+            std::abs(shadow.spread_radius) + std::ceil(shadow.blur_radius)
+                + std::max(std::abs(shadow.offset.x), std::abs(shadow.offset.y)) + 1);
+    Bounds cast { { bounds.left() - reach, bounds.top() - reach },
+        { bounds.size.width + 2 * reach, bounds.size.height + 2 * reach } };
+    if (!note_painted(*this, masked_area(impl(), cast)))
+        return;
     float radius = std::max({ radii.top_left, radii.top_right, radii.bottom_right, radii.bottom_left });
     for (auto shadow = shadows.rbegin(); shadow != shadows.rend(); ++shadow) {
         float spread_radius = std::max(0.0f, radius + shadow->spread_radius);
@@ -426,6 +614,11 @@ void Window::paint_path(const Path& path, Background background)
     QPainter& painter = active_painter(*this);
     QPainterPath qpath = to_qpath(path);
     QRectF box = qpath.boundingRect();
+    if (!note_painted(*this,
+            masked_area(impl(),
+                { { float(box.x()) - 1, float(box.y()) - 1 },
+                    { float(box.width()) + 2, float(box.height()) + 2 } })))
+        return;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.fillPath(qpath,
         to_brush(
@@ -443,6 +636,16 @@ void Window::paint_stroke(const Path& path, const Stroke& stroke)
             : stroke.cap == LineCap::Round      ? Qt::RoundCap
                                                 : Qt::SquareCap);
     pen.setMiterLimit(stroke.miter_limit);
+    {
+        QRectF box = to_qpath(path).boundingRect();
+        // A miter may reach past the path by its limit times half the width.
+        float reach = stroke.width * std::max(1.0f, stroke.miter_limit) + 1;
+        if (!note_painted(*this,
+                masked_area(impl(),
+                    { { float(box.x()) - reach, float(box.y()) - reach },
+                        { float(box.width()) + 2 * reach, float(box.height()) + 2 * reach } })))
+            return;
+    }
     if (!stroke.dashes.empty() && stroke.width > 0) {
         QList<qreal> pattern;
         for (float dash : stroke.dashes)
@@ -469,6 +672,14 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     if (!image)
         return;
     bool rotated = transformation.rotation != 0;
+    // Turned about its centre, the icon stays within the circle through its corners.
+    float reach = rotated ? std::hypot(bounds.size.width, bounds.size.height) / 2 : 0;
+    Point centre = bounds.center();
+    if (!note_painted(*this,
+            masked_area(impl(),
+                rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } }
+                        : bounds)))
+        return;
     if (rotated) {
         painter.save();
         Point center = bounds.center();
@@ -486,6 +697,8 @@ void Window::paint_image(Bounds bounds, const QImage& image, Corners<float> radi
 {
     QPainter& painter = active_painter(*this);
     if (image.isNull() || bounds.size.width <= 0 || bounds.size.height <= 0)
+        return;
+    if (!note_painted(*this, masked_area(impl(), bounds)))
         return;
     float image_width = float(image.width()) / float(image.devicePixelRatio());
     float image_height = float(image.height()) / float(image.devicePixelRatio());
@@ -537,6 +750,21 @@ void Window::paint_discs(std::span<const Disc> discs)
     if (discs.empty())
         return;
     QPainter& painter = active_painter(*this);
+    {
+        float x0 = discs.front().center.x, y0 = discs.front().center.y, x1 = x0, y1 = y0, radius = 0;
+        for (const Disc& disc : discs) {
+            x0 = std::min(x0, disc.center.x);
+            y0 = std::min(y0, disc.center.y);
+            x1 = std::max(x1, disc.center.x);
+            y1 = std::max(y1, disc.center.y);
+            radius = std::max(radius, disc.radius);
+        }
+        radius += 1;
+        if (!note_painted(*this,
+                masked_area(impl(),
+                    { { x0 - radius, y0 - radius }, { x1 - x0 + 2 * radius, y1 - y0 + 2 * radius } })))
+            return;
+    }
     float dpr = scale_factor();
     const Transform& local = transform();
     Transform device { local.scale * dpr, { local.translation.x * dpr, local.translation.y * dpr } };
@@ -562,19 +790,65 @@ void Window::paint_discs(std::span<const Disc> discs)
     painter.setWorldTransform(world);
 }
 
+namespace {
+/// How far glyphs may reach past their line box: overhangs of italics and accents, a quarter of the size.
+float glyph_slack(float font_size)
+{
+    return font_size / 4 + 1;
+}
+} // namespace
+
 void Window::paint_text(Point origin, const ShapedLine& line, const LinePaint& paint)
 {
+    float slack = glyph_slack(line.font_size());
+    float box = paint.line_height.value_or(2 * line.font_size());
+    if (!note_painted(*this,
+            masked_area(impl(),
+                { { origin.x - slack, origin.y - slack }, { line.width() + 2 * slack, box + 2 * slack } })))
+        return;
     line.paint(active_painter(*this), origin, paint);
 }
 
 void Window::paint_text_layout(Point origin, const TextLayout& layout, const TextStyle& style)
 {
+    Size size = layout.size();
+    float slack = glyph_slack(style.font_size);
+    if (!note_painted(*this,
+            masked_area(impl(),
+                { { origin.x - slack, origin.y - slack },
+                    { size.width + 2 * slack, size.height + 2 * slack } })))
+        return;
     layout.paint(active_painter(*this), origin, style);
 }
 
 QPainter& Window::painter()
 {
+    // Whoever paints with the painter itself may paint anywhere it is allowed to.
+    note_painted_anywhere(*this);
     return active_painter(*this);
 }
+
+namespace detail {
+void paint_pending_fill(Window& window)
+{
+    auto& impl = window.impl();
+    if (!impl.pending_fill || !impl.painter)
+        return;
+    WindowImpl::PendingFill fill = std::move(*impl.pending_fill);
+    impl.pending_fill.reset();
+    QPainter& painter = *impl.painter;
+    painter.save();
+    painter.resetTransform();
+    if (fill.clip)
+        painter.setClipRect(to_qrect(*fill.clip));
+    else
+        painter.setClipping(false);
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, fill.antialias);
+    painter.fillRect(to_qrect(fill.area), fill.color);
+    painter.restore();
+}
+} // namespace detail
 
 } // namespace gui

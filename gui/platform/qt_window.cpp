@@ -171,14 +171,20 @@ public:
     bool in_event() const { return m_event_depth > 0; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         if (!m_window)
             return;
         App app = m_window->impl().app.app();
         m_window->set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
+        // What Qt asks for: the areas we asked for and whatever the window system exposed.
+        QRect asked = event->region().boundingRect();
+        std::optional<Bounds> area;
+        if (!asked.contains(QRect(0, 0, width(), height())))
+            area = Bounds { { float(asked.x()), float(asked.y()) },
+                { float(asked.width()), float(asked.height()) } };
         QPainter painter(this);
-        run_frame(*m_window, painter, float(devicePixelRatio()), app, true);
+        run_frame(*m_window, painter, float(devicePixelRatio()), app, true, area);
     }
     void exposeEvent(QExposeEvent* event) override
     {
@@ -391,9 +397,15 @@ public:
     // already waited for the frame, so the update goes out at once: Qt's own request would come after its
     // idle timer (5 ms on X11), and then find nothing dirty. Wayland's request waits for the compositor's
     // frame callback, which is the pacing it wants.
-    void request_frame(App&) override
+    void request_frame(App&, std::optional<Bounds> area) override
     {
-        m_window->update();
+        if (area) {
+            int x0 = int(std::floor(area->left())), y0 = int(std::floor(area->top()));
+            m_window->update(
+                QRect(x0, y0, int(std::ceil(area->right())) - x0, int(std::ceil(area->bottom())) - y0));
+        } else {
+            m_window->update();
+        }
         if (m_window->isExposed() && !waits_for_compositor())
             QCoreApplication::postEvent(m_window.get(), new QEvent(QEvent::UpdateRequest));
     }

@@ -18,17 +18,19 @@ void apply_clip(detail::WindowImpl& impl)
         return;
     QTransform world = impl.painter->worldTransform();
     impl.painter->resetTransform();
-    // The painter clips to the innermost mask that asked for it: a mask that did not leaves the clip as it
-    // was.
+    // The painter clips to the innermost mask that asked for it (a mask that did not leaves the clip as it
+    // was), within the part of the window the frame repaints.
     size_t index = impl.masks.size();
     while (index > 0 && !impl.masks_clip_painter[index - 1])
         --index;
-    if (index == 0) {
+    std::optional<Bounds> clip = impl.frame_area;
+    if (index > 0)
+        clip = clip ? clip->intersect(impl.masks[index - 1]) : impl.masks[index - 1];
+    if (!clip)
         impl.painter->setClipping(false);
-    } else {
-        const Bounds& mask = impl.masks[index - 1];
-        impl.painter->setClipRect(QRectF(mask.origin.x, mask.origin.y, mask.size.width, mask.size.height));
-    }
+    else
+        impl.painter->setClipRect(
+            QRectF(clip->origin.x, clip->origin.y, clip->size.width, clip->size.height));
     impl.painter->setWorldTransform(world);
 }
 void apply_transform(detail::WindowImpl& impl)
@@ -94,7 +96,12 @@ void schedule_frame(Window& window)
     if (impl.frame_timer != 0)
         return;
     Instant now = impl.app.clock->now();
-    Instant due = impl.last_frame_start ? std::max(now, *impl.last_frame_start + FRAME_INTERVAL) : now;
+    // A frame asked of the platform and not drawn yet counts as started: what comes after it waits its
+    // turn instead of following it at once.
+    std::optional<Instant> last = impl.last_frame_start;
+    if (impl.requested_frame && (!last || *impl.requested_frame > *last))
+        last = impl.requested_frame;
+    Instant due = last ? std::max(now, *last + FRAME_INTERVAL) : now;
     WindowId id = impl.id;
     impl.frame_timer = impl.app.schedule_timer(due, [id, due](App& app) {
         Window* target = app.window(id);
@@ -105,7 +112,20 @@ void schedule_frame(Window& window)
         if (!target_impl.dirty || !target_impl.exposed)
             return; // a hidden window keeps its dirty flag and draws when exposed
         target_impl.requested_frame = due;
-        target_impl.platform->request_frame(app);
+        // The damage goes with the request; what comes after it waits for the next frame.
+        std::optional<Bounds> area;
+        if (!target_impl.damage_whole && !target_impl.damage.empty()) {
+            Bounds all = target_impl.damage.front();
+            for (const Bounds& part : target_impl.damage) {
+                float x0 = std::min(all.left(), part.left()), y0 = std::min(all.top(), part.top());
+                float x1 = std::max(all.right(), part.right()), y1 = std::max(all.bottom(), part.bottom());
+                all = { { x0, y0 }, { x1 - x0, y1 - y0 } };
+            }
+            area = all.intersect({ {}, target_impl.viewport });
+        }
+        target_impl.damage_whole = false;
+        target_impl.damage.clear();
+        target_impl.platform->request_frame(app, area);
     });
 }
 
@@ -197,7 +217,8 @@ void commit(Window& window, App& app)
 
 } // namespace
 
-void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented)
+void run_frame(
+    Window& window, QPainter& painter, float scale, App& app, bool presented, std::optional<Bounds> area)
 {
     auto& impl = window.impl();
     auto started = std::chrono::steady_clock::now();
@@ -205,7 +226,18 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
         impl.last_frame_start = frame_cadence(impl.requested_frame, impl.app.clock->now());
         impl.requested_frame.reset();
     }
-    impl.dirty = false;
+    if (area && area->intersect({ {}, impl.viewport }) == Bounds { {}, impl.viewport })
+        area.reset();
+    if (!presented)
+        area.reset();
+    if (area) {
+        // Damage noted since the request lies perhaps outside this frame's area: it gets its own frame.
+        impl.dirty = impl.damage_whole || !impl.damage.empty();
+    } else {
+        impl.dirty = false;
+        impl.damage_whole = false;
+        impl.damage.clear();
+    }
     run_next_frame_callbacks(window, app);
 
     float previous_scale = impl.scale;
@@ -244,6 +276,8 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     auto laid_out = std::chrono::steady_clock::now();
     if (frame_phase_hook)
         frame_phase_hook(1);
+    impl.covers.clear();
+    impl.prepaint_opacity = 1;
     root->prepaint({}, window, app);
     prepaint_deferred(window, app);
     prepaint_tooltip(window, app);
@@ -253,12 +287,18 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
         frame_phase_hook(2);
 
     impl.painter = &painter;
+    impl.frame_area = area;
+    apply_clip(impl);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    impl.painted.clear();
+    impl.pending_fill = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
+    impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
     root->paint(window, app);
     paint_deferred(window, app);
     paint_tooltip(window, app);
+    paint_pending_fill(window);
+    impl.frame_area.reset();
     impl.painter = nullptr;
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
@@ -275,6 +315,7 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
         schedule_frame(window); // refreshed during the frame (animations)
 
     if (presented) {
+        impl.last_frame_area = area;
         ++impl.frames_drawn;
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now() - started);
@@ -496,8 +537,32 @@ Subscription Window::add_activation_observer(UniqueFn<bool(Window&, App&)> callb
 void Window::refresh()
 {
     m_impl->dirty = true;
+    m_impl->damage_whole = true;
+    m_impl->damage.clear();
     if (m_impl->drawing)
         return; // asked during the frame: the next frame is scheduled after it
+    detail::schedule_frame(*this);
+}
+void Window::cover(Bounds local)
+{
+    auto& impl = *m_impl;
+    if (impl.prepaint_opacity < 1)
+        return;
+    Bounds area = impl.transforms.back().apply(local);
+    if (!impl.masks.empty())
+        area = area.intersect(impl.masks.back());
+    if (area.size.width > 0 && area.size.height > 0)
+        impl.covers.push_back(area);
+}
+void Window::refresh_area(Bounds area)
+{
+    if (area.size.width <= 0 || area.size.height <= 0)
+        return;
+    m_impl->dirty = true;
+    if (!m_impl->damage_whole)
+        m_impl->damage.push_back(area);
+    if (m_impl->drawing)
+        return;
     detail::schedule_frame(*this);
 }
 void Window::on_next_frame(UniqueFn<void(Window&, App&)> callback)
@@ -635,7 +700,7 @@ void Window::pop_opacity(float previous)
     m_impl->opacity = previous;
 }
 
-void Window::draw(App& app)
+void Window::draw(App& app, std::optional<Bounds> area)
 {
     if (!m_impl->surface
         || m_impl->surface->size()
@@ -646,7 +711,7 @@ void Window::draw(App& app)
         m_impl->surface->setDevicePixelRatio(m_impl->scale);
     }
     QPainter painter(m_impl->surface.get());
-    detail::run_frame(*this, painter, m_impl->scale, app, true);
+    detail::run_frame(*this, painter, m_impl->scale, app, true, area);
 }
 void Window::draw_into(QPainter& painter, float scale, App& app)
 {
@@ -702,6 +767,10 @@ const std::vector<TextRecord>& Window::text_records() const
 const FrameTimings& Window::last_frame_timings() const
 {
     return m_impl->timings;
+}
+std::optional<Bounds> Window::last_frame_area() const
+{
+    return m_impl->last_frame_area;
 }
 std::optional<CursorStyle> Window::current_cursor() const
 {

@@ -163,6 +163,9 @@ public:
 
     /// Draws the next frame (no sooner than one interval after the last).
     void refresh();
+    /// Draws the next frame like `refresh`, repainting only `area` (window coordinates): for a view that
+    /// knows that nothing else it shows has changed. Any `refresh` before that frame makes it whole.
+    void refresh_area(Bounds area);
     void request_animation_frame() { refresh(); }
     void on_next_frame(UniqueFn<void(Window&, App&)> callback);
     /// Runs after the current effect cycle, with this window.
@@ -175,6 +178,9 @@ public:
 
     // Paint API: P = prepaint, D = paint.
     Hitbox insert_hitbox(Bounds bounds, HitboxBehavior behavior = HitboxBehavior::Normal); // P
+    /// A promise that the element being prepainted paints every pixel of `local` opaquely: its ancestors
+    /// leave out their own fills and borders there (P).
+    void cover(Bounds local);
     void request_tooltip(TooltipRequest request); // P
     bool is_hitbox_hovered(HitboxId id) const;
     void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
@@ -261,8 +267,9 @@ public:
     /// after this one still run.
     void prevent_default();
     bool default_prevented() const;
-    /// Draws a frame now into the window's surface (or the platform's backing store).
-    void draw(App& app);
+    /// Draws a frame now into the window's surface (or the platform's backing store); with `area`, only
+    /// that part of it, the rest keeping the last frame's pixels.
+    void draw(App& app, std::optional<Bounds> area = std::nullopt);
     /// Runs the whole pipeline into `painter`, whose device has `scale` pixels per logical pixel.
     void draw_into(QPainter& painter, float scale, App& app);
     uint64_t frames_drawn() const;
@@ -278,6 +285,8 @@ public:
     const std::vector<TextRecord>& text_records() const;
     std::optional<CursorStyle> current_cursor() const;
     const FrameTimings& last_frame_timings() const;
+    /// The part of the window the last drawn frame repainted; none: all of it.
+    std::optional<Bounds> last_frame_area() const;
 
     // Used by elements during a frame.
     detail::WindowImpl& impl() { return *m_impl; }

@@ -23,8 +23,9 @@ namespace gui::detail {
 class PlatformWindow {
 public:
     virtual ~PlatformWindow() = default;
-    /// Present a frame soon (Qt: update(), whose paint event draws); headless draws at once.
-    virtual void request_frame(App& app) = 0;
+    /// Present a frame soon (Qt: update(), whose paint event draws); headless draws at once. With an
+    /// area, only that part of the window (window coordinates) needs painting; the rest keeps its pixels.
+    virtual void request_frame(App& app, std::optional<Bounds> area) = 0;
     virtual void set_cursor(CursorStyle style) = 0;
     virtual void set_title(std::string_view title) = 0;
     virtual void activate() = 0;
@@ -130,6 +131,9 @@ struct WindowImpl {
     HitboxId next_hitbox = 1;
     bool drawing = false;
     bool dirty = true;
+    /// What the next frame must repaint: all of it, or only these areas (window coordinates).
+    bool damage_whole = true;
+    std::vector<Bounds> damage;
     uint64_t frame_timer = 0;
     std::optional<Instant> last_frame_start; // on the cadence: see frame_cadence in window.cpp
     std::optional<Instant> requested_frame; // the due instant of the frame asked of the platform
@@ -140,6 +144,44 @@ struct WindowImpl {
 
     // Phase state.
     QPainter* painter = nullptr;
+    /// The part of the window this frame repaints (window coordinates); none: all of it. The painter is
+    /// clipped to it, and paints wholly outside it are left out.
+    std::optional<Bounds> frame_area;
+    std::optional<Bounds> last_frame_area; // the frame_area of the last presented frame
+    /// What this frame has painted so far, in order: the areas opaque fills made one colour, and the
+    /// areas other paints touched. A fill over an area known to hold its colour changes no pixel and is
+    /// skipped: the nested panels of one colour would otherwise fill the same pixels again and again.
+    struct PaintedArea {
+        Bounds area; // window coordinates
+        std::optional<uint32_t> solid; // 0xRRGGBBAA of the opaque fill that covers all of it
+    };
+    std::vector<PaintedArea> painted;
+    /// The latest opaque fill (the frame's white ground first) waits for the next paint: when that is an
+    /// opaque fill over all of it, it is never painted at all, as the kit root's ground under a view that
+    /// fills the window with its own.
+    struct PendingFill {
+        Bounds area; // window coordinates
+        std::optional<Bounds> clip; // the painter's clip when it was asked for, window coordinates
+        QColor color;
+        bool antialias = false;
+    };
+    std::optional<PendingFill> pending_fill;
+    /// Areas (window coordinates) that elements promised in prepaint to paint opaquely (Window::cover),
+    /// and the opacity known in prepaint of the element being prepainted: a promise under a translucent
+    /// or possibly hidden ancestor is not taken.
+    std::vector<Bounds> covers;
+    float prepaint_opacity = 1;
+    /// The painter's clip in window coordinates: the innermost mask that clips, within the frame's area.
+    std::optional<Bounds> painter_clip() const
+    {
+        std::optional<Bounds> clip = frame_area;
+        for (size_t index = masks.size(); index > 0; --index)
+            if (masks_clip_painter[index - 1]) {
+                clip = clip ? clip->intersect(masks[index - 1]) : masks[index - 1];
+                break;
+            }
+        return clip;
+    }
     std::vector<Bounds> masks; // window coordinates
     std::vector<uint8_t> masks_clip_painter;
     std::vector<Transform> transforms { Transform {} };
@@ -250,9 +292,13 @@ void check_window_tooltip(Window& window, App& app);
 /// After the deferred layers: lays out and places this frame's tooltip, if any; then paints it last.
 void prepaint_tooltip(Window& window, App& app);
 void paint_tooltip(Window& window, App& app);
+/// Paints the opaque fill that waits for the next paint, if any (gui/paint/paint.cpp).
+void paint_pending_fill(Window& window);
 /// Called at the end of each frame phase (0 build, 1 layout, 2 prepaint, 3 paint); benchmarks count there.
 extern void (*frame_phase_hook)(int phase);
-void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented);
+/// One frame into `painter`; with `area`, only that part of the window is repainted.
+void run_frame(Window& window, QPainter& painter, float scale, App& app, bool presented,
+    std::optional<Bounds> area = std::nullopt);
 
 // Keyboard and focus (gui/input/key_dispatch.cpp, gui/input/focus.cpp).
 /// Tells focus listeners how the focus path changed since they last heard.

@@ -27,7 +27,7 @@ public:
         : m_window(window)
     {
     }
-    void request_frame(App& app) override { m_window.draw(app); }
+    void request_frame(App& app, std::optional<Bounds> area) override { m_window.draw(app, area); }
     void set_cursor(CursorStyle) override { }
     void set_title(std::string_view) override { }
     void activate() override

@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <QCoreApplication>
@@ -53,6 +54,60 @@ struct Fixture {
         });
     }
 };
+
+struct TwoBoxes : Render<TwoBoxes> {
+    uint32_t left = 0xff0000, right = 0x0000ff;
+    AnyElement render(Window&, Context<TwoBoxes>&) override
+    {
+        return div()
+            .size_full()
+            .flex()
+            .flex_row()
+            .child(div().size(px(100)).bg(rgb(left)))
+            .child(div().size(px(100)).bg(rgb(right)));
+    }
+};
+
+TEST(Frames, AnAreaRefreshRepaintsOnlyItsAreaUnlessAWholeRefreshComes)
+{
+    test::TestApp app;
+    std::optional<Entity<TwoBoxes>> boxes;
+    auto window = app.open_window({ 200, 100 }, [&](Window&, App& cx) {
+        boxes = cx.new_entity<TwoBoxes>([](Context<TwoBoxes>&) { return TwoBoxes {}; });
+        return *boxes;
+    });
+    app.advance(1ms);
+    auto shown = [&](Point at) {
+        const QImage& surface = *window.window().impl().surface;
+        return surface.pixelColor(int(at.x), int(at.y)).rgb() & 0xffffff;
+    };
+    auto recolour = [&](uint32_t left, uint32_t right) {
+        auto& state = const_cast<TwoBoxes&>(boxes->read(app.app()));
+        state.left = left;
+        state.right = right;
+    };
+    ASSERT_EQ(shown({ 50, 50 }), 0xff0000u);
+
+    // Both boxes change; only the left one's area is asked for: the right one keeps its pixels.
+    recolour(0x00ff00, 0xffff00);
+    window.window().refresh_area({ { 0, 0 }, { 100, 100 } });
+    uint64_t frames = window.frames_drawn();
+    app.advance(20ms);
+    EXPECT_EQ(window.frames_drawn(), frames + 1);
+    EXPECT_EQ(window.window().last_frame_area(), (Bounds { { 0, 0 }, { 100, 100 } }));
+    EXPECT_EQ(shown({ 50, 50 }), 0x00ff00u);
+    EXPECT_EQ(shown({ 150, 50 }), 0x0000ffu);
+
+    // Areas add up; a whole refresh before the frame makes it whole.
+    recolour(0xffffff, 0x000000);
+    window.window().refresh_area({ { 0, 0 }, { 10, 10 } });
+    window.window().refresh();
+    window.window().refresh_area({ { 20, 20 }, { 10, 10 } });
+    app.advance(20ms);
+    EXPECT_EQ(window.window().last_frame_area(), std::nullopt);
+    EXPECT_EQ(shown({ 50, 50 }), 0xffffffu);
+    EXPECT_EQ(shown({ 150, 50 }), 0x000000u);
+}
 
 TEST(Frames, IdleWindowDrawsNothing)
 {

@@ -1,10 +1,12 @@
 #include "gui/demo/demo.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/paint/image_cache.hpp"
+#include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,130 @@ TEST(Pixels, SiblingBordersKeepTheirOwnColourAndWidth)
             QColor inside = boxes[i].width > 4 ? boxes[i].expected : QColor(Qt::white);
             EXPECT_COLOR(sample(image, { left + 25, 15.5f }), inside); // 5 px in: only the wide border
         }
+    }
+}
+
+TEST(Pixels, AFillIsLeftOutOnlyWhereItsColourIsAlreadyEverywhere)
+{
+    // Drawn over magenta, as a window's surface still holds its last frame: any fill left out wrongly
+    // leaves magenta (or what lay under it) showing.
+    auto at
+        = [](float x, float y, float size) { return div().absolute().left(px(x)).top(px(y)).size(px(size)); };
+    auto scene = [&](bool ground) -> AnyElement {
+        Div root = div().size_full().relative();
+        if (!ground)
+            root.bg(rgb(0xff0000));
+        root.child(at(10, 10, 40).bg(rgb(0xff0000))) // the same red as its parent: no pixel changes
+            .child(at(60, 10, 40).text_color(rgb(0x000000)).child("XXXX"))
+            .child(at(60, 10, 40).bg(rgb(0xff0000))) // covers the text: painted
+            .child(at(110, 10, 40).bg(rgb(0x0000ff)).child(at(10, 10, 20).bg(rgb(0xff0000))))
+            .child(at(10, 60, 40)
+                       .child(canvas([](Bounds, Window&, App&) { return 0; },
+                           [](Bounds bounds, int&, Window& window, App&) {
+                               window.painter().fillRect(QRectF(bounds.origin.x, bounds.origin.y,
+                                                             bounds.size.width, bounds.size.height),
+                                   Qt::green);
+                           }).size_full()))
+            .child(at(10, 60, 40).bg(rgb(0xff0000))) // covers the canvas: painted
+            .child(at(60, 60, 40).opacity(0.5f).bg(rgb(0x0000ff)).child(at(10, 10, 20).bg(rgb(0x0000ff))));
+        return root;
+    };
+    for (bool ground : { false, true }) {
+        SCOPED_TRACE(ground ? "no background: the white ground" : "a red background");
+        test::TestApp app;
+        auto window = app.open_window({ 200, 200 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene built;
+                built.build = [&] { return scene(ground); };
+                return built;
+            });
+        });
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        window.window().draw_into(painter, 1, app.app());
+        painter.end();
+        QColor under = ground ? QColor(Qt::white) : QColor(Qt::red);
+        EXPECT_COLOR(sample(image, { 150, 150 }), under);
+        EXPECT_COLOR(sample(image, { 30, 30 }), QColor(Qt::red));
+        for (float y = 10; y < 50; ++y)
+            for (float x = 60; x < 100; ++x)
+                ASSERT_EQ(sample(image, { x, y }), QColor(Qt::red)) << x << "," << y << ": the text shows";
+        EXPECT_COLOR(sample(image, { 130, 30 }), QColor(Qt::red)) << "red inside blue";
+        EXPECT_COLOR(sample(image, { 30, 80 }), QColor(Qt::red)) << "over the canvas";
+        // Half blue over the ground, then half blue again over that.
+        QColor once = ground ? QColor(127, 127, 255) : QColor(127, 0, 128);
+        QColor twice = ground ? QColor(64, 64, 255) : QColor(64, 0, 191);
+        EXPECT_COLOR(sample(image, { 62, 62 }), once);
+        EXPECT_COLOR(sample(image, { 80, 80 }), twice);
+        int magenta = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                magenta += image.pixelColor(x, y) == QColor(Qt::magenta);
+        EXPECT_EQ(magenta, 0);
+    }
+}
+
+TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
+{
+    struct Case {
+        const char* what;
+        float opacity; // of the box holding the canvas
+        float canvas_size;
+        bool area; // a frame of the canvas's area only, over a surface of magenta
+        Point probe;
+        QColor expected;
+    };
+    const Case cases[] = {
+        { "the canvas's area alone", 1, 100, true, { 100, 100 }, QColor(0, 255, 0) },
+        { "outside the area nothing is painted", 1, 100, true, { 20, 20 }, QColor(Qt::magenta) },
+        { "a translucent box: its fill shows through", 0.5f, 100, true, { 100, 100 }, QColor(64, 128, 64) },
+        { "around a smaller canvas the box's fill shows", 1, 60, false, { 130, 130 }, QColor(0, 0, 255) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestApp app;
+        Bounds canvas_area { { 50, 50 }, { c.canvas_size, c.canvas_size } };
+        auto window = app.open_window({ 200, 200 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene built;
+                built.build = [c] {
+                    return div()
+                        .size_full()
+                        .relative()
+                        .bg(rgb(0xff0000))
+                        .child(div()
+                                   .absolute()
+                                   .left(px(50))
+                                   .top(px(50))
+                                   .size(px(100))
+                                   .opacity(c.opacity)
+                                   .bg(rgb(0x0000ff))
+                                   .child(canvas(
+                                       [](Bounds bounds, Window& target, App&) {
+                                           target.cover(bounds);
+                                           return 0;
+                                       },
+                                       [](Bounds bounds, int&, Window& target, App&) {
+                                           target.painter().fillRect(
+                                               QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width,
+                                                   bounds.size.height),
+                                               QColor(0, 255, 0));
+                                       }).size(px(c.canvas_size))));
+                };
+                return built;
+            });
+        });
+        app.advance(1ms);
+        QImage& surface = *window.window().impl().surface;
+        surface.fill(Qt::magenta);
+        if (c.area)
+            window.window().refresh_area(canvas_area);
+        else
+            window.window().refresh();
+        app.advance(20ms);
+        QColor shown = surface.pixelColor(int(c.probe.x), int(c.probe.y));
+        EXPECT_COLOR(shown, c.expected);
     }
 }
 

@@ -158,6 +158,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
                 self.window_activation_changed(w.is_window_active(), vcx);
             });
         }));
+    m_window_id = window.id();
     focus_handle.focus(window);
     start_polling(cx);
     if (m_follow_agents)

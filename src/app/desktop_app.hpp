@@ -190,6 +190,11 @@ public:
     bool take_agent_activity(std::chrono::nanoseconds dt);
     /// Takes in the worker's lifecycle events and frames; true when anything was taken.
     bool consume_worker_events();
+    /// Draws what a worker frame or a stage beat changed: only the brain (and, at most every 100 ms, the
+    /// figures under and beside it) when nothing else shown changed (`only_stage`), else the whole window.
+    void repaint_stage(bool only_stage, gui::Context<DesktopApp>& cx);
+    /// Draws the stage's footer and the worker's figures beside it, at most every 100 ms.
+    void repaint_figures(gui::Window& window, gui::Context<DesktopApp>& cx);
     void start_polling(gui::Context<DesktopApp>& cx);
     void stop_polling();
     bool polling() const { return m_polling_active; }
@@ -360,6 +365,23 @@ private:
 
     std::unique_ptr<worker::SimulationWorker> m_worker;
     std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> m_spawn_worker;
+    /// What the window shows outside the stage and its readouts of the simulation's state.
+    struct OutsideStage {
+        state::AppState app_state;
+        uint8_t activity;
+        bool stimuli_enabled;
+        std::optional<std::string> status;
+        size_t selected_preset;
+        bool operator==(const OutsideStage&) const = default;
+    };
+    OutsideStage outside_stage() const;
+    std::optional<gui::WindowId> m_window_id;
+    /// Where the stage and the brain in it were last laid out, in window coordinates.
+    std::shared_ptr<std::optional<gui::Bounds>> m_stage_area = std::make_shared<std::optional<gui::Bounds>>(),
+                                                m_brain_area = std::make_shared<std::optional<gui::Bounds>>();
+    static constexpr std::chrono::milliseconds FIGURES_INTERVAL { 100 };
+    std::optional<gui::Instant> m_figures_drawn_at;
+    bool m_figures_behind = false; ///< the figures changed since they were last drawn
     bool m_worker_gone = false; ///< the worker's end was reported
     bool m_window_active = true; ///< as the last activation change said
     const gui::Clock* m_clock = nullptr;

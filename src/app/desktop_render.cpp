@@ -240,6 +240,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 
     // 1-3. The stage in its container, faded while the sidebar folds for Canvas mode.
     gui::Div stage = ui::workbench::stage(stage_content(window, cx), stage_footer(), std::nullopt);
+    stage.child(gui::measure_layer(
+        [area = m_stage_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
     float stage_opacity = mode == DesktopMode::Canvas ? k : 1 - k;
     if (stage_opacity < 1)
         stage.opacity(stage_opacity);

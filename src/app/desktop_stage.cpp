@@ -117,6 +117,8 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
                         .child(rarar::render::rarar_canvas(
                             rarar_stage->scene, m_painted, m_meter, std::move(input))));
     }
+    brain.child(gui::measure_layer(
+        [area = m_brain_area](gui::Bounds bounds, gui::Window&, gui::App&) { *area = bounds; }));
     // Behind glass the window-level handlers of the backdrop orbit the camera.
     if (!ui::glass::backdrop())
         brain.on_mouse_move(cx.listener([](DesktopApp& self, const gui::MouseMoveEvent& event, gui::Window&,
@@ -344,7 +346,7 @@ bool DesktopApp::stage_tick(Cx& cx)
     // The Classic brain is hidden now: nothing of it may be picked.
     if (stage_blend >= 1 && brain_inspector)
         brain_inspector->geometry.reset();
-    cx.notify();
+    repaint_stage(true, cx);
     return true;
 }
 

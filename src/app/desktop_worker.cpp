@@ -4,6 +4,8 @@
 
 #include "brain/render/canvas.hpp"
 #include "chrome/numbers.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,14 +96,62 @@ struct DesktopApp::Polling {
             if (!current() || !self.m_worker)
                 return;
             uint64_t seen = self.m_worker->wake().inner()->wake_count.load();
+            OutsideStage before = self.outside_stage();
             if (self.consume_worker_events())
-                cx.notify();
+                self.repaint_stage(self.outside_stage() == before, cx);
             self.sync_simulation_rest(cx);
             if (current() && self.m_worker)
                 arm(weak, token, seen, self, cx);
         });
     }
 };
+
+DesktopApp::OutsideStage DesktopApp::outside_stage() const
+{
+    return { app_state, activity, stimuli_enabled, status, selected_preset };
+}
+
+void DesktopApp::repaint_stage(bool only_stage, Cx& cx)
+{
+    gui::Window* window = m_window_id ? cx.window(*m_window_id) : nullptr;
+    // Behind glass the brain is the whole workbench's backdrop; other modes and the connection view show
+    // no brain to repaint.
+    if (!only_stage || !window || !*m_brain_area || !*m_stage_area || mode != DesktopMode::Brain
+        || connection_tab || ui::glass::backdrop()) {
+        cx.notify();
+        return;
+    }
+    window->refresh_area(**m_brain_area);
+    repaint_figures(*window, cx);
+}
+
+void DesktopApp::repaint_figures(gui::Window& window, Cx& cx)
+{
+    // The worker's figures change with every frame, faster than anyone reads them: they are drawn with a
+    // stage frame at most every 100 ms, and a change left over when the frames stop a little later.
+    auto now = cx.now();
+    if (!m_figures_drawn_at || now - *m_figures_drawn_at >= FIGURES_INTERVAL) {
+        m_figures_drawn_at = now;
+        m_figures_behind = false;
+        if (*m_stage_area)
+            window.refresh_area(**m_stage_area);
+        gui::Bounds panel = telemetry_scroll.bounds();
+        if (panel.size.width > 0 && panel.size.height > 0)
+            window.refresh_area(panel);
+        return;
+    }
+    if (std::exchange(m_figures_behind, true))
+        return;
+    // Later than the next worker frame would come, which draws them when the frames go on.
+    cx.schedule_timer(*m_figures_drawn_at + FIGURES_INTERVAL + std::chrono::milliseconds(30),
+        [weak = cx.weak_entity(), id = window.id()](gui::App& app) {
+            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                gui::Window* shown = app.window(id);
+                if (shown && self.m_figures_behind && self.mode == DesktopMode::Brain)
+                    self.repaint_figures(*shown, vcx);
+            });
+        });
+}
 
 void DesktopApp::start_polling(Cx& cx)
 {

@@ -459,5 +459,43 @@ TEST(StageControl, TheWorkerRestsWhileItsStageIsHiddenAndAControlWakesItUntilItI
     EXPECT_EQ(h.state().app_state, state::AppState::Active);
 }
 
+TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecond)
+{
+    platform::TempFolder data;
+    StageHarness h(data.path(), { .hand_worker = true });
+    bring_up_ambient(h);
+    h.app.advance(200ms);
+    h.window->draw();
+    gui::Bounds brain = h.window->find("brain-canvas")->bounds();
+    gui::Bounds figures = h.window->find("telemetry-scroll")->bounds();
+    auto frame = [&](uint64_t sequence, uint8_t run_state) {
+        uint64_t frames = h.window->frames_drawn();
+        h.hand().publish(hand_frame(0, sequence, 1, run_state));
+        h.app.advance(20ms);
+        EXPECT_EQ(h.window->frames_drawn(), frames + 1) << sequence;
+        return h.window->window().last_frame_area();
+    };
+
+    // The first frame draws the figures too, the next ones within 100 ms only the brain.
+    auto area = frame(3, worker::RUN_ACTIVE);
+    ASSERT_TRUE(area);
+    EXPECT_LE(area->left(), brain.left());
+    EXPECT_GE(area->right(), figures.right());
+    EXPECT_EQ(frame(4, worker::RUN_ACTIVE), brain);
+    EXPECT_EQ(frame(5, worker::RUN_ACTIVE), brain);
+
+    // Without more frames the figures' last change is drawn a little after their 100 ms.
+    uint64_t frames = h.window->frames_drawn();
+    h.app.advance(150ms);
+    EXPECT_EQ(h.window->frames_drawn(), frames + 1);
+    area = h.window->window().last_frame_area();
+    ASSERT_TRUE(area);
+    EXPECT_GE(area->right(), figures.right());
+
+    // A frame that changes the run state changes the launcher's status too: the whole window.
+    EXPECT_EQ(frame(6, worker::RUN_PAUSED), std::nullopt);
+    EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+}
+
 } // namespace
 } // namespace app

@@ -505,6 +505,12 @@ gui::Canvas brain_canvas_styled(BrainCanvasInputs in)
         if (inputs.style.fit_zoom && viewport.width > 0 && viewport.height > 0)
             camera.zoom = fitted_zoom(camera, viewport);
         Prepared prepared { inputs.cache->snapshot(bounds, camera, viewport, scale, inputs.live_signals) };
+        // An opaque background on whole device pixels: every pixel of the canvas is painted over.
+        auto whole
+            = [scale](float value) { return std::abs(value * scale - std::round(value * scale)) < 1e-3f; };
+        if (prepared.snapshot && (inputs.style.background & 0xFF) == 0xFF && whole(bounds.origin.x)
+            && whole(bounds.origin.y) && whole(bounds.size.width) && whole(bounds.size.height))
+            window.cover(bounds);
         if (inputs.inspector && inputs.inspector->picking && prepared.snapshot) {
             inputs.inspector->geometry
                 = inputs.cache->inspector_geometry(prepared.snapshot->static_projection);
