@@ -45,8 +45,11 @@ ORVILAN_ACTION(CopyInspector);
 ORVILAN_ACTION(MoveInspector);
 ORVILAN_ACTION(ToggleInspectorPin);
 
-/// Focus inside the main window, neither in a chat stage nor in the title bar.
-inline constexpr std::string_view STAGE_CONTEXT = "ORVILAN && !CHAT && !ORVILAN_TITLEBAR";
+/// The key context of the main window's overlays (global search, attention, settings): while one holds
+/// focus it takes the keys, and the stage's single keys are off.
+inline constexpr std::string_view OVERLAY_CONTEXT = "ORVILAN_OVERLAY";
+/// Focus inside the main window, neither in a chat stage, nor in the title bar, nor in an overlay.
+inline constexpr std::string_view STAGE_CONTEXT = "ORVILAN && !CHAT && !ORVILAN_TITLEBAR && !ORVILAN_OVERLAY";
 
 /// The 21 bindings every run has.
 std::vector<gui::KeyBinding> base_bindings();

@@ -61,6 +61,8 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , mode_focus(five_handles(cx))
     , settings_focus(cx.focus_handle())
     , collaboration_focus(cx.focus_handle())
+    , global_search_focus(cx.focus_handle())
+    , attention_focus(cx.focus_handle())
     , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle() }
@@ -199,6 +201,8 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
 {
     if (measurement)
         return;
+    if (overlay_focused(window))
+        return; // the overlay keeps the focus it holds
     if (mode == DesktopMode::Chat || mode == DesktopMode::Canvas) {
         delta > 0 ? window.focus_next() : window.focus_prev();
         return;

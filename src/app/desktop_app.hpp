@@ -280,6 +280,9 @@ public:
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus, collaboration_focus;
+    /// The global search palette and the attention panel hold focus while open; closing gives it back.
+    gui::FocusHandle global_search_focus, attention_focus;
+    std::optional<gui::FocusHandle> overlay_restore_focus;
     struct TitlebarFocus {
         gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
             status_panel, status_close, version_trigger, version_panel, version_close;
@@ -359,6 +362,11 @@ private:
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;
     bool canvas_focused(gui::Window& window) const;
+    /// Whether keyboard focus is in one of the overlays.
+    bool overlay_focused(gui::Window& window) const;
+    /// Opens or closes the global search palette or the attention panel, moving focus into it or back.
+    void toggle_panel(bool& open, TopLevelOverlay kind, const gui::FocusHandle& panel, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
     void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
 
     static constexpr std::chrono::milliseconds ACTIVITY_TICK { 50 };

@@ -250,11 +250,22 @@ void DesktopApp::activity_key_down(
 
 void DesktopApp::focus_active_stage_for_navigation(gui::Window& window, gui::Context<DesktopApp>&)
 {
-    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
+    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed)
         settings_modal.focus_handle().focus(window);
-        return;
-    }
-    focus_handle.focus(window);
+    else if (global_search_open)
+        global_search_focus.focus(window);
+    else if (attention_open)
+        attention_focus.focus(window);
+    else
+        focus_handle.focus(window);
+}
+
+bool DesktopApp::overlay_focused(gui::Window& window) const
+{
+    return (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed
+               && settings_modal.focus_handle().is_focused(window))
+        || (global_search_open && global_search_focus.is_focused(window))
+        || (attention_open && attention_focus.is_focused(window));
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(
@@ -280,8 +291,12 @@ void DesktopApp::close_conflicting_top_level_overlays(
 
 void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
+    // From another overlay, focus goes back where it was before that one opened.
+    std::optional<gui::FocusHandle> restore = window.focused(cx);
+    if (overlay_focused(window) && !settings_modal.focus_handle().is_focused(window))
+        restore = overlay_restore_focus;
     close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);
-    settings_modal.open(window.focused(cx), cx);
+    settings_modal.open(restore, cx);
     settings_modal.focus_handle().focus(window);
     cx.notify();
 }
@@ -292,26 +307,39 @@ void DesktopApp::close_settings(gui::Window& window, gui::Context<DesktopApp>& c
     cx.notify();
 }
 
-void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
+void DesktopApp::toggle_panel(bool& open, TopLevelOverlay kind, const gui::FocusHandle& panel,
+    gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    if (global_search_open) {
-        global_search_open = false;
+    if (open) {
+        open = false;
+        if (panel.is_focused(window)) {
+            if (auto restore = std::exchange(overlay_restore_focus, std::nullopt))
+                restore->focus(window);
+            else
+                focus_handle.focus(window);
+        }
     } else {
-        close_conflicting_top_level_overlays(TopLevelOverlay::GlobalSearch, window, cx);
-        global_search_open = true;
+        // From one overlay to another, focus still goes back where it was before the first.
+        std::optional<gui::FocusHandle> restore = window.focused(cx);
+        if (overlay_focused(window))
+            restore = settings_modal.focus_handle().is_focused(window) ? settings_modal.restore_focus()
+                                                                       : overlay_restore_focus;
+        close_conflicting_top_level_overlays(kind, window, cx);
+        overlay_restore_focus = restore;
+        open = true;
+        panel.focus(window);
     }
     cx.notify();
 }
 
+void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    toggle_panel(global_search_open, TopLevelOverlay::GlobalSearch, global_search_focus, window, cx);
+}
+
 void DesktopApp::toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    if (attention_open) {
-        attention_open = false;
-    } else {
-        close_conflicting_top_level_overlays(TopLevelOverlay::Attention, window, cx);
-        attention_open = true;
-    }
-    cx.notify();
+    toggle_panel(attention_open, TopLevelOverlay::Attention, attention_focus, window, cx);
 }
 
 void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx)

@@ -118,9 +118,12 @@ gui::Div card(const char* id, const char* label, float width, float padding, flo
         .bg(rgb(fill));
 }
 
-gui::Div overlay_panel(const char* id, const char* title, const char* sentence)
+gui::Div overlay_panel(const char* id, const char* title, const char* sentence, gui::FocusHandle focus)
 {
+    focus.tab_index(0).tab_stop(false);
     return card(id, title, 420, 16, 16, 0x141414)
+        .track_focus(focus)
+        .key_context(gui::SharedString(std::string(OVERLAY_CONTEXT)))
         .shadow_lg()
         .occlude()
         .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(std::string(title)))
@@ -832,12 +835,12 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     if (global_search_open)
         mount(gui::deferred(
             gui::div().absolute().top(px(64)).left(px(0)).right(px(0)).flex().justify_center().child(
-                overlay_panel(
-                    "global-search-dialog", "Search and commands", "Global search is not available yet.")))
+                overlay_panel("global-search-dialog", "Search and commands",
+                    "Global search is not available yet.", global_search_focus)))
                   .priority(250));
     if (attention_open)
-        mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(
-                                overlay_panel("attention-panel", "Attention", "No pending items.")))
+        mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(overlay_panel(
+                                "attention-panel", "Attention", "No pending items.", attention_focus)))
                   .priority(250));
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
         gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
@@ -853,6 +856,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                 (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) { self.close_settings(w, vcx); });
             },
             std::move(body));
+        host.key_context = gui::SharedString(std::string(OVERLAY_CONTEXT));
         mount(host.render(window, cx));
     }
 

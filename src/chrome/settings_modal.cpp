@@ -157,13 +157,16 @@ gui::AnyElement SettingsModalHost::render(gui::Window&, gui::App&)
                              .child(std::move(frame));
     // The dimming layer, then the modal over it; a press that the modal stopped never reaches the backdrop.
     backdrop.child(std::move(placement));
-    return gui::div()
-        .id("settings-modal")
-        .role(gui::Role::Dialog)
-        .absolute()
-        .inset_0()
-        .track_focus(focus_handle)
-        .child(std::move(backdrop));
+    gui::Div modal = gui::div()
+                         .id("settings-modal")
+                         .role(gui::Role::Dialog)
+                         .absolute()
+                         .inset_0()
+                         .track_focus(focus_handle)
+                         .child(std::move(backdrop));
+    if (key_context)
+        modal.key_context(*key_context);
+    return modal;
 }
 
 } // namespace ui::settings_modal

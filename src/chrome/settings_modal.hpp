@@ -65,6 +65,8 @@ public:
     gui::AnyElement content;
     gui::FocusHandle focus_handle;
     float progress = 0;
+    /// The modal's key context, in which the window's own key bindings may be off.
+    std::optional<gui::SharedString> key_context;
 
     gui::AnyElement render(gui::Window& window, gui::App& app);
 };

@@ -1,6 +1,10 @@
 #include "app/tests/stage_harness.hpp"
 
+#include "brain/rarar/settings.hpp"
 #include "platform/temp_folder.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -495,6 +499,63 @@ TEST(StageControl, AWorkerFrameRepaintsTheBrainAndItsFiguresAtMostTenTimesASecon
     // A frame that changes the run state changes the launcher's status too: the whole window.
     EXPECT_EQ(frame(6, worker::RUN_PAUSED), std::nullopt);
     EXPECT_EQ(h.state().app_state, state::AppState::Paused);
+}
+
+/// A key press and release through the Qt window, as the window system sends them.
+void press_through_qt(StageHarness& h, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(h.window->native_window(), &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(h.window->native_window(), &up);
+    h.window->draw();
+}
+
+TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
+{
+    struct Overlay {
+        const char* what;
+        int key;
+        QString text;
+        std::function<bool(DesktopApp&)> open;
+    };
+    const Overlay overlays[] = {
+        { "global search", Qt::Key_K, "k", [](DesktopApp& s) { return s.global_search_open; } },
+        { "the settings modal", Qt::Key_Comma, ",", [](DesktopApp& s) { return s.settings_modal.shown(); } },
+    };
+    for (const Overlay& overlay : overlays) {
+        SCOPED_TRACE(overlay.what);
+        platform::TempFolder data;
+        StageHarness h(data.path(), { .hand_worker = true, .qt_windows = true });
+        ASSERT_NE(h.window->native_window(), nullptr);
+        bring_up_ambient(h);
+        h.state().camera.yaw_degrees = 90;
+
+        press_through_qt(h, overlay.key, Qt::ControlModifier, overlay.text);
+        ASSERT_TRUE(overlay.open(h.state()));
+        press_through_qt(h, Qt::Key_M, Qt::NoModifier, "m");
+        press_through_qt(h, Qt::Key_R, Qt::NoModifier, "r");
+        press_through_qt(h, Qt::Key_3, Qt::NoModifier, "3");
+        press_through_qt(h, Qt::Key_Space, Qt::NoModifier, " ");
+        press_through_qt(h, Qt::Key_Right, Qt::NoModifier, {});
+        press_through_qt(h, Qt::Key_Tab, Qt::NoModifier, "\t");
+        h.app.advance(8ms);
+        EXPECT_TRUE(h.state().stage_brain.is_classic()) << "m chose another brain";
+        EXPECT_FALSE(std::filesystem::exists(data.path() / rarar::settings::FILE_NAME)) << "and saved it";
+        EXPECT_EQ(h.state().camera.yaw_degrees, 90) << "r reset the camera";
+        EXPECT_EQ(sent_commands(h), Sent {}) << "3 fired a stimulus, or space paused";
+        EXPECT_EQ(h.state().selected_preset, 0u) << "an arrow chose another preset";
+        EXPECT_EQ(h.state().focused_control, 0u) << "Tab walked the launcher";
+        EXPECT_TRUE(overlay.open(h.state()));
+
+        // Escape closes it and gives focus back: the stage's keys work again.
+        press_through_qt(h, Qt::Key_Escape, Qt::NoModifier, {});
+        h.app.advance(200ms);
+        h.window->draw();
+        EXPECT_FALSE(overlay.open(h.state()));
+        press_through_qt(h, Qt::Key_R, Qt::NoModifier, "r");
+        EXPECT_EQ(h.state().camera.yaw_degrees, 20);
+    }
 }
 
 } // namespace

@@ -79,6 +79,7 @@ struct StageOptions {
     bool follow_agents = false;
     bool hand_worker = false; ///< the test plays the worker (`hand()`)
     std::optional<std::string> spawn_error; ///< every worker start fails with this
+    bool qt_windows = false; ///< a real (offscreen) Qt window, for tests that send Qt events
 };
 
 /// The main window with a simulation worker and a data folder of its own.
@@ -94,6 +95,7 @@ struct StageHarness {
     std::optional<gui::Entity<DesktopApp>> view;
 
     explicit StageHarness(std::filesystem::path data_root, StageOptions options = {})
+        : app(gui::test::TestOptions { .qt_windows = options.qt_windows })
     {
         DesktopInputs inputs;
         inputs.fixture = stage_fixture();
