@@ -194,6 +194,7 @@ void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
         return;
     selected_preset = (selected_preset + 5 + size_t(delta + 5)) % 5;
     focused_control = selected_preset;
+    reveal_focused_control();
     cx.notify();
 }
 
@@ -210,6 +211,7 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
     focused_control = (focused_control + 8 + size_t(delta + 8)) % 8;
     if (focused_control <= 4)
         selected_preset = focused_control;
+    reveal_focused_control();
     cx.notify();
 }
 

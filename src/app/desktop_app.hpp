@@ -294,6 +294,12 @@ public:
     ui::chrome::TitlebarTooltipCoordinator tooltip_coordinator;
     ui::settings_modal::SettingsModalState settings_modal;
     gui::ScrollHandle telemetry_scroll;
+    /// The launcher scrolls when it is taller than the window; the rows of its eight keyboard controls
+    /// (presets, the two resets, the model picker), as its last frame laid them out.
+    gui::ScrollHandle launcher_scroll;
+    std::array<std::optional<size_t>, 8> launcher_rows {};
+    /// Scrolls the launcher the least that shows the focused control whole.
+    void reveal_focused_control();
 
     std::shared_ptr<render::RenderTelemetryStore> render_telemetry;
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;

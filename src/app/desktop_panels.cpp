@@ -114,57 +114,74 @@ gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
 
 gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
 {
-    gui::Div panel = gui::div().id("launcher-panel").h_full().flex().flex_col().gap(px(8));
-    panel.child(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child("STIMULUS"));
-    panel.child(gui::div().text_xs().text_color(rgb(0x69696f)).child("LOCAL SIGNAL ROUTING"));
+    // When it is taller than the window it scrolls; otherwise it lies as it always did.
+    gui::Div panel = gui::div()
+                         .id("launcher-panel")
+                         .h_full()
+                         .min_h_0()
+                         .flex()
+                         .flex_col()
+                         .gap(px(8))
+                         .overflow_y_scroll()
+                         .overflow_x_hidden()
+                         .track_scroll(launcher_scroll);
+    size_t rows = 0; // the panel's children so far, to find a control's row
+    auto add = [&](gui::AnyElement row) {
+        panel.child(std::move(row));
+        return rows++;
+    };
+    launcher_rows.fill(std::nullopt);
+    add(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child("STIMULUS"));
+    add(gui::div().text_xs().text_color(rgb(0x69696f)).child("LOCAL SIGNAL ROUTING"));
     if (measurement) {
-        panel.child(gui::div()
-                        .relative()
-                        .mt(px(4))
-                        .p_y(px(4))
-                        .p_x(px(7))
-                        .rounded(px(2))
-                        .bg(rgb(0x1d1d21))
-                        .text_xs()
-                        .text_color(rgb(0xff6b6b))
-                        .child("● OFFLINE / NO NETWORK"));
+        add(gui::div()
+                .relative()
+                .mt(px(4))
+                .p_y(px(4))
+                .p_x(px(7))
+                .rounded(px(2))
+                .bg(rgb(0x1d1d21))
+                .text_xs()
+                .text_color(rgb(0xff6b6b))
+                .child("● OFFLINE / NO NETWORK"));
     } else {
         StatusWord brain = brain_status(app_state, activity);
         StatusWord backend = backend_status_word(backend_status);
-        panel.child(gui::div()
-                        .relative()
-                        .mt(px(4))
-                        .flex()
-                        .flex_col()
-                        .gap(px(4))
-                        .child(status_row("brain-local-status", std::string("BRAIN / ") + brain.word,
-                            brain.color, brain.sentence))
-                        .child(status_row("backend-connectivity-status",
-                            std::string("BACKEND / ") + backend.word, backend.color, backend.sentence)));
+        add(gui::div()
+                .relative()
+                .mt(px(4))
+                .flex()
+                .flex_col()
+                .gap(px(4))
+                .child(status_row(
+                    "brain-local-status", std::string("BRAIN / ") + brain.word, brain.color, brain.sentence))
+                .child(status_row("backend-connectivity-status", std::string("BACKEND / ") + backend.word,
+                    backend.color, backend.sentence)));
     }
     if (!measurement)
-        panel.child(stage_model_picker(window, cx));
-    panel.child(ui::components::section_label("STIMULUS PRESETS"));
-    gui::Div presets = gui::div().relative().flex().flex_col().gap(px(8));
+        launcher_rows[7] = add(stage_model_picker(window, cx));
+    add(ui::components::section_label("STIMULUS PRESETS"));
+    // The presets stand in the panel's column itself, at its gap, each a row of its own.
     for (size_t i = 0; i < 5; ++i)
-        presets.child(preset_button(i, cx));
-    panel.child(std::move(presets));
-    panel.child(ui::components::rule());
+        launcher_rows[i] = add(preset_button(i, cx));
+    add(ui::components::rule());
     bool enabled = controls_enabled();
-    panel.child(ui::components::icon_button("reset-simulation", "reset-simulation",
-        "activity/chat-regenerate.svg", "RESET SIMULATION", false, focused_control == 5, !enabled)
-                    .on_mouse_up(gui::MouseButton::Left,
-                        cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                            self.focused_control = 5;
-                            self.reset_simulation_internal(vcx);
-                        })));
-    panel.child(ui::components::icon_button("reset-camera", "reset-camera", "activity/stimulus-camera.svg",
-        "RESET CAMERA", false, focused_control == 6, !enabled)
-                    .on_mouse_up(gui::MouseButton::Left,
-                        cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                            self.focused_control = 6;
-                            self.reset_camera_click(vcx);
-                        })));
+    launcher_rows[5]
+        = add(ui::components::icon_button("reset-simulation", "reset-simulation",
+            "activity/chat-regenerate.svg", "RESET SIMULATION", false, focused_control == 5, !enabled)
+                  .on_mouse_up(gui::MouseButton::Left,
+                      cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                          self.focused_control = 5;
+                          self.reset_simulation_internal(vcx);
+                      })));
+    launcher_rows[6]
+        = add(ui::components::icon_button("reset-camera", "reset-camera", "activity/stimulus-camera.svg",
+            "RESET CAMERA", false, focused_control == 6, !enabled)
+                  .on_mouse_up(gui::MouseButton::Left,
+                      cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                          self.focused_control = 6;
+                          self.reset_camera_click(vcx);
+                      })));
 
     struct Launcher {
         DetachedWindow window;
@@ -210,12 +227,29 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
             }));
         if (runtime->open)
             button.child(ui::components::open_dot());
-        panel.child(std::move(button));
+        add(std::move(button));
     }
-    panel.child(
-        gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
-    panel.child(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
+    add(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
+    add(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
     return ui::workbench::navigation_panel(std::move(panel), 224);
+}
+
+void DesktopApp::reveal_focused_control()
+{
+    std::optional<size_t> row
+        = focused_control < launcher_rows.size() ? launcher_rows[focused_control] : std::nullopt;
+    std::optional<gui::Bounds> shown = row ? launcher_scroll.bounds_for_child(*row) : std::nullopt;
+    gui::Bounds view = launcher_scroll.bounds();
+    if (!shown || view.size.height <= 0)
+        return;
+    // The least scroll that shows the whole row.
+    float offset = launcher_scroll.offset().y;
+    float top = shown->top() - view.top() + offset, bottom = shown->bottom() - view.top() + offset;
+    if (top < offset)
+        offset = top;
+    else if (bottom > offset + view.size.height)
+        offset = bottom - view.size.height;
+    launcher_scroll.set_offset({ launcher_scroll.offset().x, offset });
 }
 
 gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,59 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
     EXPECT_EQ(s.mode, DesktopMode::Chat);
     press(*m.window, Qt::Key_Down);
     EXPECT_EQ(s.mode, DesktopMode::Canvas);
+}
+
+/// A turn of the mouse wheel through the Qt window: `notches` up (positive) or down.
+void wheel(gui::test::TestWindow& window, gui::Point at, int notches)
+{
+    QWheelEvent event(QPointF(at.x, at.y), QPointF(at.x, at.y), QPoint(), QPoint(0, notches * 120),
+        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window.native_window(), &event);
+    window.draw();
+}
+
+TEST(MainWindow, AnOverflowingLauncherScrollsByWheelAndToTheFocusedControl)
+{
+    Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1024, 640 });
+    ASSERT_NE(m.window->native_window(), nullptr);
+    gui::Bounds panel = m.bounds("launcher-panel");
+    // Painted whole within the panel (what lies beyond its edge is not painted at all).
+    auto shown = [&](std::string_view id) {
+        auto probe = m.window->find(id);
+        return probe && probe->bounds().top() >= panel.top() - 0.5f
+            && probe->bounds().bottom() <= panel.bottom() + 0.5f;
+    };
+    auto footer_shown = [&] {
+        auto footer = m.window->find_text("1,811 NEURONS / 2,312 AXONS");
+        return footer && footer->bounds.bottom() <= panel.bottom() + 0.5f;
+    };
+    ASSERT_FALSE(shown("open-canvas")) << "out of reach at this size";
+    ASSERT_FALSE(footer_shown());
+    gui::Bounds reset_before = m.bounds("reset-simulation");
+
+    // The wheel over the launcher scrolls it to its end and back; its layout is the same, only moved.
+    for (int turn = 0; turn < 20; ++turn)
+        wheel(*m.window, panel.center(), -1);
+    EXPECT_TRUE(shown("open-canvas"));
+    EXPECT_TRUE(footer_shown());
+    gui::Bounds reset_after = m.bounds("reset-simulation");
+    EXPECT_EQ(reset_after.size, reset_before.size);
+    EXPECT_EQ(reset_after.left(), reset_before.left());
+    EXPECT_LT(reset_after.top(), reset_before.top());
+    EXPECT_FALSE(shown("stage-model-picker")) << "scrolled past the top";
+
+    // Tab walks the launcher's controls; the one it reaches comes into view.
+    DesktopApp& s = m.state();
+    s.focused_control = 6;
+    press(*m.window, Qt::Key_Tab, Qt::NoModifier, "\t");
+    ASSERT_EQ(s.focused_control, 7u);
+    EXPECT_TRUE(shown("stage-model-picker"));
+    press(*m.window, Qt::Key_Tab, Qt::NoModifier, "\t");
+    EXPECT_EQ(s.focused_control, 0u);
+    EXPECT_TRUE(shown("preset-0"));
+    for (int turn = 0; turn < 20; ++turn)
+        wheel(*m.window, panel.center(), 1);
+    EXPECT_EQ(m.bounds("reset-simulation"), reset_before) << "back at the top, as it was";
 }
 
 TEST(MainWindow, WindowKeysOfTheRouter)
