@@ -251,6 +251,7 @@ private:
             break;
         case QEvent::WindowStateChange:
             m_window->impl().minimized = windowState() & Qt::WindowMinimized;
+            m_window->refresh(); // what the window shows may follow its state (a restore button)
             break;
         default:
             break;

@@ -79,6 +79,7 @@ struct FrameTimings {
 struct TextRecord {
     std::string text;
     Bounds bounds;
+    bool truncated = false; // cut off by an ellipsis or a line clamp
 };
 
 /// Builds a tooltip's content when it shows.

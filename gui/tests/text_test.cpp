@@ -122,6 +122,23 @@ TEST_F(TextSystemTest, EllipsisKeepsTheEndOrTheStartWithinTheWidth)
     EXPECT_EQ(line_text(fits.lines()[0]), path.view());
 }
 
+TEST_F(TextSystemTest, ATextCutToItsOwnMeasureKeepsItsTrailingBlanksHanging)
+{
+    // A flex row gives a text the width it measured, trailing blanks left out; laid out at that width it
+    // must not be cut for them.
+    for (auto overflow : { TextOverflow::Ellipsis, TextOverflow::EllipsisStart }) {
+        for (const char* text : { "ACTIVITY / ", "tab\t", "two  " }) {
+            SCOPED_TRACE(text);
+            Size measured = m_text.measure(
+                SharedString(std::string(text)), truncated(overflow), {}, AvailableWidth::max_content());
+            TextLayout layout
+                = m_text.layout(SharedString(std::string(text)), truncated(overflow), {}, measured.width);
+            EXPECT_FALSE(layout.is_truncated());
+            EXPECT_FALSE(line_text(layout.lines()[0]).find(ELLIPSIS) != std::string::npos);
+        }
+    }
+}
+
 TEST_F(TextSystemTest, LineClampKeepsNLinesTheLastEndingInAnEllipsis)
 {
     TextStyle style = style_of(INTER, 14);

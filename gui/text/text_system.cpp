@@ -248,7 +248,10 @@ void add_paragraph(
         return;
     }
     Cut cut { shape_line_in(side, text, style.font, style.font_size, runs), { 0, text.size() } };
-    if (style.overflow != TextOverflow::Clip && request.box_width && cut.line.width() > *request.box_width) {
+    // Trailing blanks hang past the box, as they do when the text is measured: only what they follow must
+    // fit, or "ACTIVITY / " measured without its space would be cut for it.
+    float content = cut.line.data() ? cut.line.data()->content_width : 0;
+    if (style.overflow != TextOverflow::Clip && request.box_width && content > *request.box_width) {
         bool at_start = style.overflow == TextOverflow::EllipsisStart;
         cut = ellipsize(side, text, runs, style.font, style.font_size, *request.box_width, at_start, false);
         out.truncated = true;

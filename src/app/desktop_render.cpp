@@ -299,8 +299,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         rail = activity_rail(window, cx);
 
     // 8. Title bar and shell.
-    gui::Div titlebar
-        = ui::chrome::titlebar(measurement, std::move(controls), ui::chrome::live_diff_caption_controls());
+    gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls),
+        ui::chrome::live_diff_caption_controls(
+            window.window_bounds().state == gui::WindowBounds::State::Maximized));
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
         { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel),
         std::move(backdrop_element));
@@ -805,9 +806,9 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
                             });
                         })))
                 .child(ui::components::rule())
-                .child(ui::components::metric_row("PRODUCT", product))
-                .child(ui::components::metric_row("DESKTOP LIBRARY", package))
-                .child(ui::components::metric_row("BUILD COMMIT", commit));
+                .child(ui::components::metric_row_whole_label("PRODUCT", product))
+                .child(ui::components::metric_row_whole_label("DESKTOP LIBRARY", package))
+                .child(ui::components::metric_row_whole_label("BUILD COMMIT", commit));
         });
 }
 

@@ -38,7 +38,7 @@ gui::WindowOptions tool_options(gui::Bounds bounds, std::string title, gui::Size
 }
 
 /// One caption button; the close one turns red under the pointer.
-gui::Div caption_button(const char* id, const char* glyph, gui::SharedString label, bool danger)
+gui::Div caption_button(const char* id, gui::AnyElement glyph, gui::SharedString label, bool danger)
 {
     return gui::div()
         .id(std::string(id))
@@ -54,7 +54,22 @@ gui::Div caption_button(const char* id, const char* glyph, gui::SharedString lab
         .text_color(rgb(0xa4a4aa))
         .cursor_pointer()
         .hover([danger](gui::Style& s) { s.bg(rgb(danger ? 0xc42b1c : 0x1d1d21)).text_color(rgb(0xebebee)); })
-        .child(std::string(glyph));
+        .child(std::move(glyph));
+}
+
+/// Two overlapping squares, drawn rather than taken from a font, which may not have the sign.
+gui::AnyElement restore_glyph()
+{
+    auto square = [](float offset) {
+        return gui::div()
+            .absolute()
+            .left(px(offset))
+            .top(px(2 - offset))
+            .size(px(8))
+            .border_1()
+            .border_color(rgb(0xa4a4aa));
+    };
+    return gui::div().relative().size(px(10)).child(square(2)).child(square(0).bg(rgb(0x181818)));
 }
 
 } // namespace
@@ -137,7 +152,8 @@ gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
 }
 
 namespace {
-gui::Div tool_titlebar(const char* id, uint32_t fill, gui::SharedString title, std::string state)
+gui::Div tool_titlebar(
+    const char* id, uint32_t fill, gui::SharedString title, std::string state, bool maximized)
 {
     return bar_row()
         .id(std::string(id))
@@ -156,23 +172,23 @@ gui::Div tool_titlebar(const char* id, uint32_t fill, gui::SharedString title, s
                               .window_control_area(gui::WindowControlArea::Drag)
                               .child(gui::div().text_sm().text_color(rgb(0xc8f000)).child(std::move(title)))
                               .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::move(state)))))
-        .child(live_diff_caption_controls());
+        .child(live_diff_caption_controls(maximized));
 }
 } // namespace
 
-gui::Div inspector_titlebar(bool picking, bool pinned)
+gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized)
 {
     return tool_titlebar("inspector-title-bar", 0x181818, "C++ ELEMENT INSPECTOR",
-        std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"));
+        std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"), maximized);
 }
 
-gui::Div runtime_log_titlebar(bool paused)
+gui::Div runtime_log_titlebar(bool paused, bool maximized)
 {
     return tool_titlebar(
-        "runtime-log-title-bar", 0x121214, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE");
+        "runtime-log-title-bar", 0x121214, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE", maximized);
 }
 
-gui::Div live_diff_caption_controls()
+gui::Div live_diff_caption_controls(bool maximized)
 {
     return gui::div()
         .id("caption-controls")
@@ -180,16 +196,18 @@ gui::Div live_diff_caption_controls()
         .flex()
         .flex_row()
         .flex_shrink_0()
-        .child(caption_button("caption-minimize", "—", "Minimize", false)
+        .child(caption_button("caption-minimize", gui::AnyElement(std::string("—")), "Minimize", false)
                    .window_control_area(gui::WindowControlArea::Min)
                    .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App&) {
                        window.minimize_window();
                    }))
-        .child(caption_button("caption-maximize", "□", "Maximize", false)
+        .child(caption_button("caption-maximize",
+            maximized ? restore_glyph() : gui::AnyElement(std::string("□")),
+            gui::SharedString(std::string(maximized ? "Restore" : "Maximize")), false)
                    .window_control_area(gui::WindowControlArea::Max)
                    .on_click(
                        [](const gui::ClickEvent&, gui::Window& window, gui::App&) { window.zoom_window(); }))
-        .child(caption_button("caption-close", "✕", "Close", true)
+        .child(caption_button("caption-close", gui::AnyElement(std::string("✕")), "Close", true)
                    .window_control_area(gui::WindowControlArea::Close)
                    .on_click([](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
                        // The same path as the window manager's close, so the close handler can refuse.

@@ -31,10 +31,10 @@ gui::Div title_drag(gui::Div element);
 /// `hide_slots` (a measurement run) leaves only the spacer.
 gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
     std::optional<gui::AnyElement> trailing, std::source_location location = std::source_location::current());
-gui::Div inspector_titlebar(bool picking, bool pinned);
-gui::Div runtime_log_titlebar(bool paused);
-/// Minimise, maximise and close, drawn by us because the windows are frameless.
-gui::Div live_diff_caption_controls();
+gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized);
+gui::Div runtime_log_titlebar(bool paused, bool maximized);
+/// Minimise, maximise (restore while `maximized`) and close, drawn by us because the windows are frameless.
+gui::Div live_diff_caption_controls(bool maximized);
 
 /// What a title-bar tooltip shows; `shortcut` already passed through `keys::label`.
 struct TitlebarTooltip {

@@ -79,7 +79,8 @@ float load_width(float fraction)
     return std::max(160 * std::clamp(fraction, 0.0f, 1.0f), 1.0f);
 }
 
-gui::Div metric_row(gui::SharedString label, gui::SharedString value)
+namespace {
+gui::Div metric_row_with(gui::Div label, gui::SharedString value)
 {
     return gui::div()
         .w_full()
@@ -91,12 +92,7 @@ gui::Div metric_row(gui::SharedString label, gui::SharedString value)
         .gap(gui::px(8))
         .text_xs()
         .font_family("Menlo")
-        .child(gui::div()
-                   .w(gui::px(100))
-                   .flex_shrink_0()
-                   .truncate()
-                   .text_color(gui::rgb(0x69696f))
-                   .child(std::move(label)))
+        .child(std::move(label))
         .child(gui::div()
                    .flex_1()
                    .min_w_0()
@@ -105,6 +101,25 @@ gui::Div metric_row(gui::SharedString label, gui::SharedString value)
                    .text_color(gui::rgb(0xebebee))
                    .font_family("Menlo")
                    .child(std::move(value)));
+}
+} // namespace
+
+gui::Div metric_row(gui::SharedString label, gui::SharedString value)
+{
+    return metric_row_with(gui::div()
+                               .w(gui::px(100))
+                               .flex_shrink_0()
+                               .truncate()
+                               .text_color(gui::rgb(0x69696f))
+                               .child(std::move(label)),
+        std::move(value));
+}
+
+gui::Div metric_row_whole_label(gui::SharedString label, gui::SharedString value)
+{
+    return metric_row_with(
+        gui::div().flex_none().whitespace_nowrap().text_color(gui::rgb(0x69696f)).child(std::move(label)),
+        std::move(value));
 }
 
 gui::Div flat_button(gui::ElementId id, gui::SharedString label, bool selected, bool accent, bool disabled)

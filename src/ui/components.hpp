@@ -28,6 +28,8 @@ ButtonColors flashed(ButtonColors colors, float level);
 float load_width(float fraction);
 
 gui::Div metric_row(gui::SharedString label, gui::SharedString value);
+/// The same row with the label at its own width, never cut: for the rows whose labels must show whole.
+gui::Div metric_row_whole_label(gui::SharedString label, gui::SharedString value);
 gui::Div flat_button(gui::ElementId id, gui::SharedString label, bool selected, bool accent, bool disabled);
 /// `key` names the button for its flash and hover group; it lives as long as the program.
 gui::Div icon_button(gui::ElementId id, std::string_view key, gui::SharedString icon, gui::SharedString label,

@@ -4,6 +4,8 @@
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
 
+#include "brain/worker/worker.hpp"
+
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -12,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -417,6 +420,65 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     EXPECT_EQ(s.settings_modal.phase(), ui::settings_modal::ModalPhase::Closed);
     EXPECT_FALSE(m.has("settings-dialog"));
     EXPECT_TRUE(m.focused(s.mode_focus[2]));
+}
+
+TEST(MainWindow, TheTitleBarPopoversShowTheirLabelsWhole)
+{
+    Harness m;
+    m.state().activity = worker::ACTIVITY_AMBIENT;
+    struct Popover {
+        const char* trigger;
+        std::vector<const char*> labels;
+    };
+    const Popover popovers[] = {
+        { "titlebar-system-status", { "SYSTEM STATUS", "ORVILAN", "ACTIVITY / ", "AMBIENT" } },
+        { "desktop-version-badge", { "ORVILAN DESKTOP", "PRODUCT", "DESKTOP LIBRARY", "BUILD COMMIT" } },
+    };
+    for (const Popover& popover : popovers) {
+        SCOPED_TRACE(popover.trigger);
+        m.click(popover.trigger);
+        m.app.advance(20ms);
+        m.window->draw();
+        for (const char* label : popover.labels) {
+            auto text = m.window->find_text(label);
+            ASSERT_TRUE(text) << label;
+            EXPECT_FALSE(text->truncated) << label;
+        }
+        m.key("escape");
+    }
+}
+
+/// A left click through the Qt window, then what the window system answers.
+void click_through_qt(gui::test::TestWindow& window, gui::Point at)
+{
+    QPointF point(at.x, at.y);
+    for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+        QMouseEvent event(type, point, point, point, Qt::LeftButton,
+            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.native_window(), &event);
+    }
+    QCoreApplication::processEvents();
+    window.draw();
+}
+
+TEST(MainWindow, TheMaximiseButtonTurnsIntoRestoreWhileTheWindowIsMaximised)
+{
+    Harness m(gui::test::TestOptions { .qt_windows = true });
+    ASSERT_NE(m.window->native_window(), nullptr);
+    auto button = [&] { return m.window->find("caption-maximize"); };
+    ASSERT_TRUE(button());
+    EXPECT_EQ(button()->label(), "Maximize");
+
+    click_through_qt(*m.window, button()->center());
+    ASSERT_TRUE(m.window->native_window()->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(m.window->window().window_bounds().state, gui::WindowBounds::State::Maximized);
+    ASSERT_TRUE(button());
+    EXPECT_EQ(button()->label(), "Restore");
+
+    click_through_qt(*m.window, button()->center());
+    EXPECT_FALSE(m.window->native_window()->windowState() & Qt::WindowMaximized);
+    ASSERT_TRUE(button());
+    EXPECT_EQ(button()->label(), "Maximize");
 }
 
 TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)

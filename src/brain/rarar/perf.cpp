@@ -7,14 +7,6 @@ namespace rarar::perf {
 
 namespace {
 
-/// The shortest decimal that reads back as the same float, without an exponent.
-std::string shortest(float value)
-{
-    char buffer[64];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
-    return std::string(buffer, end);
-}
-
 std::string one_decimal(float value)
 {
     char buffer[64];
@@ -53,9 +45,10 @@ bool PerfMeter::roll(Clock::time_point now, std::optional<std::chrono::nanosecon
 
 std::string perf_label(const PerfMeter& meter)
 {
-    std::string label = "FPS " + shortest(meter.fps) + " | BRAIN " + one_decimal(meter.frame_ms) + " MS";
+    // One decimal, as the render telemetry shows its rate: a rate measured over a second has no more.
+    std::string label = "FPS " + one_decimal(meter.fps) + " | BRAIN " + one_decimal(meter.frame_ms) + " MS";
     if (meter.ui_share)
-        label += " | UI THREAD " + shortest(*meter.ui_share * 100.0f) + "%";
+        label += " | UI THREAD " + one_decimal(*meter.ui_share * 100.0f) + "%";
     return label;
 }
 

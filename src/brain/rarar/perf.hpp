@@ -27,7 +27,7 @@ struct PerfMeter {
     bool roll(Clock::time_point now, std::optional<std::chrono::nanoseconds> cpu);
 };
 
-/// "FPS 60 | BRAIN 2.0 MS", with " | UI THREAD 12.5%" when a CPU share is known.
+/// "FPS 60.0 | BRAIN 2.0 MS", with " | UI THREAD 12.5%" when a CPU share is known.
 std::string perf_label(const PerfMeter& meter);
 
 } // namespace rarar::perf
