@@ -2,8 +2,9 @@
 # What the real main window costs while nothing happens: for each mode a fresh process on a virtual
 # display (DPR 1, an empty home, so no agent session is followed) is put in that mode, left alone for
 # a few seconds, then its CPU time is read from /proc over the sampling time. Prints per mode the share
-# of one core, the frames per second the frame trace counted, the threads that used more than 0.5 % of
-# a core, and how long Ctrl+Q took to end the process. Needs Xvfb, openbox, xdotool and xmessage.
+# of one core, the frames per second the frame trace counted, what the X server spent meanwhile
+# (presenting the frames), the threads that used more than 0.5 % of a core, and how long Ctrl+Q took to
+# end the process. Needs Xvfb, openbox, xdotool and xmessage.
 #   scripts/cpu-at-rest.sh build/bin/orvilan-desktop [seconds] [mode ...]
 # Modes: brain (the Classic brain's ambient activity), brain-atlas (the same on the Human Rarar atlas
 # brain), paused (Brain mode after Space), dashboard, canvas, unfocused (Brain mode behind another
@@ -45,7 +46,7 @@ thread_ticks() {
     done | sort
 }
 
-printf '%-12s %8s %9s %8s  %s\n' mode cpu frames/s quit threads
+printf '%-12s %8s %9s %8s %8s  %s\n' mode cpu frames/s x-server quit threads
 for mode in "${modes[@]}"; do
     home=$(mktemp -d)
     if [ "$mode" = brain-atlas ]; then
@@ -79,12 +80,16 @@ for mode in "${modes[@]}"; do
     esac
     sleep "$settle"
     before=$(ticks /proc/$app/stat)
+    server_before=$(ticks /proc/$xvfb/stat)
     threads_before=$(thread_ticks)
     lines_before=$(grep -c '^frame-trace' "$home/trace" || true)
     sleep "$seconds"
     after=$(ticks /proc/$app/stat)
+    server_after=$(ticks /proc/$xvfb/stat)
     threads_after=$(thread_ticks)
-    cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f%%", 100 * t / hz / s }')
+    share() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f%%", 100 * t / hz / s }'; }
+    cpu=$(share $((after - before)))
+    server=$(share $((server_after - server_before)))
     # Each report covers 2 s: the mean of the rates reported during the sampling.
     frames=$(tail -n +$((lines_before + 1)) "$home/trace" | grep '^frame-trace' |
         awk '{ n++; if (match($0, /[0-9]+\/s/)) s += substr($0, RSTART, RLENGTH - 2) } END { printf "%.1f", n ? s / n : 0 }')
@@ -102,7 +107,7 @@ for mode in "${modes[@]}"; do
     set -e
     quit=$((($(date +%s%N) - start) / 1000000))
     app=
-    printf '%-12s %8s %9s %6sms  %s\n' "$mode" "$cpu" "$frames" "$quit" "$busy"
+    printf '%-12s %8s %9s %8s %6sms  %s\n' "$mode" "$cpu" "$frames" "$server" "$quit" "$busy"
     rm -rf "$home"
     home=
 done

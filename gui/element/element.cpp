@@ -68,6 +68,13 @@ public:
         auto& impl = window.impl();
         if (!impl.current_mask_intersects(bounds))
             return;
+        // Outside the part of the window the frame repaints there is nothing to lay out (unless recorded).
+        if (impl.frame_area && !impl.recording) {
+            Bounds shown = window.transform().apply(bounds);
+            float slack = m_style.font_size;
+            if (!shown.inset(-slack).intersects(*impl.frame_area))
+                return;
+        }
         // Laid out here, not in prepaint: only the texts that show are cut to their width.
         m_layout = app.text_system().layout(m_text, m_style, m_runs, bounds.size.width);
         TextStyle style = m_style;

@@ -292,8 +292,18 @@ void run_frame(
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     impl.painted.clear();
-    impl.pending_fill = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
-    impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
+    // The white ground, unless an element promised to cover all the frame repaints.
+    Bounds ground = area ? *area : Bounds { {}, impl.viewport };
+    bool covered = std::ranges::any_of(impl.covers, [&](const Bounds& cover) {
+        return ground.left() >= cover.left() && ground.top() >= cover.top() && ground.right() <= cover.right()
+            && ground.bottom() <= cover.bottom();
+    });
+    impl.pending_fill.reset();
+    if (!covered) {
+        impl.pending_fill
+            = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
+        impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
+    }
     root->paint(window, app);
     paint_deferred(window, app);
     paint_tooltip(window, app);
