@@ -22,7 +22,8 @@ constexpr char SUB = 0x1A;
 constexpr size_t CARRY_LIMIT = 256;
 /// Titles, colour queries and the like are far shorter.
 constexpr size_t STRING_LIMIT = 4096;
-/// The most given to libvterm in one write.
+/// The most given to libvterm in one write, give or take one sequence: this libvterm puts a buffer as
+/// large as the rest of a write on its stack when it meets text.
 constexpr size_t WRITE_PIECE = 16 * 1024;
 /// This libvterm keeps 16 arguments of a CSI and writes any more past the end of its array, so a CSI
 /// with more is cancelled before its 16th separator reaches it, and the rest of it is dropped.
@@ -290,6 +291,14 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
             break;
         }
         }
+        if ((scan_state == Scan::Escape || scan_state == Scan::EscapeIntermediate)
+            && pass.at - pass.start > CARRY_LIMIT) {
+            // Only controls and intermediates make an escape this long: cancelled, so that it is neither
+            // carried nor written whole.
+            flush(pass, pass.at);
+            write(std::string_view(&CAN, 1));
+            scan_state = Scan::Ground;
+        }
     }
     finish(pass);
     return bytes.size();
@@ -371,6 +380,11 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
 {
     const std::string_view bytes = pass.bytes;
     while (pass.at < bytes.size()) {
+        if (pass.at - std::max(pass.start, pass.written) > WRITE_PIECE) {
+            // Too long to read; written in pieces like text.
+            flush(pass, pass.at);
+            csi_opaque = true;
+        }
         const char c = bytes[pass.at++];
         const auto byte = static_cast<unsigned char>(c);
         if (c == ESC) {
@@ -488,15 +502,9 @@ void Core::finish(Pass& pass)
         scan_state = Scan::Ground;
         return;
     }
+    // Only an opaque CSI goes on into the next chunk: escapes too long to carry were cancelled.
     flush(pass, bytes.size());
-    if (scan_state == Scan::Csi) {
-        csi_opaque = true;
-    } else {
-        // An escape this long is only controls and intermediates. It is cancelled rather than
-        // followed into the next chunk, where the scanner would no longer know where it began.
-        write(std::string_view(&CAN, 1));
-        scan_state = Scan::Ground;
-    }
+    csi_opaque = true;
 }
 
 void Core::flush(Pass& pass, size_t to)

@@ -310,6 +310,29 @@ TEST(Emulator, ASequenceCutShortByAnEscapeLeavesNothingBehind)
     EXPECT_EQ(long_escape.line(0), "]2;tx");
 }
 
+TEST(Emulator, NoWriteToTheParserIsLargerThanAPiece)
+{
+    // This libvterm puts a buffer as large as the rest of a write on its stack once it meets text, so a
+    // long sequence written at once behind a character overflowed the stack.
+    struct Case {
+        std::string_view name;
+        std::string output;
+        std::string line;
+    };
+    const std::string digits(12 << 20, '1');
+    const Case cases[] = {
+        { "a sequence with a control inside", "a\x1b[\x07" + digits + "mb", "ab" },
+        { "a sequence read whole", "a\x1b[" + digits + "mb", "ab" },
+        { "an escape of controls", "a\x1b" + std::string(12 << 20, '\0') + "7b", "a7b" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.line(0), c.line);
+    }
+}
+
 TEST(Emulator, AResizeResetsTheMarginsAndKeepsTheCursor)
 {
     // A top margin left below the new last row made this libvterm scroll by a negative size.
