@@ -90,6 +90,11 @@ FlightFrame CameraFlight::at(double t) const
     return { camera, false };
 }
 
+double distance(V2 a, V2 b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
 double polyline_distance(std::span<const V2> points, double px, double py)
 {
     if (points.empty())

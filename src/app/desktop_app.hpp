@@ -67,6 +67,8 @@ std::string_view label(DesktopMode mode);
 std::string_view label(WorkbenchView view);
 /// "git", "plan", ...: the name the toggles' log lines use.
 std::string_view label(DetachedWindow window);
+/// The text with its ASCII letters in upper case, as the panels' captions show names.
+std::string upper(std::string_view text);
 
 /// The record a detached window keeps: whether it is open. Shared by the application object and the
 /// main window's close handler.

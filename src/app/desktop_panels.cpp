@@ -98,6 +98,11 @@ gui::Div status_row(const char* id, std::string label, uint32_t color, const cha
         .child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
 }
 
+constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
+
+} // namespace
+
 std::string upper(std::string_view text)
 {
     std::string out(text);
@@ -105,11 +110,6 @@ std::string upper(std::string_view text)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
-
-constexpr std::array<std::string_view, 5> PRESET_KEYS
-    = { "visual", "auditory", "language", "attention", "global" };
-
-} // namespace
 
 gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
 {

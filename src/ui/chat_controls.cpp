@@ -11,6 +11,11 @@ namespace ui::chat {
 
 namespace detail {
 
+gui::Color fill(uint32_t rrggbb)
+{
+    return ui::glass::surface_fill(rrggbb);
+}
+
 gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, bool disabled, bool outline_fill,
     const gui::FocusHandle* tracked, int tab_index)
 {
@@ -36,11 +41,6 @@ gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, boo
 using namespace detail;
 
 namespace {
-
-gui::Color fill(uint32_t rrggbb)
-{
-    return ui::glass::surface_fill(rrggbb);
-}
 
 auto hover_text_and_fill()
 {
