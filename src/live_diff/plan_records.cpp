@@ -172,29 +172,30 @@ bool is_file_tool(std::string_view name)
 }
 
 // What a tool call's one-line detail is made from.
-std::optional<std::string> detail_source(std::string_view name, const PlanFields& fields)
+// `storage` holds the text when it is made rather than borrowed.
+std::optional<std::string_view> detail_source(
+    std::string_view name, const PlanFields& fields, std::string& storage)
 {
-    auto owned = [](std::optional<std::string_view> text) -> std::optional<std::string> {
-        if (!text)
-            return std::nullopt;
-        return std::string(*text);
-    };
     if (name == "Bash" || name == "Monitor" || name == "PowerShell") {
         if (fields.description && has_visible_char(*fields.description))
-            return owned(fields.description);
-        return owned(first_line(fields.command));
+            return fields.description;
+        return first_line(fields.command);
     }
-    if (is_file_tool(name))
-        return fields.file_path ? std::optional(short_path(*fields.file_path)) : std::nullopt;
+    if (is_file_tool(name)) {
+        if (!fields.file_path)
+            return std::nullopt;
+        storage = short_path(*fields.file_path);
+        return storage;
+    }
     if (name == "Grep" || name == "Glob")
-        return owned(fields.pattern);
+        return fields.pattern;
     if (name == "WebFetch")
-        return owned(fields.url);
+        return fields.url;
     if (name == "WebSearch")
-        return owned(fields.query);
+        return fields.query;
     if (is_mark_chapter(name))
-        return owned(fields.title);
-    return owned(fields.description);
+        return fields.title;
+    return fields.description;
 }
 
 std::vector<PlanItem> items_of(const json::Value* value)
@@ -292,7 +293,7 @@ ItemStatus ItemStatus::parse(std::string_view word)
 
 std::string note_text(std::string_view text, size_t max)
 {
-    return transcript::clip_chars(transcript::scrub_credentials(transcript::collapse_white_space(text)), max);
+    return transcript::clean_text(text, max);
 }
 
 std::optional<SharedText> note(std::string_view text, size_t max)
@@ -373,7 +374,8 @@ std::vector<PlanRecordKind> tool_records(
     add_plan_records(records, name, tool_use_id, fields);
     if (!tool_use_id)
         return records;
-    const std::optional<std::string> source = detail_source(name, fields);
+    std::string storage;
+    const std::optional<std::string_view> source = detail_source(name, fields, storage);
     if (std::optional<SharedText> text = optional_note(source, DETAIL_CHARS))
         records.push_back(PlanRecordKind { PlanRecordKind::ToolDetail { *tool_use_id, *text } });
     return records;

@@ -160,23 +160,66 @@ bool looks_random(std::string_view word)
         && std::any_of(word.begin(), word.end(), is_ascii_letter);
 }
 
-void write_word(std::string& out, std::string_view word)
+// The length of the part of a word that stays when it is masked: the key of an assignment, or nothing. None
+// when the word is no credential.
+std::optional<size_t> masked_from(std::string_view word)
 {
     for (const std::string_view prefix : ASSIGNMENT_PREFIXES) {
-        if (word.size() > prefix.size() && starts_with_ignoring_case(word, prefix)) {
-            out += word.substr(0, prefix.size());
-            out += MASK;
-            return;
-        }
+        if (word.size() > prefix.size() && starts_with_ignoring_case(word, prefix))
+            return prefix.size();
     }
     const bool known_token = word.size() >= 16
         && std::any_of(TOKEN_PREFIXES.begin(), TOKEN_PREFIXES.end(),
             [&](std::string_view prefix) { return starts_with_ignoring_case(word, prefix); });
-    if (known_token || has_web_token_shape(word) || looks_random(word)) {
-        out += MASK;
-        return;
+    if (known_token || has_web_token_shape(word) || looks_random(word))
+        return 0;
+    return std::nullopt;
+}
+
+// No credential word is shorter: the shortest assignment is "token=" and one character.
+constexpr size_t SHORTEST_MASKED_WORD = 7;
+
+struct Credential {
+    size_t start = 0;
+    /// Past its last byte; where the search goes on.
+    size_t end = 0;
+    /// Bytes at its start that stay.
+    size_t kept = 0;
+};
+
+// The next credential word from `found.end` on.
+bool next_credential(std::string_view text, Credential& found)
+{
+    size_t index = found.end;
+    while (index < text.size()) {
+        while (index < text.size() && !is_word_byte(text[index]))
+            ++index;
+        const size_t start = index;
+        while (index < text.size() && is_word_byte(text[index]))
+            ++index;
+        if (index - start < SHORTEST_MASKED_WORD)
+            continue;
+        if (const std::optional<size_t> kept = masked_from(text.substr(start, index - start))) {
+            found = Credential { .start = start, .end = index, .kept = *kept };
+            return true;
+        }
     }
-    out += word;
+    return false;
+}
+
+// Whether collapsing, masking and clipping to `max` characters would give the text back unchanged: ASCII
+// words apart by single spaces, no credential, not too long. Short texts mostly are.
+bool is_clean(std::string_view text, size_t max)
+{
+    if (text.size() > max || (!text.empty() && (text.front() == ' ' || text.back() == ' ')))
+        return false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        const auto byte = uint8_t(text[index]);
+        if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || (byte == ' ' && text[index - 1] == ' '))
+            return false;
+    }
+    Credential found;
+    return !next_credential(text, found);
 }
 
 constexpr std::array<std::string_view, 11> NOT_A_PROMPT
@@ -322,6 +365,9 @@ char32_t decode_char(std::string_view text, size_t& index)
 
 size_t char_prefix_bytes(std::string_view text, size_t max)
 {
+    // A character takes at least a byte.
+    if (text.size() <= max)
+        return text.size();
     size_t index = 0;
     for (size_t count = 0; count < max && index < text.size(); ++count) {
         if (uint8_t(text[index]) < 0x80)
@@ -374,19 +420,17 @@ uint64_t fnv1a64(std::string_view bytes)
 
 std::string scrub_credentials(std::string_view text)
 {
+    // Most texts hold no credential: they are copied once, and only masked words break the copy.
     std::string result;
-    result.reserve(text.size());
-    size_t index = 0;
-    while (index < text.size()) {
-        const size_t start = index;
-        const bool word = is_word_byte(text[index]);
-        while (index < text.size() && is_word_byte(text[index]) == word)
-            ++index;
-        if (word)
-            write_word(result, text.substr(start, index - start));
-        else
-            result.append(text, start, index - start);
+    size_t copied = 0;
+    for (Credential found { .end = 0 }; next_credential(text, found);) {
+        result.append(text, copied, found.start + found.kept - copied);
+        result += MASK;
+        copied = found.end;
     }
+    if (copied == 0)
+        return std::string(text);
+    result.append(text, copied);
     return result;
 }
 
@@ -493,9 +537,16 @@ std::string command_text(std::string_view text)
     return masked;
 }
 
+std::string clean_text(std::string_view text, size_t max)
+{
+    if (is_clean(text, max))
+        return std::string(text);
+    return clip_chars(scrub_credentials(collapse_white_space(text)), max);
+}
+
 std::string task_text(std::string_view text)
 {
-    return clip_chars(scrub_credentials(collapse_white_space(text)), 200);
+    return clean_text(text, 200);
 }
 
 std::string normalized(std::string_view path)
