@@ -306,23 +306,33 @@ std::optional<SharedText> note(std::string_view text, size_t max)
 
 std::string short_path(std::string_view path)
 {
-    const std::string_view trimmed = transcript::trim_white_space(path);
-    std::string forward(trimmed);
+    std::string forward(transcript::trim_white_space(path));
     std::replace(forward.begin(), forward.end(), '\\', '/');
-    std::vector<std::string_view> parts;
-    const std::string_view view(forward);
-    for (size_t start = 0; start <= view.size();) {
-        const size_t slash = std::min(view.find('/', start), view.size());
-        if (slash > start)
-            parts.push_back(view.substr(start, slash - start));
-        start = slash + 1;
+    // The start of the third part from the end; parts are what lies between slashes, never empty.
+    size_t parts = 0;
+    size_t start = forward.size();
+    for (size_t end = forward.size(); end > 0;) {
+        const size_t slash = forward.rfind('/', end - 1);
+        const size_t part = slash == std::string::npos ? 0 : slash + 1;
+        if (part < end && ++parts == 3)
+            start = part;
+        if (slash == std::string::npos || parts > 3)
+            break;
+        end = slash;
     }
-    if (parts.size() <= 3)
+    if (parts <= 3)
         return forward;
     std::string shortened(transcript::ELLIPSIS);
-    for (size_t index = parts.size() - 3; index < parts.size(); ++index) {
-        shortened += '/';
-        shortened += parts[index];
+    shortened += '/';
+    // Slashes between the kept parts stay as they were; only the parts matter, so repeated ones collapse.
+    for (size_t at = start; at < forward.size();) {
+        const size_t slash = std::min(forward.find('/', at), forward.size());
+        if (slash > at) {
+            if (shortened.size() > transcript::ELLIPSIS.size() + 1)
+                shortened += '/';
+            shortened.append(forward, at, slash - at);
+        }
+        at = slash + 1;
     }
     return shortened;
 }

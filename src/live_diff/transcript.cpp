@@ -159,6 +159,15 @@ struct CallId {
     }
 };
 
+// The name of a shell tool, one of "Bash", "PowerShell" and "Monitor", as one text per thread for all the
+// commands it reads.
+const SharedText& shell_tool(std::string_view name)
+{
+    thread_local const std::array<SharedText, 3> NAMES { shared_text("Bash"), shared_text("PowerShell"),
+        shared_text("Monitor") };
+    return name == "Bash" ? NAMES[0] : name == "PowerShell" ? NAMES[1] : NAMES[2];
+}
+
 void append_shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp,
     std::vector<SessionEvent>& events, const CallId& ids)
 {
@@ -177,7 +186,7 @@ void append_shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp,
         events.push_back(SessionEvent::Shell { Shared<ShellCommand>::make(ShellCommand {
             .stamp = stamp,
             .id = *ids.of(block),
-            .tool = shared_text(name),
+            .tool = shell_tool(name),
             .command = shared_text(command_text(block.input.command->text)),
             .description = std::move(description),
             .command_hash = block.input.command->hash,
@@ -212,9 +221,18 @@ std::optional<SessionEvent> assistant_record(
     }
     RawAssistantMessage& message = record->message;
     Stamp stamp = detail::stamp_of(record->envelope, origin);
-    const RawBlock* call = first_block(message.content, "tool_use");
-    // The events of one call share the text of its id.
-    const CallId call_id { call, call ? shared(call->id) : std::nullopt };
+    RawBlock* call = nullptr;
+    for (RawBlock& block : message.content) {
+        if (block.type == "tool_use") {
+            call = &block;
+            break;
+        }
+    }
+    // The events of one call share the text of its id, which the record gives up (only its presence is read
+    // again).
+    CallId call_id { call, std::nullopt };
+    if (call && call->id)
+        call_id.id = shared_text(std::move(*call->id));
     if (extras) {
         append_shell_commands(message.content, stamp, *extras, call_id);
         append_plan_events(message.content, stamp, *extras, call_id);
@@ -496,7 +514,8 @@ ActivityKind tool_kind(std::string_view name)
         { "Monitor", ActivityKind::Running },
     } };
     for (const auto& [tool, kind] : NAMES) {
-        if (name == tool)
+        // Most names differ in length or first letter, which spares the full comparison.
+        if (name.size() == tool.size() && name.front() == tool.front() && name == tool)
             return kind;
     }
     if (name == "Task" || name == "Agent" || name == "SendMessage")
@@ -558,10 +577,10 @@ std::optional<SessionEvent> parse_tool_done(std::string_view line, Origin origin
             return std::nullopt;
         record = std::move(*decoded);
     }
-    for (const RawToolResultBlock& block : record->content) {
+    for (RawToolResultBlock& block : record->content) {
         if (block.tool_use_id && !block.is_error) {
             return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
-                { MarkerKind::ToolDone { shared_text(*block.tool_use_id) } } };
+                { MarkerKind::ToolDone { shared_text(std::move(*block.tool_use_id)) } } };
         }
     }
     return std::nullopt;

@@ -31,6 +31,12 @@ struct LineParser {
 // Every reader below returns false where the general decoder must decide: a line that fails the decoding
 // rules, as well as what these readers leave to it.
 
+// `key == literal`, compared as words of fixed size rather than through a call.
+template <size_t N> bool is(std::string_view key, const char (&literal)[N])
+{
+    return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
 // A listed key given twice fails the line.
 bool first_time(uint32_t& seen, uint32_t bit)
 {
@@ -249,41 +255,41 @@ bool read_tool_input(dom::element value, uint32_t depth, RawToolInput& input)
         auto kept = [&](uint32_t bit, std::optional<json::Value>& target) {
             return first_time(seen, bit) && read_kept(field, depth + 1, target);
         };
-        if (key == "command")
+        if (is(key, "command"))
             return text(1 << 0, input.command);
-        if (key == "description")
+        if (is(key, "description"))
             return text(1 << 1, input.description);
-        if (key == "run_in_background")
+        if (is(key, "run_in_background"))
             return flag(1 << 2, input.run_in_background);
-        if (key == "file_path")
+        if (is(key, "file_path"))
             return text(1 << 3, input.file_path);
-        if (key == "pattern")
+        if (is(key, "pattern"))
             return text(1 << 4, input.pattern);
-        if (key == "url")
+        if (is(key, "url"))
             return text(1 << 5, input.url);
-        if (key == "query")
+        if (is(key, "query"))
             return text(1 << 6, input.query);
-        if (key == "title")
+        if (is(key, "title"))
             return text(1 << 7, input.title);
-        if (key == "recap")
+        if (is(key, "recap"))
             return text(1 << 8, input.recap);
-        if (key == "ask")
+        if (is(key, "ask"))
             return text(1 << 9, input.ask);
-        if (key == "scope")
+        if (is(key, "scope"))
             return text(1 << 10, input.scope);
-        if (key == "planFilePath")
+        if (is(key, "planFilePath"))
             return text(1 << 11, input.plan_file_path);
-        if (key == "advance")
+        if (is(key, "advance"))
             return flag(1 << 12, input.advance);
-        if (key == "blocked")
+        if (is(key, "blocked"))
             return flag(1 << 13, input.blocked);
-        if (key == "items")
+        if (is(key, "items"))
             return kept(1 << 14, input.items);
-        if (key == "todos")
+        if (is(key, "todos"))
             return kept(1 << 15, input.todos);
-        if (key == "done")
+        if (is(key, "done"))
             return kept(1 << 16, input.done);
-        if (key == "start")
+        if (is(key, "start"))
             return kept(1 << 17, input.start);
         return true;
     });
@@ -294,9 +300,9 @@ bool read_envelope_key(
     std::string_view key, dom::element value, uint32_t& seen, Envelope& envelope, bool& known)
 {
     known = true;
-    if (key == "isSidechain")
+    if (is(key, "isSidechain"))
         return first_time(seen, 1u << 28) && read_bool(value, envelope.is_sidechain);
-    if (key == "timestamp") {
+    if (is(key, "timestamp")) {
         if (!first_time(seen, 1u << 29))
             return false;
         if (value.is_null()) {
@@ -309,9 +315,9 @@ bool read_envelope_key(
         envelope.time_ms = parse_timestamp_ms(text);
         return true;
     }
-    if (key == "cwd")
+    if (is(key, "cwd"))
         return first_time(seen, 1u << 30) && read_optional_string(value, envelope.cwd);
-    if (key == "gitBranch")
+    if (is(key, "gitBranch"))
         return first_time(seen, 1u << 31) && read_optional_string(value, envelope.git_branch);
     known = false;
     return false;
@@ -326,7 +332,7 @@ bool read_output_details(dom::element value, std::optional<RawOutputDetails>& ou
     RawOutputDetails details;
     uint32_t seen = 0;
     const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (key == "thinking_tokens")
+        if (is(key, "thinking_tokens"))
             return first_time(seen, 1) && read_u64(field, details.thinking_tokens);
         return true;
     });
@@ -345,15 +351,15 @@ bool read_usage(dom::element value, std::optional<RawUsage>& out)
     RawUsage usage;
     uint32_t seen = 0;
     const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (key == "input_tokens")
+        if (is(key, "input_tokens"))
             return first_time(seen, 1 << 0) && read_u64(field, usage.input_tokens);
-        if (key == "cache_creation_input_tokens")
+        if (is(key, "cache_creation_input_tokens"))
             return first_time(seen, 1 << 1) && read_u64(field, usage.cache_creation_input_tokens);
-        if (key == "cache_read_input_tokens")
+        if (is(key, "cache_read_input_tokens"))
             return first_time(seen, 1 << 2) && read_u64(field, usage.cache_read_input_tokens);
-        if (key == "output_tokens")
+        if (is(key, "output_tokens"))
             return first_time(seen, 1 << 3) && read_u64(field, usage.output_tokens);
-        if (key == "output_tokens_details")
+        if (is(key, "output_tokens_details"))
             return first_time(seen, 1 << 4) && read_output_details(field, usage.output_tokens_details);
         return true;
     });
@@ -369,13 +375,13 @@ bool read_block(dom::element value, RawBlock& block)
     constexpr uint32_t BLOCK_DEPTH = 3;
     uint32_t seen = 0;
     return members(value, [&](std::string_view key, dom::element field) {
-        if (key == "type")
+        if (is(key, "type"))
             return first_time(seen, 1 << 0) && read_string(field, block.type);
-        if (key == "name")
+        if (is(key, "name"))
             return first_time(seen, 1 << 1) && read_optional_string(field, block.name);
-        if (key == "id")
+        if (is(key, "id"))
             return first_time(seen, 1 << 2) && read_optional_string(field, block.id);
-        if (key == "thinking") {
+        if (is(key, "thinking")) {
             if (!first_time(seen, 1 << 3))
                 return false;
             if (field.is_null()) {
@@ -388,7 +394,7 @@ bool read_block(dom::element value, RawBlock& block)
             block.thinking = std::string(text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS)));
             return true;
         }
-        if (key == "input")
+        if (is(key, "input"))
             return first_time(seen, 1 << 4) && read_tool_input(field, BLOCK_DEPTH + 1, block.input);
         return true;
     });
@@ -398,11 +404,11 @@ bool read_assistant_message(dom::element value, RawAssistantMessage& message)
 {
     uint32_t seen = 0;
     return members(value, [&](std::string_view key, dom::element field) {
-        if (key == "id")
+        if (is(key, "id"))
             return first_time(seen, 1 << 0) && read_optional_string(field, message.id);
-        if (key == "model")
+        if (is(key, "model"))
             return first_time(seen, 1 << 1) && read_optional_string(field, message.model);
-        if (key == "content") {
+        if (is(key, "content")) {
             if (!first_time(seen, 1 << 2))
                 return false;
             dom::array blocks;
@@ -415,9 +421,9 @@ bool read_assistant_message(dom::element value, RawAssistantMessage& message)
             }
             return true;
         }
-        if (key == "usage")
+        if (is(key, "usage"))
             return first_time(seen, 1 << 3) && read_usage(field, message.usage);
-        if (key == "stop_reason")
+        if (is(key, "stop_reason"))
             return first_time(seen, 1 << 4) && read_optional_string(field, message.stop_reason);
         return true;
     });
@@ -427,9 +433,9 @@ bool read_result_block(dom::element value, RawToolResultBlock& block)
 {
     uint32_t seen = 0;
     return members(value, [&](std::string_view key, dom::element field) {
-        if (key == "tool_use_id")
+        if (is(key, "tool_use_id"))
             return first_time(seen, 1 << 0) && read_optional_string(field, block.tool_use_id);
-        if (key == "is_error")
+        if (is(key, "is_error"))
             return first_time(seen, 1 << 1) && read_bool(field, block.is_error);
         return true;
     });
@@ -439,12 +445,19 @@ bool read_result_message(dom::element value, std::vector<RawToolResultBlock>& bl
 {
     uint32_t seen = 0;
     return members(value, [&](std::string_view key, dom::element field) {
-        if (key != "content")
+        if (!is(key, "content"))
             return true;
         if (!first_time(seen, 1))
             return false;
-        return elements(
-            field, [&](dom::element element) { return read_result_block(element, blocks.emplace_back()); });
+        dom::array elements;
+        if (field.get_array().get(elements))
+            return false;
+        blocks.reserve(elements.size());
+        for (const dom::element element : elements) {
+            if (!read_result_block(element, blocks.emplace_back()))
+                return false;
+        }
+        return true;
     });
 }
 
@@ -477,7 +490,7 @@ bool read_tool_use_result(dom::element value, std::optional<json::Value>& out)
         return read_kept(value, RESULT_DEPTH, out);
     json::Object kept;
     const bool read = members(value, [&](std::string_view key, dom::element member) {
-        if (key != "filePath" && key != "type" && key != "content" && key != "structuredPatch")
+        if (!is(key, "filePath") && !is(key, "type") && !is(key, "content") && !is(key, "structuredPatch"))
             return true;
         json::Value child;
         if (!build(member, RESULT_DEPTH + 1, child))
@@ -501,7 +514,7 @@ bool read_message(dom::element value, std::optional<RawMessage>& out)
     RawMessage message;
     uint32_t seen = 0;
     const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (key == "content")
+        if (is(key, "content"))
             return first_time(seen, 1) && read_kept(field, MESSAGE_DEPTH + 1, message.content);
         return true;
     });
@@ -521,17 +534,17 @@ std::optional<RawRecord> record(std::string_view line)
         const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
         if (known)
             return read_key;
-        if (key == "type")
+        if (is(key, "type"))
             return first_time(seen, 1 << 0) && read_string(value, record.type);
-        if (key == "isMeta")
+        if (is(key, "isMeta"))
             return first_time(seen, 1 << 1) && read_bool(value, record.is_meta);
-        if (key == "isCompactSummary")
+        if (is(key, "isCompactSummary"))
             return first_time(seen, 1 << 2) && read_bool(value, record.is_compact_summary);
-        if (key == "message")
+        if (is(key, "message"))
             return first_time(seen, 1 << 3) && read_message(value, record.message);
-        if (key == "toolUseResult")
+        if (is(key, "toolUseResult"))
             return first_time(seen, 1 << 4) && read_tool_use_result(value, record.tool_use_result);
-        if (key == "customTitle")
+        if (is(key, "customTitle"))
             return first_time(seen, 1 << 5) && read_optional_string(value, record.custom_title);
         return true;
     });
@@ -549,7 +562,7 @@ std::optional<RawAssistantRecord> assistant_record(std::string_view line)
         const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
         if (known)
             return read_key;
-        if (key != "message")
+        if (!is(key, "message"))
             return true;
         has_message = true;
         return first_time(seen, 1) && read_assistant_message(value, record.message);
@@ -568,7 +581,7 @@ std::optional<RawToolResultRecord> tool_result_record(std::string_view line)
         const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
         if (known)
             return read_key;
-        if (key != "message")
+        if (!is(key, "message"))
             return true;
         has_message = true;
         return first_time(seen, 1) && read_result_message(value, record.content);

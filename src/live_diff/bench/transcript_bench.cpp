@@ -4,6 +4,7 @@
 #include "live_diff/tailer.hpp"
 #include "live_diff/transcript.hpp"
 #include "live_diff/transcript_scan.hpp"
+#include "platform/bench/alloc_counter.hpp"
 #include "platform/temp_folder.hpp"
 #include "synthetic_transcript.hpp"
 
@@ -76,6 +77,7 @@ void parse_lines(benchmark::State& state, const Transcript& transcript)
 {
     std::vector<SessionEvent> events;
     size_t produced = 0;
+    const uint64_t allocations = platform::alloc_counter::this_thread();
     for (auto _ : state) {
         for (const std::string_view line : transcript.lines) {
             live_diff::transcript::parse_events(line, live_diff::transcript::Origin::Main, events);
@@ -85,6 +87,8 @@ void parse_lines(benchmark::State& state, const Transcript& transcript)
     }
     count_lines(state, transcript);
     state.counters["events"] = double(produced) / double(state.iterations());
+    state.counters["allocs_per_line"] = double(platform::alloc_counter::this_thread() - allocations)
+        / double(state.iterations()) / double(transcript.lines.size());
 }
 
 // The same lines through simdjson's DOM parser, every value of every line parsed, nothing kept.
