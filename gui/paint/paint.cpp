@@ -204,6 +204,30 @@ std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& 
     return DirectSurface { image, bounds };
 }
 
+// An image that covers `target` with one pixel per device pixel, on whole device pixels, is blended as it is:
+// the scaled path Qt takes under a device pixel ratio would give the same pixels for far more work.
+bool blend_unscaled(QPainter& painter, const QRectF& target, const QImage& image, float dpr)
+{
+    const QTransform& mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale)
+        return false;
+    const QRectF device = mapping.mapRect(target);
+    auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-3; };
+    if (!whole(device.x()) || !whole(device.y()) || !whole(device.width()) || !whole(device.height())
+        || std::lround(device.width()) != image.width() || std::lround(device.height()) != image.height())
+        return false;
+    const QTransform world = painter.worldTransform();
+    // A 1/dpr scale cancels the device's, as for the disc strips.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    if (!painter.deviceTransform().isIdentity()) {
+        painter.setWorldTransform(world);
+        return false;
+    }
+    painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())), image);
+    painter.setWorldTransform(world);
+    return true;
+}
+
 } // namespace
 
 PaintQuad fill(Bounds bounds, Background background)
@@ -469,6 +493,8 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     if (!image)
         return;
     bool rotated = transformation.rotation != 0;
+    if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
+        return;
     if (rotated) {
         painter.save();
         Point center = bounds.center();

@@ -119,6 +119,11 @@ TEST(Pixels, TintedIconCentre)
             scale);
         EXPECT_COLOR(sample(image, { 26, 26 }), QColor(0x20, 0xc0, 0x40));
         EXPECT_COLOR(sample(image, { 11, 11 }), QColor(Qt::white));
+        // The circle spans 12 to 40 in the icon's 32 pixels: blended unscaled, it keeps its place and size.
+        EXPECT_COLOR(sample(image, { 14, 26 }), QColor(0x20, 0xc0, 0x40));
+        EXPECT_COLOR(sample(image, { 38, 26 }), QColor(0x20, 0xc0, 0x40));
+        EXPECT_COLOR(sample(image, { 26, 41 }), QColor(Qt::white));
+        EXPECT_COLOR(sample(image, { 41, 26 }), QColor(Qt::white));
     }
 }
 
