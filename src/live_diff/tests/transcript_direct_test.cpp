@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,40 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
         assistant_lines += decided.assistant;
     }
     EXPECT_GT(assistant_lines, 300u);
+}
+
+TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
+{
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
+    std::vector<std::string> lines = transcript_lines(folder);
+    std::erase_if(lines, [](const std::string& line) { return line.size() > 4096; });
+    ASSERT_GT(lines.size(), 100u);
+    // Bytes that change what JSON means: quotes, escapes, brackets, separators, the starts of numbers and
+    // literals, a control byte.
+    constexpr std::string_view SIGNIFICANT = "\"\\{}[],:0-.eEnu \x01";
+    std::mt19937 random(45);
+    size_t decided = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string line = lines[random() % lines.size()];
+        for (int change = 1 + int(random() % 3); change > 0 && !line.empty(); --change) {
+            const size_t at = random() % line.size();
+            switch (random() % 3) {
+            case 0:
+                line[at] = SIGNIFICANT[random() % SIGNIFICANT.size()];
+                break;
+            case 1:
+                line.erase(at, 1);
+                break;
+            default:
+                line.insert(at, 1, SIGNIFICANT[random() % SIGNIFICANT.size()]);
+                break;
+            }
+        }
+        const DirectDecided what = check_direct(line);
+        decided += what.assistant || what.result || what.general;
+    }
+    // Many changes land in text and leave the line readable.
+    EXPECT_GT(decided, 1000u);
 }
 
 std::string line_with_message(std::string_view message, std::string_view more = "")
