@@ -69,7 +69,9 @@ constexpr std::string_view API_REQUEST = R"("type":"api-request)";
 uint32_t record_types(std::string_view line)
 {
     uint32_t types = 0;
-    for (size_t at = TYPE_KEY.find(line); at != Needle::npos; at = TYPE_KEY.find(line, at + 1)) {
+    // An assistant record is one whatever else the line names, so the search ends there.
+    for (size_t at = TYPE_KEY.find(line); at != Needle::npos && !(types & ASSISTANT);
+         at = TYPE_KEY.find(line, at + 1)) {
         const std::string_view value = line.substr(at + TYPE_KEY.text().size());
         for (const TypeName& name : TYPE_NAMES) {
             if (value.starts_with(name.value)) {

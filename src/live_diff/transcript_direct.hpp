@@ -11,9 +11,9 @@
 
 namespace live_diff::transcript::direct {
 
-/// Longer lines are left to the general decoder, so that the parser kept per thread stays small (about 14
-/// bytes per byte of the longest line it has read).
-inline constexpr size_t MAX_LINE_BYTES = 128 * 1024;
+/// Longer lines are left to the general decoder: it passes over the values it does not read for less than the
+/// parser here spends on them, which shows past a few kilobytes. The parser kept per thread stays small too.
+inline constexpr size_t MAX_LINE_BYTES = 4 * 1024;
 
 /// The record `decode_record` gives, or none when the line is left to it.
 std::optional<RawRecord> record(std::string_view line);
