@@ -60,10 +60,12 @@ ORVILAN_FUZZ_SEEDS="$seeds/git_output_fuzz" build-fuzz/fuzz/git_output_fuzz >/de
 ORVILAN_FUZZ_SEEDS="$seeds/collaboration_fuzz" build-fuzz/fuzz/collaboration_fuzz >/dev/null 2>&1 || true
 ORVILAN_FUZZ_SEEDS="$seeds/mcp_fuzz" build-fuzz/fuzz/mcp_fuzz >/dev/null 2>&1 || true
 
-# Terminal output: eight bytes of size, cuts and resizes, then what programs write to a terminal.
+# Terminal output: eight bytes of size (with the way of writing in the top bits), cuts and resizes, then
+# what programs write to a terminal.
 term=$seeds/terminal_fuzz
 mkdir -p "$term"
 printf '\x50\x18\x80\x00\x40\x00\xc0\x00\e[?1049h\e[?2026h\e[2J\e[H\e[1;31mred\e[0m \e[2mdim\e[22m \e[4:3m\e[58;2;255;0;0mcurly\e[0m\e[?2026l\e]0;title\a\e[?1049l\r\n' > "$term/modes"
+printf '\xd0\x18\x80\x00\x40\x00\xc0\x00\e[?2026h\e[1;2mA\e[3b\e]2;t\e\\\e[?2026l\e7\e[?1049h\e[5;40r\e[?1049l\e8\r\n' > "$term/bytewise"
 printf '\x20\x08\x40\x01\x80\x2b\xc0\x00\e[?1h\e[?1000h\e[?1006h\e[?2004h\e[6n\e[c\e[18t\e]10;?\a\e[3J\e[?25l\xe2\x94\x80\xe2\x96\x88 wide \xe4\xb8\xad\xe6\x96\x87\n' > "$term/queries"
 if git rev-parse --git-dir >/dev/null 2>&1; then
     { printf '\x78\x20\x40\x51\xc0\x00\xe0\x15'; git -c color.ui=always log --graph --stat -n 12 2>/dev/null | head -c 60000; } > "$term/git-log" || true
@@ -102,8 +104,13 @@ jobs=${ORVILAN_FUZZ_JOBS:-$(nproc)}
 fuzz_one() {
     local target=$1
     mkdir -p "$corpus/$target" "$seeds/$target" "build-fuzz/crashes/$target"
-    if ! build-fuzz/fuzz/"$target" "$corpus/$target" "$seeds/$target" -max_total_time="$seconds" -max_len=65536 \
-        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    # A dictionary beside a target's source (src/*/fuzz/<target>.dict) names what is worth combining.
+    local dict=()
+    for found in src/*/fuzz/"$target".dict; do
+        if [[ -f "$found" ]]; then dict=(-dict="$found"); fi
+    done
+    if ! build-fuzz/fuzz/"$target" "$corpus/$target" "$seeds/$target" "${dict[@]}" -max_total_time="$seconds" \
+        -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$target/" >/dev/null 2>"build-fuzz/$target.log"; then
         echo "$target: found a crash, see build-fuzz/$target.log and build-fuzz/crashes/$target/"
         return 1

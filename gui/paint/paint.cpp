@@ -94,6 +94,20 @@ struct QuadScratch {
         return pens.emplace(key, QPen(qcolor, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin))
             .first->second;
     }
+    // The same pens with flat caps, for a border's corners stroked apart from its straight sides.
+    std::map<std::pair<quint64, float>, QPen> corner_pens;
+
+    const QPen& corner_pen(Color color, float width)
+    {
+        QColor qcolor = to_qcolor(color);
+        auto key = std::make_pair(quint64(qcolor.rgba64()), width);
+        if (auto found = corner_pens.find(key); found != corner_pens.end())
+            return found->second;
+        if (corner_pens.size() >= 64)
+            corner_pens.clear();
+        return corner_pens.emplace(key, QPen(qcolor, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin))
+            .first->second;
+    }
 };
 
 bool uniform(Corners<float> radii)
@@ -101,6 +115,74 @@ bool uniform(Corners<float> radii)
     return radii.top_left == radii.top_right && radii.top_left == radii.bottom_right
         && radii.top_left == radii.bottom_left;
 }
+// Rounded quads this large are painted in parts: their straight parts are whole device pixels, filled as
+// rectangles, and only the corners go through the rasterizer, whose cost for a whole shape grows with its
+// size. Smaller ones cost less as one shape than as parts.
+constexpr float PARTS_AREA = 16384;
+
+// The corners of a rounded rectangle of one radius: for a fill, each the square of `extent` at a corner less
+// what lies outside the arc; for a border, the arc of its middle line with the straight bits to the squares'
+// sides, to be stroked as the whole border would be.
+void add_corners(QPainterPath& path, Bounds box, float extent, float radius, std::optional<float> border)
+{
+    const float inset = border ? *border / 2 : 0;
+    const float round = radius - inset;
+    const float corners[4][4] = { { box.left(), box.top(), 1, 1 }, { box.right(), box.top(), -1, 1 },
+        { box.right(), box.bottom(), -1, -1 }, { box.left(), box.bottom(), 1, -1 } };
+    for (const auto& [x, y, dx, dy] : corners) {
+        // Along the vertical side to the arc, around it, and along the horizontal side.
+        const float cx = x + dx * inset, cy = y + dy * inset;
+        path.moveTo(cx, y + dy * extent);
+        path.lineTo(cx, cy + dy * round);
+        const float left = dx > 0 ? cx : cx - 2 * round;
+        const float top = dy > 0 ? cy : cy - 2 * round;
+        path.arcTo(left, top, 2 * round, 2 * round, dx > 0 ? 180 : 0, dx * dy > 0 ? -90 : 90);
+        path.lineTo(x + dx * extent, cy);
+        if (!border) {
+            path.lineTo(x + dx * extent, y + dy * extent);
+            path.closeSubpath();
+        }
+    }
+}
+
+// A large rounded rectangle of one radius, or its even border, painted in parts. False when it is small, off
+// whole device pixels, or too small for its corners, for the caller to paint it whole.
+bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, float radius,
+    std::optional<float> border, Color color, float dpr)
+{
+    if (box.size.width * box.size.height < PARTS_AREA || radius - border.value_or(0) / 2 <= 0)
+        return false;
+    const float extent = std::ceil(radius * dpr - 1e-3f) / dpr;
+    if (extent < border.value_or(0) || 2 * extent > box.size.width || 2 * extent > box.size.height)
+        return false;
+    const QColor qcolor = to_qcolor(color);
+    const float x0 = box.left(), y0 = box.top(), x1 = box.right(), y1 = box.bottom();
+    const float middle_width = box.size.width - 2 * extent;
+    const float middle_height = box.size.height - 2 * extent;
+    auto fill = [&](float x, float y, float width, float height) {
+        if (width > 0 && height > 0)
+            painter.fillRect(QRectF(x, y, width, height), qcolor);
+    };
+    QPainterPath& corners = border ? scratch.ring : scratch.fill;
+    corners.clear();
+    corners.setFillRule(Qt::WindingFill);
+    add_corners(corners, box, extent, radius, border);
+    if (border) {
+        const float width = *border;
+        fill(x0 + extent, y0, middle_width, width);
+        fill(x0 + extent, y1 - width, middle_width, width);
+        fill(x0, y0 + extent, width, middle_height);
+        fill(x1 - width, y0 + extent, width, middle_height);
+        painter.strokePath(corners, scratch.corner_pen(color, width));
+    } else {
+        fill(x0 + extent, y0, middle_width, box.size.height);
+        fill(x0, y0 + extent, extent, middle_height);
+        fill(x1 - extent, y0 + extent, extent, middle_height);
+        painter.fillPath(corners, qcolor);
+    }
+    return true;
+}
+
 QuadScratch& quad_scratch()
 {
     static QuadScratch* scratch = new QuadScratch(); // lives as long as the process
@@ -202,6 +284,30 @@ std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& 
         bounds = intersect(bounds, { clip.x(), clip.y(), clip.width(), clip.height() });
     }
     return DirectSurface { image, bounds };
+}
+
+// An image that covers `target` with one pixel per device pixel, on whole device pixels, is blended as it is:
+// the scaled path Qt takes under a device pixel ratio would give the same pixels for far more work.
+bool blend_unscaled(QPainter& painter, const QRectF& target, const QImage& image, float dpr)
+{
+    const QTransform& mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale)
+        return false;
+    const QRectF device = mapping.mapRect(target);
+    auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-3; };
+    if (!whole(device.x()) || !whole(device.y()) || !whole(device.width()) || !whole(device.height())
+        || std::lround(device.width()) != image.width() || std::lround(device.height()) != image.height())
+        return false;
+    const QTransform world = painter.worldTransform();
+    // A 1/dpr scale cancels the device's, as for the disc strips.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    if (!painter.deviceTransform().isIdentity()) {
+        painter.setWorldTransform(world);
+        return false;
+    }
+    painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())), image);
+    painter.setWorldTransform(world);
+    return true;
 }
 
 } // namespace
@@ -322,8 +428,14 @@ void Window::paint_quad(const PaintQuad& quad)
     painter.setRenderHint(QPainter::Antialiasing, true);
     QuadScratch& scratch = quad_scratch();
     bool square = radii == Corners<float> {};
+    // Only a box snapped to device pixels splits into whole-pixel parts.
+    bool aligned = transform().scale == 1;
     if (has_fill && square && std::holds_alternative<Color>(quad.background)) {
         painter.fillRect(to_qrect(box), to_qcolor(std::get<Color>(quad.background)));
+    } else if (has_fill && uniform(radii) && aligned && std::holds_alternative<Color>(quad.background)
+        && paint_rounded_parts(
+            painter, scratch, box, radii.top_left, std::nullopt, std::get<Color>(quad.background), scale)) {
+        // Painted in parts.
     } else if (has_fill && uniform(radii)) {
         // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
         painter.setBrush(brush_for(quad.background, box));
@@ -352,6 +464,9 @@ void Window::paint_quad(const PaintQuad& quad)
         return;
     }
     bool even = widths.top == widths.right && widths.top == widths.bottom && widths.top == widths.left;
+    if (even && uniform(radii) && radii.top_left >= widths.top / 2 && aligned
+        && paint_rounded_parts(painter, scratch, box, radii.top_left, widths.top, quad.border_color, scale))
+        return;
     if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
         // A stroke along the middle of an even border covers exactly the ring.
         float width = widths.top;
@@ -469,6 +584,8 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
     if (!image)
         return;
     bool rotated = transformation.rotation != 0;
+    if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
+        return;
     if (rotated) {
         painter.save();
         Point center = bounds.center();

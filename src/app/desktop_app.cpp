@@ -80,6 +80,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , m_clock(&cx.clock())
     , m_fixture(inputs.fixture)
     , m_follow_agents(inputs.follow_agents)
+    , m_process_system(std::move(inputs.process_system))
 {
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())

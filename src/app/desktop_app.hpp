@@ -44,6 +44,10 @@ namespace render {
 class RenderCache;
 struct CanvasInspector;
 } // namespace render
+namespace tasks::procs {
+class ProcessSystem;
+struct ProcessLoad;
+} // namespace tasks::procs
 
 namespace app {
 
@@ -87,6 +91,8 @@ struct DesktopInputs {
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;
+    /// Where the LIVE PROCESS rows read this process from while they show; none: they read "n/a".
+    std::shared_ptr<tasks::procs::ProcessSystem> process_system;
     /// Starts a simulation worker on the fixture, at start and on retry; none: the real worker.
     std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> spawn_worker;
 };
@@ -226,6 +232,8 @@ public:
     uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
     std::shared_ptr<worker::FrameState> latest_frame;
     double worker_fps = 0, worker_frame_ms = 0;
+    /// This process: CPU in percent of the whole machine and resident megabytes; none until sampled.
+    std::optional<double> process_cpu, process_rss_mb;
     // The Classic stage's control: what the run state stands for, the command queue, the suspension and
     // the frame cadence, and what the inspector may pick on the atlas stage.
     bool stimuli_enabled = false; ///< presets may be triggered
@@ -323,6 +331,11 @@ private:
     void start_activity_tick(gui::Context<DesktopApp>& cx);
     gui::AnyElement left_panel(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Samples this process every 2 s while the LIVE PROCESS rows are drawn in a window that shows.
+    void sample_process(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// One reading; false when sampling should stop.
+    bool take_process_load(const std::optional<tasks::procs::ProcessLoad>& load, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
     gui::AnyElement placeholder_module(WorkbenchView view, bool narrow);
     std::optional<gui::AnyElement> titlebar_controls(
         const ui::workbench::NavigationPresentation& presentation, gui::Window& window,
@@ -366,6 +379,10 @@ private:
     std::optional<state::AppState> m_saved_state;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     bool m_follow_agents = false;
+    std::shared_ptr<tasks::procs::ProcessSystem> m_process_system;
+    bool m_process_sampling = false;
+    /// The LIVE PROCESS rows are in the frame drawn last.
+    bool m_process_panel_shown = false;
     std::shared_ptr<render::RenderCache> m_brain_cache;
     std::unique_ptr<rarar::settings::BrainSettingsStore> m_brain_settings;
     rarar::agent::AgentBrain m_agent;

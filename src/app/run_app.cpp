@@ -7,6 +7,7 @@
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/frame_trace.hpp"
+#include "tasks/procs.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
@@ -65,6 +66,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.git_window = std::make_shared<WindowRecord>();
     inputs.data_root = app_paths::data_root();
     inputs.follow_agents = true;
+    inputs.process_system = tasks::procs::system_processes();
 
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };

@@ -8,6 +8,7 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
+#include "tasks/procs.hpp"
 #include "ui/activity.hpp"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -438,6 +440,73 @@ TEST(MainWindow, AnIdleWindowDrawsNothing)
     uint64_t frames = m.window->frames_drawn();
     m.app.advance(10s);
     EXPECT_EQ(m.window->frames_drawn(), frames);
+}
+
+// This process as the LIVE PROCESS rows see it: a quarter of the machine, 48 MiB, and a count of reads.
+class MeteredProcess final : public tasks::procs::ProcessSystem {
+public:
+    std::vector<tasks::procs::ProcEntry> snapshot() override { return {}; }
+    std::optional<tasks::procs::ProcEntry> process(uint32_t pid) override
+    {
+        ++reads;
+        cpu_time += 5'000'000; // half a second of CPU in each 2 s between readings, on one core
+        return tasks::procs::ProcEntry { .name = "orvilan-desktop",
+            .started = 7,
+            .pid = pid,
+            .cpu_time = cpu_time,
+            .memory = 48 * 1024 * 1024 };
+    }
+    std::vector<tasks::procs::Victim> terminate(const std::vector<tasks::procs::Victim>&) override
+    {
+        return {};
+    }
+    uint32_t own_pid() const override { return 42; }
+    uint32_t parallelism() const override { return 1; }
+
+    std::atomic<size_t> reads { 0 };
+    uint64_t cpu_time = 0;
+};
+
+TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
+{
+    gui::test::TestApp app;
+    auto process = std::make_shared<MeteredProcess>();
+    DesktopInputs inputs;
+    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+    inputs.process_system = process;
+    auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
+    ASSERT_TRUE(opened);
+    auto settle = [&](std::chrono::nanoseconds time) {
+        app.advance(time);
+        app.run_until_idle();
+        app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
+    };
+    auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
+    app.run_until_idle();
+    app.advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(row("48.0 MB")) << "resident memory from the first reading";
+    EXPECT_FALSE(row("25.00%")) << "no CPU share before a second reading";
+    settle(std::chrono::seconds(2));
+    EXPECT_TRUE(row("25.00%"));
+    EXPECT_TRUE(row("48.0 MB"));
+
+    opened->window.set_exposed(false);
+    settle(std::chrono::seconds(2));
+    const size_t hidden_at = process->reads;
+    settle(std::chrono::seconds(60));
+    EXPECT_EQ(process->reads, hidden_at) << "nothing is read while the window cannot be seen";
+    opened->window.set_exposed(true);
+    settle(std::chrono::seconds(4));
+    EXPECT_GT(process->reads, hidden_at) << "shown again, the rows are sampled again";
+
+    opened->view.update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Canvas, opened->window.window(), cx);
+    });
+    settle(std::chrono::seconds(2));
+    const size_t away_at = process->reads;
+    settle(std::chrono::seconds(60));
+    EXPECT_EQ(process->reads, away_at) << "nothing is read while the rows are not on screen";
 }
 
 TEST(BrainCamera, WheelZoomStaysWithinItsRange)
