@@ -261,7 +261,8 @@ Result<void> write_in_place(const std::filesystem::path& path, std::string_view 
 
 Result<OpenFile> open_regular(const std::filesystem::path& path)
 {
-    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    // A terminal under the name must not become this process's controlling terminal.
+    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd)
         return Error(system_error_text(errno));
     struct stat status { };
