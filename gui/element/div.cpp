@@ -21,7 +21,7 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
         impl.ids.push_back(&*id);
     }
     global_id = impl.id_hashes.back();
-    if (keyed_focus) {
+    if (keyed_focus && !focus_handle) {
         assert(id && "focusable needs an element id");
         // Salted: the element's scroll offset lives under the same id.
         constexpr uint64_t KEYED_FOCUS_SALT = 0x6b65792d666f6375; // "key-focu"

@@ -195,7 +195,7 @@ public:
     Div& track_focus(const FocusHandle& handle);
     /// Focusable with a handle the window keeps under this element's id from frame to frame, for builders
     /// that hold no state of their own; needs an id. `tab_stop` false (or a negative index) leaves it out
-    /// of Tab's ring, but a press still focuses it.
+    /// of Tab's ring, but a press still focuses it. A handle given to `track_focus` takes precedence.
     Div& focusable(int tab_index = 0, bool tab_stop = true);
     Div& on_key_down(Handler<KeyDownEvent> handler);
     Div& capture_key_down(Handler<KeyDownEvent> handler);

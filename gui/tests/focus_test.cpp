@@ -143,8 +143,12 @@ TEST(Focus, FocusVisibleAfterKeyboardMovesUntilAPress)
 
 TEST(Focus, AStatelessBuilderFocusesByElementId)
 {
-    // The scene is built afresh each frame and holds no handles: each element's focus lives under its id.
-    Harness h([](Log) {
+    // The scene is built afresh each frame and holds no handles: each element's focus lives under its id,
+    // unless the element is given a handle of the view's own.
+    Harness h;
+    FocusHandle held = h.app.app().focus_handle();
+    held.tab_stop(false);
+    h.open([held](Log) {
         auto cell = [](const char* id, int tab_index, bool tab_stop) {
             return div()
                 .id(std::string(id))
@@ -159,13 +163,14 @@ TEST(Focus, AStatelessBuilderFocusesByElementId)
             .flex_row()
             .child(cell("later", 0, true))
             .child(cell("skipped", 0, false))
-            .child(cell("first", 1, true));
+            .child(cell("first", 1, true))
+            .child(cell("held", 0, true).track_focus(held));
     });
     Window& window = h.window->window();
     auto focused = [&] {
         h.window->draw();
         std::vector<std::string> ids;
-        for (const char* id : { "later", "skipped", "first" })
+        for (const char* id : { "later", "skipped", "first", "held" })
             if (h.window->find(id)->style().border_color == rgb(0x0000ff))
                 ids.push_back(id);
         return ids;
@@ -178,9 +183,11 @@ TEST(Focus, AStatelessBuilderFocusesByElementId)
     window.focus_next();
     EXPECT_EQ(focused(), Ids { "later" });
     window.focus_next();
-    EXPECT_EQ(focused(), Ids { "first" }) << "a cell that is no tab stop is passed over";
+    EXPECT_EQ(focused(), Ids { "first" }) << "cells that are no tab stops are passed over";
     h.window->click(h.center("skipped"));
     EXPECT_EQ(focused(), Ids { "skipped" });
+    held.focus(window);
+    EXPECT_EQ(focused(), Ids { "held" });
 }
 
 /// outer (focusable) > { a, b } and c beside it; logs every focus event of every handle.
