@@ -318,9 +318,29 @@ WindowBounds Window::window_bounds() const
 {
     WindowBounds result;
     result.restore = bounds();
-    if (m_impl->platform)
+    if (m_impl->platform) {
         result.state = m_impl->platform->state();
+        result.restore = m_impl->platform->restore_bounds();
+    }
     return result;
+}
+std::optional<DisplayInfo> Window::display(const App& app) const
+{
+    auto id = m_impl->platform ? m_impl->platform->display() : std::nullopt;
+    return id ? app.find_display(*id) : std::nullopt;
+}
+void Window::set_bounds(Bounds bounds, std::optional<DisplayId> display)
+{
+    if (m_impl->platform)
+        m_impl->platform->set_bounds(bounds, display);
+}
+void Window::set_kind(WindowKind kind)
+{
+    if (m_impl->options.kind == kind)
+        return;
+    m_impl->options.kind = kind;
+    if (m_impl->platform)
+        m_impl->platform->set_kind(m_impl->options);
 }
 bool Window::is_window_active() const
 {
