@@ -82,7 +82,11 @@ Result<gui::WindowId> open_detached_window(
                       });
                   self.start_refresh(vcx);
               });
-              return gui::kit::Root::wrap(view, window, cx);
+              auto root = gui::kit::Root::wrap(view, window, cx);
+              // The view fills the whole window: a theme fill beneath it would be painted for nothing.
+              root.update(cx,
+                  [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
+              return root;
           });
     if (!opened)
         return std::move(opened).error();

@@ -132,30 +132,37 @@ void RuntimeLogWindow::refresh(Cx& cx)
     std::vector<RuntimeLogEntry> copy = store->snapshot();
     if (copy == entries)
         return;
-    entries = std::move(copy);
-    m_lines.clear();
-    for (const RuntimeLogEntry& entry : entries)
-        m_lines.emplace_back(format_entry(entry));
+    take_entries(std::move(copy));
     if (follow)
         scroll_to_bottom();
     cx.notify();
 }
 
-void RuntimeLogWindow::take_snapshot()
+void RuntimeLogWindow::take_entries(std::vector<RuntimeLogEntry> copy)
 {
-    if (!store)
-        return;
-    m_seen_revision = store->revision();
-    entries = store->snapshot();
-    m_lines.clear();
-    for (const RuntimeLogEntry& entry : entries)
-        m_lines.emplace_back(format_entry(entry));
+    entries = std::move(copy);
+    rebuild_rows();
+}
+
+void RuntimeLogWindow::rebuild_rows()
+{
+    auto rows = std::make_shared<Rows>();
+    rows->lines.reserve(entries.size());
+    rows->levels.reserve(entries.size());
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const RuntimeLogEntry& entry = entries[index];
+        rows->lines.emplace_back(format_entry(entry));
+        rows->levels.push_back(entry.level);
+        if (visible(entry, level_filter, category_filter))
+            rows->shown.push_back(uint32_t(index));
+    }
+    m_rows = std::move(rows);
 }
 
 void RuntimeLogWindow::scroll_to_bottom()
 {
     // Clamped to the end of the list when the next frame lays it out.
-    scroll.set_offset({ scroll.offset().x, std::numeric_limits<float>::max() });
+    scroll.set_offset(std::numeric_limits<float>::max());
 }
 
 bool RuntimeLogWindow::is_open_window(const gui::Window& window) const
@@ -168,8 +175,9 @@ void RuntimeLogWindow::toggle_pause(gui::Window& window, Cx& cx)
     if (!is_open_window(window))
         return;
     paused = !paused;
-    if (!paused) {
-        take_snapshot();
+    if (!paused && store) {
+        m_seen_revision = store->revision();
+        take_entries(store->snapshot());
         if (follow)
             scroll_to_bottom();
     }
@@ -191,6 +199,7 @@ void RuntimeLogWindow::cycle_level_filter(gui::Window& window, Cx& cx)
     if (!is_open_window(window))
         return;
     level_filter = uint8_t((level_filter + 1) % 4);
+    rebuild_rows();
     cx.notify();
 }
 
@@ -204,6 +213,7 @@ void RuntimeLogWindow::cycle_category_filter(gui::Window& window, Cx& cx)
         category_filter = ALL_CATEGORIES;
     else
         ++category_filter;
+    rebuild_rows();
     cx.notify();
 }
 
@@ -215,8 +225,7 @@ void RuntimeLogWindow::clear(gui::Window& window, Cx& cx)
         store->clear();
         m_seen_revision = store->revision();
     }
-    entries.clear();
-    m_lines.clear();
+    take_entries({});
     status = "CLEARED SESSION BUFFER";
     cx.notify();
 }
@@ -294,8 +303,7 @@ void RuntimeLogWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
 
 size_t RuntimeLogWindow::visible_count() const
 {
-    return size_t(std::count_if(entries.begin(), entries.end(),
-        [&](const RuntimeLogEntry& entry) { return visible(entry, level_filter, category_filter); }));
+    return m_rows->shown.size();
 }
 
 gui::AnyElement RuntimeLogWindow::render(gui::Window&, Cx& cx)
@@ -332,29 +340,30 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window&, Cx& cx)
               .child(toolbar_button(
                   log_button("runtime-log-save", "SAVE LOG", false), cx, &RuntimeLogWindow::save));
 
-    size_t shown = 0;
-    std::vector<gui::AnyElement> lines;
-    for (size_t index = 0; index < entries.size(); ++index) {
-        const RuntimeLogEntry& entry = entries[index];
-        if (!visible(entry, level_filter, category_filter))
-            continue;
-        ++shown;
-        lines.push_back(gui::div()
-                            .w_full()
-                            .min_w_0()
-                            .h(px(20))
-                            .flex_none()
-                            .flex()
-                            .items_center()
-                            .text_xs()
-                            .font_family("Menlo")
-                            .truncate()
-                            .text_color(rgb(level_colour(entry.level)))
-                            .child(m_lines[index]));
-    }
     std::string footer = status
         ? *status
-        : std::to_string(shown) + " VISIBLE / " + std::to_string(entries.size()) + " BUFFERED";
+        : std::to_string(m_rows->shown.size()) + " VISIBLE / " + std::to_string(entries.size()) + " BUFFERED";
+    // Each line is 20 high with 2 below it: one row height, so only the rows in view are built.
+    auto build_rows = [rows = m_rows](gui::Range range, gui::Window&, gui::App&) {
+        std::vector<gui::AnyElement> built;
+        built.reserve(range.size());
+        for (size_t row = range.start; row < range.end && row < rows->shown.size(); ++row) {
+            uint32_t index = rows->shown[row];
+            built.push_back(gui::div().w_full().h(px(22)).flex_none().child(
+                gui::div()
+                    .w_full()
+                    .min_w_0()
+                    .h(px(20))
+                    .flex()
+                    .items_center()
+                    .text_xs()
+                    .font_family("Menlo")
+                    .truncate()
+                    .text_color(rgb(level_colour(rows->levels[index])))
+                    .child(rows->lines[index])));
+        }
+        return built;
+    };
 
     return gui::div()
         .id("runtime-log-window")
@@ -376,19 +385,15 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window&, Cx& cx)
                    .border_b(px(1))
                    .border_color(rgb(LOG_RULE))
                    .child(gui::kit::horizontal_scroll_area("runtime-log-toolbar", std::move(toolbar))))
-        .child(gui::div()
-                   .id("runtime-log-scroll")
+        .child(gui::uniform_list("runtime-log-scroll", m_rows->shown.size(), std::move(build_rows))
+                   .track_scroll(scroll)
                    .flex_1()
                    .min_w_0()
                    .min_h_0()
-                   .overflow_y_scroll()
-                   .overflow_x_hidden()
-                   .track_scroll(scroll)
-                   .flex()
-                   .flex_col()
-                   .p(px(10))
-                   .gap(px(2))
-                   .children(std::move(lines)))
+                   .w_full()
+                   .pt(px(10))
+                   .p_x(px(10))
+                   .pb(px(8)))
         .child(gui::div()
                    .id("runtime-log-footer")
                    .w_full()

@@ -5,7 +5,7 @@
 #include "gui/core/app.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
-#include "gui/element/scroll_handle.hpp"
+#include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "live_diff/window/place.hpp"
@@ -63,7 +63,7 @@ public:
     gui::FocusHandle focus_handle;
     RuntimeHandle runtime;
     std::shared_ptr<RuntimeLogStore> store;
-    gui::ScrollHandle scroll;
+    gui::UniformListScrollHandle scroll;
     bool paused = false;
     bool follow = true;
     uint8_t level_filter = 0;
@@ -74,14 +74,21 @@ public:
 private:
     /// Whether `window` is the open log window: the guard of every action.
     bool is_open_window(const gui::Window& window) const;
-    /// Replaces the copy (and the lines drawn from it) with the ring as it is now.
-    void take_snapshot();
+    /// Replaces the copy with `copy`, and the lines drawn from it.
+    void take_entries(std::vector<RuntimeLogEntry> copy);
+    /// The lines the filters let through, made again after the copy or a filter changed.
+    void rebuild_rows();
     void scroll_to_bottom();
     /// Closes from the keyboard: place saved, record cleared, window removed.
     void close(gui::Window& window, gui::App& app);
 
-    /// `format_entry` of each entry, made when the copy changes rather than on every frame.
-    std::vector<gui::SharedString> m_lines;
+    /// The shown lines, shared with the list's row builder of the frames that draw them.
+    struct Rows {
+        std::vector<gui::SharedString> lines; ///< `format_entry` of each entry of the copy
+        std::vector<RuntimeLogLevel> levels;
+        std::vector<uint32_t> shown; ///< the entries that pass the filters
+    };
+    std::shared_ptr<const Rows> m_rows = std::make_shared<const Rows>();
     uint64_t m_seen_revision = 0;
 };
 
