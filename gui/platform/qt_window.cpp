@@ -238,11 +238,6 @@ protected:
         App app = m_window->impl().app.app();
         m_window->set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
         QPainter painter(this);
-        if (m_window->options().background == WindowBackground::Transparent) {
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(QRect(QPoint(0, 0), size()), Qt::transparent);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        }
         run_frame(*m_window, painter, float(devicePixelRatio()), app, true);
     }
     void exposeEvent(QExposeEvent* event) override

@@ -255,7 +255,15 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.painter = &painter;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    if (impl.options.background == WindowBackground::Transparent) {
+        // What the view leaves unpainted shows what lies beneath the window.
+        auto mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::transparent);
+        painter.setCompositionMode(mode);
+    } else {
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    }
     root->paint(window, app);
     paint_deferred(window, app);
     paint_tooltip(window, app);

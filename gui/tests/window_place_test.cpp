@@ -223,6 +223,10 @@ TEST(QtWindowKinds, TransparentPopUpAsksForAnAlphaChannel)
     EXPECT_TRUE(overlay.native_window()->isVisible());
     EXPECT_EQ(overlay.native_window()->requestedFormat().alphaBufferSize(), 8);
     EXPECT_LE(opaque.native_window()->requestedFormat().alphaBufferSize(), 0);
+
+    // Where the view paints nothing, a transparent window is clear and an opaque one is not.
+    EXPECT_EQ(overlay.render_image(1).pixelColor(100, 50).alpha(), 0);
+    EXPECT_EQ(opaque.render_image(1).pixelColor(100, 50).alpha(), 255);
 }
 
 } // namespace
