@@ -63,7 +63,8 @@ gui::Div scroll_button(std::string id, bool back, gui::ScrollHandle scroll)
     else
         button.right(px(0)).border_l(px(1));
     return std::move(button.on_mouse_up(gui::MouseButton::Left,
-        [back, scroll = std::move(scroll)](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) mutable {
+        [back, scroll = std::move(scroll)](
+            const gui::MouseUpEvent&, gui::Window& window, gui::App& app) mutable {
             RowScroll now = row_scroll(scroll);
             float step = SCROLL_STEP * now.width;
             float next = std::clamp(back ? now.offset + step : now.offset - step, -now.max, 0.0f);
