@@ -38,7 +38,8 @@ UniqueFd open_file(const std::filesystem::path& path, int flags)
 // the thread in `open` until a writer appears. Closed on failure, with `error` set.
 UniqueFd open_examined(const std::filesystem::path& path, struct stat& status, int& error)
 {
-    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK);
+    // A terminal under the name must not become this process's controlling terminal.
+    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd || ::fstat(fd.get(), &status) != 0) {
         error = errno;
         return UniqueFd();

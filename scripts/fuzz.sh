@@ -25,15 +25,22 @@ corpus=build-fuzz/corpus
 rm -rf "$seeds" && mkdir -p "$seeds" "$corpus"
 
 # Files in $1 matching $2 become seeds of $3, cut into pieces of at most $5 lines (default 40), each
-# behind byte $4 (empty for none).
+# behind byte $4 (empty for none); pieces over $6 bytes (when given) are left out, since every input of a
+# run costs about what its seeds weigh.
 seed_lines() {
-    local from=$1 pattern=$2 into=$3 prefix=$4 lines=${5:-40} index=0
+    local from=$1 pattern=$2 into=$3 prefix=$4 lines=${5:-40} limit=${6:-}
     mkdir -p "$seeds/$into"
+    local index
+    index=$(find "$seeds/$into" -maxdepth 1 -type f | wc -l)
     [[ -d "$from" ]] || return 0
     while IFS= read -r -d '' file; do
         split -l "$lines" -d -a 5 "$file" "$seeds/$into/tmp-" || true
         for piece in "$seeds/$into"/tmp-*; do
             [[ -e "$piece" ]] || continue
+            if [[ -n "$limit" && $(stat -c %s "$piece") -gt $limit ]]; then
+                rm -f "$piece"
+                continue
+            fi
             { printf "$prefix"; cat "$piece"; } > "$seeds/$into/seed-$index"
             rm -f "$piece"
             index=$((index + 1))
@@ -41,10 +48,16 @@ seed_lines() {
     done < <(find "$from" -name "$pattern" -type f -print0)
 }
 
-seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz ''
+# One line per seed, none over 16 KiB: an input costs what it weighs, and forty-line pieces (cut at the
+# 64 KiB input limit) made the transcript and JSON targets ten to twenty times slower.
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz '' 1 16384
 seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz '' 1
-seed_lines "$shared/codex-app-server-0.149.1-schema" '*.json' json_fuzz '\x05' 100000
-seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\x85'
+# The schemas on one line each (strings hold no line breaks), read 64 levels deep; then log lines.
+mkdir -p "$seeds/json_fuzz"
+while IFS= read -r -d '' file; do
+    { printf '\x3f'; tr -d '\n' < "$file" | tr -s ' '; } > "$seeds/json_fuzz/schema-$(basename "$file")"
+done < <(find "$shared/codex-app-server-0.149.1-schema" -name '*.json' -size -16k -type f -print0)
+seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\xbf' 1 16384
 mkdir -p "$seeds/text_fuzz" "$seeds/settings_fuzz" "$seeds/canvas_document_fuzz"
 printf '%s' "2026-12-17T03:18:38.123Z" > "$seeds/text_fuzz/time"
 printf '%s' "1985-04-12T23:20:50.52+01:30" > "$seeds/text_fuzz/offset"
@@ -94,6 +107,15 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
     { printf '\x86'; git log -n 10 --numstat --format='%x1e%H%x1f%P%x1f%h%x1f%ct%x1f%s'; } > "$plan/logged" || true
     { printf '\x07'; git rev-parse HEAD; git rev-parse main; git merge-base HEAD main | sed 's/^/^/'; } > "$plan/bases" 2>/dev/null || true
 fi
+
+# Whole rollouts as text the archive target compresses itself (its first byte odd), and transcripts behind
+# six bytes of write cuts and read plans for the tailer.
+seed_lines "$shared/agent-logs/codex" 'rollout-*.jsonl' rollout_archive_fuzz '\x01' 20 32768
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' tailer_lines_fuzz '\x00\x40\x80\xc0\xf0\x25' 4 16384
+# Targets that make their own seeds (a database, memory files, reports, settings written by our writers).
+for target in rollout_archive_fuzz myrd_database_fuzz memory_files_fuzz offline_reports_fuzz settings_fuzz; do
+    ORVILAN_FUZZ_SEEDS="$seeds/$target/own" build-fuzz/fuzz/$target >/dev/null 2>&1 || true
+done
 
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then

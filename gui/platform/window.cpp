@@ -255,7 +255,15 @@ void run_frame(Window& window, QPainter& painter, float scale, App& app, bool pr
     impl.painter = &painter;
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    if (impl.options.background == WindowBackground::Transparent) {
+        // What the view leaves unpainted shows what lies beneath the window.
+        auto mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::transparent);
+        painter.setCompositionMode(mode);
+    } else {
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::white);
+    }
     root->paint(window, app);
     paint_deferred(window, app);
     paint_tooltip(window, app);
@@ -318,9 +326,29 @@ WindowBounds Window::window_bounds() const
 {
     WindowBounds result;
     result.restore = bounds();
-    if (m_impl->platform)
+    if (m_impl->platform) {
         result.state = m_impl->platform->state();
+        result.restore = m_impl->platform->restore_bounds();
+    }
     return result;
+}
+std::optional<DisplayInfo> Window::display(const App& app) const
+{
+    auto id = m_impl->platform ? m_impl->platform->display() : std::nullopt;
+    return id ? app.find_display(*id) : std::nullopt;
+}
+void Window::set_bounds(Bounds bounds, std::optional<DisplayId> display)
+{
+    if (m_impl->platform)
+        m_impl->platform->set_bounds(bounds, display);
+}
+void Window::set_kind(WindowKind kind)
+{
+    if (m_impl->options.kind == kind)
+        return;
+    m_impl->options.kind = kind;
+    if (m_impl->platform)
+        m_impl->platform->set_kind(m_impl->options);
 }
 bool Window::is_window_active() const
 {

@@ -3,6 +3,7 @@
 // controls and popovers, the overlays and the window toggles. UI thread only.
 #pragma once
 
+#include "app/window_host.hpp"
 #include "brain/camera/camera.hpp"
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/render_canvas.hpp"
@@ -55,8 +56,10 @@ class BrainDesk;
 
 enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
-/// The detached windows the main window brings up.
-enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
+
+/// The stimulus presets' keys, in the order of the launcher's buttons.
+inline constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
 
 inline constexpr size_t MODE_COUNT = 5;
 inline constexpr size_t VIEW_COUNT = 6;
@@ -65,21 +68,8 @@ inline constexpr size_t VIEW_COUNT = 6;
 std::string_view label(DesktopMode mode);
 /// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
 std::string_view label(WorkbenchView view);
-/// "git", "plan", ...: the name the toggles' log lines use.
-std::string_view label(DetachedWindow window);
 /// The text with its ASCII letters in upper case, as the panels' captions show names.
 std::string upper(std::string_view text);
-
-/// The record a detached window keeps: whether it is open. Shared by the application object and the
-/// main window's close handler.
-struct WindowRecord {
-    bool open = false;
-};
-using WindowRuntime = std::shared_ptr<WindowRecord>;
-
-/// Opens a detached window. The windows come with their own subsystems; until then this is the one
-/// place that says so.
-Result<void> open_detached_window(DetachedWindow window, WindowRecord& record);
 
 /// What start-up hands the application object.
 struct DesktopInputs {

@@ -98,9 +98,6 @@ gui::Div status_row(const char* id, std::string label, uint32_t color, const cha
         .child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
 }
 
-constexpr std::array<std::string_view, 5> PRESET_KEYS
-    = { "visual", "auditory", "language", "attention", "global" };
-
 } // namespace
 
 std::string upper(std::string_view text)
@@ -214,7 +211,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         gui::SharedString tooltip
             = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
-            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
+            shared(launcher.icon), shared(launcher.label), runtime->is_open(), false, false);
         button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
@@ -224,7 +221,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 else
                     self.toggle_window(which, w, vcx);
             }));
-        if (runtime->open)
+        if (runtime->is_open())
             button.child(ui::components::open_dot());
         panel.child(std::move(button));
     }

@@ -2,7 +2,6 @@
 #include "gui/kit/tooltip.hpp"
 #include "ui/chat.hpp"
 #include "ui/chat_frame.hpp"
-#include "ui/focus.hpp"
 #include "ui/glass.hpp"
 
 #include <array>
@@ -26,7 +25,7 @@ gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, boo
         handle.tab_index(tab_index).tab_stop(tab_stop);
         element.track_focus(handle);
     } else {
-        ui::focus::keyed(element, tab_index, tab_stop);
+        element.focusable(tab_index, tab_stop);
     }
     element.focus_visible([outline_fill](gui::Style& s) {
         s.border_color(gui::rgb(LIME));
