@@ -39,6 +39,13 @@ if(ORVILAN_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# mold links the test executables several times faster than GNU ld; the programs are the same.
+find_program(ORVILAN_MOLD mold)
+if(ORVILAN_MOLD AND (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR (CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+                     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)))
+    add_link_options(-fuse-ld=mold)
+endif()
+
 # Debug information compressed in what we link: every test executable carries its own copy, and a full
 # build directory otherwise outgrows the disks of small machines.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -48,22 +55,34 @@ endif()
 # Geometry and simulations must come out bit-identical on every run.
 add_compile_options(-ffp-contract=off)
 
-# Our own targets call this; third-party code keeps its own flags.
+# GCC collects garbage less often: batched sources spent several percent of their time in it, for a few more
+# megabytes per compile. The code it makes is the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options("SHELL:--param ggc-min-expand=100" "SHELL:--param ggc-min-heapsize=1048576")
+endif()
+
+# Our own targets call this: our warnings, and at the end of configure (orvilan_finish_targets) their sources
+# compiled in batches and the shared precompiled header of their layer. Third-party code keeps its own flags.
+function(orvilan_target target)
+    orvilan_warnings(${target})
+    # -pthread everywhere, as some targets have it from the libraries they use (libsecret's flags): a
+    # precompiled header serves only compiles that define _REENTRANT as it was made.
+    target_compile_options(${target} PRIVATE -pthread)
+    set_property(GLOBAL APPEND PROPERTY ORVILAN_TARGETS ${target})
+endfunction()
+
 function(orvilan_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
                                              -Wno-missing-field-initializers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wshadow=local)
-        # GCC 12's -O3 inlining, and its sanitizer instrumentation, report overflows and uninitialised reads
-        # inside libstdc++'s own string, optional and variant code that cannot happen; GCC 13 fixed both.
+        # GCC 12 reports overflows and uninitialised reads inside libstdc++'s own string, optional and variant
+        # code that cannot happen, wherever deeper inlining reaches them (-O3, sanitizer instrumentation, or
+        # sources compiled in one batch); GCC 13 fixed both.
         if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
             set(gcc12_false_alarms -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized
                                    -Wno-array-bounds -Wno-restrict)
-            if(NOT ORVILAN_SANITIZE STREQUAL "")
-                target_compile_options(${target} PRIVATE ${gcc12_false_alarms})
-            else()
-                target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${gcc12_false_alarms}>)
-            endif()
+            target_compile_options(${target} PRIVATE ${gcc12_false_alarms})
         endif()
     endif()
     if(CI OR DEFINED ENV{CI})
@@ -71,25 +90,151 @@ function(orvilan_warnings target)
     endif()
 endfunction()
 
-# One precompiled header of the standard library, shared by every target that asks for it.
-add_library(orvilan_pch_std INTERFACE)
-set(ORVILAN_STD_PCH
-    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <functional> <map>
-    <memory> <mutex> <optional> <span> <string> <string_view> <unordered_map> <utility> <variant>
-    <vector>)
+# Sources compiled a batch at a time, as one translation unit each: a batch parses the headers its files share
+# once and generates the code of the inline functions and templates they share once. Helpers in a source's
+# anonymous namespace must therefore be named apart from those of the other sources of its target.
+# The batches include their sources by paths relative to themselves, so that two clones or worktrees make
+# the same compiles and share ccache's entries.
+option(ORVILAN_UNITY "Compile the sources of each target in batches" ON)
+set(ORVILAN_UNITY_BATCH 8 CACHE STRING "Sources per batch")
+set(ORVILAN_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per batch")
 
-function(orvilan_std_pch target)
-    target_precompile_headers(${target} PRIVATE ${ORVILAN_STD_PCH})
+# The precompiled headers, one per layer: a precompiled header serves only compiles with the same
+# position-independence flags (Qt asks for -fPIC) and, for GoogleTest, the test code's optimisation level.
+set(ORVILAN_STD_PCH
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <filesystem>
+    <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
+    <unordered_map> <utility> <variant> <vector>)
+# Test code is compiled at -O1: its own speed matters little, and the product's libraries keep their level.
+set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1> -fPIC)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/empty.cpp CONTENT "// The precompiled header's own target.\n")
+add_library(orvilan_pch_core STATIC ${PROJECT_BINARY_DIR}/pch/empty.cpp)
+target_compile_options(orvilan_pch_core PRIVATE -pthread)
+target_precompile_headers(orvilan_pch_core PRIVATE ${ORVILAN_STD_PCH})
+function(orvilan_define_shared_pchs)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+    add_library(orvilan_pch_qt STATIC ${PROJECT_BINARY_DIR}/pch/empty.cpp)
+    target_link_libraries(orvilan_pch_qt PRIVATE Qt6::Core)
+    target_compile_options(orvilan_pch_qt PRIVATE -pthread)
+    target_precompile_headers(orvilan_pch_qt PRIVATE ${ORVILAN_STD_PCH})
+    if(ORVILAN_BUILD_TESTS)
+        add_library(orvilan_pch_test STATIC ${PROJECT_BINARY_DIR}/pch/empty.cpp)
+        target_compile_options(orvilan_pch_test PRIVATE ${ORVILAN_TEST_OPTIONS} -pthread)
+        target_link_libraries(orvilan_pch_test PRIVATE GTest::gtest GTest::gmock)
+        target_precompile_headers(orvilan_pch_test PRIVATE ${ORVILAN_STD_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
 endfunction()
+
+# Whether a target's compiles use Qt, whose targets add -fPIC to every compile that uses them: through the
+# target's own links, then the usage requirements of those (interface links, but not link-only ones).
+function(orvilan_links_qt target out)
+    get_target_property(queue ${target} LINK_LIBRARIES)
+    if(NOT queue)
+        set(queue)
+    endif()
+    set(seen)
+    while(queue)
+        list(POP_FRONT queue item)
+        if(item MATCHES "\\$<" OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        if(item MATCHES "^Qt6::")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(TARGET ${item})
+            get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+            if(interface)
+                list(APPEND queue ${interface})
+            endif()
+        endif()
+    endwhile()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Replaces a target's C++ sources with batches of them. Generated sources and sources with options of their
+# own stay alone.
+function(orvilan_unity target batch)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(unity_dir ${PROJECT_BINARY_DIR}/unity)
+    set(kept)
+    set(batched)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+            list(APPEND kept ${source})
+            continue()
+        endif()
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+        get_source_file_property(generated ${path} DIRECTORY ${source_dir} GENERATED)
+        get_source_file_property(options ${path} DIRECTORY ${source_dir} COMPILE_OPTIONS)
+        get_source_file_property(definitions ${path} DIRECTORY ${source_dir} COMPILE_DEFINITIONS)
+        get_source_file_property(skip ${path} DIRECTORY ${source_dir} SKIP_UNITY_BUILD_INCLUSION)
+        if(generated OR options OR definitions OR skip)
+            list(APPEND kept ${path})
+        else()
+            list(APPEND batched ${path})
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        return()
+    endif()
+    # Batches of even size: a target of 9 sources makes two batches of 5 and 4, not 8 and 1.
+    math(EXPR batches "(${count} + ${batch} - 1) / ${batch}")
+    set(units)
+    set(index 0)
+    foreach(number RANGE 1 ${batches})
+        math(EXPR remaining_batches "${batches} - ${number} + 1")
+        math(EXPR remaining "${count} - ${index}")
+        math(EXPR size "(${remaining} + ${remaining_batches} - 1) / ${remaining_batches}")
+        set(content "// Made by the build: these sources compiled as one translation unit.\n")
+        foreach(step RANGE 1 ${size})
+            list(GET batched ${index} path)
+            file(RELATIVE_PATH relative ${unity_dir} ${path})
+            string(APPEND content "#include \"${relative}\"\n")
+            math(EXPR index "${index} + 1")
+        endforeach()
+        set(unit ${unity_dir}/${target}_${number}.cpp)
+        file(CONFIGURE OUTPUT ${unit} CONTENT "${content}")
+        list(APPEND units ${unit})
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # A source included into a batch counts as a header, where anonymous types warn.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# Runs once every CMakeLists.txt is read, when every target's sources and links are known.
+function(orvilan_finish_targets)
+    orvilan_define_shared_pchs()
+    get_property(targets GLOBAL PROPERTY ORVILAN_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(test ${target} ORVILAN_TEST)
+        if(test)
+            set(pch orvilan_pch_test)
+            set(batch ${ORVILAN_UNITY_TEST_BATCH})
+        else()
+            orvilan_links_qt(${target} qt)
+            if(qt)
+                set(pch orvilan_pch_qt)
+            else()
+                set(pch orvilan_pch_core)
+            endif()
+            set(batch ${ORVILAN_UNITY_BATCH})
+        endif()
+        target_precompile_headers(${target} REUSE_FROM ${pch})
+        if(ORVILAN_UNITY)
+            orvilan_unity(${target} ${batch})
+        endif()
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL orvilan_finish_targets)
 
 # Real agent logs and the Codex schema sit beside the repository, on every machine that has them.
 set(ORVILAN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
-
-# Test files are compiled a few at a time as one translation unit: they share their heavy headers (GoogleTest,
-# Qt), which otherwise dominate the build. Helpers in a test file's anonymous namespace must therefore be
-# named apart from those of the other files of its executable.
-option(ORVILAN_UNITY_TESTS "Compile test files in batches" ON)
-set(ORVILAN_UNITY_TEST_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
 #   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
@@ -102,16 +247,9 @@ function(orvilan_add_tests)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${ARG_NAME} PRIVATE ORVILAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                     ORVILAN_SHARED_DIR="${ORVILAN_SHARED_DIR}")
-    orvilan_warnings(${ARG_NAME})
-    orvilan_std_pch(${ARG_NAME})
-    if(ORVILAN_UNITY_TESTS)
-        set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON
-                                                     UNITY_BUILD_BATCH_SIZE ${ORVILAN_UNITY_TEST_BATCH})
-        # A test file included into a batch counts as a header, where anonymous types warn.
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            target_compile_options(${ARG_NAME} PRIVATE -Wno-subobject-linkage)
-        endif()
-    endif()
+    target_compile_options(${ARG_NAME} PRIVATE ${ORVILAN_TEST_OPTIONS})
+    set_property(TARGET ${ARG_NAME} PROPERTY ORVILAN_TEST ON)
+    orvilan_target(${ARG_NAME})
     if(NOT ARG_WORKING_DIRECTORY)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
@@ -130,7 +268,7 @@ function(orvilan_add_bench)
     cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark benchmark::benchmark_main)
-    orvilan_warnings(${ARG_NAME})
+    orvilan_target(${ARG_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
     set_property(GLOBAL APPEND PROPERTY ORVILAN_BENCHMARKS ${ARG_NAME})
 endfunction()
@@ -145,7 +283,7 @@ function(orvilan_add_fuzzer)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES})
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
-    orvilan_warnings(${ARG_NAME})
+    orvilan_target(${ARG_NAME})
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     set_property(GLOBAL APPEND PROPERTY ORVILAN_FUZZERS ${ARG_NAME})
 endfunction()

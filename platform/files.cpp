@@ -17,6 +17,7 @@ namespace platform::files {
 namespace {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
+constexpr std::string_view NOT_REGULAR = "not a regular file";
 constexpr int NEW_FILE_MODE = 0666; // before the umask, as for any file the user's programs make
 
 std::string too_large_text(size_t max_bytes)
@@ -33,9 +34,21 @@ UniqueFd open_file(const std::filesystem::path& path, int flags)
     return UniqueFd(fd);
 }
 
-// Opened without waiting, then switched back to waiting reads and writes: a named pipe under a file's
-// name would otherwise hold the thread in `open` until a peer appears (a pipe with no writer then
-// reads as empty, one with no reader fails to open).
+// Opened for reading without waiting and examined: a named pipe under a file's name would otherwise hold
+// the thread in `open` until a writer appears. Closed on failure, with `error` set.
+UniqueFd open_examined(const std::filesystem::path& path, struct stat& status, int& error)
+{
+    // A terminal under the name must not become this process's controlling terminal.
+    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Opened without waiting, then switched back to waiting writes: a named pipe under a file's name would
+// otherwise hold the thread in `open` until a reader appears (one with no reader fails to open).
 UniqueFd open_without_waiting(const std::filesystem::path& path, int flags)
 {
     UniqueFd fd = open_file(path, flags | O_NONBLOCK);
@@ -145,23 +158,32 @@ bool second_byte_fits(unsigned char lead, unsigned char second)
 RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes)
 {
     RawRead result;
-    UniqueFd fd = open_without_waiting(path, O_RDONLY);
-    if (!fd) {
-        result.error = errno;
+    struct stat info { };
+    // Regular files only: a pipe or device under the name could keep a reader waiting or reading for ever.
+    // The descriptor stays non-blocking, which a regular file ignores.
+    UniqueFd fd = open_examined(path, info, result.error);
+    if (!fd)
+        return result;
+    if (S_ISDIR(info.st_mode)) {
+        result.error = EISDIR;
         return result;
     }
-    struct stat info { };
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) > max_bytes) {
+    if (!S_ISREG(info.st_mode)) {
+        result.not_regular = true;
+        return result;
+    }
+    if (uint64_t(info.st_size) > max_bytes) {
         result.too_large = true;
         return result;
     }
-    // The size can change under us: read one byte past the limit to notice a file that grew.
+    // The size can change under us, and procfs reports none: read one byte past the limit to notice a file
+    // that holds more.
     char buffer[READ_CHUNK];
     while (true) {
         // Written so that a limit of SIZE_MAX cannot wrap around to zero.
         size_t room = max_bytes - result.bytes.size();
         size_t wanted = room >= sizeof buffer ? sizeof buffer : room + 1;
-        ssize_t count = ::read(fd.get(), buffer, wanted);
+        ssize_t count = ::pread(fd.get(), buffer, wanted, off_t(result.bytes.size()));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
@@ -183,6 +205,8 @@ RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes)
 Result<std::string> read_bytes(const std::filesystem::path& path, size_t max_bytes)
 {
     RawRead read = try_read_bytes(path, max_bytes);
+    if (read.not_regular)
+        return Error(std::string(NOT_REGULAR));
     if (read.too_large)
         return Error(too_large_text(max_bytes));
     if (read.error != 0)
@@ -261,14 +285,13 @@ Result<void> write_in_place(const std::filesystem::path& path, std::string_view 
 
 Result<OpenFile> open_regular(const std::filesystem::path& path)
 {
-    UniqueFd fd = open_file(path, O_RDONLY | O_NONBLOCK);
-    if (!fd)
-        return Error(system_error_text(errno));
     struct stat status { };
-    if (::fstat(fd.get(), &status) != 0)
-        return Error(system_error_text(errno));
+    int error = 0;
+    UniqueFd fd = open_examined(path, status, error);
+    if (!fd)
+        return Error(system_error_text(error));
     if (!S_ISREG(status.st_mode))
-        return Error("not a regular file");
+        return Error(std::string(NOT_REGULAR));
     return OpenFile {
         .fd = std::move(fd),
         .size = uint64_t(status.st_size),

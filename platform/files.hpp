@@ -15,8 +15,9 @@
 namespace platform::files {
 
 /// The whole file when it holds at most `max_bytes`; otherwise "file is larger than {max} bytes".
-/// Other failures give the system's description ("No such file or directory"); callers add what
-/// they were reading as context.
+/// Regular files only: a named pipe or device fails at once with "not a regular file". Other failures
+/// give the system's description ("No such file or directory"); callers add what they were reading as
+/// context.
 Result<std::string> read_bytes(const std::filesystem::path& path, size_t max_bytes);
 /// `read_bytes` for a file that must be UTF-8 text: "file is not valid UTF-8 text" otherwise.
 Result<std::string> read_text(const std::filesystem::path& path, size_t max_bytes);
@@ -52,11 +53,13 @@ std::optional<WriteFailure> try_write_atomic(const std::filesystem::path& path, 
 std::optional<WriteFailure> try_write_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 /// `read_bytes` with errno instead of a sentence: `error` is 0 on success; `too_large` is set
-/// when the file holds more than the limit (and `bytes` is then empty).
+/// when the file holds more than the limit, `not_regular` when it is no regular file (`bytes` is
+/// then empty).
 struct RawRead {
     std::string bytes;
     int error { 0 };
     bool too_large { false };
+    bool not_regular { false };
 };
 RawRead try_read_bytes(const std::filesystem::path& path, size_t max_bytes);
 

@@ -82,6 +82,11 @@ Result<std::optional<std::string>> read(const FileRules& rules)
     if (uint64_t(info.st_size) > rules.byte_limit)
         return fail(rules, Step::FileTooLarge);
     files::RawRead raw = files::try_read_bytes(rules.path, rules.byte_limit);
+    if (raw.not_regular)
+        return rules.wording(Failure { .step = Step::Read,
+            .path = rules.path,
+            .limit = rules.byte_limit,
+            .system_error = "not a regular file" });
     if (raw.too_large)
         return fail(rules, Step::FileTooLarge);
     if (raw.error != 0)

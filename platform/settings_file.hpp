@@ -19,7 +19,8 @@ namespace platform::settings_file {
 enum class Step : uint8_t {
     ReadMetadata, ///< the file's metadata could not be read (for a reason other than its absence)
     FileTooLarge, ///< the file holds more than the limit; it was not read
-    Read, ///< the file could not be read (also when it vanished after its metadata was read)
+    Read, ///< the file could not be read (also when it vanished after its metadata was read, or is no
+          ///< regular file: a named pipe or device is never read)
     TextTooLarge, ///< the encoded record is longer than the limit; nothing was written
     NoParent, ///< the path names no file (it is empty, or ends in "/", "." or "..")
     CreateFolder, ///< the file's folder could not be created

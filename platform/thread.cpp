@@ -121,8 +121,13 @@ Result<NamedThread> NamedThread::spawn_checked(std::string name, UniqueFn<Result
     NamedThread thread;
     thread.m_name = std::move(name);
     try {
+        // Listed before `spawn` returns, not only once the thread has run: whoever started a worker may ask
+        // for it at once. The lock keeps the thread's own registration, and its removal at the end, after
+        // this one.
+        std::lock_guard lock(registry().mutex);
         thread.m_thread
             = std::thread([name = thread.m_name, body = std::move(body)]() mutable { run_body(name, body); });
+        registry().names[thread.m_thread.get_id()] = thread.m_name;
     } catch (const std::system_error& error) {
         return Error("cannot start thread " + thread.m_name + ": " + error.what());
     }

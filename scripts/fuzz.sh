@@ -25,15 +25,22 @@ corpus=build-fuzz/corpus
 rm -rf "$seeds" && mkdir -p "$seeds" "$corpus"
 
 # Files in $1 matching $2 become seeds of $3, cut into pieces of at most $5 lines (default 40), each
-# behind byte $4 (empty for none).
+# behind byte $4 (empty for none); pieces over $6 bytes (when given) are left out, since every input of a
+# run costs about what its seeds weigh.
 seed_lines() {
-    local from=$1 pattern=$2 into=$3 prefix=$4 lines=${5:-40} index=0
+    local from=$1 pattern=$2 into=$3 prefix=$4 lines=${5:-40} limit=${6:-}
     mkdir -p "$seeds/$into"
+    local index
+    index=$(find "$seeds/$into" -maxdepth 1 -type f | wc -l)
     [[ -d "$from" ]] || return 0
     while IFS= read -r -d '' file; do
         split -l "$lines" -d -a 5 "$file" "$seeds/$into/tmp-" || true
         for piece in "$seeds/$into"/tmp-*; do
             [[ -e "$piece" ]] || continue
+            if [[ -n "$limit" && $(stat -c %s "$piece") -gt $limit ]]; then
+                rm -f "$piece"
+                continue
+            fi
             { printf "$prefix"; cat "$piece"; } > "$seeds/$into/seed-$index"
             rm -f "$piece"
             index=$((index + 1))
@@ -41,10 +48,16 @@ seed_lines() {
     done < <(find "$from" -name "$pattern" -type f -print0)
 }
 
-seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz ''
+# One line per seed, none over 16 KiB: an input costs what it weighs, and forty-line pieces (cut at the
+# 64 KiB input limit) made the transcript and JSON targets ten to twenty times slower.
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz '' 1 16384
 seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz '' 1
-seed_lines "$shared/codex-app-server-0.149.1-schema" '*.json' json_fuzz '\x05' 100000
-seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\x85'
+# The schemas on one line each (strings hold no line breaks), read 64 levels deep; then log lines.
+mkdir -p "$seeds/json_fuzz"
+while IFS= read -r -d '' file; do
+    { printf '\x3f'; tr -d '\n' < "$file" | tr -s ' '; } > "$seeds/json_fuzz/schema-$(basename "$file")"
+done < <(find "$shared/codex-app-server-0.149.1-schema" -name '*.json' -size -16k -type f -print0)
+seed_lines "$shared/agent-logs" '*.jsonl' json_fuzz '\xbf' 1 16384
 mkdir -p "$seeds/text_fuzz" "$seeds/settings_fuzz" "$seeds/canvas_document_fuzz"
 printf '%s' "2026-12-17T03:18:38.123Z" > "$seeds/text_fuzz/time"
 printf '%s' "1985-04-12T23:20:50.52+01:30" > "$seeds/text_fuzz/offset"
@@ -60,10 +73,12 @@ ORVILAN_FUZZ_SEEDS="$seeds/git_output_fuzz" build-fuzz/fuzz/git_output_fuzz >/de
 ORVILAN_FUZZ_SEEDS="$seeds/collaboration_fuzz" build-fuzz/fuzz/collaboration_fuzz >/dev/null 2>&1 || true
 ORVILAN_FUZZ_SEEDS="$seeds/mcp_fuzz" build-fuzz/fuzz/mcp_fuzz >/dev/null 2>&1 || true
 
-# Terminal output: eight bytes of size, cuts and resizes, then what programs write to a terminal.
+# Terminal output: eight bytes of size (with the way of writing in the top bits), cuts and resizes, then
+# what programs write to a terminal.
 term=$seeds/terminal_fuzz
 mkdir -p "$term"
 printf '\x50\x18\x80\x00\x40\x00\xc0\x00\e[?1049h\e[?2026h\e[2J\e[H\e[1;31mred\e[0m \e[2mdim\e[22m \e[4:3m\e[58;2;255;0;0mcurly\e[0m\e[?2026l\e]0;title\a\e[?1049l\r\n' > "$term/modes"
+printf '\xd0\x18\x80\x00\x40\x00\xc0\x00\e[?2026h\e[1;2mA\e[3b\e]2;t\e\\\e[?2026l\e7\e[?1049h\e[5;40r\e[?1049l\e8\r\n' > "$term/bytewise"
 printf '\x20\x08\x40\x01\x80\x2b\xc0\x00\e[?1h\e[?1000h\e[?1006h\e[?2004h\e[6n\e[c\e[18t\e]10;?\a\e[3J\e[?25l\xe2\x94\x80\xe2\x96\x88 wide \xe4\xb8\xad\xe6\x96\x87\n' > "$term/queries"
 if git rev-parse --git-dir >/dev/null 2>&1; then
     { printf '\x78\x20\x40\x51\xc0\x00\xe0\x15'; git -c color.ui=always log --graph --stat -n 12 2>/dev/null | head -c 60000; } > "$term/git-log" || true
@@ -93,6 +108,15 @@ if git rev-parse --git-dir >/dev/null 2>&1; then
     { printf '\x07'; git rev-parse HEAD; git rev-parse main; git merge-base HEAD main | sed 's/^/^/'; } > "$plan/bases" 2>/dev/null || true
 fi
 
+# Whole rollouts as text the archive target compresses itself (its first byte odd), and transcripts behind
+# six bytes of write cuts and read plans for the tailer.
+seed_lines "$shared/agent-logs/codex" 'rollout-*.jsonl' rollout_archive_fuzz '\x01' 20 32768
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' tailer_lines_fuzz '\x00\x40\x80\xc0\xf0\x25' 4 16384
+# Targets that make their own seeds (a database, memory files, reports, settings written by our writers).
+for target in rollout_archive_fuzz myrd_database_fuzz memory_files_fuzz offline_reports_fuzz settings_fuzz; do
+    ORVILAN_FUZZ_SEEDS="$seeds/$target/own" build-fuzz/fuzz/$target >/dev/null 2>&1 || true
+done
+
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
     mapfile -t targets < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable -printf '%f\n' | sort)
@@ -102,8 +126,13 @@ jobs=${ORVILAN_FUZZ_JOBS:-$(nproc)}
 fuzz_one() {
     local target=$1
     mkdir -p "$corpus/$target" "$seeds/$target" "build-fuzz/crashes/$target"
-    if ! build-fuzz/fuzz/"$target" "$corpus/$target" "$seeds/$target" -max_total_time="$seconds" -max_len=65536 \
-        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    # A dictionary beside a target's source (src/*/fuzz/<target>.dict) names what is worth combining.
+    local dict=()
+    for found in src/*/fuzz/"$target".dict; do
+        if [[ -f "$found" ]]; then dict=(-dict="$found"); fi
+    done
+    if ! build-fuzz/fuzz/"$target" "$corpus/$target" "$seeds/$target" "${dict[@]}" -max_total_time="$seconds" \
+        -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/crashes/$target/" >/dev/null 2>"build-fuzz/$target.log"; then
         echo "$target: found a crash, see build-fuzz/$target.log and build-fuzz/crashes/$target/"
         return 1

@@ -90,6 +90,16 @@ FlightFrame CameraFlight::at(double t) const
     return { camera, false };
 }
 
+bool contains_closed(const Rect& r, V2 p)
+{
+    return r.x <= p.x && p.x <= r.x + r.w && r.y <= p.y && p.y <= r.y + r.h;
+}
+
+double distance(V2 a, V2 b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
 double polyline_distance(std::span<const V2> points, double px, double py)
 {
     if (points.empty())

@@ -14,11 +14,6 @@ template <class... Ts> struct Overloaded : Ts... {
 };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-double distance(V2 a, V2 b)
-{
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 bool holds_text(const scene::Node* node)
 {
     return node && (node->kind.is<NodeKind::Note>() || node->kind.is<NodeKind::Text>());

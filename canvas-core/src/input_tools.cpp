@@ -38,11 +38,6 @@ const char* created_label(Tool tool)
     }
 }
 
-double distance(V2 a, V2 b)
-{
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
 } // namespace
 
 void Editor::create_down(Tool t, V2 at, V2 w)

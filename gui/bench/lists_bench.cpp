@@ -21,13 +21,17 @@ test::TestWindow open(test::TestApp& app, std::function<AnyElement()> build)
     return test::open_scene(app, { 800, 600 }, [build](Window&, App&) { return build(); });
 }
 
-/// Labels made once, as a view's model holds them.
+/// Labels made once, as a view's model holds them. Numbers are padded to one width, so that rows of a long
+/// list paint as many glyphs as rows of a short one and only the list's own work can differ.
 std::vector<SharedString> labels(size_t count)
 {
     std::vector<SharedString> result;
     result.reserve(count);
-    for (size_t index = 0; index < count; ++index)
-        result.emplace_back("entry " + std::to_string(index) + " · a destination or a command");
+    for (size_t index = 0; index < count; ++index) {
+        std::string number = std::to_string(index);
+        number.insert(0, 6 - std::min<size_t>(6, number.size()), '0');
+        result.emplace_back("entry " + number + " · a destination or a command");
+    }
     return result;
 }
 

@@ -539,6 +539,35 @@ Window* App::window(WindowId id) const
     return m_state->window(id);
 }
 
+std::vector<DisplayInfo> App::displays() const
+{
+    return m_state->host.displays();
+}
+
+std::optional<DisplayInfo> App::primary_display() const
+{
+    auto id = m_state->host.primary_display();
+    return id ? find_display(*id) : std::nullopt;
+}
+
+std::optional<DisplayInfo> App::find_display(DisplayId id) const
+{
+    for (DisplayInfo& display : m_state->host.displays())
+        if (display.id == id)
+            return std::move(display);
+    return std::nullopt;
+}
+
+DisplayId display_id_for_name(std::string_view name)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : name) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    return { hash };
+}
+
 Subscription App::on_window_closed(UniqueFn<void(WindowId, App&)> callback)
 {
     uint64_t key = m_state->next_callback_id();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/core/clock.hpp"
+#include "gui/core/display.hpp"
 #include "gui/core/subscription.hpp"
 #include "gui/core/unique_fn.hpp"
 #include "platform/result.hpp"
@@ -202,6 +203,10 @@ public:
     std::vector<WindowId> windows() const;
     std::optional<WindowId> active_window() const;
     Window* window(WindowId id) const;
+    /// The window system's displays, in its order.
+    std::vector<DisplayInfo> displays() const;
+    std::optional<DisplayInfo> primary_display() const;
+    std::optional<DisplayInfo> find_display(DisplayId id) const;
     Subscription on_window_closed(UniqueFn<void(WindowId, App&)> callback);
     /// Called after each presented frame with the time spent drawing it.
     Subscription on_frame_drawn(UniqueFn<void(WindowId, std::chrono::nanoseconds, App&)> callback);

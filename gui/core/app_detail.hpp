@@ -64,6 +64,8 @@ public:
     virtual void quit() = 0;
     /// The window system's half of a new window.
     virtual std::unique_ptr<PlatformWindow> create_window(Window& window) = 0;
+    virtual std::vector<DisplayInfo> displays() const { return {}; }
+    virtual std::optional<DisplayId> primary_display() const { return std::nullopt; }
 };
 
 class AppState : public std::enable_shared_from_this<AppState> {

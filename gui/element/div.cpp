@@ -22,6 +22,16 @@ layout::NodeId DivElement::request_layout(Window& window, App& app)
         impl.ids.push_back(&*id);
     }
     global_id = impl.id_hashes.back();
+    if (keyed_focus && !focus_handle) {
+        assert(id && "focusable needs an element id");
+        // Salted: the element's scroll offset lives under the same id.
+        constexpr uint64_t KEYED_FOCUS_SALT = 0x6b65792d666f6375; // "key-focu"
+        auto& slot = impl.element_state<std::optional<FocusHandle>>(global_id ^ KEYED_FOCUS_SALT);
+        if (!slot)
+            slot = app.focus_handle();
+        slot->tab_index(keyed_focus->tab_index).tab_stop(keyed_focus->tab_stop);
+        focus_handle = current_arena().make<FocusHandle>(*slot);
+    }
     bool pushes_text = !style.text.empty();
     if (pushes_text) {
         TextStyle inherited = impl.text_styles.back();
@@ -599,6 +609,11 @@ Div& Div::on_hover(UniqueFn<void(bool, Window&, App&)> handler)
 Div& Div::track_focus(const FocusHandle& handle)
 {
     m_element->focus_handle = current_arena().make<FocusHandle>(handle);
+    return *this;
+}
+Div& Div::focusable(int tab_index, bool tab_stop)
+{
+    m_element->keyed_focus = detail::DivElement::KeyedFocus { tab_index, tab_stop };
     return *this;
 }
 template <class E> Div& Div::add_key(detail::ListenerPhase phase, Handler<E> handler)

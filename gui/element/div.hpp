@@ -83,6 +83,11 @@ public:
     ArenaVector<MouseListener> mouse_listeners;
     ArenaVector<KeyListener> key_listeners; // element key listeners and action listeners
     FocusHandle* focus_handle = nullptr;
+    struct KeyedFocus {
+        int tab_index = 0;
+        bool tab_stop = true;
+    };
+    std::optional<KeyedFocus> keyed_focus; // the handle is looked up under the id at layout
     UniqueFn<void(const ClickEvent&, Window&, App&)>* click_handler = nullptr;
     UniqueFn<void(bool, Window&, App&)>* hover_handler = nullptr;
     UniqueFn<void(Bounds, Window&, App&)>* measure_callback = nullptr;
@@ -194,6 +199,10 @@ public:
 
     // Keyboard: focus, key listeners (capture from the root to the focus, bubble back) and actions.
     Div& track_focus(const FocusHandle& handle);
+    /// Focusable with a handle the window keeps under this element's id from frame to frame, for builders
+    /// that hold no state of their own; needs an id. `tab_stop` false (or a negative index) leaves it out
+    /// of Tab's ring, but a press still focuses it. A handle given to `track_focus` takes precedence.
+    Div& focusable(int tab_index = 0, bool tab_stop = true);
     Div& on_key_down(Handler<KeyDownEvent> handler);
     Div& capture_key_down(Handler<KeyDownEvent> handler);
     Div& on_key_up(Handler<KeyUpEvent> handler);

@@ -26,7 +26,7 @@ struct InputState::Impl {
     FocusHandle focus;
     std::shared_ptr<InputHandler> handler;
     std::vector<Subscription> subscriptions;
-    std::weak_ptr<detail::AppState> app;
+    std::weak_ptr<gui::detail::AppState> app;
     bool multi_line = false;
     int min_rows = 1;
     int max_rows = 1;

@@ -196,7 +196,7 @@ private:
 };
 
 /// The field's box, made once its input can be read: focus, key context, commands and the pointer.
-class InputRootElement final : public detail::ProxyElement {
+class InputRootElement final : public gui::detail::ProxyElement {
 public:
     InputRootElement(Entity<InputState> state, std::source_location location)
         : state(std::move(state))

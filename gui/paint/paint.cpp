@@ -94,6 +94,20 @@ struct QuadScratch {
         return pens.emplace(key, QPen(qcolor, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin))
             .first->second;
     }
+    // The same pens with flat caps, for a border's corners stroked apart from its straight sides.
+    std::map<std::pair<quint64, float>, QPen> corner_pens;
+
+    const QPen& corner_pen(Color color, float width)
+    {
+        QColor qcolor = to_qcolor(color);
+        auto key = std::make_pair(quint64(qcolor.rgba64()), width);
+        if (auto found = corner_pens.find(key); found != corner_pens.end())
+            return found->second;
+        if (corner_pens.size() >= 64)
+            corner_pens.clear();
+        return corner_pens.emplace(key, QPen(qcolor, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin))
+            .first->second;
+    }
 };
 
 bool uniform(Corners<float> radii)
@@ -101,6 +115,74 @@ bool uniform(Corners<float> radii)
     return radii.top_left == radii.top_right && radii.top_left == radii.bottom_right
         && radii.top_left == radii.bottom_left;
 }
+// Rounded quads this large are painted in parts: their straight parts are whole device pixels, filled as
+// rectangles, and only the corners go through the rasterizer, whose cost for a whole shape grows with its
+// size. Smaller ones cost less as one shape than as parts.
+constexpr float PARTS_AREA = 16384;
+
+// The corners of a rounded rectangle of one radius: for a fill, each the square of `extent` at a corner less
+// what lies outside the arc; for a border, the arc of its middle line with the straight bits to the squares'
+// sides, to be stroked as the whole border would be.
+void add_corners(QPainterPath& path, Bounds box, float extent, float radius, std::optional<float> border)
+{
+    const float inset = border ? *border / 2 : 0;
+    const float round = radius - inset;
+    const float corners[4][4] = { { box.left(), box.top(), 1, 1 }, { box.right(), box.top(), -1, 1 },
+        { box.right(), box.bottom(), -1, -1 }, { box.left(), box.bottom(), 1, -1 } };
+    for (const auto& [x, y, dx, dy] : corners) {
+        // Along the vertical side to the arc, around it, and along the horizontal side.
+        const float cx = x + dx * inset, cy = y + dy * inset;
+        path.moveTo(cx, y + dy * extent);
+        path.lineTo(cx, cy + dy * round);
+        const float left = dx > 0 ? cx : cx - 2 * round;
+        const float top = dy > 0 ? cy : cy - 2 * round;
+        path.arcTo(left, top, 2 * round, 2 * round, dx > 0 ? 180 : 0, dx * dy > 0 ? -90 : 90);
+        path.lineTo(x + dx * extent, cy);
+        if (!border) {
+            path.lineTo(x + dx * extent, y + dy * extent);
+            path.closeSubpath();
+        }
+    }
+}
+
+// A large rounded rectangle of one radius, or its even border, painted in parts. False when it is small, off
+// whole device pixels, or too small for its corners, for the caller to paint it whole.
+bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, float radius,
+    std::optional<float> border, Color color, float dpr)
+{
+    if (box.size.width * box.size.height < PARTS_AREA || radius - border.value_or(0) / 2 <= 0)
+        return false;
+    const float extent = std::ceil(radius * dpr - 1e-3f) / dpr;
+    if (extent < border.value_or(0) || 2 * extent > box.size.width || 2 * extent > box.size.height)
+        return false;
+    const QColor qcolor = to_qcolor(color);
+    const float x0 = box.left(), y0 = box.top(), x1 = box.right(), y1 = box.bottom();
+    const float middle_width = box.size.width - 2 * extent;
+    const float middle_height = box.size.height - 2 * extent;
+    auto fill = [&](float x, float y, float width, float height) {
+        if (width > 0 && height > 0)
+            painter.fillRect(QRectF(x, y, width, height), qcolor);
+    };
+    QPainterPath& corners = border ? scratch.ring : scratch.fill;
+    corners.clear();
+    corners.setFillRule(Qt::WindingFill);
+    add_corners(corners, box, extent, radius, border);
+    if (border) {
+        const float width = *border;
+        fill(x0 + extent, y0, middle_width, width);
+        fill(x0 + extent, y1 - width, middle_width, width);
+        fill(x0, y0 + extent, width, middle_height);
+        fill(x1 - width, y0 + extent, width, middle_height);
+        painter.strokePath(corners, scratch.corner_pen(color, width));
+    } else {
+        fill(x0 + extent, y0, middle_width, box.size.height);
+        fill(x0, y0 + extent, extent, middle_height);
+        fill(x1 - extent, y0 + extent, extent, middle_height);
+        painter.fillPath(corners, qcolor);
+    }
+    return true;
+}
+
 QuadScratch& quad_scratch()
 {
     static QuadScratch* scratch = new QuadScratch(); // lives as long as the process
@@ -202,6 +284,30 @@ std::optional<DirectSurface> direct_surface(QPainter& painter, const Transform& 
         bounds = intersect(bounds, { clip.x(), clip.y(), clip.width(), clip.height() });
     }
     return DirectSurface { image, bounds };
+}
+
+// An image that covers `target` with one pixel per device pixel, on whole device pixels, is blended as it is:
+// the scaled path Qt takes under a device pixel ratio would give the same pixels for far more work.
+bool blend_unscaled(QPainter& painter, const QRectF& target, const QImage& image, float dpr)
+{
+    const QTransform& mapping = painter.deviceTransform();
+    if (mapping.type() > QTransform::TxScale)
+        return false;
+    const QRectF device = mapping.mapRect(target);
+    auto whole = [](double value) { return std::abs(value - std::round(value)) < 1e-3; };
+    if (!whole(device.x()) || !whole(device.y()) || !whole(device.width()) || !whole(device.height())
+        || std::lround(device.width()) != image.width() || std::lround(device.height()) != image.height())
+        return false;
+    const QTransform world = painter.worldTransform();
+    // A 1/dpr scale cancels the device's, as for the disc strips.
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    if (!painter.deviceTransform().isIdentity()) {
+        painter.setWorldTransform(world);
+        return false;
+    }
+    painter.drawImage(QPointF(std::round(device.x()), std::round(device.y())), image);
+    painter.setWorldTransform(world);
+    return true;
 }
 
 } // namespace
@@ -387,15 +493,21 @@ Bounds snapped(Window& window, Bounds bounds)
 
 namespace {
 
-/// The fill (unless it is a square solid one, which the caller fills) and the border of `quad` in `box`.
-void draw_quad_shapes(
-    QPainter& painter, Bounds box, const PaintQuad& quad, Edges<float> widths, bool has_fill, bool has_border)
+/// The fill (unless it is a square solid one, which the caller fills) and the border of `quad` in `box`;
+/// `aligned` when the box is snapped to device pixels of `scale`, so that large ones split into parts.
+void draw_quad_shapes(QPainter& painter, Bounds box, const PaintQuad& quad, Edges<float> widths,
+    bool has_fill, bool has_border, bool aligned, float scale)
 {
     QuadScratch& scratch = quad_scratch();
     Corners<float> radii = quad.corner_radii;
     bool square = radii == Corners<float> {};
-    if (has_fill && !(square && std::holds_alternative<Color>(quad.background))) {
-        if (uniform(radii)) {
+    bool solid = std::holds_alternative<Color>(quad.background);
+    if (has_fill && !(square && solid)) {
+        if (uniform(radii) && aligned && solid
+            && paint_rounded_parts(painter, scratch, box, radii.top_left, std::nullopt,
+                std::get<Color>(quad.background), scale)) {
+            // Painted in parts.
+        } else if (uniform(radii)) {
             // drawRoundedRect builds its outline on the stack; fillPath would allocate a vector path.
             painter.setBrush(brush_for(quad.background, box));
             painter.drawRoundedRect(to_qrect(box), radii.top_left, radii.top_left);
@@ -424,6 +536,9 @@ void draw_quad_shapes(
         return;
     }
     bool even = widths.top == widths.right && widths.top == widths.bottom && widths.top == widths.left;
+    if (even && uniform(radii) && radii.top_left >= widths.top / 2 && aligned
+        && paint_rounded_parts(painter, scratch, box, radii.top_left, widths.top, quad.border_color, scale))
+        return;
     if (even && uniform(radii) && radii.top_left >= widths.top / 2) {
         // A stroke along the middle of an even border covers exactly the ring.
         float width = widths.top;
@@ -502,7 +617,7 @@ const QImage& quad_look_image(
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    draw_quad_shapes(painter, { {}, look.size }, quad, widths, has_fill, has_border);
+    draw_quad_shapes(painter, { {}, look.size }, quad, widths, has_fill, has_border, true, look.scale);
     painter.end();
     return looks.emplace(look, std::move(image)).first->second;
 }
@@ -545,7 +660,10 @@ void Window::paint_quad(const PaintQuad& quad)
     if (!shapes || !note_painted(*this, masked_area(impl(), box)))
         return;
     bool plain_colours = std::holds_alternative<Color>(quad.background);
-    if (aligned && plain_colours && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
+    // Large boxes of one radius are painted in whole-pixel parts, which cost little without a picture.
+    bool in_parts = uniform(radii) && box.size.width * box.size.height >= PARTS_AREA;
+    if (aligned && plain_colours && !in_parts
+        && box.size.width * box.size.height * scale * scale <= LOOK_MAX_PIXELS) {
         QuadLook look { box.size, scale, radii, widths,
             has_fill && !square ? std::get<Color>(quad.background).to_rgba8() : 0,
             has_border ? quad.border_color.to_rgba8() : 0, quad.border_style };
@@ -557,7 +675,7 @@ void Window::paint_quad(const PaintQuad& quad)
         painter.drawImage(QPointF(box.origin.x, box.origin.y), image);
         return;
     }
-    draw_quad_shapes(painter, box, quad, widths, has_fill, has_border);
+    draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
 }
 
 void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows)
@@ -679,6 +797,8 @@ void Window::paint_svg(Bounds bounds, std::string_view asset_path, Color tint, T
             masked_area(impl(),
                 rotated ? Bounds { { centre.x - reach, centre.y - reach }, { 2 * reach, 2 * reach } }
                         : bounds)))
+        return;
+    if (!rotated && blend_unscaled(painter, to_qrect(bounds), *image, scale_factor()))
         return;
     if (rotated) {
         painter.save();

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -143,24 +144,55 @@ CursorStyle resize_cursor(ResizeEdge edge)
     return CursorStyle::Arrow;
 }
 
+Qt::WindowFlags window_flags(const WindowOptions& options)
+{
+    Qt::WindowFlags flags = Qt::Window;
+    if (!options.system_titlebar || options.kind == WindowKind::PopUp)
+        flags |= Qt::FramelessWindowHint;
+    if (options.kind == WindowKind::Floating)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (options.kind == WindowKind::PopUp)
+        flags |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
+    return flags;
+}
+
+QRect qt_rect(const Bounds& bounds)
+{
+    return QRect(int(std::lround(bounds.origin.x)), int(std::lround(bounds.origin.y)),
+        int(std::lround(bounds.size.width)), int(std::lround(bounds.size.height)));
+}
+
+Bounds bounds_from_qt(const QRect& rect)
+{
+    return { { float(rect.x()), float(rect.y()) }, { float(rect.width()), float(rect.height()) } };
+}
+
+QScreen* screen_with_id(DisplayId id)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (display_id_for_name(screen->name().toStdString()) == id)
+            return screen;
+    return nullptr;
+}
+
 class QtWindow final : public QRasterWindow {
 public:
     explicit QtWindow(gui::Window& window)
         : m_window(&window)
     {
         const WindowOptions& options = window.options();
-        Qt::WindowFlags flags = Qt::Window;
-        if (!options.system_titlebar || options.kind == WindowKind::PopUp)
-            flags |= Qt::FramelessWindowHint;
-        if (options.kind == WindowKind::Floating)
-            flags |= Qt::WindowStaysOnTopHint;
-        if (options.kind == WindowKind::PopUp)
-            flags |= Qt::Tool | Qt::WindowDoesNotAcceptFocus;
-        setFlags(flags);
+        if (options.background == WindowBackground::Transparent) {
+            QSurfaceFormat format = requestedFormat();
+            format.setAlphaBufferSize(8);
+            setFormat(format);
+        }
+        apply_kind(options);
         setTitle(QString::fromStdString(options.title));
-        const Bounds& restore = options.bounds.restore;
-        setGeometry(
-            int(restore.origin.x), int(restore.origin.y), int(restore.size.width), int(restore.size.height));
+        if (options.display)
+            if (QScreen* screen = screen_with_id(*options.display))
+                setScreen(screen);
+        m_restore = qt_rect(options.bounds.restore);
+        setGeometry(m_restore);
         if (options.min_size)
             setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
     }
@@ -169,6 +201,34 @@ public:
     void detach() { m_window = nullptr; }
     /// Whether one of this window's event handlers is running.
     bool in_event() const { return m_event_depth > 0; }
+
+    void apply_kind(const WindowOptions& options)
+    {
+        setFlags(window_flags(options));
+        // Read by the xcb plugin when the window is shown: no focus is taken from the active window.
+        setProperty("_q_showWithoutActivating", !options.focus || options.kind == WindowKind::PopUp);
+    }
+    /// Where the window returns to from maximised or full screen.
+    QRect restore_geometry() const
+    {
+        return windowState() == Qt::WindowNoState && !m_leaving_normal ? geometry() : m_restore;
+    }
+    /// We are about to leave the normal state: the window system's moves and resizes that come before
+    /// it reports the new state are not the normal bounds.
+    void leaving_normal_state()
+    {
+        if (windowState() == Qt::WindowNoState)
+            m_restore = geometry();
+        m_leaving_normal = true;
+    }
+    void place(const QRect& rect)
+    {
+        m_restore = rect;
+        m_leaving_normal = false;
+        if (windowState() != Qt::WindowNoState)
+            showNormal();
+        setGeometry(rect);
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -194,12 +254,14 @@ protected:
     }
     void resizeEvent(QResizeEvent* event) override
     {
+        remember_normal_geometry();
         if (m_window)
             m_window->set_viewport({ float(width()), float(height()) }, float(devicePixelRatio()));
         QRasterWindow::resizeEvent(event);
     }
     void moveEvent(QMoveEvent* event) override
     {
+        remember_normal_geometry();
         if (m_window)
             m_window->notify_moved();
         QRasterWindow::moveEvent(event);
@@ -251,6 +313,9 @@ private:
             break;
         case QEvent::WindowStateChange:
             m_window->impl().minimized = windowState() & Qt::WindowMinimized;
+            m_leaving_normal = false;
+            remember_normal_geometry();
+            m_window->notify_moved();
             m_window->refresh(); // what the window shows may follow its state (a restore button)
             break;
         default:
@@ -365,8 +430,16 @@ private:
         return true;
     }
 
+    void remember_normal_geometry()
+    {
+        if (windowState() == Qt::WindowNoState && !m_leaving_normal)
+            m_restore = geometry();
+    }
+
     gui::Window* m_window;
     int m_event_depth = 0;
+    QRect m_restore;
+    bool m_leaving_normal = false;
 };
 
 bool waits_for_compositor()
@@ -381,7 +454,7 @@ public:
         : m_window(std::make_unique<QtWindow>(window))
     {
         if (window.options().show)
-            m_window->show();
+            show_in(window.options().bounds.state);
         window.set_viewport(
             { float(m_window->width()), float(m_window->height()) }, float(m_window->devicePixelRatio()));
     }
@@ -421,32 +494,56 @@ public:
             m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
         m_window->show();
         m_window->raise();
-        m_window->requestActivate();
+        if (!(m_window->flags() & Qt::WindowDoesNotAcceptFocus))
+            m_window->requestActivate();
     }
     void minimize() override { m_window->showMinimized(); }
     void toggle_maximize() override
     {
-        if (m_window->windowState() & Qt::WindowMaximized)
+        if (m_window->windowState() & Qt::WindowMaximized) {
             m_window->showNormal();
-        else
+        } else {
+            m_window->leaving_normal_state();
             m_window->showMaximized();
+        }
     }
     void toggle_fullscreen() override
     {
-        if (m_window->windowState() & Qt::WindowFullScreen)
+        if (m_window->windowState() & Qt::WindowFullScreen) {
             m_window->showNormal();
-        else
+        } else {
+            m_window->leaving_normal_state();
             m_window->showFullScreen();
+        }
+    }
+    Bounds restore_bounds() const override { return bounds_from_qt(m_window->restore_geometry()); }
+    std::optional<DisplayId> display() const override
+    {
+        QScreen* screen = m_window->screen();
+        if (!screen)
+            return std::nullopt;
+        return display_id_for_name(screen->name().toStdString());
+    }
+    void set_bounds(Bounds bounds, std::optional<DisplayId> display) override
+    {
+        if (display)
+            if (QScreen* screen = screen_with_id(*display))
+                m_window->setScreen(screen);
+        m_window->place(qt_rect(bounds));
+    }
+    void set_kind(const WindowOptions& options) override
+    {
+        bool shown = m_window->isVisible();
+        m_window->apply_kind(options);
+        // Changing the flags of a shown window hides it.
+        if (shown)
+            m_window->show();
     }
     void resize(Size size) override { m_window->resize(int(size.width), int(size.height)); }
     void start_move() override { m_window->startSystemMove(); }
     void start_resize(ResizeEdge edge) override { m_window->startSystemResize(qt_edges(edge)); }
     void close() override { m_window->hide(); }
-    Bounds bounds() const override
-    {
-        QRect g = m_window->geometry();
-        return { { float(g.x()), float(g.y()) }, { float(g.width()), float(g.height()) } };
-    }
+    Bounds bounds() const override { return bounds_from_qt(m_window->geometry()); }
     WindowBounds::State state() const override
     {
         if (m_window->windowState() & Qt::WindowFullScreen)
@@ -463,6 +560,23 @@ public:
     }
 
 private:
+    void show_in(WindowBounds::State state)
+    {
+        switch (state) {
+        case WindowBounds::State::Windowed:
+            m_window->show();
+            break;
+        case WindowBounds::State::Maximized:
+            m_window->leaving_normal_state();
+            m_window->showMaximized();
+            break;
+        case WindowBounds::State::Fullscreen:
+            m_window->leaving_normal_state();
+            m_window->showFullScreen();
+            break;
+        }
+    }
+
     std::unique_ptr<QtWindow> m_window;
 };
 
@@ -516,6 +630,39 @@ void QtHost::quit()
 std::unique_ptr<PlatformWindow> QtHost::create_window(Window& window)
 {
     return create_qt_window(window);
+}
+
+std::vector<DisplayInfo> qt_displays()
+{
+    std::vector<DisplayInfo> displays;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        DisplayInfo display;
+        display.name = screen->name().toStdString();
+        display.id = display_id_for_name(display.name);
+        display.bounds = bounds_from_qt(screen->geometry());
+        display.visible_bounds = bounds_from_qt(screen->availableGeometry());
+        display.scale_factor = float(screen->devicePixelRatio());
+        displays.push_back(std::move(display));
+    }
+    return displays;
+}
+
+std::optional<DisplayId> qt_primary_display()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return display_id_for_name(screen->name().toStdString());
+}
+
+std::vector<DisplayInfo> QtHost::displays() const
+{
+    return qt_displays();
+}
+
+std::optional<DisplayId> QtHost::primary_display() const
+{
+    return qt_primary_display();
 }
 
 } // namespace gui::detail

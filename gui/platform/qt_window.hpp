@@ -20,6 +20,8 @@ public:
     void arm_timer(std::optional<Instant> deadline) override;
     void quit() override;
     std::unique_ptr<PlatformWindow> create_window(Window& window) override;
+    std::vector<DisplayInfo> displays() const override;
+    std::optional<DisplayId> primary_display() const override;
     /// How often the timer has woken the loop.
     uint64_t wakeups() const { return m_wakeups; }
 
@@ -30,6 +32,9 @@ private:
 };
 
 std::unique_ptr<PlatformWindow> create_qt_window(Window& window);
+/// QGuiApplication's screens, as displays.
+std::vector<DisplayInfo> qt_displays();
+std::optional<DisplayId> qt_primary_display();
 /// Translates a Qt key-less mouse state into ours.
 Modifiers modifiers_from_qt(int qt_modifiers);
 /// A key press or release as ours, or a modifier change for a modifier key; none for keys without a name.

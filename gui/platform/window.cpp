@@ -292,14 +292,22 @@ void run_frame(
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     impl.painted.clear();
-    // The white ground, unless an element promised to cover all the frame repaints.
+    // The ground, unless an element promised to cover all the frame repaints.
     Bounds ground = area ? *area : Bounds { {}, impl.viewport };
     bool covered = std::ranges::any_of(impl.covers, [&](const Bounds& cover) {
         return ground.left() >= cover.left() && ground.top() >= cover.top() && ground.right() <= cover.right()
             && ground.bottom() <= cover.bottom();
     });
     impl.pending_fill.reset();
-    if (!covered) {
+    bool transparent = impl.options.background == WindowBackground::Transparent;
+    if (!covered && transparent) {
+        // What the view leaves unpainted shows what lies beneath the window.
+        auto mode = painter.compositionMode();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(0, 0, impl.viewport.width, impl.viewport.height), Qt::transparent);
+        painter.setCompositionMode(mode);
+        impl.painted.push_back({ { {}, impl.viewport }, std::nullopt });
+    } else if (!covered) {
         impl.pending_fill
             = WindowImpl::PendingFill { { {}, impl.viewport }, impl.frame_area, Qt::white, false };
         impl.painted.push_back({ { {}, impl.viewport }, 0xFFFFFFFFu });
@@ -369,9 +377,29 @@ WindowBounds Window::window_bounds() const
 {
     WindowBounds result;
     result.restore = bounds();
-    if (m_impl->platform)
+    if (m_impl->platform) {
         result.state = m_impl->platform->state();
+        result.restore = m_impl->platform->restore_bounds();
+    }
     return result;
+}
+std::optional<DisplayInfo> Window::display(const App& app) const
+{
+    auto id = m_impl->platform ? m_impl->platform->display() : std::nullopt;
+    return id ? app.find_display(*id) : std::nullopt;
+}
+void Window::set_bounds(Bounds bounds, std::optional<DisplayId> display)
+{
+    if (m_impl->platform)
+        m_impl->platform->set_bounds(bounds, display);
+}
+void Window::set_kind(WindowKind kind)
+{
+    if (m_impl->options.kind == kind)
+        return;
+    m_impl->options.kind = kind;
+    if (m_impl->platform)
+        m_impl->platform->set_kind(m_impl->options);
 }
 bool Window::is_window_active() const
 {

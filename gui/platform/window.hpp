@@ -26,22 +26,31 @@ class QPainter;
 
 namespace gui {
 
-enum class WindowKind { Normal, Floating, PopUp };
-enum class WindowBackground { Opaque, Transparent, Blurred };
-
 struct WindowBounds {
     enum class State { Windowed, Maximized, Fullscreen };
     State state = State::Windowed;
     Bounds restore { {}, { 1280, 720 } };
 };
 
+/// Normal: an ordinary window. Floating: kept above ordinary windows. PopUp: a frameless tool window
+/// that never takes focus (an overlay).
+enum class WindowKind { Normal, Floating, PopUp };
+enum class WindowBackground { Opaque, Transparent, Blurred };
+
 struct WindowOptions {
     std::string title;
+    /// Where it opens, in the global desktop space; `state` Maximized or Fullscreen opens it so, and
+    /// `restore` is where it returns to.
     WindowBounds bounds;
+    /// The display it opens on; none: the window system's choice.
+    std::optional<DisplayId> display;
     std::optional<Size> min_size;
     bool system_titlebar = false; // false: frameless, the view draws its own title bar
     WindowKind kind = WindowKind::Normal;
-    bool focus = true, show = true, movable = true, resizable = true, minimizable = true;
+    /// false: showing it does not take focus from the active window.
+    bool focus = true;
+    bool show = true, movable = true, resizable = true, minimizable = true;
+    /// Transparent: what the view leaves unpainted shows what lies beneath (needs a compositor).
     WindowBackground background = WindowBackground::Opaque;
 };
 
@@ -132,8 +141,13 @@ public:
     Size viewport_size() const;
     float scale_factor() const;
     float rem_size() const { return REM_SIZE; }
+    /// Where the window is now, in the global desktop space.
     Bounds bounds() const;
+    /// Its state, and the bounds it has as a normal window: while maximised or full screen, those it
+    /// returns to.
     WindowBounds window_bounds() const;
+    /// The display it is on; none when the window system does not say.
+    std::optional<DisplayInfo> display(const App& app) const;
     bool is_window_active() const;
     bool is_exposed() const;
     bool is_minimized() const;
@@ -144,6 +158,11 @@ public:
     void zoom_window();
     void toggle_fullscreen();
     void resize(Size size);
+    /// Moves and sizes the window as a normal window (leaving maximised or full screen), onto `display`
+    /// when given.
+    void set_bounds(Bounds bounds, std::optional<DisplayId> display = std::nullopt);
+    /// Changes what kind of window it is; a shown window is shown again as the new kind.
+    void set_kind(WindowKind kind);
     void set_window_title(std::string_view title);
     void start_window_move();
     void start_window_resize(ResizeEdge edge);

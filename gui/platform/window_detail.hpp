@@ -38,6 +38,12 @@ public:
     virtual void close() = 0;
     virtual Bounds bounds() const = 0;
     virtual WindowBounds::State state() const = 0;
+    /// The bounds the window has, or returns to, as a normal window.
+    virtual Bounds restore_bounds() const { return bounds(); }
+    virtual std::optional<DisplayId> display() const { return std::nullopt; }
+    virtual void set_bounds(Bounds bounds, std::optional<DisplayId> display) = 0;
+    /// `options` already holds the new kind.
+    virtual void set_kind(const WindowOptions& options) = 0;
     /// The Qt window, when there is one.
     virtual QWindow* native() const { return nullptr; }
     /// The focused text-input client or its caret changed: the input method asks again.

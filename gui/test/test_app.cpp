@@ -21,10 +21,28 @@ namespace gui::test {
 
 namespace {
 
+/// The display a window of `bounds` is on: the one it overlaps most.
+std::optional<DisplayId> display_under(const std::vector<DisplayInfo>& displays, Bounds bounds)
+{
+    std::optional<DisplayId> best;
+    float best_area = 0;
+    for (const DisplayInfo& display : displays) {
+        Bounds common = display.bounds.intersect(bounds);
+        float area = common.size.width * common.size.height;
+        if (area > best_area) {
+            best_area = area;
+            best = display.id;
+        }
+    }
+    return best;
+}
+
 class HeadlessWindow final : public detail::PlatformWindow {
 public:
-    explicit HeadlessWindow(Window& window)
+    HeadlessWindow(Window& window, const std::vector<DisplayInfo>& displays)
         : m_window(window)
+        , m_displays(displays)
+        , m_origin(window.options().bounds.restore.origin)
     {
     }
     void request_frame(App& app, std::optional<Bounds> area) override { m_window.draw(app, area); }
@@ -42,13 +60,26 @@ public:
     void start_move() override { requests.push_back("move"); }
     void start_resize(ResizeEdge) override { requests.push_back("resize"); }
     void close() override { requests.push_back("close"); }
-    Bounds bounds() const override { return { {}, m_window.viewport_size() }; }
+    Bounds bounds() const override { return { m_origin, m_window.viewport_size() }; }
     WindowBounds::State state() const override { return WindowBounds::State::Windowed; }
+    std::optional<DisplayId> display() const override { return display_under(m_displays, bounds()); }
+    // As the window system would: the window moves, then its bounds observers hear of it.
+    void set_bounds(Bounds bounds, std::optional<DisplayId>) override
+    {
+        m_origin = bounds.origin;
+        if (bounds.size != m_window.viewport_size())
+            m_window.set_viewport(bounds.size, m_window.scale_factor());
+        else
+            m_window.notify_moved();
+    }
+    void set_kind(const WindowOptions&) override { requests.push_back("kind"); }
 
     std::vector<std::string> requests;
 
 private:
     Window& m_window;
+    const std::vector<DisplayInfo>& m_displays;
+    Point m_origin;
 };
 
 class TestHost final : public detail::Host {
@@ -59,9 +90,19 @@ public:
     {
         if (qt_windows)
             return detail::create_qt_window(window);
-        return std::make_unique<HeadlessWindow>(window);
+        return std::make_unique<HeadlessWindow>(window, screens);
+    }
+    std::vector<DisplayInfo> displays() const override
+    {
+        return qt_windows ? detail::qt_displays() : screens;
+    }
+    std::optional<DisplayId> primary_display() const override
+    {
+        return qt_windows ? detail::qt_primary_display() : primary;
     }
     bool qt_windows = false;
+    std::vector<DisplayInfo> screens { test_display("test", { { 0, 0 }, { 1920, 1080 } }) };
+    std::optional<DisplayId> primary = display_id_for_name("test");
 };
 
 QGuiApplication& ensure_qt()
@@ -77,6 +118,16 @@ QGuiApplication& ensure_qt()
 }
 
 } // namespace
+
+DisplayInfo test_display(std::string name, Bounds bounds, std::optional<Bounds> visible)
+{
+    DisplayInfo display;
+    display.id = display_id_for_name(name);
+    display.name = std::move(name);
+    display.bounds = bounds;
+    display.visible_bounds = visible.value_or(bounds);
+    return display;
+}
 
 struct TestApp::Impl {
     TestOptions options;
@@ -170,6 +221,12 @@ Result<void> ScriptedDialogs::reveal_path(const std::filesystem::path& path)
 {
     revealed_paths.push_back(path);
     return {};
+}
+
+void TestApp::set_displays(std::vector<DisplayInfo> displays, std::optional<DisplayId> primary)
+{
+    m_impl->host.screens = std::move(displays);
+    m_impl->host.primary = primary;
 }
 
 TestApp::~TestApp()

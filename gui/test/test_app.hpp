@@ -93,6 +93,9 @@ public:
 
     App& app();
     ScriptedDialogs& dialogs();
+    /// The displays headless windows live on (one 1920 × 1080 display "test" unless set); windows made
+    /// with `qt_windows` see Qt's screens instead. A headless window is on the display it overlaps most.
+    void set_displays(std::vector<DisplayInfo> displays, std::optional<DisplayId> primary);
     /// Opens an exposed window of `size` with the view that `build` returns.
     template <class F> TestWindow open_window(Size size, F&& build);
     /// Moves the clock by `delta`, firing due timers in deadline order (frames among them) and running
@@ -159,6 +162,9 @@ private:
     TestApp* m_app;
     WindowId m_id;
 };
+
+/// A display named `name` (its id made from the name), its work area `visible` or the whole of it.
+DisplayInfo test_display(std::string name, Bounds bounds, std::optional<Bounds> visible = std::nullopt);
 
 /// The colour at logical `point` of a rendered image, averaged over that logical pixel's device pixels.
 QColor sample(const QImage& image, Point point);

@@ -141,6 +141,55 @@ TEST(Focus, FocusVisibleAfterKeyboardMovesUntilAPress)
     EXPECT_EQ(style("b"), std::pair(red, blue));
 }
 
+TEST(Focus, AStatelessBuilderFocusesByElementId)
+{
+    // The scene is built afresh each frame and holds no handles: each element's focus lives under its id,
+    // unless the element is given a handle of the view's own.
+    Harness h;
+    FocusHandle held = h.app.app().focus_handle();
+    held.tab_stop(false);
+    h.open([held](Log) {
+        auto cell = [](const char* id, int tab_index, bool tab_stop) {
+            return div()
+                .id(std::string(id))
+                .w(px(40))
+                .h(px(40))
+                .focusable(tab_index, tab_stop)
+                .focus([](Style& s) { s.border_color(rgb(0x0000ff)); });
+        };
+        return div()
+            .id("row")
+            .flex()
+            .flex_row()
+            .child(cell("later", 0, true))
+            .child(cell("skipped", 0, false))
+            .child(cell("first", 1, true))
+            .child(cell("held", 0, true).track_focus(held));
+    });
+    Window& window = h.window->window();
+    auto focused = [&] {
+        h.window->draw();
+        std::vector<std::string> ids;
+        for (const char* id : { "later", "skipped", "first", "held" })
+            if (h.window->find(id)->style().border_color == rgb(0x0000ff))
+                ids.push_back(id);
+        return ids;
+    };
+    using Ids = std::vector<std::string>;
+
+    window.focus_next();
+    EXPECT_EQ(focused(), Ids { "first" });
+    EXPECT_EQ(focused(), Ids { "first" }) << "a rebuilt frame keeps the handle";
+    window.focus_next();
+    EXPECT_EQ(focused(), Ids { "later" });
+    window.focus_next();
+    EXPECT_EQ(focused(), Ids { "first" }) << "cells that are no tab stops are passed over";
+    h.window->click(h.center("skipped"));
+    EXPECT_EQ(focused(), Ids { "skipped" });
+    held.focus(window);
+    EXPECT_EQ(focused(), Ids { "held" });
+}
+
 /// outer (focusable) > { a, b } and c beside it; logs every focus event of every handle.
 struct Nest {
     struct Recorder : Render<Recorder> {

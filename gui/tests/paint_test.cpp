@@ -77,6 +77,60 @@ TEST(Pixels, RoundedBorderedCorners)
     }
 }
 
+// Large rounded quads are painted as straight parts and corners: the pixels of the whole shape, which a plain
+// painter draws here as the reference, filled and stroked along the middle of the border.
+TEST(Pixels, LargeRoundedQuadsMatchTheirWholeShape)
+{
+    struct Case {
+        float radius;
+        float border;
+        float scale;
+    };
+    const Case cases[] = { { 2, 1, 1 }, { 6, 1, 1 }, { 6, 1.5f, 2 }, { 10, 2, 2 }, { 20, 8, 1 },
+        { 12, 0, 1.5f }, { 3, 0, 2 }, { 9.5f, 1, 2 }, { 7.25f, 2, 1.5f } };
+    const QRectF box(20, 10, 200, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "radius " << c.radius << ", border " << c.border << ", scale " << c.scale);
+        QImage image = render(
+            [&] {
+                Div quad = div().w(px(200)).h(px(100)).bg(rgb(0x2060c0)).rounded(px(c.radius));
+                if (c.border > 0)
+                    quad.border(px(c.border)).border_color(rgb(0xe03020));
+                return AnyElement(div().size_full().pt(px(10)).pl(px(20)).child(std::move(quad)));
+            },
+            c.scale, { 240, 130 });
+        QImage reference(image.size(), QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(c.scale);
+        reference.fill(Qt::white);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x20, 0x60, 0xc0));
+            painter.drawRoundedRect(box, c.radius, c.radius);
+            if (c.border > 0) {
+                const float width = std::round(c.border * c.scale) / c.scale;
+                const float half = width / 2;
+                painter.setPen(
+                    QPen(QColor(0xe0, 0x30, 0x20), width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(
+                    box.adjusted(half, half, -half, -half), c.radius - half, c.radius - half);
+            }
+        }
+        int worst = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor a = image.pixelColor(x, y), b = reference.pixelColor(x, y);
+                worst = std::max({ worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                    std::abs(a.blue() - b.blue()) });
+            }
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 TEST(Pixels, SiblingBordersKeepTheirOwnColourAndWidth)
 {
     // Stroked borders reuse pens: each box must still get its own colour and width.
@@ -245,6 +299,11 @@ TEST(Pixels, TintedIconCentre)
             scale);
         EXPECT_COLOR(sample(image, { 26, 26 }), QColor(0x20, 0xc0, 0x40));
         EXPECT_COLOR(sample(image, { 11, 11 }), QColor(Qt::white));
+        // The circle spans 12 to 40 in the icon's 32 pixels: blended unscaled, it keeps its place and size.
+        EXPECT_COLOR(sample(image, { 14, 26 }), QColor(0x20, 0xc0, 0x40));
+        EXPECT_COLOR(sample(image, { 38, 26 }), QColor(0x20, 0xc0, 0x40));
+        EXPECT_COLOR(sample(image, { 26, 41 }), QColor(Qt::white));
+        EXPECT_COLOR(sample(image, { 41, 26 }), QColor(Qt::white));
     }
 }
 

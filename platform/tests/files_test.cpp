@@ -78,6 +78,7 @@ TEST(FilesRead, LimitsAndSystemErrors)
         { folder.path() / "over", SIZE_MAX, 4097, "" }, // no limit at all must not wrap to zero
         { folder.path() / "missing", 4096, std::nullopt, "No such file or directory" },
         { folder.path(), 4096, std::nullopt, "Is a directory" },
+        { "/dev/zero", 4096, std::nullopt, "not a regular file" },
         // Reports a size of 0 but holds more: the limit holds while reading, too.
         { "/proc/self/status", 16, std::nullopt, "file is larger than 16 bytes" },
     };
@@ -92,31 +93,40 @@ TEST(FilesRead, LimitsAndSystemErrors)
     }
 }
 
-// A named pipe where a file is expected never holds the thread: with no writer it reads as empty, with no
-// reader a write fails at once.
-TEST(FilesRead, NamedPipeWithoutAPeerDoesNotWait)
+// A named pipe where a file is expected never holds the thread: it is not read, even while a writer holds
+// it open, and with no reader a write fails at once.
+TEST(FilesRead, NamedPipeIsNeverWaitedFor)
 {
     TempFolder folder;
     const fs::path pipe = folder.path() / "settings.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::atomic<bool> done { false };
-    std::thread guard([&] { // frees a stuck open after 5 s, so a regression fails instead of hanging
-        for (int tick = 0; tick < 50 && !done; ++tick)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done)
-            ::close(::open(pipe.c_str(), O_RDWR | O_CLOEXEC));
-    });
     auto started = std::chrono::steady_clock::now();
-    auto read = read_bytes(pipe, 4096);
+    auto alone = read_bytes(pipe, 4096);
     auto written = write_in_place(pipe, "{}");
-    auto waited = std::chrono::steady_clock::now() - started;
-    done = true;
-    guard.join();
-    ASSERT_TRUE(read) << read.error().text();
-    EXPECT_EQ(*read, "");
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().text(), "not a regular file");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text(), "could not write the file: No such device or address");
-    EXPECT_LT(waited, std::chrono::seconds(4));
+
+    // A writer that never writes: a read that waited for it would never end.
+    std::atomic<int> writer { ::open(pipe.c_str(), O_RDWR | O_CLOEXEC) };
+    ASSERT_GE(writer.load(), 0);
+    std::atomic<bool> done { false };
+    std::thread guard([&] { // frees a stuck read after 5 s, so a regression fails instead of hanging
+        for (int tick = 0; tick < 50 && !done; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (int fd = writer.exchange(-1); fd >= 0)
+            ::close(fd);
+    });
+    auto held = read_bytes(pipe, 4096);
+    done = true;
+    guard.join();
+    if (int fd = writer.exchange(-1); fd >= 0)
+        ::close(fd);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text(), "not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+        << "the pipe was waited for";
 }
 
 TEST(FilesRead, TextMustBeUtf8)

@@ -187,6 +187,7 @@ TEST_F(SettingsFileTest, SystemFailuresAreWordedPerStep)
 {
     put("plain-file", "x");
     fs::create_directories(file("folder-in-the-way/inside"));
+    fs::create_symlink("/dev/zero", file("device.json"));
     const std::string root = m_folder.path().string();
     struct Case {
         const char* name;
@@ -200,6 +201,8 @@ TEST_F(SettingsFileTest, SystemFailuresAreWordedPerStep)
             "could not read settings metadata at " + root + "/plain-file/settings.json: Not a directory" },
         { "read", file("folder-in-the-way"), WriteMode::Replace, false,
             "could not read settings at " + root + "/folder-in-the-way: Is a directory" },
+        { "a device", file("device.json"), WriteMode::Replace, false,
+            "could not read settings at " + root + "/device.json: not a regular file" },
         { "folder", file("plain-file/sub/settings.json"), WriteMode::Replace, true,
             "could not create settings directory at " + root
                 + "/plain-file/sub/settings.json: Not a directory" },

@@ -120,6 +120,25 @@ TEST(NamedThread, RegistryListsRunningThreads)
     EXPECT_EQ(std::find(names.begin(), names.end(), "orvilan-test-registry"), names.end());
 }
 
+TEST(NamedThread, AThreadIsListedAsSoonAsItsSpawnReturns)
+{
+    // The new thread may not have run at all yet; it is listed all the same, and gone once joined.
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> release { false };
+        auto thread = platform::NamedThread::spawn("orvilan-test-listed", [&] {
+            while (!release)
+                std::this_thread::yield();
+        });
+        ASSERT_TRUE(thread);
+        auto names = platform::running_thread_names();
+        EXPECT_NE(std::find(names.begin(), names.end(), "orvilan-test-listed"), names.end()) << round;
+        release = true;
+        thread->join();
+        names = platform::running_thread_names();
+        ASSERT_EQ(std::find(names.begin(), names.end(), "orvilan-test-listed"), names.end()) << round;
+    }
+}
+
 TEST(NamedThread, DetachedThreadRunsOnAfterItsHandleIsGone)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);

@@ -29,18 +29,6 @@ std::string_view label(WorkbenchView view)
     return LABELS[size_t(view)];
 }
 
-std::string_view label(DetachedWindow window)
-{
-    static constexpr std::string_view LABELS[]
-        = { "runtime log", "live diff", "brain", "git", "plan", "memory", "canvas" };
-    return LABELS[size_t(window)];
-}
-
-Result<void> open_detached_window(DetachedWindow window, WindowRecord&)
-{
-    return Error(join("the ", label(window), " window is not available yet"));
-}
-
 namespace {
 std::array<gui::FocusHandle, 6> six_handles(gui::App& app)
 {
@@ -73,15 +61,16 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , live_diff_window(std::move(inputs.live_diff_window))
     , brain_window(std::move(inputs.brain_window))
     , git_window(std::move(inputs.git_window))
-    , plan_window(std::make_shared<WindowRecord>())
-    , memory_window(std::make_shared<WindowRecord>())
-    , canvas_window(std::make_shared<WindowRecord>())
+    , plan_window(make_window_record(DetachedWindow::Plan, { runtime_log, inputs.data_root }))
+    , memory_window(make_window_record(DetachedWindow::Memory, { runtime_log, inputs.data_root }))
+    , canvas_window(make_window_record(DetachedWindow::Canvas, { runtime_log, inputs.data_root }))
     , data_root(std::move(inputs.data_root))
     , connection_focus(cx.focus_handle())
     , m_spawn_worker(std::move(inputs.spawn_worker))
     , m_clock(&cx.clock())
     , m_fixture(inputs.fixture)
     , m_follow_agents(inputs.follow_agents)
+    , m_process_system(std::move(inputs.process_system))
 {
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())
@@ -161,6 +150,10 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
             });
         }));
     m_window_id = window.id();
+    // A detached window that closed itself takes its open mark off the launcher.
+    m_subscriptions.push_back(cx.on_window_closed([weak = cx.weak_entity()](gui::WindowId, gui::App& app) {
+        (void)weak.update(app, [](DesktopApp&, gui::Context<DesktopApp>& vcx) { vcx.notify(); });
+    }));
     focus_handle.focus(window);
     start_polling(cx);
     if (m_follow_agents)
@@ -339,18 +332,24 @@ WindowRuntime DesktopApp::runtime_of(DetachedWindow which) const
     return nullptr;
 }
 
-void DesktopApp::toggle_window(DetachedWindow which, gui::Window&, gui::Context<DesktopApp>& cx)
+void DesktopApp::toggle_window(DetachedWindow which, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     WindowRuntime runtime = runtime_of(which);
     if (!runtime)
         return;
     std::string_view name = label(which);
-    if (runtime->open) {
+    if (runtime->is_open()) {
+        runtime->slot()->focus(cx);
         record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, join(name, " window focused"));
+        cx.notify();
         return;
     }
-    if (auto opened = open_detached_window(which, *runtime); opened) {
-        runtime->open = true;
+    auto display = window.display(cx);
+    if (auto opened
+        = open_detached_window(which, *runtime, cx, display ? std::optional(display->id) : std::nullopt);
+        opened) {
+        window.activate_window();
+        runtime->slot()->focus(cx);
         record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join(name, " window opened"));
     } else {
         record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
@@ -363,7 +362,7 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
 {
     if (!git_window)
         return;
-    if (!canvas_window->open && mode == DesktopMode::Canvas)
+    if (!canvas_window->is_open() && mode == DesktopMode::Canvas)
         set_mode(mode_before_canvas, window, cx);
     toggle_window(DetachedWindow::Canvas, window, cx);
 }
@@ -401,12 +400,10 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         }
         codex_shutdown_approved = true;
     }
-    for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window })
-        if (*record)
-            (*record)->open = false;
-    if (git_window)
-        for (WindowRuntime* record : { &plan_window, &memory_window, &canvas_window })
-            (*record)->open = false;
+    for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
+             &plan_window, &memory_window, &canvas_window })
+        if (*record && (*record)->slot())
+            (*record)->slot()->close_from_main(app);
     return true;
 }
 

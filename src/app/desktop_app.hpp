@@ -3,6 +3,7 @@
 // controls and popovers, the overlays and the window toggles. UI thread only.
 #pragma once
 
+#include "app/window_host.hpp"
 #include "brain/camera/camera.hpp"
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/render_canvas.hpp"
@@ -44,6 +45,10 @@ namespace render {
 class RenderCache;
 struct CanvasInspector;
 } // namespace render
+namespace tasks::procs {
+class ProcessSystem;
+struct ProcessLoad;
+} // namespace tasks::procs
 
 namespace app {
 
@@ -51,8 +56,10 @@ class BrainDesk;
 
 enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
-/// The detached windows the main window brings up.
-enum class DetachedWindow : uint8_t { RuntimeLog, LiveDiff, Brain, Git, Plan, Memory, Canvas };
+
+/// The stimulus presets' keys, in the order of the launcher's buttons.
+inline constexpr std::array<std::string_view, 5> PRESET_KEYS
+    = { "visual", "auditory", "language", "attention", "global" };
 
 inline constexpr size_t MODE_COUNT = 5;
 inline constexpr size_t VIEW_COUNT = 6;
@@ -61,19 +68,8 @@ inline constexpr size_t VIEW_COUNT = 6;
 std::string_view label(DesktopMode mode);
 /// "Dashboard", "Prompts", "Observability", "Arcade", "Research Runs", "Journals".
 std::string_view label(WorkbenchView view);
-/// "git", "plan", ...: the name the toggles' log lines use.
-std::string_view label(DetachedWindow window);
-
-/// The record a detached window keeps: whether it is open. Shared by the application object and the
-/// main window's close handler.
-struct WindowRecord {
-    bool open = false;
-};
-using WindowRuntime = std::shared_ptr<WindowRecord>;
-
-/// Opens a detached window. The windows come with their own subsystems; until then this is the one
-/// place that says so.
-Result<void> open_detached_window(DetachedWindow window, WindowRecord& record);
+/// The text with its ASCII letters in upper case, as the panels' captions show names.
+std::string upper(std::string_view text);
 
 /// What start-up hands the application object.
 struct DesktopInputs {
@@ -85,6 +81,8 @@ struct DesktopInputs {
     std::optional<std::filesystem::path> data_root; ///< none: every settings file is skipped
     /// Follow the newest Claude Code session so that its activity lights the brain's regions.
     bool follow_agents = false;
+    /// Where the LIVE PROCESS rows read this process from while they show; none: they read "n/a".
+    std::shared_ptr<tasks::procs::ProcessSystem> process_system;
     /// Starts a simulation worker on the fixture, at start and on retry; none: the real worker.
     std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> spawn_worker;
 };
@@ -236,6 +234,8 @@ public:
     uint8_t activity = 0; ///< the worker's activity codes: idle, ambient, stimulus
     std::shared_ptr<worker::FrameState> latest_frame;
     double worker_fps = 0, worker_frame_ms = 0;
+    /// This process: CPU in percent of the whole machine and resident megabytes; none until sampled.
+    std::optional<double> process_cpu, process_rss_mb;
     // The Classic stage's control: what the run state stands for, the command queue, the suspension and
     // the frame cadence, and what the inspector may pick on the atlas stage.
     bool stimuli_enabled = false; ///< presets may be triggered
@@ -342,6 +342,11 @@ private:
     void start_activity_tick(gui::Context<DesktopApp>& cx);
     gui::AnyElement left_panel(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement right_panel(bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Samples this process every 2 s while the LIVE PROCESS rows are drawn in a window that shows.
+    void sample_process(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// One reading; false when sampling should stop.
+    bool take_process_load(const std::optional<tasks::procs::ProcessLoad>& load, gui::Window& window,
+        gui::Context<DesktopApp>& cx);
     gui::AnyElement placeholder_module(WorkbenchView view, bool narrow);
     std::optional<gui::AnyElement> titlebar_controls(
         const ui::workbench::NavigationPresentation& presentation, gui::Window& window,
@@ -408,6 +413,10 @@ private:
     std::optional<state::AppState> m_saved_state;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     bool m_follow_agents = false;
+    std::shared_ptr<tasks::procs::ProcessSystem> m_process_system;
+    bool m_process_sampling = false;
+    /// The LIVE PROCESS rows are in the frame drawn last.
+    bool m_process_panel_shown = false;
     std::shared_ptr<render::RenderCache> m_brain_cache;
     std::unique_ptr<rarar::settings::BrainSettingsStore> m_brain_settings;
     rarar::agent::AgentBrain m_agent;

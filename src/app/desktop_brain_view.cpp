@@ -25,14 +25,6 @@ namespace {
 
 constexpr float TITLE_BAR = 34;
 
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 gui::Bounds backdrop_bounds(gui::Size viewport, const ui::workbench::NavigationLayout& layout, bool narrow)

@@ -3,9 +3,12 @@
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
+#include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
 #include "shell/keys.hpp"
+#include "tasks/procs.hpp"
 #include "ui/components.hpp"
 #include "ui/motion.hpp"
 
@@ -18,6 +21,19 @@ using ui::numbers::fixed;
 using ui::numbers::join;
 
 namespace {
+
+constexpr std::chrono::seconds PROCESS_SAMPLE_INTERVAL { 2 };
+constexpr double BYTES_PER_MEGABYTE = 1024.0 * 1024.0;
+
+std::string process_cpu_text(const std::optional<double>& cpu)
+{
+    return cpu ? fixed(*cpu, 2) + "%" : "n/a";
+}
+
+std::string process_rss_text(const std::optional<double>& megabytes)
+{
+    return megabytes ? fixed(*megabytes, 1) + " MB" : "n/a";
+}
 
 struct StatusWord {
     const char* word;
@@ -82,6 +98,8 @@ gui::Div status_row(const char* id, std::string label, uint32_t color, const cha
         .child(gui::div().flex_1().min_w_0().truncate().child(std::move(label)));
 }
 
+} // namespace
+
 std::string upper(std::string_view text)
 {
     std::string out(text);
@@ -89,11 +107,6 @@ std::string upper(std::string_view text)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
-
-constexpr std::array<std::string_view, 5> PRESET_KEYS
-    = { "visual", "auditory", "language", "attention", "global" };
-
-} // namespace
 
 gui::Div DesktopApp::preset_button(size_t index, Cx& cx)
 {
@@ -215,7 +228,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         gui::SharedString tooltip
             = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
-            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
+            shared(launcher.icon), shared(launcher.label), runtime->is_open(), false, false);
         button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
@@ -225,7 +238,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 else
                     self.toggle_window(which, w, vcx);
             }));
-        if (runtime->open)
+        if (runtime->is_open())
             button.child(ui::components::open_dot());
         add(std::move(button));
     }
@@ -252,11 +265,66 @@ void DesktopApp::reveal_focused_control()
     launcher_scroll.set_offset({ launcher_scroll.offset().x, offset });
 }
 
-gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
+void DesktopApp::sample_process(gui::Window& window, Cx& cx)
+{
+    m_process_panel_shown = true;
+    if (!m_process_system || m_process_sampling || measurement)
+        return;
+    m_process_sampling = true;
+    auto meter = std::make_shared<tasks::procs::ProcessMeter>(m_process_system, m_process_system->own_pid());
+    cx.spawn_in(window,
+          [meter](gui::WeakEntity<DesktopApp> weak, gui::AsyncWindowContext& async) -> gui::Task<> {
+              while (true) {
+                  std::optional<platform::time::Instant> now;
+                  if (std::optional<gui::App> app = async.lock())
+                      now.emplace(platform::time::Clock::time_point(app->now()));
+                  if (!now)
+                      co_return;
+                  // /proc is read on the background pool: the UI thread never waits on it. The job is made
+                  // before it is awaited: g++ 12 destroys a capturing lambda made inside a co_await twice.
+                  gui::Task<std::optional<tasks::procs::ProcessLoad>> reading
+                      = async.background_executor().spawn([meter, now = *now] { return meter->read(now); });
+                  std::optional<tasks::procs::ProcessLoad> load = co_await reading;
+                  Result<bool> again = weak.update_in(async, [&](DesktopApp& self, gui::Window& w, Cx& vcx) {
+                      return self.take_process_load(load, w, vcx);
+                  });
+                  if (!again || !*again)
+                      co_return;
+                  co_await async.timer(PROCESS_SAMPLE_INTERVAL);
+              }
+          })
+        .detach();
+}
+
+bool DesktopApp::take_process_load(
+    const std::optional<tasks::procs::ProcessLoad>& load, gui::Window& window, Cx& cx)
+{
+    std::optional<double> cpu;
+    std::optional<double> megabytes;
+    if (load && load->cpu)
+        cpu = *load->cpu;
+    if (load && load->memory > 0)
+        megabytes = double(load->memory) / BYTES_PER_MEGABYTE;
+    const bool changed = process_cpu_text(cpu) != process_cpu_text(process_cpu)
+        || process_rss_text(megabytes) != process_rss_text(process_rss_mb);
+    process_cpu = cpu;
+    process_rss_mb = megabytes;
+    const bool exposed = window.is_exposed() && !window.is_minimized();
+    // A window that cannot be seen draws nothing and so never builds the rows again: the sampling stops
+    // until a frame drawn with the rows starts it anew. A hidden window is left dirty, so that its first
+    // frame once shown does.
+    if (exposed ? changed : m_process_panel_shown)
+        cx.notify();
+    m_process_sampling = m_process_panel_shown && exposed;
+    return m_process_sampling;
+}
+
+gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx)
 {
     using ui::components::load_bar;
     using ui::components::metric_row;
     using ui::components::section_label;
+    sample_process(window, cx);
     const worker::FrameState* frame = latest_frame.get();
     auto count
         = [&](uint64_t worker::FrameState::*field) { return std::to_string(frame ? frame->*field : 0); };
@@ -292,8 +360,8 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window&, Cx&)
         .child(metric_row("WORKER FPS", fixed(worker_fps, 1)))
         .child(metric_row("WORKER FRAME", fixed(worker_frame_ms, 1) + " ms"))
         .child(section_label("LIVE PROCESS"))
-        .child(metric_row("CPU", "n/a"))
-        .child(metric_row("RSS", "n/a"));
+        .child(metric_row("CPU", process_cpu_text(process_cpu)))
+        .child(metric_row("RSS", process_rss_text(process_rss_mb)));
     if (mode == DesktopMode::Brain && telemetry_panel_view)
         column.child(*telemetry_panel_view);
     static constexpr const char* ACTIVITY[] = { "IDLE", "AMBIENT", "STIMULUS" };

@@ -33,8 +33,6 @@ using ui::numbers::join;
 namespace {
 
 constexpr float EPSILON = 1.1920929e-7f;
-constexpr std::array<std::string_view, 5> PRESET_KEYS
-    = { "visual", "auditory", "language", "attention", "global" };
 
 /// The progress rule of the frame's small animations: linear in real time, 0.15 s up, 0.11 s down.
 bool step_progress(float& value, std::optional<std::chrono::nanoseconds>& tick, float target,
@@ -215,6 +213,7 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
+    m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
     bool narrow = false;

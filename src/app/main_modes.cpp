@@ -1,8 +1,9 @@
 // The modes whose subsystems are still to come fail here with a plain sentence; each is replaced
-// by its own entry point as that subsystem lands.
+// by its own entry point as that subsystem lands. The windows run alone through the window table.
 #include "app/main_detail.hpp"
 
 #include "app/run_app.hpp"
+#include "app/window_host.hpp"
 #include "benchmark/offline.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "memory/platform_self_test/platform_self_test.hpp"
@@ -22,22 +23,11 @@ Result<int> run_main_window(platform::time::Instant)
 
 Result<int> run_standalone_window(StandaloneWindow window)
 {
-    switch (window) {
-    case StandaloneWindow::Brain:
-    case StandaloneWindow::Studio:
-        return Error("the brain window is not available yet");
-    case StandaloneWindow::Plan:
-        return Error("the plan window is not available yet");
-    case StandaloneWindow::Git:
-        return Error("the git window is not available yet");
-    case StandaloneWindow::Memory:
-        return Error("the memory window is not available yet");
-    case StandaloneWindow::Canvas:
-        return Error("the canvas window is not available yet");
-    case StandaloneWindow::LiveDiff:
-        return Error("the live diff window is not available yet");
-    }
-    return Error("this window is not available yet");
+    // Each flag runs its window through the window table; "--studio" is the brain window's.
+    static constexpr app::DetachedWindow WINDOWS[] = { app::DetachedWindow::Brain, app::DetachedWindow::Brain,
+        app::DetachedWindow::Plan, app::DetachedWindow::Git, app::DetachedWindow::Memory,
+        app::DetachedWindow::Canvas, app::DetachedWindow::LiveDiff };
+    return app::run_alone(WINDOWS[size_t(window)]);
 }
 
 Result<int> run_measurement(const benchmark::BenchmarkOptions&, platform::time::Instant)

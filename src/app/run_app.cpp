@@ -7,6 +7,7 @@
 #include "gui/platform/window.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/frame_trace.hpp"
+#include "tasks/procs.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
@@ -59,12 +60,14 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.fixture = std::move(fixture);
     inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
     inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-    inputs.runtime_log_window = std::make_shared<WindowRecord>();
-    inputs.live_diff_window = std::make_shared<WindowRecord>();
-    inputs.brain_window = std::make_shared<WindowRecord>();
-    inputs.git_window = std::make_shared<WindowRecord>();
     inputs.data_root = app_paths::data_root();
+    WindowServices services { inputs.runtime_log, inputs.data_root };
+    inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
+    inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
+    inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
+    inputs.git_window = make_window_record(DetachedWindow::Git, services);
     inputs.follow_agents = true;
+    inputs.process_system = tasks::procs::system_processes();
 
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };

@@ -177,21 +177,30 @@ std::variant<Head, Response> parse_head(std::string_view raw)
     }
     if (head.request.header("transfer-encoding"))
         return refusal(411, "Length Required", "send the body with a Content-Length");
-    if (auto length = head.request.header("content-length")) {
-        bool digits = !length->empty()
-            && std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; });
+    // Two lengths that disagree frame the body two ways; a proxy in front may have taken the other.
+    std::optional<uint64_t> length;
+    for (const auto& [name, value] : head.request.headers) {
+        if (name != "content-length")
+            continue;
+        bool digits = !value.empty()
+            && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits)
             return refusal(400, "Bad Request", "Content-Length is not a number");
-        uint64_t value = 0;
-        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
-        if (error != std::errc() || value > MAX_BODY)
-            return refusal(413, "Content Too Large", "the request's body is too large");
-        head.body_length = size_t(value);
+        uint64_t parsed = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (error != std::errc())
+            parsed = UINT64_MAX; // past 64 bits: too large whatever it is
+        if (length && *length != parsed)
+            return refusal(400, "Bad Request", "the Content-Length headers disagree");
+        length = parsed;
     }
+    if (length && *length > MAX_BODY)
+        return refusal(413, "Content Too Large", "the request's body is too large");
+    head.body_length = size_t(length.value_or(0));
     return head;
 }
 
-Response answer(const Request& request, Shared& shared)
+std::optional<Response> refuse_head(const Request& request, Shared& shared)
 {
     std::string port = std::to_string(shared.port);
     std::string_view host = request.header("host").value_or("");
@@ -205,11 +214,18 @@ Response answer(const Request& request, Shared& shared)
     if (shared.token.empty() || !same_secret(presented_token(request), shared.token))
         return refusal(401, "Unauthorized", "the token is missing or wrong")
             .with("WWW-Authenticate", "Bearer");
+    if (request.method != "POST" && request.method != "DELETE")
+        return refusal(405, "Method Not Allowed", "POST a JSON-RPC message").with("Allow", "POST, DELETE");
+    return std::nullopt;
+}
+
+Response answer(const Request& request, Shared& shared)
+{
+    if (auto refused = refuse_head(request, shared))
+        return std::move(*refused);
     if (request.method == "POST")
         return answer_post(request.body, request.header("mcp-session-id"), shared);
-    if (request.method == "DELETE")
-        return answer_delete(request.header("mcp-session-id"), shared);
-    return refusal(405, "Method Not Allowed", "POST a JSON-RPC message").with("Allow", "POST, DELETE");
+    return answer_delete(request.header("mcp-session-id"), shared);
 }
 
 } // namespace canvas::mcp

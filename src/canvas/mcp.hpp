@@ -101,7 +101,8 @@ struct Limits {
 };
 
 inline constexpr std::string_view PATH = "/canvas/rpc";
-/// Request threads at once; one more connection is refused "busy".
+/// Request threads at once; past them a connection waits a moment for one to end or give way, or is
+/// refused "busy".
 inline constexpr uint32_t MAX_CONNECTIONS = 8;
 inline constexpr size_t MAX_HEAD = 16'384;
 inline constexpr size_t MAX_BODY = 1'048'576;

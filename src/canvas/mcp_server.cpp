@@ -11,7 +11,9 @@
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -31,6 +33,12 @@ constexpr auto WAKE_TIMEOUT = std::chrono::milliseconds(200);
 constexpr auto LISTENER_CLOSE_WAIT = std::chrono::seconds(1);
 // After a failed accept (out of descriptors, say), so that the loop does not spin.
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(10);
+// How long a new connection waits, when every request thread is taken, for those whose clients have not
+// sent a whole head to send one, before the oldest of them gives way.
+constexpr auto HEAD_PATIENCE = std::chrono::milliseconds(100);
+// A thread whose answer is written, or whose connection gave way, ends within microseconds; this bounds
+// the wait for one that writes a large answer to a slow reader.
+constexpr auto SLOT_WAIT = std::chrono::milliseconds(250);
 
 // Child programs of terminal cards must not inherit the endpoint's sockets.
 void close_on_exec(int fd)
@@ -84,29 +92,115 @@ void write(Connection& connection, const Response& response, Clock::time_point d
         [&](auto done) { net::async_write(connection.socket, buffers, std::move(done)); });
 }
 
-Response read_and_answer(Connection& connection, Shared& shared, Clock::time_point deadline)
+Response busy()
+{
+    return refusal(503, "Service Unavailable", "busy");
+}
+
+// A place among the request threads for a new connection, or nothing when every thread serves a request
+// that showed the token. A thread that has answered, or whose client has not shown its head yet, is
+// waited for a moment: a client that reads its answer by length connects again before that thread has
+// closed, and a starting MCP client opens its event stream beside its first call. One whose head has not
+// come by then gives way, oldest first, so that a few silent connections cannot shut every agent out.
+std::optional<uint64_t> take_slot(Shared& shared, int fd)
+{
+    std::unique_lock lock(shared.slots_mutex);
+    std::vector<Slot>& slots = shared.slots;
+    auto patience_ends = Clock::now() + HEAD_PATIENCE;
+    auto wait_ends = patience_ends + SLOT_WAIT;
+    while (slots.size() >= MAX_CONNECTIONS) {
+        auto now = Clock::now();
+        if (now >= wait_ends)
+            return std::nullopt;
+        bool leaving = std::any_of(slots.begin(), slots.end(),
+            [](const Slot& slot) { return slot.stage == Stage::Answered || slot.evicted; });
+        if (leaving) {
+            shared.slot_freed.wait_until(lock, wait_ends);
+            continue;
+        }
+        auto oldest = std::find_if(
+            slots.begin(), slots.end(), [](const Slot& slot) { return slot.stage == Stage::Unproven; });
+        if (oldest == slots.end())
+            return std::nullopt;
+        if (now < patience_ends) {
+            shared.slot_freed.wait_until(lock, patience_ends);
+            continue;
+        }
+        oldest->evicted = true;
+        // Listed slots' sockets are open (their threads close them only once unlisted). Reading ends at
+        // once; the answer still goes out.
+        ::shutdown(oldest->fd, SHUT_RD);
+    }
+    uint64_t serial = shared.next_serial++;
+    slots.push_back(Slot { serial, fd, Stage::Unproven, false });
+    return serial;
+}
+
+Slot* slot_of(Shared& shared, uint64_t serial)
+{
+    auto found = std::find_if(shared.slots.begin(), shared.slots.end(),
+        [serial](const Slot& slot) { return slot.serial == serial; });
+    return found == shared.slots.end() ? nullptr : &*found;
+}
+
+void set_stage(Shared& shared, uint64_t serial, Stage stage)
+{
+    {
+        std::lock_guard lock(shared.slots_mutex);
+        if (Slot* slot = slot_of(shared, serial))
+            slot->stage = stage;
+    }
+    shared.slot_freed.notify_all(); // a waiting connection decides again
+}
+
+bool was_evicted(Shared& shared, uint64_t serial)
+{
+    std::lock_guard lock(shared.slots_mutex);
+    Slot* slot = slot_of(shared, serial);
+    return slot && slot->evicted;
+}
+
+void release_slot(Shared& shared, uint64_t serial)
+{
+    {
+        std::lock_guard lock(shared.slots_mutex);
+        std::erase_if(shared.slots, [serial](const Slot& slot) { return slot.serial == serial; });
+    }
+    shared.slot_freed.notify_all();
+}
+
+Response read_and_answer(Connection& connection, Shared& shared, uint64_t serial, Clock::time_point deadline)
 {
     std::string buffer;
     buffer.reserve(FIRST_CAPACITY);
     std::array<char, READ_BLOCK> block;
     std::optional<size_t> end;
+    // The blank line may begin at byte MAX_HEAD at the latest; the head before it is held to the limit
+    // whatever the reads brought along.
     while (!(end = head_end(buffer))) {
-        if (buffer.size() > MAX_HEAD)
+        if (buffer.size() >= MAX_HEAD + 4)
             return refusal(431, "Request Header Fields Too Large", "the request's head is too large");
         size_t bytes = read_some(connection, block.data(), deadline);
         if (bytes == 0)
-            return refusal(400, "Bad Request", "the request ended early");
+            return was_evicted(shared, serial) ? busy()
+                                               : refusal(400, "Bad Request", "the request ended early");
         buffer.append(block.data(), bytes);
     }
+    if (*end > MAX_HEAD)
+        return refusal(431, "Request Header Fields Too Large", "the request's head is too large");
     auto parsed = parse_head(std::string_view(buffer).substr(0, *end));
     if (auto* refused = std::get_if<Response>(&parsed))
         return std::move(*refused);
     Head& head = std::get<Head>(parsed);
+    if (!refuse_head(head.request, shared))
+        set_stage(shared, serial, Stage::Request);
     std::string body = buffer.substr(*end + 4);
     while (body.size() < head.body_length) {
         size_t bytes = read_some(connection, block.data(), deadline);
         if (bytes == 0)
-            return refusal(400, "Bad Request", "the request's body ended early");
+            return was_evicted(shared, serial)
+                ? busy()
+                : refusal(400, "Bad Request", "the request's body ended early");
         body.append(block.data(), bytes);
     }
     body.resize(head.body_length);
@@ -121,14 +215,15 @@ bool is_loopback(const net::ip::address& address)
     return address.is_v6() && address.to_v6() == net::ip::address_v6::loopback();
 }
 
-void serve(Connection& connection, Shared& shared)
+void serve(Connection& connection, Shared& shared, uint64_t serial)
 {
     ErrorCode error;
     tcp::endpoint peer = connection.socket.remote_endpoint(error);
     if (error || !is_loopback(peer.address()))
         return;
     // One deadline for the whole request: a client that trickles its bytes cannot hold the thread.
-    Response response = read_and_answer(connection, shared, Clock::now() + shared.limits.io);
+    Response response = read_and_answer(connection, shared, serial, Clock::now() + shared.limits.io);
+    set_stage(shared, serial, Stage::Answered);
     write(connection, response, Clock::now() + shared.limits.io);
 }
 
@@ -141,20 +236,20 @@ void close(Connection& connection)
 
 void hand_over(std::unique_ptr<Connection> connection, const std::shared_ptr<Shared>& shared)
 {
-    if (shared->connections.fetch_add(1) >= MAX_CONNECTIONS) {
-        shared->connections.fetch_sub(1);
-        write(*connection, refusal(503, "Service Unavailable", "busy"), Clock::now() + shared->limits.io);
+    std::optional<uint64_t> serial = take_slot(*shared, connection->socket.native_handle());
+    if (!serial) {
+        write(*connection, busy(), Clock::now() + shared->limits.io);
         close(*connection);
         return;
     }
     auto thread = platform::NamedThread::spawn(
-        "canvas-mcp-request", [connection = std::move(connection), shared]() mutable {
-            serve(*connection, *shared);
-            shared->connections.fetch_sub(1);
+        "canvas-mcp-request", [connection = std::move(connection), shared, serial = *serial]() mutable {
+            serve(*connection, *shared, serial);
+            release_slot(*shared, serial);
             close(*connection);
         });
     if (!thread) {
-        shared->connections.fetch_sub(1);
+        release_slot(*shared, *serial);
         return;
     }
     thread->detach();

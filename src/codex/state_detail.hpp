@@ -5,6 +5,12 @@
 
 namespace codex::state::detail {
 
+/// The member's text; null when it is missing or not a string.
+inline const std::string* string_member(const platform::json::Value& object, std::string_view key)
+{
+    const platform::json::Value* member = object.find(key);
+    return member ? member->as_string() : nullptr;
+}
 /// Adds one, stopping at the largest value.
 void saturating_increment(uint64_t& counter);
 /// A copy kept in the view state: every text sanitised to 2 MiB, credential members masked.

@@ -8,18 +8,14 @@ namespace json = platform::json;
 namespace codex::state {
 namespace {
 
+using detail::string_member;
+
 using detail::sanitized_json;
 
 const json::Array* array_member(const json::Value& object, std::string_view key)
 {
     const json::Value* member = object.find(key);
     return member ? member->as_array() : nullptr;
-}
-
-const std::string* string_member(const json::Value& object, std::string_view key)
-{
-    const json::Value* member = object.find(key);
-    return member ? member->as_string() : nullptr;
 }
 
 bool is_thread_method(std::string_view method)

@@ -1,6 +1,7 @@
 // Raw App Server items as bounded timeline items, the timeline's order and cap, reasoning summaries
 // assembled from numbered parts, and the turn timings that items keep alive.
 #include "codex/state.hpp"
+#include "codex/state_detail.hpp"
 
 #include <algorithm>
 #include <map>
@@ -11,16 +12,12 @@ namespace json = platform::json;
 namespace codex::state {
 namespace {
 
+using detail::string_member;
+
 constexpr size_t ITEM_SANITIZE_LIMIT = 262144;
 constexpr size_t DETAIL_TEXT_LIMIT = 1024;
 constexpr std::string_view SEPARATOR = " \u00b7 ";
 constexpr std::string_view SUMMARY_PARTS = "summaryParts";
-
-const std::string* string_member(const json::Value& object, std::string_view key)
-{
-    const json::Value* member = object.find(key);
-    return member ? member->as_string() : nullptr;
-}
 
 std::string text_or(const json::Value& object, std::string_view key, std::string_view fallback)
 {

@@ -71,17 +71,13 @@ bool asks_for_input(const protocol::CodexApprovalRequest& request)
 
 namespace {
 
+using detail::string_member;
+
 using detail::sanitized_json;
 using detail::saturating_increment;
 using Event = protocol::NormalizedEvent;
 
 constexpr size_t COMMAND_OUTPUT_LIMIT = 262144;
-
-const std::string* string_member(const json::Value& object, std::string_view key)
-{
-    const json::Value* member = object.find(key);
-    return member ? member->as_string() : nullptr;
-}
 
 // A non-negative JSON integer of seconds as milliseconds, when that fits in 64 bits.
 std::optional<uint64_t> seconds_as_ms(const json::Value& object, std::string_view key)

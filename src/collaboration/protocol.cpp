@@ -14,7 +14,10 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr std::string_view IDENTIFIER_INVALID = "collaboration identifier is invalid";
+using detail::IDENTIFIER_INVALID;
+using detail::PEER_ID_BYTES;
+using detail::refuse;
+
 constexpr std::string_view HANDLE_INVALID = "display handle is invalid";
 constexpr std::string_view SERVER_ID_INVALID = "collaboration server ID is invalid";
 constexpr std::string_view EXPIRY_INVALID = "collaboration lease expiry is invalid";
@@ -22,13 +25,7 @@ constexpr std::string_view MESSAGE_ORDERING_INVALID = "collaboration message ord
 constexpr std::string_view TEXT_INVALID = "chat message is empty or exceeds the 4,000-character limit";
 constexpr size_t MAX_HANDLE_CHARACTERS = 40;
 constexpr size_t MAX_TEXT_CHARACTERS = 4'000;
-constexpr size_t PEER_ID_BYTES = 128;
 constexpr size_t TASK_ID_BYTES = 512;
-
-Result<void> refuse(std::string_view text)
-{
-    return Error(std::string(text));
-}
 
 bool is_control(char32_t code_point)
 {

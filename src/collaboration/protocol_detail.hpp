@@ -10,6 +10,15 @@ namespace collaboration::protocol::detail {
 
 namespace json = platform::json;
 
+inline constexpr std::string_view IDENTIFIER_INVALID = "collaboration identifier is invalid";
+inline constexpr size_t PEER_ID_BYTES = 128;
+
+/// A refusal with the given sentence.
+inline Result<void> refuse(std::string_view text)
+{
+    return Error(std::string(text));
+}
+
 /// A shared item's server id, then its thread and item ids; success when there is none.
 Result<void> validate_attribution(const std::optional<SharedCodexAttribution>& attribution);
 

@@ -20,16 +20,9 @@ constexpr std::string_view STRUCT_NAMES[]
 
 constexpr std::string_view SERVER_ONLY = "server-only collaboration message";
 constexpr std::string_view CLIENT_ONLY = "client-only collaboration message";
-constexpr std::string_view IDENTIFIER_INVALID = "collaboration identifier is invalid";
 constexpr std::string_view SEQUENCE_INVALID = "collaboration sequence is invalid";
-constexpr size_t PEER_ID_BYTES = 128;
 constexpr size_t CODE_BYTES = 96;
 constexpr size_t REASON_BYTES = 1024;
-
-Result<void> refuse(std::string_view text)
-{
-    return Error(std::string(text));
-}
 
 json::Value optional_value(const auto& field)
 {

@@ -25,7 +25,7 @@ constexpr auto WAIT_SLICE = 2ms;
 constexpr auto RENEWAL_PERIOD = 5s;
 constexpr auto TEXT_QUEUE_WAIT = 250ms;
 constexpr auto SOCKET_IDLE_PAUSE = 5ms;
-constexpr auto CLOSING_GRACE = 500ms;
+constexpr auto MEMBER_CLOSING_GRACE = 500ms;
 constexpr size_t COMMANDS_PER_PASS = 16;
 constexpr codex::transport::WebSocketLimits MEMBER_SOCKET_LIMITS { protocol::MAX_FRAME_BYTES, 8'192, 65'536 };
 
@@ -307,7 +307,7 @@ void client_socket_loop(codex::transport::WebSocketClient socket,
             if (!command)
                 break;
             if (std::holds_alternative<ClientSocketCommand::Close>(command->value)) {
-                socket.close(CLOSING_GRACE);
+                socket.close(MEMBER_CLOSING_GRACE);
                 return;
             }
             const Wire& message = std::get<Wire>(command->value);

@@ -53,6 +53,13 @@ Wire::Error wire_error(std::string code, std::string message)
     return Wire::Error { std::move(code), std::move(message), false };
 }
 
+// Whatever kept a connection out, it hears the same words, so that a member tells a refusal from a fault
+// of the network.
+Wire admission_refused()
+{
+    return Wire { wire_error("authentication_failed", "Room authentication failed or the room is full") };
+}
+
 // Writes one message as a text frame; a frame over the limit is never sent.
 bool send_wire(codex::transport::WebSocketClient& socket, const Wire& message)
 {
@@ -84,6 +91,12 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
     codex::transport::WebSocketClient& ws = *accepted;
     auto first_frame_deadline = Clock::now() + FIRST_FRAME_LIMIT;
     bool handed_over = false;
+    // A first frame that cannot be an admissible "authenticate" is refused as a wrong token is.
+    auto refuse = [&] {
+        if (!handed_over && send_wire(ws, admission_refused()))
+            ws.close(CLOSING_GRACE);
+        report(HostIngress::Kind::Invalid);
+    };
     while (true) {
         bool wrote = false;
         for (size_t i = 0; i < FRAMES_PER_WRITE_PASS; ++i) {
@@ -111,7 +124,7 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
         case ReadKind::Text: {
             auto frame = accepted_frame(read.text);
             if (!frame) {
-                report(HostIngress::Kind::Invalid);
+                refuse();
                 return;
             }
             if (ingress.send(HostIngress { HostIngress::Kind::Frame, id, std::move(frame) })
@@ -121,7 +134,7 @@ void peer_worker(platform::UniqueFd socket, uint64_t id, platform::Receiver<Wire
             break;
         }
         case ReadKind::Binary:
-            report(HostIngress::Kind::Invalid);
+            refuse();
             return;
         case ReadKind::Nothing:
             if (!handed_over && Clock::now() >= first_frame_deadline) {
@@ -458,8 +471,7 @@ void authenticate_host_connection(
     bool token_ok = tokens_equal(frame.token, room.token);
     bool place_ok = connected_peers(room) <= MAX_CONNECTED_BEFORE_ADMISSION;
     if (!(version_ok && room_ok && token_ok && place_ok)) {
-        (void)found->second.outgoing.try_send(
-            Wire { wire_error("authentication_failed", "Room authentication failed or the room is full") });
+        (void)found->second.outgoing.try_send(admission_refused());
         room.connections.erase(found);
         return;
     }
@@ -467,6 +479,7 @@ void authenticate_host_connection(
     std::string peer_id = "peer-" + (random ? *random : std::to_string(connection_id));
     found->second.peer_id = peer_id;
     found->second.handle = frame.handle;
+    found->second.unadmitted_socket.reset();
     room.peers[peer_id] = PeerPresence { peer_id, frame.handle, true };
 
     auto welcome = fitted_welcome(room, peer_id);
@@ -486,6 +499,24 @@ void authenticate_host_connection(
     emit(events, Event { Event::Presence { std::move(joined), sequence } });
 }
 
+bool evict_unadmitted_connection(HostRoom& room)
+{
+    auto oldest = room.connections.end();
+    for (auto it = room.connections.begin(); it != room.connections.end(); ++it) {
+        if (!it->second.peer_id && (oldest == room.connections.end() || it->first < oldest->first))
+            oldest = it;
+    }
+    if (oldest == room.connections.end())
+        return false;
+    // Its worker may wait in the handshake or for the first frame for seconds yet; at the end of input it
+    // gives up at once, and what is queued still goes out.
+    if (oldest->second.unadmitted_socket)
+        ::shutdown(oldest->second.unadmitted_socket.get(), SHUT_RD);
+    (void)oldest->second.outgoing.try_send(admission_refused());
+    room.connections.erase(oldest);
+    return true;
+}
+
 void handle_ingress(HostRoom& room, HostIngress entry, Clock::time_point now, EventSender& events)
 {
     auto found = room.connections.find(entry.connection_id);
@@ -498,10 +529,12 @@ void handle_ingress(HostRoom& room, HostIngress entry, Clock::time_point now, Ev
     HostConnection& connection = found->second;
     Wire& frame = *entry.frame;
     if (!connection.peer_id) {
-        if (const auto* authenticate = frame.as<Wire::Authenticate>())
+        if (const auto* authenticate = frame.as<Wire::Authenticate>()) {
             authenticate_host_connection(room, entry.connection_id, *authenticate, events);
-        else
-            disconnect_host_connection(room, entry.connection_id, events);
+        } else {
+            (void)connection.outgoing.try_send(admission_refused());
+            room.connections.erase(found);
+        }
         return;
     }
     // Copies: publishing may remove this connection.
@@ -591,11 +624,15 @@ void run_host_with(std::string handle, std::string public_wss_endpoint, HostLimi
     while (true) {
         platform::UniqueFd accepted(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (accepted) {
-            if (room.connections.size() >= MAX_OPEN_CONNECTIONS)
+            // Connections that never authenticate must not keep members out: the newest comes in, and the
+            // oldest of them goes. Admitted members are at most seven, so one of the sixteen always can.
+            if (room.connections.size() >= MAX_OPEN_CONNECTIONS && !evict_unadmitted_connection(room))
                 continue; // closed before any handshake
+            platform::UniqueFd watch(::fcntl(accepted.get(), F_DUPFD_CLOEXEC, 0));
             uint64_t id = room.next_connection_id++;
             auto [outgoing_sender, outgoing] = platform::bounded_channel<Wire>(OUTGOING_CAPACITY);
-            room.connections.emplace(id, HostConnection { std::move(outgoing_sender), {}, {}, {}, {}, {} });
+            room.connections.emplace(
+                id, HostConnection { std::move(outgoing_sender), {}, {}, {}, {}, {}, std::move(watch) });
             if (!spawn_host_peer_worker(accepted, id, std::move(outgoing), ingress_sender))
                 room.connections.erase(id);
             continue;

@@ -4,6 +4,8 @@
 
 #include "collaboration/runtime.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -45,6 +47,9 @@ struct HostConnection {
     std::optional<std::string> peer_id;
     std::optional<std::string> handle;
     std::optional<Clock::time_point> last_typing;
+    /// A second descriptor of the connection's socket, held until admission, through which the host stops
+    /// a worker that waits on a connection that has to make room. Never read or written.
+    platform::UniqueFd unadmitted_socket;
 };
 
 struct HeldLease {
@@ -103,6 +108,9 @@ void broadcast(HostRoom& room, const Wire& message, EventSender& events);
 void disconnect_host_connection(HostRoom& room, uint64_t connection_id, EventSender& events);
 void authenticate_host_connection(
     HostRoom& room, uint64_t connection_id, const Wire::Authenticate& frame, EventSender& events);
+/// Makes room for a new connection when every place is taken: the oldest connection not admitted yet is
+/// refused and its socket shut for reading, which ends its worker's wait. False when none could go.
+bool evict_unadmitted_connection(HostRoom& room);
 /// Handles one entry from a worker.
 void handle_ingress(HostRoom& room, HostIngress entry, Clock::time_point now, EventSender& events);
 void end_host_room(HostRoom& room, EventSender& events);

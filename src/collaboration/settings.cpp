@@ -40,6 +40,8 @@ files::FileRules rules(const std::filesystem::path& path)
     return files::FileRules { path, BYTE_LIMIT, files::WriteMode::InPlace, wording };
 }
 
+} // namespace
+
 Result<CollaborationSettings> decode(std::string_view text)
 {
     CollaborationSettings settings;
@@ -65,8 +67,6 @@ Result<std::string> encode(const CollaborationSettings& settings)
         return Error("could not encode collaboration preferences");
     return std::move(*text);
 }
-
-} // namespace
 
 CollaborationSettings CollaborationSettings::defaults()
 {

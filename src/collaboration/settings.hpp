@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace collaboration::settings {
 
@@ -22,6 +23,11 @@ struct CollaborationSettings {
 
     bool operator==(const CollaborationSettings&) const = default;
 };
+
+/// The file's text read strictly (the three members and no other); not yet validated.
+Result<CollaborationSettings> decode(std::string_view text);
+/// The file's text, pretty-printed.
+Result<std::string> encode(const CollaborationSettings& settings);
 
 class CollaborationSettingsStore {
 public:

@@ -7,20 +7,9 @@ namespace live_diff::hub {
 
 namespace {
 
-constexpr size_t HISTORY_LIMIT = 20000;
-constexpr size_t HISTORY_KEPT = 15000;
+constexpr tailer::HistoryBound HISTORY_BOUND {};
 
 thread_local std::shared_ptr<SessionHub> HUB;
-
-bool outlives_trim(const transcript::SessionEvent& event)
-{
-    const auto* plan = event.get<transcript::SessionEvent::Plan>();
-    if (!plan)
-        return false;
-    const plan_records::PlanRecordKind& kind = plan->record->kind;
-    return !kind.is<plan_records::PlanRecordKind::ToolDetail>()
-        && !kind.is<plan_records::PlanRecordKind::PullRequest>();
-}
 
 } // namespace
 
@@ -119,20 +108,20 @@ std::shared_ptr<SessionHub> shared()
 
 std::vector<transcript::SessionEvent> trimmed(const std::vector<transcript::SessionEvent>& history)
 {
-    if (history.size() <= HISTORY_LIMIT)
+    if (history.size() <= HISTORY_BOUND.limit)
         return history;
-    const auto cut = std::ptrdiff_t(history.size() - HISTORY_KEPT);
+    const auto cut = std::ptrdiff_t(history.size() - HISTORY_BOUND.kept);
     std::vector<transcript::SessionEvent> kept;
-    kept.reserve(HISTORY_KEPT);
-    std::copy_if(history.begin(), history.begin() + cut, std::back_inserter(kept), outlives_trim);
+    kept.reserve(HISTORY_BOUND.kept);
+    std::copy_if(history.begin(), history.begin() + cut, std::back_inserter(kept), tailer::outlives_trim);
     std::copy(history.begin() + cut, history.end(), std::back_inserter(kept));
     return kept;
 }
 
 void trim_history(std::vector<transcript::SessionEvent>& history)
 {
-    if (history.size() > HISTORY_LIMIT)
-        history = trimmed(history);
+    if (history.size() > HISTORY_BOUND.limit)
+        tailer::keep_newest(history, HISTORY_BOUND.kept);
 }
 
 } // namespace live_diff::hub

@@ -67,7 +67,7 @@ private:
 std::shared_ptr<SessionHub> shared();
 
 /// Past 20,000 events, keeps the newest 15,000 and, of the older ones, the plan records other than tool
-/// details and pull requests.
+/// details and pull requests (`tailer::HistoryBound`, by which the tailer reads a history already so).
 void trim_history(std::vector<transcript::SessionEvent>& history);
 /// What `trim_history` keeps of the history, copied.
 std::vector<transcript::SessionEvent> trimmed(const std::vector<transcript::SessionEvent>& history);

@@ -172,29 +172,30 @@ bool is_file_tool(std::string_view name)
 }
 
 // What a tool call's one-line detail is made from.
-std::optional<std::string> detail_source(std::string_view name, const PlanFields& fields)
+// `storage` holds the text when it is made rather than borrowed.
+std::optional<std::string_view> detail_source(
+    std::string_view name, const PlanFields& fields, std::string& storage)
 {
-    auto owned = [](std::optional<std::string_view> text) -> std::optional<std::string> {
-        if (!text)
-            return std::nullopt;
-        return std::string(*text);
-    };
     if (name == "Bash" || name == "Monitor" || name == "PowerShell") {
         if (fields.description && has_visible_char(*fields.description))
-            return owned(fields.description);
-        return owned(first_line(fields.command));
+            return fields.description;
+        return first_line(fields.command);
     }
-    if (is_file_tool(name))
-        return fields.file_path ? std::optional(short_path(*fields.file_path)) : std::nullopt;
+    if (is_file_tool(name)) {
+        if (!fields.file_path)
+            return std::nullopt;
+        storage = short_path(*fields.file_path);
+        return storage;
+    }
     if (name == "Grep" || name == "Glob")
-        return owned(fields.pattern);
+        return fields.pattern;
     if (name == "WebFetch")
-        return owned(fields.url);
+        return fields.url;
     if (name == "WebSearch")
-        return owned(fields.query);
+        return fields.query;
     if (is_mark_chapter(name))
-        return owned(fields.title);
-    return owned(fields.description);
+        return fields.title;
+    return fields.description;
 }
 
 std::vector<PlanItem> items_of(const json::Value* value)
@@ -292,7 +293,7 @@ ItemStatus ItemStatus::parse(std::string_view word)
 
 std::string note_text(std::string_view text, size_t max)
 {
-    return transcript::clip_chars(transcript::scrub_credentials(transcript::collapse_white_space(text)), max);
+    return transcript::clean_text(text, max);
 }
 
 std::optional<SharedText> note(std::string_view text, size_t max)
@@ -305,23 +306,33 @@ std::optional<SharedText> note(std::string_view text, size_t max)
 
 std::string short_path(std::string_view path)
 {
-    const std::string_view trimmed = transcript::trim_white_space(path);
-    std::string forward(trimmed);
+    std::string forward(transcript::trim_white_space(path));
     std::replace(forward.begin(), forward.end(), '\\', '/');
-    std::vector<std::string_view> parts;
-    const std::string_view view(forward);
-    for (size_t start = 0; start <= view.size();) {
-        const size_t slash = std::min(view.find('/', start), view.size());
-        if (slash > start)
-            parts.push_back(view.substr(start, slash - start));
-        start = slash + 1;
+    // The start of the third part from the end; parts are what lies between slashes, never empty.
+    size_t parts = 0;
+    size_t start = forward.size();
+    for (size_t end = forward.size(); end > 0;) {
+        const size_t slash = forward.rfind('/', end - 1);
+        const size_t part = slash == std::string::npos ? 0 : slash + 1;
+        if (part < end && ++parts == 3)
+            start = part;
+        if (slash == std::string::npos || parts > 3)
+            break;
+        end = slash;
     }
-    if (parts.size() <= 3)
+    if (parts <= 3)
         return forward;
     std::string shortened(transcript::ELLIPSIS);
-    for (size_t index = parts.size() - 3; index < parts.size(); ++index) {
-        shortened += '/';
-        shortened += parts[index];
+    shortened += '/';
+    // Slashes between the kept parts stay as they were; only the parts matter, so repeated ones collapse.
+    for (size_t at = start; at < forward.size();) {
+        const size_t slash = std::min(forward.find('/', at), forward.size());
+        if (slash > at) {
+            if (shortened.size() > transcript::ELLIPSIS.size() + 1)
+                shortened += '/';
+            shortened.append(forward, at, slash - at);
+        }
+        at = slash + 1;
     }
     return shortened;
 }
@@ -373,7 +384,8 @@ std::vector<PlanRecordKind> tool_records(
     add_plan_records(records, name, tool_use_id, fields);
     if (!tool_use_id)
         return records;
-    const std::optional<std::string> source = detail_source(name, fields);
+    std::string storage;
+    const std::optional<std::string_view> source = detail_source(name, fields, storage);
     if (std::optional<SharedText> text = optional_note(source, DETAIL_CHARS))
         records.push_back(PlanRecordKind { PlanRecordKind::ToolDetail { *tool_use_id, *text } });
     return records;

@@ -1,6 +1,8 @@
 // The "orvilan-live-diff-tailer" thread: picks the session to follow, reads it, answers for the list.
 #include "live_diff/tailer.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 
@@ -112,7 +114,11 @@ private:
             = sessions::modified_time(path).value_or(std::chrono::system_clock::now());
         sessions::SessionSummary summary = sessions::summarize(path, modified);
         TrackedSession session(path);
-        NewEvents history = session.read_all();
+        // Trimmed while it is read: a long session's first read would otherwise hold every event at once.
+        NewEvents history = session.read_all(ReadPlan { .bound = HistoryBound {} });
+        // The reading threads freed what they dropped into arenas of their own, which the allocator keeps
+        // for threads that are gone: hand it back.
+        ::malloc_trim(0);
         m_followed.emplace(std::move(session));
         if (!emit(TailEvent { TailEvent::Following { std::move(summary) } }))
             return false;

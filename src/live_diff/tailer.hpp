@@ -31,7 +31,22 @@ struct NewEvents {
     /// A file shrank or was replaced by another since the last read, so it was read again from its start
     /// and `events` repeats what earlier reads gave: the owner starts its reading of the session over.
     bool reset = false;
+    /// How many events the lines gave, those a bounded read dropped among them.
+    size_t parsed = 0;
 };
+
+/// How much of a session's history is kept: past `limit` events, the newest `kept` in time order and, of
+/// the older ones, the plan records that outlive a trim. The session hub keeps its history so.
+struct HistoryBound {
+    size_t limit = 20000;
+    size_t kept = 15000;
+};
+
+/// Whether an event stays in a trimmed history however old: a plan record other than a tool detail or a
+/// pull request.
+bool outlives_trim(const SessionEvent& event);
+/// Of a list in time order, keeps the last `kept` events and, before them, those that outlive a trim.
+void keep_newest(std::vector<SessionEvent>& events, size_t kept);
 
 /// How a read shares out a large span of a file: cut at line boundaries into chunks that several threads
 /// read and interpret, their events joined in file order, the same events as one thread gives. A span
@@ -41,6 +56,10 @@ struct ReadPlan {
     /// 0: as many as the process may run on, at most `MAX_READ_THREADS`; 1: the calling thread alone.
     size_t threads = 0;
     uint64_t min_bytes = uint64_t(32) << 20;
+    /// For the first read of a whole session: the events that this trim of its history would drop are
+    /// dropped while the lines are read, so what a read holds follows what is kept, not the number of
+    /// lines. `TrackedSession::read_all` then gives the trimmed history; a file's own read may hold more.
+    std::optional<HistoryBound> bound;
 };
 
 /// The most threads one read uses, the calling thread among them.
@@ -68,11 +87,13 @@ private:
         bool operator==(const Identity&) const = default;
     };
 
+    /// A list of events being filled, and what a bounded read drops from it.
+    class Pruner;
+
     void restart();
     /// False when a chunk could not be read whole; nothing has changed then.
-    bool read_chunks(
-        int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events);
-    void take_chunk(std::string_view chunk, uint64_t chunk_start, std::vector<SessionEvent>& events);
+    bool read_chunks(int file, uint64_t length, const ReadPlan& plan, size_t threads, NewEvents& result);
+    void take_chunk(std::string_view chunk, uint64_t chunk_start, Pruner& events);
 
     std::filesystem::path m_path;
     std::string m_pending;

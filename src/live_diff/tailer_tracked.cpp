@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ struct Unfinished {
 
 struct Chunk {
     std::vector<SessionEvent> events;
+    /// How many events its lines gave, dropped ones among them.
+    size_t parsed = 0;
     std::optional<Unfinished> unfinished;
     /// Read and waiting to be joined, whether it could be read whole or not.
     bool finished = false;
@@ -117,9 +120,12 @@ struct Chunk {
 // their memory is reused rather than taken anew for every chunk.
 class OrderedJoin {
 public:
-    OrderedJoin(std::vector<Chunk>& chunks, std::vector<SessionEvent>& events)
+    /// `joined` runs after each batch is moved in, on the thread that moved it, while no other touches the
+    /// list.
+    OrderedJoin(std::vector<Chunk>& chunks, std::vector<SessionEvent>& events, std::function<void()> joined)
         : m_chunks(chunks)
         , m_events(events)
+        , m_joined(std::move(joined))
     {
     }
 
@@ -135,6 +141,7 @@ public:
                 std::vector<SessionEvent> batch = std::move(m_chunks[m_next].events);
                 guard.unlock();
                 std::move(batch.begin(), batch.end(), std::back_inserter(m_events));
+                m_joined();
                 batch.clear();
                 guard.lock();
                 m_spare.push_back(std::move(batch));
@@ -153,12 +160,98 @@ private:
     std::mutex m_lock;
     std::vector<Chunk>& m_chunks;
     std::vector<SessionEvent>& m_events;
+    std::function<void()> m_joined;
     std::vector<std::vector<SessionEvent>> m_spare;
     size_t m_next = 0;
     bool m_joining = false;
 };
 
+// Of events[from, end), keeps in order the newest `kept` by time (events without one newest, ties by order,
+// as `sort_by_time` ranks them) and the events that outlive a trim.
+void drop_older(std::vector<SessionEvent>& events, size_t from, size_t kept)
+{
+    const size_t count = events.size() - from;
+    if (count <= kept)
+        return;
+    std::vector<std::pair<int64_t, size_t>> keys;
+    keys.reserve(count);
+    for (size_t index = 0; index < count; ++index)
+        keys.emplace_back(
+            events[from + index].time_ms().value_or(std::numeric_limits<int64_t>::max()), index);
+    std::vector<std::pair<int64_t, size_t>> ranked = keys;
+    const auto newest = ranked.begin() + std::ptrdiff_t(count - kept);
+    std::nth_element(ranked.begin(), newest, ranked.end());
+    const std::pair<int64_t, size_t> oldest_kept = *newest;
+    size_t out = from;
+    for (size_t index = 0; index < count; ++index) {
+        if (keys[index] < oldest_kept && !outlives_trim(events[from + index]))
+            continue;
+        if (out != from + index)
+            events[out] = std::move(events[from + index]);
+        ++out;
+    }
+    events.erase(events.begin() + std::ptrdiff_t(out), events.end());
+}
+
 } // namespace
+
+// The events that the trim of a bounded read's history drops are dropped as they come: past the bound, all
+// of the list but its newest `kept` and the plan records that outlive a trim. The newest events of a whole
+// session are among the newest of any part of it that holds them, so nothing the trim keeps is lost.
+class TrackedFile::Pruner {
+public:
+    Pruner(const std::optional<HistoryBound>& bound, std::vector<SessionEvent>& events)
+        : m_events(events)
+        , m_bound(bound)
+        , m_from(events.size())
+        , m_size(events.size())
+        , m_next(bound ? bound->limit : std::numeric_limits<size_t>::max())
+    {
+    }
+
+    std::vector<SessionEvent>& events() { return m_events; }
+    size_t parsed() const { return m_parsed; }
+
+    /// After events were appended: counts them and, past the bound, drops what the trim would.
+    void took()
+    {
+        m_parsed += m_events.size() - m_size;
+        if (m_events.size() - m_from > m_next) {
+            drop_older(m_events, m_from, m_bound->kept);
+            // Old plan records pile up beyond `kept`: the next pass waits for as many new events as a trim
+            // drops at least, so the passes cost a constant per event.
+            m_next = std::max(m_bound->limit, m_events.size() - m_from + (m_bound->limit - m_bound->kept));
+        }
+        m_size = m_events.size();
+    }
+
+private:
+    std::vector<SessionEvent>& m_events;
+    std::optional<HistoryBound> m_bound;
+    size_t m_from;
+    size_t m_size;
+    size_t m_next;
+    size_t m_parsed = 0;
+};
+
+bool outlives_trim(const SessionEvent& event)
+{
+    const auto* plan = event.get<SessionEvent::Plan>();
+    if (!plan)
+        return false;
+    const plan_records::PlanRecordKind& kind = plan->record->kind;
+    return !kind.is<plan_records::PlanRecordKind::ToolDetail>()
+        && !kind.is<plan_records::PlanRecordKind::PullRequest>();
+}
+
+void keep_newest(std::vector<SessionEvent>& events, size_t kept)
+{
+    if (events.size() <= kept)
+        return;
+    const auto cut = events.begin() + std::ptrdiff_t(events.size() - kept);
+    const auto old_end = std::stable_partition(events.begin(), cut, outlives_trim);
+    events.erase(old_end, cut);
+}
 
 TrackedFile::TrackedFile(std::filesystem::path path, transcript::Origin origin)
     : m_path(std::move(path))
@@ -196,11 +289,12 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
         return result;
     // A first read of a large transcript is shared out; what an agent appends is read here.
     if (const size_t threads = read_threads(plan, length - m_offset);
-        threads > 1 && read_chunks(file.get(), length, plan, threads, result.events))
+        threads > 1 && read_chunks(file.get(), length, plan, threads, result))
         return result;
     if (::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
         return result;
     const auto buffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
+    Pruner events(plan.bound, result.events);
     // Bytes appended while this runs wait for the next call.
     while (m_offset < length) {
         const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BUFFER_BYTES));
@@ -209,33 +303,46 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
             break;
         const uint64_t chunk_start = m_offset;
         m_offset += uint64_t(got);
-        take_chunk(std::string_view(buffer.get(), size_t(got)), chunk_start, result.events);
+        take_chunk(std::string_view(buffer.get(), size_t(got)), chunk_start, events);
     }
+    result.parsed = events.parsed();
     return result;
 }
 
 bool TrackedFile::read_chunks(
-    int file, uint64_t length, const ReadPlan& plan, size_t threads, std::vector<SessionEvent>& events)
+    int file, uint64_t length, const ReadPlan& plan, size_t threads, NewEvents& result)
 {
+    std::vector<SessionEvent>& events = result.events;
     const uint64_t base = m_offset;
     const uint64_t chunk_bytes = plan.chunk_bytes;
     const size_t count = size_t((length - base + chunk_bytes - 1) / chunk_bytes);
     std::vector<Chunk> chunks(count);
     const size_t first = events.size();
     // Room for more events than the span ever gives, so that the joined list never moves while it grows:
-    // the pages it does not fill are never touched, so they cost address space only.
+    // the pages it does not fill are never touched, so they cost address space only. A bounded list takes
+    // at most a chunk's list on top of what it keeps before it is pruned.
     try {
-        events.reserve(first + size_t((length - base) / BYTES_PER_EVENT_AT_MOST));
+        events.reserve(first
+            + (plan.bound ? 2 * plan.bound->limit + 1 : size_t((length - base) / BYTES_PER_EVENT_AT_MOST)));
     } catch (const std::exception&) {
         // Without that room the list grows as it goes.
     }
-    OrderedJoin join(chunks, events);
+    Pruner joined(plan.bound, events);
+    OrderedJoin join(chunks, events, [&joined] { joined.took(); });
 
     // A chunk owns the lines that start in it, the last one read on past its end to its newline.
     auto read_chunk = [&](size_t index, std::string& buffer, std::string& scratch,
                           std::vector<SessionEvent>& made) {
         Chunk& chunk = chunks[index];
-        auto take_line = [&](std::string_view line, uint64_t start) { parse(line, start, made); };
+        // A bounded list never holds more than the bound before it is pruned: room for that, and no more.
+        if (plan.bound && made.capacity() <= plan.bound->limit)
+            made.reserve(plan.bound->limit + 1);
+        Pruner held(plan.bound, made);
+        auto take_line = [&](std::string_view line, uint64_t start) {
+            parse(line, start, made);
+            held.took();
+            chunk.parsed = held.parsed();
+        };
         const uint64_t begin = base + index * chunk_bytes;
         const uint64_t end = std::min(length, begin + chunk_bytes);
         // The byte before a chunk tells whether a line starts at its first byte.
@@ -332,6 +439,7 @@ bool TrackedFile::read_chunks(
     }
     std::optional<Unfinished> unfinished;
     for (Chunk& chunk : chunks) {
+        result.parsed += chunk.parsed;
         if (chunk.unfinished)
             unfinished = std::move(chunk.unfinished);
     }
@@ -349,8 +457,9 @@ bool TrackedFile::read_chunks(
     return true;
 }
 
-void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, std::vector<SessionEvent>& events)
+void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Pruner& kept)
 {
+    std::vector<SessionEvent>& events = kept.events();
     size_t line_begin = 0;
     while (const void* found = std::memchr(chunk.data() + line_begin, '\n', chunk.size() - line_begin)) {
         const auto line_end = size_t(static_cast<const char*>(found) - chunk.data());
@@ -367,6 +476,7 @@ void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, std::
         } else {
             parse(tail, start, events);
         }
+        kept.took();
     }
     // The agent may be mid-write: keep the partial last line for the next read.
     if (m_skipping)
@@ -423,6 +533,7 @@ NewEvents TrackedSession::read_all(const ReadPlan& plan)
     for (TrackedFile& file : m_files) {
         NewEvents read = file.read_new(plan);
         all.reset = all.reset || read.reset;
+        all.parsed += read.parsed;
         // A large first read is mostly the main transcript's: taken whole, not grown into.
         if (all.events.empty())
             all.events = std::move(read.events);
@@ -430,6 +541,9 @@ NewEvents TrackedSession::read_all(const ReadPlan& plan)
             std::move(read.events.begin(), read.events.end(), std::back_inserter(all.events));
     }
     sort_by_time(all.events);
+    // Each file kept at least what the trim of the whole keeps; only the whole tells what that is.
+    if (plan.bound && all.parsed > plan.bound->limit)
+        keep_newest(all.events, plan.bound->kept);
     return all;
 }
 

@@ -1,6 +1,7 @@
 #include "live_diff/transcript.hpp"
 
 #include "live_diff/transcript_detail.hpp"
+#include "live_diff/transcript_direct.hpp"
 #include "live_diff/transcript_records.hpp"
 #include "live_diff/transcript_scan.hpp"
 #include "live_diff/transcript_text.hpp"
@@ -68,7 +69,9 @@ constexpr std::string_view API_REQUEST = R"("type":"api-request)";
 uint32_t record_types(std::string_view line)
 {
     uint32_t types = 0;
-    for (size_t at = TYPE_KEY.find(line); at != Needle::npos; at = TYPE_KEY.find(line, at + 1)) {
+    // An assistant record is one whatever else the line names, so the search ends there.
+    for (size_t at = TYPE_KEY.find(line); at != Needle::npos && !(types & ASSISTANT);
+         at = TYPE_KEY.find(line, at + 1)) {
         const std::string_view value = line.substr(at + TYPE_KEY.text().size());
         for (const TypeName& name : TYPE_NAMES) {
             if (value.starts_with(name.value)) {
@@ -147,19 +150,95 @@ const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view t
     return nullptr;
 }
 
+// A block's id as a shared text, made once for the block whose events share it.
+struct CallId {
+    const RawBlock* block = nullptr;
+    std::optional<SharedText> id;
+
+    std::optional<SharedText> of(const RawBlock& other) const
+    {
+        return &other == block ? id : shared(other.id);
+    }
+};
+
+// The name of a shell tool, one of "Bash", "PowerShell" and "Monitor", as one text per thread for all the
+// commands it reads.
+const SharedText& shell_tool(std::string_view name)
+{
+    thread_local const std::array<SharedText, 3> NAMES { shared_text("Bash"), shared_text("PowerShell"),
+        shared_text("Monitor") };
+    return name == "Bash" ? NAMES[0] : name == "PowerShell" ? NAMES[1] : NAMES[2];
+}
+
+void append_shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp,
+    std::vector<SessionEvent>& events, const CallId& ids)
+{
+    for (const RawBlock& block : blocks) {
+        if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
+            continue;
+        const std::string& name = *block.name;
+        if (name != "Bash" && name != "PowerShell" && name != "Monitor")
+            continue;
+        std::optional<SharedText> description;
+        if (block.input.description) {
+            std::string text = task_text(block.input.description->text);
+            if (!text.empty())
+                description = shared_text(std::move(text));
+        }
+        events.push_back(SessionEvent::Shell { Shared<ShellCommand>::make(ShellCommand {
+            .stamp = stamp,
+            .id = *ids.of(block),
+            .tool = shell_tool(name),
+            .command = shared_text(command_text(block.input.command->text)),
+            .description = std::move(description),
+            .command_hash = block.input.command->hash,
+            .background = block.input.run_in_background,
+        }) });
+    }
+}
+
+void append_plan_events(std::span<const RawBlock> blocks, const Stamp& stamp,
+    std::vector<SessionEvent>& events, const CallId& ids)
+{
+    for (const RawBlock& block : blocks) {
+        if (block.type != "tool_use" || !block.name)
+            continue;
+        const std::optional<SharedText> id = ids.of(block);
+        for (plan_records::PlanRecordKind& kind :
+            plan_records::tool_records(*block.name, id, block.input.plan_fields()))
+            events.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(
+                plan_records::PlanRecord { .stamp = stamp, .kind = std::move(kind), .position = 0 }) });
+    }
+}
+
 std::optional<SessionEvent> assistant_record(
     std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
 {
-    Result<RawAssistantRecord> record = decode_assistant_record(line);
-    if (!record)
-        return std::nullopt;
+    std::optional<RawAssistantRecord> record = direct::assistant_record(line);
+    if (!record) {
+        Result<RawAssistantRecord> decoded = decode_assistant_record(line);
+        if (!decoded)
+            return std::nullopt;
+        record = std::move(*decoded);
+    }
     RawAssistantMessage& message = record->message;
     Stamp stamp = detail::stamp_of(record->envelope, origin);
-    if (extras) {
-        append_shell_commands(message.content, stamp, *extras);
-        append_plan_events(message.content, stamp, *extras);
+    RawBlock* call = nullptr;
+    for (RawBlock& block : message.content) {
+        if (block.type == "tool_use") {
+            call = &block;
+            break;
+        }
     }
-    const RawBlock* call = first_block(message.content, "tool_use");
+    // The events of one call share the text of its id, which the record gives up (only its presence is read
+    // again).
+    CallId call_id { call, std::nullopt };
+    if (call && call->id)
+        call_id.id = shared_text(std::move(*call->id));
+    if (extras) {
+        append_shell_commands(message.content, stamp, *extras, call_id);
+        append_plan_events(message.content, stamp, *extras, call_id);
+    }
     const std::optional<std::string> tool = call ? call->name : std::nullopt;
     std::optional<SharedText> thought;
     for (const RawBlock& block : message.content) {
@@ -182,7 +261,7 @@ std::optional<SessionEvent> assistant_record(
         .model = std::move(message.model),
         .message_id = std::move(message.id),
         .detail = { .thought = std::move(thought),
-            .tool_use_id = call ? shared(call->id) : std::nullopt,
+            .tool_use_id = call_id.id,
             .stop_reason = stop_reason_of(message.stop_reason) },
         .kind = kind,
     };
@@ -286,10 +365,14 @@ std::optional<SessionEvent> prompt_of(const RawRecord& record, Stamp stamp, std:
 std::optional<SessionEvent> general_record(
     std::string_view line, Origin origin, std::vector<SessionEvent>* extras, GeneralFlags flags)
 {
-    Result<RawRecord> decoded = decode_record(line);
-    if (!decoded)
-        return std::nullopt;
-    RawRecord& record = *decoded;
+    std::optional<RawRecord> direct_record = direct::record(line);
+    if (!direct_record) {
+        Result<RawRecord> decoded = decode_record(line);
+        if (!decoded)
+            return std::nullopt;
+        direct_record = std::move(*decoded);
+    }
+    RawRecord& record = *direct_record;
     if (flags.custom_title)
         return custom_title_of(record);
     Stamp stamp = detail::stamp_of(record.envelope, origin);
@@ -433,7 +516,8 @@ ActivityKind tool_kind(std::string_view name)
         { "Monitor", ActivityKind::Running },
     } };
     for (const auto& [tool, kind] : NAMES) {
-        if (name == tool)
+        // Most names differ in length or first letter, which spares the full comparison.
+        if (name.size() == tool.size() && name.front() == tool.front() && name == tool)
             return kind;
     }
     if (name == "Task" || name == "Agent" || name == "SendMessage")
@@ -488,13 +572,17 @@ std::optional<SessionEvent> parse_record(
 
 std::optional<SessionEvent> parse_tool_done(std::string_view line, Origin origin)
 {
-    Result<RawToolResultRecord> record = decode_tool_result_record(line);
-    if (!record)
-        return std::nullopt;
-    for (const RawToolResultBlock& block : record->content) {
+    std::optional<RawToolResultRecord> record = direct::tool_result_record(line);
+    if (!record) {
+        Result<RawToolResultRecord> decoded = decode_tool_result_record(line);
+        if (!decoded)
+            return std::nullopt;
+        record = std::move(*decoded);
+    }
+    for (RawToolResultBlock& block : record->content) {
         if (block.tool_use_id && !block.is_error) {
             return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
-                { MarkerKind::ToolDone { shared_text(*block.tool_use_id) } } };
+                { MarkerKind::ToolDone { shared_text(std::move(*block.tool_use_id)) } } };
         }
     }
     return std::nullopt;
@@ -517,42 +605,13 @@ std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const St
 void append_shell_commands(
     std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
 {
-    for (const RawBlock& block : blocks) {
-        if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
-            continue;
-        const std::string& name = *block.name;
-        if (name != "Bash" && name != "PowerShell" && name != "Monitor")
-            continue;
-        std::optional<SharedText> description;
-        if (block.input.description) {
-            std::string text = task_text(block.input.description->text);
-            if (!text.empty())
-                description = shared_text(std::move(text));
-        }
-        events.push_back(SessionEvent::Shell { Shared<ShellCommand>::make(ShellCommand {
-            .stamp = stamp,
-            .id = shared_text(*block.id),
-            .tool = shared_text(name),
-            .command = shared_text(command_text(block.input.command->text)),
-            .description = std::move(description),
-            .command_hash = block.input.command->hash,
-            .background = block.input.run_in_background,
-        }) });
-    }
+    append_shell_commands(blocks, stamp, events, CallId {});
 }
 
 void append_plan_events(
     std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
 {
-    for (const RawBlock& block : blocks) {
-        if (block.type != "tool_use" || !block.name)
-            continue;
-        const std::optional<SharedText> id = shared(block.id);
-        for (plan_records::PlanRecordKind& kind :
-            plan_records::tool_records(*block.name, id, block.input.plan_fields()))
-            events.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(
-                plan_records::PlanRecord { .stamp = stamp, .kind = std::move(kind), .position = 0 }) });
-    }
+    append_plan_events(blocks, stamp, events, CallId {});
 }
 
 } // namespace live_diff::transcript

@@ -9,8 +9,6 @@ namespace json = platform::json;
 
 namespace {
 
-constexpr size_t MAX_THOUGHT_CHARS = 2000;
-constexpr size_t MAX_ARGUMENT_CHARS = 4096;
 constexpr size_t MAX_REUSED_LINE_BYTES = 4 * 1024 * 1024;
 
 // Nesting is counted from the line's own object; values under unlisted keys are passed over by their

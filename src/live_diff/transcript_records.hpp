@@ -17,6 +17,10 @@
 
 namespace live_diff::transcript {
 
+/// What a thought and a tool call's string argument keep of their text, in characters.
+inline constexpr size_t MAX_THOUGHT_CHARS = 2000;
+inline constexpr size_t MAX_ARGUMENT_CHARS = 4096;
+
 /// Keys shared by most records, with one meaning.
 struct Envelope {
     bool is_sidechain = false;
@@ -25,10 +29,14 @@ struct Envelope {
     std::optional<int64_t> time_ms;
     std::optional<std::string> cwd;
     std::optional<std::string> git_branch;
+
+    bool operator==(const Envelope&) const = default;
 };
 
 struct RawMessage {
     std::optional<platform::json::Value> content;
+
+    bool operator==(const RawMessage&) const = default;
 };
 
 /// The general record: prompts, interruptions, compaction summaries, failed tool results, edits, titles.
@@ -41,12 +49,16 @@ struct RawRecord {
     /// Of an object, only the members that a patch result reads (filePath, type, content, structuredPatch).
     std::optional<platform::json::Value> tool_use_result;
     std::optional<std::string> custom_title;
+
+    bool operator==(const RawRecord&) const = default;
 };
 
 /// A string argument of a tool call: its first 4096 characters, and a hash of all of it trimmed.
 struct LenientText {
     std::string text;
     uint64_t hash = 0;
+
+    bool operator==(const LenientText&) const = default;
 };
 
 /// The arguments of one tool call that the system uses, read so that no value of an unexpected type
@@ -73,6 +85,8 @@ struct RawToolInput {
 
     /// Borrows from this record.
     plan_records::PlanFields plan_fields() const;
+
+    bool operator==(const RawToolInput&) const = default;
 };
 
 /// One content block of an assistant message.
@@ -83,10 +97,14 @@ struct RawBlock {
     /// At most 2000 characters.
     std::optional<std::string> thinking;
     RawToolInput input;
+
+    bool operator==(const RawBlock&) const = default;
 };
 
 struct RawOutputDetails {
     uint64_t thinking_tokens = 0;
+
+    bool operator==(const RawOutputDetails&) const = default;
 };
 
 struct RawUsage {
@@ -95,6 +113,8 @@ struct RawUsage {
     uint64_t cache_read_input_tokens = 0;
     uint64_t output_tokens = 0;
     std::optional<RawOutputDetails> output_tokens_details;
+
+    bool operator==(const RawUsage&) const = default;
 };
 
 struct RawAssistantMessage {
@@ -103,11 +123,15 @@ struct RawAssistantMessage {
     std::vector<RawBlock> content;
     std::optional<RawUsage> usage;
     std::optional<std::string> stop_reason;
+
+    bool operator==(const RawAssistantMessage&) const = default;
 };
 
 struct RawAssistantRecord {
     Envelope envelope;
     RawAssistantMessage message;
+
+    bool operator==(const RawAssistantRecord&) const = default;
 };
 
 struct RawApiError {
@@ -135,12 +159,16 @@ struct RawSystemRecord {
 struct RawToolResultBlock {
     std::optional<std::string> tool_use_id;
     bool is_error = false;
+
+    bool operator==(const RawToolResultBlock&) const = default;
 };
 
 /// A tool-result line: which calls ended, and whether they failed (the blocks of its message).
 struct RawToolResultRecord {
     Envelope envelope;
     std::vector<RawToolResultBlock> content;
+
+    bool operator==(const RawToolResultRecord&) const = default;
 };
 
 struct RawHunk {

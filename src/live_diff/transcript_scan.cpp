@@ -101,7 +101,23 @@ const char* find_sse2(const char* at, const char* last, const Search& search)
         if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
             return found;
     }
-    return find_sse2(at, last, search);
+    // The last positions, fewer than 32, in one block whose bytes are read from a copy of the haystack's end.
+    const size_t reach = std::max(search.first, search.second);
+    std::array<char, 128> tail {};
+    if (at > last)
+        return nullptr;
+    if (size_t(last - at) + search.length > tail.size() || 32 + reach > tail.size())
+        return find_sse2(at, last, search);
+    std::memcpy(tail.data(), at, size_t(last - at) + search.length);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.first));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.second));
+    auto candidates = uint32_t(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+    // Positions past the last are cut off: their text would run past the haystack.
+    const auto positions = size_t(last - at) + 1;
+    if (positions < 32)
+        candidates &= (uint32_t(1) << positions) - 1;
+    return candidates ? check_candidates(at, candidates, search) : nullptr;
 }
 
 using Finder = const char* (*)(const char*, const char*, const Search&);

@@ -6,8 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace live_diff::transcript {
 
@@ -160,23 +166,162 @@ bool looks_random(std::string_view word)
         && std::any_of(word.begin(), word.end(), is_ascii_letter);
 }
 
-void write_word(std::string& out, std::string_view word)
+// The length of the part of a word that stays when it is masked: the key of an assignment, or nothing. None
+// when the word is no credential.
+std::optional<size_t> masked_from(std::string_view word)
 {
+    // Below the length of a random-looking value, a credential starts as an assignment key, a token kind or a
+    // web token does.
+    if (word.size() < 32
+        && std::string_view("aegpstx").find(ascii_lower(word.front())) == std::string_view::npos)
+        return std::nullopt;
     for (const std::string_view prefix : ASSIGNMENT_PREFIXES) {
-        if (word.size() > prefix.size() && starts_with_ignoring_case(word, prefix)) {
-            out += word.substr(0, prefix.size());
-            out += MASK;
-            return;
-        }
+        if (word.size() > prefix.size() && starts_with_ignoring_case(word, prefix))
+            return prefix.size();
     }
     const bool known_token = word.size() >= 16
         && std::any_of(TOKEN_PREFIXES.begin(), TOKEN_PREFIXES.end(),
             [&](std::string_view prefix) { return starts_with_ignoring_case(word, prefix); });
-    if (known_token || has_web_token_shape(word) || looks_random(word)) {
-        out += MASK;
-        return;
+    if (known_token || has_web_token_shape(word) || looks_random(word))
+        return 0;
+    return std::nullopt;
+}
+
+// No credential word is shorter: the shortest assignment is "token=" and one character.
+constexpr size_t SHORTEST_MASKED_WORD = 7;
+
+struct Credential {
+    size_t start = 0;
+    /// Past its last byte; where the search goes on.
+    size_t end = 0;
+    /// Bytes at its start that stay.
+    size_t kept = 0;
+};
+
+// The next run of at least SHORTEST_MASKED_WORD word bytes at or after `index`, which starts no word: most
+// words are shorter, so only the long ones are looked at.
+bool next_long_word_scalar(std::string_view text, size_t index, size_t& start, size_t& end)
+{
+    while (index < text.size()) {
+        while (index < text.size() && !is_word_byte(text[index]))
+            ++index;
+        start = index;
+        while (index < text.size() && is_word_byte(text[index]))
+            ++index;
+        if (index - start >= SHORTEST_MASKED_WORD) {
+            end = index;
+            return true;
+        }
     }
-    out += word;
+    return false;
+}
+
+#if defined(__x86_64__)
+
+// Bytes from `low` to `high`; bytes from 0x80 are negative, so below every bound used here.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i bytes_within(__m256i bytes, char low, char high)
+{
+    return _mm256_andnot_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(low), bytes),
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(char(high + 1)), bytes));
+}
+
+// Bit i is set when byte i of the 32 at `at` is a word byte: a letter, a digit or one of "+-./=_".
+[[gnu::target("avx2")]] uint32_t word_byte_bits(const char* at)
+{
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i letters = _mm256_or_si256(bytes_within(bytes, 'a', 'z'), bytes_within(bytes, 'A', 'Z'));
+    const __m256i signs = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('+')),
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('=')),
+            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('_'))));
+    // From '-' to '9': "-./" and the digits.
+    const __m256i words = _mm256_or_si256(letters, _mm256_or_si256(bytes_within(bytes, '-', '9'), signs));
+    return uint32_t(_mm256_movemask_epi8(words));
+}
+
+// As next_long_word_scalar, 32 bytes at a time: a long word starts where seven word bytes follow one another,
+// and the first such place after `index` is the start of a word.
+[[gnu::target("avx2")]] bool next_long_word_avx2(
+    std::string_view text, size_t index, size_t& start, size_t& end)
+{
+    static_assert(SHORTEST_MASKED_WORD == 7, "the run test below looks at seven bytes");
+    std::array<char, 96> padded {};
+    auto bits_at = [&](size_t at) -> uint64_t {
+        if (at >= text.size())
+            return 0;
+        if (at + 32 <= text.size())
+            return word_byte_bits(text.data() + at);
+        // Zero bytes past the end are no word bytes.
+        std::memcpy(padded.data(), text.data() + at, text.size() - at);
+        std::memset(padded.data() + (text.size() - at), 0, 32);
+        return word_byte_bits(padded.data());
+    };
+    const size_t first_block = index - index % 32;
+    uint64_t next = bits_at(first_block);
+    for (size_t block = first_block; block < text.size(); block += 32) {
+        const uint64_t bits = next | bits_at(block + 32) << 32;
+        next = bits >> 32;
+        uint64_t runs = bits;
+        for (unsigned shift = 1; shift < SHORTEST_MASKED_WORD; ++shift)
+            runs &= bits >> shift;
+        runs &= 0xFFFFFFFFu;
+        if (block < index)
+            runs &= ~uint64_t(0) << (index - block);
+        if (!runs)
+            continue;
+        start = block + size_t(std::countr_zero(runs));
+        end = start + SHORTEST_MASKED_WORD;
+        while (end < text.size() && is_word_byte(text[end]))
+            ++end;
+        return true;
+    }
+    return false;
+}
+
+bool has_avx2_for_words()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+bool next_long_word(std::string_view text, size_t index, size_t& start, size_t& end)
+{
+#if defined(__x86_64__)
+    static const bool wide = has_avx2_for_words();
+    if (wide)
+        return next_long_word_avx2(text, index, start, end);
+#endif
+    return next_long_word_scalar(text, index, start, end);
+}
+
+// The next credential word from `found.end` on.
+bool next_credential(std::string_view text, Credential& found)
+{
+    size_t start = 0;
+    size_t end = found.end;
+    while (next_long_word(text, end, start, end)) {
+        if (const std::optional<size_t> kept = masked_from(text.substr(start, end - start))) {
+            found = Credential { .start = start, .end = end, .kept = *kept };
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether collapsing, masking and clipping to `max` characters would give the text back unchanged: ASCII
+// words apart by single spaces, no credential, not too long. Short texts mostly are.
+bool is_clean(std::string_view text, size_t max)
+{
+    if (text.size() > max || (!text.empty() && (text.front() == ' ' || text.back() == ' ')))
+        return false;
+    for (size_t index = 0; index < text.size(); ++index) {
+        const auto byte = uint8_t(text[index]);
+        if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || (byte == ' ' && text[index - 1] == ' '))
+            return false;
+    }
+    Credential found;
+    return !next_credential(text, found);
 }
 
 constexpr std::array<std::string_view, 11> NOT_A_PROMPT
@@ -322,6 +467,9 @@ char32_t decode_char(std::string_view text, size_t& index)
 
 size_t char_prefix_bytes(std::string_view text, size_t max)
 {
+    // A character takes at least a byte.
+    if (text.size() <= max)
+        return text.size();
     size_t index = 0;
     for (size_t count = 0; count < max && index < text.size(); ++count) {
         if (uint8_t(text[index]) < 0x80)
@@ -374,19 +522,17 @@ uint64_t fnv1a64(std::string_view bytes)
 
 std::string scrub_credentials(std::string_view text)
 {
+    // Most texts hold no credential: they are copied once, and only masked words break the copy.
     std::string result;
-    result.reserve(text.size());
-    size_t index = 0;
-    while (index < text.size()) {
-        const size_t start = index;
-        const bool word = is_word_byte(text[index]);
-        while (index < text.size() && is_word_byte(text[index]) == word)
-            ++index;
-        if (word)
-            write_word(result, text.substr(start, index - start));
-        else
-            result.append(text, start, index - start);
+    size_t copied = 0;
+    for (Credential found { .end = 0 }; next_credential(text, found);) {
+        result.append(text, copied, found.start + found.kept - copied);
+        result += MASK;
+        copied = found.end;
     }
+    if (copied == 0)
+        return std::string(text);
+    result.append(text, copied);
     return result;
 }
 
@@ -493,9 +639,24 @@ std::string command_text(std::string_view text)
     return masked;
 }
 
+std::string clean_text(std::string_view text, size_t max)
+{
+    if (is_clean(text, max))
+        return std::string(text);
+    std::string cleaned = collapse_white_space(text);
+    if (Credential found; next_credential(cleaned, found))
+        cleaned = scrub_credentials(cleaned);
+    const size_t kept = char_prefix_bytes(cleaned, max);
+    if (kept < cleaned.size()) {
+        cleaned.resize(kept);
+        cleaned += ELLIPSIS;
+    }
+    return cleaned;
+}
+
 std::string task_text(std::string_view text)
 {
-    return clip_chars(scrub_credentials(collapse_white_space(text)), 200);
+    return clean_text(text, 200);
 }
 
 std::string normalized(std::string_view path)

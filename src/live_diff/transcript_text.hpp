@@ -61,6 +61,8 @@ std::string strip_between(
 std::optional<SharedText> thought_snippet(std::string_view text);
 /// A command trimmed and masked, at most 2048 bytes including a final ellipsis.
 std::string command_text(std::string_view text);
+/// The text's words joined by single spaces and masked, at most `max` characters plus an ellipsis.
+std::string clean_text(std::string_view text, size_t max);
 /// A task text collapsed and masked, at most 200 characters plus an ellipsis.
 std::string task_text(std::string_view text);
 /// The path relative to `folder` when inside it, else with forward slashes and cut to "…/" and its last

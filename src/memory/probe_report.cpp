@@ -8,12 +8,40 @@
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <system_error>
 
 namespace memory {
 namespace {
+
+// One file reached by both paths: the same inode (through a link or a hard link), or, where either is
+// not there yet, the same place once resolved.
+bool is_same_file(const std::filesystem::path& first, const std::filesystem::path& second)
+{
+    struct stat one { };
+    struct stat other { };
+    if (::stat(first.c_str(), &one) == 0 && ::stat(second.c_str(), &other) == 0)
+        return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    std::error_code first_error;
+    std::error_code second_error;
+    const std::filesystem::path first_place = std::filesystem::weakly_canonical(first, first_error);
+    const std::filesystem::path second_place = std::filesystem::weakly_canonical(second, second_error);
+    return !first_error && !second_error && first_place == second_place;
+}
+
+// The merged report is written in place, so an output that is an input would be overwritten by it.
+Result<void> check_not_an_input(
+    const std::filesystem::path& output, const std::filesystem::path& input, std::string_view input_name)
+{
+    if (!is_same_file(output, input))
+        return {};
+    return Error("output " + quoted(output.string()) + " is the same file as the " + std::string(input_name)
+        + " " + quoted(input.string()) + ", which is never changed");
+}
 
 bool usable(const std::optional<double>& value)
 {
@@ -267,6 +295,8 @@ Result<void> write_memory_probe_report(const std::filesystem::path& path, const 
 Result<int32_t> finalize_memory_probe_report(const std::filesystem::path& native_report_path,
     const std::filesystem::path& wrapper_samples_path, const std::filesystem::path& output_path)
 {
+    ORVILAN_TRY(check_not_an_input(output_path, native_report_path, "native memory report"));
+    ORVILAN_TRY(check_not_an_input(output_path, wrapper_samples_path, "wrapper memory samples"));
     auto native = [&]() -> Result<MemoryProbeNativeReport> {
         auto text = platform::files::read_bytes(native_report_path, benchmark::REPORT_FILE_LIMIT)
                         .context("read native memory report " + native_report_path.string());

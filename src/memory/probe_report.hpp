@@ -199,8 +199,9 @@ struct MemoryProbeReport {
 /// Validates, then writes the merged report in one write.
 Result<void> write_memory_probe_report(const std::filesystem::path& path, const MemoryProbeReport& report);
 
-/// Joins the two files into `output_path`; the merged report's exit code (0, 2 or 4). Fails only when
-/// neither input can be used or the output cannot be written; the inputs are never changed.
+/// Joins the two files into `output_path`; the merged report's exit code (0, 2 or 4). Fails when neither
+/// input can be used, when the output cannot be written, and, before anything is read, when the output is
+/// either input by any path (a link or a hard link too): the inputs are never changed.
 Result<int32_t> finalize_memory_probe_report(const std::filesystem::path& native_report_path,
     const std::filesystem::path& wrapper_samples_path, const std::filesystem::path& output_path);
 

@@ -127,8 +127,7 @@ std::vector<fs::path> project_roots(const plan_view::sessions::SessionIndex& ses
             roots.push_back(std::move(root));
     }
     std::ranges::sort(roots);
-    const auto repeated = std::ranges::unique(roots);
-    roots.erase(repeated.begin(), repeated.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
     return roots;
 }
 

@@ -120,8 +120,7 @@ std::vector<MemoryAgent> MemoryIndex::agents() const
     for (const MemoryFile& file : files)
         agents.push_back(file.agent);
     std::ranges::sort(agents);
-    const auto repeated = std::ranges::unique(agents);
-    agents.erase(repeated.begin(), repeated.end());
+    agents.erase(std::unique(agents.begin(), agents.end()), agents.end());
     return agents;
 }
 

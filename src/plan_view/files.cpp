@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 namespace plan_view::files {
@@ -46,6 +47,32 @@ std::optional<fs::path> real_path(const fs::path& path)
     if (error)
         return std::nullopt;
     return resolved;
+}
+
+// Where the path leads with every link resolved; a plan need not be written yet, so the names that do not
+// exist are taken as written after the nearest folder that does. Names that do not exist cannot be links,
+// but a dangling link does exist and is never followed by text.
+std::optional<fs::path> real_place(const fs::path& path)
+{
+    fs::path existing = path;
+    fs::path missing;
+    struct stat status { };
+    while (::lstat(existing.c_str(), &status) != 0) {
+        if (errno != ENOENT || !existing.has_relative_path() || existing.filename().empty())
+            return std::nullopt;
+        missing = missing.empty() ? existing.filename() : existing.filename() / missing;
+        existing = existing.parent_path();
+        if (existing.empty())
+            existing = ".";
+    }
+    std::optional<fs::path> resolved = real_path(existing);
+    if (!resolved || missing.empty())
+        return resolved;
+    for (const fs::path& name : missing) {
+        if (name == "." || name == "..")
+            return std::nullopt;
+    }
+    return *resolved / missing;
 }
 
 bool strictly_inside(const std::string& path, const std::string& folder)
@@ -115,7 +142,7 @@ std::optional<fs::path> Roots::resolve(const fs::path& path) const
     if (read_detail::ascii_lower(text).find("/../") != std::string::npos)
         return std::nullopt;
     // Every link resolved on both sides: a link inside a plans folder must not lead out of it.
-    const std::optional<fs::path> resolved = real_path(path);
+    const std::optional<fs::path> resolved = real_place(path);
     if (!resolved)
         return std::nullopt;
     std::vector<fs::path> folders;

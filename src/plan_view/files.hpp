@@ -38,7 +38,8 @@ struct Roots {
     static Roots default_roots();
 
     /// Whether the path may be opened as a plan document: a ".md" file that, with every symbolic link
-    /// resolved, lies inside one of the folders (resolved likewise).
+    /// resolved, lies inside one of the folders (resolved likewise). The file need not exist yet: its
+    /// place is then judged by the nearest folder of it that does.
     bool allows(const std::filesystem::path& path) const;
     /// The path with its links resolved, when it is allowed: what is then read.
     std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;

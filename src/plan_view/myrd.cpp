@@ -24,7 +24,6 @@ namespace {
 constexpr int READ_ONLY_NO_MUTEX = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int BUSY_TIMEOUT_MS = 200;
 constexpr size_t TITLE_CHARS = 300;
-constexpr size_t BRANCH_CHARS = 120;
 
 constexpr std::string_view SESSION_COLUMNS
     = "id, parent_id, directory, substr(title, 1, 400), task_type, time_created, time_updated, time_archived";

@@ -21,6 +21,9 @@ struct sqlite3_stmt;
 namespace plan_view::myrd {
 
 using live_diff::transcript::SharedText;
+
+/// The most characters of a branch name a session's note keeps.
+inline constexpr size_t BRANCH_CHARS = 120;
 using live_diff::transcript::TokenUsage;
 
 /// ORVILAN_MYRD_HOME when set and not empty, else ".myrdcode" in USERPROFILE (when set) or HOME.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::chrono::seconds CHILDREN_INTERVAL { 2 };
 constexpr size_t MAX_REMEMBERED = 50000;
-constexpr size_t BRANCH_CHARS = 120;
 
 bool is_shell_tool(std::string_view name)
 {

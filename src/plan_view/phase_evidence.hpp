@@ -22,6 +22,9 @@ namespace plan_view::phase_evidence {
 
 using live_diff::transcript::SharedText;
 using model::AgentKind;
+
+/// The most commits a change lists.
+inline constexpr size_t LISTED_COMMITS = 40;
 using phase_match::MatchKind;
 using phase_match::PhaseStatus;
 using phase_match::TimeBasis;

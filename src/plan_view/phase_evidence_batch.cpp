@@ -12,7 +12,6 @@ using live_diff::transcript::trim_white_space;
 
 namespace {
 
-constexpr size_t LISTED_COMMITS = 40;
 constexpr std::string_view RECORD_FORMAT = "--format=%x1e%H%x1f%P%x1f%h%x1f%ct%x1f%s";
 
 std::vector<std::string_view> fields_of(std::string_view line)

@@ -32,7 +32,6 @@ constexpr size_t OUTPUT_LIMIT = 16 * 1024 * 1024;
 constexpr size_t ERROR_LIMIT = 64 * 1024;
 constexpr int SIGNED_OUT_EXIT = 4;
 constexpr std::chrono::milliseconds POLL_PACE { 10 };
-constexpr size_t LISTED_COMMITS = 40;
 constexpr size_t SHORT_SHA = 9;
 
 struct Outputs {

@@ -17,7 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 10> READS { "log", "tag", "diff", "remote", "rev-list", "cat-file",
     "rev-parse", "merge-base", "symbolic-ref", "for-each-ref" };
 constexpr std::string_view GITHUB_HOST = "github.com";
-constexpr size_t LISTED_COMMITS = 40;
 constexpr size_t LISTED_FILES = 8;
 
 std::vector<std::string_view> split(std::string_view text, char separator)

@@ -407,8 +407,8 @@ std::vector<procs::TaskSpec> TaskBoard::proc_specs() const
     std::vector<procs::TaskSpec> specs;
     for (const BackgroundTask& task : m_tasks) {
         if (!task.subagent && task.is_running())
-            specs.push_back(
-                procs::TaskSpec { task.command_hash, task.commanded_at, task.launched_at, task.id });
+            specs.push_back(procs::TaskSpec {
+                task.command_hash, task.commanded_at, task.launched_at, task.id, task.output_file });
     }
     return specs;
 }

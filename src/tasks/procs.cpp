@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace tasks::procs {
 
@@ -48,16 +49,6 @@ bool is_eval_shell(const ProcEntry& process)
     return named_any(process, { "bash", "zsh" });
 }
 
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return out;
-}
-
 using PidMap = std::unordered_map<uint32_t, const ProcEntry*>;
 
 PidMap pid_map(const std::vector<ProcEntry>& processes)
@@ -98,12 +89,24 @@ private:
 
 std::optional<uint32_t> output_rule_root(const std::vector<ProcEntry>& processes, const TaskSpec& spec)
 {
+    if (!spec.output_file)
+        return std::nullopt;
     for (const ProcEntry& process : processes) {
         if (is_output_shell(process) && process.command_line
-            && names_output_file(*process.command_line, spec.id))
+            && names_output_file(*process.command_line, *spec.output_file, spec.id))
             return process.pid;
     }
     return std::nullopt;
+}
+
+// A byte that may go on a path written before `at`, so that a match there would be the end of a longer one.
+bool continues_a_path(std::string_view text, size_t at)
+{
+    if (at == 0)
+        return false;
+    const auto c = static_cast<unsigned char>(text[at - 1]);
+    return std::isalnum(c) || c >= 0x80
+        || std::string_view("/\\._-~").find(char(c)) != std::string_view::npos;
 }
 
 std::optional<uint32_t> eval_rule_root(const std::vector<ProcEntry>& processes, const PidMap& map,
@@ -135,6 +138,17 @@ std::optional<uint32_t> eval_rule_root(const std::vector<ProcEntry>& processes, 
         }
     }
     return best;
+}
+
+// CPU time as a percent of the whole machine over `elapsed`; both in 100 ns units.
+float machine_share(uint64_t cpu_time, double elapsed, double parallelism)
+{
+    return float(std::min(100.0, 100.0 * double(cpu_time) / (elapsed * std::max(1.0, parallelism))));
+}
+
+double hundred_nanoseconds(platform::time::Duration duration)
+{
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) / 100.0;
 }
 
 // Backslashes before `index`'s quote halve; an odd one escapes the quote.
@@ -171,12 +185,25 @@ bool is_protected(const ProcEntry& process)
     return named_any(process, { "claude", "orvilan-desktop" });
 }
 
-bool names_output_file(std::string_view command_line, std::string_view id)
+bool names_output_file(std::string_view command_line, std::string_view output_file, std::string_view id)
 {
-    std::string line = lower_ascii(command_line);
-    std::string name = lower_ascii(id) + ".output";
-    return line.find("\\tasks\\" + name) != std::string::npos
-        || line.find("/tasks/" + name) != std::string::npos;
+    const size_t cut = output_file.find_last_of("/\\");
+    if (cut == std::string_view::npos || cut == 0)
+        return false;
+    const std::string_view folder = output_file.substr(0, cut + 1);
+    const std::string_view name = output_file.substr(cut + 1);
+    const size_t above = folder.substr(0, folder.size() - 1).find_last_of("/\\");
+    const std::string_view last = folder.substr(above == std::string_view::npos ? 0 : above + 1);
+    if (!equals_ignoring_case(last.substr(0, last.size() - 1), "tasks")
+        || !equals_ignoring_case(name, std::string(id) + ".output"))
+        return false;
+    for (size_t at = command_line.find(folder); at != std::string_view::npos;
+         at = command_line.find(folder, at + 1)) {
+        const std::string_view named = command_line.substr(at + folder.size(), name.size());
+        if (!continues_a_path(command_line, at) && equals_ignoring_case(named, name))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> split_command_line(std::string_view text)
@@ -372,11 +399,7 @@ Samples Sampler::pass(platform::time::Instant now)
     std::vector<ProcEntry> snapshot = m_system->snapshot();
     auto roots = match_roots(snapshot, m_specs);
     double parallelism = std::max<uint32_t>(1, m_system->parallelism());
-    double elapsed = 0;
-    if (m_previous)
-        elapsed = double(std::chrono::duration_cast<std::chrono::nanoseconds>(now.duration_since(*m_previous))
-                             .count())
-            / 100.0;
+    double elapsed = m_previous ? hundred_nanoseconds(now.duration_since(*m_previous)) : 0;
 
     Samples samples;
     for (const TaskSpec& spec : m_specs) {
@@ -398,7 +421,7 @@ Samples Sampler::pass(platform::time::Instant now)
                               : member.cpu_time;
         }
         if (m_previous && elapsed > 0)
-            sample.cpu = float(std::min(100.0, 100.0 * double(cpu_time) / (elapsed * parallelism)));
+            sample.cpu = machine_share(cpu_time, elapsed, parallelism);
         sample.root_pid = members.back().pid;
         sample.root_started = members.back().started;
         samples.emplace(spec.id.str(), std::move(sample));
@@ -464,6 +487,40 @@ void Sampler::run(std::shared_ptr<ProcessSystem> system, platform::Receiver<Proc
         if (reports.send(std::move(report)) == platform::SendStatus::Closed)
             return;
     }
+}
+
+std::optional<ProcEntry> ProcessSystem::process(uint32_t pid)
+{
+    for (ProcEntry& entry : snapshot()) {
+        if (entry.pid == pid)
+            return std::move(entry);
+    }
+    return std::nullopt;
+}
+
+ProcessMeter::ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid)
+    : m_system(std::move(system))
+    , m_pid(pid)
+{
+}
+
+std::optional<ProcessLoad> ProcessMeter::read(platform::time::Instant now)
+{
+    std::optional<ProcEntry> entry = m_system->process(m_pid);
+    if (!entry) {
+        m_previous.reset();
+        return std::nullopt;
+    }
+    ProcessLoad load { .memory = entry->memory };
+    // A pid that names another process since the previous reading starts over.
+    if (m_previous && m_previous->started == entry->started) {
+        const double elapsed = hundred_nanoseconds(now.duration_since(m_previous->at));
+        if (elapsed > 0)
+            load.cpu = machine_share(entry->cpu_time - std::min(entry->cpu_time, m_previous->cpu_time),
+                elapsed, double(m_system->parallelism()));
+    }
+    m_previous = Mark { now, entry->started, entry->cpu_time };
+    return load;
 }
 
 Result<ProcSampler> ProcSampler::spawn(std::shared_ptr<ProcessSystem> system)

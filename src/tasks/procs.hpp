@@ -47,6 +47,9 @@ struct TaskSpec {
     std::optional<int64_t> commanded_at;
     std::optional<int64_t> launched_at;
     platform::SharedString id;
+    /// The task's output file as its launch record names it, in the session's own tasks folder. Another
+    /// session may run a task of the same id: only a shell that names this very file is this task's.
+    std::optional<std::string> output_file;
 
     bool operator==(const TaskSpec&) const = default;
 };
@@ -107,6 +110,9 @@ public:
     virtual ~ProcessSystem() = default;
     /// All processes; empty when the platform cannot list them.
     virtual std::vector<ProcEntry> snapshot() = 0;
+    /// One process without its command line; none when it is not there. By default it is looked up in a
+    /// whole snapshot.
+    virtual std::optional<ProcEntry> process(uint32_t pid);
     /// Ends the victims in order; returns those that ended. A victim whose pid now names another process
     /// (another start time) is left alone.
     virtual std::vector<Victim> terminate(const std::vector<Victim>& victims) = 0;
@@ -130,7 +136,9 @@ std::vector<std::string> split_command_line(std::string_view text);
 /// The command a shell runs through "eval '…' < /dev/null", from its arguments or its command line.
 std::optional<std::string> bash_eval_command(const std::vector<std::string>& arguments);
 std::optional<std::string> bash_eval_command(std::string_view command_line);
-bool names_output_file(std::string_view command_line, std::string_view id);
+/// Whether the command line names `output_file`, which must be "{id}.output" in a folder named "tasks":
+/// its folder byte for byte and not as the end of a longer one, its name in any ASCII letter case.
+bool names_output_file(std::string_view command_line, std::string_view output_file, std::string_view id);
 /// `own` and its ancestors in the snapshot: never stopped.
 std::unordered_set<uint32_t> lineage(const std::vector<ProcEntry>& processes, uint32_t own);
 
@@ -157,6 +165,35 @@ private:
     std::vector<TaskSpec> m_specs;
     std::optional<platform::time::Instant> m_previous;
     std::unordered_map<uint32_t, CpuMark> m_previous_cpu;
+};
+
+/// What one process uses, in the units of a tree's sample.
+struct ProcessLoad {
+    /// Percent of the whole machine since the previous reading, 0 to 100; none at the first reading of the
+    /// process.
+    std::optional<float> cpu;
+    /// Resident bytes; 0 when unknown.
+    uint64_t memory = 0;
+};
+
+/// Reads one process's load again and again: for the readout of a single process, such as this program's
+/// own. It reads the process list, so it runs off the UI thread; one call at a time.
+class ProcessMeter {
+public:
+    ProcessMeter(std::shared_ptr<ProcessSystem> system, uint32_t pid);
+
+    /// None when the process cannot be read (it ended, or the platform lists no processes).
+    std::optional<ProcessLoad> read(platform::time::Instant now);
+
+private:
+    struct Mark {
+        platform::time::Instant at;
+        uint64_t started = 0;
+        uint64_t cpu_time = 0;
+    };
+    std::shared_ptr<ProcessSystem> m_system;
+    uint32_t m_pid = 0;
+    std::optional<Mark> m_previous;
 };
 
 /// The handle of one sampler thread. Dropping it sends Quit; the thread is not joined.

@@ -157,6 +157,20 @@ std::optional<uint64_t> start_time_of(uint32_t pid)
     return start_time(stat->start_ticks);
 }
 
+ProcEntry entry_of(uint32_t pid, Stat stat)
+{
+    static const uint64_t page = uint64_t(std::max(1L, ::sysconf(_SC_PAGESIZE)));
+    ProcEntry process;
+    process.pid = pid;
+    process.parent = stat.parent;
+    process.group = stat.group;
+    process.started = start_time(stat.start_ticks);
+    process.cpu_time = ticks_to_100ns(stat.cpu_ticks);
+    process.memory = stat.rss_pages * page;
+    process.name = std::move(stat.name);
+    return process;
+}
+
 bool is_shell_name(std::string_view name)
 {
     return name == "sh" || name == "bash" || name == "dash" || name == "zsh";
@@ -221,7 +235,6 @@ public:
         if (!proc)
             return processes;
         int proc_fd = ::dirfd(proc);
-        uint64_t page = uint64_t(std::max(1L, ::sysconf(_SC_PAGESIZE)));
         std::string buffer;
         while (dirent* entry = ::readdir(proc)) {
             uint32_t pid = 0;
@@ -235,14 +248,7 @@ public:
             auto stat = parse_stat(buffer);
             if (!stat)
                 continue;
-            ProcEntry process;
-            process.pid = pid;
-            process.parent = stat->parent;
-            process.group = stat->group;
-            process.started = start_time(stat->start_ticks);
-            process.cpu_time = ticks_to_100ns(stat->cpu_ticks);
-            process.memory = stat->rss_pages * page;
-            process.name = std::move(stat->name);
+            ProcEntry process = entry_of(pid, std::move(*stat));
             // Only shells are matched by their command line; reading every other one would double the cost.
             if (is_shell_name(process.name))
                 read_arguments(proc_fd, std::string(name) + "/cmdline", process, buffer);
@@ -250,6 +256,18 @@ public:
         }
         ::closedir(proc);
         return processes;
+    }
+
+    std::optional<ProcEntry> process(uint32_t pid) override
+    {
+        std::string text;
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        if (!read_whole(AT_FDCWD, path.c_str(), MAX_STAT_BYTES, text))
+            return std::nullopt;
+        std::optional<Stat> stat = parse_stat(text);
+        if (!stat)
+            return std::nullopt;
+        return entry_of(pid, std::move(*stat));
     }
 
     std::vector<Victim> terminate(const std::vector<Victim>& victims) override

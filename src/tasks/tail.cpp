@@ -1,15 +1,12 @@
 #include "tasks/tail.hpp"
 
 #include "live_diff/transcript_text.hpp"
+#include "platform/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/thread.hpp"
-#include "platform/unique_fd.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tasks::tail {
 
@@ -28,55 +25,12 @@ constexpr auto POLL_INTERVAL = 500ms;
 constexpr auto IDLE_WAIT = 3600s;
 constexpr size_t MAX_TOOL_NAME = 80;
 
-struct OpenedFile {
-    platform::UniqueFd fd;
-    uint64_t size = 0;
-    bool missing = false;
-};
-
-// Paths come from the agent's transcript: open without blocking (a FIFO would hang the thread) and read
-// only regular files; anything else cannot be read this time.
-OpenedFile open_regular(const std::filesystem::path& path)
+// Paths come from the agent's transcript: the platform's open never waits (a FIFO would hang the thread)
+// and takes regular files only; anything else cannot be read this time.
+bool is_missing(const std::filesystem::path& path)
 {
-    OpenedFile file;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        file.missing = errno == ENOENT;
-        return file;
-    }
-    platform::UniqueFd owned(fd);
-    struct stat info { };
-    if (::fstat(fd, &info) != 0) {
-        file.fd = std::move(owned);
-        return file;
-    }
-    if (!S_ISREG(info.st_mode))
-        return file;
-    file.fd = std::move(owned);
-    file.size = static_cast<uint64_t>(info.st_size);
-    return file;
-}
-
-// Reads up to `limit` bytes at `offset` into `buffer`; false on a failed read.
-bool read_at(int fd, uint64_t offset, size_t limit, std::string& buffer)
-{
-    buffer.resize(limit);
-    size_t filled = 0;
-    while (filled < limit) {
-        ssize_t got
-            = ::pread(fd, buffer.data() + filled, limit - filled, static_cast<off_t>(offset + filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            buffer.clear();
-            return false;
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<size_t>(got);
-    }
-    buffer.resize(filled);
-    return true;
+    std::error_code error;
+    return !std::filesystem::exists(path, error) && !error;
 }
 
 bool is_due(const std::optional<Instant>& last, Instant now, platform::time::Duration interval)
@@ -84,14 +38,15 @@ bool is_due(const std::optional<Instant>& last, Instant now, platform::time::Dur
     return !last || now.duration_since(*last) >= interval;
 }
 
-bool meta_says_finished(const std::filesystem::path& path, std::string& buffer)
+bool meta_says_finished(const std::filesystem::path& path)
 {
-    OpenedFile file = open_regular(path);
-    if (!file.fd || file.size >= MAX_META_BYTES)
+    Result<platform::files::OpenFile> file = platform::files::open_regular(path);
+    if (!file || file->size >= MAX_META_BYTES)
         return false;
-    if (!read_at(file.fd.get(), 0, static_cast<size_t>(file.size), buffer))
+    Result<std::string> text = platform::files::read_at(file->fd.get(), 0, static_cast<size_t>(file->size));
+    if (!text)
         return false;
-    auto value = platform::json::parse(buffer);
+    auto value = platform::json::parse(*text);
     if (!value)
         return false;
     const auto* finished = value->find("finished");
@@ -113,8 +68,8 @@ struct Worker::Followed {
 
 namespace {
 
-bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now, std::string& buffer);
-bool poll_agent(Worker::Followed& followed, Instant now, std::string& buffer);
+bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now);
+bool poll_agent(Worker::Followed& followed, Instant now);
 
 } // namespace
 
@@ -187,9 +142,9 @@ std::vector<TailUpdate> Worker::poll_all(Instant now)
         update.id = followed.target.id;
         bool changed = false;
         if (followed.target.output)
-            changed |= poll_shell(followed, update, now, m_buffer);
+            changed |= poll_shell(followed, update, now);
         if (followed.target.agent_log) {
-            changed |= poll_agent(followed, now, m_buffer);
+            changed |= poll_agent(followed, now);
             update.agent = followed.progress;
         }
         if (changed)
@@ -200,31 +155,32 @@ std::vector<TailUpdate> Worker::poll_all(Instant now)
 
 namespace {
 
-bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now, std::string& buffer)
+bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now)
 {
     bool changed = false;
-    OpenedFile file = open_regular(*followed.target.output);
-    if (file.missing) {
+    Result<platform::files::OpenFile> file = platform::files::open_regular(*followed.target.output);
+    if (!file && is_missing(*followed.target.output)) {
         update.missing = true;
         return true;
     }
-    if (file.fd) {
-        update.size = file.size;
+    if (file) {
+        update.size = file->size;
         if (!followed.offset) {
             // An output seen for the first time is shown from its last 64 KiB only.
-            followed.offset = file.size >= FIRST_SIGHT_BYTES ? file.size - FIRST_SIGHT_BYTES : 0;
+            followed.offset = file->size >= FIRST_SIGHT_BYTES ? file->size - FIRST_SIGHT_BYTES : 0;
             changed = true;
         }
-        if (file.size < *followed.offset) {
+        if (file->size < *followed.offset) {
             followed.offset = 0;
             followed.ring = output::OutputRing();
         }
-        if (*followed.offset < file.size) {
+        if (*followed.offset < file->size) {
             size_t limit
-                = static_cast<size_t>(std::min<uint64_t>(file.size - *followed.offset, MAX_OUTPUT_READ));
-            if (read_at(file.fd.get(), *followed.offset, limit, buffer) && !buffer.empty()) {
-                *followed.offset += buffer.size();
-                followed.ring.push_bytes(buffer);
+                = static_cast<size_t>(std::min<uint64_t>(file->size - *followed.offset, MAX_OUTPUT_READ));
+            Result<std::string> bytes = platform::files::read_at(file->fd.get(), *followed.offset, limit);
+            if (bytes && !bytes->empty()) {
+                *followed.offset += bytes->size();
+                followed.ring.push_bytes(*bytes);
                 changed = true;
             }
         }
@@ -253,24 +209,25 @@ bool poll_finished_agent(Worker::Followed& followed)
     return true;
 }
 
-bool poll_running_agent(Worker::Followed& followed, std::string& buffer)
+bool poll_running_agent(Worker::Followed& followed)
 {
-    OpenedFile file = open_regular(*followed.target.agent_log);
-    if (!file.fd)
+    Result<platform::files::OpenFile> file = platform::files::open_regular(*followed.target.agent_log);
+    if (!file)
         return false;
-    if (file.size < followed.log_offset) {
+    if (file->size < followed.log_offset) {
         // The transcript was replaced: its progress starts over.
         followed.log_offset = 0;
         followed.log_line.clear();
         followed.progress = AgentProgress {};
     }
-    if (followed.log_offset >= file.size)
+    if (followed.log_offset >= file->size)
         return false;
-    size_t limit = static_cast<size_t>(std::min<uint64_t>(file.size - followed.log_offset, MAX_LOG_READ));
-    if (!read_at(file.fd.get(), followed.log_offset, limit, buffer))
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(file->size - followed.log_offset, MAX_LOG_READ));
+    Result<std::string> bytes = platform::files::read_at(file->fd.get(), followed.log_offset, limit);
+    if (!bytes)
         return false;
-    followed.log_offset += buffer.size();
-    followed.log_line.append(buffer);
+    followed.log_offset += bytes->size();
+    followed.log_line.append(*bytes);
     size_t last_feed = followed.log_line.rfind('\n');
     if (last_feed != std::string::npos) {
         // Only complete lines are counted; the rest waits for its line feed.
@@ -283,13 +240,12 @@ bool poll_running_agent(Worker::Followed& followed, std::string& buffer)
     return true;
 }
 
-bool poll_agent(Worker::Followed& followed, Instant now, std::string& buffer)
+bool poll_agent(Worker::Followed& followed, Instant now)
 {
-    bool changed
-        = followed.target.finished ? poll_finished_agent(followed) : poll_running_agent(followed, buffer);
+    bool changed = followed.target.finished ? poll_finished_agent(followed) : poll_running_agent(followed);
     if (followed.target.agent_meta && is_due(followed.meta_checked, now, META_INTERVAL)) {
         followed.meta_checked = now;
-        bool finished = meta_says_finished(*followed.target.agent_meta, buffer);
+        bool finished = meta_says_finished(*followed.target.agent_meta);
         if (finished != followed.progress.finished) {
             followed.progress.finished = finished;
             changed = true;

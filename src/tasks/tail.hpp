@@ -97,8 +97,6 @@ public:
 
 private:
     std::map<std::string, Followed, std::less<>> m_followed;
-    // Reused read buffer: a poll may read up to 1 MiB of one transcript.
-    std::string m_buffer;
 };
 
 /// The handle of one tailer thread. Dropping it sends Stop; the thread is not joined.

@@ -1,7 +1,6 @@
 #include "ui/activity.hpp"
 
 #include "gui/kit/tooltip.hpp"
-#include "ui/focus.hpp"
 
 #include <QDirIterator>
 #include <QResource>
@@ -158,7 +157,7 @@ gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString 
                            .items_center()
                            .justify_center()
                            .text_color(gui::rgb(color));
-    ui::focus::keyed(element, tab_index, !disabled && !(as_tab && tab_index != 0));
+    element.focusable(tab_index, !disabled && !(as_tab && tab_index != 0));
     if (as_tab)
         element.aria_selected(selected);
     else
@@ -210,7 +209,7 @@ gui::Div popup_action(gui::ElementId id, gui::SharedString icon_path, gui::Share
                            .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xd6ff1a)); })
                            .hover([](gui::Style& s) { s.bg(gui::rgb(0x17171a)); })
                            .active([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); });
-    ui::focus::keyed(element, 0, true);
+    element.focusable();
     if (selected)
         element.bg(gui::rgb(0x17171a)).border_color(gui::rgb(0x34343a));
     element.child(compact_icon_sized(std::move(icon_path), color, 16));

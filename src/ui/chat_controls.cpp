@@ -2,7 +2,6 @@
 #include "gui/kit/tooltip.hpp"
 #include "ui/chat.hpp"
 #include "ui/chat_frame.hpp"
-#include "ui/focus.hpp"
 #include "ui/glass.hpp"
 
 #include <array>
@@ -10,6 +9,11 @@
 namespace ui::chat {
 
 namespace detail {
+
+gui::Color fill(uint32_t rrggbb)
+{
+    return ui::glass::surface_fill(rrggbb);
+}
 
 gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, bool disabled, bool outline_fill,
     const gui::FocusHandle* tracked, int tab_index)
@@ -21,7 +25,7 @@ gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, boo
         handle.tab_index(tab_index).tab_stop(tab_stop);
         element.track_focus(handle);
     } else {
-        ui::focus::keyed(element, tab_index, tab_stop);
+        element.focusable(tab_index, tab_stop);
     }
     element.focus_visible([outline_fill](gui::Style& s) {
         s.border_color(gui::rgb(LIME));
@@ -36,11 +40,6 @@ gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, boo
 using namespace detail;
 
 namespace {
-
-gui::Color fill(uint32_t rrggbb)
-{
-    return ui::glass::surface_fill(rrggbb);
-}
 
 auto hover_text_and_fill()
 {

@@ -13,6 +13,9 @@ inline constexpr uint32_t BORDER = 0x34343a, DISABLED_BORDER = 0x232327;
 inline constexpr uint32_t HOVER_FILL = 0x1d1d21, SELECTED_FILL = 0x17171a, REST_FILL = 0x121214;
 inline constexpr float DISABLED_OPACITY = 0.48f;
 
+/// A fill of the family's palette as the glass surfaces paint it.
+gui::Color fill(uint32_t rrggbb);
+
 /// The common frame: id, role, accessible label, keyboard focus (a tab stop at index 0 unless
 /// `disabled`), a 1 px border and the lime focus-visible border. `outline_fill` also fills the element
 /// while the outline shows. With `tracked`, the element tracks the caller's handle instead of its own.

@@ -12,11 +12,6 @@ using namespace detail;
 
 namespace {
 
-gui::Color fill(uint32_t rrggbb)
-{
-    return ui::glass::surface_fill(rrggbb);
-}
-
 gui::Div mark_box(const ui::activity::ModelMarkSpec& mark)
 {
     return gui::div()

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <initializer_list>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace app {
 namespace {
@@ -70,7 +70,7 @@ gui::test::TestWindow markdown_scene(gui::test::TestApp& harness, gui::Size size
 
 // Queries compile on the background pool and can take seconds on a busy machine, with the queue quiet
 // meanwhile: wait for the languages themselves. Names no grammar answers to count as ready.
-void wait_until_compiled(gui::test::TestApp& harness, std::initializer_list<std::string_view> languages)
+void wait_until_compiled(gui::test::TestApp& harness, const std::vector<std::string_view>& languages)
 {
     const auto& registry = live_diff::syntax::Registry::global();
     auto compiled = [&registry](std::string_view name) {
@@ -103,10 +103,14 @@ TEST(CodeHighlighter, FenceNamesReachTheirGrammarsAndTheEditorColours)
         { "cobol", "MOVE 'A' TO B.\n", "MOVE", 0 },
         { "", "def f(): pass\n", "def", 0 },
     };
-    // The first text of each language starts its compile on the background pool.
-    for (const auto& [language, text, token, color] : cases)
+    // The first text of each language starts its compile on the background pool; every language the
+    // cases look at is waited for.
+    std::vector<std::string_view> languages;
+    for (const auto& [language, text, token, color] : cases) {
         (void)gui::kit::highlight_code(app, language, text);
-    wait_until_compiled(harness, { "py", "ts", "rs", "rust", "sh", "js" });
+        languages.push_back(language);
+    }
+    wait_until_compiled(harness, languages);
     for (const auto& [language, text, token, color] : cases)
         EXPECT_EQ(color_of(app, language, text, token), color) << language << ": " << token;
     // Answers are kept by language and text together.

@@ -10,6 +10,7 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
+#include "tasks/procs.hpp"
 #include "ui/activity.hpp"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -44,11 +46,13 @@ struct Harness {
         DesktopInputs inputs;
         inputs.runtime_log = log;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        inputs.runtime_log_window = std::make_shared<WindowRecord>();
-        inputs.live_diff_window = std::make_shared<WindowRecord>();
-        inputs.brain_window = std::make_shared<WindowRecord>();
+        // The window records as start-up makes them: a slot for each window that is built.
+        WindowServices services { log, data_root };
+        inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
+        inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
+        inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
         if (with_git)
-            inputs.git_window = std::make_shared<WindowRecord>();
+            inputs.git_window = make_window_record(DetachedWindow::Git, services);
         inputs.data_root = std::move(data_root);
         if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
             window.emplace(opened->window);
@@ -384,11 +388,9 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     EXPECT_EQ(s.camera.yaw_degrees, 20);
     EXPECT_TRUE(m.logged("camera reset to native default"));
 
-    // The window toggles say that their windows are not there yet.
+    // The toggles of windows not built yet say so.
     m.key("ctrl-shift-g");
     EXPECT_TRUE(m.logged("git window could not open: the git window is not available yet"));
-    m.key("ctrl-shift-l");
-    EXPECT_TRUE(m.logged("runtime log window could not open: the runtime log window is not available yet"));
 }
 
 TEST(MainWindow, SettingsModalHandsFocusBack)
@@ -492,10 +494,51 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     EXPECT_FALSE(m.app.app().is_quitting());
 
     working = false;
-    m.state().brain_window->open = true;
+    m.key("ctrl-shift-l");
+    ASSERT_TRUE(m.state().runtime_log_window->is_open());
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     EXPECT_TRUE(m.state().codex_shutdown_approved);
-    EXPECT_FALSE(m.state().brain_window->open) << "detached windows close with the main window";
+    EXPECT_FALSE(m.state().runtime_log_window->is_open()) << "detached windows close with the main window";
+}
+
+TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
+{
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    m.click("open-runtime-log");
+    EXPECT_TRUE(m.logged("runtime log window opened"));
+    std::vector<gui::WindowId> windows = m.app.app().windows();
+    ASSERT_EQ(windows.size(), 2u);
+    gui::Window* log_window = m.app.app().window(windows[1]);
+    EXPECT_EQ(log_window->options().title, "ORVILAN Runtime Log");
+    EXPECT_EQ(log_window->bounds(), (gui::Bounds { { 580, 260 }, { 760, 560 } }))
+        << "centred on the main window's display";
+    EXPECT_TRUE(log_window->is_window_active());
+    m.window->draw();
+    EXPECT_TRUE(m.state().runtime_log_window->is_open());
+
+    // Asked again: one window, brought forward.
+    m.key("ctrl-shift-l");
+    EXPECT_TRUE(m.logged("runtime log window focused"));
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+
+    // It closes itself; the launcher hears of it and the next press opens it where it was left.
+    gui::test::TestWindow log(m.app, windows[1]);
+    log_window->set_bounds({ { 300, 200 }, { 700, 500 } });
+    m.app.advance(1ms);
+    log.draw();
+    m.window->draw();
+    ASSERT_FALSE(m.window->window().is_dirty());
+    EXPECT_TRUE(log.key("escape"));
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+    EXPECT_FALSE(m.state().runtime_log_window->is_open());
+    EXPECT_TRUE(m.window->window().is_dirty()) << "the open mark goes";
+    m.click("open-runtime-log");
+    ASSERT_EQ(m.app.app().windows().size(), 2u);
+    EXPECT_EQ(
+        m.app.app().window(m.app.app().windows()[1])->bounds(), (gui::Bounds { { 300, 200 }, { 700, 500 } }));
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "runtime-log-window.json"));
 }
 
 TEST(MainWindow, QuitKeysAndTheMenu)
@@ -554,6 +597,73 @@ TEST(MainWindow, AnIdleWindowDrawsNothing)
     uint64_t frames = m.window->frames_drawn();
     m.app.advance(10s);
     EXPECT_EQ(m.window->frames_drawn(), frames);
+}
+
+// This process as the LIVE PROCESS rows see it: a quarter of the machine, 48 MiB, and a count of reads.
+class MeteredProcess final : public tasks::procs::ProcessSystem {
+public:
+    std::vector<tasks::procs::ProcEntry> snapshot() override { return {}; }
+    std::optional<tasks::procs::ProcEntry> process(uint32_t pid) override
+    {
+        ++reads;
+        cpu_time += 5'000'000; // half a second of CPU in each 2 s between readings, on one core
+        return tasks::procs::ProcEntry { .name = "orvilan-desktop",
+            .started = 7,
+            .pid = pid,
+            .cpu_time = cpu_time,
+            .memory = 48 * 1024 * 1024 };
+    }
+    std::vector<tasks::procs::Victim> terminate(const std::vector<tasks::procs::Victim>&) override
+    {
+        return {};
+    }
+    uint32_t own_pid() const override { return 42; }
+    uint32_t parallelism() const override { return 1; }
+
+    std::atomic<size_t> reads { 0 };
+    uint64_t cpu_time = 0;
+};
+
+TEST(MainWindow, LiveProcessRowsAreSampledOnlyWhileTheyShow)
+{
+    gui::test::TestApp app;
+    auto process = std::make_shared<MeteredProcess>();
+    DesktopInputs inputs;
+    inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+    inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+    inputs.process_system = process;
+    auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1400, 800 });
+    ASSERT_TRUE(opened);
+    auto settle = [&](std::chrono::nanoseconds time) {
+        app.advance(time);
+        app.run_until_idle();
+        app.advance(std::chrono::milliseconds(20)); // the frame the reading asked for
+    };
+    auto row = [&](std::string_view text) { return opened->window.find_text(text).has_value(); };
+    app.run_until_idle();
+    app.advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(row("48.0 MB")) << "resident memory from the first reading";
+    EXPECT_FALSE(row("25.00%")) << "no CPU share before a second reading";
+    settle(std::chrono::seconds(2));
+    EXPECT_TRUE(row("25.00%"));
+    EXPECT_TRUE(row("48.0 MB"));
+
+    opened->window.set_exposed(false);
+    settle(std::chrono::seconds(2));
+    const size_t hidden_at = process->reads;
+    settle(std::chrono::seconds(60));
+    EXPECT_EQ(process->reads, hidden_at) << "nothing is read while the window cannot be seen";
+    opened->window.set_exposed(true);
+    settle(std::chrono::seconds(4));
+    EXPECT_GT(process->reads, hidden_at) << "shown again, the rows are sampled again";
+
+    opened->view.update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Canvas, opened->window.window(), cx);
+    });
+    settle(std::chrono::seconds(2));
+    const size_t away_at = process->reads;
+    settle(std::chrono::seconds(60));
+    EXPECT_EQ(process->reads, away_at) << "nothing is read while the rows are not on screen";
 }
 
 TEST(BrainCamera, WheelZoomStaysWithinItsRange)

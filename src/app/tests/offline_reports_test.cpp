@@ -13,7 +13,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +159,20 @@ TEST_F(OfflineReportCommands, EveryRefusalEndsWithExitCode4)
         }
     }
     EXPECT_FALSE(fs::exists(m_home.path() / "data" / "ORVILAN-preview" / "logs"));
+}
+
+TEST_F(OfflineReportCommands, AReportThatIsNoFileIsRefusedAtOnce)
+{
+    const fs::path pipe = m_home.path() / "report.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC); // holds the pipe open and never writes
+    ASSERT_GE(writer, 0);
+    auto output = run({ "--validate-report", pipe.string() });
+    ::close(writer);
+    EXPECT_FALSE(output.timed_out) << "the report was waited for";
+    EXPECT_EQ(output.status.exit_code, 4);
+    EXPECT_EQ(output.standard_error,
+        "orvilan-desktop: read native report " + pipe.string() + ": not a regular file\n");
 }
 
 TEST_F(OfflineReportCommands, FinalisationWithRecordedWrapperSamples)

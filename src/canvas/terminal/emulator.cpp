@@ -123,46 +123,71 @@ void Core::write(std::string_view bytes)
 }
 
 // Output before a synchronized update is parsed at once; the update's own output waits until it
-// ends, until `SYNC_LIMIT` has passed or until it grows past `SYNC_BYTES_LIMIT`.
+// ends, until `SYNC_LIMIT` has passed or until it grows past `SYNC_BYTES_LIMIT`. Each byte is scanned
+// once and searched for the end once, however the output mixes updates, so that no output holds the
+// reader for long.
 void Core::feed(std::string_view bytes, Clock::time_point now)
 {
-    std::string work;
+    if (holding && now >= deadline)
+        drain(now); // over before these bytes came, which may begin an update of their own
     if (!carry.empty()) {
-        work = std::move(carry) + std::string(bytes);
+        // Only left when everything before it was scanned, so nothing else waits.
+        held = std::move(carry);
         carry.clear();
-        bytes = work;
+        held_from = end_searched = quiet_until = 0;
     }
-    while (!bytes.empty()) {
-        if (holding && now >= deadline) {
-            std::string joined = std::move(held) + std::string(bytes);
-            held.clear();
-            holding = false;
-            work = std::move(joined);
-            bytes = work;
-        }
-        if (!holding) {
-            bytes.remove_prefix(scan(bytes, now));
-            continue;
-        }
-        const size_t searched_from = held.size() >= SYNC_END.size() ? held.size() - SYNC_END.size() + 1 : 0;
-        held.append(bytes);
-        bytes = {};
-        const size_t end = held.find(SYNC_END, searched_from);
-        if (end == std::string::npos && held.size() <= SYNC_BYTES_LIMIT)
+    if (held.empty() && !holding) {
+        const size_t taken = scan(bytes, now, 0);
+        if (taken == bytes.size())
             return;
-        work = std::move(held);
+        held.assign(bytes.substr(taken));
+        held_from = end_searched = quiet_until = 0;
+    } else {
+        held.append(bytes);
+    }
+    drain(now);
+}
+
+void Core::drain(Clock::time_point now)
+{
+    while (!holding || update_over(now)) {
+        if (held_from == held.size())
+            break;
+        const std::string_view rest = std::string_view(held).substr(held_from);
+        held_from += scan(rest, now, quiet_until > held_from ? quiet_until - held_from : 0);
+    }
+    if (held_from == held.size()) {
         held.clear();
-        holding = false;
-        bytes = work;
+        held_from = end_searched = quiet_until = 0;
+    } else if (held_from >= held.size() / 2) {
+        // What was scanned goes once it is most of the buffer, which keeps the cost per byte constant.
+        held.erase(0, held_from);
+        end_searched -= std::min(end_searched, held_from);
+        quiet_until -= std::min(quiet_until, held_from);
+        held_from = 0;
     }
 }
 
-void Core::release_held(Clock::time_point now)
+// An update that starts again within held output, before the earlier one ended, is the same update,
+// as in terminals that keep parsing while they hold the screen: once it is over, everything held so
+// far is applied together.
+bool Core::update_over(Clock::time_point now)
 {
-    std::string released = std::move(held);
-    held.clear();
+    if (now >= deadline || held.size() - held_from > SYNC_BYTES_LIMIT) {
+        holding = false;
+        quiet_until = held.size();
+        return true;
+    }
+    const size_t from = std::max(end_searched, held_from);
+    const size_t end = held.find(SYNC_END, from);
+    if (end == std::string::npos) {
+        end_searched = std::max(from, held.size() - std::min(held.size(), SYNC_END.size() - 1));
+        return false;
+    }
     holding = false;
-    feed(released, now);
+    end_searched = end + 1;
+    quiet_until = end;
+    return true;
 }
 
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
@@ -380,7 +405,7 @@ bool Emulator::settle(Clock::time_point now)
 {
     if (!m_core->holding || now < m_core->deadline)
         return false;
-    m_core->release_held(now);
+    m_core->drain(now);
     return true;
 }
 
@@ -395,6 +420,10 @@ void Emulator::resize(uint16_t columns, uint16_t rows)
     std::string reset = core.left_right_margins ? "\x1b[r\x1b[s" : "\x1b[r";
     reset += "\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
     core.write(reset);
+    // Those sequences end one that libvterm was in the middle of; a string being dropped never
+    // reached it.
+    if (core.scan_state != Scan::String && core.scan_state != Scan::StringEscape)
+        core.scan_state = Scan::Ground;
 }
 
 bool Emulator::holding() const

@@ -30,9 +30,20 @@ enum class Scan : uint8_t {
     StringEscape, ///< ESC inside a string: ST when a backslash follows
 };
 
+/// Which part of a CSI the scanner is in, as libvterm tells them apart: a byte that does not belong
+/// where it stands ends the sequence there.
+enum class CsiPart : uint8_t {
+    Leader, ///< private markers such as `?`
+    Arguments,
+    Intermediates,
+};
+
 /// Where the scan of one chunk stands.
 struct Pass {
     std::string_view bytes;
+    /// A synchronized update that begins within bytes[0, quiet) is part of one already applied, and
+    /// holds nothing back.
+    size_t quiet { 0 };
     /// bytes[0, written) went on to libvterm.
     size_t written { 0 };
     /// Where the sequence in progress began.
@@ -48,11 +59,17 @@ struct Core {
     Core& operator=(const Core&) = delete;
 
     void feed(std::string_view bytes, Clock::time_point now);
+    /// Scans what waits in `held` until a synchronized update holds the rest back, or nothing is left.
+    void drain(Clock::time_point now);
+    /// Ends the update that holds output back when its end has come, its time is up or it grew too
+    /// large.
+    bool update_over(Clock::time_point now);
     /// Scans `bytes` and writes them on to libvterm. Stops right after a sequence that starts a
     /// synchronized update and returns how many bytes it took.
-    size_t scan(std::string_view bytes, Clock::time_point now);
+    size_t scan(std::string_view bytes, Clock::time_point now, size_t quiet);
     void step_ground(Pass& pass);
     void step_escape(Pass& pass);
+    void begin_csi(bool opaque);
     /// True when the CSI just ended begins a synchronized update.
     bool step_csi(Pass& pass, Clock::time_point now);
     void step_string(Pass& pass);
@@ -61,17 +78,20 @@ struct Core {
     void finish(Pass& pass);
     /// Writes bytes[written, to) on to libvterm.
     void flush(Pass& pass, size_t to);
+    /// Writes `replacement` in place of the sequence bytes[start, at).
+    void replace(Pass& pass, std::string_view replacement);
+    /// Drops the string that begins at `start`, up to its end.
+    void drop_string(Pass& pass);
     /// Reads the CSI bytes[start, at); one replaced or answered here moves `written` past it.
     void on_csi(Pass& pass, Clock::time_point now);
     void on_sgr(Pass& pass, std::string_view parameters);
     void on_repeat(Pass& pass, std::string_view parameters);
     void remember_last_graphic(std::string_view run);
-    void set_private_mode(long mode, bool on, Clock::time_point now);
+    void set_private_mode(long mode, bool on, bool may_hold, Clock::time_point now);
     void reset_modes();
     void write(std::string_view bytes);
     /// Moves libvterm's cursor back onto the screen when a restored position lies past a shrunk one.
     void keep_cursor_inside();
-    void release_held(Clock::time_point now);
 
     // libvterm's callbacks, with the core as their user data.
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user);
@@ -96,6 +116,7 @@ struct Core {
     std::unique_ptr<Listener> listener;
 
     Scan scan_state { Scan::Ground };
+    CsiPart csi_part { CsiPart::Leader };
     /// A control byte came inside the CSI in progress, or it grew too long to keep: it goes on
     /// unread.
     bool csi_opaque { false };
@@ -113,7 +134,14 @@ struct Core {
 
     bool holding { false };
     Clock::time_point deadline;
+    /// Output not scanned yet, from `held_from` on: what a synchronized update holds back, and what
+    /// follows it.
     std::string held;
+    size_t held_from { 0 };
+    /// No end of an update begins in held[held_from, end_searched): each byte is searched once.
+    size_t end_searched { 0 };
+    /// Updates that begin in held before this belong to one already applied.
+    size_t quiet_until { 0 };
 };
 
 } // namespace canvas::terminal::emulator

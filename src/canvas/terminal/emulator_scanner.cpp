@@ -22,7 +22,8 @@ constexpr char SUB = 0x1A;
 constexpr size_t CARRY_LIMIT = 256;
 /// Titles, colour queries and the like are far shorter.
 constexpr size_t STRING_LIMIT = 4096;
-/// The most given to libvterm in one write.
+/// The most given to libvterm in one write, give or take one sequence: this libvterm puts a buffer as
+/// large as the rest of a write on its stack when it meets text.
 constexpr size_t WRITE_PIECE = 16 * 1024;
 /// This libvterm keeps 16 arguments of a CSI and writes any more past the end of its array, so a CSI
 /// with more is cancelled before its 16th separator reaches it, and the rest of it is dropped.
@@ -228,9 +229,9 @@ size_t incomplete_utf8_tail(std::string_view bytes)
 
 } // namespace
 
-size_t Core::scan(std::string_view bytes, Clock::time_point now)
+size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
 {
-    Pass pass { .bytes = bytes };
+    Pass pass { .bytes = bytes, .quiet = quiet };
     while (pass.at < bytes.size()) {
         switch (scan_state) {
         case Scan::Ground:
@@ -251,10 +252,7 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now)
             } else if (c == '[') {
                 // This libvterm stays in its escape state through intermediates, so these still open
                 // a CSI or a string. Such a CSI goes on unread, but its arguments are counted.
-                scan_state = Scan::Csi;
-                csi_opaque = true;
-                csi_separators = 0;
-                csi_cancelled = false;
+                begin_csi(true);
             } else if (c == ']' || c == 'P') {
                 scan_state = Scan::String;
             } else if (!(c >= 0x20 && c <= 0x2F)) {
@@ -271,16 +269,35 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now)
         case Scan::String:
             step_string(pass);
             break;
-        case Scan::StringEscape:
+        case Scan::StringEscape: {
+            const char c = bytes[pass.at];
             scan_state = Scan::Ground;
-            if (bytes[pass.at] == '\\') {
+            if (c == '\\') {
                 ++pass.at;
             } else if (!string_dropped) {
+                // ESC ended the string and begins a sequence of its own. libvterm keeps the string
+                // through an ESC followed by a control, NUL or DEL, and at a backslash after them takes
+                // its last piece to be -1 bytes long and copies past the end of the write: such a
+                // string never reaches it.
+                if (runs_inside_escape(c) && static_cast<unsigned char>(c) < 0x80) {
+                    flush(pass, pass.start);
+                    write(std::string_view(&CAN, 1));
+                    pass.written = pass.at - 1;
+                }
                 pass.start = pass.at - 1;
-                scan_state = Scan::Escape; // ESC ended the string and begins a sequence of its own
+                scan_state = Scan::Escape;
             }
             end_string(pass);
             break;
+        }
+        }
+        if ((scan_state == Scan::Escape || scan_state == Scan::EscapeIntermediate)
+            && pass.at - pass.start > CARRY_LIMIT) {
+            // Only controls and intermediates make an escape this long: cancelled, so that it is neither
+            // carried nor written whole.
+            flush(pass, pass.at);
+            write(std::string_view(&CAN, 1));
+            scan_state = Scan::Ground;
         }
     }
     finish(pass);
@@ -318,13 +335,15 @@ void Core::step_escape(Pass& pass)
     if (runs_inside_escape(c))
         return; // libvterm runs it and stays in the escape
     if (c == '[') {
-        scan_state = Scan::Csi;
         // Read only right after its ESC: with a control run in between it goes on unread.
-        csi_opaque = pass.at < 2 || pass.start != pass.at - 2;
-        csi_separators = 0;
-        csi_cancelled = false;
-    } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+        begin_csi(pass.at < 2 || pass.start != pass.at - 2);
+    } else if (c == ']' || c == 'P') {
         scan_state = Scan::String;
+    } else if (c == 'X' || c == '^' || c == '_') {
+        // SOS, PM and APC (pictures, multiplexer messages) are no strings to this libvterm, which
+        // would print them: dropped whole.
+        scan_state = Scan::String;
+        drop_string(pass);
     } else if (c >= 0x20 && c <= 0x2F) {
         scan_state = Scan::EscapeIntermediate;
     } else if (c == ESC) {
@@ -346,47 +365,80 @@ void Core::step_escape(Pass& pass)
     }
 }
 
+void Core::begin_csi(bool opaque)
+{
+    scan_state = Scan::Csi;
+    csi_part = CsiPart::Leader;
+    csi_opaque = opaque;
+    csi_separators = 0;
+    csi_cancelled = false;
+}
+
+// Follows libvterm's parser byte for byte, so that the scanner is inside a CSI exactly when libvterm
+// is and counts every argument separator that libvterm would store.
 bool Core::step_csi(Pass& pass, Clock::time_point now)
 {
     const std::string_view bytes = pass.bytes;
     while (pass.at < bytes.size()) {
-        const char c = bytes[pass.at++];
-        if (static_cast<unsigned char>(c) >= 0x20 && !is_final(c)) { // parameters and intermediates
-            if ((c == ';' || c == ':') && !csi_cancelled && ++csi_separators >= CSI_ARGUMENT_LIMIT) {
-                flush(pass, pass.at - 1);
-                write(std::string_view(&CAN, 1));
-                csi_cancelled = csi_opaque = true;
-            }
-            if (csi_cancelled)
-                pass.written = pass.at;
-            continue;
+        if (pass.at - std::max(pass.start, pass.written) > WRITE_PIECE) {
+            // Too long to read; written in pieces like text.
+            flush(pass, pass.at);
+            csi_opaque = true;
         }
-        if (csi_cancelled && c != ESC)
-            pass.written = pass.at; // the final byte, or a control inside, goes with the rest
+        const char c = bytes[pass.at++];
+        const auto byte = static_cast<unsigned char>(c);
         if (c == ESC) {
             pass.start = pass.at - 1;
             scan_state = Scan::Escape;
-        } else if (c == CAN || c == SUB) {
+            return false;
+        }
+        if (csi_cancelled)
+            pass.written = pass.at; // what is left of it goes too
+        if (c == CAN || c == SUB) {
             scan_state = Scan::Ground;
-        } else if (is_final(c)) {
+            return false;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
+            continue;
+        }
+        if (is_final(c)) {
             scan_state = Scan::Ground;
+            if (csi_cancelled)
+                return false;
             if (!csi_opaque) {
                 on_csi(pass, now);
-            } else if (c == 'b' && !csi_cancelled) {
+            } else if (c == 'b') {
                 // libvterm might read it as a REP, which can loop forever: cancelled instead.
                 flush(pass, pass.at - 1);
                 write(std::string_view(&CAN, 1));
                 pass.written = pass.at;
-            } else if (!csi_cancelled) {
+            } else {
                 flush(pass, pass.at); // it may restore a saved cursor
                 keep_cursor_inside();
             }
             return holding;
-        } else {
-            csi_opaque = true; // libvterm runs the control in the middle; we leave the sequence alone
-            continue;
         }
-        return false;
+        if (csi_part == CsiPart::Leader && byte >= 0x3C && byte <= 0x3F)
+            continue;
+        if (csi_part == CsiPart::Leader)
+            csi_part = CsiPart::Arguments;
+        const bool argument = (c >= '0' && c <= '9') || c == ';' || c == ':';
+        if (byte <= 0x2F) {
+            csi_part = CsiPart::Intermediates;
+        } else if (csi_part != CsiPart::Arguments || !argument) {
+            // A marker after the first byte, an argument after an intermediate or a byte past ASCII:
+            // libvterm leaves the sequence and goes on with the next byte as text.
+            scan_state = Scan::Ground;
+            return false;
+        } else if (c != ';' && c != ':') {
+            continue;
+        } else if (!csi_cancelled && ++csi_separators >= CSI_ARGUMENT_LIMIT) {
+            flush(pass, pass.at - 1);
+            write(std::string_view(&CAN, 1));
+            csi_cancelled = csi_opaque = true;
+            pass.written = pass.at;
+        }
     }
     return false;
 }
@@ -408,10 +460,16 @@ void Core::step_string(Pass& pass)
             break;
         }
     }
-    if (!string_dropped && pass.at - pass.start > STRING_LIMIT) {
-        flush(pass, pass.start);
-        string_dropped = true;
-    }
+    if (!string_dropped && pass.at - pass.start > STRING_LIMIT)
+        drop_string(pass);
+}
+
+void Core::drop_string(Pass& pass)
+{
+    // A CAN in its place, as the sequence cut by the string's ESC may have left libvterm inside it.
+    flush(pass, pass.start);
+    write(std::string_view(&CAN, 1));
+    string_dropped = true;
 }
 
 void Core::end_string(Pass& pass)
@@ -444,9 +502,9 @@ void Core::finish(Pass& pass)
         scan_state = Scan::Ground;
         return;
     }
+    // Only an opaque CSI goes on into the next chunk: escapes too long to carry were cancelled.
     flush(pass, bytes.size());
-    if (scan_state == Scan::Csi)
-        csi_opaque = true;
+    csi_opaque = true;
 }
 
 void Core::flush(Pass& pass, size_t to)
@@ -454,6 +512,18 @@ void Core::flush(Pass& pass, size_t to)
     if (to > pass.written)
         write(pass.bytes.substr(pass.written, to - pass.written));
     pass.written = std::max(pass.written, to);
+}
+
+// The bytes before `start` may end inside a sequence that the ESC at `start` cut short: the CAN leaves
+// libvterm's parser where that ESC would have, outside any sequence, before our own bytes follow.
+// Without it, a cut CSI took what followed as its arguments, past the end of libvterm's array.
+void Core::replace(Pass& pass, std::string_view replacement)
+{
+    flush(pass, pass.start);
+    std::string bytes(1, CAN);
+    bytes += replacement;
+    write(bytes);
+    pass.written = pass.at;
 }
 
 void Core::on_csi(Pass& pass, Clock::time_point now)
@@ -466,11 +536,6 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         return;
     }
     const Csi csi = parse_csi(sequence);
-    auto take = [&](std::string_view replacement) {
-        flush(pass, pass.start);
-        write(replacement);
-        pass.written = pass.at;
-    };
     if (csi.command == 'm' && csi.marker == 0 && csi.intermediates.empty()) {
         on_sgr(pass, csi.parameters);
         return;
@@ -482,10 +547,11 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
         const bool on = csi.command == 'h';
         bool leaves_alternate = false;
+        const bool may_hold = pass.at > pass.quiet;
         for_each_parameter(csi.parameters, [&](std::string_view parameter) {
             const long mode = parameter_value(parameter);
             if (csi.marker == '?')
-                set_private_mode(mode, on, now);
+                set_private_mode(mode, on, may_hold, now);
             else if (csi.marker == 0 && mode == 20)
                 grid.modes().newline = on;
             leaves_alternate |= csi.marker == '?' && !on && mode >= 1047 && mode <= 1049;
@@ -502,7 +568,7 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         const long mode = parameter_value(csi.parameters);
         if (mode == 2026 || mode == 1007) {
             const bool set = mode == 1007 && grid.modes().alternate_scroll;
-            take({});
+            replace(pass, {});
             listener->reply("\x1b[?" + std::to_string(mode) + ";" + (set ? "1" : "2") + "$y");
         }
         return;
@@ -511,10 +577,11 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         && csi.parameters.empty() && !left_right_margins) {
         // Saving and restoring the cursor the SCO way, which this libvterm does not know, is what
         // ESC 7 and ESC 8 do.
-        take(csi.command == 's' ? "\x1b"
-                                  "7"
-                                : "\x1b"
-                                  "8");
+        replace(pass,
+            csi.command == 's' ? "\x1b"
+                                 "7"
+                               : "\x1b"
+                                 "8");
         keep_cursor_inside();
         return;
     }
@@ -525,7 +592,7 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     if (csi.command == 'J' && csi.marker == 0 && csi.intermediates.empty()
         && parameter_value(csi.parameters) == 3) {
         // Saved lines are ours; the lines before this one may still add to them.
-        take(sequence);
+        replace(pass, sequence);
         grid.clear_scrollback();
     }
 }
@@ -555,9 +622,7 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
         sequence += std::string(kept++ ? ";" : "") + std::to_string(FONT_BASE + int(dim) + 2 * int(hidden));
     }
     // Nothing left must not become "ESC [ m", which resets everything.
-    if (kept > 0)
-        write(sequence + "m");
-    pass.written = pass.at;
+    replace(pass, kept > 0 ? sequence + "m" : std::string());
 }
 
 // REP: this libvterm repeats a character of no width forever (as before anything was printed), so
@@ -565,17 +630,18 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
 void Core::on_repeat(Pass& pass, std::string_view parameters)
 {
     flush(pass, pass.start);
-    pass.written = pass.at;
     const long asked = parameter_value(parameters);
     const int room = grid.columns() - grid.cursor().column;
-    if (last_graphic.empty() || room <= 0)
+    if (last_graphic.empty() || room <= 0) {
+        replace(pass, {});
         return;
+    }
     const int count = int(std::clamp<long>(asked, 1, room));
     std::string repeated;
     repeated.reserve(last_graphic.size() * size_t(count));
     for (int i = 0; i < count; ++i)
         repeated += last_graphic;
-    write(repeated);
+    replace(pass, repeated);
 }
 
 // The last complete character of a run of text and controls.
@@ -595,7 +661,7 @@ void Core::remember_last_graphic(std::string_view run)
         last_graphic.assign(run.substr(begin, length));
 }
 
-void Core::set_private_mode(long mode, bool on, Clock::time_point now)
+void Core::set_private_mode(long mode, bool on, bool may_hold, Clock::time_point now)
 {
     grid::Modes& modes = grid.modes();
     switch (mode) {
@@ -629,7 +695,7 @@ void Core::set_private_mode(long mode, bool on, Clock::time_point now)
         left_right_margins = on; // CSI s then sets the margins
         break;
     case 2026:
-        if (on && !holding) {
+        if (on && may_hold && !holding) {
             holding = true;
             deadline = now + SYNC_LIMIT;
         }

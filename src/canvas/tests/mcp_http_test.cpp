@@ -109,6 +109,13 @@ TEST_F(HttpTest, EachRefusalHasItsStatusAndText)
         { "oversized body, refused before it is read",
             "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413, "Content Too Large",
             "the request's body is too large" },
+        { "two lengths that disagree",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+            "Content-Length: {length}\r\nContent-Length: 2\r\n\r\n{ping}",
+            400, "Bad Request", "the Content-Length headers disagree" },
+        { "a second length that is not a number",
+            "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2x\r\n\r\n{}", 400,
+            "Bad Request", "Content-Length is not a number" },
         { "a length past 64 bits",
             "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413,
             "Content Too Large", "the request's body is too large" },
@@ -135,6 +142,8 @@ TEST_F(HttpTest, PassingVariantsReachTheJsonRpcLayer)
         "Content-Length: {length}\r\n\r\n{ping}",
         "POST /canvas/rpc HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nauthorization:   bearer    {token}   \r\n"
         "CONTENT-LENGTH: {length}\r\n\r\n{ping}",
+        "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Length: {length}\r\n"
+        "Authorization: Bearer {token}\r\ncontent-length: {length}\r\n\r\n{ping}",
         "POST /canvas/rpc HTTP/1.1 extra parts\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
         "Content-Length: {length}\r\n\r\n{ping}trailing bytes beyond the length",
     };
@@ -166,16 +175,28 @@ TEST_F(HttpTest, AHeadArrivingInSmallPiecesIsAssembled)
     EXPECT_EQ(answer.status, 200) << answer.raw;
 }
 
-TEST_F(HttpTest, HeadSizeLimit)
+// A request whose head, the bytes before its blank line, is exactly `bytes` long.
+std::string request_with_head_of(uint16_t port, size_t bytes)
 {
-    std::string padding = "X-Padding: " + std::string(16'384, 'a') + "\r\n";
-    // The end of the head lies past byte 16,384 but comes in the read that crosses it.
-    std::string near_limit = request(port(), "POST", TOKEN, PING, padding.substr(0, 16'200) + "\r\n");
-    EXPECT_EQ(round_trip(port(), near_limit).status, 200);
+    std::string bare = request(port, "POST", TOKEN, PING, "X-Padding: \r\n");
+    size_t padding = bytes - bare.find("\r\n\r\n");
+    return request(port, "POST", TOKEN, PING, "X-Padding: " + std::string(padding, 'a') + "\r\n");
+}
 
-    Answer refused = round_trip(port(), "POST /canvas/rpc HTTP/1.1\r\n" + padding + padding);
-    EXPECT_EQ(refused.status, 431);
-    EXPECT_EQ(refused.body, "the request's head is too large");
+TEST_F(HttpTest, HeadSizeLimitIsExact)
+{
+    for (Send how : { Send {}, Send { .pieces = 1'000 } }) {
+        SCOPED_TRACE(how.pieces);
+        EXPECT_EQ(round_trip(port(), request_with_head_of(port(), MAX_HEAD), how).status, 200);
+        // Past the limit by one byte, and by most of a read: the blank line may arrive in the same read.
+        for (size_t over : { size_t(1), size_t(4'000) }) {
+            Answer refused = round_trip(port(), request_with_head_of(port(), MAX_HEAD + over), how);
+            EXPECT_EQ(refused.status, 431) << over;
+            EXPECT_EQ(refused.body, "the request's head is too large");
+        }
+    }
+    std::string padding = "X-Padding: " + std::string(16'384, 'a') + "\r\n";
+    EXPECT_EQ(round_trip(port(), "POST /canvas/rpc HTTP/1.1\r\n" + padding + padding).status, 431);
 }
 
 TEST_F(HttpTest, ABodyOfExactlyOneMebibyteIsReadInFull)
@@ -248,6 +269,45 @@ TEST_F(HttpTest, ANinthConnectionIsRefusedWhileEightWaitForTheCanvas)
         EXPECT_EQ(connection.receive().status, 200);
     expect_no_request_threads();
     EXPECT_EQ(round_trip(port(), request(port(), "POST", TOKEN, PING)).status, 200);
+}
+
+TEST_F(HttpTest, ConnectionsWithoutAWholeHeadGiveWayToRequests)
+{
+    // The application's time limit, so that nothing but the agents' requests can end the partial heads.
+    auto started = Server::start(0, std::string(TOKEN), tools(), "");
+    ASSERT_TRUE(started);
+    std::optional<Server> patient(std::move(*started));
+    uint16_t own = patient->port();
+    std::vector<Connection> partial;
+    for (int i = 0; i < 8; ++i) {
+        partial.emplace_back(own);
+        partial.back().send("POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(own) + "\r\n");
+    }
+
+    // Agents whose calls then wait for the canvas, each holding the place it took. They are accepted after
+    // the partial heads, which were connected first.
+    std::vector<Connection> agents;
+    for (int i = 0; i < 3; ++i) {
+        agents.emplace_back(own);
+        agents.back().send(request(own, "POST", TOKEN,
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe"}})"));
+    }
+    ASSERT_TRUE(eventually([&] { return patient->calls().size() == 3; }));
+    // The oldest partial heads made way, and were told so.
+    for (size_t i = 0; i < 3; ++i) {
+        Answer evicted = partial[i].receive();
+        EXPECT_EQ(evicted.status, 503) << i << ": " << evicted.raw;
+        EXPECT_EQ(evicted.body, "busy");
+    }
+    while (auto call = patient->calls().try_recv())
+        call->reply.try_send(Reply::text("done"));
+    for (Connection& agent : agents)
+        EXPECT_EQ(agent.receive().status, 200);
+    EXPECT_EQ(round_trip(own, request(own, "POST", TOKEN, PING)).status, 200);
+
+    partial.clear();
+    patient.reset();
+    expect_no_request_threads();
 }
 
 TEST_F(HttpTest, DroppingTheServerAnswersAWaitingCallAtOnce)

@@ -1,9 +1,13 @@
 // The endpoint under load: a thousand calls one after another and eight clients at once, all answered,
-// and afterwards no thread, socket or heap memory left behind.
+// and afterwards no thread, socket or heap memory left behind; then eight real MCP clients at once.
 #include "canvas/mcp.hpp"
 
 #include "http_client.hpp"
 #include "mcp_fixture.hpp"
+
+#include "platform/process.hpp"
+#include "platform/testing/fixtures.hpp"
+#include "platform/testing/test_tools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,44 @@ TEST(McpLoadTest, ThousandsOfCallsLeaveNothingBehind)
         << open_descriptors() << " descriptors, " << descriptors_before << " before the server";
     std::cout << "after the server: threads " << thread_count() << " (before " << threads_before
               << "), descriptors " << open_descriptors() << " (before " << descriptors_before << ")\n";
+}
+
+const json::Value& load_member(const json::Value& value, std::string_view key)
+{
+    static const json::Value NONE;
+    const json::Value* found = value.find(key);
+    return found ? *found : NONE;
+}
+
+// A starting MCP client opens its event stream (a GET, refused 405) beside its first call, so eight of
+// them starting together bring sixteen connections for eight threads: none of their calls may be "busy".
+TEST(McpLoadTest, EightRealClientsAtOnceLoseNoCall)
+{
+    auto folder = platform::testing::mcp_sdk();
+    if (!folder)
+        ORVILAN_MISSING_PEER(
+            "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
+    auto started = Server::start(0, std::string(TOKEN), test_tools(), "");
+    ASSERT_TRUE(started);
+    Server server = std::move(*started);
+    Answering canvas(server);
+
+    constexpr int CLIENTS = 8;
+    constexpr int CALLS_EACH = 500;
+    platform::process::Command node { .program = "node",
+        .arguments = { std::string(ORVILAN_SOURCE_DIR) + "/src/canvas/tests/mcp_load.mjs", folder->string(),
+            "http://127.0.0.1:" + std::to_string(server.port()) + "/canvas/rpc", std::string(TOKEN),
+            std::to_string(CLIENTS), std::to_string(CALLS_EACH), "canvas_describe", "[3] note" } };
+    auto output = platform::process::run(node, { .timeout = std::chrono::seconds(300) });
+    if (!output && platform::process::is_program_not_found(output.error()))
+        ORVILAN_MISSING_PEER("node is not on PATH");
+    ASSERT_TRUE(output) << output.error().text();
+    ASSERT_TRUE(output->status.success()) << output->status.text() << "\n" << output->standard_error;
+    auto seen = json::parse(output->standard_output);
+    ASSERT_TRUE(seen) << output->standard_output;
+    EXPECT_EQ(load_member(*seen, "calls").as_i64(), CLIENTS * CALLS_EACH);
+    EXPECT_EQ(load_member(*seen, "lost").as_i64(), 0) << output->standard_output;
+    std::cout << CLIENTS << " real clients at once: " << output->standard_output;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "chat/app/native_transcript.hpp"
 
 #include "chat/app/chat_desk.hpp"
+#include "chat/text.hpp"
 #include "platform/siphash.hpp"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace app {
 namespace ntr = ui::native_chat_transcript;
 
 namespace {
+
+using chat::text::blank;
 
 constexpr auto COPIED_FOR = std::chrono::seconds(2);
 
@@ -206,11 +209,6 @@ uint64_t disclosure_revision(const NativeRowContext& context, const std::string&
 std::string worked_key(std::string_view conversation_id, std::string_view message_id)
 {
     return native_timing_key(conversation_id, message_id) + ":worked";
-}
-
-bool blank(std::string_view text)
-{
-    return std::ranges::all_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 const chat::ChatMessage* latest_user(const std::vector<chat::ChatMessage>& messages)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 namespace collaboration::test {
 namespace {
@@ -21,6 +23,12 @@ constexpr int PEERS_PER_ROOM = 8; // the host and seven members: a full room
 constexpr int MESSAGES_PER_PEER = 1000;
 constexpr int IN_FLIGHT = 4;
 constexpr auto SEND_INTERVAL = 20ms; // 1,000 messages then take 20 s, longer than a lease lives
+// A peer that falls behind by a full outgoing queue is dropped by design, however fast the machine: the
+// room as a whole keeps at most half a queue of messages that some peer has not received yet, so the
+// load asks for what the design promises and a slow machine only takes longer.
+constexpr int ROOM_BACKLOG = int(runtime::OUTGOING_CAPACITY / 2);
+// The load fails when nothing arrives anywhere for this long, not when a busy machine is slow.
+constexpr auto STALL_LIMIT = 60s;
 
 // One peer of the load, host or member, seen through the events and commands the main window would use.
 struct LoadPeer {
@@ -166,17 +174,32 @@ TEST(CollaborationLoad, SixteenPeersThousandMessagesEach)
     }
 
     auto started = std::chrono::steady_clock::now();
-    auto deadline = started + 240s;
+    auto last_progress = started;
+    size_t delivered_so_far = 0;
     auto room_of = [](size_t index) { return index / PEERS_PER_ROOM; };
     const int expected_per_peer = PEERS_PER_ROOM * MESSAGES_PER_PEER;
+    // What a room has sent that its slowest peer has not received yet.
+    auto room_backlog = [&](size_t room) {
+        int sent = 0;
+        int slowest = std::numeric_limits<int>::max();
+        for (size_t i = room * PEERS_PER_ROOM; i < (room + 1) * PEERS_PER_ROOM; ++i) {
+            sent += peers[i].sent;
+            slowest = std::min(slowest, peers[i].received);
+        }
+        return sent - slowest;
+    };
     bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
+    bool stalled = false;
+    while (!finished && !stalled) {
         finished = true;
         auto now = std::chrono::steady_clock::now();
-        for (LoadPeer& peer : peers) {
+        size_t delivered_now = 0;
+        for (LoadPeer& peer : peers)
             pump(peer);
-            if (peer.sent < MESSAGES_PER_PEER && now >= peer.next_send
-                && peer.sent - peer.echoed < IN_FLIGHT) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            LoadPeer& peer = peers[i];
+            if (peer.sent < MESSAGES_PER_PEER && now >= peer.next_send && peer.sent - peer.echoed < IN_FLIGHT
+                && room_backlog(room_of(i)) < ROOM_BACKLOG) {
                 std::string text = peer.handle + ":" + std::to_string(peer.sent);
                 if (peer.send({ Command::SendText { text, std::nullopt } })) {
                     ++peer.sent;
@@ -184,9 +207,16 @@ TEST(CollaborationLoad, SixteenPeersThousandMessagesEach)
                 }
             }
             finished = finished && peer.received >= expected_per_peer;
+            delivered_now += size_t(peer.received);
         }
+        if (delivered_now != delivered_so_far) {
+            delivered_so_far = delivered_now;
+            last_progress = now;
+        }
+        stalled = now - last_progress > STALL_LIMIT;
         std::this_thread::sleep_for(1ms);
     }
+    EXPECT_FALSE(stalled) << "nothing was delivered for " << STALL_LIMIT.count() << " s";
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     size_t delivered = 0;

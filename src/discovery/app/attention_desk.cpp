@@ -4,7 +4,7 @@
 
 namespace app {
 namespace dd = desktop_discovery;
-namespace target = desktop_discovery::attention_target;
+namespace attention_target = desktop_discovery::attention_target;
 
 namespace {
 
@@ -59,17 +59,18 @@ void codex_items(const AttentionSnapshot::CodexServer& server, const std::string
     for (const auto& [id, task] : server.tasks) {
         for (const auto& request : task.requests)
             items.push_back(make_item("codex-approval:" + label + ":" + id + ":" + request.id,
-                request.heading + std::string(DOT) + task.title, target::CodexTask { label, id },
+                request.heading + std::string(DOT) + task.title, attention_target::CodexTask { label, id },
                 dd::AttentionKind::NeedsAction, dd::AttentionSource::Codex));
         if (task.unseen > 0)
             items.push_back(make_item("codex-unread:" + label + ":" + id,
                 std::to_string(task.unseen) + " new update(s)" + std::string(DOT) + task.title,
-                target::CodexTask { label, id }, dd::AttentionKind::Unread, dd::AttentionSource::Codex));
+                attention_target::CodexTask { label, id }, dd::AttentionKind::Unread,
+                dd::AttentionSource::Codex));
     }
     if (codex_failed(server.runtime))
         items.push_back(
             make_item("codex-runtime:" + label + ":" + dd::opaque_key_fragment(server.status_message),
-                server.status_message, target::Runtime { label }, dd::AttentionKind::Failure,
+                server.status_message, attention_target::Runtime { label }, dd::AttentionKind::Failure,
                 dd::AttentionSource::Codex));
 }
 
@@ -96,7 +97,7 @@ std::vector<dd::AttentionItem> DiscoveryDesk::attention_items(const AttentionSna
 
     for (const auto& [key, card] : snapshot.velk_approvals)
         items.push_back(make_item("velk-approval:" + card.approval_id,
-            card.operation + std::string(DOT) + card.place, target::VelkSession { card.session_id },
+            card.operation + std::string(DOT) + card.place, attention_target::VelkSession { card.session_id },
             dd::AttentionKind::NeedsAction, dd::AttentionSource::Velk));
 
     if (snapshot.native) {
@@ -106,34 +107,37 @@ std::vector<dd::AttentionItem> DiscoveryDesk::attention_items(const AttentionSna
                 if (conversation.id == id)
                     title = conversation.title;
             items.push_back(make_item("native-chat-unread:" + id, "New update" + std::string(DOT) + title,
-                target::NativeChat { id }, dd::AttentionKind::Unread, dd::AttentionSource::Native));
+                attention_target::NativeChat { id }, dd::AttentionKind::Unread, dd::AttentionSource::Native));
         }
     }
     for (const std::string& id : tracking.velk_unread)
         items.push_back(make_item("velk-unread:" + id, "New VELK session update" + std::string(DOT) + id,
-            target::VelkSession { id }, dd::AttentionKind::Unread, dd::AttentionSource::Velk));
+            attention_target::VelkSession { id }, dd::AttentionKind::Unread, dd::AttentionSource::Velk));
 
     if (snapshot.velk_runtime == VelkRuntimePhase::Incompatible
         || snapshot.velk_runtime == VelkRuntimePhase::Failed) {
         const std::string& message
             = snapshot.velk_last_error ? *snapshot.velk_last_error : snapshot.velk_status;
         items.push_back(make_item("velk-runtime:" + dd::opaque_key_fragment(message), message,
-            target::Runtime {}, dd::AttentionKind::Failure, dd::AttentionSource::Velk));
+            attention_target::Runtime {}, dd::AttentionKind::Failure, dd::AttentionSource::Velk));
     }
     if (snapshot.collaboration_unread > 0)
         items.push_back(make_item("collaboration-unread",
             std::to_string(snapshot.collaboration_unread) + " new collaboration update(s)",
-            target::Collaboration {}, dd::AttentionKind::Unread, dd::AttentionSource::Collaboration));
+            attention_target::Collaboration {}, dd::AttentionKind::Unread,
+            dd::AttentionSource::Collaboration));
     if (snapshot.collaboration_failed && snapshot.collaboration_last_error) {
         const std::string& error = *snapshot.collaboration_last_error;
         items.push_back(make_item("collaboration-failure:" + dd::opaque_key_fragment(error), error,
-            target::Collaboration {}, dd::AttentionKind::Failure, dd::AttentionSource::Collaboration));
+            attention_target::Collaboration {}, dd::AttentionKind::Failure,
+            dd::AttentionSource::Collaboration));
     }
     if (snapshot.native && snapshot.native->failure && snapshot.native->failure->retryable) {
         const std::string& message = snapshot.native->failure->message;
         std::string active = snapshot.native->active_id.value_or("");
         items.push_back(make_item("native-chat-failure:" + active + ":" + dd::opaque_key_fragment(message),
-            message, target::NativeChat { active }, dd::AttentionKind::Failure, dd::AttentionSource::Native));
+            message, attention_target::NativeChat { active }, dd::AttentionKind::Failure,
+            dd::AttentionSource::Native));
     }
 
     // A dismissal lasts only while its failure is reported, so a failure that returns shows again.
@@ -201,13 +205,13 @@ bool DiscoveryDesk::attention_key(std::string_view key, const std::vector<dd::At
 void DiscoveryDesk::activate_attention_item(dd::AttentionItem item)
 {
     close_attention(false);
-    if (auto* chat = std::get_if<target::NativeChat>(&item.target)) {
+    if (auto* chat = std::get_if<attention_target::NativeChat>(&item.target)) {
         tracking.native_unread.erase(chat->conversation_id);
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         if (!chat->conversation_id.empty())
             m_host.select_native_chat(chat->conversation_id);
-    } else if (auto* task = std::get_if<target::CodexTask>(&item.target)) {
+    } else if (auto* task = std::get_if<attention_target::CodexTask>(&item.target)) {
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Codex);
         if (m_host.label_names_server(task->server_label)
@@ -220,18 +224,18 @@ void DiscoveryDesk::activate_attention_item(dd::AttentionItem item)
             m_host.select_codex_task(task->thread_id);
         else
             m_host.mirror_codex_task(task->thread_id);
-    } else if (auto* session = std::get_if<target::VelkSession>(&item.target)) {
+    } else if (auto* session = std::get_if<attention_target::VelkSession>(&item.target)) {
         tracking.velk_unread.erase(session->session_id);
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Velk);
         if (!session->session_id.empty() && session->session_id.size() <= 256)
             m_host.resume_velk_session(session->session_id);
-    } else if (std::holds_alternative<target::Collaboration>(item.target)) {
+    } else if (std::holds_alternative<attention_target::Collaboration>(item.target)) {
         if (!m_host.measurement_run_active() && m_host.collaboration_available()) {
             close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration);
             m_host.open_collaboration_popup();
         }
-    } else if (std::holds_alternative<target::Runtime>(item.target)) {
+    } else if (std::holds_alternative<attention_target::Runtime>(item.target)) {
         m_host.set_workbench_view(WorkbenchView::Observability);
         m_host.focus(m_host.main_focus());
     }
@@ -248,7 +252,7 @@ void DiscoveryDesk::retry_attention_item(const dd::AttentionItem& item)
         break;
     case dd::AttentionSource::Codex: {
         // Restart the server that failed: select it first and send nothing when the switch is refused.
-        auto* runtime = std::get_if<target::Runtime>(&item.target);
+        auto* runtime = std::get_if<attention_target::Runtime>(&item.target);
         if (runtime && !runtime->server_label.empty()
             && (!m_host.label_names_server(runtime->server_label)
                 || !m_host.select_codex_server(runtime->server_label)))

@@ -7,7 +7,7 @@
 
 namespace app {
 namespace dd = desktop_discovery;
-namespace target = desktop_discovery::palette_target;
+namespace palette_target = desktop_discovery::palette_target;
 
 namespace {
 
@@ -49,7 +49,7 @@ dd::PaletteEntry task_entry(
         .id = "codex-task:" + snapshot.codex_server_label + ":" + summary.thread_id,
         .title = task_title(summary),
         .detail = summary.cwd.empty() ? std::nullopt : std::optional<std::string>(summary.cwd),
-        .target = target::CodexTask { snapshot.codex_server_label, summary.thread_id },
+        .target = palette_target::CodexTask { snapshot.codex_server_label, summary.thread_id },
         .recency = recency < 0 ? 0 : uint64_t(recency),
         .always_match = always,
         .section = dd::PaletteSection::CodexTasks,
@@ -87,7 +87,7 @@ std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, s
                 .id = "native-chat:" + conversation.id,
                 .title = conversation.title,
                 .detail = "ORVILAN chat",
-                .target = target::NativeChat { conversation.id },
+                .target = palette_target::NativeChat { conversation.id },
                 .recency = conversation.updated_ms,
                 .always_match = false,
                 .section = dd::PaletteSection::RecentChats,
@@ -112,7 +112,7 @@ std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, s
             .id = "codex-task:" + snapshot.codex_server_label + ":" + thread,
             .title = title != snapshot.codex_thread_titles.end() ? title->second : compact_id(thread),
             .detail = std::nullopt,
-            .target = target::CodexTask { snapshot.codex_server_label, thread },
+            .target = palette_target::CodexTask { snapshot.codex_server_label, thread },
             .recency = 0,
             .always_match = false,
             .section = dd::PaletteSection::CodexTasks,
@@ -125,35 +125,35 @@ std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, s
             .id = "velk-session:" + session.id,
             .title = session.id,
             .detail = session.detail,
-            .target = target::VelkSession { session.id },
+            .target = palette_target::VelkSession { session.id },
             .recency = session.recency,
             .always_match = query_is_velk_search,
             .section = dd::PaletteSection::VelkSessions,
         });
 
     entries.push_back(command("quick-find-current-chat", "Find in current chat", snapshot.find_shortcut,
-        target::FindInCurrentChat {}, dd::PaletteSection::QuickActions));
+        palette_target::FindInCurrentChat {}, dd::PaletteSection::QuickActions));
     entries.push_back(command("quick-new-native-chat", "New ORVILAN chat", std::nullopt,
-        target::NewNativeChat {}, dd::PaletteSection::QuickActions));
+        palette_target::NewNativeChat {}, dd::PaletteSection::QuickActions));
     NavigationDensity density = snapshot.measurement_run ? NavigationDensity::Full : snapshot.density;
-    entries.push_back(
-        command("navigation-density", "Navigation density: " + std::string(density_label(density)),
-            snapshot.density_shortcut, target::CycleNavigationDensity {}, dd::PaletteSection::Navigation));
+    entries.push_back(command("navigation-density",
+        "Navigation density: " + std::string(density_label(density)), snapshot.density_shortcut,
+        palette_target::CycleNavigationDensity {}, dd::PaletteSection::Navigation));
     if (!snapshot.measurement_run && snapshot.collaboration_available)
         entries.push_back(command("quick-open-collaboration", "Open human collaboration",
-            "Human collaboration", target::OpenCollaboration {}, dd::PaletteSection::QuickActions));
+            "Human collaboration", palette_target::OpenCollaboration {}, dd::PaletteSection::QuickActions));
     for (std::string_view label : MODE_LABELS) {
         std::string route = "mode:" + dd::ascii_lowercase(label);
-        entries.push_back(command(route, "Open " + std::string(label), std::nullopt, target::Route { route },
-            dd::PaletteSection::Navigation));
+        entries.push_back(command(route, "Open " + std::string(label), std::nullopt,
+            palette_target::Route { route }, dd::PaletteSection::Navigation));
     }
     for (std::string_view label : PANEL_LABELS) {
         std::string route = "panel:" + dd::ascii_lowercase(label);
-        entries.push_back(command(route, std::string(label), "Workbench panel", target::Route { route },
-            dd::PaletteSection::Panels));
+        entries.push_back(command(route, std::string(label), "Workbench panel",
+            palette_target::Route { route }, dd::PaletteSection::Panels));
     }
     entries.push_back(command("settings", "Open settings", snapshot.settings_shortcut,
-        target::OpenSettings {}, dd::PaletteSection::Settings));
+        palette_target::OpenSettings {}, dd::PaletteSection::Settings));
     return dd::rank_palette(std::move(entries), query, dd::PALETTE_LIMIT);
 }
 
@@ -278,18 +278,18 @@ void DiscoveryDesk::activate_selected_palette_entry()
         return;
     dd::PaletteTarget to = std::move(entries[palette_selection].target);
 
-    if (std::holds_alternative<target::FindInCurrentChat>(to)) {
+    if (std::holds_alternative<palette_target::FindInCurrentChat>(to)) {
         open_find_in_chat();
         return;
     }
-    if (std::holds_alternative<target::OpenCollaboration>(to)) {
+    if (std::holds_alternative<palette_target::OpenCollaboration>(to)) {
         if (m_host.measurement_run_active() || !m_host.collaboration_available())
             return;
         close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration);
         m_host.open_collaboration_popup();
         return;
     }
-    if (std::holds_alternative<target::OpenSettings>(to)) {
+    if (std::holds_alternative<palette_target::OpenSettings>(to)) {
         std::optional<FocusRef> restore = global_search_restore_focus;
         close_global_search(false);
         m_host.open_settings(restore);
@@ -297,11 +297,11 @@ void DiscoveryDesk::activate_selected_palette_entry()
     }
 
     close_global_search(false);
-    if (auto* chat = std::get_if<target::NativeChat>(&to)) {
+    if (auto* chat = std::get_if<palette_target::NativeChat>(&to)) {
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.select_native_chat(chat->conversation_id);
-    } else if (auto* task = std::get_if<target::CodexTask>(&to)) {
+    } else if (auto* task = std::get_if<palette_target::CodexTask>(&to)) {
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Codex);
         if (m_host.label_names_server(task->server_label)
@@ -313,16 +313,16 @@ void DiscoveryDesk::activate_selected_palette_entry()
             m_host.select_codex_task(task->thread_id);
         else
             m_host.mirror_codex_task(task->thread_id);
-    } else if (auto* session = std::get_if<target::VelkSession>(&to)) {
+    } else if (auto* session = std::get_if<palette_target::VelkSession>(&to)) {
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Velk);
         if (!session->session_id.empty() && session->session_id.size() <= 256)
             m_host.resume_velk_session(session->session_id);
-    } else if (std::holds_alternative<target::NewNativeChat>(to)) {
+    } else if (std::holds_alternative<palette_target::NewNativeChat>(to)) {
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.new_chat();
-    } else if (std::holds_alternative<target::CycleNavigationDensity>(to)) {
+    } else if (std::holds_alternative<palette_target::CycleNavigationDensity>(to)) {
         NavigationDensity now = m_host.navigation_density();
         NavigationDensity next;
         if (m_host.mode() == DesktopMode::Canvas)
@@ -332,7 +332,7 @@ void DiscoveryDesk::activate_selected_palette_entry()
                 : now == NavigationDensity::SidebarOnly ? NavigationDensity::Focus
                                                         : NavigationDensity::Full;
         m_host.set_navigation_density(next);
-    } else if (auto* route = std::get_if<target::Route>(&to)) {
+    } else if (auto* route = std::get_if<palette_target::Route>(&to)) {
         std::string_view text = route->route;
         if (text.starts_with("mode:")) {
             for (size_t i = 0; i < MODE_LABELS.size(); ++i)

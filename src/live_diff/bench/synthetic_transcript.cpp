@@ -1,5 +1,6 @@
 #include "synthetic_transcript.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -186,11 +187,11 @@ public:
         return m_call_next ? busy_call() : busy_result();
     }
 
-    std::string todo()
+    std::string todo(size_t bytes = 60)
     {
         static constexpr std::array<std::string_view, 3> STATUSES = { "completed", "in_progress", "pending" };
-        return R"({"content":")" + text(60) + R"(","status":")" + std::string(STATUSES[between(0, 2)])
-            + R"(","activeForm":")" + text(40) + R"("})";
+        return R"({"content":")" + text(bytes) + R"(","status":")" + std::string(STATUSES[between(0, 2)])
+            + R"(","activeForm":")" + text(bytes * 2 / 3) + R"("})";
     }
 
     std::string thinking()
@@ -333,7 +334,252 @@ public:
         }
     }
 
+    // The envelope keys of tool calls and results as different Claude Code versions write them.
+    enum class Keys {
+        /// Only what the reader uses and a record id: shorter than any real record, for the shortest lines.
+        Bare,
+        /// Versions 1.0 to 2.0: the envelope before the message.
+        Classic,
+        /// Versions 2.1 and later: the envelope after the message, callers, stop details, usage iterations.
+        Current,
+    };
+
+    std::string usage_of(Keys keys)
+    {
+        if (keys == Keys::Bare)
+            return R"("usage":{"output_tokens":)" + std::to_string(between(1, 900)) + "}";
+        if (keys == Keys::Classic)
+            return usage();
+        const std::string created = std::to_string(between(0, 40000));
+        const std::string output = std::to_string(between(1, 900));
+        return R"("usage":{"input_tokens":6,"cache_creation_input_tokens":)" + created
+            + R"(,"cache_read_input_tokens":0,"output_tokens":)" + output
+            + R"(,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":"standard","cache_creation":{"ephemeral_1h_input_tokens":)"
+            + created
+            + R"(,"ephemeral_5m_input_tokens":0},"inference_geo":"","iterations":[{"input_tokens":6,"output_tokens":)"
+            + output + R"(,"cache_read_input_tokens":0,"cache_creation_input_tokens":)" + created
+            + R"(,"type":"message"}],"speed":"standard"})";
+    }
+
+    std::string current_tail()
+    {
+        return R"(,"userType":"external","entrypoint":"cli","cwd":"/home/dev/work/project","sessionId":"0b7e6c1a-52d4-4c1e-9a55-2f0e1f3c9d11","version":"2.1.114","gitBranch":"main"})";
+    }
+
+    // An assistant line holding `blocks`: a tool call, sometimes after a text block.
+    std::string busy_assistant(Keys keys, const std::string& blocks)
+    {
+        if (keys == Keys::Bare)
+            return R"({"type":"assistant","cwd":"/home/dev","timestamp":")" + timestamp()
+                + R"(","message":{"id":")" + id("msg_", 24) + R"(","content":[)" + blocks
+                + R"(],"stop_reason":"tool_use",)" + usage_of(keys) + "}}";
+        const std::string message = R"("message":{"model":")"
+            + std::string(keys == Keys::Classic ? "claude-sonnet-4-5-20250929" : "claude-opus-4-7")
+            + R"(","id":")" + id("msg_", 24) + R"(","type":"message","role":"assistant","content":[)" + blocks
+            + R"(],"stop_reason":"tool_use","stop_sequence":null,)"
+            + (keys == Keys::Current ? R"("stop_details":null,)" : "") + usage_of(keys) + R"(},"requestId":")"
+            + id("req_", 24) + R"(","type":"assistant","uuid":")" + uuid() + R"(","timestamp":")"
+            + timestamp() + '"';
+        if (keys == Keys::Classic)
+            return head() + message + "}";
+        return R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,)" + message + current_tail();
+    }
+
+    // A user line with one tool result: `content` is the result's text as the model reads it, `result` the
+    // record's structured `toolUseResult`.
+    std::string busy_user(Keys keys, const std::string& content, const std::string& result, bool error)
+    {
+        if (keys == Keys::Bare)
+            return R"({"type":"user","cwd":"/home/dev","timestamp":")" + timestamp()
+                + R"(","message":{"content":[{"tool_use_id":")" + m_last_call
+                + R"(","type":"tool_result","content":")" + content + '"'
+                + (error ? R"(,"is_error":true)" : "") + R"(}]},"toolUseResult":)" + result + "}";
+        const std::string message = R"("message":{"role":"user","content":[{"tool_use_id":")" + m_last_call
+            + R"(","type":"tool_result","content":")" + content + R"(","is_error":)"
+            + (error ? "true" : "false") + "}]}";
+        const std::string tail
+            = R"(,"uuid":")" + uuid() + R"(","timestamp":")" + timestamp() + R"(","toolUseResult":)" + result;
+        if (keys == Keys::Classic)
+            return head() + R"("type":"user",)" + message + tail + "}";
+        return R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"promptId":")" + uuid()
+            + R"(","type":"user",)" + message + tail + R"(,"sourceToolAssistantUUID":")" + uuid() + '"'
+            + current_tail();
+    }
+
+    enum class Tool { Bash, Read, Grep, Glob, Edit, TodoWrite };
+
+    Tool busy_tool()
+    {
+        const size_t roll = between(0, 99);
+        return roll < 35 ? Tool::Bash
+            : roll < 60  ? Tool::Read
+            : roll < 70  ? Tool::Grep
+            : roll < 78  ? Tool::Glob
+            : roll < 90  ? Tool::Edit
+                         : Tool::TodoWrite;
+    }
+
+    // The call of `tool` with about `payload` bytes of arguments and text. Commands stay as long as agents
+    // write them, edits carry their strings and a few todos their list; the rest goes to a text block before
+    // the call.
+    std::string busy_call_of(Keys keys, Tool tool, size_t payload, bool with_text)
+    {
+        const bool bare = keys == Keys::Bare;
+        const std::string path = bare ? "/home/dev/a.py" : "/home/dev/work/project/src/app.py";
+        std::string call = R"({"type":"tool_use","id":")" + m_last_call + R"(","name":")";
+        size_t used = 0;
+        switch (tool) {
+        case Tool::Bash:
+            used = std::min(payload, m_command_bytes);
+            call += R"(Bash","input":{"command":")" + text(used)
+                + (bare ? R"("})" : R"(","description":")" + text(28) + R"("})");
+            break;
+        case Tool::Read:
+            call += R"(Read","input":{"file_path":")" + path + R"("})";
+            break;
+        case Tool::Grep:
+            call += R"(Grep","input":{"pattern":"def \\w+\\(|parse_args")"
+                + std::string(
+                    bare ? "" : R"(,"path":"/home/dev/work/project/src","output_mode":"content","-n":true)")
+                + "}";
+            break;
+        case Tool::Glob:
+            call += R"(Glob","input":{"pattern":"**/*.py"})";
+            break;
+        case Tool::Edit:
+            used = payload;
+            call += R"(Edit","input":{"file_path":")" + path + R"(","old_string":")" + text(payload / 2)
+                + R"(","new_string":")" + text(payload / 2) + R"("})";
+            break;
+        case Tool::TodoWrite: {
+            std::string todos = bare ? todo(payload / 2 + 10) : todo() + "," + todo();
+            used = bare ? payload : 0;
+            for (size_t count = 2; !bare && count < 12 && used + 170 < payload; ++count, used += 170)
+                todos += "," + todo();
+            call += R"(TodoWrite","input":{"todos":[)" + todos + R"(]})";
+            break;
+        }
+        }
+        if (keys == Keys::Current)
+            call += R"(,"caller":{"type":"direct"})";
+        call += "}";
+        if (!with_text && used + 40 >= payload)
+            return busy_assistant(keys, call);
+        return busy_assistant(keys,
+            R"({"type":"text","text":")" + text(payload > used + 40 ? payload - used - 40 : 20) + R"("},)"
+                + call);
+    }
+
+    // The result of `tool` with about `payload` bytes of output.
+    std::string busy_result_of(Keys keys, Tool tool, size_t payload, bool error)
+    {
+        const bool bare = keys == Keys::Bare;
+        const std::string path = bare ? "/home/dev/a.py" : "/home/dev/work/project/src/app.py";
+        if (error) {
+            const std::string output = "Exit code 1\\n" + text(payload / 2);
+            return busy_user(keys, output, "\"Error: " + output + "\"", true);
+        }
+        switch (tool) {
+        case Tool::Bash: {
+            const std::string output = text(payload / 2);
+            return busy_user(keys, output,
+                R"({"stdout":")" + output + R"(","stderr":"")"
+                    + (bare ? "}" : R"(,"interrupted":false,"isImage":false})"),
+                false);
+        }
+        case Tool::Read: {
+            const std::string output = text(payload / 2);
+            return busy_user(keys, output,
+                R"({"type":"text","file":{"filePath":")" + path + R"(","content":")" + output
+                    + (bare ? R"("}})" : R"(","numLines":42,"startLine":1,"totalLines":42}})"),
+                false);
+        }
+        case Tool::Grep: {
+            const std::string output = text(payload / 2);
+            return busy_user(keys, output,
+                R"({"mode":"content","content":")" + output
+                    + (bare ? R"("})" : R"(","numFiles":0,"filenames":[],"numLines":11})"),
+                false);
+        }
+        case Tool::Glob: {
+            std::string names;
+            std::string listed;
+            while (listed.size() < payload / 2 || names.empty()) {
+                const std::string name
+                    = (bare ? "/home/dev/" : "/home/dev/work/project/src/") + id("", between(4, 12)) + ".py";
+                names += (names.empty() ? "\"" : ",\"") + name + '"';
+                listed += (listed.empty() ? "" : "\\n") + name;
+            }
+            return busy_user(keys, listed,
+                R"({"filenames":[)" + names
+                    + (bare ? "]}" : R"(],"durationMs":19,"numFiles":3,"truncated":false})"),
+                false);
+        }
+        case Tool::Edit: {
+            std::string lines;
+            for (size_t written = 0; written < payload / 3 || lines.empty();) {
+                const std::string line = std::string(1, " +-"[between(0, 2)]) + text(between(10, 60));
+                lines += (lines.empty() ? "\"" : ",\"") + line + '"';
+                written += line.size() + 3;
+            }
+            return busy_user(keys,
+                "The file " + path
+                    + (bare ? " has been updated."
+                            : " has been updated. Here's the result of running `cat -n` on a snippet of the "
+                              "edited file:\\n")
+                    + text(payload / 6),
+                R"({"filePath":")" + path + R"(","oldString":")" + text(payload / 12) + R"(","newString":")"
+                    + text(payload / 12) + R"(","originalFile":")" + text(payload / 3)
+                    + R"(","structuredPatch":[{"oldStart":12,"oldLines":4,"newStart":12,"newLines":5,"lines":[)"
+                    + lines + (bare ? "]}]}" : R"(]}],"userModified":false,"replaceAll":false})"),
+                false);
+        }
+        case Tool::TodoWrite:
+            if (bare)
+                return busy_user(keys, "Todos have been modified successfully.",
+                    R"({"oldTodos":[],"newTodos":[)" + todo(payload / 2 + 10) + "]}", false);
+            return busy_user(keys,
+                "Todos have been modified successfully. Ensure that you continue to use the todo list to "
+                "track your progress. Please proceed with the current tasks if applicable",
+                R"({"oldTodos":[)" + todo() + R"(],"newTodos":[)" + todo() + "," + todo() + "]}", false);
+        }
+        return {};
+    }
+
+    // The next line of a busy run aiming at lines of `target` bytes on average: a call, then its result. Each
+    // line takes the key set of a real version when its line fits the length wanted of it.
+    std::string busy_line(size_t target, size_t written, size_t lines)
+    {
+        // Lines whose shape has no free text miss the length wanted; the next ones make up for it.
+        const double owed = double(target) * double(lines + 1) - double(written);
+        const auto wanted = size_t(
+            std::clamp(double(target) * double(between(30, 170)) / 100.0 + (owed - double(target)) / 4, 0.0,
+                8.0 * double(target)));
+        m_call_next = !m_call_next;
+        if (m_call_next) {
+            m_last_call = id("toolu_", 24);
+            m_busy_tool = busy_tool();
+            m_with_text = between(0, 4) == 0;
+            m_command_bytes = between(0, 9) == 0 ? between(300, 3000) : between(20, 300);
+        }
+        const bool error = !m_call_next && between(0, 29) == 0;
+        auto line = [&](Keys keys, size_t payload) {
+            return m_call_next ? busy_call_of(keys, m_busy_tool, payload, m_with_text)
+                               : busy_result_of(keys, m_busy_tool, payload, error);
+        };
+        Keys keys = target >= 1500 && between(0, 1) == 0 ? Keys::Current : Keys::Classic;
+        size_t base = line(keys, 0).size();
+        if (base > wanted) {
+            keys = Keys::Bare;
+            base = line(keys, 0).size();
+        }
+        return line(keys, wanted > base ? wanted - base : 0);
+    }
+
 private:
+    Tool m_busy_tool = Tool::Bash;
+    bool m_with_text = false;
+    size_t m_command_bytes = 0;
     std::mt19937_64 m_random;
     size_t m_seconds = 0;
     std::string m_last_call = "toolu_first";
@@ -352,6 +598,26 @@ Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed)
     std::vector<size_t> ends;
     while (transcript.text.size() < bytes) {
         transcript.text += generator.next(mix);
+        ends.push_back(transcript.text.size());
+        transcript.text += '\n';
+    }
+    size_t start = 0;
+    for (const size_t end : ends) {
+        transcript.lines.emplace_back(transcript.text.data() + start, end - start);
+        start = end + 1;
+    }
+    return transcript;
+}
+
+Transcript busy_transcript(size_t megabytes, size_t line_bytes, uint64_t seed)
+{
+    Generator generator(seed);
+    Transcript transcript;
+    const size_t bytes = megabytes * 1024 * 1024;
+    transcript.text.reserve(bytes + 64 * 1024);
+    std::vector<size_t> ends;
+    while (transcript.text.size() < bytes) {
+        transcript.text += generator.busy_line(line_bytes, transcript.text.size() - ends.size(), ends.size());
         ends.push_back(transcript.text.size());
         transcript.text += '\n';
     }

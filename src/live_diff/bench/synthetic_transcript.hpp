@@ -32,6 +32,12 @@ struct Transcript {
 /// About `megabytes` of records.
 Transcript synthetic_transcript(size_t megabytes, Mix mix, uint64_t seed);
 
+/// About `megabytes` of the tool calls and results of a long agent run (Bash, Read, Grep, Glob, Edit and
+/// TodoWrite, a few failing), in the key sets of the Claude Code versions seen in real transcripts, whose
+/// lines average about `line_bytes`. Below 500 bytes the records keep only the keys the reader uses: no real
+/// record is that short.
+Transcript busy_transcript(size_t megabytes, size_t line_bytes, uint64_t seed);
+
 /// Writes about `megabytes` of records to `out` line by line, without holding them all.
 void write_synthetic_transcript(std::FILE* out, size_t megabytes, Mix mix, uint64_t seed);
 

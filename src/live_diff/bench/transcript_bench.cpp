@@ -4,6 +4,7 @@
 #include "live_diff/tailer.hpp"
 #include "live_diff/transcript.hpp"
 #include "live_diff/transcript_scan.hpp"
+#include "platform/bench/alloc_counter.hpp"
 #include "platform/temp_folder.hpp"
 #include "synthetic_transcript.hpp"
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -48,11 +50,34 @@ const Transcript& corpus(Mix mix)
     return skipped;
 }
 
-void parse_events(benchmark::State& state, Mix mix)
+// Tool calls and results of a busy run whose lines average `line_bytes`, made once per length.
+const Transcript& busy_corpus(size_t line_bytes)
 {
-    const Transcript& transcript = corpus(mix);
+    constexpr size_t BUSY_MEGABYTES = 64;
+    static std::map<size_t, Transcript> made;
+    auto found = made.find(line_bytes);
+    if (found == made.end())
+        found = made.emplace(line_bytes, live_diff::bench::busy_transcript(BUSY_MEGABYTES, line_bytes, SEED))
+                    .first;
+    return found->second;
+}
+
+// Bytes and lines per second, and the mean line and its cost: a cost per line that does not shrink with
+// the line shows as time per line rather than as throughput.
+void count_lines(benchmark::State& state, const Transcript& transcript)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
+    state.counters["lines"] = double(transcript.lines.size());
+    state.counters["line_bytes"] = double(transcript.text.size()) / double(transcript.lines.size());
+    state.counters["per_line"] = benchmark::Counter(double(transcript.lines.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void parse_lines(benchmark::State& state, const Transcript& transcript)
+{
     std::vector<SessionEvent> events;
     size_t produced = 0;
+    const uint64_t allocations = platform::alloc_counter::this_thread();
     for (auto _ : state) {
         for (const std::string_view line : transcript.lines) {
             live_diff::transcript::parse_events(line, live_diff::transcript::Origin::Main, events);
@@ -60,15 +85,15 @@ void parse_events(benchmark::State& state, Mix mix)
             events.clear();
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
-    state.counters["lines"] = double(transcript.lines.size());
+    count_lines(state, transcript);
     state.counters["events"] = double(produced) / double(state.iterations());
+    state.counters["allocs_per_line"] = double(platform::alloc_counter::this_thread() - allocations)
+        / double(state.iterations()) / double(transcript.lines.size());
 }
 
 // The same lines through simdjson's DOM parser, every value of every line parsed, nothing kept.
-void dom_parse(benchmark::State& state, Mix mix)
+void dom_parse_lines(benchmark::State& state, const Transcript& transcript)
 {
-    const Transcript& transcript = corpus(mix);
     const simdjson::padded_string padded(transcript.text);
     simdjson::dom::parser parser;
     size_t longest = 0;
@@ -86,8 +111,30 @@ void dom_parse(benchmark::State& state, Mix mix)
             benchmark::DoNotOptimize(root);
         }
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(transcript.text.size()));
+    count_lines(state, transcript);
     state.counters["failures"] = double(failures) / double(state.iterations());
+}
+
+void parse_events(benchmark::State& state, Mix mix)
+{
+    parse_lines(state, corpus(mix));
+}
+
+void dom_parse(benchmark::State& state, Mix mix)
+{
+    dom_parse_lines(state, corpus(mix));
+}
+
+// Busy runs at line lengths from the shortest tool results to long outputs; the DOM parse of the same lines
+// is the baseline that the interpretation is held to.
+void parse_events_busy(benchmark::State& state)
+{
+    parse_lines(state, busy_corpus(size_t(state.range(0))));
+}
+
+void dom_parse_busy(benchmark::State& state)
+{
+    dom_parse_lines(state, busy_corpus(size_t(state.range(0))));
 }
 
 // What a user line of a busy session without a patch (most tool results) is asked before it is decoded: all
@@ -217,6 +264,20 @@ BENCHMARK_CAPTURE(parse_events, event_heavy, Mix::EventHeavy)->Unit(benchmark::k
 BENCHMARK_CAPTURE(dom_parse, realistic, Mix::Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, skipped, Mix::Skipped)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(dom_parse, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_events_busy)
+    ->Arg(300)
+    ->Arg(660)
+    ->Arg(2000)
+    ->Arg(4700)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(dom_parse_busy)
+    ->Arg(300)
+    ->Arg(660)
+    ->Arg(2000)
+    ->Arg(4700)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(user_line_keys, one_pass, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(user_line_keys, one_search_per_key, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, realistic, Mix::Realistic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -148,6 +148,44 @@ TEST_F(LiveSessionTest, SubscribersShareOneHistoryList)
     EXPECT_EQ(read->size(), 2u) << "a list handed out never changes";
 }
 
+// A TodoWrite call, whose plan record stays in a trimmed history however old; `second` < 0: no time.
+std::string todo_line(int index, int second)
+{
+    char time[64] = "";
+    if (second >= 0)
+        std::snprintf(time, sizeof time, R"("timestamp":"2026-01-14T10:%02d:%02d.000Z",)", second / 60 % 60,
+            second % 60);
+    return std::string(R"({"type":"assistant",)") + time + R"("message":{"id":"m)" + std::to_string(index)
+        + R"(","content":[{"type":"tool_use","id":"t)" + std::to_string(index)
+        + R"(","name":"TodoWrite","input":{"todos":[]}}]}})"
+          "\n";
+}
+
+TEST_F(LiveSessionTest, AFollowedSessionsHistoryComesTrimmed)
+{
+    // More events than the hub keeps, their times out of file order, with plan records among the oldest,
+    // in the transcript and a subagent's.
+    const std::filesystem::path transcript = m_project / "s1.jsonl";
+    std::string main_lines;
+    std::string subagent_lines;
+    for (int index = 0; index < 30000; ++index) {
+        const int second = index * 7919 % 3600;
+        std::string& lines = index % 5 == 4 ? subagent_lines : main_lines;
+        lines += index % 97 == 0 ? todo_line(index, index % 3 == 0 ? -1 : second)
+                                 : prompt_line("p" + std::to_string(index), second);
+    }
+    append(transcript, main_lines);
+    append(m_project / "s1" / "subagents" / "agent-a.jsonl", subagent_lines);
+    tailer::TrackedSession whole(transcript);
+    const std::vector<SessionEvent> kept = trimmed(whole.read_all().events);
+    ASSERT_LT(kept.size(), 20000u);
+    start();
+    const std::vector<SessionEvent> history = expect_following(transcript);
+    EXPECT_EQ(history.size(), kept.size()) << "the tailer sends no more than the hub keeps";
+    EXPECT_TRUE(history == kept);
+    EXPECT_EQ(m_hub->history().size(), kept.size());
+}
+
 TEST_F(LiveSessionTest, SubagentEventsArriveMarked)
 {
     const std::filesystem::path transcript = m_project / "s1.jsonl";

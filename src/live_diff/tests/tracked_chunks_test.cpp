@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -116,6 +117,52 @@ TEST_F(ChunksTest, GivesWhatOneThreadGivesWhereverTheChunksEnd)
             expect_same_read(m_path, chunks_of(size));
         }
     }
+}
+
+TEST_F(ChunksTest, ABoundedReadKeepsWhatTheTrimOfTheWholeKeeps)
+{
+    // Two files, times that tie and run back, plan records that outlive the trim and some that do not.
+    test::write(m_path, mixed_lines(3000));
+    std::string subagent;
+    for (int index = 0; index < 700; ++index) {
+        if (index % 5 == 0) // a TodoWrite call: a plan record that outlives a trim
+            subagent += R"({"type":"assistant",)"
+                + std::string(index % 10 ? R"("timestamp":"2026-01-14T09:00:00.000Z",)" : "")
+                + R"("message":{"id":"m)" + std::to_string(index)
+                + R"(","content":[{"type":"tool_use","id":"t)" + std::to_string(index)
+                + R"(","name":"TodoWrite","input":{"todos":[]}}]}})"
+                  "\n";
+        else
+            subagent += prompt_line("sub " + std::to_string(index), index * 37 % 600);
+    }
+    test::write(m_folder.path() / "session" / "subagents" / "agent-a.jsonl", subagent);
+    const NewEvents whole = TrackedSession(m_path).read_all(ONE_THREAD);
+    struct Case {
+        std::string_view name;
+        HistoryBound bound;
+    };
+    const Case cases[] = {
+        { "a bound far below the events", { .limit = 120, .kept = 80 } },
+        { "one that keeps more old plan records than new events", { .limit = 12, .kept = 2 } },
+        { "a bound above them", { .limit = 100000, .kept = 50 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SessionEvent> expected = whole.events;
+        if (whole.parsed > c.bound.limit)
+            keep_newest(expected, c.bound.kept);
+        for (ReadPlan plan : { ONE_THREAD, chunks_of(4096), chunks_of(97, 8) }) {
+            SCOPED_TRACE(plan.chunk_bytes);
+            plan.bound = c.bound;
+            const NewEvents got = TrackedSession(m_path).read_all(plan);
+            EXPECT_EQ(got.parsed, whole.parsed);
+            ASSERT_EQ(got.events.size(), expected.size());
+            EXPECT_TRUE(got.events == expected);
+        }
+    }
+    EXPECT_EQ(whole.parsed, whole.events.size());
+    EXPECT_GT(std::count_if(whole.events.begin(), whole.events.end(), outlives_trim), 100)
+        << "old plan records to keep";
 }
 
 TEST_F(ChunksTest, LeavesTheSameStateForTheNextRead)

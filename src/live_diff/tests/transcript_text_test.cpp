@@ -137,6 +137,27 @@ TEST(ScrubCredentials, MasksCredentialWordsOnly)
     }
 }
 
+TEST(ScrubCredentials, FindsWordsWhereverTheyFallInTheText)
+{
+    // Words are looked for many bytes at a time: credentials and near misses at every place around those
+    // blocks' edges, after short words and before the end.
+    const std::string mask(MASK);
+    for (size_t place = 0; place < 80; ++place) {
+        std::string lead;
+        while (lead.size() < place)
+            lead += lead.size() % 7 == 6 ? ' ' : 'w';
+        lead.resize(place);
+        if (!lead.empty())
+            lead.back() = ' ';
+        SCOPED_TRACE(place);
+        EXPECT_EQ(scrub_credentials(lead + "token=x"), lead + "token=" + mask);
+        EXPECT_EQ(scrub_credentials(lead + "token=x, ok"), lead + "token=" + mask + ", ok");
+        EXPECT_EQ(scrub_credentials(lead + "sk-" + repeat("ab", 8) + "\n"), lead + mask + "\n");
+        EXPECT_EQ(scrub_credentials(lead + "tokens x"), lead + "tokens x");
+        EXPECT_EQ(scrub_credentials(lead + "xoxb_" + repeat("ab", 8)), lead + "xoxb_" + repeat("ab", 8));
+    }
+}
+
 TEST(ExitCodeIn, ReadsTheNumberAfterExitCode)
 {
     struct Case {

@@ -66,6 +66,16 @@ std::string status_text(const platform::process::ExitStatus& status)
     return "unknown status";
 }
 
+/// A login file or a program that waits would hold the self-test for ever: each run gets the time start-up
+/// gives the same shell, then its whole group is killed.
+const platform::process::RunOptions BOUNDED_RUN { .timeout = shell_env::TIME_LIMIT };
+
+std::string no_answer(std::string_view program)
+{
+    return std::string(program) + ": no answer within " + std::to_string(shell_env::TIME_LIMIT.count())
+        + " s";
+}
+
 /// The system's reason of a start error, without the process library's own context.
 std::string start_reason(const Error& error)
 {
@@ -200,9 +210,11 @@ Result<std::string> check_shell()
         .program = shell.string(),
         .arguments = { "-l", "-c", "echo orvilan-shell-ok" },
     };
-    auto output = platform::process::run(command);
+    auto output = platform::process::run(command, BOUNDED_RUN);
     if (!output)
         return Error(shell.string() + ": " + start_reason(output.error()));
+    if (output->timed_out)
+        return Error(no_answer(shell.string()));
     const std::string text = lossy_utf8(output->standard_output);
     if (text.find("orvilan-shell-ok") != std::string::npos)
         return shell.string() + " -l";
@@ -241,9 +253,11 @@ Check timed(std::string_view name, bool required, const std::function<Result<std
 Result<std::string> version(std::string_view program)
 {
     platform::process::Command command { .program = std::string(program), .arguments = { "--version" } };
-    auto output = platform::process::run(command);
+    auto output = platform::process::run(command, BOUNDED_RUN);
     if (!output)
         return Error(std::string(program) + ": " + start_reason(output.error()));
+    if (output->timed_out)
+        return Error(no_answer(program));
     const std::string text = lossy_utf8(output->standard_output);
     const std::string line = trim(std::string_view(text).substr(0, text.find('\n')));
     if (!line.empty() && output->status.success())

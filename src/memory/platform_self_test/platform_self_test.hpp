@@ -14,7 +14,9 @@ struct Report {
     std::string json; ///< two-space indented, no line break after the last brace
 };
 
-/// Runs the eleven checks one after the other. Cannot fail: a problem is a failed check.
+/// Runs the eleven checks one after the other. Cannot fail: a problem is a failed check. The login shell
+/// and each "--version" get 4 s, as start-up gives the shell; then their process group is killed and the
+/// check fails with "{program}: no answer within 4 s".
 Report run();
 
 /// The trimmed first line of `program --version`, the program looked up on PATH.

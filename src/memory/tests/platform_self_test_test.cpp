@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace platform_self_test {
 namespace {
@@ -57,6 +62,85 @@ TEST(PlatformSelfTest, VersionProbe)
     EXPECT_EQ(version("silent").error().text(), "silent exited exit status: 0");
     EXPECT_EQ(version("failing").error().text(), "failing exited exit status: 3");
     EXPECT_EQ(version("missing-program").error().text(), "missing-program: program not found");
+}
+
+// A program that starts a child which never ends, and keeps waiting for it; the child's pid goes to
+// `pid_file`.
+std::string hanging_script(const fs::path& pid_file)
+{
+    return "sleep 600 &\necho $! > " + pid_file.string() + "\nwait";
+}
+
+// Gone, or a zombie that its new parent has yet to reap.
+bool self_test_process_ended(pid_t pid)
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        auto stat = platform::files::read_bytes("/proc/" + std::to_string(pid) + "/stat", 4096);
+        const size_t close = stat ? stat->rfind(')') : std::string::npos;
+        if (!stat || (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The pid a hanging script wrote, once it is there.
+std::optional<pid_t> written_pid(const fs::path& pid_file)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto text = platform::files::read_bytes(pid_file, 64);
+        if (text && text->ends_with("\n"))
+            return pid_t(std::stol(*text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+}
+
+// Waits for a check that may hang; a hung one is freed by ending the script's child, and the test fails.
+template <typename T> std::optional<T> bounded(std::future<T>& running, const fs::path& pid_file)
+{
+    if (running.wait_for(std::chrono::seconds(40)) == std::future_status::ready)
+        return running.get();
+    if (auto pid = written_pid(pid_file))
+        ::kill(*pid, SIGKILL);
+    running.wait();
+    return std::nullopt;
+}
+
+TEST(PlatformSelfTest, ProgramsThatNeverAnswerAreGivenUpWithWhatTheyStarted)
+{
+    platform::TempFolder bin;
+    const fs::path version_pid = bin.path() / "version.pid";
+    write_script(bin.path() / "hanging", hanging_script(version_pid));
+    ScopedVariable path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    std::future<Result<std::string>> probe
+        = std::async(std::launch::async, [] { return version("hanging"); });
+    std::optional<Result<std::string>> probed = bounded(probe, version_pid);
+    ASSERT_TRUE(probed) << "the version probe waited for ever";
+    ASSERT_FALSE(*probed);
+    EXPECT_EQ(probed->error().text(), "hanging: no answer within 4 s");
+    auto left = written_pid(version_pid);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(self_test_process_ended(*left)) << "its child was left behind";
+
+    const fs::path shell_pid = bin.path() / "shell.pid";
+    write_script(bin.path() / "waiting-shell", hanging_script(shell_pid));
+    ScopedVariable shell("SHELL", (bin.path() / "waiting-shell").string());
+    platform::TempFolder home;
+    ScopedVariable data("XDG_DATA_HOME", (home.path() / "data").string());
+    std::future<Report> running = std::async(std::launch::async, [] { return run(); });
+    std::optional<Report> report = bounded(running, shell_pid);
+    ASSERT_TRUE(report) << "the shell check waited for ever";
+    auto tree = platform::json::parse(report->json);
+    ASSERT_TRUE(tree) << tree.error().text();
+    const auto& check = *(*tree)["checks"].as_array()->at(8).as_object();
+    EXPECT_EQ(*check.find("name")->as_string(), "shell");
+    ASSERT_TRUE(check.find("error"));
+    EXPECT_EQ(*check.find("error")->as_string(),
+        (bin.path() / "waiting-shell").string() + ": no answer within 4 s");
+    left = written_pid(shell_pid);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(self_test_process_ended(*left)) << "the login shell's child was left behind";
 }
 
 TEST(PlatformSelfTest, ARequiredCheckFailsTheRunAndEveryCheckIsReported)

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/quote.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,41 @@ TEST_F(MemoryProbeFinalisation, OneUnusableInputIsARuntimeFailure)
                                                 "\"renderer-memory-probe-native.v1\"; wrapper=parse wrapper "
                                                 "memory sampling evidence: "))
         << code.error().text();
+}
+
+TEST_F(MemoryProbeFinalisation, AnOutputThatIsAnInputIsRefused)
+{
+    write_native(good_short_report());
+    write_samples(good_wrapper_sampling());
+    const std::string native_before = *platform::files::read_bytes(native_path(), 1 << 22);
+    const std::string samples_before = *platform::files::read_bytes(samples_path(), 1 << 22);
+    fs::create_directories(m_folder.path() / "links");
+    fs::create_symlink(native_path(), m_folder.path() / "links" / "native-link.json");
+    fs::create_hard_link(samples_path(), m_folder.path() / "links" / "samples-copy.json");
+    struct Case {
+        std::string name;
+        fs::path output;
+        bool native;
+    };
+    const Case cases[] = {
+        { "the native report", native_path(), true },
+        { "the samples", samples_path(), false },
+        { "the native report by another way", m_folder.path() / "links" / ".." / "native.json", true },
+        { "a link to the native report", m_folder.path() / "links" / "native-link.json", true },
+        { "a hard link to the samples", m_folder.path() / "links" / "samples-copy.json", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto code = finalize_memory_probe_report(native_path(), samples_path(), c.output);
+        ASSERT_FALSE(code);
+        EXPECT_EQ(code.error().text(),
+            "output " + quoted(c.output.string()) + " is the same file as the "
+                + (c.native ? "native memory report " + quoted(native_path().string())
+                            : "wrapper memory samples " + quoted(samples_path().string()))
+                + ", which is never changed");
+        EXPECT_EQ(*platform::files::read_bytes(native_path(), 1 << 22), native_before);
+        EXPECT_EQ(*platform::files::read_bytes(samples_path(), 1 << 22), samples_before);
+    }
 }
 
 } // namespace

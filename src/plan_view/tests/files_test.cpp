@@ -44,6 +44,7 @@ TEST_F(PlanFolders, OnlyMarkdownInsideTheFoldersWithLinksResolved)
     fs::create_directory_symlink(m_folder.path(), claude / "up");
     test::write(m_folder.path() / "elsewhere" / "kept.md", "x");
     fs::create_symlink(claude / "plan.md", m_folder.path() / "elsewhere" / "into.md");
+    fs::create_symlink(m_folder.path() / "not-yet.md", claude / "dangling.md");
     struct Case {
         std::string name;
         fs::path path;
@@ -60,7 +61,10 @@ TEST_F(PlanFolders, OnlyMarkdownInsideTheFoldersWithLinksResolved)
         { "a link out of the folder", claude / "escape.md", false },
         { "a folder link out of it", claude / "up" / "secret.md", false },
         { "a link from outside into it", m_folder.path() / "elsewhere" / "into.md", true },
-        { "a file that is not there yet", claude / "later.md", false },
+        { "a file that is not there yet", claude / "later.md", true },
+        { "a file in folders that are not there yet", *m_roots.codex / "new" / "v1" / "plan.md", true },
+        { "a file not there yet behind a folder link out of it", claude / "up" / "later.md", false },
+        { "a link to a file not there yet", claude / "dangling.md", false },
         { "the letter case matters on Linux", m_folder.path() / "CLAUDE" / "plans" / "plan.md", false },
     };
     test::write(m_roots.extra[0] / "plan-1.md", "x");
@@ -70,6 +74,8 @@ TEST_F(PlanFolders, OnlyMarkdownInsideTheFoldersWithLinksResolved)
         EXPECT_EQ(m_roots.allows(c.path), expected);
     }
     EXPECT_EQ(m_roots.resolve(m_folder.path() / "elsewhere" / "into.md"), fs::canonical(claude / "plan.md"));
+    EXPECT_EQ(m_roots.resolve(claude / "sub" / "later.md"), fs::canonical(claude / "sub") / "later.md")
+        << "a missing file is judged by its folder";
 }
 
 TEST_F(PlanFolders, FindsEachAgentsPlansWithTheirKeysAndTitles)
@@ -219,7 +225,8 @@ TEST_F(FilesWorkerTest, FollowsTheOpenedDocument)
     EXPECT_EQ(next_described(2500ms), "nothing") << "refused once, in the pass that asked";
 
     m_worker->send({ FilesCommand::Open { plan } });
-    EXPECT_EQ(next_described(), "failed Only plan files in the plan folders open here.") << "not there yet";
+    EXPECT_EQ(next_described(), "failed No such file or directory") << "not there yet";
+    EXPECT_EQ(next_described(2500ms), "nothing") << "a missing file is reported once";
     test::put(plan, "# One");
     EXPECT_EQ(next_described(), "files 1");
     EXPECT_EQ(next_described(), "document # One") << "read once it exists";

@@ -137,6 +137,7 @@ uint64_t RuntimeLogStore::record(RuntimeLogLevel level, RuntimeLogCategory categ
         ++m_count;
     if (m_next_sequence != std::numeric_limits<uint64_t>::max())
         ++m_next_sequence;
+    ++m_revision;
     return sequence;
 }
 
@@ -145,6 +146,7 @@ void RuntimeLogStore::clear()
     std::lock_guard lock(m_mutex);
     m_first = 0;
     m_count = 0;
+    ++m_revision;
 }
 
 std::vector<RuntimeLogEntry> RuntimeLogStore::snapshot() const
@@ -155,6 +157,12 @@ std::vector<RuntimeLogEntry> RuntimeLogStore::snapshot() const
     for (size_t offset = 0; offset < m_count; ++offset)
         entries.push_back(m_slots[(m_first + offset) % CAPACITY]);
     return entries;
+}
+
+uint64_t RuntimeLogStore::revision() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_revision;
 }
 
 std::string RuntimeLogStore::export_text() const

@@ -57,6 +57,8 @@ public:
     std::vector<RuntimeLogEntry> snapshot() const;
     /// The text of a saved runtime log: a three-line heading, then one line per entry.
     std::string export_text() const;
+    /// Counts every record and clear: a viewer whose copy was taken at this revision still holds the ring.
+    uint64_t revision() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -64,6 +66,7 @@ private:
     size_t m_first { 0 }; // slot of the oldest entry
     size_t m_count { 0 };
     uint64_t m_next_sequence { 1 };
+    uint64_t m_revision { 0 };
     platform::time::Instant m_started_at;
 };
 

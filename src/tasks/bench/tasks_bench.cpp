@@ -101,7 +101,7 @@ void sample_proc_500(benchmark::State& state)
     auto children = fill_process_table();
     auto system = tasks::procs::system_processes();
     tasks::procs::Sampler sampler(system);
-    sampler.track({ tasks::procs::TaskSpec { .id = "t1" },
+    sampler.track({ tasks::procs::TaskSpec { .id = "t1", .output_file = "/tmp/tasks/t1.output" },
         tasks::procs::TaskSpec { .command_hash = 1, .launched_at = 0, .id = "t2" } });
     for (auto _ : state)
         benchmark::DoNotOptimize(sampler.pass(Instant::now()));
@@ -139,7 +139,8 @@ void sample_synthetic_500(benchmark::State& state)
             entry.command_line = "bash -c make > /tmp/tasks/t" + std::to_string(pid) + ".output";
             if (specs.size() < 10)
                 specs.push_back(
-                    tasks::procs::TaskSpec { .id = platform::SharedString("t" + std::to_string(pid)) });
+                    tasks::procs::TaskSpec { .id = platform::SharedString("t" + std::to_string(pid)),
+                        .output_file = "/tmp/tasks/t" + std::to_string(pid) + ".output" });
         }
         system->list.push_back(std::move(entry));
     }

@@ -269,6 +269,7 @@ TEST_F(TaskBoardTest, TargetsAndSpecsFollowTheTasks)
     ASSERT_EQ(specs.size(), 1u);
     EXPECT_EQ(specs[0].id, "b1");
     EXPECT_EQ(specs[0].launched_at, 5);
+    EXPECT_EQ(specs[0].output_file, "/tmp/b1.output") << "its processes are looked for by its own file";
 }
 
 } // namespace

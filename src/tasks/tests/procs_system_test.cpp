@@ -53,6 +53,13 @@ protected:
         return std::move(child.value());
     }
 
+    // The task as its launch record names it: its id and output file.
+    TaskSpec task_spec(std::string_view id) const
+    {
+        return TaskSpec { .id = platform::SharedString(std::string(id)),
+            .output_file = (m_folder.path() / "tasks" / (std::string(id) + ".output")).string() };
+    }
+
     // Samples until the task's tree holds both sleeps (the shell needs a moment to fork and exec them).
     std::optional<ProcSample> sample_until(Sampler& sampler, std::string_view id)
     {
@@ -109,7 +116,7 @@ TEST_F(ProcsSystemTest, StopsTheWholeTreeOnlyWhenTheRootIsTheConfirmedProcess)
 {
     auto child = start_task("s2");
     Sampler sampler(m_system);
-    sampler.track({ TaskSpec { .id = "s2" } });
+    sampler.track({ task_spec("s2") });
     auto sample = sample_until(sampler, "s2");
     ASSERT_TRUE(sample) << "the tree never showed its four processes";
     EXPECT_EQ(sample->root_pid, uint32_t(child.pid()));
@@ -117,14 +124,14 @@ TEST_F(ProcsSystemTest, StopsTheWholeTreeOnlyWhenTheRootIsTheConfirmedProcess)
     EXPECT_EQ(sample->members.front().name, "sleep") << "deepest first";
 
     // A pid whose recorded start time no longer matches is never signalled.
-    auto refused = sampler.stop(
-        ProcCommand::Stop { TaskSpec { .id = "s2" }, sample->root_pid, sample->root_started + 1 });
+    auto refused
+        = sampler.stop(ProcCommand::Stop { task_spec("s2"), sample->root_pid, sample->root_started + 1 });
     EXPECT_EQ(std::get<std::string>(refused.result), refusal_text(StopRefusal::Changed));
     for (const ProcMember& member : sample->members)
         EXPECT_FALSE(has_ended(member.pid)) << member.name << " was touched";
 
     auto stopped
-        = sampler.stop(ProcCommand::Stop { TaskSpec { .id = "s2" }, sample->root_pid, sample->root_started });
+        = sampler.stop(ProcCommand::Stop { task_spec("s2"), sample->root_pid, sample->root_started });
     ASSERT_TRUE(std::holds_alternative<std::vector<Victim>>(stopped.result))
         << std::get<std::string>(stopped.result);
     EXPECT_EQ(std::get<std::vector<Victim>>(stopped.result).size(), sample->members.size());
@@ -152,7 +159,7 @@ TEST_F(ProcsSystemTest, SamplerThreadReportsSamplesAndStops)
     auto child = start_task("s4");
     auto sampler = ProcSampler::spawn();
     ASSERT_TRUE(sampler) << sampler.error().text();
-    sampler->send(ProcCommand { ProcCommand::Track { { TaskSpec { .id = "s4" } } } });
+    sampler->send(ProcCommand { ProcCommand::Track { { task_spec("s4") } } });
     std::optional<ProcSample> sample;
     for (int i = 0; i < 600 && !sample; ++i) {
         while (auto report = sampler->try_recv()) {
@@ -165,8 +172,8 @@ TEST_F(ProcsSystemTest, SamplerThreadReportsSamplesAndStops)
             std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(sample) << "no sample within 6 s";
-    sampler->send(ProcCommand {
-        ProcCommand::Stop { TaskSpec { .id = "s4" }, sample->root_pid, sample->root_started } });
+    sampler->send(
+        ProcCommand { ProcCommand::Stop { task_spec("s4"), sample->root_pid, sample->root_started } });
     std::optional<ProcReport::Stopped> stopped;
     for (int i = 0; i < 600 && !stopped; ++i) {
         while (auto report = sampler->try_recv()) {
@@ -179,6 +186,31 @@ TEST_F(ProcsSystemTest, SamplerThreadReportsSamplesAndStops)
     ASSERT_TRUE(stopped) << "no stop answer within 6 s";
     EXPECT_EQ(stopped->id, "s4");
     EXPECT_TRUE(has_ended(uint32_t(child.pid())));
+}
+
+TEST_F(ProcsSystemTest, MetersThisProcessAsTheSnapshotSeesIt)
+{
+    const auto own = uint32_t(::getpid());
+    std::optional<ProcEntry> alone = m_system->process(own);
+    ASSERT_TRUE(alone);
+    const std::vector<ProcEntry> list = m_system->snapshot();
+    auto listed = std::find_if(list.begin(), list.end(), [&](const ProcEntry& e) { return e.pid == own; });
+    ASSERT_NE(listed, list.end());
+    EXPECT_EQ(alone->started, listed->started);
+    EXPECT_EQ(alone->parent, listed->parent);
+    EXPECT_FALSE(m_system->process(0)) << "no such process";
+
+    ProcessMeter meter(m_system, own);
+    const std::optional<ProcessLoad> first = meter.read(platform::time::Instant::now());
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->memory, 0u);
+    const auto busy_until = std::chrono::steady_clock::now() + 300ms;
+    volatile uint64_t spin = 0;
+    while (std::chrono::steady_clock::now() < busy_until)
+        spin = spin + 1;
+    const std::optional<ProcessLoad> second = meter.read(platform::time::Instant::now());
+    ASSERT_TRUE(second && second->cpu);
+    EXPECT_GT(*second->cpu, 0.f);
 }
 
 } // namespace

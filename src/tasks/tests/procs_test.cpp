@@ -40,15 +40,49 @@ std::vector<uint32_t> pids(const std::vector<ProcEntry>& entries)
     return out;
 }
 
-TEST(MatchRoots, OutputFileNamedByAShellIgnoringCase)
+TEST(MatchRoots, OutputFileNamedByAShellOfThisSessionOnly)
 {
-    ProcEntry shell = process(40, 1, "bash");
-    shell.command_line = "bash -c make > C:\\tmp\\tasks\\B7.output";
-    ProcEntry other = process(41, 1, "make");
-    other.command_line = "make /tmp/tasks/b7.output";
-    EXPECT_EQ(match_roots({ other, shell }, { TaskSpec { .id = "b7" } }).at("b7"), 40u);
-    EXPECT_TRUE(names_output_file("sh -c 'x > /TMP/TASKS/b7.OUTPUT'", "B7"));
-    EXPECT_FALSE(names_output_file("sh -c 'x > /tmp/tasks/b77.output'", "b7"));
+    const std::string own_file = "/tmp/claude-1000/proj/session-a/tasks/b7.output";
+    ProcEntry other_session = process(40, 1, "bash");
+    other_session.command_line = "bash -c make > /tmp/claude-1000/proj/session-b/tasks/b7.output";
+    ProcEntry shell = process(41, 1, "bash");
+    shell.command_line = "bash -c make > " + own_file;
+    ProcEntry other = process(42, 1, "make");
+    other.command_line = "make " + own_file;
+    const TaskSpec spec { .id = "b7", .output_file = own_file };
+    EXPECT_EQ(match_roots({ other_session, other, shell }, { spec }).at("b7"), 41u);
+    EXPECT_TRUE(match_roots({ other_session }, { spec }).empty())
+        << "another session's task of the same id is not this one";
+    EXPECT_TRUE(match_roots({ shell }, { TaskSpec { .id = "b7" } }).empty())
+        << "without its output file a task is matched by its command only";
+}
+
+TEST(NamesOutputFile, TheTasksOwnFileInItsTasksFolder)
+{
+    struct Case {
+        std::string_view name, command_line, output_file, id;
+        bool named;
+    };
+    const Case cases[] = {
+        { "the file", "sh -c 'x > /tmp/s/tasks/b7.output'", "/tmp/s/tasks/b7.output", "b7", true },
+        { "its name in other case", "sh -c 'x > /tmp/s/tasks/B7.OUTPUT'", "/tmp/s/tasks/b7.output", "B7",
+            true },
+        { "backslashes", "cmd /c x > C:\\tmp\\tasks\\B7.output", "C:\\tmp\\tasks\\b7.output", "b7", true },
+        { "another session's folder", "sh -c 'x > /tmp/t/tasks/b7.output'", "/tmp/s/tasks/b7.output", "b7",
+            false },
+        { "a folder that only ends like it", "sh -c 'x > /x/tmp/s/tasks/b7.output'", "/tmp/s/tasks/b7.output",
+            "b7", false },
+        { "its folder in other case", "sh -c 'x > /TMP/S/tasks/b7.output'", "/tmp/s/tasks/b7.output", "b7",
+            false },
+        { "a longer id", "sh -c 'x > /tmp/s/tasks/b77.output'", "/tmp/s/tasks/b77.output", "b7", false },
+        { "a file not named after the task", "sh -c 'x > /tmp/s/tasks/x.output'", "/tmp/s/tasks/x.output",
+            "b7", false },
+        { "not a tasks folder", "sh -c 'x > /tmp/s/out/b7.output'", "/tmp/s/out/b7.output", "b7", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(names_output_file(c.command_line, c.output_file, c.id), c.named);
+    }
 }
 
 TEST(MatchRoots, EvalShellClosestToItsLaunchWins)
@@ -100,7 +134,9 @@ TEST(MatchRoots, ProtectedRootIsDropped)
     claude.command_line = "sh /tmp/tasks/t.output";
     ProcEntry shell = process(6, 1, "sh");
     shell.command_line = "sh /tmp/tasks/t.output";
-    EXPECT_TRUE(match_roots({ claude }, { TaskSpec { .id = "t" } }).empty()) << "not a shell";
+    EXPECT_TRUE(
+        match_roots({ claude }, { TaskSpec { .id = "t", .output_file = "/tmp/tasks/t.output" } }).empty())
+        << "not a shell";
     EXPECT_FALSE(is_protected(shell));
     EXPECT_TRUE(is_protected(process(1, 0, "Orvilan-Desktop")));
 }
@@ -174,6 +210,8 @@ TEST(Tree, WalksChildrenDeepestFirstAndAdoptsGroupOrphans)
     EXPECT_EQ(pids(tree(list, 100)), (std::vector<uint32_t> { 102, 101, 100 }));
 }
 
+const TaskSpec TASK_T1 { .id = "t1", .output_file = "/tmp/tasks/t1.output" };
+
 class SamplerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,7 +226,7 @@ protected:
 
     ProcCommand::Stop stop_of(uint32_t pid, uint64_t started)
     {
-        return ProcCommand::Stop { TaskSpec { .id = "t1" }, pid, started };
+        return ProcCommand::Stop { TASK_T1, pid, started };
     }
 
     std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
@@ -198,7 +236,7 @@ protected:
 TEST_F(SamplerTest, SamplesTreeWithCpuShareOfTheMachine)
 {
     platform::time::Instant start = platform::time::Instant::now();
-    ASSERT_TRUE(sampler.track({ TaskSpec { .id = "t1" }, TaskSpec { .id = "none" } }));
+    ASSERT_TRUE(sampler.track({ TASK_T1, TaskSpec { .id = "none" } }));
     Samples first = sampler.pass(start);
     ASSERT_EQ(first.size(), 1u);
     const ProcSample& sample = first.at("t1");
@@ -214,7 +252,7 @@ TEST_F(SamplerTest, SamplesTreeWithCpuShareOfTheMachine)
 
     sampler.track({});
     system->list[3].cpu_time += SECOND;
-    sampler.track({ TaskSpec { .id = "t1" } });
+    sampler.track({ TASK_T1 });
     EXPECT_EQ(sampler.pass(start + std::chrono::seconds(2)).at("t1").cpu, 0.f)
         << "the baseline was forgotten";
 }
@@ -253,6 +291,26 @@ TEST_F(SamplerTest, RefusesWhatItMustNotTouch)
         EXPECT_EQ(std::get<std::string>(stopped.result), refusal_text(c.refusal));
         EXPECT_TRUE(system->terminated.empty());
     }
+}
+
+TEST(ProcessMeter, ShareOfTheMachineBetweenReadings)
+{
+    auto system = std::make_shared<FakeSystem>(); // two cores
+    ProcEntry own = process(7, 1, "orvilan-desktop", 100);
+    own.memory = 4096;
+    system->list = { own };
+    ProcessMeter meter(system, 7);
+    const platform::time::Instant start = platform::time::Instant::now();
+    const std::optional<ProcessLoad> first = meter.read(start);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->cpu) << "no share before a second reading";
+    EXPECT_EQ(first->memory, 4096u);
+    system->list[0].cpu_time += SECOND;
+    EXPECT_EQ(meter.read(start + std::chrono::seconds(1))->cpu, 50.f) << "one busy core of two";
+    system->list[0].started += 1;
+    EXPECT_FALSE(meter.read(start + std::chrono::seconds(2))->cpu) << "another process under the same pid";
+    system->list.clear();
+    EXPECT_FALSE(meter.read(start + std::chrono::seconds(3))) << "the process is gone";
 }
 
 } // namespace

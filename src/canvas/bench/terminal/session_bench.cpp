@@ -82,6 +82,27 @@ const std::string& mixed_sgr_output()
     return bytes;
 }
 
+// A program that begins a synchronized update for every line and never ends one, with stray control
+// bytes in between: held output past the size limit was applied one update at a time, each time
+// copying and searching all that was still held.
+const std::string& unended_updates_output()
+{
+    static const std::string bytes = [] {
+        std::mt19937 random(44);
+        const char strays[] = { '\x00', '\x05', '\x0e', '\x0f', '\x7f', '\x1c', '\x07' };
+        std::string out;
+        for (int line = 0; out.size() < 3 * 1000 * 1000; ++line) {
+            out += "\x1b[?2026h";
+            out += "line " + std::to_string(line);
+            for (uint32_t stray = random() % 4; stray > 0; --stray)
+                out += strays[random() % std::size(strays)];
+            out += "\r\n";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
 class Silent final : public canvas::terminal::emulator::Listener {
 public:
     void reply(std::string) override { }
@@ -105,6 +126,7 @@ void emulator_ingest(benchmark::State& state, const std::string& (*input)())
 }
 BENCHMARK_CAPTURE(emulator_ingest, seq, seq_output)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(emulator_ingest, mixed_sgr, mixed_sgr_output)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(emulator_ingest, unended_updates, unended_updates_output)->Unit(benchmark::kMillisecond);
 
 // libvterm's parser and state with callbacks that do nothing: the ceiling for any screen kept
 // through this libvterm, for comparison with the emulator above.

@@ -239,6 +239,100 @@ TEST(Emulator, ARepeatRepeatsTheLastCharacterToTheRowsEndAndNeverLoops)
     }
 }
 
+// Output cut in two at every position, and one byte at a time, must come out as it does whole.
+void expect_same_however_cut(std::string_view output, uint16_t columns, uint16_t rows)
+{
+    Term whole(columns, rows);
+    whole.feed(output);
+    const std::string expected = snapshot(whole);
+    Term bytewise(columns, rows);
+    for (char byte : output)
+        bytewise.feed(std::string_view(&byte, 1));
+    EXPECT_EQ(snapshot(bytewise), expected) << "one byte at a time";
+    for (size_t cut = 1; cut < output.size(); ++cut) {
+        Term halves(columns, rows);
+        halves.feed(output.substr(0, cut));
+        halves.feed(output.substr(cut));
+        EXPECT_EQ(snapshot(halves), expected) << "cut at " << cut;
+    }
+}
+
+TEST(Emulator, ASequenceCutShortByAnEscapeLeavesNothingBehind)
+{
+    // The scanner writes its own bytes in place of a sequence, or drops it; libvterm must then be
+    // outside the sequence that the ESC cut short, or what follows becomes its arguments, past the
+    // end of libvterm's array (a crash).
+    const std::string semicolons(20, ';');
+    struct Case {
+        std::string_view name;
+        std::string output;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "a repeat after a CSI cut by another", ";\x1b[\x1b[28b", std::string(29, ';') },
+        { "a repeat with nothing to repeat", "\x1b[\x1b[5b" + semicolons + "x", semicolons + "x" },
+        { "a mode query answered here", "\x1b[\x1b[?2026$p" + semicolons + "x", semicolons + "x" },
+        { "an escape cut by another", "\x1b\x1b[?2026$p[" + semicolons + "x", "[" + semicolons + "x" },
+        { "an attribute taken out whole", "\x1b[1;2\x1b[58;5;3m" + semicolons + "x", semicolons + "x" },
+        { "a string too long to keep", "\x1b[\x1b]52;c;" + std::string(5000, 'a') + "\x07" + semicolons + "x",
+            semicolons + "x" },
+        // libvterm would keep the string through ESC and a control, then copy past the end of the
+        // write at the backslash.
+        { "a string whose ESC is followed by a control", std::string("\x1b]2;t\x1b\x00\\x", 9), "x" },
+        { "a string whose ESC is followed by DEL", "\x1b]2;t\x1b\x7f\\x", "x" },
+        // SOS, PM and APC are no strings to libvterm, which would print them.
+        { "an application string", "\x1b[\x1b_Gf=100;AAAA\x1b\\" + semicolons + "x", semicolons + "x" },
+        { "a privacy message ended by BEL",
+            "a\x1b^secret\x07"
+            "b",
+            "ab" },
+        // libvterm leaves a sequence at a byte that does not belong where it stands, and prints what
+        // follows; counting on would have cancelled that text.
+        { "a marker after an argument", "\x1b[1?" + semicolons + "x", semicolons + "x" },
+        { "an argument after an intermediate", "\x1b[ 1" + semicolons + "x", semicolons + "x" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.line(0), c.line);
+        EXPECT_TRUE(term.heard.titles.empty());
+        expect_same_however_cut(c.output, 80, 3);
+    }
+
+    // An escape too long to wait for the next read is cancelled: followed into that read, the scanner
+    // had lost where it began and took the string that libvterm then read for text.
+    Term long_escape;
+    long_escape.feed("\x1b" + std::string(300, '\0'));
+    long_escape.feed("]2;t");
+    long_escape.feed(std::string_view("\x1b\x00\\x", 4));
+    EXPECT_TRUE(long_escape.heard.titles.empty());
+    EXPECT_EQ(long_escape.line(0), "]2;tx");
+}
+
+TEST(Emulator, NoWriteToTheParserIsLargerThanAPiece)
+{
+    // This libvterm puts a buffer as large as the rest of a write on its stack once it meets text, so a
+    // long sequence written at once behind a character overflowed the stack.
+    struct Case {
+        std::string_view name;
+        std::string output;
+        std::string line;
+    };
+    const std::string digits(12 << 20, '1');
+    const Case cases[] = {
+        { "a sequence with a control inside", "a\x1b[\x07" + digits + "mb", "ab" },
+        { "a sequence read whole", "a\x1b[" + digits + "mb", "ab" },
+        { "an escape of controls", "a\x1b" + std::string(12 << 20, '\0') + "7b", "a7b" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.feed(c.output);
+        EXPECT_EQ(term.line(0), c.line);
+    }
+}
+
 TEST(Emulator, AResizeResetsTheMarginsAndKeepsTheCursor)
 {
     // A top margin left below the new last row made this libvterm scroll by a negative size.
@@ -392,6 +486,21 @@ TEST(Emulator, SynchronizedUpdateHoldsItsOutput)
     ended.feed("26lc\x1b[?2026hd");
     EXPECT_EQ(ended.line(0), "abc");
     EXPECT_TRUE(ended.emulator.holding());
+
+    // Starts within held output belong to the update already held: once it is over, all of it is
+    // applied, instead of one update per time limit.
+    Term restarted;
+    std::string updates;
+    for (int update = 0; update < 1000; ++update)
+        updates += "\x1b[?2026h\x07.";
+    restarted.feed(updates + "\x1b[?2026h");
+    EXPECT_TRUE(restarted.emulator.holding());
+    EXPECT_TRUE(restarted.emulator.settle(T0 + SYNC_LIMIT));
+    EXPECT_FALSE(restarted.emulator.holding());
+    EXPECT_EQ(restarted.grid().cursor().row, 12);
+    EXPECT_EQ(restarted.grid().cursor().column, 40);
+    restarted.feed("\x1b[?2026hlater", T0 + SYNC_LIMIT);
+    EXPECT_TRUE(restarted.emulator.holding());
 
     Term late;
     late.feed("\x1b[?2026ha");

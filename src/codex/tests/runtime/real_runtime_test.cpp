@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,11 +234,22 @@ TEST_F(RealRuntime, KilledOwnerLeavesNoServer)
         ::_exit(0);
     }
     ::close(ready[1]);
+    // Bounded: an owner that never reports is killed like one that did, so that its server goes with it
+    // instead of outliving a test that the harness ends at its time limit.
     std::string text;
     char buffer[32];
-    ssize_t count;
-    while ((count = ::read(ready[0], buffer, sizeof buffer)) > 0)
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable { ready[0], POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+            break;
+        const ssize_t count = ::read(ready[0], buffer, sizeof buffer);
+        if (count <= 0)
+            break;
         text.append(buffer, size_t(count));
+    }
     ::close(ready[0]);
     pid_t server = text.empty() ? 0 : std::stoi(text);
     ::kill(owner, SIGKILL);

@@ -1,0 +1,10 @@
+// The slots of the detached windows that are built, one source each, named in the window table.
+#pragma once
+
+#include "app/window_host.hpp"
+
+namespace app::windows {
+
+std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
+
+} // namespace app::windows

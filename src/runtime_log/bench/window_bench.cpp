@@ -1,0 +1,69 @@
+// The runtime log window's heaviest frame: the ring full (2048 entries, every level and category, some
+// messages cut at 512 characters), following the newest line, at DPR 1; each phase's CPU time as a
+// counter. And a refresh tick of an unchanged ring, which copies nothing and draws nothing.
+#include "gui/bench/qt_bench.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/test/test_app.hpp"
+#include "runtime_log/lifecycle.hpp"
+#include "runtime_log/window.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+struct FullLog {
+    gui::test::TestApp app;
+    std::shared_ptr<runtime_log::RuntimeLogStore> store = runtime_log::RuntimeLogStore::create();
+    runtime_log::RuntimeHandle runtime;
+    std::optional<gui::test::TestWindow> window;
+
+    explicit FullLog(gui::Size size)
+    {
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        for (size_t index = 0; index < runtime_log::CAPACITY; ++index) {
+            std::string message = "worker frame " + std::to_string(index) + " took "
+                + std::to_string(index % 17) + " ms; queue depth " + std::to_string(index % 5);
+            if (index % 64 == 0)
+                message += " " + std::string(600, 'x');
+            store->record(
+                runtime_log::RuntimeLogLevel(index % 4), runtime_log::RuntimeLogCategory(index % 8), message);
+        }
+        runtime = runtime_log::new_runtime(store, std::nullopt);
+        auto opened = runtime_log::open_detached_window(runtime, app.app(), std::nullopt);
+        window.emplace(app, *opened);
+        window->window().set_bounds({ { 0, 0 }, size });
+        window->set_exposed(true);
+        app.advance(runtime_log::REFRESH_PERIOD);
+        for (int warm = 0; warm < 3; ++warm)
+            window->draw();
+    }
+};
+
+void full_log_frame(benchmark::State& state)
+{
+    FullLog log({ float(state.range(0)), float(state.range(1)) });
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        phases.start_frame();
+        log.window->draw();
+    }
+    phases.report(state);
+}
+BENCHMARK(full_log_frame)->Args({ 760, 560 })->Args({ 1600, 1400 })->Unit(benchmark::kMillisecond);
+
+void unchanged_ring_tick(benchmark::State& state)
+{
+    FullLog log({ 760, 560 });
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        uint64_t before = log.window->frames_drawn();
+        log.app.advance(runtime_log::REFRESH_PERIOD);
+        drawn += log.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn);
+}
+BENCHMARK(unchanged_ring_tick)->Unit(benchmark::kMicrosecond);
+
+} // namespace
