@@ -4,7 +4,8 @@
 # a few seconds, then its CPU time is read from /proc over the sampling time. Prints per mode the share
 # of one core, the frames per second the frame trace counted, what the X server spent meanwhile
 # (presenting the frames), the threads that used more than 0.5 % of a core, and how long Ctrl+Q took to
-# end the process. Needs Xvfb, openbox, xdotool and xmessage.
+# end the process, beside the machine's load average over the last minute when sampling ended (other
+# work on the machine skews the figures). Needs Xvfb, openbox, xdotool and xmessage.
 #   scripts/cpu-at-rest.sh build/bin/orvilan-desktop [seconds] [mode ...]
 # Modes: brain (the Classic brain's ambient activity), brain-atlas (the same on the Human Rarar atlas
 # brain), paused (Brain mode after Space), dashboard, canvas, unfocused (Brain mode behind another
@@ -46,7 +47,7 @@ thread_ticks() {
     done | sort
 }
 
-printf '%-12s %8s %9s %8s %8s  %s\n' mode cpu frames/s x-server quit threads
+printf '%-12s %8s %9s %8s %8s %6s  %s\n' mode cpu frames/s x-server quit load threads
 for mode in "${modes[@]}"; do
     home=$(mktemp -d)
     if [ "$mode" = brain-atlas ]; then
@@ -87,6 +88,7 @@ for mode in "${modes[@]}"; do
     after=$(ticks /proc/$app/stat)
     server_after=$(ticks /proc/$xvfb/stat)
     threads_after=$(thread_ticks)
+    load=$(cut -d' ' -f1 /proc/loadavg)
     share() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f%%", 100 * t / hz / s }'; }
     cpu=$(share $((after - before)))
     server=$(share $((server_after - server_before)))
@@ -107,7 +109,7 @@ for mode in "${modes[@]}"; do
     set -e
     quit=$((($(date +%s%N) - start) / 1000000))
     app=
-    printf '%-12s %8s %9s %8s %6sms  %s\n' "$mode" "$cpu" "$frames" "$server" "$quit" "$busy"
+    printf '%-12s %8s %9s %8s %6sms %6s  %s\n' "$mode" "$cpu" "$frames" "$server" "$quit" "$load" "$busy"
     rm -rf "$home"
     home=
 done
