@@ -31,7 +31,9 @@ std::vector<std::string_view> card_path_parts(std::string_view path)
 std::string card_lower(std::string_view text)
 {
     std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))).toLower().toUTF8String(lowered);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())))
+        .toLower()
+        .toUTF8String(lowered);
     return lowered;
 }
 
@@ -127,7 +129,8 @@ void IdeCardBody::tick(gui::Size new_size, gui::Instant now, Cx& cx)
 
     std::optional<Shown> next;
     if (frame)
-        next = Shown { frame->caret, frame->rows, player.current->edit.pointer().get(), caret_on, frame->phase };
+        next = Shown { frame->caret, frame->rows, player.current->edit.pointer().get(), caret_on,
+            frame->phase };
     if (!size_changed && !was_dirty && shown == next)
         return;
     shown = next;
@@ -139,7 +142,8 @@ void IdeCardBody::tick(gui::Size new_size, gui::Instant now, Cx& cx)
             for (size_t position = 0; position < frame->rows.size(); ++position) {
                 size_t row = frame->rows[position].row;
                 if (row < rows.size()
-                    && (rows[row].kind == animator::RowKind::Added || rows[row].kind == animator::RowKind::Removed)) {
+                    && (rows[row].kind == animator::RowKind::Added
+                        || rows[row].kind == animator::RowKind::Removed)) {
                     target = position;
                     break;
                 }
@@ -170,8 +174,8 @@ float gutter(std::span<const animator::Row> rows)
     return window::gutter_width(CARD_FONT, window::line_digits(rows));
 }
 
-gui::Point caret_spot(size_t row, size_t column, float left, float top, float gutter_width, float scroll_offset,
-    float right, float bottom)
+gui::Point caret_spot(size_t row, size_t column, float left, float top, float gutter_width,
+    float scroll_offset, float right, float bottom)
 {
     float x = left + 2 * gutter_width + 14.4f + float(column) * CARD_FONT * 0.586f;
     float y = top + 6 + (float(row) + 0.5f) * 19 + scroll_offset;

@@ -106,8 +106,8 @@ private:
 /// Each number cell of the card's rows: digits of the largest line number × 12 × 0.62 + 14.
 float gutter(std::span<const animator::Row> rows);
 /// Where the caret of the card's rows is, for the host's agent pointer, clamped into the body.
-gui::Point caret_spot(size_t row, size_t column, float left, float top, float gutter_width, float scroll_offset,
-    float right, float bottom);
+gui::Point caret_spot(size_t row, size_t column, float left, float top, float gutter_width,
+    float scroll_offset, float right, float bottom);
 /// Whether two paths (possibly shortened with "…") name the same file: compared from their ends,
 /// ignoring letter case, doubled separators and the kind of slash.
 bool same_file(std::string_view a, std::string_view b);

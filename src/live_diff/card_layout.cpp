@@ -50,7 +50,11 @@ AgentLook agent_look(AgentKind agent)
 gui::AnyElement agent_mark(AgentKind agent, float size)
 {
     AgentLook look = agent_look(agent);
-    return gui::svg().path(gui::SharedString(look.icon)).size(px(size)).flex_none().text_color(rgb(look.colour));
+    return gui::svg()
+        .path(gui::SharedString(look.icon))
+        .size(px(size))
+        .flex_none()
+        .text_color(rgb(look.colour));
 }
 
 std::string card_last_component(std::string_view path)
@@ -75,8 +79,14 @@ size_t IdeCardBody::file_count() const
 gui::Div IdeCardBody::file_entry(
     const std::string& path, std::string label, size_t added, size_t removed, bool current) const
 {
-    gui::Div entry
-        = gui::div().flex().flex_row().items_center().gap(px(5)).font_family("Menlo").text_size(px(10.5f)).min_w_0();
+    gui::Div entry = gui::div()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(5))
+                         .font_family("Menlo")
+                         .text_size(px(10.5f))
+                         .min_w_0();
     if (auto editor = editors.find(path); editor != editors.end())
         entry.child(agent_mark(editor->second.first, 10));
     entry.child(window::file_badge(path, 12))
@@ -86,9 +96,14 @@ gui::Div IdeCardBody::file_entry(
                    .truncate_start()
                    .text_color(rgb(current ? CARD_BRIGHT : CARD_OTHER))
                    .child(gui::SharedString(std::move(label))))
-        .child(gui::div().flex_none().text_color(rgb(CARD_ADDED)).child(gui::SharedString("+" + std::to_string(added))))
-        .child(gui::div().flex_none().text_color(rgb(CARD_REMOVED)).child(
-            gui::SharedString("−" + std::to_string(removed))));
+        .child(gui::div()
+                   .flex_none()
+                   .text_color(rgb(CARD_ADDED))
+                   .child(gui::SharedString("+" + std::to_string(added))))
+        .child(gui::div()
+                   .flex_none()
+                   .text_color(rgb(CARD_REMOVED))
+                   .child(gui::SharedString("−" + std::to_string(removed))));
     return entry;
 }
 
@@ -140,7 +155,8 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
     for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
         if (entry->edit.same(player.current->edit)) {
             header.child(agent_mark(entry->agent, 12));
-            header.child(gui::div().flex_none().text_color(rgb(CARD_MUTED)).child(gui::SharedString(entry->name)));
+            header.child(
+                gui::div().flex_none().text_color(rgb(CARD_MUTED)).child(gui::SharedString(entry->name)));
             break;
         }
     }
@@ -154,14 +170,23 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                    .child(gui::SharedString(path)));
     size_t waiting = player.upcoming_edits(99).size();
     if (waiting > 0)
-        header.child(gui::div().flex_none().text_color(rgb(CARD_MUTED)).child(
-            gui::SharedString(std::to_string(waiting) + " waiting")));
-    header.child(gui::div().flex_none().font_family("Menlo").text_color(rgb(CARD_ADDED)).child(
-        gui::SharedString("+" + std::to_string(added))));
-    header.child(gui::div().flex_none().font_family("Menlo").text_color(rgb(CARD_REMOVED)).child(
-        gui::SharedString("−" + std::to_string(removed))));
+        header.child(gui::div()
+                         .flex_none()
+                         .text_color(rgb(CARD_MUTED))
+                         .child(gui::SharedString(std::to_string(waiting) + " waiting")));
+    header.child(gui::div()
+                     .flex_none()
+                     .font_family("Menlo")
+                     .text_color(rgb(CARD_ADDED))
+                     .child(gui::SharedString("+" + std::to_string(added))));
+    header.child(gui::div()
+                     .flex_none()
+                     .font_family("Menlo")
+                     .text_color(rgb(CARD_REMOVED))
+                     .child(gui::SharedString("−" + std::to_string(removed))));
 
-    gui::Div card = gui::div().id("ide-card").size_full().flex().flex_col().overflow_hidden().child(std::move(header));
+    gui::Div card
+        = gui::div().id("ide-card").size_full().flex().flex_col().overflow_hidden().child(std::move(header));
 
     std::vector<const animator::FileStat*> by_recent = player.stats.files_by_recent();
     size_t count = file_count();
@@ -182,50 +207,56 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
         for (size_t index = 0; index < count; ++index) {
             const animator::FileStat& stat = *by_recent[index];
             bool current = stat.path == edit.path;
-            chips.child(file_entry(stat.path, card_last_component(stat.path), stat.added, stat.removed, current)
-                            .id(gui::ElementId("ide-card-chip", index))
-                            .flex_none()
-                            .w(px(148))
-                            .h(px(22))
-                            .p_x(px(7))
-                            .border_1()
-                            .rounded(px(2))
-                            .border_color(rgb(current ? CARD_ACCENT : CARD_CHIP_BORDER)));
+            chips.child(
+                file_entry(stat.path, card_last_component(stat.path), stat.added, stat.removed, current)
+                    .id(gui::ElementId("ide-card-chip", index))
+                    .flex_none()
+                    .w(px(148))
+                    .h(px(22))
+                    .p_x(px(7))
+                    .border_1()
+                    .rounded(px(2))
+                    .border_color(rgb(current ? CARD_ACCENT : CARD_CHIP_BORDER)));
         }
         if (by_recent.size() > count)
-            chips.child(gui::div().id("ide-card-more").flex_none().text_xs().text_color(rgb(CARD_MUTED)).child(
-                gui::SharedString("+" + std::to_string(by_recent.size() - count))));
+            chips.child(gui::div()
+                            .id("ide-card-more")
+                            .flex_none()
+                            .text_xs()
+                            .text_color(rgb(CARD_MUTED))
+                            .child(gui::SharedString("+" + std::to_string(by_recent.size() - count))));
         card.child(std::move(chips));
     }
 
     gui::Div body = gui::div().flex_1().min_h_0().w_full().flex().flex_row();
     if (wide) {
-        gui::Div column = gui::div()
-                              .id("ide-card-files")
-                              .flex_none()
-                              .w(px(200))
-                              .h_full()
-                              .flex()
-                              .flex_col()
-                              .overflow_y_scroll()
-                              .track_scroll(files_scroll)
-                              .border_r(px(1))
-                              .border_color(gui::rgba(CARD_SEPARATOR))
-                              .child(gui::div()
-                                         .id("ide-card-files-heading")
-                                         .flex_none()
-                                         .h(px(26))
-                                         .p_x(px(10))
-                                         .flex()
-                                         .items_center()
-                                         .text_xs()
-                                         .text_color(rgb(CARD_MUTED))
-                                         .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
+        gui::Div column
+            = gui::div()
+                  .id("ide-card-files")
+                  .flex_none()
+                  .w(px(200))
+                  .h_full()
+                  .flex()
+                  .flex_col()
+                  .overflow_y_scroll()
+                  .track_scroll(files_scroll)
+                  .border_r(px(1))
+                  .border_color(gui::rgba(CARD_SEPARATOR))
+                  .child(gui::div()
+                             .id("ide-card-files-heading")
+                             .flex_none()
+                             .h(px(26))
+                             .p_x(px(10))
+                             .flex()
+                             .items_center()
+                             .text_xs()
+                             .text_color(rgb(CARD_MUTED))
+                             .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
         for (size_t index = 0; index < count; ++index) {
             const animator::FileStat& stat = *by_recent[index];
             bool current = stat.path == edit.path;
-            column.child(file_entry(stat.path, transcript::display_path(stat.path, stat.cwd), stat.added,
-                stat.removed, current)
+            column.child(file_entry(
+                stat.path, transcript::display_path(stat.path, stat.cwd), stat.added, stat.removed, current)
                              .id(gui::ElementId("ide-card-file", index))
                              .flex_none()
                              .w_full()
@@ -264,10 +295,12 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                 continue;
             }
             const animator::Row& row = (*rows->rows)[visible.row];
-            const highlight::Runs* runs = rows->colouring ? rows->colouring->for_row(row.old_line, row.new_line) : nullptr;
+            const highlight::Runs* runs
+                = rows->colouring ? rows->colouring->for_row(row.old_line, row.new_line) : nullptr;
             bool caret_row = rows->caret == index;
-            built.emplace_back(window::diff_row(row, visible, runs ? std::span(*runs) : std::span(CARD_NO_RUNS),
-                { index, CARD_FONT, rows->gutter, caret_row, caret_row && rows->caret_on }));
+            built.emplace_back(
+                window::diff_row(row, visible, runs ? std::span(*runs) : std::span(CARD_NO_RUNS),
+                    { index, CARD_FONT, rows->gutter, caret_row, caret_row && rows->caret_on }));
         }
         return built;
     };

@@ -79,8 +79,8 @@ void request(std::span<const EditRecord> edits, V& view, gui::Context<V>& cx, Co
         cx.spawn([job, edit, flag, cache](gui::WeakEntity<V> weak, gui::AsyncApp async) -> gui::Task<> {
               auto colouring = async.background_executor().spawn(job);
               Highlights answer = co_await std::move(colouring);
-              (void)weak.update(async, [&](V& view, gui::Context<V>& vcx) {
-                  if ((view.*cache).store(edit, flag.get(), std::move(answer)))
+              (void)weak.update(async, [&](V& owner, gui::Context<V>& vcx) {
+                  if ((owner.*cache).store(edit, flag.get(), std::move(answer)))
                       vcx.notify();
               });
           }).detach();

@@ -38,7 +38,8 @@ public:
     {
         for (DetachedWindow kind : { DetachedWindow::Brain, DetachedWindow::Git }) {
             auto neighbour = services.neighbour;
-            WindowLink link = link_to([neighbour, kind] { return neighbour ? neighbour(kind) : nullptr; }, kind);
+            WindowLink link
+                = link_to([neighbour, kind] { return neighbour ? neighbour(kind) : nullptr; }, kind);
             (kind == DetachedWindow::Brain ? m_runtime->brain : m_runtime->git) = std::move(link);
         }
     }

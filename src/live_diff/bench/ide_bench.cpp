@@ -61,14 +61,14 @@ struct TypingWindow {
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
         window->set_exposed(true);
-        runtime->view.upgrade()->update(app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) {
-            self.player.speed_index = 7;
-        });
+        runtime->view.upgrade()->update(
+            app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) { self.player.speed_index = 7; });
         play_another();
     }
     void play_another()
     {
-        hub->publish(live_diff::hub::TailEvent { live_diff::hub::TailEvent::Events { { two_thousand_lines(next_time++) } } });
+        hub->publish(live_diff::hub::TailEvent {
+            live_diff::hub::TailEvent::Events { { two_thousand_lines(next_time++) } } });
         app.advance(live_diff::window::IDLE_TICK);
         app.run_until_idle(); // its colours, off the UI thread, before it is typed
     }
@@ -128,7 +128,8 @@ void first_edit_of_a_large_session(benchmark::State& state)
     if (!std::filesystem::exists(path)) {
         std::filesystem::create_directories(project);
         std::FILE* out = std::fopen(path.c_str(), "wb");
-        live_diff::bench::write_synthetic_transcript(out, LARGE_SESSION_MEGABYTES, live_diff::bench::Mix::EventHeavy, 7);
+        live_diff::bench::write_synthetic_transcript(
+            out, LARGE_SESSION_MEGABYTES, live_diff::bench::Mix::EventHeavy, 7);
         std::fclose(out);
     }
     ::setenv("HOME", home.path().c_str(), 1);
@@ -149,7 +150,8 @@ void first_edit_of_a_large_session(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         window.draw();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         state.counters["events"] = double(runtime->view.upgrade()->read(app.app()).history.size());
         app.app().window(window.id())->remove_window();
         app.run_until_idle();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace live_diff::window {
 
@@ -118,7 +119,7 @@ gui::Div diff_row(const animator::Row& row, const animator::VisibleRow& visible,
         kept.insert(kept.begin(), gui::HighlightRun { { 0, prefix }, struck });
     }
 
-    const char* mark = " ";
+    std::string_view mark = " ";
     uint32_t mark_colour = ROW_MUTED;
     if (row.kind == RowKind::Removed) {
         mark = "−";
@@ -130,22 +131,16 @@ gui::Div diff_row(const animator::Row& row, const animator::VisibleRow& visible,
     uint32_t number_colour = context.caret_row ? ROW_TEXT : ROW_MUTED;
     uint32_t text_colour = gap ? ROW_MUTED : ROW_TEXT;
 
-    gui::Div code = gui::div()
-                        .flex_1()
-                        .min_w_0()
-                        .h_full()
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .overflow_hidden()
-                        .child(gui::div().flex_none().whitespace_nowrap().text_color(rgb(text_colour)).child(
-                            gui::styled_text(gui::SharedString(std::move(text)), std::move(kept))));
+    gui::Div code
+        = gui::div().flex_1().min_w_0().h_full().flex().flex_row().items_center().overflow_hidden().child(
+            gui::div()
+                .flex_none()
+                .whitespace_nowrap()
+                .text_color(rgb(text_colour))
+                .child(gui::styled_text(gui::SharedString(std::move(text)), std::move(kept))));
     if (context.caret_visible)
-        code.child(gui::div()
-                       .flex_none()
-                       .w(px(2))
-                       .h(px(std::round(1.25f * context.font_size)))
-                       .bg(rgb(ROW_CARET)));
+        code.child(
+            gui::div().flex_none().w(px(2)).h(px(std::round(1.25f * context.font_size))).bg(rgb(ROW_CARET)));
 
     gui::Div element = gui::div()
                            .id(gui::ElementId("live-diff-row", context.index))

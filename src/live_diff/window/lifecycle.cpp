@@ -40,15 +40,16 @@ Result<gui::WindowId> open_detached_window(
         });
         runtime->view = view.downgrade();
         view.update(cx, [&](LiveDiffWindow& self, gui::Context<LiveDiffWindow>& vcx) {
-            self.bounds_observer = vcx.observe_window_bounds(window,
-                [](LiveDiffWindow& owner, gui::Window& moved, gui::Context<LiveDiffWindow>& ocx) {
+            self.bounds_observer = vcx.observe_window_bounds(
+                window, [](LiveDiffWindow& owner, gui::Window& moved, gui::Context<LiveDiffWindow>& ocx) {
                     owner.save_geometry_if_changed(moved, ocx);
                 });
             self.start_refresh(vcx);
         });
         auto root = gui::kit::Root::wrap(view, window, cx);
         // The view fills the whole window: a theme fill beneath it would be painted for nothing.
-        root.update(cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
+        root.update(
+            cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
         return root;
     });
     if (!opened)
@@ -95,27 +96,28 @@ int run_standalone(std::function<void(LiveDiffRuntime&, gui::App&)> setup)
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };
     bool failed = false;
-    int status = gui::Application::run(1, arguments, [&failed, setup = std::move(setup)](gui::App& app) mutable {
-        app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
-        RuntimeHandle runtime = new_runtime(app_paths::data_root());
-        if (setup)
-            setup(*runtime, app);
-        else
-            gui::kit::init(app, gui::kit::Theme {});
-        frame_trace::start(app);
-        ui::motion::follow_system(app);
-        auto opened = open_detached_window(runtime, app, std::nullopt, true);
-        if (!opened) {
-            std::fprintf(stderr, "orvilan-desktop: live diff window could not open: %s\n",
-                opened.error().text().c_str());
-            failed = true;
-            app.quit();
-            return;
-        }
-        focus_detached_window(*runtime, app);
-        // The record lives as long as the application: the window's handlers hold it too.
-        app.set_global(runtime);
-    });
+    int status
+        = gui::Application::run(1, arguments, [&failed, setup = std::move(setup)](gui::App& app) mutable {
+              app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
+              RuntimeHandle runtime = new_runtime(app_paths::data_root());
+              if (setup)
+                  setup(*runtime, app);
+              else
+                  gui::kit::init(app, gui::kit::Theme {});
+              frame_trace::start(app);
+              ui::motion::follow_system(app);
+              auto opened = open_detached_window(runtime, app, std::nullopt, true);
+              if (!opened) {
+                  std::fprintf(stderr, "orvilan-desktop: live diff window could not open: %s\n",
+                      opened.error().text().c_str());
+                  failed = true;
+                  app.quit();
+                  return;
+              }
+              focus_detached_window(*runtime, app);
+              // The record lives as long as the application: the window's handlers hold it too.
+              app.set_global(runtime);
+          });
     return failed ? 4 : status;
 }
 

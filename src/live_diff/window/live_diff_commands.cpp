@@ -190,15 +190,16 @@ void LiveDiffWindow::pick(const Pick& target, bool range, Cx& cx)
         for (const animator::FileStat* stat : player.stats.files_by_recent()) {
             if (stat->path == file->path) {
                 chosen = select::SelectTarget { select::SelectTarget::File { stat->path,
-                    transcript::display_path(stat->path, stat->cwd), stat->added, stat->removed, stat->edits } };
+                    transcript::display_path(stat->path, stat->cwd), stat->added, stat->removed,
+                    stat->edits } };
                 break;
             }
         }
         if (!chosen)
             return;
     } else if (const auto* panel = std::get_if<Pick::Panel>(&target.value)) {
-        chosen = select::SelectTarget { select::SelectTarget::Panel { panel->id, panel->text,
-            std::string(panel->source) } };
+        chosen = select::SelectTarget { select::SelectTarget::Panel {
+            panel->id, panel->text, std::string(panel->source) } };
     }
     select::SelectContext context = select_context();
     Result<std::string> metadata = platform::json::write(chosen->clipboard_metadata(context));

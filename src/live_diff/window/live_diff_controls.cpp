@@ -38,11 +38,11 @@ gui::Div acting(gui::Div button, Cx& cx, Action action)
         })));
 }
 
-gui::Div popup_panel(const char* id, float width)
+gui::Div popup_panel(gui::ElementId id, float width)
 {
     bool see_through = ui::glass::see_through();
     return std::move(gui::div()
-                         .id(id)
+                         .id(std::move(id))
                          .w(px(width))
                          .flex()
                          .flex_col()
@@ -58,14 +58,17 @@ gui::Div popup_panel(const char* id, float width)
 
 gui::AnyElement under_button(gui::Div button, gui::Div popup)
 {
-    return gui::div().relative().flex_none().child(std::move(button)).child(
-        gui::deferred(gui::AnyElement(gui::anchored()
-                                          .position_mode(gui::AnchoredPositionMode::Local)
-                                          .anchor(gui::Corner::TopLeft)
-                                          .position({ 0, 32 })
-                                          .snap_to_window_with_margin(px(8))
-                                          .child(std::move(popup))))
-            .priority(2));
+    return gui::div()
+        .relative()
+        .flex_none()
+        .child(std::move(button))
+        .child(gui::deferred(gui::AnyElement(gui::anchored()
+                                                 .position_mode(gui::AnchoredPositionMode::Local)
+                                                 .anchor(gui::Corner::TopLeft)
+                                                 .position({ 0, 32 })
+                                                 .snap_to_window_with_margin(px(8))
+                                                 .child(std::move(popup))))
+                   .priority(2));
 }
 
 } // namespace
@@ -107,8 +110,8 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
                         .gap(px(2))
                         .max_h(px(320 - 12))
                         .overflow_y_scroll();
-    rows.child(control_row("live-diff-picker-latest", "FOLLOW LATEST — switch to whichever session Claude writes to",
-        "", follow_latest_mode)
+    rows.child(control_row("live-diff-picker-latest",
+        "FOLLOW LATEST — switch to whichever session Claude writes to", "", follow_latest_mode)
                    .on_mouse_up(gui::MouseButton::Left,
                        cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                            self.follow_latest(vcx);
@@ -137,11 +140,12 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
     }
     gui::Div panel = popup_panel("live-diff-picker", width);
     panel.max_h(px(320))
-        .on_mouse_down_out(cx.listener([](LiveDiffWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-            self.picker_open = false;
-            self.picker_closed_at = vcx.now();
-            vcx.notify();
-        }))
+        .on_mouse_down_out(
+            cx.listener([](LiveDiffWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                self.picker_open = false;
+                self.picker_closed_at = vcx.now();
+                vcx.notify();
+            }))
         .child(std::move(rows));
     return panel;
 }
@@ -149,21 +153,23 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
 gui::AnyElement LiveDiffWindow::render_speed_menu(Cx& cx)
 {
     gui::Div panel = popup_panel("live-diff-speed-menu", 112);
-    panel.on_mouse_down_out(cx.listener([](LiveDiffWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-        self.speed_menu_open = false;
-        self.speed_menu_closed_at = vcx.now();
-        vcx.notify();
-    }));
+    panel.on_mouse_down_out(
+        cx.listener([](LiveDiffWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+            self.speed_menu_open = false;
+            self.speed_menu_closed_at = vcx.now();
+            vcx.notify();
+        }));
     for (size_t index = 0; index < std::size(animator::SPEED_STEPS); ++index) {
         bool current = index == player.speed_index;
-        panel.child(control_row(gui::ElementId("live-diff-speed", index), gui::SharedString(speed_label(index)),
-            current ? gui::SharedString("✓") : gui::SharedString(), current)
-                        .on_mouse_up(gui::MouseButton::Left,
-                            cx.listener([index](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window&,
-                                            Cx& vcx) {
-                                self.choose_speed(index);
-                                vcx.notify();
-                            })));
+        panel.child(
+            control_row(gui::ElementId("live-diff-speed", index), gui::SharedString(speed_label(index)),
+                current ? gui::SharedString("✓") : gui::SharedString(), current)
+                .on_mouse_up(gui::MouseButton::Left,
+                    cx.listener(
+                        [index](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                            self.choose_speed(index);
+                            vcx.notify();
+                        })));
     }
     return panel;
 }
@@ -172,11 +178,14 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window&, Cx& cx, float pick
 {
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6)).p_x(px(10));
 
-    std::string session = following ? "SESSION: " + session_label(*following) + " ▾" : std::string("SESSION ▾");
-    gui::Div session_button = acting(control_button("live-diff-session", gui::SharedString(session), picker_open),
-        cx, [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_session(vcx); });
+    std::string session
+        = following ? "SESSION: " + session_label(*following) + " ▾" : std::string("SESSION ▾");
+    gui::Div session_button
+        = acting(control_button("live-diff-session", gui::SharedString(session), picker_open), cx,
+            [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_session(vcx); });
     if (picker_open)
-        controls.child(under_button(std::move(session_button), gui::div().child(render_picker(picker_width, cx))));
+        controls.child(
+            under_button(std::move(session_button), gui::div().child(render_picker(picker_width, cx))));
     else
         controls.child(std::move(session_button));
 
@@ -190,21 +199,27 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window&, Cx& cx, float pick
     bool git_open = runtime->git && runtime->git->is_open && runtime->git->is_open();
     controls.child(acting(control_button("live-diff-git", "OPEN GIT (G)", git_open), cx,
         [](LiveDiffWindow& self, gui::Window& window, Cx& vcx) { self.show_git(window, vcx); }));
-    controls.child(acting(control_button("live-diff-mode", player.replay ? gui::SharedString("MODE: REPLAY") : gui::SharedString("MODE: LIVE"), player.replay),
-        cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_mode(); }));
+    controls.child(
+        acting(control_button("live-diff-mode",
+                   player.replay ? gui::SharedString("MODE: REPLAY") : gui::SharedString("MODE: LIVE"),
+                   player.replay),
+            cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_mode(); }));
     controls.child(acting(control_button("live-diff-back", "◀", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.step_back(); }));
-    controls.child(acting(control_button("live-diff-play", player.paused ? gui::SharedString("PLAY") : gui::SharedString("PAUSE"), player.paused), cx,
-        [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_pause(); }));
+    controls.child(
+        acting(control_button("live-diff-play",
+                   player.paused ? gui::SharedString("PLAY") : gui::SharedString("PAUSE"), player.paused),
+            cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_pause(); }));
     controls.child(acting(control_button("live-diff-forward", "▶", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.step_forward(); }));
     controls.child(acting(control_button("live-diff-restart", "RESTART", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.restart(); }));
 
-    gui::Div speed_button = acting(control_button("live-diff-speed",
-                                       gui::SharedString("SPEED " + speed_label(player.speed_index) + " ▾"),
-                                       player.speed_index != animator::DEFAULT_SPEED_INDEX || speed_menu_open),
-        cx, [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_speed(vcx); });
+    gui::Div speed_button
+        = acting(control_button("live-diff-speed",
+                     gui::SharedString("SPEED " + speed_label(player.speed_index) + " ▾"),
+                     player.speed_index != animator::DEFAULT_SPEED_INDEX || speed_menu_open),
+            cx, [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_speed(vcx); });
     if (speed_menu_open)
         controls.child(under_button(std::move(speed_button), gui::div().child(render_speed_menu(cx))));
     else
@@ -222,9 +237,11 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window&, Cx& cx, float pick
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_notes(); }));
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
-    controls.child(acting(control_button("live-diff-typing", player.human ? gui::SharedString("TYPING: HUMAN") : gui::SharedString("TYPING: MACHINE"),
-                              player.human),
-        cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_typing(); }));
+    controls.child(
+        acting(control_button("live-diff-typing",
+                   player.human ? gui::SharedString("TYPING: HUMAN") : gui::SharedString("TYPING: MACHINE"),
+                   player.human),
+            cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_typing(); }));
     controls.child(acting(control_button("live-diff-hide", "HIDE CONTROLS (H)", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) {
             self.controls_hidden = true;

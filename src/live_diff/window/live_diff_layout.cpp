@@ -101,10 +101,11 @@ gui::Div LiveDiffWindow::pickable(gui::Div element, Pick target, Cx& cx)
             vcx.notify();
         }))
         .on_mouse_down(gui::MouseButton::Left,
-            cx.listener([target](LiveDiffWindow& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
-                self.pick(target, event.modifiers.shift, vcx);
-                vcx.stop_propagation();
-            }));
+            cx.listener(
+                [target](LiveDiffWindow& self, const gui::MouseDownEvent& event, gui::Window&, Cx& vcx) {
+                    self.pick(target, event.modifiers.shift, vcx);
+                    vcx.stop_propagation();
+                }));
     return element;
 }
 
@@ -138,29 +139,26 @@ gui::AnyElement LiveDiffWindow::render_header(gui::Window&, Cx& cx)
                        .truncate_start()
                        .child(gui::SharedString(path)));
 
-    gui::Div header = gui::div()
-                          .id("live-diff-header")
-                          .w_full()
-                          .flex_none()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .gap(px(10))
-                          .p_x(px(14))
-                          .p_y(px(8))
-                          .border_b(px(1))
-                          .border_color(rgb(LAYOUT_RULE))
-                          .child(gui::div()
-                                     .flex_none()
-                                     .text_size(px(font_size))
-                                     .text_color(rgb(LAYOUT_LIME))
-                                     .child(gui::SharedString(title)))
-                          .child(gui::div()
-                                     .flex_none()
-                                     .text_size(px(font_size))
-                                     .text_color(rgb(LAYOUT_MUTED))
-                                     .child("·"))
-                          .child(std::move(path_box));
+    gui::Div header
+        = gui::div()
+              .id("live-diff-header")
+              .w_full()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(10))
+              .p_x(px(14))
+              .p_y(px(8))
+              .border_b(px(1))
+              .border_color(rgb(LAYOUT_RULE))
+              .child(gui::div()
+                         .flex_none()
+                         .text_size(px(font_size))
+                         .text_color(rgb(LAYOUT_LIME))
+                         .child(gui::SharedString(title)))
+              .child(gui::div().flex_none().text_size(px(font_size)).text_color(rgb(LAYOUT_MUTED)).child("·"))
+              .child(std::move(path_box));
     if (edit) {
         auto [added, removed] = edit_counts(*edit);
         header.child(gui::div()
@@ -170,10 +168,12 @@ gui::AnyElement LiveDiffWindow::render_header(gui::Window&, Cx& cx)
                          .gap(px(6))
                          .font_family("Menlo")
                          .text_size(px(font_size))
-                         .child(gui::div().text_color(rgb(LAYOUT_ADDED)).child(
-                             gui::SharedString("+" + std::to_string(added))))
-                         .child(gui::div().text_color(rgb(LAYOUT_REMOVED)).child(
-                             gui::SharedString("−" + std::to_string(removed)))));
+                         .child(gui::div()
+                                    .text_color(rgb(LAYOUT_ADDED))
+                                    .child(gui::SharedString("+" + std::to_string(added))))
+                         .child(gui::div()
+                                    .text_color(rgb(LAYOUT_REMOVED))
+                                    .child(gui::SharedString("−" + std::to_string(removed)))));
     }
     return pickable(std::move(header),
         Pick { Pick::Panel { "live-diff-header", "Header: " + title + " · " + path, HEADER_SOURCE } }, cx);
@@ -184,31 +184,32 @@ gui::AnyElement LiveDiffWindow::render_caption(Cx& cx)
     float size = font_size + 1;
     float line = size * 1.45f;
     const std::string& text = *player.last_prompt;
-    gui::Div caption = gui::div()
-                           .id("live-diff-caption")
-                           .w_full()
-                           .flex_none()
-                           .flex()
-                           .flex_row()
-                           .gap(px(8))
-                           .p_x(px(14))
-                           .p_y(px(8))
-                           .bg(rgb(LAYOUT_CAPTION_FILL))
-                           .border_b(px(1))
-                           .border_color(rgb(LAYOUT_RULE))
-                           .child(gui::div().flex_none().text_size(px(size)).text_color(rgb(LAYOUT_LIME)).child("›"))
-                           .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .max_h(px(2 * line))
-                                      .overflow_hidden()
-                                      .text_size(px(size))
-                                      .line_height(px(line))
-                                      .line_clamp(2)
-                                      .text_color(rgb(LAYOUT_TEXT))
-                                      .child(gui::SharedString(text)));
-    return pickable(
-        std::move(caption), Pick { Pick::Panel { "live-diff-caption", "Prompt caption: " + text, CAPTION_SOURCE } }, cx);
+    gui::Div caption
+        = gui::div()
+              .id("live-diff-caption")
+              .w_full()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .gap(px(8))
+              .p_x(px(14))
+              .p_y(px(8))
+              .bg(rgb(LAYOUT_CAPTION_FILL))
+              .border_b(px(1))
+              .border_color(rgb(LAYOUT_RULE))
+              .child(gui::div().flex_none().text_size(px(size)).text_color(rgb(LAYOUT_LIME)).child("›"))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .max_h(px(2 * line))
+                         .overflow_hidden()
+                         .text_size(px(size))
+                         .line_height(px(line))
+                         .line_clamp(2)
+                         .text_color(rgb(LAYOUT_TEXT))
+                         .child(gui::SharedString(text)));
+    return pickable(std::move(caption),
+        Pick { Pick::Panel { "live-diff-caption", "Prompt caption: " + text, CAPTION_SOURCE } }, cx);
 }
 
 gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, Cx& cx)
@@ -217,10 +218,14 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
     float size = std::max(font_size - 2, MIN_FONT);
     const std::string* current = player.current ? &player.current->edit->path : nullptr;
     auto counts = [&](const animator::FileStat& stat) {
-        return std::pair(gui::div().flex_none().text_color(rgb(LAYOUT_ADDED)).child(
-                             gui::SharedString("+" + std::to_string(stat.added))),
-            gui::div().flex_none().text_color(rgb(LAYOUT_REMOVED)).child(
-                gui::SharedString("−" + std::to_string(stat.removed))));
+        return std::pair(gui::div()
+                             .flex_none()
+                             .text_color(rgb(LAYOUT_ADDED))
+                             .child(gui::SharedString("+" + std::to_string(stat.added))),
+            gui::div()
+                .flex_none()
+                .text_color(rgb(LAYOUT_REMOVED))
+                .child(gui::SharedString("−" + std::to_string(stat.removed))));
     };
     if (compact) {
         gui::Div strip = gui::div()
@@ -265,56 +270,58 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
         }
         return strip;
     }
-    gui::Div column = gui::div()
-                          .id("live-diff-files")
-                          .w(px(230))
-                          .flex_none()
-                          .h_full()
-                          .flex()
-                          .flex_col()
-                          .gap(px(1))
-                          .pt(px(6))
-                          .pb(px(footer_height + 6))
-                          .overflow_y_scroll()
-                          .track_scroll(files_scroll)
-                          .border_r(px(1))
-                          .border_color(rgb(LAYOUT_RULE))
-                          .child(gui::div()
-                                     .id("live-diff-files-heading")
-                                     .flex_none()
-                                     .p_x(px(10))
-                                     .pb(px(6))
-                                     .text_size(px(size))
-                                     .text_color(rgb(LAYOUT_MUTED))
-                                     .child(gui::SharedString("FILES " + std::to_string(player.stats.files.size()))));
+    gui::Div column
+        = gui::div()
+              .id("live-diff-files")
+              .w(px(230))
+              .flex_none()
+              .h_full()
+              .flex()
+              .flex_col()
+              .gap(px(1))
+              .pt(px(6))
+              .pb(px(footer_height + 6))
+              .overflow_y_scroll()
+              .track_scroll(files_scroll)
+              .border_r(px(1))
+              .border_color(rgb(LAYOUT_RULE))
+              .child(gui::div()
+                         .id("live-diff-files-heading")
+                         .flex_none()
+                         .p_x(px(10))
+                         .pb(px(6))
+                         .text_size(px(size))
+                         .text_color(rgb(LAYOUT_MUTED))
+                         .child(gui::SharedString("FILES " + std::to_string(player.stats.files.size()))));
     for (size_t index = 0; index < by_recent.size() && index < 200; ++index) {
         const animator::FileStat& stat = *by_recent[index];
         bool is_current = current && *current == stat.path;
         auto [plus, minus] = counts(stat);
-        gui::Div entry = gui::div()
-                             .id(gui::ElementId("live-diff-file", index))
-                             .w_full()
-                             .flex_none()
-                             .flex()
-                             .flex_row()
-                             .items_center()
-                             .gap(px(6))
-                             .p_x(px(8))
-                             .p_y(px(4))
-                             .border_l(px(2))
-                             .border_color(rgb(is_current ? LAYOUT_LIME : 0x121214))
-                             .bg(rgb(is_current ? 0x1d1d21 : 0x121214))
-                             .font_family("Menlo")
-                             .text_size(px(size))
-                             .child(file_badge(stat.path, size + 2))
-                             .child(gui::div()
-                                        .flex_1()
-                                        .min_w_0()
-                                        .truncate_start()
-                                        .text_color(rgb(is_current ? LAYOUT_TEXT : LAYOUT_COUNTS))
-                                        .child(gui::SharedString(transcript::display_path(stat.path, stat.cwd))))
-                             .child(std::move(plus))
-                             .child(std::move(minus));
+        gui::Div entry
+            = gui::div()
+                  .id(gui::ElementId("live-diff-file", index))
+                  .w_full()
+                  .flex_none()
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(6))
+                  .p_x(px(8))
+                  .p_y(px(4))
+                  .border_l(px(2))
+                  .border_color(rgb(is_current ? LAYOUT_LIME : 0x121214))
+                  .bg(rgb(is_current ? 0x1d1d21 : 0x121214))
+                  .font_family("Menlo")
+                  .text_size(px(size))
+                  .child(file_badge(stat.path, size + 2))
+                  .child(gui::div()
+                             .flex_1()
+                             .min_w_0()
+                             .truncate_start()
+                             .text_color(rgb(is_current ? LAYOUT_TEXT : LAYOUT_COUNTS))
+                             .child(gui::SharedString(transcript::display_path(stat.path, stat.cwd))))
+                  .child(std::move(plus))
+                  .child(std::move(minus));
         column.child(pickable(std::move(entry), Pick { Pick::File { stat.path } }, cx));
     }
     return column;
@@ -322,10 +329,13 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
 
 gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_height, Cx& cx)
 {
-    gui::Div stage = gui::div().id("live-diff-stage").relative().flex_1().min_w_0().min_h_0().flex().flex_col();
+    gui::Div stage
+        = gui::div().id("live-diff-stage").relative().flex_1().min_w_0().min_h_0().flex().flex_col();
     std::optional<animator::Frame> frame = current_frame();
     if (!frame) {
-        std::string text = status ? *status : !following ? std::string(LOOKING) : "No edits in this session yet";
+        std::string text = status ? *status
+            : !following          ? std::string(LOOKING)
+                                  : "No edits in this session yet";
         return stage.child(gui::div()
                                .id("live-diff-empty")
                                .flex_1()
@@ -408,9 +418,9 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
 gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
 {
     float size = std::max(font_size - 1, MIN_FONT);
-    auto bar = [&](const char* id) {
+    auto bar = [&](gui::ElementId id) {
         return gui::div()
-            .id(id)
+            .id(std::move(id))
             .absolute()
             .left(px(0))
             .right(px(0))
@@ -429,7 +439,8 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
     };
     if (notice || select_mode) {
         std::string text = notice ? notice->first : std::string(SELECT_HELP);
-        return bar(notice ? "live-diff-footer-message" : "live-diff-footer-select")
+        return bar(
+            notice ? gui::ElementId("live-diff-footer-message") : gui::ElementId("live-diff-footer-select"))
             .text_color(rgb(notice ? LAYOUT_NOTICE : LAYOUT_HELP))
             .child(gui::div().flex_1().min_w_0().truncate().child(gui::SharedString(std::move(text))));
     }
@@ -451,10 +462,14 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
             joined += " · ";
         }
         joined += items[index].first;
-        footer.child(gui::div().flex_none().whitespace_nowrap().text_color(rgb(items[index].second)).child(
-            gui::SharedString(items[index].first)));
+        footer.child(gui::div()
+                         .flex_none()
+                         .whitespace_nowrap()
+                         .text_color(rgb(items[index].second))
+                         .child(gui::SharedString(items[index].first)));
     }
-    return pickable(std::move(footer), Pick { Pick::Panel { "live-diff-stats", "Stats: " + joined, STATS_SOURCE } }, cx);
+    return pickable(
+        std::move(footer), Pick { Pick::Panel { "live-diff-stats", "Stats: " + joined, STATS_SOURCE } }, cx);
 }
 
 gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
@@ -480,13 +495,12 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
                         .track_focus(focus_handle)
                         .key_context(gui::SharedString(KEY_CONTEXT))
                         .on_mouse_up(gui::MouseButton::Left,
-                            cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                                self.focus(w, vcx);
-                            }))
+                            cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w,
+                                            Cx& vcx) { self.focus(w, vcx); }))
                         .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
                         .child(titlebar(gui::SharedString(WINDOW_TITLE),
-                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                            std::nullopt, std::nullopt));
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt, std::nullopt));
     if (!controls_hidden)
         root.child(render_controls(window, cx, std::clamp(viewport.width - 20, 200.0f, 480.0f)));
     root.child(render_header(window, cx));

@@ -252,7 +252,8 @@ void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
         for (size_t position = 0; position < frame.rows.size(); ++position) {
             size_t row = frame.rows[position].row;
             if (row < rows.size()
-                && (rows[row].kind == animator::RowKind::Added || rows[row].kind == animator::RowKind::Removed)) {
+                && (rows[row].kind == animator::RowKind::Added
+                    || rows[row].kind == animator::RowKind::Removed)) {
                 target = position;
                 break;
             }

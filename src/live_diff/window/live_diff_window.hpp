@@ -101,7 +101,8 @@ class LiveDiffWindow : public gui::Render<LiveDiffWindow> {
 public:
     using Cx = gui::Context<LiveDiffWindow>;
 
-    LiveDiffWindow(RuntimeHandle runtime, gui::FocusHandle focus_handle, bool quit_when_last, gui::Instant now);
+    LiveDiffWindow(
+        RuntimeHandle runtime, gui::FocusHandle focus_handle, bool quit_when_last, gui::Instant now);
 
     /// Ticks for as long as the view lives: every frame while it is busy, every 120 ms otherwise.
     void start_refresh(Cx& cx);

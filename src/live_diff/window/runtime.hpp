@@ -47,9 +47,8 @@ struct LiveDiffRuntime {
     /// The hub the window follows; none: the UI thread's shared hub.
     std::shared_ptr<hub::SessionHub> hub;
     /// The wall clock of the footer's session time and the picker's ages.
-    std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
-        return std::chrono::system_clock::now();
-    };
+    std::function<std::chrono::system_clock::time_point()> wall_clock
+        = [] { return std::chrono::system_clock::now(); };
 };
 
 using RuntimeHandle = std::shared_ptr<LiveDiffRuntime>;

@@ -38,7 +38,8 @@ std::vector<std::string> played_paths(const IdeCardBody& card)
 TEST(IdeCardTake, OnlyNotesPastTheLargestNumberCount)
 {
     IdeCardBody card(gui::Instant {});
-    card.take(std::vector { card_note(2, "a.ts", 10), card_note(1, "b.ts", 5), card_note(3, "c.ts", 20) }, true);
+    card.take(
+        std::vector { card_note(2, "a.ts", 10), card_note(1, "b.ts", 5), card_note(3, "c.ts", 20) }, true);
     EXPECT_EQ(card.max_seq, 3u);
     EXPECT_EQ(played_paths(card), (std::vector<std::string> { "a.ts", "c.ts" })) << "seq 1 came after seq 2";
     EXPECT_TRUE(card.dirty);
@@ -126,6 +127,10 @@ TEST(IdeCardGeometry, FileCountsGutterCaretAndSameFile)
 }
 
 struct CardView : gui::Render<CardView> {
+    explicit CardView(gui::Entity<IdeCardBody> shown)
+        : body(std::move(shown))
+    {
+    }
     gui::Entity<IdeCardBody> body;
     gui::AnyElement render(gui::Window&, gui::Context<CardView>&) override { return gui::AnyElement(body); }
 };
@@ -136,11 +141,13 @@ TEST(IdeCardView, EmptyThenPlayingAndQuietWhenIdle)
     gui::kit::init(app.app(), gui::kit::Theme {});
     auto body = app.app().new_entity<IdeCardBody>([&](auto&) { return IdeCardBody(app.now()); });
     auto window = app.open_window({ 719, 300 }, [&](gui::Window&, gui::App& cx) {
-        return cx.new_entity<CardView>([&](auto&) { return CardView { {}, body }; });
+        return cx.new_entity<CardView>([&](auto&) { return CardView(body); });
     });
     // The host's canvas tick, then whatever frame is due.
     auto tick = [&](std::chrono::nanoseconds step) {
-        body.update(app.app(), [&](IdeCardBody& card, IdeCardBody::Cx& cx) { card.tick({ 719, 300 }, app.now(), cx); });
+        body.update(app.app(), [&](IdeCardBody& card, IdeCardBody::Cx& cx) {
+            card.tick({ 719, 300 }, app.now(), cx);
+        });
         app.advance(step);
     };
     tick(std::chrono::milliseconds(16));

@@ -1,7 +1,10 @@
+#include "gui/element/div.hpp"
 #include "gui/test/test_app.hpp"
 #include "live_diff/colours.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace live_diff::colours {
 namespace {
@@ -29,7 +32,8 @@ TEST(ColourCache, AdmitsEachRecordOnceAndEvictsTheOldestUnwanted)
 {
     ColourCache cache;
     std::vector<EditRecord> edits = colour_test_edits(14);
-    EXPECT_FALSE(cache.admit(edits[0], {}) && cache.admit(edits[0], {})) << "a held record is never admitted again";
+    EXPECT_FALSE(cache.admit(edits[0], {}) && cache.admit(edits[0], {}))
+        << "a held record is never admitted again";
     for (size_t index = 1; index < 12; ++index)
         EXPECT_TRUE(cache.admit(edits[index], {}));
     EXPECT_EQ(cache.size(), 12u);
@@ -45,7 +49,7 @@ TEST(ColourCache, AdmitsEachRecordOnceAndEvictsTheOldestUnwanted)
     // Two equal edits in two records are two entries.
     EditRecord twin = colour_test_edit("src/f3.ts");
     ASSERT_EQ(*twin, *edits[3]);
-    EXPECT_TRUE(cache.admit(twin, { twin }));
+    EXPECT_TRUE(cache.admit(twin, std::span(&twin, 1)));
     EXPECT_TRUE(cache.holds(edits[3]) && cache.holds(twin));
 }
 
@@ -60,13 +64,13 @@ TEST(ColourCache, AnswersLandOnlyInTheEntryOfTheJobThatMadeThem)
 
     // Evicted while pending: its job is cancelled and its answer finds no entry.
     for (const EditRecord& other : colour_test_edits(12))
-        cache.admit(other, { other });
+        cache.admit(other, std::span(&other, 1));
     EXPECT_FALSE(cache.holds(edit));
     EXPECT_TRUE(first_job->cancelled());
     EXPECT_FALSE(cache.store(edit, first_job.get(), nullptr));
 
     // Admitted again: the old job's late answer must not settle the new entry.
-    ASSERT_TRUE(cache.admit(edit, { edit }));
+    ASSERT_TRUE(cache.admit(edit, std::span(&edit, 1)));
     std::shared_ptr<const syntax::CancelFlag> second_job = cache.cancel_flag(edit);
     EXPECT_FALSE(cache.store(edit, first_job.get(), nullptr));
     EXPECT_TRUE(cache.pending(edit));
@@ -76,11 +80,11 @@ TEST(ColourCache, AnswersLandOnlyInTheEntryOfTheJobThatMadeThem)
 
     // An uncolourable answer is remembered: ready, drawn plain, never asked again.
     EditRecord plain = colour_test_edit("notes.unknown-kind");
-    cache.admit(plain, { plain });
+    cache.admit(plain, std::span(&plain, 1));
     EXPECT_TRUE(cache.store(plain, cache.cancel_flag(plain).get(), nullptr));
     EXPECT_EQ(cache.colours_of(plain.pointer().get()), nullptr);
     EXPECT_FALSE(cache.pending(plain));
-    EXPECT_FALSE(cache.admit(plain, { plain }));
+    EXPECT_FALSE(cache.admit(plain, std::span(&plain, 1)));
 }
 
 TEST(ColourCache, DroppingTheCacheCancelsItsPendingJobs)
@@ -110,13 +114,17 @@ TEST(ColourJob, ColoursKnownLanguagesAndNeverASensitiveEdit)
 // A view that owns a cache, as the window and the card do.
 struct ColourTestView : gui::Render<ColourTestView> {
     ColourCache colours;
-    gui::AnyElement render(gui::Window&, gui::Context<ColourTestView>&) override { return gui::div().size_full(); }
+    gui::AnyElement render(gui::Window&, gui::Context<ColourTestView>&) override
+    {
+        return gui::div().size_full();
+    }
 };
 
 TEST(ColourRequest, EachRecordIsColouredOnceOffTheUiThread)
 {
     gui::test::TestApp app;
-    std::vector<EditRecord> edits = { colour_test_edit("a.ts"), colour_test_edit("b.ts"), colour_test_edit("a.ts") };
+    std::vector<EditRecord> edits
+        = { colour_test_edit("a.ts"), colour_test_edit("b.ts"), colour_test_edit("a.ts") };
     edits.push_back(edits[0]); // the same record twice starts one job
     auto view = app.app().new_entity<ColourTestView>([](auto&) { return ColourTestView {}; });
     view.update(app.app(), [&](ColourTestView& self, gui::Context<ColourTestView>& cx) {
@@ -125,6 +133,10 @@ TEST(ColourRequest, EachRecordIsColouredOnceOffTheUiThread)
         request(edits, self, cx, &ColourTestView::colours);
         EXPECT_EQ(self.colours.size(), 3u) << "asking again starts nothing";
     });
+    // A first colouring compiles its language's queries, which may outlast one quiet spell.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (view.read(app.app()).colours.pending(edits[0]) && std::chrono::steady_clock::now() < deadline)
+        app.run_until_idle();
     app.run_until_idle();
     const ColourTestView& done = view.read(app.app());
     EXPECT_NE(done.colours.colours_of(edits[0].pointer().get()), nullptr);

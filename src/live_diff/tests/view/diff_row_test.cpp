@@ -1,8 +1,8 @@
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
+#include "live_diff/file_icons_table.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
-#include "live_diff/file_icons_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,8 @@ struct RowHarness {
             });
         }));
     }
-    gui::test::ElementProbe draw(const Row& row, const VisibleRow& shown, std::vector<gui::HighlightRun> runs,
-        DiffRowContext context)
+    gui::test::ElementProbe draw(
+        const Row& row, const VisibleRow& shown, std::vector<gui::HighlightRun> runs, DiffRowContext context)
     {
         build = [=] { return gui::AnyElement(diff_row(row, shown, runs, context)); };
         window->window().refresh();
@@ -52,7 +52,8 @@ struct RowHarness {
     }
 };
 
-Row test_row(RowKind kind, std::string text, std::optional<uint32_t> old_line, std::optional<uint32_t> new_line)
+Row test_row(
+    RowKind kind, std::string text, std::optional<uint32_t> old_line, std::optional<uint32_t> new_line)
 {
     size_t chars = 0;
     for (unsigned char c : text)
@@ -65,7 +66,8 @@ TEST(DiffRow, SizesFollowTheFontSize)
     EXPECT_EQ(row_height(14), 22);
     EXPECT_EQ(row_height(12), 19);
     EXPECT_EQ(row_height(10), 16); // 15.5 rounds away from zero
-    std::vector<Row> rows = { test_row(RowKind::Context, "a", 1233, 1234), test_row(RowKind::Gap, "⋯ line 9", {}, {}) };
+    std::vector<Row> rows
+        = { test_row(RowKind::Context, "a", 1233, 1234), test_row(RowKind::Gap, "⋯ line 9", {}, {}) };
     EXPECT_EQ(line_digits(rows), 4u);
     EXPECT_FLOAT_EQ(gutter_width(14, line_digits(rows)), 48.72f);
     EXPECT_FLOAT_EQ(gutter_width(12, line_digits(std::span<const Row>())), 21.44f);
@@ -102,14 +104,15 @@ TEST(DiffRow, TextShownIsTheTypedPrefixAndThePendingKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Row row = test_row(RowKind::Added, c.text, {}, {});
-        gui::test::ElementProbe probe = h.draw(row, { .row = 0, .shown = c.shown, .typo = c.typo }, {}, { 0, 14, 20 });
-        EXPECT_EQ(probe.text(), "+" + c.expected);
+        gui::test::ElementProbe probe
+            = h.draw(row, { .row = 0, .shown = c.shown, .typo = c.typo }, {}, { 0, 14, 20 });
+        EXPECT_EQ(probe.text(), c.expected.empty() ? std::string("+ ") : "+ " + c.expected);
     }
 
     // A megabyte-long line shapes only what a row can show.
     Row huge = test_row(RowKind::Added, std::string(1 << 20, 'x'), {}, 1);
     gui::test::ElementProbe probe = h.draw(huge, { .row = 0, .shown = huge.chars }, {}, { 0, 14, 20 });
-    EXPECT_EQ(probe.text(), "1+" + std::string(ROW_TEXT_LIMIT, 'x'));
+    EXPECT_EQ(probe.text(), "1 + " + std::string(ROW_TEXT_LIMIT, 'x'));
     EXPECT_FLOAT_EQ(probe.bounds().size.height, 22);
 }
 
@@ -131,8 +134,10 @@ TEST(DiffRow, BackgroundsByKind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<uint32_t> old_line = c.kind == RowKind::Added || c.kind == RowKind::Gap ? std::nullopt : std::optional(12u);
-        std::optional<uint32_t> new_line = c.kind == RowKind::Removed || c.kind == RowKind::Gap ? std::nullopt : std::optional(12u);
+        std::optional<uint32_t> old_line
+            = c.kind == RowKind::Added || c.kind == RowKind::Gap ? std::nullopt : std::optional(12u);
+        std::optional<uint32_t> new_line
+            = c.kind == RowKind::Removed || c.kind == RowKind::Gap ? std::nullopt : std::optional(12u);
         Row row = test_row(c.kind, "ctx", old_line, new_line);
         EXPECT_EQ(row_background(row, { .flash = c.flash }).to_rgba8(), c.background);
     }
@@ -154,16 +159,19 @@ TEST(DiffRow, CaretRowLightsItsNumbersAndDrawsTheCaretOnlyWhenLit)
     auto text = h.window->find_text("let ");
     ASSERT_TRUE(text);
     gui::Point caret { text->bounds.origin.x + text->bounds.size.width + 1, probe->center().y };
-    EXPECT_GT(gui::test::sample(lit, caret).lightness(), gui::test::sample(dark, caret).lightness() + 60);
+    EXPECT_EQ(gui::test::sample(lit, caret).rgb() & 0xffffff, 0xaeafadu) << "the caret's own grey";
+    EXPECT_NE(gui::test::sample(dark, caret), gui::test::sample(lit, caret)) << "no caret while it is dark";
     gui::Point rule { probe->center().x, probe->bounds().origin.y + 0.5f };
     EXPECT_NE(gui::test::sample(dark, rule), gui::test::sample(plain, rule));
 }
 
 TEST(FileBadge, EveryIconIdHasItsOwnLook)
 {
-    for (std::string_view id : file_icons::ICON_IDS)
-        if (id != "file")
+    for (std::string_view id : file_icons::ICON_IDS) {
+        if (id != "file") {
             EXPECT_NE(badge_look(id).mark, "·") << id << " falls back to the file look";
+        }
+    }
     EXPECT_EQ(badge_look("file").mark, "·");
     EXPECT_EQ(badge_look("no such id").colour, badge_look("file").colour);
 }

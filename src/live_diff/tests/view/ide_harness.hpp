@@ -93,10 +93,12 @@ struct IdeHarness {
     /// Runs `f` inside an update of the view.
     template <class F> void update(F&& f)
     {
-        runtime->view.upgrade()->update(app.app(), [&](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { f(self, cx); });
+        runtime->view.upgrade()->update(
+            app.app(), [&](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) { f(self, cx); });
     }
     /// Sends the hub's messages as the reader would: the followed session, its history.
-    void follow(std::vector<SessionEvent> history, sessions::SessionSummary summary = ide_session("abc", "Fix it"))
+    void follow(
+        std::vector<SessionEvent> history, sessions::SessionSummary summary = ide_session("abc", "Fix it"))
     {
         hub->publish(hub::TailEvent { hub::TailEvent::Following { std::move(summary) } });
         hub->publish(hub::TailEvent { hub::TailEvent::History {
@@ -109,6 +111,18 @@ struct IdeHarness {
     /// Lets the refresh task run for `span`; the frames that fall due are drawn.
     void run(std::chrono::nanoseconds span) { app.advance(span); }
     void idle() { run(IDLE_TICK); }
+    /// Ticks until the edit on screen has its colouring answer (a first colouring compiles its
+    /// language's queries, which may outlast one quiet spell of the harness).
+    void settle_colours()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            idle();
+            app.run_until_idle();
+        } while (view().player.current && view().colours.pending(view().player.current->edit)
+            && std::chrono::steady_clock::now() < deadline);
+        idle();
+    }
     std::string text_of(std::string_view id)
     {
         auto probe = window->find(id);

@@ -8,19 +8,22 @@
 namespace live_diff::window {
 namespace {
 
-using testing::IDE_T0;
 using testing::ide_edit;
 using testing::ide_session;
+using testing::IDE_T0;
 using testing::IdeHarness;
+using transcript::SessionEvent;
 
 std::vector<SessionEvent> five_edits()
 {
     std::vector<SessionEvent> events;
     events.push_back(SessionEvent::Prompt { { IDE_T0, "/repo", "main", false }, "Make the parser strict" });
     for (int index = 0; index < 5; ++index) {
-        events.push_back(ide_edit("/repo/src/e" + std::to_string(index) + ".ts", 3, IDE_T0 + 1000 * (index + 1)));
-        events.push_back(SessionEvent::Activity { .stamp = { IDE_T0 + 1000 * index + 500, "/repo", "main", false },
-            .kind = transcript::ActivityKind::Thinking });
+        events.push_back(
+            ide_edit("/repo/src/e" + std::to_string(index) + ".ts", 3, IDE_T0 + 1000 * (index + 1)));
+        events.push_back(
+            SessionEvent::Activity { .stamp = { IDE_T0 + 1000 * index + 500, "/repo", "main", false },
+                .kind = transcript::ActivityKind::Thinking });
     }
     return events;
 }
@@ -30,15 +33,17 @@ TEST(LiveDiffView, LiveModeShowsTheLastEditDoneThenTypesWhatArrives)
     IdeHarness h;
     ASSERT_TRUE(h.open());
     h.idle();
-    EXPECT_EQ(h.text_of("live-diff-empty"), "USERPROFILE is not set") << "the hub's status until a session comes";
+    EXPECT_EQ(h.text_of("live-diff-empty"), "USERPROFILE is not set")
+        << "the hub's status until a session comes";
 
     h.follow(five_edits());
     h.idle();
-    EXPECT_EQ(h.text_of("live-diff-header"), "repo·Ssrc/e4.ts+3−0") << "title, file badge, path, counts";
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · TS src/e4.ts +3 −0")
+        << "title, file badge, path, counts";
     EXPECT_EQ(h.text_of("live-diff-status"), "● LIVE");
-    EXPECT_EQ(h.text_of("live-diff-stats"), "5 EDITS·5 FILES·+15·−0·00:01:00·⎇ main");
-    EXPECT_EQ(h.text_of("live-diff-row-2"), "3+const value2 = 1;") << "the last edit shown finished";
-    EXPECT_EQ(h.text_of("live-diff-caption"), "›Make the parser strict");
+    EXPECT_EQ(h.text_of("live-diff-stats"), "5 EDITS · 5 FILES · +15 · −0 · 00:01:00 · ⎇ main");
+    EXPECT_EQ(h.text_of("live-diff-row-2"), "3 + const value2 = 1;") << "the last edit shown finished";
+    EXPECT_EQ(h.text_of("live-diff-caption"), "› Make the parser strict");
 
     // Nothing moves: ticks go on, frames do not.
     h.run(std::chrono::seconds(3));
@@ -59,13 +64,19 @@ TEST(LiveDiffView, LiveModeShowsTheLastEditDoneThenTypesWhatArrives)
     for (int frame = 0; frame < 30; ++frame)
         h.run(FRAME_TICK);
     EXPECT_GT(h.window->frames_drawn(), frames + 20) << "frame-paced while typing";
-    EXPECT_EQ(h.text_of("live-diff-header").substr(0, 18), "repo·TSsrc/new.ts");
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · TS src/new.ts +40 −0");
     EXPECT_FALSE(h.window->find("live-diff-row-39")) << "not typed that far yet";
-    for (int frame = 0; frame < 200; ++frame)
+    // While the caret runs down past the window's height the list follows it.
+    bool followed = false;
+    for (int frame = 0; frame < 600 && !followed; ++frame) {
         h.run(FRAME_TICK);
-    h.run(std::chrono::seconds(2));
-    EXPECT_EQ(h.text_of("live-diff-stats").substr(0, 22), "6 EDITS·6 FILES·+55·−0");
-    EXPECT_TRUE(h.view().rows_scroll.offset() > 0) << "the list follows the caret down";
+        std::optional<animator::Frame> shown = h.view().current_frame();
+        followed = shown && shown->caret && *shown->caret >= 35 && h.view().rows_scroll.offset() > 0;
+    }
+    EXPECT_TRUE(followed) << "the list follows the caret down";
+    h.run(std::chrono::seconds(3));
+    EXPECT_TRUE(h.text_of("live-diff-stats").starts_with("6 EDITS · 6 FILES · +55 · −0 · "))
+        << h.text_of("live-diff-stats");
 }
 
 TEST(LiveDiffView, ReplayPlaysFromTheFirstEditAndTheChipCountsEvents)
@@ -76,10 +87,15 @@ TEST(LiveDiffView, ReplayPlaysFromTheFirstEditAndTheChipCountsEvents)
     h.idle();
     h.click("live-diff-mode");
     EXPECT_EQ(h.text_of("live-diff-mode"), "MODE: REPLAY");
-    h.run(std::chrono::milliseconds(50));
-    EXPECT_EQ(h.text_of("live-diff-header").substr(0, 17), "repo·TSsrc/e0.ts");
+    // The first edit comes the session's own second after its prompt.
+    h.run(std::chrono::milliseconds(900));
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · waiting for the first edit…");
+    EXPECT_EQ(h.text_of("live-diff-status"), "▶ REPLAY 1x · 1/6");
+    h.run(std::chrono::milliseconds(150));
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · TS src/e0.ts +3 −0");
     EXPECT_EQ(h.text_of("live-diff-status"), "▶ REPLAY 1x · 2/6");
-    EXPECT_EQ(h.text_of("live-diff-stats").substr(0, 22), "1 EDITS·1 FILES·+3·−0·");
+    EXPECT_TRUE(h.text_of("live-diff-stats").starts_with("1 EDITS · 1 FILES · +3 · −0 · "))
+        << h.text_of("live-diff-stats");
 
     h.key("]");
     h.key("]");
@@ -90,8 +106,10 @@ TEST(LiveDiffView, ReplayPlaysFromTheFirstEditAndTheChipCountsEvents)
     for (int frame = 0; frame < 120; ++frame)
         h.run(FRAME_TICK);
     EXPECT_EQ(h.text_of("live-diff-status"), "▶ REPLAY 20x · 6/6");
-    EXPECT_EQ(h.text_of("live-diff-stats").substr(0, 17), "5 EDITS·5 FILES·+");
-    EXPECT_NE(h.text_of("live-diff-stats").find("00:00:05"), std::string::npos) << "a replay's clock: last - first";
+    EXPECT_TRUE(h.text_of("live-diff-stats").starts_with("5 EDITS · 5 FILES · +15"))
+        << h.text_of("live-diff-stats");
+    EXPECT_NE(h.text_of("live-diff-stats").find("00:00:05"), std::string::npos)
+        << "a replay's clock: last - first";
 
     h.key("space");
     EXPECT_EQ(h.text_of("live-diff-status"), "❚❚ PAUSED");
@@ -146,7 +164,13 @@ TEST(LiveDiffView, KeysChangeWhatTheyNameAndLeaveModifiedKeysAlone)
     EXPECT_FALSE(h.view().picker_open);
     EXPECT_FALSE(h.window->key("escape"));
 
-    // H hides the bar; its button cannot bring it back, H does.
+    // H hides the bar; its button cannot bring it back, H does. The controls row is scrolled to its end,
+    // where the button is.
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx&) {
+        self.controls_scroll.set_offset({ 10'000, 0 });
+    });
+    h.window->draw();
+    h.window->draw();
     h.click("live-diff-hide");
     EXPECT_FALSE(h.window->find("live-diff-control-bar"));
     h.key("h");
@@ -187,7 +211,7 @@ TEST(LiveDiffView, SelectModeCopiesARowRangeAFileAndAPanel)
     h.click("live-diff-row-5", { .shift = true });
     std::string single = h.app.app().read_from_clipboard()->entries.front().text;
     EXPECT_NE(single.find("L6>"), std::string::npos) << single.substr(0, single.find('\n'));
-    EXPECT_NE(h.app.app().read_from_clipboard()->entries.front().metadata, std::nullopt);
+    EXPECT_NE(h.app.app().read_from_clipboard()->entries.front().metadata_json, std::nullopt);
 
     // The notice goes after four seconds.
     h.run(std::chrono::milliseconds(3900));
@@ -196,27 +220,37 @@ TEST(LiveDiffView, SelectModeCopiesARowRangeAFileAndAPanel)
     EXPECT_FALSE(h.window->find("live-diff-footer-message"));
 }
 
-TEST(LiveDiffView, SensitiveEditsAreNeverColouredAndOthersAre)
+// A credentials file as the agent's edit result gives it: the reader masks its lines.
+constexpr std::string_view SECRET_RESULT
+    = R"({"cwd":"/repo","gitBranch":"main","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_7","type":"tool_result","content":"The file /repo/.env has been updated."}]},"uuid":"u7","timestamp":"2026-01-14T19:20:05.000Z","toolUseResult":{"filePath":"/repo/.env","oldString":"","newString":"","originalFile":"","structuredPatch":[{"oldStart":1,"oldLines":1,"newStart":1,"newLines":2,"lines":[" API_URL=https://example.invalid","+API_TOKEN=sk-live-0123456789abcdef"]}],"userModified":false,"replaceAll":false}})";
+
+TEST(LiveDiffView, SensitiveEditsAreNeverColouredShownOrCopied)
 {
     IdeHarness h;
     ASSERT_TRUE(h.open());
-    SessionEvent secret = ide_edit("/repo/.env", 2, IDE_T0 + 1000);
-    transcript::FileEdit hidden = *secret.get<SessionEvent::Edit>()->edit;
-    hidden.path = "/repo/src/secret.ts";
-    hidden.sensitive = true;
-    SessionEvent sensitive = SessionEvent::Edit { transcript::Shared<transcript::FileEdit>::make(hidden) };
-    SessionEvent plain = ide_edit("/repo/src/open.ts", 2, IDE_T0 + 2000);
-    h.follow({ sensitive });
-    h.idle();
-    h.app.run_until_idle();
-    const auto* record = h.view().player.current->edit.pointer().get();
+    std::vector<SessionEvent> parsed;
+    transcript::parse_events(SECRET_RESULT, transcript::Origin::Main, parsed);
+    ASSERT_FALSE(parsed.empty());
+    ASSERT_TRUE(parsed.front().is<SessionEvent::Edit>());
+    h.follow({ parsed.front() });
+    h.settle_colours();
+    const transcript::FileEdit* record = h.view().player.current->edit.pointer().get();
     EXPECT_FALSE(h.view().colours.pending(h.view().player.current->edit));
-    EXPECT_EQ(h.view().colours.colours_of(record), nullptr);
-    h.arrive({ plain });
+    EXPECT_EQ(h.view().colours.colours_of(record), nullptr) << "remembered as uncolourable";
+    EXPECT_EQ(h.text_of("live-diff-row-1"), "2 + •••• redacted");
+
+    h.key("s");
+    h.click("live-diff-row-1");
+    std::string copied = h.app.app().read_from_clipboard()->entries.front().text;
+    EXPECT_EQ(copied.find("sk-live"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("redacted"), std::string::npos) << copied;
+    h.key("s");
+
+    // An ordinary edit after it is coloured off the UI thread.
+    h.arrive({ ide_edit("/repo/src/open.ts", 2, IDE_T0 + 2000) });
     h.idle();
     h.key("right");
-    h.app.run_until_idle();
-    h.idle();
+    h.settle_colours();
     EXPECT_NE(h.view().colours.colours_of(h.view().player.current->edit.pointer().get()), nullptr);
 }
 
@@ -240,13 +274,13 @@ TEST(LiveDiffView, PickerListsSessionsByAgeAndGuardsItsButton)
     ASSERT_TRUE(h.open());
     h.click("live-diff-session");
     EXPECT_EQ(h.text_of("live-diff-picker-loading"), "Loading sessions…");
-    std::vector<sessions::SessionSummary> listed = { ide_session("aaaaaaaa-1111", "Newest work"),
-        ide_session("bbbbbbbb-2222", std::nullopt) };
+    std::vector<sessions::SessionSummary> listed
+        = { ide_session("aaaaaaaa-1111", "Newest work"), ide_session("bbbbbbbb-2222", std::nullopt) };
     listed[1].modified -= std::chrono::hours(3);
     h.hub->publish(hub::TailEvent { hub::TailEvent::Sessions { listed } });
     h.idle();
-    EXPECT_EQ(h.text_of("live-diff-picker-0"), "repo · Newest work1m ago");
-    EXPECT_EQ(h.text_of("live-diff-picker-1"), "repo · bbbbbbbb3h ago");
+    EXPECT_EQ(h.text_of("live-diff-picker-0"), "repo · Newest work 1m ago");
+    EXPECT_EQ(h.text_of("live-diff-picker-1"), "repo · bbbbbbbb 3h ago");
 
     // A press on SESSION closes the picker; its release does not open it again.
     auto button = h.window->find("live-diff-session");
@@ -268,7 +302,8 @@ TEST(LiveDiffView, LayoutIsCompactWhenNarrowOrPortrait)
         gui::Size size;
         bool column;
     };
-    for (Case c : { Case { { 700, 900 }, false }, Case { { 1000, 800 }, true }, Case { { 800, 900 }, false } }) {
+    for (Case c :
+        { Case { { 700, 900 }, false }, Case { { 1000, 800 }, true }, Case { { 800, 900 }, false } }) {
         SCOPED_TRACE(c.size.width);
         IdeHarness h;
         ASSERT_TRUE(h.open(c.size));
@@ -276,8 +311,9 @@ TEST(LiveDiffView, LayoutIsCompactWhenNarrowOrPortrait)
         h.idle();
         EXPECT_EQ(bool(h.window->find("live-diff-files")), c.column);
         EXPECT_EQ(bool(h.window->find("live-diff-file-strip")), !c.column);
-        if (!c.column)
+        if (!c.column) {
             EXPECT_FALSE(h.window->find("live-diff-file-chip-4")) << "at most four chips";
+        }
         EXPECT_FLOAT_EQ(h.window->find("live-diff-stats")->bounds().size.height, 33);
     }
 }
@@ -300,6 +336,7 @@ TEST(LiveDiffView, PlaceIsSavedOnMovesAndWhenTheMainWindowClosesIt)
     close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(file));
+    h.app.run_until_idle();
     EXPECT_TRUE(h.app.app().windows().empty());
 }
 
