@@ -24,7 +24,8 @@ def record(kind, message, **extra):
             "sessionId": SESSION, "version": "2.1.7", "gitBranch": "main", "type": kind,
             "message": message, "uuid": str(uuid.uuid4()), "timestamp": stamp()}
     line.update(extra)
-    return json.dumps(line)
+    # Compact, as Claude Code writes its lines.
+    return json.dumps(line, separators=(",", ":"), ensure_ascii=False)
 
 
 def prompt(text):
@@ -99,6 +100,15 @@ STEPS = {
         "oldStart": 1, "oldLines": 1, "newStart": 1, "newLines": 2, "lines": [
             " API_URL=https://example.invalid", "+API_TOKEN=sk-live-0123456789abcdef"]}],
         oldString="", newString="", originalFile="", userModified=False, replaceAll=False)],
+    "more": lambda: [result(CWD + "/src/lexer.ts", [{
+        "oldStart": 26, "oldLines": 3, "newStart": 26, "newLines": 6, "lines": [
+            "     at += 1;",
+            "   }",
+            "+  // The end of the text is a token too, so the parser never reads past it.",
+            "+  tokens.push({ kind: \"symbol\", text: \"\", at: source.length });",
+            "+",
+            "   return tokens;",
+        ]}], oldString="", newString="", originalFile="", userModified=False, replaceAll=False)],
     "huge": lambda: [created(CWD + "/data/table.py", "".join(
         "ROW_%05d = (%d, %d, \"value %d\")\n" % (i, i, i * i, i) for i in range(20000)))],
     "long-line": lambda: [created(CWD + "/data/blob.json", "{\"blob\": \"" + "x" * (1 << 20) + "\"}\n")],

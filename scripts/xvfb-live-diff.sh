@@ -85,9 +85,13 @@ sleep 1
 shot 08-picker
 key Escape
 
-echo "7. select mode: a click on a row copies it"
+echo "7. select mode: a click on a row copies it, a Shift-click a range"
 key s
-click_at 700 200
+# The rows of the .env edit lie under the title bar, the controls, the header and the prompt caption.
+click_at 700 170
+xclip -o -selection clipboard >"$shots/clipboard-row.txt" 2>/dev/null || echo "  (no clipboard text)"
+echo "  clipboard: $(head -1 "$shots/clipboard-row.txt")"
+xdotool keydown shift; click_at 700 192; xdotool keyup shift
 xclip -o -selection clipboard >"$shots/clipboard.txt" 2>/dev/null || echo "  (no clipboard text)"
 echo "  clipboard: $(head -1 "$shots/clipboard.txt")"
 shot 09-copied
@@ -106,7 +110,9 @@ sleep 3
 echo "  frame trace while they played (the last reports):"
 grep -E "window|spans" "$trace" | tail -6 | sed 's/^/    /'
 
-echo "9. closed by the window manager: the process ends and the place is kept"
+echo "9. moved, then closed by the window manager: the process ends and the place is kept"
+xdotool windowsize --sync "$ide" 900 600 windowmove --sync "$ide" 660 260
+sleep 0.5
 xdotool windowactivate --sync "$ide" key alt+F4
 if wait "$app"; then echo "  exit status 0"; else echo "  EXIT STATUS $?" && status=1; fi
 app=
@@ -125,6 +131,9 @@ echo "  window at $X,$Y size ${WIDTH}x$HEIGHT"
 xdotool windowraise "$ide"
 sleep 0.5
 shot 13-from-main
+session more
+sleep 0.8
+shot 14-from-main-typing
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
 app=
