@@ -6,6 +6,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "live_diff/bench/synthetic_transcript.hpp"
+#include "live_diff/colours.hpp"
 #include "live_diff/hub.hpp"
 #include "live_diff/window/lifecycle.hpp"
 #include "live_diff/window/live_diff_window.hpp"
@@ -33,10 +34,12 @@ SessionEvent two_thousand_lines(int64_t time_ms)
     live_diff::transcript::Hunk hunk { 0, 1, {} };
     for (int i = 0; hunk.lines.size() < 2000; ++i) {
         std::string n = std::to_string(i);
-        for (std::string line : { "export function compute" + n + "(items: Item[], limit: number): Result {",
-                 "  const total = items.filter((item) => item.size > " + n + ").length;",
-                 "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
-                 "  return { ok: true, value: items.slice(0, limit) };", "}", "" })
+        const std::string lines[]
+            = { "export function compute" + n + "(items: Item[], limit: number): Result {",
+                  "  const total = items.filter((item) => item.size > " + n + ").length;",
+                  "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
+                  "  return { ok: true, value: items.slice(0, limit) };", "}", "" };
+        for (const std::string& line : lines)
             hunk.lines.push_back({ live_diff::transcript::LineKind::Added, line });
     }
     edit.hunks.push_back(std::move(hunk));
@@ -117,6 +120,21 @@ void player_frame_2000_lines(benchmark::State& state)
     }
 }
 BENCHMARK(player_frame_2000_lines)->Unit(benchmark::kMicrosecond);
+
+// The colouring job of that file, as the colour cache runs it on the background pool.
+void colour_2000_lines(benchmark::State& state)
+{
+    SessionEvent typed = two_thousand_lines(1'700'000'000'000);
+    const FileEdit& edit = *typed.get<SessionEvent::Edit>()->edit;
+    benchmark::DoNotOptimize(live_diff::colours::colour_edit(edit, nullptr)); // the grammar's queries, once
+    for (auto _ : state) {
+        live_diff::colours::Highlights coloured = live_diff::colours::colour_edit(edit, nullptr);
+        if (!coloured)
+            state.SkipWithError("the file was not coloured");
+        benchmark::DoNotOptimize(coloured);
+    }
+}
+BENCHMARK(colour_2000_lines)->Unit(benchmark::kMillisecond);
 
 // From opening the window on a followed 700 MB session to the frame that shows its last edit.
 void first_edit_of_a_large_session(benchmark::State& state)

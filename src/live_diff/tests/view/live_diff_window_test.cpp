@@ -391,3 +391,56 @@ TEST(LiveDiffLabels, PresetsKeepTheShortSideAtLeast480)
 
 } // namespace
 } // namespace live_diff::window
+
+namespace live_diff::window {
+namespace {
+
+// A created file of `lines` lines of Python.
+SessionEvent created_python(size_t lines, int64_t time_ms)
+{
+    transcript::FileEdit edit;
+    edit.path = "/repo/data/table" + std::to_string(time_ms) + ".py";
+    edit.stamp.time_ms = time_ms;
+    edit.stamp.cwd = "/repo";
+    edit.kind = transcript::EditKind::Create;
+    transcript::Hunk hunk { 0, 1, {} };
+    for (size_t line = 0; line < lines; ++line)
+        hunk.lines.push_back({ transcript::LineKind::Added,
+            "ROW_" + std::to_string(line) + " = (" + std::to_string(line) + ", \"value\")" });
+    edit.hunks.push_back(std::move(hunk));
+    return SessionEvent::Edit { transcript::Shared<transcript::FileEdit>::make(std::move(edit)) };
+}
+
+TEST(LiveDiffView, HugeEditsAreColouredOffTheUiThreadWhileFramesGoOn)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    SessionEvent long_line = ide_edit("/repo/data/blob.ts", 0, IDE_T0 + 2000);
+    transcript::FileEdit blob = *long_line.get<SessionEvent::Edit>()->edit;
+    blob.hunks.front().lines.push_back(
+        { transcript::LineKind::Added, "const blob = \"" + std::string(1 << 20, 'x') + "\";" });
+    h.follow({ created_python(20'000, IDE_T0 + 1000) });
+    h.update([](LiveDiffWindow& self, LiveDiffWindow::Cx& cx) {
+        self.tick(cx);
+        ASSERT_TRUE(self.player.current);
+        EXPECT_TRUE(self.colours.pending(self.player.current->edit)) << "asked now, answered later";
+    });
+    h.idle();
+    ASSERT_TRUE(h.view().player.current);
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · PY data/table1700000001000.py +20000 −0");
+
+    // Frames are drawn while the job works: the UI thread never waits for it.
+    h.arrive({ SessionEvent::Edit { transcript::Shared<transcript::FileEdit>::make(blob) } });
+    uint64_t frames = h.window->frames_drawn();
+    for (int frame = 0; frame < 20; ++frame)
+        h.run(FRAME_TICK);
+    EXPECT_GT(h.window->frames_drawn(), frames + 10);
+    EXPECT_EQ(h.text_of("live-diff-header"), "repo · TS data/blob.ts +1 −0");
+    std::string row = h.text_of("live-diff-row-0");
+    EXPECT_LE(row.size(), ROW_TEXT_LIMIT + 8) << "a megabyte-long line shapes only what a row can show";
+    h.settle_colours();
+    EXPECT_FALSE(h.view().colours.pending(h.view().player.current->edit));
+}
+
+} // namespace
+} // namespace live_diff::window
