@@ -44,7 +44,11 @@ key() { xdotool windowactivate --sync "$ide" key "$@"; sleep 0.3; }
 click_at() { xdotool mousemove --window "$ide" "$1" "$2" click 1; sleep 0.4; }
 status=0
 
-echo "1. --live-diff on a session with a prompt and one edit"
+echo "1. --live-diff on a session with a prompt and one edit (an older session of another project beside it)"
+older=$home/.claude/projects/-home-dev-older/0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.jsonl
+mkdir -p "$(dirname "$older")"
+python3 "$here/live-diff-session.py" "$older" start
+touch -d '3 hours ago' "$older"
 session start
 HOME=$home ORVILAN_FRAME_TRACE=1 "$binary" --live-diff 2>"$trace" &
 app=$!
