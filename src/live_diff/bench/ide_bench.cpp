@@ -1,7 +1,8 @@
 // The live diff window at work: its frame while a 2,000-line file is typed at the fastest speed (DPR 1,
-// each phase's CPU time as a counter), the player's work per frame on that edit, and how long a followed
-// 700 MB session takes to show its first edit (run alone, on 4 cores:
-// --benchmark_filter=first_edit_of_a_large_session).
+// each phase's CPU time as a counter), the colouring job of that file, the player's work per frame on it,
+// and how long a followed 700 MB session takes to show its first edit (run alone, on 4 cores, with the
+// session written under TMPDIR, which may be a memory file system:
+//   TMPDIR=/dev/shm taskset -c 2-5 live_diff_view_bench --benchmark_filter=first_edit_of_a_large_session).
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
