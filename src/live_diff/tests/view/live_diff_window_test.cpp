@@ -444,3 +444,31 @@ TEST(LiveDiffView, HugeEditsAreColouredOffTheUiThreadWhileFramesGoOn)
 
 } // namespace
 } // namespace live_diff::window
+
+namespace live_diff::window {
+namespace {
+
+TEST(LiveDiffView, LinksThatCannotOpenSaySoInTheFooter)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    EXPECT_FALSE(h.window->key("b")) << "without a brain record B is left to the window";
+    EXPECT_FALSE(h.window->find("live-diff-brain"));
+    h.key("g");
+    EXPECT_EQ(h.text_of("live-diff-footer-message"), "GIT COULD NOT OPEN: the git window is not available");
+
+    bool open = false;
+    h.runtime->brain = WindowLink { [&open] { return open; },
+        [](gui::App&, std::optional<gui::DisplayId>) -> Result<void> { return Error("window not found"); } };
+    h.window->draw();
+    h.click("live-diff-brain");
+    EXPECT_EQ(h.text_of("live-diff-footer-message"), "BRAIN COULD NOT OPEN: window not found");
+
+    // A link opened elsewhere lights its control at the next tick.
+    open = true;
+    h.idle();
+    EXPECT_TRUE(h.view().brain_was_open);
+}
+
+} // namespace
+} // namespace live_diff::window
