@@ -28,7 +28,8 @@ using live_diff::transcript::SessionEvent;
 SessionEvent two_thousand_lines(int64_t time_ms)
 {
     FileEdit edit;
-    edit.path = "/repo/src/compute" + std::to_string(time_ms) + ".ts";
+    // One file typed again and again: the file list stays as the scene has it, one entry.
+    edit.path = "/repo/src/compute.ts";
     edit.stamp.time_ms = time_ms;
     edit.stamp.cwd = "/repo";
     edit.kind = live_diff::transcript::EditKind::Create;
