@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <map>
 
 namespace app {
 
@@ -61,11 +62,19 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
     inputs.runtime_log = runtime_log::RuntimeLogStore::create();
     inputs.data_root = app_paths::data_root();
-    WindowServices services { inputs.runtime_log, inputs.data_root };
+    // Weak: a window that finds its neighbours through the lookup must not keep them alive.
+    auto records = std::make_shared<std::map<DetachedWindow, std::weak_ptr<WindowRecord>>>();
+    WindowServices services { inputs.runtime_log, inputs.data_root,
+        [records](DetachedWindow kind) -> WindowRuntime {
+            auto found = records->find(kind);
+            return found == records->end() ? nullptr : found->second.lock();
+        } };
     inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
     inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
     inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
     inputs.git_window = make_window_record(DetachedWindow::Git, services);
+    (*records)[DetachedWindow::Brain] = inputs.brain_window;
+    (*records)[DetachedWindow::Git] = inputs.git_window;
     inputs.follow_agents = true;
     inputs.process_system = tasks::procs::system_processes();
 

@@ -15,7 +15,8 @@ namespace place = live_diff::window;
 // A window's task fills in its slot and runner here; nothing else in this table changes for it.
 constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::RuntimeLog, runtime_log::PLACE_FILE, windows::runtime_log_slot, nullptr },
-    { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, windows::live_diff_slot,
+        windows::run_live_diff_alone },
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,10 +37,16 @@ public:
     virtual void close_from_main(gui::App& app) = 0;
 };
 
+class WindowRecord;
+
 /// What start-up hands every slot.
 struct WindowServices {
     std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
     std::optional<std::filesystem::path> data_root; ///< none: no window keeps its place
+    /// The main window's record of another kind, for a window that opens its neighbours (the live diff
+    /// window's BRAIN and OPEN GIT); null when there is none. Asked when needed, so records made later
+    /// are found.
+    std::function<std::shared_ptr<WindowRecord>(DetachedWindow)> neighbour;
 };
 
 struct DetachedWindowKind {

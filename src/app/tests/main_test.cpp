@@ -88,7 +88,6 @@ TEST(DesktopCommandLine, FailuresPrintTheErrorAndExit4)
         { { "--benchmark", "--report", "r" }, "measurement runs are not available yet", true },
         { { "--brain" }, "the brain window is not available yet", true },
         { { "--studio" }, "the brain window is not available yet", true },
-        { { "--live-diff" }, "the live diff window is not available yet", true },
     };
     for (const Case& c : cases) {
         std::string joined;

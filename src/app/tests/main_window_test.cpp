@@ -541,6 +541,31 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
     EXPECT_TRUE(std::filesystem::exists(data.path() / "runtime-log-window.json"));
 }
 
+TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
+{
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    m.key("ctrl-shift-d");
+    EXPECT_TRUE(m.logged("live diff window opened"));
+    ASSERT_EQ(m.app.app().windows().size(), 2u);
+    gui::Window* ide = m.app.app().window(m.app.app().windows()[1]);
+    EXPECT_EQ(ide->options().title, "ORVILAN IDE");
+    EXPECT_TRUE(m.state().live_diff_window->is_open());
+    gui::test::TestWindow shown(m.app, ide->id());
+    shown.window().set_recording(true);
+    shown.draw();
+    EXPECT_TRUE(shown.find("live-diff-control-bar"));
+
+    m.key("ctrl-shift-d");
+    EXPECT_TRUE(m.logged("live diff window focused"));
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+
+    EXPECT_TRUE(m.window->window().request_close(m.app.app()));
+    m.app.run_until_idle();
+    EXPECT_FALSE(m.state().live_diff_window->is_open());
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "live-diff-window.json")) << "its place is kept";
+}
+
 TEST(MainWindow, QuitKeysAndTheMenu)
 {
     for (const char* keystroke : { "ctrl-q", "alt-f4" }) {

@@ -6,5 +6,8 @@
 namespace app::windows {
 
 std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
+std::unique_ptr<DetachedWindowSlot> live_diff_slot(const WindowServices& services);
+/// "--live-diff": the live diff window as the whole application.
+Result<int> run_live_diff_alone();
 
 } // namespace app::windows

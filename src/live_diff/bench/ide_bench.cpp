@@ -1,0 +1,182 @@
+// The live diff window at work: its frame while a 2,000-line file is typed at the fastest speed (DPR 1,
+// each phase's CPU time as a counter), the colouring job of that file, the player's work per frame on it,
+// and how long a followed 700 MB session takes to show its first edit (run alone, on 4 cores, with the
+// session written under TMPDIR, which may be a memory file system:
+//   TMPDIR=/dev/shm taskset -c 2-5 live_diff_view_bench --benchmark_filter=first_edit_of_a_large_session).
+#include "gui/bench/qt_bench.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/test/test_app.hpp"
+#include "live_diff/bench/synthetic_transcript.hpp"
+#include "live_diff/colours.hpp"
+#include "live_diff/hub.hpp"
+#include "live_diff/window/lifecycle.hpp"
+#include "live_diff/window/live_diff_window.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using live_diff::transcript::FileEdit;
+using live_diff::transcript::SessionEvent;
+
+// A new file of 2,000 lines of ordinary TypeScript, as a Write gives it.
+SessionEvent two_thousand_lines(int64_t time_ms)
+{
+    FileEdit edit;
+    // One file typed again and again: the file list stays as the scene has it, one entry.
+    edit.path = "/repo/src/compute.ts";
+    edit.stamp.time_ms = time_ms;
+    edit.stamp.cwd = "/repo";
+    edit.kind = live_diff::transcript::EditKind::Create;
+    live_diff::transcript::Hunk hunk { 0, 1, {} };
+    for (int i = 0; hunk.lines.size() < 2000; ++i) {
+        std::string n = std::to_string(i);
+        const std::string lines[]
+            = { "export function compute" + n + "(items: Item[], limit: number): Result {",
+                  "  const total = items.filter((item) => item.size > " + n + ").length;",
+                  "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
+                  "  return { ok: true, value: items.slice(0, limit) };", "}", "" };
+        for (const std::string& line : lines)
+            hunk.lines.push_back({ live_diff::transcript::LineKind::Added, line });
+    }
+    edit.hunks.push_back(std::move(hunk));
+    return SessionEvent::Edit { live_diff::transcript::Shared<FileEdit>::make(std::move(edit)) };
+}
+
+struct TypingWindow {
+    gui::test::TestApp app;
+    std::shared_ptr<live_diff::hub::SessionHub> hub;
+    live_diff::window::RuntimeHandle runtime = live_diff::window::new_runtime(std::nullopt);
+    std::optional<gui::test::TestWindow> window;
+    int64_t next_time = 1'700'000'000'000;
+
+    TypingWindow()
+    {
+        ::unsetenv("HOME");
+        ::unsetenv("USERPROFILE");
+        hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        runtime->hub = hub;
+        auto opened = live_diff::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        window.emplace(app, *opened);
+        window->window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
+        window->set_exposed(true);
+        runtime->view.upgrade()->update(
+            app.app(), [](live_diff::window::LiveDiffWindow& self, auto&) { self.player.speed_index = 7; });
+        play_another();
+    }
+    void play_another()
+    {
+        hub->publish(live_diff::hub::TailEvent {
+            live_diff::hub::TailEvent::Events { { two_thousand_lines(next_time++) } } });
+        app.advance(live_diff::window::IDLE_TICK);
+        app.run_until_idle(); // its colours, off the UI thread, before it is typed
+    }
+    bool typing()
+    {
+        const auto& view = runtime->view.upgrade()->read(app.app());
+        return view.player.current && view.player.now < view.player.current->finish_at();
+    }
+};
+
+void typing_frame_2000_lines(benchmark::State& state)
+{
+    TypingWindow typing;
+    gui::bench::FramePhases phases;
+    size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        typing.app.advance(live_diff::window::FRAME_TICK);
+        if (!typing.typing())
+            typing.play_another();
+        state.ResumeTiming();
+        phases.start_frame();
+        typing.window->draw();
+        ++frames;
+    }
+    phases.report(state);
+}
+BENCHMARK(typing_frame_2000_lines)->Unit(benchmark::kMillisecond);
+
+void player_frame_2000_lines(benchmark::State& state)
+{
+    live_diff::animator::Player player;
+    player.speed_index = 7;
+    int64_t time = 1'700'000'000'000;
+    for (auto _ : state) {
+        player.advance(live_diff::window::FRAME_TICK);
+        if (player.queue.empty() && (!player.current || player.now >= player.current->finish_at())) {
+            state.PauseTiming();
+            player.push({ two_thousand_lines(time++) });
+            state.ResumeTiming();
+        }
+        std::optional<live_diff::animator::Frame> frame;
+        if (player.current)
+            frame = player.current->frame(player.now);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(player_frame_2000_lines)->Unit(benchmark::kMicrosecond);
+
+// The colouring job of that file, as the colour cache runs it on the background pool.
+void colour_2000_lines(benchmark::State& state)
+{
+    SessionEvent typed = two_thousand_lines(1'700'000'000'000);
+    const FileEdit& edit = *typed.get<SessionEvent::Edit>()->edit;
+    benchmark::DoNotOptimize(live_diff::colours::colour_edit(edit, nullptr)); // the grammar's queries, once
+    for (auto _ : state) {
+        live_diff::colours::Highlights coloured = live_diff::colours::colour_edit(edit, nullptr);
+        if (!coloured)
+            state.SkipWithError("the file was not coloured");
+        benchmark::DoNotOptimize(coloured);
+    }
+}
+BENCHMARK(colour_2000_lines)->Unit(benchmark::kMillisecond);
+
+// From opening the window on a followed 700 MB session to the frame that shows its last edit.
+void first_edit_of_a_large_session(benchmark::State& state)
+{
+    constexpr size_t LARGE_SESSION_MEGABYTES = 700;
+    static const platform::TempFolder home;
+    const std::filesystem::path project = home.path() / ".claude" / "projects" / "-home-dev-work-project";
+    const std::filesystem::path path = project / "busy.jsonl";
+    if (!std::filesystem::exists(path)) {
+        std::filesystem::create_directories(project);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        live_diff::bench::write_synthetic_transcript(
+            out, LARGE_SESSION_MEGABYTES, live_diff::bench::Mix::EventHeavy, 7);
+        std::fclose(out);
+    }
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    for (auto _ : state) {
+        gui::test::TestApp app;
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        auto runtime = live_diff::window::new_runtime(std::nullopt);
+        runtime->hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+        auto started = std::chrono::steady_clock::now();
+        auto opened = live_diff::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        gui::test::TestWindow window(app, *opened);
+        window.set_exposed(true);
+        for (;;) {
+            app.advance(live_diff::window::IDLE_TICK);
+            if (runtime->view.upgrade()->read(app.app()).player.current)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        window.draw();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        state.counters["events"] = double(runtime->view.upgrade()->read(app.app()).history.size());
+        app.app().window(window.id())->remove_window();
+        app.run_until_idle();
+    }
+}
+BENCHMARK(first_edit_of_a_large_session)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

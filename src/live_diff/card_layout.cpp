@@ -1,0 +1,320 @@
+// The IDE card's element tree: the empty state, or the header naming the agent and the file, the files
+// as chips (narrow) or a column (wide), and the typed rows.
+#include "live_diff/card.hpp"
+
+#include "gui/element/elements.hpp"
+#include "live_diff/transcript_text.hpp"
+#include "live_diff/window/diff_row.hpp"
+#include "live_diff/window/file_badge.hpp"
+#include "shell/frame_trace.hpp"
+#include "ui/activity.hpp"
+#include "ui/glass.hpp"
+
+#include <cmath>
+
+namespace live_diff::card {
+
+using gui::px;
+using gui::rgb;
+using Cx = IdeCardBody::Cx;
+
+namespace {
+
+constexpr uint32_t CARD_MUTED = 0x69696f;
+constexpr uint32_t CARD_BRIGHT = 0xebebee;
+constexpr uint32_t CARD_OTHER = 0xa4a4aa;
+constexpr uint32_t CARD_ADDED = 0x4ade80;
+constexpr uint32_t CARD_REMOVED = 0xf87171;
+constexpr uint32_t CARD_ACCENT = 0xc8f000;
+constexpr uint32_t CARD_CHIP_BORDER = 0x34343a;
+constexpr uint32_t CARD_SEPARATOR = 0xffffff14;
+
+struct AgentLook {
+    std::string_view icon;
+    uint32_t colour;
+};
+
+AgentLook agent_look(AgentKind agent)
+{
+    switch (agent) {
+    case AgentKind::ClaudeCode:
+        return { ui::activity::CLAUDE_MARK, 0xd97757 };
+    case AgentKind::Codex:
+        return { "third_party/thesvg/codex.svg", 0x8fb8ff };
+    case AgentKind::Myrd:
+        return { "activity/agent-myrd.svg", 0x4fd6c8 };
+    }
+    return { ui::activity::CLAUDE_MARK, 0xd97757 };
+}
+
+gui::AnyElement agent_mark(AgentKind agent, float size)
+{
+    AgentLook look = agent_look(agent);
+    return gui::svg()
+        .path(gui::SharedString(look.icon))
+        .size(px(size))
+        .flex_none()
+        .text_color(rgb(look.colour));
+}
+
+std::string card_last_component(std::string_view path)
+{
+    size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+} // namespace
+
+size_t IdeCardBody::file_count() const
+{
+    size_t files = player.stats.files.size();
+    if (size.width >= WIDE_CARD)
+        return std::min<size_t>(files, 200);
+    if (size.height < 150)
+        return 0;
+    size_t room = size_t(std::max(1.0f, std::floor((size.width - 20 + 6) / 154)));
+    return std::min(files, room);
+}
+
+gui::Div IdeCardBody::file_entry(
+    const std::string& path, std::string label, size_t added, size_t removed, bool current) const
+{
+    gui::Div entry = gui::div()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(5))
+                         .font_family("Menlo")
+                         .text_size(px(10.5f))
+                         .min_w_0();
+    if (auto editor = editors.find(path); editor != editors.end())
+        entry.child(agent_mark(editor->second.first, 10));
+    entry.child(window::file_badge(path, 12))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .truncate_start()
+                   .text_color(rgb(current ? CARD_BRIGHT : CARD_OTHER))
+                   .child(gui::SharedString(std::move(label))))
+        .child(gui::div()
+                   .flex_none()
+                   .text_color(rgb(CARD_ADDED))
+                   .child(gui::SharedString("+" + std::to_string(added))))
+        .child(gui::div()
+                   .flex_none()
+                   .text_color(rgb(CARD_REMOVED))
+                   .child(gui::SharedString("−" + std::to_string(removed))));
+    return entry;
+}
+
+gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
+{
+    auto span = frame_trace::span("card.ide");
+    std::optional<animator::Frame> frame;
+    if (player.current)
+        frame = player.current->frame(player.now);
+    if (!frame) {
+        return gui::div()
+            .id("ide-card-empty")
+            .size_full()
+            .flex()
+            .flex_col()
+            .items_center()
+            .justify_center()
+            .gap(px(8))
+            .text_xs()
+            .text_color(rgb(CARD_MUTED))
+            .child(gui::svg().path("activity/stimulus-code.svg").size(px(20)).text_color(rgb(CARD_MUTED)))
+            .child("The files agents edit show here.");
+    }
+    const transcript::FileEdit& edit = *player.current->edit;
+    size_t added = 0;
+    size_t removed = 0;
+    for (const transcript::Hunk& hunk : edit.hunks) {
+        for (const transcript::DiffLine& line : hunk.lines) {
+            added += line.kind == transcript::LineKind::Added;
+            removed += line.kind == transcript::LineKind::Removed;
+        }
+    }
+    std::string path = transcript::display_path(edit.path, edit.stamp.cwd);
+    if (!edit.hunks.empty() && edit.hunks.front().new_start != 0)
+        path += ":" + std::to_string(edit.hunks.front().new_start);
+
+    gui::Div header = gui::div()
+                          .id("ide-card-header")
+                          .flex_none()
+                          .h(px(28))
+                          .p_x(px(10))
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(7))
+                          .border_b(px(1))
+                          .border_color(gui::rgba(CARD_SEPARATOR))
+                          .text_xs();
+    for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
+        if (entry->edit.same(player.current->edit)) {
+            header.child(agent_mark(entry->agent, 12));
+            header.child(
+                gui::div().flex_none().text_color(rgb(CARD_MUTED)).child(gui::SharedString(entry->name)));
+            break;
+        }
+    }
+    header.child(window::file_badge(edit.path, 13))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .truncate_start()
+                   .font_family("Menlo")
+                   .text_color(rgb(CARD_BRIGHT))
+                   .child(gui::SharedString(path)));
+    size_t waiting = player.upcoming_edits(99).size();
+    if (waiting > 0)
+        header.child(gui::div()
+                         .flex_none()
+                         .text_color(rgb(CARD_MUTED))
+                         .child(gui::SharedString(std::to_string(waiting) + " waiting")));
+    header.child(gui::div()
+                     .flex_none()
+                     .font_family("Menlo")
+                     .text_color(rgb(CARD_ADDED))
+                     .child(gui::SharedString("+" + std::to_string(added))));
+    header.child(gui::div()
+                     .flex_none()
+                     .font_family("Menlo")
+                     .text_color(rgb(CARD_REMOVED))
+                     .child(gui::SharedString("−" + std::to_string(removed))));
+
+    gui::Div card
+        = gui::div().id("ide-card").size_full().flex().flex_col().overflow_hidden().child(std::move(header));
+
+    std::vector<const animator::FileStat*> by_recent = player.stats.files_by_recent();
+    size_t count = file_count();
+    bool wide = size.width >= WIDE_CARD;
+    if (!wide && count > 0) {
+        gui::Div chips = gui::div()
+                             .id("ide-card-chips")
+                             .flex_none()
+                             .h(px(32))
+                             .p_x(px(10))
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(px(6))
+                             .overflow_hidden()
+                             .border_b(px(1))
+                             .border_color(gui::rgba(CARD_SEPARATOR));
+        for (size_t index = 0; index < count; ++index) {
+            const animator::FileStat& stat = *by_recent[index];
+            bool current = stat.path == edit.path;
+            chips.child(
+                file_entry(stat.path, card_last_component(stat.path), stat.added, stat.removed, current)
+                    .id(gui::ElementId("ide-card-chip", index))
+                    .flex_none()
+                    .w(px(148))
+                    .h(px(22))
+                    .p_x(px(7))
+                    .border_1()
+                    .rounded(px(2))
+                    .border_color(rgb(current ? CARD_ACCENT : CARD_CHIP_BORDER)));
+        }
+        if (by_recent.size() > count)
+            chips.child(gui::div()
+                            .id("ide-card-more")
+                            .flex_none()
+                            .text_xs()
+                            .text_color(rgb(CARD_MUTED))
+                            .child(gui::SharedString("+" + std::to_string(by_recent.size() - count))));
+        card.child(std::move(chips));
+    }
+
+    gui::Div body = gui::div().flex_1().min_h_0().w_full().flex().flex_row();
+    if (wide) {
+        gui::Div column
+            = gui::div()
+                  .id("ide-card-files")
+                  .flex_none()
+                  .w(px(200))
+                  .h_full()
+                  .flex()
+                  .flex_col()
+                  .overflow_y_scroll()
+                  .track_scroll(files_scroll)
+                  .border_r(px(1))
+                  .border_color(gui::rgba(CARD_SEPARATOR))
+                  .child(gui::div()
+                             .id("ide-card-files-heading")
+                             .flex_none()
+                             .h(px(26))
+                             .p_x(px(10))
+                             .flex()
+                             .items_center()
+                             .text_xs()
+                             .text_color(rgb(CARD_MUTED))
+                             .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
+        for (size_t index = 0; index < count; ++index) {
+            const animator::FileStat& stat = *by_recent[index];
+            bool current = stat.path == edit.path;
+            column.child(file_entry(
+                stat.path, transcript::display_path(stat.path, stat.cwd), stat.added, stat.removed, current)
+                             .id(gui::ElementId("ide-card-file", index))
+                             .flex_none()
+                             .w_full()
+                             .h(px(24))
+                             .p_x(px(8))
+                             .border_l(px(2))
+                             .border_color(current ? rgb(CARD_ACCENT) : gui::TRANSPARENT_BLACK)
+                             .bg(current ? gui::rgba(0xffffff0d) : gui::TRANSPARENT_BLACK));
+        }
+        body.child(std::move(column));
+    }
+
+    struct CardRows {
+        std::shared_ptr<const std::vector<animator::Row>> rows;
+        std::vector<animator::VisibleRow> visible;
+        std::optional<size_t> caret;
+        colours::Highlights colouring;
+        float gutter = 0;
+        bool caret_on = true;
+    };
+    auto rows = std::make_shared<CardRows>();
+    rows->rows = player.current->rows;
+    rows->visible = std::move(frame->rows);
+    rows->caret = frame->caret;
+    rows->colouring = colours.shared_colours(&edit);
+    rows->gutter = gutter(*player.current->rows);
+    rows->caret_on = shown ? shown->caret_on : true;
+    size_t items = rows->visible.size();
+    auto build = [rows](gui::Range range, gui::Window&, gui::App&) {
+        static const std::vector<gui::HighlightRun> CARD_NO_RUNS;
+        std::vector<gui::AnyElement> built;
+        for (size_t index = range.start; index < range.end && index < rows->visible.size(); ++index) {
+            const animator::VisibleRow& visible = rows->visible[index];
+            if (visible.row >= rows->rows->size()) {
+                built.emplace_back(gui::div().w_full().h(px(window::row_height(CARD_FONT))));
+                continue;
+            }
+            const animator::Row& row = (*rows->rows)[visible.row];
+            const highlight::Runs* runs
+                = rows->colouring ? rows->colouring->for_row(row.old_line, row.new_line) : nullptr;
+            bool caret_row = rows->caret == index;
+            built.emplace_back(
+                window::diff_row(row, visible, runs ? std::span(*runs) : std::span(CARD_NO_RUNS),
+                    { index, CARD_FONT, rows->gutter, caret_row, caret_row && rows->caret_on }));
+        }
+        return built;
+    };
+    bool see_through = ui::glass::see_through();
+    body.child(gui::uniform_list("ide-card-rows", items, std::move(build))
+                   .track_scroll(rows_scroll)
+                   .flex_1()
+                   .min_w_0()
+                   .min_h_0()
+                   .p_y(px(6))
+                   .bg(see_through ? gui::rgba(0x1f1f1feb) : rgb(0x1f1f1f)));
+    card.child(std::move(body));
+    (void)cx;
+    return card;
+}
+
+} // namespace live_diff::card

@@ -1,0 +1,324 @@
+// The view's state: construction, the refresh task and its tick, the intake of the hub's messages,
+// auto-scroll and session following.
+#include "live_diff/window/live_diff_window.hpp"
+
+#include "gui/core/executor.hpp"
+#include "gui/platform/window.hpp"
+#include "live_diff/transcript_text.hpp"
+#include "shell/frame_trace.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace live_diff::window {
+
+using transcript::SessionEvent;
+using Cx = LiveDiffWindow::Cx;
+
+namespace {
+
+// The UTF-8 text of a path, any invalid byte sequence replaced.
+std::optional<std::string> home_text()
+{
+    std::optional<std::filesystem::path> home = sessions::claude_home();
+    if (!home)
+        return std::nullopt;
+    return home->string();
+}
+
+} // namespace
+
+std::string speed_label(size_t speed_index)
+{
+    static constexpr std::string_view LABELS[] = { "0.1x", "0.25x", "0.5x", "1x", "2x", "5x", "10x", "20x" };
+    return std::string(LABELS[std::min<size_t>(speed_index, 7)]);
+}
+
+std::string age_label(int64_t seconds)
+{
+    if (seconds < 60)
+        return "just now";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + "m ago";
+    if (seconds < 86400)
+        return std::to_string(seconds / 3600) + "h ago";
+    return std::to_string(seconds / 86400) + "d ago";
+}
+
+std::string session_label(const sessions::SessionSummary& session)
+{
+    if (!session.title)
+        return session.id.substr(0, std::min<size_t>(session.id.size(), 8));
+    const std::string& title = *session.title;
+    size_t cut = highlight::prefix_len(title, 28);
+    return cut < title.size() ? title.substr(0, cut) + "…" : title;
+}
+
+std::string session_clock(const animator::Stats& stats, bool replay, int64_t now_ms)
+{
+    if (!stats.first_time || (replay && !stats.last_time))
+        return "--:--:--";
+    int64_t end = replay ? *stats.last_time : now_ms;
+    int64_t seconds = std::max<int64_t>(end - *stats.first_time, 0) / 1000;
+    auto two = [](int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    return two(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
+}
+
+gui::Size preset_size(gui::Size area, bool portrait)
+{
+    constexpr float SHORTEST = 853.3333f;
+    if (portrait) {
+        float h = std::clamp(area.height - 16, SHORTEST, 1400.0f);
+        return { std::round(h * 9 / 16), std::round(h) };
+    }
+    float w = std::clamp(area.width * 0.8f, SHORTEST, 1600.0f);
+    return { std::round(w), std::round(w * 9 / 16) };
+}
+
+bool is_compact(gui::Size viewport)
+{
+    return viewport.width < 720 || viewport.width < viewport.height;
+}
+
+LiveDiffWindow::LiveDiffWindow(
+    RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in, bool quit_when_last_in, gui::Instant now)
+    : claude_home(home_text())
+    , last_tick(now)
+    , opened_at(now)
+    , focus_handle(std::move(focus_handle_in))
+    , runtime(std::move(runtime_in))
+    , hub(runtime->hub ? runtime->hub : hub::shared())
+    , inbox(hub->subscribe())
+    , quit_when_last(quit_when_last_in)
+{
+}
+
+void LiveDiffWindow::start_refresh(Cx& cx)
+{
+    cx.spawn([](gui::WeakEntity<LiveDiffWindow> weak, gui::AsyncApp async) -> gui::Task<> {
+          bool busy = true;
+          for (;;) {
+              // Named first: a temporary inside a co_await expression is destroyed twice by GCC 12.
+              auto wait = async.timer(busy ? std::chrono::nanoseconds(FRAME_TICK) : IDLE_TICK);
+              co_await wait;
+              auto again = weak.update(async, [](LiveDiffWindow& self, Cx& vcx) { return self.tick(vcx); });
+              if (!again)
+                  co_return; // the window closed
+              busy = *again;
+          }
+      }).detach();
+}
+
+int64_t LiveDiffWindow::wall_ms() const
+{
+    auto since = runtime->wall_clock().time_since_epoch();
+    return std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0);
+}
+
+std::vector<SessionEvent> LiveDiffWindow::visible(std::span<const SessionEvent> events) const
+{
+    std::vector<SessionEvent> kept;
+    for (const SessionEvent& event : events) {
+        if (const auto* edit = event.get<SessionEvent::Edit>()) {
+            if (hide_notes && claude_home && transcript::is_inside(edit->edit->path, *claude_home))
+                continue;
+            kept.push_back(event);
+        } else if (event.is<SessionEvent::Prompt>() || event.is<SessionEvent::Title>()) {
+            kept.push_back(event);
+        }
+    }
+    return kept;
+}
+
+void LiveDiffWindow::take(hub::TailEvent message, bool& changed)
+{
+    if (auto* followed = message.get<hub::TailEvent::Following>()) {
+        following = std::move(followed->summary);
+        status.reset();
+        changed = true;
+    } else if (auto* arrived = message.get<hub::TailEvent::History>()) {
+        history = *arrived->events;
+        rebuild_player();
+        changed = true;
+    } else if (auto* batch = std::get_if<hub::TailEvent::Events>(&message.value)) {
+        std::vector<SessionEvent> fresh = visible(batch->events);
+        history.insert(history.end(), std::make_move_iterator(batch->events.begin()),
+            std::make_move_iterator(batch->events.end()));
+        if (!fresh.empty()) {
+            player.push(std::move(fresh));
+            changed = true;
+        }
+    } else if (auto* listed = std::get_if<hub::TailEvent::Sessions>(&message.value)) {
+        sessions = std::move(listed->sessions);
+        changed = true;
+    } else if (auto* said = std::get_if<hub::TailEvent::Status>(&message.value)) {
+        status = std::move(said->text);
+        changed = true;
+    }
+}
+
+void LiveDiffWindow::rebuild_player()
+{
+    // A replay starts at the first kept event; live shows the last edit finished and plays what comes.
+    player.restart_with(visible(history));
+    scroll_mode = ScrollMode::Resync;
+}
+
+bool LiveDiffWindow::busy() const
+{
+    if (player.paused)
+        return false;
+    if (player.current && player.now < player.current->finish_at())
+        return true;
+    if (!player.queue.empty())
+        return true;
+    return player.replay && player.position < player.events.size();
+}
+
+std::optional<animator::Frame> LiveDiffWindow::current_frame() const
+{
+    if (!player.current)
+        return std::nullopt;
+    return player.current->frame(player.now);
+}
+
+bool LiveDiffWindow::caret_on(const animator::Frame& frame, gui::Instant now) const
+{
+    if (frame.since_key < std::chrono::milliseconds(500))
+        return true;
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - opened_at).count();
+    return std::max<int64_t>(since, 0) / 530 % 2 == 0;
+}
+
+bool LiveDiffWindow::tick(Cx& cx)
+{
+    auto span = frame_trace::span("ide.tick");
+    gui::Instant now = cx.now();
+    auto elapsed = std::max(std::chrono::nanoseconds(now - last_tick), std::chrono::nanoseconds(0));
+    last_tick = now;
+
+    hub->pump();
+    bool changed = false;
+    while (!inbox->empty()) {
+        hub::TailEvent message = std::move(inbox->front());
+        inbox->pop_front();
+        take(std::move(message), changed);
+    }
+    player.advance(elapsed);
+    bool is_busy = busy();
+
+    std::optional<animator::Frame> frame = current_frame();
+    std::optional<ShownFrame> signature;
+    if (frame) {
+        signature = ShownFrame { frame->caret, frame->rows, player.position, player.events.size(),
+            caret_on(*frame, now), frame->phase, player.current->edit.pointer().get() };
+    }
+    bool same_frame = signature ? shown_frame == signature : !shown_frame;
+
+    int64_t second = wall_ms() / 1000;
+    bool second_changed = second != last_second;
+    last_second = second;
+
+    std::vector<colours::EditRecord> wanted;
+    if (player.current)
+        wanted.push_back(player.current->edit);
+    for (colours::EditRecord& upcoming : player.upcoming_edits(3))
+        wanted.push_back(std::move(upcoming));
+    colours::request(wanted, *this, cx, &LiveDiffWindow::colours);
+
+    bool notice_expired = false;
+    if (notice && now - notice->second >= NOTICE_LIFETIME) {
+        notice.reset();
+        notice_expired = true;
+    }
+    bool brain_open = runtime->brain && runtime->brain->is_open && runtime->brain->is_open();
+    bool links_changed = brain_open != brain_was_open;
+    brain_was_open = brain_open;
+
+    if (!same_frame || changed || (!player.replay && second_changed) || notice_expired || links_changed) {
+        shown_frame = signature;
+        if (frame)
+            auto_scroll(*frame);
+        cx.notify();
+    }
+    return is_busy || (frame && frame->phase == animator::EditPhase::Typing);
+}
+
+void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
+{
+    std::optional<size_t> target = frame.caret;
+    if (!target) {
+        const std::vector<animator::Row>& rows = *player.current->rows;
+        for (size_t position = 0; position < frame.rows.size(); ++position) {
+            size_t row = frame.rows[position].row;
+            if (row < rows.size()
+                && (rows[row].kind == animator::RowKind::Added
+                    || rows[row].kind == animator::RowKind::Removed)) {
+                target = position;
+                break;
+            }
+        }
+    }
+    const transcript::FileEdit* edit = player.current->edit.pointer().get();
+    auto scroll = [&] {
+        if (target)
+            rows_scroll.scroll_to_item(*target, gui::ScrollStrategy::Center);
+        else
+            rows_scroll.scroll_to_top();
+    };
+    ScrollMode previous = scroll_mode;
+    bool jump = previous == ScrollMode::Resync || edit != scroll_edit
+        || (target && (previous == ScrollMode::NoTarget || scroll_row != *target));
+    scroll_edit = edit;
+    scroll_mode = target ? ScrollMode::Target : ScrollMode::NoTarget;
+    scroll_row = target.value_or(0);
+    if (jump)
+        scroll();
+}
+
+void LiveDiffWindow::follow_latest(Cx& cx)
+{
+    follow_latest_mode = true;
+    picker_open = false;
+    hub->send(hub::TailCommand { hub::TailCommand::FollowLatest {} });
+    cx.notify();
+}
+
+void LiveDiffWindow::follow_session(const std::filesystem::path& path, Cx& cx)
+{
+    follow_latest_mode = false;
+    picker_open = false;
+    hub->send(hub::TailCommand { hub::TailCommand::Follow { path } });
+    cx.notify();
+}
+
+void LiveDiffWindow::toggle_picker(Cx& cx)
+{
+    picker_open = !picker_open;
+    speed_menu_open = false;
+    if (picker_open)
+        hub->send(hub::TailCommand { hub::TailCommand::ListSessions {} });
+    cx.notify();
+}
+
+bool LiveDiffWindow::is_open_window(const gui::Window& window) const
+{
+    return runtime->open && runtime->window == window.id();
+}
+
+void LiveDiffWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
+{
+    if (!is_open_window(window))
+        return;
+    saved_geometry.save_if_changed(window_geometry(window, cx), [&](const WindowGeometry& geometry) {
+        return save_place(runtime->data_root, LIVE_DIFF_PLACE_FILE, geometry, TOOL_WINDOW_LIMITS);
+    });
+}
+
+void LiveDiffWindow::set_notice(std::string text, Cx& cx)
+{
+    notice = std::pair(std::move(text), cx.now());
+    cx.notify();
+}
+
+} // namespace live_diff::window
