@@ -18,7 +18,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
-    { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
 };

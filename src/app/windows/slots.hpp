@@ -6,5 +6,7 @@
 namespace app::windows {
 
 std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
+std::unique_ptr<DetachedWindowSlot> plan_slot(const WindowServices& services);
+Result<int> run_plan_alone();
 
 } // namespace app::windows
