@@ -80,14 +80,15 @@ SourceMark gh_source_mark(const phase_evidence::GhState& gh)
         mark.colour = 0xa4a4aa;
         break;
     case Kind::NotInstalled:
-        mark.hint = "gh is not installed: pull requests come from merge commits only, so open ones are not seen.";
+        mark.hint
+            = "gh is not installed: pull requests come from merge commits only, so open ones are not seen.";
         break;
     case Kind::SignedOut:
         mark.hint = "gh is signed out (gh auth login): pull requests come from merge commits only.";
         break;
     case Kind::Failed:
-        mark.hint = "gh failed (" + (gh.message ? **gh.message : std::string()) +
-            "): pull requests come from merge commits only.";
+        mark.hint = "gh failed (" + (gh.message ? **gh.message : std::string())
+            + "): pull requests come from merge commits only.";
         mark.colour = 0xf07178;
         break;
     }
@@ -213,7 +214,8 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
 {
     std::vector<CodedLine> lines;
     if (evidence.items.empty() && evidence.sessions.empty()) {
-        lines.push_back({ CodedLine::Note { "Nothing yet: no session, branch or pull request for this phase." } });
+        lines.push_back(
+            { CodedLine::Note { "Nothing yet: no session, branch or pull request for this phase." } });
     }
     for (const WorkItem& item : evidence.items) {
         const phase_evidence::CodeChange* change = item.change.get();
@@ -280,10 +282,11 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
 
         if (change) {
             for (size_t i = 0; i < change->commits.size() && i < LISTED_COMMIT_LINES; ++i)
-                lines.push_back({ CodedLine::Commit { Text(*change->commits[i].sha), Text(*change->commits[i].subject) } });
+                lines.push_back({ CodedLine::Commit {
+                    Text(*change->commits[i].sha), Text(*change->commits[i].subject) } });
             if (change->commit_count >= LISTED_COMMIT_LINES + 1)
-                lines.push_back(
-                    { CodedLine::Note { "+ " + plural(change->commit_count - LISTED_COMMIT_LINES, "more commit") } });
+                lines.push_back({ CodedLine::Note {
+                    "+ " + plural(change->commit_count - LISTED_COMMIT_LINES, "more commit") } });
             if (!change->files.empty()) {
                 const phase_evidence::PathChange& first = change->files.front();
                 uint64_t first_size = first.additions + first.deletions;
@@ -295,8 +298,8 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
                 }
             }
             if (change->file_count >= LISTED_FILE_LINES + 1)
-                lines.push_back(
-                    { CodedLine::Note { "+ " + plural(change->file_count - LISTED_FILE_LINES, "more file") } });
+                lines.push_back({ CodedLine::Note {
+                    "+ " + plural(change->file_count - LISTED_FILE_LINES, "more file") } });
         } else if (checking) {
             lines.push_back({ CodedLine::Loading {} });
         } else if (!counts_known) {
@@ -387,8 +390,8 @@ PhasesModel build(const phase_evidence::PhasesState& state)
         row.number = Text(*phase.number);
         row.label = Text(*phase.label);
         row.title = Text(*phase.title);
-        row.live = std::any_of(
-            evidence.sessions.begin(), evidence.sessions.end(), [](const auto& session) { return session.live; });
+        row.live = std::any_of(evidence.sessions.begin(), evidence.sessions.end(),
+            [](const auto& session) { return session.live; });
         row.status = evidence.status;
         row.estimated = evidence.status == PhaseStatus::NotStarted;
         if (row.estimated) {
@@ -412,16 +415,17 @@ PhasesModel build(const phase_evidence::PhasesState& state)
                 + " read for time and pull requests.",
             "plan-phases-sessions", "activity/plan-bot.svg", 0xa4a4aa });
     } else {
-        model.sources.push_back({ "0", "No session of the last 30 days wrote this plan.", "plan-phases-sessions",
-            "activity/plan-bot.svg", 0x4d4d52 });
+        model.sources.push_back({ "0", "No session of the last 30 days wrote this plan.",
+            "plan-phases-sessions", "activity/plan-bot.svg", 0x4d4d52 });
     }
     using RepoKind = phase_evidence::RepoState::Kind;
     switch (state.repo.kind) {
     case RepoKind::Pending:
         break;
     case RepoKind::NoSession:
-        model.notice = "No session of the last 30 days wrote this plan, so there is no repository to check its "
-                       "phases against.";
+        model.notice
+            = "No session of the last 30 days wrote this plan, so there is no repository to check its "
+              "phases against.";
         break;
     case RepoKind::NotRepository:
         model.notice = (state.repo.folder ? **state.repo.folder : std::string())

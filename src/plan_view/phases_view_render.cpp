@@ -71,28 +71,23 @@ gui::Div progress_segment(const PhaseRow& row, size_t index, float since, bool r
 {
     StatusLook look = status_look(row.status);
     float f = phases_entrance(index, since, reduce_motion);
-    gui::Div segment = gui::div()
-                           .flex_1()
-                           .h(px(3))
-                           .rounded(px(2))
-                           .bg(gui::rgba(0xffffff1a))
-                           .relative()
-                           .overflow_hidden();
+    gui::Div segment
+        = gui::div().flex_1().h(px(3)).rounded(px(2)).bg(gui::rgba(0xffffff1a)).relative().overflow_hidden();
     segment.child(gui::div()
-            .absolute()
-            .top(px(0))
-            .bottom(px(0))
-            .left(px(0))
-            .w(gui::percent(f * 100))
-            .bg(gui::rgb(look.colour)));
+                      .absolute()
+                      .top(px(0))
+                      .bottom(px(0))
+                      .left(px(0))
+                      .w(gui::percent(f * 100))
+                      .bg(gui::rgb(look.colour)));
     if (row.live) {
         segment.child(gui::div()
-                .absolute()
-                .top(px(0))
-                .bottom(px(0))
-                .left(gui::percent((1.4f * shimmer - 0.4f) * 100))
-                .w(gui::percent(40))
-                .bg(gui::rgba(0xffffff55)));
+                          .absolute()
+                          .top(px(0))
+                          .bottom(px(0))
+                          .left(gui::percent((1.4f * shimmer - 0.4f) * 100))
+                          .w(gui::percent(40))
+                          .bg(gui::rgba(0xffffff55)));
     }
     return segment;
 }
@@ -111,7 +106,8 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
 
     std::string count_text = std::to_string(model.done) + " of " + std::to_string(model.total);
     gui::Div count_row = gui::div().flex().flex_row().items_center().gap(px(10));
-    count_row.child(hinted("plan-phases-count", count_text + " " + model.noun.str() + " merged or shipped")
+    count_row.child(
+        hinted("plan-phases-count", count_text + " " + model.noun.str() + " merged or shipped")
             .gap(px(8))
             .child(widgets::icon(phases_static("activity/plan-milestone.svg"), PHASES_LIME, 16))
             .child(gui::div().text_size(rem(1.125f)).text_color(gui::rgb(PHASES_TEXT)).child(count_text)));
@@ -123,8 +119,9 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
         if (count == 0)
             continue;
         StatusLook look = status_look(ORDER[i]);
-        count_row.child(hinted(gui::ElementId("plan-phases-status", uint64_t(ORDER[i])),
-            std::string(look.label) + ": " + std::to_string(count))
+        count_row.child(
+            hinted(gui::ElementId("plan-phases-status", uint64_t(ORDER[i])),
+                std::string(look.label) + ": " + std::to_string(count))
                 .child(widgets::count(phases_static(look.icon), look.colour, std::to_string(count))));
     }
     card.child(std::move(count_row));
@@ -138,9 +135,9 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
     gui::Div eta = hinted("plan-phases-eta", model.eta.hint).gap(px(6)).text_xs();
     eta.child(widgets::icon(phases_static(model.eta.icon), model.eta.colour, 12));
     eta.child(gui::div()
-            .font_family("Menlo")
-            .text_color(gui::rgb(model.eta.confidence ? PHASES_TEXT : PHASES_QUIET))
-            .child(model.eta.label));
+                  .font_family("Menlo")
+                  .text_color(gui::rgb(model.eta.confidence ? PHASES_TEXT : PHASES_QUIET))
+                  .child(model.eta.label));
     if (model.eta.confidence) {
         static constexpr std::string_view LEVELS[] = { "LOW", "MED", "HIGH" };
         uint8_t level = std::min<uint8_t>(*model.eta.confidence, 2);
@@ -153,22 +150,25 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
     gui::Div sources = gui::div().flex().flex_row().items_center().gap(px(12));
     for (const SourceMark& mark : model.sources) {
         sources.child(hinted(gui::ElementId(std::string(mark.id)), mark.hint)
-                .child(widgets::count(phases_static(mark.icon), mark.colour, mark.label)));
+                          .child(widgets::count(phases_static(mark.icon), mark.colour, mark.label)));
     }
     sources.child(gui::div().flex_1());
     if (model.checking) {
-        sources.child(gui::div().id("plan-phases-checking").flex_none().child(
-            widgets::icon(phases_static("activity/plan-loader.svg"), PHASES_QUIET, 12)
-                .with_transformation(
-                    gui::Transformation::rotate(widgets::spinner_angle(frame.reduce_motion, frame.clock)))));
+        sources.child(gui::div()
+                          .id("plan-phases-checking")
+                          .flex_none()
+                          .child(widgets::icon(phases_static("activity/plan-loader.svg"), PHASES_QUIET, 12)
+                                     .with_transformation(gui::Transformation::rotate(
+                                         widgets::spinner_angle(frame.reduce_motion, frame.clock)))));
     }
     gui::Div refresh = widgets::icon_button(
         "plan-phases-refresh", "activity/chat-retry.svg", "Check git and GitHub again", false);
-    refresh.on_mouse_up(gui::MouseButton::Left, [act](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
-        ui::motion::press("plan-phases-refresh");
-        if (act && *act)
-            (*act)(PhaseAction { PhaseAction::Refresh {} }, window, app);
-    });
+    refresh.on_mouse_up(
+        gui::MouseButton::Left, [act](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
+            ui::motion::press("plan-phases-refresh");
+            if (act && *act)
+                (*act)(PhaseAction { PhaseAction::Refresh {} }, window, app);
+        });
     sources.child(std::move(refresh));
     card.child(std::move(sources));
 
@@ -244,7 +244,9 @@ gui::Div toggle_chip(Text text, bool active)
 
 gui::Div pull_chip(const PullChip& chip, size_t index, const ActionSink& act)
 {
-    uint32_t colour = chip.state == PullState::Merged ? 0xb69cff : chip.state == PullState::Closed ? 0x69696f : 0x8fb8ff;
+    uint32_t colour = chip.state == PullState::Merged ? 0xb69cff
+        : chip.state == PullState::Closed             ? 0x69696f
+                                                      : 0x8fb8ff;
     std::string_view icon = chip.state == PullState::Merged ? "activity/plan-git-merge.svg"
         : chip.state == PullState::Closed                   ? "activity/plan-x-circle.svg"
                                                             : "activity/plan-git-pull-request.svg";
@@ -267,15 +269,18 @@ gui::Div pull_chip(const PullChip& chip, size_t index, const ActionSink& act)
     if (chip.url)
         element.cursor_pointer();
     std::optional<std::string> url = chip.url ? std::optional(chip.url->str()) : std::nullopt;
-    element.on_mouse_up(gui::MouseButton::Left,
-        [act, url](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
+    element.on_mouse_up(
+        gui::MouseButton::Left, [act, url](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
             // The row underneath must not toggle, whether or not the chip leads anywhere.
             app.stop_propagation();
             if (url && act && *act)
                 (*act)(PhaseAction { PhaseAction::OpenUrl { *url } }, window, app);
         });
     return element.child(widgets::icon(phases_static(icon), colour, 11))
-        .child(gui::div().font_family("Menlo").text_color(gui::rgb(colour)).child("#" + std::to_string(chip.number)))
+        .child(gui::div()
+                   .font_family("Menlo")
+                   .text_color(gui::rgb(colour))
+                   .child("#" + std::to_string(chip.number)))
         .child(widgets::icon(phases_static("activity/plan-external-link.svg"), colour, 10));
 }
 
@@ -305,25 +310,27 @@ gui::Div coded_line(
     } else if (const auto* commit = line.get<CodedLine::Commit>()) {
         element.pl(px(18));
         element.child(gui::div()
-                .flex_none()
-                .w(px(66))
-                .font_family("Menlo")
-                .truncate()
-                .text_color(gui::rgb(PHASES_QUIET))
-                .child(commit->sha));
+                          .flex_none()
+                          .w(px(66))
+                          .font_family("Menlo")
+                          .truncate()
+                          .text_color(gui::rgb(PHASES_QUIET))
+                          .child(commit->sha));
         element.child(clipped(commit->subject, PHASES_SECONDARY));
     } else if (const auto* file = line.get<CodedLine::File>()) {
         element.pl(px(18));
         element.child(widgets::icon(phases_static("activity/plan-file-text.svg"), PHASES_QUIET, 11));
         element.child(clipped(file->path, PHASES_SECONDARY).font_family("Menlo"));
         float share = std::isnan(file->share) ? 0.03f : std::clamp(file->share, 0.03f, 1.0f);
-        element.child(gui::div()
+        element.child(
+            gui::div()
                 .flex_none()
                 .w(px(48))
                 .h(px(3))
                 .rounded(px(2))
                 .bg(gui::rgba(0xffffff12))
-                .child(gui::div().h_full().w(gui::percent(share * 100)).rounded(px(2)).bg(gui::rgb(0x5f7000))));
+                .child(
+                    gui::div().h_full().w(gui::percent(share * 100)).rounded(px(2)).bg(gui::rgb(0x5f7000))));
         element.child(changed_counts(file->added, file->removed));
     } else if (const auto* session = line.get<CodedLine::Session>()) {
         std::string tip = std::string(view::agent_name(session->agent)) + ": " + session->label.str()
@@ -333,14 +340,17 @@ gui::Div coded_line(
             .cursor_pointer()
             .hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff0d)); })
             .tooltip(gui::kit::tooltip(std::move(tip)));
-        element.child(widgets::icon(phases_static(view::agent_icon(session->agent)),
-            view::agent_colour(session->agent), 12));
+        element.child(widgets::icon(
+            phases_static(view::agent_icon(session->agent)), view::agent_colour(session->agent), 12));
         element.child(clipped(session->label, PHASES_SECONDARY));
         if (session->live)
             element.child(widgets::live_dot(0x7fd18b, reduced_motion, 6, clock));
         element.child(gui::div().flex_1());
-        element.child(
-            gui::div().flex_none().font_family("Menlo").text_color(gui::rgb(PHASES_QUIET)).child(session->time));
+        element.child(gui::div()
+                          .flex_none()
+                          .font_family("Menlo")
+                          .text_color(gui::rgb(PHASES_QUIET))
+                          .child(session->time));
         PhaseAction peek { PhaseAction::Peek { session->key, session->agent } };
         element.on_mouse_up(gui::MouseButton::Left,
             [act, peek](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
@@ -394,21 +404,21 @@ gui::Div phase_row(const PhaseRow& row, size_t index, const PhasesFrame& frame, 
                           .cursor_pointer();
     phases_on_release(header, act, PhaseAction { PhaseAction::Toggle { index } });
     header.child(widgets::icon(phases_static("activity/chat-chevron-right.svg"), PHASES_QUIET, 10)
-            .with_transformation(gui::Transformation::rotate(open * std::numbers::pi_v<float> / 2)));
+                     .with_transformation(gui::Transformation::rotate(open * std::numbers::pi_v<float> / 2)));
     header.child(gui::div()
-            .id(gui::ElementId("plan-phase-status", uint64_t(index)))
-            .flex_none()
-            .flex()
-            .items_center()
-            .aria_label(status_tip)
-            .tooltip(gui::kit::tooltip(status_tip))
-            .child(widgets::icon(phases_static(look.icon), look.colour, 14)));
+                     .id(gui::ElementId("plan-phase-status", uint64_t(index)))
+                     .flex_none()
+                     .flex()
+                     .items_center()
+                     .aria_label(status_tip)
+                     .tooltip(gui::kit::tooltip(status_tip))
+                     .child(widgets::icon(phases_static(look.icon), look.colour, 14)));
     header.child(gui::div()
-            .flex_none()
-            .font_family("Menlo")
-            .text_xs()
-            .text_color(gui::rgb(PHASES_QUIET))
-            .child(row.label));
+                     .flex_none()
+                     .font_family("Menlo")
+                     .text_xs()
+                     .text_color(gui::rgb(PHASES_QUIET))
+                     .child(row.label));
     header.child(clipped(row.title, PHASES_TEXT));
     if (row.live)
         header.child(widgets::live_dot(0x7fd18b, frame.reduce_motion, 6, frame.clock));
@@ -463,25 +473,25 @@ gui::Div render(const std::optional<PhasesModel>& model, const PhasesFrame& fram
     gui::Div chip = toggle_chip(std::move(chip_text), true);
     phases_on_release(chip, act, PhaseAction { PhaseAction::ShowText {} });
     root.child(gui::div()
-            .flex()
-            .flex_row()
-            .flex_none()
-            .items_start()
-            .gap(px(10))
-            .p_x(px(20))
-            .p_y(px(12))
-            .border_b(px(1))
-            .border_color(gui::rgb(PHASES_RULE))
-            .child(gui::div().flex_none().pt(px(2)).child(
-                widgets::icon(phases_static("activity/plan-milestone.svg"), PHASES_LIME, 18)))
-            .child(gui::div()
-                    .flex_1()
-                    .min_w_0()
-                    .text_size(rem(1))
-                    .text_color(gui::rgb(PHASES_TEXT))
-                    .line_clamp(2)
-                    .child(frame.title))
-            .child(std::move(chip)));
+                   .flex()
+                   .flex_row()
+                   .flex_none()
+                   .items_start()
+                   .gap(px(10))
+                   .p_x(px(20))
+                   .p_y(px(12))
+                   .border_b(px(1))
+                   .border_color(gui::rgb(PHASES_RULE))
+                   .child(gui::div().flex_none().pt(px(2)).child(
+                       widgets::icon(phases_static("activity/plan-milestone.svg"), PHASES_LIME, 18)))
+                   .child(gui::div()
+                              .flex_1()
+                              .min_w_0()
+                              .text_size(rem(1))
+                              .text_color(gui::rgb(PHASES_TEXT))
+                              .line_clamp(2)
+                              .child(frame.title))
+                   .child(std::move(chip)));
 
     gui::Div body = gui::div()
                         .id("plan-phases")
@@ -498,9 +508,12 @@ gui::Div render(const std::optional<PhasesModel>& model, const PhasesFrame& fram
             skeletons.child(widgets::skeleton(frame.reduce_motion, 0.9f - 0.12f * float(i), frame.clock));
         body.child(std::move(skeletons));
     } else if (model->rows.empty()) {
-        body.child(gui::div().text_sm().text_color(gui::rgb(PHASES_QUIET)).child(
-            "This plan lists no phases: headings such as \"Phase 2: title\", or a numbered list under a "
-            "Phases or Milestones heading."));
+        body.child(gui::div()
+                       .text_sm()
+                       .text_color(gui::rgb(PHASES_QUIET))
+                       .child("This plan lists no phases: headings such as \"Phase 2: title\", or a numbered "
+                              "list under a "
+                              "Phases or Milestones heading."));
     } else {
         body.child(summary_card(*model, frame, act));
         gui::Div list = gui::div().flex().flex_col().gap(px(4));

@@ -104,7 +104,8 @@ bool session_plans(const sessions::SessionEntry& session, const files::PlanFile&
     const std::string& key = *plan.key;
     if (key == name)
         return true;
-    return key.size() > name.size() + 6 && key.starts_with(name) && key.substr(name.size()).starts_with("-agent-");
+    return key.size() > name.size() + 6 && key.starts_with(name)
+        && key.substr(name.size()).starts_with("-agent-");
 }
 
 std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expansions)
@@ -139,7 +140,8 @@ std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expa
             }
             listed.push_back(std::move(item));
         }
-        const bool project_matches = tree_matches(*project.name, filter) || tree_matches(*project.root, filter);
+        const bool project_matches
+            = tree_matches(*project.name, filter) || tree_matches(*project.root, filter);
         std::vector<const Listed*> kept;
         for (const Listed& item : listed) {
             bool keep = !filtering || project_matches || tree_matches(*item.entry->title, filter)
@@ -188,7 +190,8 @@ std::vector<TreeRow> build_rows(const TreeInputs& inputs, const Expansions& expa
             session.archived = entry.archived;
             session.count = item->plans.size();
             const uint8_t depth = uint8_t(entry.depth + 1);
-            rows.push_back(TreeRow { session_key, std::move(session), depth, expandable, session_open, project_open });
+            rows.push_back(
+                TreeRow { session_key, std::move(session), depth, expandable, session_open, project_open });
             if (session_open <= 0)
                 continue;
             const float child_visible = project_open * session_open;
@@ -290,8 +293,8 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
         element.bg(gui::rgba(0xc8f00014));
     if (row.expandable) {
         element.child(widgets::icon(tree_static("activity/chat-chevron-right.svg"), TREE_DIMMEST, 10)
-                .with_transformation(gui::Transformation::rotate(
-                    std::clamp(row.open, 0.0f, 1.0f) * std::numbers::pi_v<float> / 2)));
+                          .with_transformation(gui::Transformation::rotate(
+                              std::clamp(row.open, 0.0f, 1.0f) * std::numbers::pi_v<float> / 2)));
     } else {
         element.child(gui::div().flex_none().w(gui::px(10)));
     }
@@ -307,8 +310,8 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
     } else if (const SessionRow* session = row.get<SessionRow>()) {
         if (session->hidden)
             element.opacity(visible * 0.5f);
-        element.child(widgets::icon(tree_static(view::agent_icon(session->agent)),
-            view::agent_colour(session->agent), 12));
+        element.child(widgets::icon(
+            tree_static(view::agent_icon(session->agent)), view::agent_colour(session->agent), 12));
         element.child(tree_text(session->title, TREE_DIM));
         if (session->peeked)
             element.child(widgets::icon(tree_static("activity/plan-eye.svg"), TREE_LIME, 11));
@@ -318,8 +321,8 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
             element.child(widgets::live_dot(TREE_GREEN, reduce_motion, 6, time));
         element.child(tree_figure(session->age));
     } else if (const PlanRow* plan = row.get<PlanRow>()) {
-        element.child(
-            widgets::icon(tree_static("activity/plan-file-text.svg"), plan->selected ? TREE_LIME : TREE_DIMMEST, 12));
+        element.child(widgets::icon(
+            tree_static("activity/plan-file-text.svg"), plan->selected ? TREE_LIME : TREE_DIMMEST, 12));
         element.child(tree_text(plan->title, TREE_DIM));
         element.child(tree_figure(plan->age));
     } else if (const RunRow* run = row.get<RunRow>()) {

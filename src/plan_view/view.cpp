@@ -64,7 +64,8 @@ std::string view_typical_label(int64_t t)
 }
 
 /// The calls a step made: those that started while it ran.
-std::span<const model::ToolCall> view_step_calls(const std::vector<model::ToolCall>& tools, const model::Step& step)
+std::span<const model::ToolCall> view_step_calls(
+    const std::vector<model::ToolCall>& tools, const model::Step& step)
 {
     if (!step.started)
         return {};
@@ -81,8 +82,8 @@ struct ViewRunEstimate {
     std::optional<int64_t> running;
 };
 
-RunView build_run_view(const PlanTracker& tracker, const PlanRun& run, size_t position, const ViewRunEstimate* current,
-    int64_t now_ms)
+RunView build_run_view(const PlanTracker& tracker, const PlanRun& run, size_t position,
+    const ViewRunEstimate* current, int64_t now_ms)
 {
     RunView view;
     view.number = position + 1;
@@ -328,7 +329,8 @@ PlanViewModel build_tracker(const PlanTracker& tracker, hub::SourcePick pick, in
     ViewRunEstimate current = view_estimate_run(tracker, now_ms);
     model.runs.reserve(runs.size());
     for (size_t j = 0; j < runs.size(); ++j)
-        model.runs.push_back(build_run_view(tracker, runs[j], j, j + 1 == runs.size() ? &current : nullptr, now_ms));
+        model.runs.push_back(
+            build_run_view(tracker, runs[j], j, j + 1 == runs.size() ? &current : nullptr, now_ms));
 
     if (runs.empty()) {
         model.progress_label = "No checklist yet";
@@ -351,7 +353,8 @@ PlanViewModel build_tracker(const PlanTracker& tracker, hub::SourcePick pick, in
             if (!estimate)
                 credit = 0.3f;
             else if (current.typical && *current.typical >= 1)
-                credit = std::min(float(double(current.running.value_or(0)) / double(*current.typical)), 0.9f);
+                credit
+                    = std::min(float(double(current.running.value_or(0)) / double(*current.typical)), 0.9f);
             else
                 credit = 0.3f;
         }
@@ -403,7 +406,8 @@ PlanViewModel build_tracker(const PlanTracker& tracker, hub::SourcePick pick, in
 
     if (held) {
         model.document_label = view_text(held->title);
-        model.document_ref = DocumentRef { DocumentRef::Inline { view_text(held->title), view_text(held->text) } };
+        model.document_ref
+            = DocumentRef { DocumentRef::Inline { view_text(held->title), view_text(held->text) } };
     } else if (document) {
         const auto& file = std::get<model::PlanDocument::File>(document->value);
         std::filesystem::path path(*file.path);
@@ -443,8 +447,8 @@ std::string_view agent_name(AgentKind agent)
 
 std::string_view agent_icon(AgentKind agent)
 {
-    static constexpr std::string_view ICONS[]
-        = { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", "third_party/thesvg/codex.svg", "activity/agent-myrd.svg" };
+    static constexpr std::string_view ICONS[] = { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
+        "third_party/thesvg/codex.svg", "activity/agent-myrd.svg" };
     return ICONS[size_t(agent) % 3];
 }
 

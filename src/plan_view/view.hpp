@@ -69,10 +69,7 @@ struct RunView {
     bool all_done = false;
 
     /// The first active step.
-    std::optional<size_t> current() const
-    {
-        return has_active ? std::optional(active_index) : std::nullopt;
-    }
+    std::optional<size_t> current() const { return has_active ? std::optional(active_index) : std::nullopt; }
 
     bool operator==(const RunView&) const = default;
 };

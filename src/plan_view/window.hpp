@@ -90,8 +90,8 @@ Result<void> start_standalone(gui::App& app, const RuntimeHandle& runtime);
 /// A tool call as a card of the detail pane.
 gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance);
 /// A square source pick button; the caller adds its click.
-gui::Div pick_button(gui::ElementId id, std::string_view icon, uint32_t colour, gui::SharedString tooltip,
-    bool active);
+gui::Div pick_button(
+    gui::ElementId id, std::string_view icon, uint32_t colour, gui::SharedString tooltip, bool active);
 /// The frame of the dashboard's cards.
 gui::Div card();
 /// One segment per step, weighted by its time.

@@ -34,31 +34,26 @@ gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, floa
 {
     uint32_t accent = row.failed ? CARD_FAILED : row.running ? CARD_RUNNING : CARD_FINISHED;
     gui::Svg glyph = row.failed ? widgets::icon("activity/plan-x-circle.svg", CARD_FAILED, 12)
-        : row.running ? widgets::icon("activity/plan-loader.svg", CARD_RUNNING, 12)
-                            .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, clock)))
-                      : widgets::icon(card_static(icons::tool_icon(row.name)), CARD_SECONDARY, 12);
+        : row.running
+        ? widgets::icon("activity/plan-loader.svg", CARD_RUNNING, 12)
+              .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, clock)))
+        : widgets::icon(card_static(icons::tool_icon(row.name)), CARD_SECONDARY, 12);
     float shown = std::isnan(entrance) ? 1.0f : std::clamp(entrance, 0.0f, 1.0f);
-    gui::Div first = gui::div()
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(6))
-                         .text_xs()
-                         .child(glyph)
-                         .child(gui::div()
-                                 .flex_none()
-                                 .font_family("Menlo")
-                                 .text_color(rgb(row.failed ? CARD_FAILED : CARD_TEXT))
-                                 .child(row.name));
+    gui::Div first = gui::div().flex().flex_row().items_center().gap(px(6)).text_xs().child(glyph).child(
+        gui::div()
+            .flex_none()
+            .font_family("Menlo")
+            .text_color(rgb(row.failed ? CARD_FAILED : CARD_TEXT))
+            .child(row.name));
     if (row.subagent)
         first.child(widgets::icon("activity/plan-bot.svg", CARD_QUIET, 11));
     first.child(gui::div().flex_1())
         .child(gui::div().flex_none().font_family("Menlo").text_color(rgb(CARD_QUIET)).child(row.started))
         .child(gui::div()
-                .flex_none()
-                .font_family("Menlo")
-                .text_color(rgb(row.running ? CARD_RUNNING : CARD_SECONDARY))
-                .child(row.duration));
+                   .flex_none()
+                   .font_family("Menlo")
+                   .text_color(rgb(row.running ? CARD_RUNNING : CARD_SECONDARY))
+                   .child(row.duration));
     gui::Div element = gui::div()
                            .flex()
                            .flex_col()
@@ -77,8 +72,14 @@ gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, floa
     }
     double fraction = double(row.duration_ms) / double(std::max<int64_t>(longest, 1));
     fraction = std::isnan(fraction) ? 0.02 : std::clamp(fraction, 0.02, 1.0);
-    element.child(gui::div().w_full().h(px(2)).rounded(px(1)).bg(rgba(0xffffff12)).child(
-        gui::div().h_full().w(gui::percent(float(fraction * 100))).rounded(px(1)).bg(rgb(accent))));
+    element.child(
+        gui::div()
+            .w_full()
+            .h(px(2))
+            .rounded(px(1))
+            .bg(rgba(0xffffff12))
+            .child(
+                gui::div().h_full().w(gui::percent(float(fraction * 100))).rounded(px(1)).bg(rgb(accent))));
     return element;
 }
 
@@ -152,7 +153,9 @@ gui::Div timeline_strip(std::span<const view::StepRow> steps, bool reduce_motion
     gui::Div strip = gui::div().id("plan-timeline").flex().flex_row().gap(px(2)).h(px(10));
     for (size_t i = 0; i < steps.size(); ++i) {
         const view::StepRow& step = steps[i];
-        gui::Color fill = step.status == 1 ? rgb(0xf2b56b) : step.status == 2 ? rgb(0xc8f000) : rgba(0xffffff1f);
+        gui::Color fill = step.status == 1 ? rgb(0xf2b56b)
+            : step.status == 2             ? rgb(0xc8f000)
+                                           : rgba(0xffffff1f);
         gui::Div segment = gui::div()
                                .flex_grow(float(weights[i]))
                                .flex_shrink(1)
@@ -165,12 +168,12 @@ gui::Div timeline_strip(std::span<const view::StepRow> steps, bool reduce_motion
                                .bg(fill);
         if (step.status == 1) {
             segment.child(gui::div()
-                    .absolute()
-                    .top(px(0))
-                    .bottom(px(0))
-                    .left(gui::percent((1.4f * phase - 0.4f) * 100))
-                    .w(gui::percent(40))
-                    .bg(rgba(0xffffff55)));
+                              .absolute()
+                              .top(px(0))
+                              .bottom(px(0))
+                              .left(gui::percent((1.4f * phase - 0.4f) * 100))
+                              .w(gui::percent(40))
+                              .bg(rgba(0xffffff55)));
         }
         strip.child(std::move(segment));
     }

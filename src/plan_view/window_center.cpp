@@ -75,7 +75,7 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
             : widgets::icon("activity/plan-eye.svg", CENTER_LIME, 14);
         gui::SharedString text = peek.label ? *peek.label
             : peek.loading                  ? gui::SharedString("Reading the session…")
-                                            : gui::SharedString("Peeking: the Brain still follows its own session");
+                           : gui::SharedString("Peeking: the Brain still follows its own session");
         gui::Div banner = gui::div()
                               .id("plan-peek")
                               .flex()
@@ -91,11 +91,11 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
                               .border_color(rgba(0xc8f00044))
                               .child(mark)
                               .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .text_sm()
-                                      .text_color(rgb(peek.label ? 0xff6b6b : CENTER_SECONDARY))
-                                      .child(std::move(text)));
+                                         .flex_1()
+                                         .min_w_0()
+                                         .text_sm()
+                                         .text_color(rgb(peek.label ? 0xff6b6b : CENTER_SECONDARY))
+                                         .child(std::move(text)));
         if (!peek.loading && peek.live) {
             gui::Div follow = widgets::icon_button("plan-peek-follow", "activity/plan-locate.svg",
                 "Follow this session everywhere (Brain, Git, Live Diff)", false);
@@ -119,16 +119,18 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
         center.child(std::move(banner));
     }
 
-    gui::Div header = gui::div()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .gap(px(8))
-                          .child(widgets::hint_icon("plan-goal-agent", center_static(view::agent_icon(view.agent)),
-                              view::agent_colour(view.agent), center_static(view::agent_name(view.agent)), 16))
-                          .child(widgets::status_pill(view.status, reduce_motion, t));
+    gui::Div header
+        = gui::div()
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(8))
+              .child(widgets::hint_icon("plan-goal-agent", center_static(view::agent_icon(view.agent)),
+                  view::agent_colour(view.agent), center_static(view::agent_name(view.agent)), 16))
+              .child(widgets::status_pill(view.status, reduce_motion, t));
     if (!live_view) {
-        std::string badge = run ? "#" + std::to_string(run->number) + " · " + run->label.str() : std::string();
+        std::string badge
+            = run ? "#" + std::to_string(run->number) + " · " + run->label.str() : std::string();
         header.child(widgets::count("activity/plan-history.svg", CENTER_SECONDARY, std::move(badge)));
     }
     header.child(gui::div().flex_1());
@@ -141,7 +143,8 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
     gui::Div goal = card();
     goal.id("plan-goal");
     goal.child(std::move(header));
-    goal.child(gui::div().text_size(rem(1.125f)).text_color(rgb(CENTER_TEXT)).line_clamp(3).child(view.title));
+    goal.child(
+        gui::div().text_size(rem(1.125f)).text_color(rgb(CENTER_TEXT)).line_clamp(3).child(view.title));
     if (!view.project.empty() || !view.branch.empty())
         goal.child(widgets::place_line(view.project, view.branch));
     if (run)
@@ -154,7 +157,8 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
         stats.child(gui::div().id("plan-stats-empty"));
     }
     if (!view.active.empty())
-        stats.child(widgets::count("activity/chat-clock.svg", CENTER_QUIET, without_active(view.active.view())));
+        stats.child(
+            widgets::count("activity/chat-clock.svg", CENTER_QUIET, without_active(view.active.view())));
     gui::Div eta_slot = gui::div().flex_1().min_w_0();
     if (live_view) {
         widgets::Estimate estimate;
@@ -189,16 +193,20 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
     } else {
         gui::Div empty = card();
         empty.id("plan-no-checklist");
-        empty.child(gui::div()
+        empty.child(
+            gui::div()
                 .flex()
                 .flex_row()
                 .items_center()
                 .gap(px(8))
                 .child(widgets::icon("activity/plan-list-checks.svg", CENTER_QUIET, 16))
                 .child(gui::div().text_sm().text_color(rgb(CENTER_SECONDARY)).child("No checklist yet")));
-        empty.child(gui::div().text_xs().text_color(rgb(CENTER_QUIET)).child(
-            "The agent's update_plan or TodoWrite list shows here as soon as it publishes one. Its tool calls "
-            "are on the right."));
+        empty.child(gui::div()
+                        .text_xs()
+                        .text_color(rgb(CENTER_QUIET))
+                        .child("The agent's update_plan or TodoWrite list shows here as soon as it publishes "
+                               "one. Its tool calls "
+                               "are on the right."));
         center.child(std::move(empty));
     }
 
@@ -209,8 +217,8 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
         gui::Div list = gui::div().flex().flex_col().gap(px(6)).text_sm();
         for (size_t i = 0; i < view.checkpoints.size(); ++i) {
             const view::CheckpointRow& checkpoint = view.checkpoints[i];
-            list.child(widgets::checkpoint_line(gui::ElementId("plan-checkpoint", uint64_t(i)), checkpoint.kind,
-                checkpoint.clock, checkpoint.kind_label, checkpoint.text));
+            list.child(widgets::checkpoint_line(gui::ElementId("plan-checkpoint", uint64_t(i)),
+                checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
         }
         center.child(std::move(list));
     }
@@ -224,7 +232,8 @@ gui::Div PlanWindow::dashboard_step(size_t index, const view::StepRow& step, boo
         auto flash = std::find_if(step_flashes.begin(), step_flashes.end(),
             [&](const StepFlash& entry) { return entry.step == index; });
         if (flash != step_flashes.end() && !reduce_motion) {
-            float e = std::chrono::duration<float>(last_tick > flash->at ? last_tick - flash->at : gui::Instant(0))
+            float e = std::chrono::duration<float>(
+                last_tick > flash->at ? last_tick - flash->at : gui::Instant(0))
                           .count();
             float u = 1.0f - std::min(e / 0.3f, 1.0f);
             f = 1.0f - u * u * u;
@@ -254,36 +263,26 @@ gui::Div PlanWindow::dashboard_step(size_t index, const view::StepRow& step, boo
     if (f < 1.0f)
         row.bg(rgba(0x7fd18b00 | uint32_t(std::floor((1.0f - f) * 48))));
 
-    gui::Div side = gui::div()
-                        .flex()
-                        .flex_row()
-                        .flex_none()
-                        .items_center()
-                        .gap(px(10))
-                        .h(px(18))
-                        .text_xs()
-                        .font_family("Menlo");
+    gui::Div side
+        = gui::div().flex().flex_row().flex_none().items_center().gap(px(10)).h(px(18)).text_xs().font_family(
+            "Menlo");
     if (step.tool_count != 0)
-        side.child(widgets::count("activity/chat-tool-activity.svg", CENTER_QUIET, std::to_string(step.tool_count)));
+        side.child(
+            widgets::count("activity/chat-tool-activity.svg", CENTER_QUIET, std::to_string(step.tool_count)));
     if (step.failed_count != 0)
         side.child(widgets::count("activity/plan-x-circle.svg", 0xf07178, std::to_string(step.failed_count)));
     if (!step.duration.empty()) {
         uint32_t colour = step.estimated ? 0x4d4d52 : step.status == 1 ? 0xf2b56b : CENTER_SECONDARY;
         side.child(gui::div().text_color(rgb(colour)).child(step.duration));
     }
-    row.child(gui::div()
-            .flex()
-            .flex_none()
-            .size(px(18))
-            .items_center()
-            .justify_center()
-            .child(widgets::step_mark(step.status, reduce_motion, 15, clock(), f)))
+    row.child(gui::div().flex().flex_none().size(px(18)).items_center().justify_center().child(
+                  widgets::step_mark(step.status, reduce_motion, 15, clock(), f)))
         .child(gui::div()
-                .flex_1()
-                .min_w_0()
-                .text_sm()
-                .text_color(rgb(step.status != 0 ? CENTER_TEXT : CENTER_SECONDARY))
-                .child(step.text))
+                   .flex_1()
+                   .min_w_0()
+                   .text_sm()
+                   .text_color(rgb(step.status != 0 ? CENTER_TEXT : CENTER_SECONDARY))
+                   .child(step.text))
         .child(std::move(side));
     row.on_mouse_up(gui::MouseButton::Left,
         cx.listener([index](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
@@ -311,25 +310,20 @@ gui::Div PlanWindow::empty_center(gui::SharedString message)
 gui::Div PlanWindow::reader_frame(gui::SharedString title, std::optional<gui::SharedString> subtitle,
     gui::SharedString body, std::optional<gui::Div> extra)
 {
-    gui::Div texts = gui::div()
-                         .flex()
-                         .flex_col()
-                         .flex_1()
-                         .min_w_0()
-                         .gap(px(4))
-                         .child(gui::div()
-                                 .id("plan-reader-title")
-                                 .text_size(rem(1))
-                                 .text_color(rgb(CENTER_TEXT))
-                                 .line_clamp(2)
-                                 .child(std::move(title)));
+    gui::Div texts
+        = gui::div().flex().flex_col().flex_1().min_w_0().gap(px(4)).child(gui::div()
+                                                                               .id("plan-reader-title")
+                                                                               .text_size(rem(1))
+                                                                               .text_color(rgb(CENTER_TEXT))
+                                                                               .line_clamp(2)
+                                                                               .child(std::move(title)));
     if (subtitle) {
         texts.child(gui::div()
-                .id("plan-reader-subtitle")
-                .text_xs()
-                .font_family("Menlo")
-                .text_color(rgb(CENTER_QUIET))
-                .child(std::move(*subtitle)));
+                        .id("plan-reader-subtitle")
+                        .text_xs()
+                        .font_family("Menlo")
+                        .text_color(rgb(CENTER_QUIET))
+                        .child(std::move(*subtitle)));
     }
     gui::Div header = gui::div()
                           .flex()
@@ -355,13 +349,14 @@ gui::Div PlanWindow::reader_frame(gui::SharedString title, std::optional<gui::Sh
         .flex_col()
         .child(std::move(header))
         .child(gui::div()
-                .id("plan-reader-scroll")
-                .flex_1()
-                .min_h_0()
-                .overflow_y_scroll()
-                .p_y(px(14))
-                .p_x(px(20))
-                .child(gui::div().w_full().max_w(px(860)).child(gui::kit::markdown("plan-reader", std::move(body)))));
+                   .id("plan-reader-scroll")
+                   .flex_1()
+                   .min_h_0()
+                   .overflow_y_scroll()
+                   .p_y(px(14))
+                   .p_x(px(20))
+                   .child(gui::div().w_full().max_w(px(860)).child(
+                       gui::kit::markdown("plan-reader", std::move(body)))));
 }
 
 gui::Div PlanWindow::render_reader(const std::filesystem::path& path, Cx& cx)
@@ -396,7 +391,8 @@ gui::Div PlanWindow::render_reader(const std::filesystem::path& path, Cx& cx)
             }
             return reader_frame(std::move(title), std::move(subtitle), std::move(body), std::move(extra));
         }
-        if (const auto* failed = document->get<hub::DocumentState::Failed>(); failed && failed->path == path) {
+        if (const auto* failed = document->get<hub::DocumentState::Failed>();
+            failed && failed->path == path) {
             return reader_frame(std::move(title), std::move(subtitle),
                 "Could not read this file: " + *failed->message, std::nullopt);
         }
@@ -426,12 +422,12 @@ gui::Div PlanWindow::document_button(gui::SharedString label, Selection target, 
                           .tooltip(gui::kit::tooltip("Read the plan: " + label.str()))
                           .child(widgets::icon("activity/plan-file-text.svg", CENTER_LIME, 13))
                           .child(gui::div()
-                                  .min_w_0()
-                                  .text_xs()
-                                  .font_family("Menlo")
-                                  .text_color(rgb(CENTER_SECONDARY))
-                                  .truncate()
-                                  .child(std::move(label)));
+                                     .min_w_0()
+                                     .text_xs()
+                                     .font_family("Menlo")
+                                     .text_color(rgb(CENTER_SECONDARY))
+                                     .truncate()
+                                     .child(std::move(label)));
     button.on_mouse_up(gui::MouseButton::Left,
         cx.listener([target](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.select(target, vcx);
@@ -442,7 +438,7 @@ gui::Div PlanWindow::document_button(gui::SharedString label, Selection target, 
 
 gui::Div PlanWindow::render_phases(Cx& cx)
 {
-    const auto* shown = std::get_if<Selection::Phases>(&selection().value);
+    const auto* shown = std::get_if<Selection::Phases>(&m_hub->selection().value);
     gui::SharedString title;
     if (shown) {
         title = lossy_path(shown->path);
@@ -459,8 +455,8 @@ gui::Div PlanWindow::render_phases(Cx& cx)
     frame.reduce_motion = reduce_motion;
     frame.title = std::move(title);
     frame.expansions = phase_expansions;
-    frame.since = std::chrono::duration<float>(last_tick > phase_path_since ? last_tick - phase_path_since
-                                                                            : gui::Instant(0))
+    frame.since = std::chrono::duration<float>(
+        last_tick > phase_path_since ? last_tick - phase_path_since : gui::Instant(0))
                       .count();
     return phases_view::render(phases, frame, action_sink(cx));
 }

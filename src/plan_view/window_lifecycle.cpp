@@ -28,7 +28,8 @@ Result<gui::WindowId> open_detached_window(
             return true;
         });
         auto filter = cx.new_entity<gui::kit::InputState>([&](gui::Context<gui::kit::InputState>& icx) {
-            return gui::kit::InputState::single_line(window, icx).placeholder("Filter projects, sessions, plans");
+            return gui::kit::InputState::single_line(window, icx)
+                .placeholder("Filter projects, sessions, plans");
         });
         gui::Instant now = cx.now();
         auto view = cx.new_entity<PlanWindow>(
@@ -43,7 +44,8 @@ Result<gui::WindowId> open_detached_window(
         });
         auto root = gui::kit::Root::wrap(view, window, cx);
         // The view paints its own fill over the whole window.
-        root.update(cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
+        root.update(
+            cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
         return root;
     });
     if (!opened)
@@ -71,7 +73,8 @@ Result<void> show(gui::Window& caller, gui::App& app, bool standalone)
         return {};
     }
     std::optional<gui::DisplayInfo> display = caller.display(app);
-    ORVILAN_TRY(open_detached_window(runtime, app, display ? std::optional(display->id) : std::nullopt, standalone));
+    ORVILAN_TRY(
+        open_detached_window(runtime, app, display ? std::optional(display->id) : std::nullopt, standalone));
     focus_detached_window(*runtime, app);
     return {};
 }

@@ -39,8 +39,8 @@ struct SourceTab {
     uint32_t accent;
 };
 constexpr SourceTab SOURCE_TABS[] = {
-    { hub::SourcePick::Auto, "plan-source-auto", "activity/plan-sparkles.svg", "AUTO: whichever agent acted last",
-        0xc8f000 },
+    { hub::SourcePick::Auto, "plan-source-auto", "activity/plan-sparkles.svg",
+        "AUTO: whichever agent acted last", 0xc8f000 },
     { hub::SourcePick::Claude, "plan-source-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", "Claude Code",
         0xd97757 },
     { hub::SourcePick::Codex, "plan-source-codex", "third_party/thesvg/codex.svg", "Codex", 0x8fb8ff },
@@ -97,7 +97,8 @@ gui::Div PlanWindow::render_controls(Cx& cx)
     row.child(gui::div().flex_none().w(px(220)).min_w_0().overflow_hidden().child(
         widgets::eta_line("plan-eta", estimate)));
     bool live_selected = std::holds_alternative<Selection::Live>(selection().value) && !view.peek;
-    gui::Div live = widgets::icon_button("plan-live", "activity/plan-circle-dot.svg", "Live plan (L)", live_selected);
+    gui::Div live
+        = widgets::icon_button("plan-live", "activity/plan-circle-dot.svg", "Live plan (L)", live_selected);
     live.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.plan_hub().peek(std::nullopt);
@@ -133,8 +134,8 @@ gui::Div PlanWindow::render_detail(Cx&)
 {
     float e = 1.0f;
     if (!reduce_motion) {
-        float t = std::chrono::duration<float>(last_tick > shown_step_since ? last_tick - shown_step_since
-                                                                            : gui::Instant(0))
+        float t = std::chrono::duration<float>(
+            last_tick > shown_step_since ? last_tick - shown_step_since : gui::Instant(0))
                       .count();
         float u = 1.0f - std::min(t / 0.2f, 1.0f);
         e = 1.0f - u * u * u;
@@ -144,14 +145,9 @@ gui::Div PlanWindow::render_detail(Cx&)
     const view::StepRow* step
         = run && step_index && *step_index < run->steps.size() ? &run->steps[*step_index] : nullptr;
 
-    gui::Div first = gui::div()
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(6))
-                         .text_xs()
-                         .font_family("Menlo")
-                         .text_color(rgb(FRAME_QUIET));
+    gui::Div first
+        = gui::div().flex().flex_row().items_center().gap(px(6)).text_xs().font_family("Menlo").text_color(
+            rgb(FRAME_QUIET));
     if (step) {
         first.child(widgets::step_mark(step->status, reduce_motion, 13, clock(), 1.0f)).child(step->duration);
     } else {
@@ -226,8 +222,11 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
     mark_row.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("LIVE"))
         .child(gui::div().flex_1());
     if (view.steps_total != 0) {
-        mark_row.child(gui::div().text_xs().font_family("Menlo").text_color(rgb(FRAME_BADGE)).child(
-            std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
+        mark_row.child(gui::div()
+                           .text_xs()
+                           .font_family("Menlo")
+                           .text_color(rgb(FRAME_BADGE))
+                           .child(std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
     }
     float fraction = std::clamp(view.progress, 0.0f, 1.0f);
     gui::Div live = gui::div()
@@ -243,8 +242,15 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                         .cursor_pointer()
                         .tooltip(gui::kit::tooltip("The followed session's live plan (L)"))
                         .child(std::move(mark_row))
-                        .child(gui::div().h(px(3)).rounded(px(2)).bg(rgba(0xffffff1a)).child(
-                            gui::div().h_full().w(gui::percent(fraction * 100)).rounded(px(2)).bg(rgb(0xc8f000))));
+                        .child(gui::div()
+                                   .h(px(3))
+                                   .rounded(px(2))
+                                   .bg(rgba(0xffffff1a))
+                                   .child(gui::div()
+                                              .h_full()
+                                              .w(gui::percent(fraction * 100))
+                                              .rounded(px(2))
+                                              .bg(rgb(0xc8f000))));
     if (highlighted) {
         live.bg(rgba(0xc8f00016)).border_color(rgba(0xc8f00066));
     } else {
@@ -288,29 +294,35 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
             built.reserve(range.size());
             for (size_t i = range.start; i < range.end && i < shown->size(); ++i) {
                 const tree::TreeRow& row = (*shown)[i];
-                gui::Div element = tree::row_element(gui::ElementId("plan-tree-row", uint64_t(i)), row, reduced, t);
+                gui::Div element
+                    = tree::row_element(gui::ElementId("plan-tree-row", uint64_t(i)), row, reduced, t);
                 if (std::optional<std::string> hint = tree::row_hint(row))
                     element.tooltip(gui::kit::tooltip(std::move(*hint)));
                 element.on_mouse_up(gui::MouseButton::Left,
                     [weak, row](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
-                        (void)weak.update(app, [&](PlanWindow& self, Cx& vcx) { self.sidebar_click(row, vcx); });
+                        (void)weak.update(
+                            app, [&](PlanWindow& self, Cx& vcx) { self.sidebar_click(row, vcx); });
                     });
                 built.push_back(std::move(element));
             }
             return built;
         };
         tree_area.child(gui::uniform_list("plan-tree", rows.size(), std::move(build_rows))
-                .track_scroll(tree_scroll)
-                .flex_1()
-                .min_h_0()
-                .w_full());
+                            .track_scroll(tree_scroll)
+                            .flex_1()
+                            .min_h_0()
+                            .w_full());
     } else {
         bool blank = true;
         for (char c : filter.read(cx).text())
             blank = blank && std::isspace(static_cast<unsigned char>(c));
-        tree_area.child(gui::div().p_x(px(10)).p_y(px(8)).text_xs().text_color(rgb(FRAME_QUIET)).child(
-            blank ? gui::SharedString("Looking for sessions in the last 30 days…")
-                  : gui::SharedString("Nothing matches the filter.")));
+        tree_area.child(gui::div()
+                            .p_x(px(10))
+                            .p_y(px(8))
+                            .text_xs()
+                            .text_color(rgb(FRAME_QUIET))
+                            .child(blank ? gui::SharedString("Looking for sessions in the last 30 days…")
+                                         : gui::SharedString("Nothing matches the filter.")));
     }
 
     return gui::div()
@@ -332,7 +344,8 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
 
 void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
 {
-    const ui::motion::Change change = reduce_motion ? ui::motion::Change::Instant : ui::motion::Change::Animated;
+    const ui::motion::Change change
+        = reduce_motion ? ui::motion::Change::Instant : ui::motion::Change::Animated;
     auto toggle = [&] { expansions.toggle(row.key, tree::default_open(rows, row.key), change); };
     if (row.key.get<tree::TreeKey::Project>() || row.key.get<tree::TreeKey::Orphans>()) {
         toggle();
@@ -341,7 +354,8 @@ void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
     } else if (const auto* run = row.key.get<tree::TreeKey::Run>()) {
         select(Selection { Selection::Run { run->index } }, cx);
     } else if (const auto* session = row.key.get<tree::TreeKey::Session>()) {
-        bool shown = m_hub->peeked() ? m_hub->peeked()->path == session->path : followed_path() == session->path;
+        bool shown
+            = m_hub->peeked() ? m_hub->peeked()->path == session->path : followed_path() == session->path;
         if (shown) {
             toggle();
             select(Selection { Selection::Live {} }, cx);
@@ -372,17 +386,11 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
                         .key_context(gui::SharedString::from_static(KEY_CONTEXT))
                         .capture_key_down(cx.listener(&PlanWindow::key_down))
                         .child(live_diff::window::titlebar("ORVILAN · PLAN",
-                            build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
-                            std::nullopt))
+                            build_info::DesktopBuildInfo::current().dev_label(), std::move(goal),
+                            std::nullopt, std::nullopt))
                         .child(render_controls(cx));
 
-    gui::Div body = gui::div()
-                        .id("plan-body")
-                        .flex()
-                        .flex_row()
-                        .flex_1()
-                        .min_h_0()
-                        .child(render_sidebar(cx));
+    gui::Div body = gui::div().id("plan-body").flex().flex_row().flex_1().min_h_0().child(render_sidebar(cx));
     const Selection chosen = selection();
     bool dashboard = std::holds_alternative<Selection::Live>(chosen.value)
         || std::holds_alternative<Selection::Run>(chosen.value);
@@ -396,8 +404,8 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
         else if (const view::DocumentRef::File* file = view.document_ref->file())
             body.child(render_reader(file->path, cx));
         else
-            body.child(reader_frame(view.document_ref->held()->title, std::nullopt, view.document_ref->held()->text,
-                std::nullopt));
+            body.child(reader_frame(view.document_ref->held()->title, std::nullopt,
+                view.document_ref->held()->text, std::nullopt));
     } else {
         body.child(render_phases(cx));
     }

@@ -312,7 +312,8 @@ void PlanWindow::tick(Cx& cx)
 
     bool animating = phases_moving;
     if (!animating && phase_path && !reduce_motion) {
-        float entrance_seconds = 0.2f + (phases ? 0.025f * float(std::min<size_t>(phases->rows.size(), 40)) : 0.0f);
+        float entrance_seconds
+            = 0.2f + (phases ? 0.025f * float(std::min<size_t>(phases->rows.size(), 40)) : 0.0f);
         animating = plan_seconds_between(now, phase_path_since) < entrance_seconds || tree_moving;
     } else if (!animating) {
         animating = tree_moving;
@@ -336,7 +337,8 @@ void PlanWindow::tick(Cx& cx)
         bool live = view.status == 1 || (view.peek && view.peek->loading)
             || (phase_path
                 && (!phases || phases->checking
-                    || std::any_of(phases->rows.begin(), phases->rows.end(), [](const auto& row) { return row.live; })));
+                    || std::any_of(
+                        phases->rows.begin(), phases->rows.end(), [](const auto& row) { return row.live; })));
         bool throttle_due = now - last_repaint > LIVE_REPAINT - 1ns;
         if (changed || notice)
             repaint = true;
@@ -419,7 +421,8 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         if (!shown_phases)
             return;
         if (phase_cursor)
-            phase_action(phases_view::PhaseAction { phases_view::PhaseAction::Toggle { *phase_cursor } }, window, cx);
+            phase_action(
+                phases_view::PhaseAction { phases_view::PhaseAction::Toggle { *phase_cursor } }, window, cx);
         handled();
     } else if (key == "escape") {
         close(window, cx);
@@ -464,9 +467,12 @@ void PlanWindow::phase_action(const phases_view::PhaseAction& action, gui::Windo
 
 phases_view::ActionSink PlanWindow::action_sink(Cx& cx) const
 {
-    return std::make_shared<const std::function<void(const phases_view::PhaseAction&, gui::Window&, gui::App&)>>(
-        [weak = cx.weak_entity()](const phases_view::PhaseAction& action, gui::Window& window, gui::App& app) {
-            (void)weak.update(app, [&](PlanWindow& self, Cx& vcx) { self.phase_action(action, window, vcx); });
+    return std::make_shared<
+        const std::function<void(const phases_view::PhaseAction&, gui::Window&, gui::App&)>>(
+        [weak = cx.weak_entity()](
+            const phases_view::PhaseAction& action, gui::Window& window, gui::App& app) {
+            (void)weak.update(
+                app, [&](PlanWindow& self, Cx& vcx) { self.phase_action(action, window, vcx); });
         });
 }
 

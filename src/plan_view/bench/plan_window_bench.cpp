@@ -36,7 +36,8 @@ template <typename Command, typename Report> struct BenchEnds {
         auto [report_sender, report_receiver] = platform::unbounded_channel<Report>();
         commands.emplace(std::move(command_receiver));
         reports.emplace(std::move(report_sender));
-        return plan_view::worker::Ends<Command, Report>::attach(std::move(command_sender), std::move(report_receiver));
+        return plan_view::worker::Ends<Command, Report>::attach(
+            std::move(command_sender), std::move(report_receiver));
     }
 };
 
@@ -84,13 +85,13 @@ void dashboard_frame(benchmark::State& state)
 {
     PlannedWindow w;
     std::vector<CodexRecord> records { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"),
-                                          shared_text("main"), shared_text("thread") } },
+                                           shared_text("main"), shared_text("thread") } },
         CodexRecord { CodexRecord::Prompt { shared_text("Port the whole parser"), w.wall - 4'000'000 } } };
     std::vector<plan_view::model::PlanItem> items;
     for (int step = 0; step < 200; ++step) {
         items.push_back({ shared_text("Step " + std::to_string(step) + ": port the rule for construct "
                               + std::to_string(step * 7) + " and its tests"),
-            step < 120 ? plan_view::model::ItemStatus::Completed
+            step < 120        ? plan_view::model::ItemStatus::Completed
                 : step == 120 ? plan_view::model::ItemStatus::InProgress
                               : plan_view::model::ItemStatus::Pending });
     }
@@ -102,10 +103,12 @@ void dashboard_frame(benchmark::State& state)
             int64_t start = at + step * 25'000 + call * 7'000;
             records.push_back(CodexRecord { CodexRecord::ToolCompleted { call == 2 && step % 9 == 0,
                 shared_text("crates/parser/src/rule_" + std::to_string(step) + ".rs"), start, start + 5'000,
-                shared_text("c" + std::to_string(step) + "-" + std::to_string(call)), shared_text("exec_command") } });
+                shared_text("c" + std::to_string(step) + "-" + std::to_string(call)),
+                shared_text("exec_command") } });
         }
     }
-    w.codex.reports->send(CodexReport { CodexReport::Following { "/codex/rollout.jsonl", shared_text("Port it") } });
+    w.codex.reports->send(
+        CodexReport { CodexReport::Following { "/codex/rollout.jsonl", shared_text("Port it") } });
     w.codex.reports->send(CodexReport { CodexReport::Records { std::move(records) } });
     w.run(400ms);
     if (w.view().view.runs.empty() || w.view().view.runs.back().steps.size() != 200) {
@@ -129,13 +132,14 @@ void phases_frame(benchmark::State& state)
     const std::filesystem::path plan = "/plans/twelve.md";
     std::string text = "# Twelve phases\n";
     for (int i = 1; i <= 12; ++i)
-        text += "\n## Phase " + std::to_string(i) + ": Part " + std::to_string(i) + " of the port\nWork on `feat/p"
-            + std::to_string(i) + "`.\n";
+        text += "\n## Phase " + std::to_string(i) + ": Part " + std::to_string(i)
+            + " of the port\nWork on `feat/p" + std::to_string(i) + "`.\n";
     w.hub->select(plan_view::hub::Selection { plan_view::hub::Selection::Plan { plan } });
     w.run(20ms);
     auto document = std::make_shared<const plan_view::files::Document>(
         plan_view::files::Document { plan, {}, shared_text(text), false });
-    w.files.reports->send(plan_view::files::FilesReport { plan_view::files::FilesReport::Document { document } });
+    w.files.reports->send(
+        plan_view::files::FilesReport { plan_view::files::FilesReport::Document { document } });
     w.run(300ms);
     w.hub->select(plan_view::hub::Selection { plan_view::hub::Selection::Phases { plan } });
     w.run(100ms);
@@ -148,18 +152,23 @@ void phases_frame(benchmark::State& state)
         phase.active_ms = int64_t(600'000 + i * 60'000);
         auto change = std::make_shared<plan_view::phase_evidence::CodeChange>();
         for (int c = 0; c < 9; ++c)
-            change->commits.push_back({ shared_text("abc123" + std::to_string(c)), shared_text("Commit " + std::to_string(c)), 0 });
+            change->commits.push_back(
+                { shared_text("abc123" + std::to_string(c)), shared_text("Commit " + std::to_string(c)), 0 });
         for (int f = 0; f < 7; ++f)
-            change->files.push_back({ shared_text("src/file_" + std::to_string(f) + ".rs"), uint64_t(10 + f), uint64_t(f) });
+            change->files.push_back(
+                { shared_text("src/file_" + std::to_string(f) + ".rs"), uint64_t(10 + f), uint64_t(f) });
         change->commit_count = 9;
         change->file_count = 7;
         plan_view::phase_evidence::WorkItem item;
-        item.pull = plan_view::phase_evidence::PullInfo { shared_text("https://github.com/o/r/pull/" + std::to_string(i)),
-            shared_text("Part " + std::to_string(i)), uint32_t(100 + i), plan_view::phase_evidence::PullState::Merged, false };
+        item.pull = plan_view::phase_evidence::PullInfo { shared_text("https://github.com/o/r/pull/"
+                                                              + std::to_string(i)),
+            shared_text("Part " + std::to_string(i)), uint32_t(100 + i),
+            plan_view::phase_evidence::PullState::Merged, false };
         item.branch = shared_text("feat/p" + std::to_string(i));
         item.change = change;
         phase.items.push_back(item);
-        phase.sessions.push_back({ 600'000, "/c/s" + std::to_string(i) + ".jsonl", shared_text("Session " + std::to_string(i)), i == 3 });
+        phase.sessions.push_back({ 600'000, "/c/s" + std::to_string(i) + ".jsonl",
+            shared_text("Session " + std::to_string(i)), i == 3 });
         evidence->evidence.push_back(phase);
     }
     w.phases.reports->send(plan_view::phase_evidence::SharedState(evidence));
@@ -226,7 +235,8 @@ void switch_session(benchmark::State& state)
         hub->peek(plan_view::peek::PeekTarget { flip ? first : second, plan_view::model::AgentKind::Claude });
         app.advance(17ms);
         window.draw();
-        double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+        double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start)
+                          .count();
         worst = std::max(worst, wall);
         benchmark::DoNotOptimize(start);
     }

@@ -54,7 +54,8 @@ struct PlanState {
 
     /// One frame: pumps both hubs (and holds their leases while `active`), rebuilds what is due, advances
     /// every animation; true when the host must draw the panel again. `agent` is taken only while active.
-    bool refresh(gui::Instant now, bool reduce_motion, bool active, std::optional<ShownAgent> agent, float dt);
+    bool refresh(
+        gui::Instant now, bool reduce_motion, bool active, std::optional<ShownAgent> agent, float dt);
     /// 0..1 for a tool row that entered lately; 1 for one seen long ago, or never, or with reduced motion.
     float entrance(const gui::SharedString& id) const;
     /// Seconds since the state was made.
@@ -113,7 +114,8 @@ struct PanelHost {
     /// Shows a notice in the host window, such as why a window could not open.
     std::function<void(std::string, gui::App&)> notice;
     /// Shows the Memory window, revealing `path` when given.
-    std::function<Result<void>(std::optional<std::filesystem::path>, bool, gui::Window&, gui::App&)> show_memory;
+    std::function<Result<void>(std::optional<std::filesystem::path>, bool, gui::Window&, gui::App&)>
+        show_memory;
 };
 
 class PlanBody : public gui::Render<PlanBody> {
@@ -156,7 +158,8 @@ struct MemoryRow {
     std::optional<std::string> subtitle;
 };
 /// What the MEMORY section lists for the shown agent, in its order; the files point into `index`.
-std::vector<MemoryRow> memory_rows(const memory_view::scan::MemoryIndex& index, const std::optional<ShownAgent>& shown);
+std::vector<MemoryRow> memory_rows(
+    const memory_view::scan::MemoryIndex& index, const std::optional<ShownAgent>& shown);
 /// The last part of a project folder written with either slash; trailing slashes do not count.
 std::string project_label(std::string_view folder);
 

@@ -56,7 +56,8 @@ void PlanBody::step_click(size_t index, Cx& cx)
 {
     std::optional<size_t> shown;
     if (state.view.runs.empty())
-        shown = state.selected_step && *state.selected_step != CLOSED_STEP ? state.selected_step : std::nullopt;
+        shown
+            = state.selected_step && *state.selected_step != CLOSED_STEP ? state.selected_step : std::nullopt;
     else
         shown = state.open_step();
     state.selected_step = shown == index ? CLOSED_STEP : index;
@@ -75,7 +76,8 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
     float x = 1.0f - std::clamp(p, 0.0f, 1.0f);
     const float e = 1.0f - x * x * x;
     const size_t shown_tools = std::min(row.tools.size(), DETAIL_TOOLS);
-    const size_t lines = shown_tools + (row.tool_count > DETAIL_TOOLS ? 1 : 0) + (row.failed_count > 0 ? 1 : 0);
+    const size_t lines
+        = shown_tools + (row.tool_count > DETAIL_TOOLS ? 1 : 0) + (row.failed_count > 0 ? 1 : 0);
     const float height
         = lines == 0 ? 0.0f : float(lines) * DETAIL_LINE + DETAIL_TOP + float(lines - 1) * DETAIL_GAP;
     float f = 1.0f;
@@ -110,35 +112,34 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
     if (f < 1.0f)
         card.bg(rgba(0x7fd18b00 | uint32_t(std::floor((1.0f - f) * 48))));
 
-    uint32_t label_colour = row.estimated || row.duration.empty() ? 0x4d4d52 : row.status == 1 ? LIVE_AMBER : LIVE_QUIET;
-    gui::Div header = gui::div()
-                          .flex()
-                          .flex_row()
-                          .items_start()
-                          .gap(px(8))
-                          .child(gui::div()
-                                  .flex()
-                                  .flex_none()
-                                  .size(px(16))
-                                  .items_center()
-                                  .justify_center()
-                                  .child(widgets::step_mark(row.status, reduced, 14, t, f)))
-                          .child(gui::div()
-                                  .flex_1()
-                                  .min_w_0()
-                                  .text_sm()
-                                  .line_clamp(3)
-                                  .text_color(rgb(row.status == 1 ? LIVE_TEXT : LIVE_SECONDARY))
-                                  .child(row.text))
-                          .child(gui::div()
-                                  .flex_none()
-                                  .h(px(16))
-                                  .text_xs()
-                                  .font_family("Menlo")
-                                  .text_color(rgb(label_colour))
-                                  .child(row.duration));
+    uint32_t label_colour = row.estimated || row.duration.empty() ? 0x4d4d52
+        : row.status == 1                                         ? LIVE_AMBER
+                                                                  : LIVE_QUIET;
+    gui::Div header
+        = gui::div()
+              .flex()
+              .flex_row()
+              .items_start()
+              .gap(px(8))
+              .child(gui::div().flex().flex_none().size(px(16)).items_center().justify_center().child(
+                  widgets::step_mark(row.status, reduced, 14, t, f)))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .text_sm()
+                         .line_clamp(3)
+                         .text_color(rgb(row.status == 1 ? LIVE_TEXT : LIVE_SECONDARY))
+                         .child(row.text))
+              .child(gui::div()
+                         .flex_none()
+                         .h(px(16))
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(label_colour))
+                         .child(row.duration));
     if (height > 0) {
-        header.child(widgets::icon("activity/chat-chevron-right.svg", LIVE_QUIET, 10)
+        header.child(
+            widgets::icon("activity/chat-chevron-right.svg", LIVE_QUIET, 10)
                 .with_transformation(gui::Transformation::rotate(e * std::numbers::pi_v<float> / 2)));
     }
     card.child(std::move(header));
@@ -147,7 +148,8 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
         gui::Div column = gui::div().flex().flex_col().pt(px(DETAIL_TOP)).gap(px(DETAIL_GAP));
         for (size_t i = skip; i < row.tools.size(); ++i) {
             const plan_view::view::ToolRow& tool = row.tools[i];
-            column.child(widgets::tool_line(tool_call_of(tool), reduced, DETAIL_INDENT, t, state.entrance(tool.id))
+            column.child(
+                widgets::tool_line(tool_call_of(tool), reduced, DETAIL_INDENT, t, state.entrance(tool.id))
                     .h(px(DETAIL_LINE))
                     .flex_none());
         }
@@ -176,21 +178,21 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
         }
         if (row.failed_count > 0) {
             column.child(gui::div()
-                    .flex()
-                    .flex_row()
-                    .flex_none()
-                    .items_center()
-                    .h(px(DETAIL_LINE))
-                    .pl(px(DETAIL_INDENT))
-                    .child(widgets::count(
-                        "activity/plan-x-circle.svg", 0xf07178, std::to_string(row.failed_count) + " failed")));
+                             .flex()
+                             .flex_row()
+                             .flex_none()
+                             .items_center()
+                             .h(px(DETAIL_LINE))
+                             .pl(px(DETAIL_INDENT))
+                             .child(widgets::count("activity/plan-x-circle.svg", 0xf07178,
+                                 std::to_string(row.failed_count) + " failed")));
         }
         card.child(gui::div()
-                .id(gui::ElementId("brain-plan-step-detail", uint64_t(index)))
-                .h(px(e * height))
-                .opacity(e)
-                .overflow_hidden()
-                .child(std::move(column)));
+                       .id(gui::ElementId("brain-plan-step-detail", uint64_t(index)))
+                       .h(px(e * height))
+                       .opacity(e)
+                       .overflow_hidden()
+                       .child(std::move(column)));
     }
     card.on_mouse_up(gui::MouseButton::Left,
         cx.listener([index](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
@@ -228,14 +230,14 @@ gui::Div PlanBody::render_live(Cx& cx)
                               .border_color(rgba(0xc8f00044))
                               .child(mark)
                               .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .text_xs()
-                                      .truncate()
-                                      .text_color(rgb(peek.label ? 0xff6b6b : LIVE_SECONDARY))
-                                      .child(peek.label ? *peek.label
-                                              : peek.loading ? gui::SharedString("Reading…")
-                                                             : gui::SharedString("Peeking")));
+                                         .flex_1()
+                                         .min_w_0()
+                                         .text_xs()
+                                         .truncate()
+                                         .text_color(rgb(peek.label ? 0xff6b6b : LIVE_SECONDARY))
+                                         .child(peek.label      ? *peek.label
+                                                 : peek.loading ? gui::SharedString("Reading…")
+                                                                : gui::SharedString("Peeking")));
         if (!peek.loading && peek.live) {
             gui::Div follow = widgets::icon_button("brain-plan-peek-follow", "activity/plan-locate.svg",
                 "Follow this session everywhere (Brain, Git, Live Diff)", false);
@@ -264,7 +266,8 @@ gui::Div PlanBody::render_live(Cx& cx)
                          .flex_row()
                          .items_center()
                          .gap(px(6))
-                         .child(widgets::hint_icon("brain-plan-agent", live_static(plan_view::view::agent_icon(view.agent)),
+                         .child(widgets::hint_icon("brain-plan-agent",
+                             live_static(plan_view::view::agent_icon(view.agent)),
                              plan_view::view::agent_colour(view.agent),
                              live_static(plan_view::view::agent_name(view.agent)), 14))
                          .child(widgets::status_pill(view.status, reduced, t))
@@ -273,19 +276,20 @@ gui::Div PlanBody::render_live(Cx& cx)
         first.child(widgets::hint_icon(
             "brain-plan-pinned", "activity/plan-locate.svg", 0xc8f000, "Pinned to this session", 12));
     }
-    gui::Div goal = gui::div()
-                        .id("brain-plan-goal")
-                        .flex()
-                        .flex_col()
-                        .flex_none()
-                        .gap(px(7))
-                        .p(px(10))
-                        .rounded(px(8))
-                        .border_1()
-                        .border_color(rgba(0xffffff14))
-                        .bg(panel_surface())
-                        .child(std::move(first))
-                        .child(gui::div().text_sm().text_color(rgb(LIVE_TEXT)).line_clamp(2).child(view.title));
+    gui::Div goal
+        = gui::div()
+              .id("brain-plan-goal")
+              .flex()
+              .flex_col()
+              .flex_none()
+              .gap(px(7))
+              .p(px(10))
+              .rounded(px(8))
+              .border_1()
+              .border_color(rgba(0xffffff14))
+              .bg(panel_surface())
+              .child(std::move(first))
+              .child(gui::div().text_sm().text_color(rgb(LIVE_TEXT)).line_clamp(2).child(view.title));
     if (!view.project.empty() || !view.branch.empty())
         goal.child(widgets::place_line(view.project, view.branch));
     if (!view.runs.empty()) {
@@ -294,7 +298,8 @@ gui::Div PlanBody::render_live(Cx& cx)
             states.push_back(step.status);
         goal.child(widgets::progress_bar(states, state.step_done, reduced, t));
     }
-    gui::Div counts = gui::div().flex().flex_row().items_center().justify_between().text_xs().font_family("Menlo");
+    gui::Div counts
+        = gui::div().flex().flex_row().items_center().justify_between().text_xs().font_family("Menlo");
     if (view.steps_total > 0) {
         counts.child(widgets::count("activity/plan-list-checks.svg", LIVE_SECONDARY,
             std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
@@ -302,7 +307,8 @@ gui::Div PlanBody::render_live(Cx& cx)
         counts.child(gui::div().text_color(rgb(LIVE_QUIET)).child(view.progress_label));
     }
     if (!view.active.empty())
-        counts.child(widgets::count("activity/chat-clock.svg", LIVE_QUIET, before_active(view.active.view())));
+        counts.child(
+            widgets::count("activity/chat-clock.svg", LIVE_QUIET, before_active(view.active.view())));
     goal.child(std::move(counts));
     widgets::Estimate estimate;
     estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
@@ -343,32 +349,33 @@ gui::Div PlanBody::render_live(Cx& cx)
 
     if (view.document_ref && view.document_label) {
         bool glass = ui::glass::is_active();
-        gui::Div document = gui::div()
-                                .id("brain-plan-document")
-                                .flex()
-                                .flex_row()
-                                .flex_none()
-                                .items_center()
-                                .gap(px(8))
-                                .p_x(px(10))
-                                .p_y(px(7))
-                                .rounded(px(6))
-                                .border_1()
-                                .border_color(rgba(0xffffff14))
-                                .bg(panel_surface())
-                                .cursor_pointer()
-                                .hover([glass](gui::Style& s) { s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a)); })
-                                .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
-                                .child(widgets::icon("activity/plan-file-text.svg", 0xc8f000, 14))
-                                .child(gui::div()
-                                        .flex_1()
-                                        .min_w_0()
-                                        .truncate()
-                                        .text_xs()
-                                        .font_family("Menlo")
-                                        .text_color(rgb(LIVE_SECONDARY))
-                                        .child(*view.document_label))
-                                .child(widgets::icon("activity/plan-external-link.svg", LIVE_QUIET, 12));
+        gui::Div document
+            = gui::div()
+                  .id("brain-plan-document")
+                  .flex()
+                  .flex_row()
+                  .flex_none()
+                  .items_center()
+                  .gap(px(8))
+                  .p_x(px(10))
+                  .p_y(px(7))
+                  .rounded(px(6))
+                  .border_1()
+                  .border_color(rgba(0xffffff14))
+                  .bg(panel_surface())
+                  .cursor_pointer()
+                  .hover([glass](gui::Style& s) { s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a)); })
+                  .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
+                  .child(widgets::icon("activity/plan-file-text.svg", 0xc8f000, 14))
+                  .child(gui::div()
+                             .flex_1()
+                             .min_w_0()
+                             .truncate()
+                             .text_xs()
+                             .font_family("Menlo")
+                             .text_color(rgb(LIVE_SECONDARY))
+                             .child(*view.document_label))
+                  .child(widgets::icon("activity/plan-external-link.svg", LIVE_QUIET, 12));
         Selection target = view.document_ref->file()
             ? Selection { Selection::Plan { view.document_ref->file()->path } }
             : Selection { Selection::SessionPlan {} };
@@ -384,8 +391,8 @@ gui::Div PlanBody::render_live(Cx& cx)
         gui::Div list = gui::div().flex().flex_col().gap(px(5));
         for (size_t i = 0; i < view.checkpoints.size() && i < 5; ++i) {
             const plan_view::view::CheckpointRow& checkpoint = view.checkpoints[i];
-            list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)), checkpoint.kind,
-                checkpoint.clock, checkpoint.kind_label, checkpoint.text));
+            list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)),
+                checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
         }
         body.child(std::move(list));
     }

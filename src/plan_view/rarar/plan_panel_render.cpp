@@ -28,7 +28,10 @@ gui::Div status_mark(const plan_view::view::PlanViewModel& view, bool reduce_mot
         return gui::div().flex_none().child(widgets::icon("activity/plan-eye.svg", 0xc8f000, 11));
     if (view.status == 1)
         return widgets::live_dot(0xf2b56b, reduce_motion, 6, clock);
-    uint32_t colour = view.status == 0 ? 0x4d4d52 : view.status == 2 ? 0xffd36b : view.status == 4 ? 0x7fd18b : 0x69696f;
+    uint32_t colour = view.status == 0 ? 0x4d4d52
+        : view.status == 2             ? 0xffd36b
+        : view.status == 4             ? 0x7fd18b
+                                       : 0x69696f;
     return gui::div().flex_none().size(px(6)).rounded_full().bg(rgb(colour));
 }
 
@@ -75,7 +78,8 @@ void PlanBody::tree_click(const tree::TreeRow& row, gui::Window& window, Cx& cx)
     auto toggle = [&] { state.expansions.toggle(row.key, tree::default_open(state.rows, row.key), change); };
     if (const auto* session = row.key.get<tree::TreeKey::Session>()) {
         plan_view::hub::PlanHub& hub = state.plan_hub();
-        bool shown = hub.peeked() ? hub.peeked()->path == session->path : state.followed_path() == session->path;
+        bool shown
+            = hub.peeked() ? hub.peeked()->path == session->path : state.followed_path() == session->path;
         if (shown) {
             toggle();
         } else if (std::optional<AgentKind> agent = row.agent()) {
@@ -100,7 +104,10 @@ gui::Div PlanBody::render_projects(Cx& cx)
 {
     if (state.rows.empty()) {
         return plan_body("brain-plan-projects-body")
-            .child(gui::div().text_xs().text_color(rgb(PANEL_QUIET)).child("Looking for sessions in the last 30 days…"));
+            .child(gui::div()
+                       .text_xs()
+                       .text_color(rgb(PANEL_QUIET))
+                       .child("Looking for sessions in the last 30 days…"));
     }
     auto shown = std::make_shared<const std::vector<tree::TreeRow>>(state.rows);
     bool reduced = state.reduce_motion;
@@ -111,12 +118,14 @@ gui::Div PlanBody::render_projects(Cx& cx)
         built.reserve(range.size());
         for (size_t i = range.start; i < range.end && i < shown->size(); ++i) {
             const tree::TreeRow& row = (*shown)[i];
-            gui::Div element = tree::row_element(gui::ElementId("plan-tree-row", uint64_t(i)), row, reduced, t);
+            gui::Div element
+                = tree::row_element(gui::ElementId("plan-tree-row", uint64_t(i)), row, reduced, t);
             if (std::optional<std::string> hint = tree::row_hint(row))
                 element.tooltip(gui::kit::tooltip(std::move(*hint)));
             element.on_mouse_up(gui::MouseButton::Left,
                 [weak, row](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
-                    (void)weak.update(app, [&](PlanBody& self, Cx& vcx) { self.tree_click(row, window, vcx); });
+                    (void)weak.update(
+                        app, [&](PlanBody& self, Cx& vcx) { self.tree_click(row, window, vcx); });
                 });
             built.push_back(std::move(element));
         }
@@ -131,10 +140,10 @@ gui::Div PlanBody::render_projects(Cx& cx)
         .p_y(px(6))
         .p_x(px(4))
         .child(gui::uniform_list("brain-plan-tree", state.rows.size(), std::move(build))
-                .track_scroll(tree_scroll)
-                .flex_1()
-                .min_h_0()
-                .w_full());
+                   .track_scroll(tree_scroll)
+                   .flex_1()
+                   .min_h_0()
+                   .w_full());
 }
 
 gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
@@ -174,7 +183,8 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
     for (const plan_view::sessions::ProjectEntry& project : state.plan_hub().index()->projects)
         sessions += project.sessions.size();
 
-    gui::Div live_tab = tab("brain-plan-live", PlanSection::Live, "The plan of the followed (or peeked) session");
+    gui::Div live_tab
+        = tab("brain-plan-live", PlanSection::Live, "The plan of the followed (or peeked) session");
     live_tab.child(status_mark(view, state.reduce_motion, state.clock())).child(view.peek ? "PEEK" : "LIVE");
     gui::Div projects_tab = tab("brain-plan-projects", PlanSection::Projects, "Projects and their sessions");
     projects_tab.child(widgets::icon("activity/plan-folder.svg", PANEL_SECONDARY, 12));
@@ -186,13 +196,14 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
     if (state.memory_fresh)
         memory_tab.child(widgets::live_dot(0x7fd18b, state.reduce_motion, 6, state.clock()));
 
-    gui::Div open_window = widgets::icon_button(
-        "brain-plan-open-window", "activity/plan-external-link.svg", "Open the Plan window · Ctrl+Shift+P", false);
+    gui::Div open_window = widgets::icon_button("brain-plan-open-window", "activity/plan-external-link.svg",
+        "Open the Plan window · Ctrl+Shift+P", false);
     open_window.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
             self.open_plan_window(std::nullopt, window, vcx);
         }));
-    gui::Div close = widgets::icon_button("brain-plan-close", "activity/chat-chevron-right.svg", "Hide PLAN · L", false);
+    gui::Div close
+        = widgets::icon_button("brain-plan-close", "activity/chat-chevron-right.svg", "Hide PLAN · L", false);
     close.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             if (self.host.hide)
@@ -214,22 +225,22 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
                           .pl(px(10))
                           .pr(px(6))
                           .child(gui::div()
-                                  .id("brain-plan-switch")
-                                  .flex()
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(px(4))
-                                  .child(widgets::icon("activity/plan-list-checks.svg", 0xc8f000, 14))
-                                  .child(std::move(live_tab))
-                                  .child(std::move(projects_tab))
-                                  .child(std::move(memory_tab)))
+                                     .id("brain-plan-switch")
+                                     .flex()
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(px(4))
+                                     .child(widgets::icon("activity/plan-list-checks.svg", 0xc8f000, 14))
+                                     .child(std::move(live_tab))
+                                     .child(std::move(projects_tab))
+                                     .child(std::move(memory_tab)))
                           .child(gui::div()
-                                  .flex()
-                                  .flex_row()
-                                  .flex_none()
-                                  .gap(px(2))
-                                  .child(std::move(open_window))
-                                  .child(std::move(close)));
+                                     .flex()
+                                     .flex_row()
+                                     .flex_none()
+                                     .gap(px(2))
+                                     .child(std::move(open_window))
+                                     .child(std::move(close)));
 
     float f = std::clamp(state.fade, 0.0f, 1.0f);
     float u = 1.0f - f;

@@ -198,7 +198,8 @@ bool PlanState::refresh(
     bool fresh = changed_at && std::chrono::steady_clock::now() - *changed_at < PANEL_FRESH;
     bool memory_changed = false;
     if (active
-        && (memory_index != memory.generation() || !same_agent(agent, memory_agent) || fresh != memory_fresh)) {
+        && (memory_index != memory.generation() || !same_agent(agent, memory_agent)
+            || fresh != memory_fresh)) {
         memory_index = memory.generation();
         memory_agent = std::move(agent);
         memory_fresh = fresh;
@@ -232,7 +233,8 @@ bool PlanState::refresh(
         for (size_t i = 0; i < run.steps.size(); ++i) {
             float goal = run.steps[i].status == 2 ? 1.0f : 0.0f;
             float value = step_done[i];
-            float next = reduce_motion ? goal : value + (goal - value) * (1.0f - std::exp(-dt / DONE_TIME_CONSTANT));
+            float next
+                = reduce_motion ? goal : value + (goal - value) * (1.0f - std::exp(-dt / DONE_TIME_CONSTANT));
             if (std::abs(next - goal) < 0.0001f)
                 next = goal;
             steps_moving |= next != value;
@@ -241,8 +243,8 @@ bool PlanState::refresh(
     }
 
     std::erase_if(completions, [&](const Completion& c) { return now - c.at >= PANEL_FLASH; });
-    bool entering = std::any_of(
-        entered.begin(), entered.end(), [&](const auto& entry) { return now - entry.second < PANEL_ENTRANCE; });
+    bool entering = std::any_of(entered.begin(), entered.end(),
+        [&](const auto& entry) { return now - entry.second < PANEL_ENTRANCE; });
 
     if (!active)
         return false;

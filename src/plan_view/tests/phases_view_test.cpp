@@ -22,12 +22,10 @@ constexpr int64_t MINUTE = 60'000;
 
 phases::Phase phase(std::string number, std::string title, std::string body = "")
 {
-    phases::Phase value;
-    value.number = shared_text(number);
-    value.label = shared_text("Phase " + number);
-    value.title = shared_text(std::move(title));
-    value.body = shared_text(std::move(body));
-    return value;
+    return phases::Phase { .number = shared_text(number),
+        .label = shared_text("Phase " + number),
+        .title = shared_text(std::move(title)),
+        .body = shared_text(std::move(body)) };
 }
 
 PhasesState state_of(size_t phases, std::string_view word = "Phase")
@@ -48,7 +46,8 @@ PhaseEvidence with_status(PhaseStatus status, std::optional<int64_t> active = st
     return evidence;
 }
 
-WorkItem pull_item(uint32_t number, std::string title, phase_evidence::PullState state, std::optional<std::string> url)
+WorkItem pull_item(
+    uint32_t number, std::string title, phase_evidence::PullState state, std::optional<std::string> url)
 {
     WorkItem item;
     item.pull = phase_evidence::PullInfo { url ? std::optional(shared_text(*url)) : std::nullopt,
@@ -60,7 +59,8 @@ std::shared_ptr<const CodeChange> change_of(size_t commits, size_t files)
 {
     auto change = std::make_shared<CodeChange>();
     for (size_t i = 0; i < commits; ++i)
-        change->commits.push_back({ shared_text("abc" + std::to_string(i)), shared_text("commit " + std::to_string(i)), 0 });
+        change->commits.push_back(
+            { shared_text("abc" + std::to_string(i)), shared_text("commit " + std::to_string(i)), 0 });
     for (size_t i = 0; i < files; ++i)
         change->files.push_back({ shared_text("f" + std::to_string(i)), 10 * (i + 1), 0 });
     change->commit_count = commits;
@@ -71,12 +71,13 @@ std::shared_ptr<const CodeChange> change_of(size_t commits, size_t files)
 }
 
 /// "kind: text" for each line.
-std::vector<std::string> describe(const std::vector<CodedLine>& lines)
+std::vector<std::string> describe_lines(const std::vector<CodedLine>& lines)
 {
     std::vector<std::string> out;
     for (const CodedLine& line : lines) {
         if (const auto* work = line.get<CodedLine::Work>())
-            out.push_back("work: " + work->label.str() + " | " + work->meta.str());
+            out.push_back(
+                "work: " + work->label.str() + " |" + (work->meta.empty() ? "" : " " + work->meta.str()));
         else if (const auto* commit = line.get<CodedLine::Commit>())
             out.push_back("commit: " + commit->sha.str());
         else if (const auto* file = line.get<CodedLine::File>())
@@ -142,8 +143,8 @@ TEST(PhasesModel, NounsByTheDocumentsWord)
 TEST(PhasesModel, RowsCountsAndTheEstimateLine)
 {
     PhasesState state = state_of(4);
-    state.evidence = { with_status(PhaseStatus::Merged, 20 * MINUTE), with_status(PhaseStatus::Shipped, 40 * MINUTE),
-        with_status(PhaseStatus::InProgress, 5 * MINUTE) };
+    state.evidence = { with_status(PhaseStatus::Merged, 20 * MINUTE),
+        with_status(PhaseStatus::Shipped, 40 * MINUTE), with_status(PhaseStatus::InProgress, 5 * MINUTE) };
     state.evidence[2].time_basis = { phase_match::TimeBasis::Kind::Sessions, 3 };
     state.evidence[2].sessions.push_back({ 5 * MINUTE, "/c/s.jsonl", shared_text("work"), true });
     PhasesModel model = build(state);
@@ -155,8 +156,9 @@ TEST(PhasesModel, RowsCountsAndTheEstimateLine)
     const PhaseRow& missing = model.rows[3];
     EXPECT_EQ(missing.status, PhaseStatus::NotStarted);
     EXPECT_TRUE(missing.estimated);
-    EXPECT_EQ(describe(missing.lines),
-        (std::vector<std::string> { "note: Nothing yet: no session, branch or pull request for this phase." }));
+    EXPECT_EQ(describe_lines(missing.lines),
+        (std::vector<std::string> {
+            "note: Nothing yet: no session, branch or pull request for this phase." }));
     // Two finished phases give only a range, per phase: half the shortest to twice the longest.
     EXPECT_EQ(missing.time, "~10m – 1h 20m");
     EXPECT_EQ(missing.time_hint, "An estimate from 2 finished phases.");
@@ -180,10 +182,12 @@ TEST(PhasesModel, PullChipsAndTheirSentences)
 {
     PhasesState state = state_of(1);
     PhaseEvidence evidence = with_status(PhaseStatus::PullOpen);
-    evidence.items.push_back(pull_item(12, "Add parser", phase_evidence::PullState::Open, "https://github.com/o/r/pull/12"));
+    evidence.items.push_back(
+        pull_item(12, "Add parser", phase_evidence::PullState::Open, "https://github.com/o/r/pull/12"));
     evidence.items.back().basis = phase_match::MatchKind::Named;
     evidence.items.back().pull->draft = true;
-    evidence.items.push_back(pull_item(13, "Tidy", phase_evidence::PullState::Merged, "http://example.com/13"));
+    evidence.items.push_back(
+        pull_item(13, "Tidy", phase_evidence::PullState::Merged, "http://example.com/13"));
     evidence.items.back().released = true;
     evidence.items.back().basis = phase_match::MatchKind::Similar;
     state.evidence = { evidence };
@@ -202,21 +206,26 @@ TEST(PhasesModel, SourcesAndWhyGitWasNotRead)
     PhasesState state = state_of(2);
     state.session = shared_text("Plan the parser");
     state.sessions_read = 0;
-    state.repo = { phase_evidence::RepoState::Kind::Ready, shared_text("/work/app"), std::nullopt, shared_text("main") };
+    state.repo = { phase_evidence::RepoState::Kind::Ready, shared_text("/work/app"), std::nullopt,
+        shared_text("main") };
     state.gh = { phase_evidence::GhState::Kind::Failed, shared_text("exit status 1") };
     PhasesModel model = build(state);
     ASSERT_EQ(model.sources.size(), 3u);
     EXPECT_EQ(model.sources[0].label, "0");
-    EXPECT_EQ(model.sources[0].hint, "Planning session: Plan the parser. 0 sessions read for time and pull requests.");
+    EXPECT_EQ(model.sources[0].hint,
+        "Planning session: Plan the parser. 0 sessions read for time and pull requests.");
     EXPECT_EQ(model.sources[1].label, "main");
-    EXPECT_EQ(model.sources[1].hint, "Git: /work/app, against main as this checkout last saw it. Nothing is fetched.");
+    EXPECT_EQ(model.sources[1].hint,
+        "Git: /work/app, against main as this checkout last saw it. Nothing is fetched.");
     EXPECT_EQ(model.sources[2].label, "git only");
-    EXPECT_EQ(model.sources[2].hint, "gh failed (exit status 1): pull requests come from merge commits only.");
+    EXPECT_EQ(
+        model.sources[2].hint, "gh failed (exit status 1): pull requests come from merge commits only.");
     EXPECT_EQ(model.sources[2].colour, 0xf07178u);
     EXPECT_FALSE(model.notice);
 
     state.session.reset();
-    state.repo = { phase_evidence::RepoState::Kind::NotRepository, shared_text("/tmp/x"), std::nullopt, std::nullopt };
+    state.repo = { phase_evidence::RepoState::Kind::NotRepository, shared_text("/tmp/x"), std::nullopt,
+        std::nullopt };
     model = build(state);
     ASSERT_EQ(model.sources.size(), 1u);
     EXPECT_EQ(model.sources[0].hint, "No session of the last 30 days wrote this plan.");
@@ -239,7 +248,7 @@ TEST(PhasesCodedLines, WorkItemsCommitsFilesSessionsAndBody)
     evidence.items.push_back(nameless);
     evidence.sessions.push_back({ 90'000, "/c/s.jsonl", shared_text("build it"), false });
     std::string body = "## Goals\n\n- **Ship** the `api`\r\n> quoted\nthird\n";
-    EXPECT_EQ(describe(coded_lines(evidence, body, false)),
+    EXPECT_EQ(describe_lines(coded_lines(evidence, body, false)),
         (std::vector<std::string> { "work: Big change | on develop · 9 commits · +1,234 −5 · 7 files",
             "commit: abc0", "commit: abc1", "commit: abc2", "commit: abc3", "commit: abc4", "commit: abc5",
             "note: + 3 more commits", "file: f0", "file: f1", "file: f2", "file: f3", "file: f4",
@@ -250,12 +259,13 @@ TEST(PhasesCodedLines, WorkItemsCommitsFilesSessionsAndBody)
     // While the worker still measures, an unmeasured item waits instead of being written off.
     PhaseEvidence unmeasured = with_status(PhaseStatus::PullOpen);
     unmeasured.items.push_back(pull_item(3, "x", phase_evidence::PullState::Open, std::nullopt));
-    EXPECT_EQ(describe(coded_lines(unmeasured, "", true)),
+    EXPECT_EQ(describe_lines(coded_lines(unmeasured, "", true)),
         (std::vector<std::string> { "work: x |", "loading" }));
     unmeasured.items[0].additions = 4;
     unmeasured.items[0].deletions = 1;
     unmeasured.items[0].changed_files = 1;
-    EXPECT_EQ(describe(coded_lines(unmeasured, "", false)), (std::vector<std::string> { "work: x | +4 −1 · 1 file" }));
+    EXPECT_EQ(describe_lines(coded_lines(unmeasured, "", false)),
+        (std::vector<std::string> { "work: x | +4 −1 · 1 file" }));
 
     // File shares are measured against the first file; an empty file still shows a sliver.
     std::vector<CodedLine> files = coded_lines(evidence, "", false);
@@ -269,8 +279,9 @@ TEST(PhasesCodedLines, ExactlySixCommitsNeedNoNote)
     WorkItem item = pull_item(1, "Six", phase_evidence::PullState::Open, std::nullopt);
     item.change = change_of(6, 5);
     evidence.items.push_back(item);
-    std::vector<std::string> lines = describe(coded_lines(evidence, "", false));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("note"); }),
+    std::vector<std::string> lines = describe_lines(coded_lines(evidence, "", false));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.starts_with("note"); }),
         0);
 }
 

@@ -37,14 +37,17 @@ struct PanelFixture : ::testing::Test {
     /// A Codex session on a checklist whose step `calls_step` made `calls` calls, `failed` of them failing.
     void feed(std::vector<plan_view::model::PlanItem> items, int calls = 0, int failed = 0)
     {
+        // The first refresh takes the lease, the second pump starts the readers.
+        tick(16ms);
         tick(16ms);
         int64_t at = 1'700'000'000'000;
         std::vector<CodexRecord> records { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"),
                                                shared_text("main"), shared_text("t") } },
+            CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } },
             CodexRecord { CodexRecord::PlanUpdate { 1, std::move(items), at } } };
         for (int i = 0; i < calls; ++i) {
-            records.push_back(CodexRecord { CodexRecord::ToolCompleted { i < failed, std::nullopt, at + 10 + i, at + 11 + i,
-                shared_text("c" + std::to_string(i)), shared_text("Bash") } });
+            records.push_back(CodexRecord { CodexRecord::ToolCompleted { i < failed, std::nullopt,
+                at + 10 + i, at + 11 + i, shared_text("c" + std::to_string(i)), shared_text("Bash") } });
         }
         fixture.fakes.codex.report(CodexReport { CodexReport::Records { std::move(records) } });
         state.last_build.reset();
@@ -107,8 +110,9 @@ TEST_F(PanelFixture, TheCurrentStepOpensAndAClickClosesIt)
 TEST_F(PanelFixture, AStepTurningDoneFlashesAndEases)
 {
     feed({ plan_item("a", ItemStatus::InProgress), plan_item("b") });
-    fixture.fakes.codex.report(CodexReport { CodexReport::Records { { CodexRecord { CodexRecord::PlanUpdate { 2,
-        { plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress) }, 1'700'000'060'000 } } } } });
+    fixture.fakes.codex.report(CodexReport { CodexReport::Records { { CodexRecord { CodexRecord::PlanUpdate {
+        2, { plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress) },
+        1'700'000'060'000 } } } } });
     tick(300ms);
     ASSERT_EQ(state.completions.size(), 1u);
     EXPECT_EQ(state.completions[0].step, 0u);
@@ -149,8 +153,8 @@ TEST(PlanPanelMemory, AboutYouThenWhatLoadsHere)
     };
     using memory_view::parse::MemoryType;
     for (int i = 0; i < 9; ++i)
-        index.files.push_back(file("/h/.claude/projects/p/memory/user" + std::to_string(i) + ".md", MemoryKind::Memory,
-            MemoryType::User, 10 * i, "/work/app"));
+        index.files.push_back(file("/h/.claude/projects/p/memory/user" + std::to_string(i) + ".md",
+            MemoryKind::Memory, MemoryType::User, 10 * i, "/work/app"));
     EXPECT_EQ(memory_rows(index, std::nullopt).size(), 8u) << "at most eight ABOUT YOU rows";
     EXPECT_EQ(memory_rows(index, std::nullopt)[0].file->title, "user0.md") << "newest first";
     EXPECT_TRUE(memory_rows(index, ShownAgent { AgentKind::Codex, std::nullopt }).empty());
@@ -207,8 +211,11 @@ TEST(PlanPanelView, StepDetailHeightsFollowTheLineCount)
         }
         ASSERT_TRUE(detail);
         EXPECT_FLOAT_EQ(detail->bounds().size.height, cases[i].height);
-        if (cases[i].calls > 6)
-            EXPECT_EQ(window.find("brain-plan-step-more-" + std::to_string(i))->text(), "+" + std::to_string(cases[i].calls - 6));
+        if (cases[i].calls > 6) {
+            auto more = window.find("brain-plan-step-more-" + std::to_string(i));
+            ASSERT_TRUE(more);
+            EXPECT_EQ(more->text(), "+" + std::to_string(cases[i].calls - 6));
+        }
     }
 }
 

@@ -18,12 +18,11 @@ const Clock::time_point NOW = Clock::time_point(std::chrono::milliseconds(1'700'
 sessions::SessionEntry session_entry(std::string path, std::string title, Clock::duration age,
     AgentKind agent = AgentKind::Claude, std::optional<std::string> slug = std::nullopt)
 {
-    sessions::SessionEntry entry;
-    entry.agent = agent;
-    entry.id = test::shared_text(path.substr(path.rfind('/') + 1));
-    entry.path = path;
-    entry.title = test::shared_text(std::move(title));
-    entry.modified = NOW - age;
+    sessions::SessionEntry entry { .agent = agent,
+        .id = test::shared_text(path.substr(path.rfind('/') + 1)),
+        .path = path,
+        .title = test::shared_text(std::move(title)),
+        .modified = NOW - age };
     if (slug)
         entry.slug = test::shared_text(*slug);
     return entry;
@@ -35,14 +34,15 @@ sessions::ProjectEntry project_entry(std::string name, std::vector<sessions::Ses
         test::shared_text("/work/" + name), NOW, std::move(sessions) };
 }
 
-files::PlanFile plan_file(std::string path, std::string key, std::string title, AgentKind agent = AgentKind::Claude)
+files::PlanFile plan_file(
+    std::string path, std::string key, std::string title, AgentKind agent = AgentKind::Claude)
 {
-    return files::PlanFile { path, NOW - 1h, test::shared_text(std::move(title)), test::shared_text(std::move(key)),
-        100, agent };
+    return files::PlanFile { path, NOW - 1h, test::shared_text(std::move(title)),
+        test::shared_text(std::move(key)), 100, agent };
 }
 
 /// "depth:label" for each row.
-std::vector<std::string> describe(const std::vector<TreeRow>& rows)
+std::vector<std::string> describe_rows(const std::vector<TreeRow>& rows)
 {
     std::vector<std::string> lines;
     for (const TreeRow& row : rows) {
@@ -68,8 +68,8 @@ struct TreeFixture : ::testing::Test {
     std::vector<view::RunView> runs;
     Expansions expansions;
 
-    std::vector<TreeRow> rows(std::string_view filter = "", std::optional<std::filesystem::path> followed = {},
-        std::optional<std::filesystem::path> peeked = {})
+    std::vector<TreeRow> rows(std::string_view filter = "",
+        std::optional<std::filesystem::path> followed = {}, std::optional<std::filesystem::path> peeked = {})
     {
         TreeInputs inputs { index, plans, runs, filter, std::move(followed), std::move(peeked), std::nullopt,
             std::nullopt, NOW, false };
@@ -96,18 +96,21 @@ TEST(PlanTreePlans, ClaudeSessionsClaimTheirPlansAndTheirSubagentsPlans)
         EXPECT_EQ(session_plans(claude, plan_file("/p/x.md", c.key, "x", c.agent)), c.claimed) << c.key;
     sessions::SessionEntry codex = session_entry("/x/rollout-abc.jsonl", "c", 1min, AgentKind::Codex);
     EXPECT_TRUE(session_plans(codex, plan_file("/p/y.md", "rollout-abc.jsonl", "y", AgentKind::Codex)));
-    EXPECT_FALSE(session_plans(session_entry("/c/s2.jsonl", "s2", 1min), plan_file("/p/z.md", "s2.jsonl", "z")))
+    EXPECT_FALSE(
+        session_plans(session_entry("/c/s2.jsonl", "s2", 1min), plan_file("/p/z.md", "s2.jsonl", "z")))
         << "a Claude Code session without a plan name claims nothing";
 }
 
 TEST_F(TreeFixture, FirstProjectOpensByDefaultAndOrphansStayClosed)
 {
-    index.projects = { project_entry("app", { session_entry("/c/a.jsonl", "fix login", 30s, AgentKind::Claude, "fox") }),
-        project_entry("lib", { session_entry("/c/b.jsonl", "old work", 2h) }) };
+    index.projects
+        = { project_entry("app", { session_entry("/c/a.jsonl", "fix login", 30s, AgentKind::Claude, "fox") }),
+              project_entry("lib", { session_entry("/c/b.jsonl", "old work", 2h) }) };
     plans = { plan_file("/p/fox.md", "fox", "Login plan"), plan_file("/p/lone.md", "lone", "Lonely plan") };
     std::vector<TreeRow> shown = rows();
-    EXPECT_EQ(describe(shown),
-        (std::vector<std::string> { "0:project app", "1:session fix login", "0:project lib", "0:orphans 1" }));
+    EXPECT_EQ(describe_rows(shown),
+        (std::vector<std::string> {
+            "0:project app", "1:session fix login", "0:project lib", "0:orphans 1" }));
     const auto* session = shown[1].get<SessionRow>();
     EXPECT_TRUE(session->live) << "updated exactly 30 s ago";
     EXPECT_TRUE(shown[0].get<ProjectRow>()->live);
@@ -117,9 +120,9 @@ TEST_F(TreeFixture, FirstProjectOpensByDefaultAndOrphansStayClosed)
 
     expansions.set(TreeKey { TreeKey::Session { "/c/a.jsonl" } }, true, ui::motion::Change::Instant);
     expansions.set(TreeKey { TreeKey::Orphans {} }, true, ui::motion::Change::Instant);
-    EXPECT_EQ(describe(rows()),
-        (std::vector<std::string> { "0:project app", "1:session fix login", "2:plan Login plan", "0:project lib",
-            "0:orphans 1", "1:plan Lonely plan" }));
+    EXPECT_EQ(describe_rows(rows()),
+        (std::vector<std::string> { "0:project app", "1:session fix login", "2:plan Login plan",
+            "0:project lib", "0:orphans 1", "1:plan Lonely plan" }));
     EXPECT_EQ(row_hint(rows()[1]), "Claude Code · fix login\nClick to peek without moving the Brain");
     EXPECT_EQ(row_hint(rows()[0]), "/work/app");
     EXPECT_FALSE(row_hint(rows()[2]));
@@ -150,7 +153,7 @@ TEST_F(TreeFixture, TheLiveSessionListsItsEarlierRunsNewestFirst)
         runs.push_back(run);
     }
     std::vector<TreeRow> shown = rows("", "/c/a.jsonl");
-    EXPECT_EQ(describe(shown),
+    EXPECT_EQ(describe_rows(shown),
         (std::vector<std::string> { "0:project lib", "1:session other", "0:project app", "1:session live one",
             "2:run Plan 2", "2:run Plan 1" }))
         << "the project of the followed session opens too; the current run is the session row itself";
@@ -158,7 +161,7 @@ TEST_F(TreeFixture, TheLiveSessionListsItsEarlierRunsNewestFirst)
 
     // While peeking, the runs are the peeked session's.
     std::vector<TreeRow> peeking = rows("", "/c/a.jsonl", "/c/z.jsonl");
-    EXPECT_EQ(describe(peeking),
+    EXPECT_EQ(describe_rows(peeking),
         (std::vector<std::string> { "0:project lib", "1:session other", "2:run Plan 2", "2:run Plan 1",
             "0:project app", "1:session live one" }));
     EXPECT_TRUE(peeking[1].get<SessionRow>()->peeked);
@@ -170,15 +173,15 @@ TEST_F(TreeFixture, AFilterOpensEverythingThatMatches)
                            { session_entry("/c/a.jsonl", "fix login", 1h, AgentKind::Claude, "fox"),
                                session_entry("/c/b.jsonl", "unrelated", 1h) }),
         project_entry("lib", { session_entry("/c/c.jsonl", "other", 1h) }) };
-    plans = { plan_file("/p/fox.md", "fox", "Rollout Checklist"), plan_file("/p/fox2.md", "fox-agent-a1", "Notes"),
-        plan_file("/p/x.md", "x", "Unclaimed checklist") };
-    EXPECT_EQ(describe(rows("  CHECKLIST ")),
-        (std::vector<std::string> { "0:project app", "1:session fix login", "2:plan Rollout Checklist", "2:plan Notes",
-            "0:orphans 1", "1:plan Unclaimed checklist" }))
+    plans = { plan_file("/p/fox.md", "fox", "Rollout Checklist"),
+        plan_file("/p/fox2.md", "fox-agent-a1", "Notes"), plan_file("/p/x.md", "x", "Unclaimed checklist") };
+    EXPECT_EQ(describe_rows(rows("  CHECKLIST ")),
+        (std::vector<std::string> { "0:project app", "1:session fix login", "2:plan Rollout Checklist",
+            "2:plan Notes", "0:orphans 1", "1:plan Unclaimed checklist" }))
         << "every plan of a kept session shows, and its project counts all its sessions";
     EXPECT_EQ(rows("checklist")[0].get<ProjectRow>()->count, 2u);
     EXPECT_TRUE(rows("zzz").empty());
-    EXPECT_EQ(describe(rows("lib")), (std::vector<std::string> { "0:project lib", "1:session other" }))
+    EXPECT_EQ(describe_rows(rows("lib")), (std::vector<std::string> { "0:project lib", "1:session other" }))
         << "a project that matches keeps all its sessions";
 }
 

@@ -14,6 +14,7 @@ using model::ItemStatus;
 using model::PlanOp;
 using test::plan_item;
 using test::session_tracker;
+using test::shared_text;
 
 constexpr int64_t T0 = 1'700'000'000'000; // 22:13:20 UTC
 constexpr int64_t SECOND = 1000;
@@ -133,7 +134,8 @@ TEST(PlanViewModel, RunsWithoutEnoughTimesOrAlreadyDone)
 {
     model::PlanTracker fresh = session_tracker("fresh", T0);
     keep_busy(fresh, T0, T0 + 30 * SECOND);
-    fresh.plan_op(1, T0, PlanOp { PlanOp::Replace { { plan_item("a", ItemStatus::InProgress), plan_item("b") }, {} } });
+    fresh.plan_op(
+        1, T0, PlanOp { PlanOp::Replace { { plan_item("a", ItemStatus::InProgress), plan_item("b") }, {} } });
     PlanViewModel early = build_tracker(fresh, hub::SourcePick::Auto, T0 + 30 * SECOND);
     EXPECT_EQ(early.eta_text, "ETA after 2 steps");
     EXPECT_FLOAT_EQ(early.progress, 0.3f / 2);
@@ -143,9 +145,10 @@ TEST(PlanViewModel, RunsWithoutEnoughTimesOrAlreadyDone)
 
     model::PlanTracker done = session_tracker("done", T0);
     done.plan_op(1, T0,
-        PlanOp { PlanOp::Replace { { plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::Completed),
-                                       plan_item("c", ItemStatus::Completed), plan_item("d", ItemStatus::Completed),
-                                       plan_item("e", ItemStatus::Completed) },
+        PlanOp { PlanOp::Replace {
+            { plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::Completed),
+                plan_item("c", ItemStatus::Completed), plan_item("d", ItemStatus::Completed),
+                plan_item("e", ItemStatus::Completed) },
             {} } });
     PlanViewModel finished = build_tracker(done, hub::SourcePick::Auto, T0 + 60 * SECOND);
     EXPECT_EQ(finished.progress_label, "all 5 done");
@@ -186,11 +189,12 @@ TEST(PlanViewModel, StepCallsListsAreBoundedButCountEverything)
     tracker.plan_op(1, T0, PlanOp { PlanOp::Replace { { plan_item("a", ItemStatus::InProgress) }, {} } });
     for (int i = 0; i < 250; ++i) {
         std::string id = "t" + std::to_string(i);
-        tracker.tool_completed(shared_text(id), shared_text("Bash"), std::nullopt, T0 + i, T0 + i + 5, i % 50 == 0,
-            false);
+        tracker.tool_completed(
+            shared_text(id), shared_text("Bash"), std::nullopt, T0 + i, T0 + i + 5, i % 50 == 0, false);
     }
     for (int i = 0; i < 45; ++i)
-        tracker.checkpoint(model::CheckpointKind::Chapter, shared_text("c" + std::to_string(i)), T0 + i * SECOND);
+        tracker.checkpoint(
+            model::CheckpointKind::Chapter, shared_text("c" + std::to_string(i)), T0 + i * SECOND);
     PlanViewModel view = build_tracker(tracker, hub::SourcePick::Auto, T0 + 300 * SECOND);
     const StepRow& step = view.runs[0].steps[0];
     EXPECT_EQ(step.tool_count, 250u);
@@ -208,7 +212,8 @@ TEST(PlanViewModel, StepCallsListsAreBoundedButCountEverything)
 TEST(PlanViewModel, FileRowsPutTheSessionsDocumentFirst)
 {
     auto file = [](std::string path, uint64_t size, int64_t age_ms) {
-        return files::PlanFile { path, std::chrono::system_clock::time_point(std::chrono::milliseconds(T0 - age_ms)),
+        return files::PlanFile { path,
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(T0 - age_ms)),
             shared_text("title " + path), shared_text("key"), size, model::AgentKind::Claude };
     };
     std::vector<files::PlanFile> plans
@@ -242,7 +247,8 @@ TEST(PlanViewModel, TheHubsPeekAndPick)
     EXPECT_EQ(peeking.title, "Reading the session…");
     EXPECT_EQ(peeking.agent, model::AgentKind::Codex);
 
-    fixture.fakes.peek.report(peek::PeekReport { "/codex/rollout-1.jsonl.ZST", peek::PeekReport::Failed { "gone" } });
+    fixture.fakes.peek.report(
+        peek::PeekReport { "/codex/rollout-1.jsonl.ZST", peek::PeekReport::Failed { "gone" } });
     hub.pump();
     PlanViewModel failed = build(hub, T0);
     EXPECT_FALSE(failed.peek->loading);

@@ -40,7 +40,8 @@ template <typename Command, typename Report> struct FarEnds {
         }
         return result;
     }
-    void report(Report value) { reports->send(std::move(value)); }
+    // Throws when the hub never started this worker, rather than writing nowhere.
+    void report(Report value) { reports.value().send(std::move(value)); }
 };
 
 struct FakeWorkers {

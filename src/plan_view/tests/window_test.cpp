@@ -78,6 +78,13 @@ struct PlanHarness {
         return probe ? probe->text() : "<missing " + std::string(id) + ">";
     }
     bool shown(std::string_view text) { return bool(window->find_text(text)); }
+    /// A text drawn inside the element `id` (a text counts only for its nearest element with an id).
+    bool shown_in(std::string_view id, std::string_view text)
+    {
+        auto probe = window->find(id);
+        auto leaf = window->find_text(text);
+        return probe && leaf && probe->bounds().contains(leaf->bounds.center());
+    }
     void codex(std::vector<CodexRecord> records)
     {
         fakes().codex.report(CodexReport { CodexReport::Records { std::move(records) } });
@@ -86,21 +93,27 @@ struct PlanHarness {
     void follow_codex(std::vector<model::PlanItem> items)
     {
         run(20ms); // the lease starts the readers
-        fakes().codex.report(CodexReport { CodexReport::Following { "/codex/rollout-a.jsonl", shared_text("Ship it") } });
-        codex({ CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"), shared_text("main"),
-                    shared_text("thread-a") } },
+        fakes().codex.report(
+            CodexReport { CodexReport::Following { "/codex/rollout-a.jsonl", shared_text("Ship it") } });
+        codex({ CodexRecord { CodexRecord::SessionMeta {
+                    shared_text("/work/app"), shared_text("main"), shared_text("thread-a") } },
             CodexRecord { CodexRecord::Prompt { shared_text("ship the parser"), wall } },
             CodexRecord { CodexRecord::PlanUpdate { 1, std::move(items), wall } } });
         run(300ms);
     }
-    std::string place_file() const { return (folder.path() / "ORVILAN-preview" / "plan-window.json").string(); }
+    std::string place_file() const
+    {
+        return (folder.path() / "ORVILAN-preview" / "plan-window.json").string();
+    }
 };
 
 std::vector<model::PlanItem> three_steps(int done)
 {
     std::vector<model::PlanItem> items;
     for (int i = 0; i < 3; ++i) {
-        ItemStatus status = i < done ? ItemStatus::Completed : i == done ? ItemStatus::InProgress : ItemStatus::Pending;
+        ItemStatus status = i < done ? ItemStatus::Completed
+            : i == done              ? ItemStatus::InProgress
+                                     : ItemStatus::Pending;
         items.push_back(plan_item("step " + std::string(1, char('a' + i)), status));
     }
     return items;
@@ -109,20 +122,19 @@ std::vector<model::PlanItem> three_steps(int done)
 sessions::SharedIndex index_with(std::vector<sessions::SessionEntry> entries)
 {
     auto index = std::make_shared<sessions::SessionIndex>();
-    index->projects.push_back(sessions::ProjectEntry { shared_text("/work/app"), shared_text("app"),
-        shared_text("/work/app"), {}, std::move(entries) });
+    index->projects.push_back(sessions::ProjectEntry {
+        shared_text("/work/app"), shared_text("app"), shared_text("/work/app"), {}, std::move(entries) });
     return index;
 }
 
 sessions::SessionEntry codex_session(std::string path, std::string title)
 {
-    sessions::SessionEntry entry;
-    entry.agent = model::AgentKind::Codex;
-    entry.id = shared_text(path);
-    entry.path = path;
-    entry.title = shared_text(std::move(title));
-    entry.modified = std::chrono::system_clock::time_point(std::chrono::milliseconds(WALL_START - 3'600'000));
-    return entry;
+    return sessions::SessionEntry { .agent = model::AgentKind::Codex,
+        .id = shared_text(path),
+        .path = path,
+        .title = shared_text(std::move(title)),
+        .modified
+        = std::chrono::system_clock::time_point(std::chrono::milliseconds(WALL_START - 3'600'000)) };
 }
 
 TEST(PlanWindowView, OpensEmptyAndWakesTheReadersWhileOpen)
@@ -162,8 +174,9 @@ TEST(PlanWindowView, TheLivePlanAdvancesWithAFlashOfTheStepDone)
     h.follow_codex(three_steps(0));
     EXPECT_TRUE(h.text_of("plan-step-0").starts_with("step a"));
     EXPECT_TRUE(h.window->find("plan-timeline"));
-    EXPECT_TRUE(h.text_of("plan-controls-bar").find("0/3") != std::string::npos) << h.text_of("plan-controls-bar");
-    EXPECT_TRUE(h.text_of("live-diff-title-bar").find("Ship it") != std::string::npos) << "the goal as subtitle";
+    EXPECT_TRUE(h.shown_in("plan-controls-bar", "0/3"));
+    EXPECT_TRUE(h.text_of("live-diff-title-bar").find("Ship it") != std::string::npos)
+        << "the goal as subtitle";
     EXPECT_TRUE(h.text_of("plan-footer").starts_with("following the newest"));
 
     h.codex({ CodexRecord { CodexRecord::PlanUpdate { 2, three_steps(1), h.wall } } });
@@ -178,13 +191,13 @@ TEST(PlanWindowView, TheLivePlanAdvancesWithAFlashOfTheStepDone)
     gui::Color flash = std::get<gui::Color>(h.window->find("plan-step-0")->style().background);
     EXPECT_NEAR(flash.g, 0xd1 / 255.0f, 0.01f);
     EXPECT_GT(flash.a, 0);
-    EXPECT_TRUE(h.text_of("plan-controls-bar").find("1/3") != std::string::npos);
+    EXPECT_TRUE(h.shown_in("plan-controls-bar", "1/3"));
     h.run(320ms);
     EXPECT_TRUE(h.view().step_flashes.empty()) << "a flash lives 0.3 s";
 
     // Another run: its steps are new, so none flashes, and its tool rows show at once.
-    h.codex({ CodexRecord { CodexRecord::PlanUpdate { 3, { plan_item("x", ItemStatus::Completed), plan_item("y") },
-                  h.wall } },
+    h.codex({ CodexRecord { CodexRecord::PlanUpdate {
+                  3, { plan_item("x", ItemStatus::Completed), plan_item("y") }, h.wall } },
         CodexRecord { CodexRecord::ToolCompleted { false, shared_text("a.cpp"), h.wall - 500, h.wall,
             shared_text("call-1"), shared_text("Read") } } });
     h.run(300ms);
@@ -225,7 +238,10 @@ TEST(PlanWindowView, ArrowsWalkTheStepsAndEnterOnlyOpensPhases)
     ASSERT_TRUE(h.open());
     std::vector<model::PlanItem> items;
     for (int i = 0; i < 5; ++i)
-        items.push_back(plan_item("s" + std::to_string(i), i < 3 ? ItemStatus::Completed : i == 3 ? ItemStatus::InProgress : ItemStatus::Pending));
+        items.push_back(plan_item("s" + std::to_string(i),
+            i < 3        ? ItemStatus::Completed
+                : i == 3 ? ItemStatus::InProgress
+                         : ItemStatus::Pending));
     h.follow_codex(items);
     EXPECT_EQ(h.view().current_step(), 3u);
     struct Case {
@@ -239,7 +255,8 @@ TEST(PlanWindowView, ArrowsWalkTheStepsAndEnterOnlyOpensPhases)
         EXPECT_EQ(h.view().selected_step, c.expected) << c.key;
     }
     h.window->draw();
-    EXPECT_TRUE(h.text_of("plan-detail").find("s4") != std::string::npos) << "the detail pane follows the choice";
+    EXPECT_TRUE(h.text_of("plan-detail").find("s4") != std::string::npos)
+        << "the detail pane follows the choice";
     EXPECT_FALSE(h.window->key("enter")) << "enter outside the phases view goes on";
     EXPECT_FALSE(h.window->key("p")) << "no plan file shown: p goes on";
     EXPECT_TRUE(h.window->key("l"));
@@ -265,7 +282,8 @@ TEST(PlanWindowView, PeekingASessionFromTheTreeAndComingBack)
     EXPECT_FALSE(h.window->find("plan-peek-follow")) << "not while reading";
     EXPECT_TRUE(h.text_of("plan-footer").starts_with("peeking"));
 
-    h.fakes().peek.report(peek::PeekReport { "/codex/rollout-b.jsonl", peek::PeekReport::Failed { "unreadable" } });
+    h.fakes().peek.report(
+        peek::PeekReport { "/codex/rollout-b.jsonl", peek::PeekReport::Failed { "unreadable" } });
     h.run(300ms);
     EXPECT_EQ(h.text_of("plan-peek"), "unreadable") << "the notice takes the banner";
     EXPECT_TRUE(h.window->find("plan-peek-follow"));
@@ -282,8 +300,8 @@ TEST(PlanWindowView, ReadingAPlanAndItsPhases)
     h.run(20ms);
     const std::filesystem::path plan = "/home/u/.claude/plans/parser.md";
     h.fakes().files.report(files::FilesReport { files::FilesReport::Files { { files::PlanFile { plan,
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(WALL_START)), shared_text("Parser plan"),
-        shared_text("parser"), 2048, model::AgentKind::Claude } } } });
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(WALL_START)),
+        shared_text("Parser plan"), shared_text("parser"), 2048, model::AgentKind::Claude } } } });
     h.run(300ms);
     ASSERT_EQ(h.text_of("plan-tree-row-0").substr(0, 23), "Plans without a session");
     h.click("plan-tree-row-0");
@@ -322,6 +340,7 @@ TEST(PlanWindowView, ReadingAPlanAndItsPhases)
     EXPECT_EQ(h.hub().selection(), hub::Selection { hub::Selection::Plan { plan } });
 
     // Closed while showing phases: the hub is left on the plan's text.
+    h.run(20ms); // the count of phases is the tick's
     EXPECT_TRUE(h.window->key("p"));
     EXPECT_FALSE(h.window->key("escape"));
     h.app.run_until_idle();
@@ -339,8 +358,8 @@ TEST(PlanWindowView, DetailPaneOnlyWhenWideEnough)
     h.window->draw();
     ASSERT_TRUE(h.window->find("plan-detail"));
     EXPECT_TRUE(h.shown("No tool calls in this step."));
-    h.codex({ CodexRecord { CodexRecord::ToolStarted { shared_text("cargo test"), shared_text("c2"), shared_text("Bash"),
-        h.wall } } });
+    h.codex({ CodexRecord { CodexRecord::ToolStarted {
+        shared_text("cargo test"), shared_text("c2"), shared_text("Bash"), h.wall } } });
     h.run(300ms);
     EXPECT_TRUE(h.text_of("plan-detail-scroll").find("cargo test") != std::string::npos)
         << h.text_of("plan-detail-scroll");
