@@ -42,6 +42,11 @@ The `parse` subcommand.
 """
 
 
+def compact(value):
+    """JSON as the agents write it: no spaces."""
+    return json.dumps(value, separators=(",", ":"))
+
+
 def stamp(moment):
     return moment.astimezone(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.") + f"{moment.microsecond // 1000:03d}Z"
 
@@ -137,7 +142,7 @@ def claude_line(kind, moment, cwd, content, **extra):
         record["message"] = {"id": "msg_" + uuid.uuid4().hex[:20], "type": "message", "role": "assistant",
                              "model": "claude-sonnet-4-5", "content": content, "stop_reason": "tool_use"}
     record.update(extra)
-    return json.dumps(record) + "\n"
+    return compact(record) + "\n"
 
 
 def todos(done):
@@ -178,7 +183,7 @@ def claude_transcript(home, repo):
         lines.append(claude_line("assistant", moment, repo, content))
         lines.append(claude_line("user", moment + timedelta(seconds=1), repo, tool_result(call)))
     plan_file = os.path.join(home, ".claude", "plans", SLUG + ".md")
-    call, content = tool_use("ExitPlanMode", {"plan": PLAN})
+    call, content = tool_use("ExitPlanMode", {"plan": PLAN, "planFilePath": plan_file})
     lines.append(claude_line("assistant", moment + timedelta(seconds=5), repo, content))
     lines.append(claude_line("user", moment + timedelta(seconds=6), repo, tool_result(call),
                              toolUseResult={"plan": PLAN, "filePath": plan_file}))
@@ -214,12 +219,12 @@ def codex_rollout(meta_id, cwd, moment, plan_steps, title):
         plan = [{"step": text, "status": state} for text, state in status]
         lines.append({"timestamp": stamp(moment + timedelta(minutes=2 * index + 1)), "type": "response_item",
                       "payload": {"type": "function_call", "name": "update_plan",
-                                  "arguments": json.dumps({"plan": plan}), "call_id": f"call_{meta_id[-6:]}_{index}"}})
+                                  "arguments": compact({"plan": plan}), "call_id": f"call_{meta_id[-6:]}_{index}"}})
         lines.append({"timestamp": stamp(moment + timedelta(minutes=2 * index + 1, seconds=1)),
                       "type": "response_item",
                       "payload": {"type": "function_call_output", "call_id": f"call_{meta_id[-6:]}_{index}",
                                   "output": "Plan updated"}})
-    return "".join(json.dumps(line) + "\n" for line in lines)
+    return "".join(compact(line) + "\n" for line in lines)
 
 
 def codex_sessions(home, repo):
@@ -236,6 +241,7 @@ def codex_sessions(home, repo):
                                   "Benchmark the old parser"))
     subprocess.run(["zstd", "-q", "--rm", "-f", archived, "-o", archived + ".zst"], check=True)
     os.utime(live, (time.time() - 1800, time.time() - 1800))
+    os.utime(archived + ".zst", (time.time() - 2700, time.time() - 2700))
     write(os.path.join(home, ".codex", "plans", CODEX_LIVE, "plan.md"), "# Faster parser\n\n1. Benchmark\n2. Tune\n")
 
 

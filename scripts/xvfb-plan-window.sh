@@ -63,21 +63,22 @@ for step in 2 3; do
 done
 
 echo "2. the tree: an archived Codex rollout peeked"
-# Rows: the project, then its sessions newest first.
-for row in 1 2 3 4; do
+# Rows: the project, then its sessions newest first (the followed one open on its plan file): Claude Code,
+# its plan, MYRDcode, the plain Codex rollout, the archived (zstd) one.
+for row in 1 2 3 4 5; do
     at 140 $((213 + 28 * row))
     sleep 0.8
     shot "3-tree-row-$row" 0
 done
-tree_row 4
+tree_row 5
 shot 4-peek 2
 click_at 140 108
 shot 5-back-to-live 1
 
 echo "3. the session's plan and its phases"
 keys l
-# The goal card's plan document button, at the right of its first line.
-click_at 905 122
+# The followed session's plan file, in the tree below it.
+tree_row 2
 shot 6-plan-reader 1
 keys p
 shot 7-phases-checking 1
@@ -85,24 +86,23 @@ sleep 12
 shot 8-phases-gh-json 0
 keys Down Return
 shot 9-phase-open 1
-grep -c "pr list" "$home/gh-calls.log" | sed 's/^/  gh list runs: /'
+echo "  gh list runs: $(grep -c "pr list" "$home/gh-calls.log" 2>/dev/null || echo 0)"
 
 echo "4. gh failing, then hanging"
 echo fail >"$home/gh-mode"
-refresh_x=$((1400 - 340 - 16 - 14 - 12))
-click_at "$refresh_x" 262
+# The summary card's refresh button at its right, and its gh chip, whose tooltip says what gh answered.
+refresh_x=$((1400 - 16 - 14 - 14))
+click_at "$refresh_x" 250
 sleep 6
-at 690 262
+at 415 250
 shot 10-phases-gh-failed 1.5
 echo hang >"$home/gh-mode"
-click_at "$refresh_x" 262
+click_at "$refresh_x" 250
 sleep 36
-at 690 262
+at 415 250
 shot 11-phases-gh-hung 1.5
 
 echo "5. closed by Escape: the run ends"
-keys Escape
-sleep 1
 keys Escape
 wait "$app" && code=0 || code=$?
 app=
