@@ -11,6 +11,7 @@
 #include "platform/temp_folder.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -194,6 +195,14 @@ void phases_frame(benchmark::State& state)
 }
 BENCHMARK(phases_frame)->Unit(benchmark::kMillisecond);
 
+/// How often the calling thread has given up the CPU by itself.
+long voluntary_switches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 /// A Claude Code session of `lines` tool calls, about 1 KB each.
 void write_session(const std::filesystem::path& path, int lines)
 {
@@ -227,10 +236,13 @@ void switch_session(benchmark::State& state)
     window.set_exposed(true);
     window.draw();
     double worst = 0;
+    double worst_cpu = 0;
+    long waits = 0;
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         double start = gui::bench::thread_cpu_ms();
+        long blocked_before = voluntary_switches();
         auto wall_start = std::chrono::steady_clock::now();
         hub->peek(plan_view::peek::PeekTarget { flip ? first : second, plan_view::model::AgentKind::Claude });
         app.advance(17ms);
@@ -238,9 +250,14 @@ void switch_session(benchmark::State& state)
         double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start)
                           .count();
         worst = std::max(worst, wall);
-        benchmark::DoNotOptimize(start);
+        worst_cpu = std::max(worst_cpu, gui::bench::thread_cpu_ms() - start);
+        waits += voluntary_switches() - blocked_before;
     }
+    // Wall time includes being preempted by the readers; the UI thread's own CPU time and the times it
+    // gave up the CPU by itself (a lock, a sleep, a read) say whether it waited for them.
     state.counters["worst_ms"] = worst;
+    state.counters["worst_cpu_ms"] = worst_cpu;
+    state.counters["waits_per_switch"] = double(waits) / double(state.iterations());
 }
 BENCHMARK(switch_session)->Unit(benchmark::kMillisecond)->Iterations(40);
 
