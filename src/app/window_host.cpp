@@ -19,7 +19,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
         windows::run_live_diff_alone },
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
-    { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
 };

@@ -70,15 +70,21 @@ struct Peek {
 struct DocumentState {
     struct Loading {
         std::filesystem::path path;
+        bool operator==(const Loading&) const = default;
     };
     struct Loaded {
         std::shared_ptr<const files::Document> document;
+        /// The same reading: a document read again is a new one.
+        bool operator==(const Loaded&) const = default;
     };
     struct Failed {
         std::filesystem::path path;
         SharedText message;
+        bool operator==(const Failed&) const = default;
     };
     std::variant<Loading, Loaded, Failed> value;
+
+    bool operator==(const DocumentState&) const = default;
 
     const std::filesystem::path& path() const;
     template <typename T> const T* get() const { return std::get_if<T>(&value); }

@@ -159,11 +159,11 @@ TEST(DesktopCommandLine, ASeedingFailureIsPrintedAndStartUpGoesOn)
     platform::TempFolder home;
     fs::create_directories(home.path() / "data");
     ASSERT_TRUE(platform::files::write_in_place(home.path() / "data" / "ORVILAN-preview", "not a folder"));
-    DesktopRun run = run_desktop(home, { "--plan" });
+    DesktopRun run = run_desktop(home, { "--memory" });
     auto lines = lines_of(run.output.standard_error);
     ASSERT_EQ(lines.size(), 2u) << run.output.standard_error;
     EXPECT_TRUE(lines[0].starts_with("orvilan-desktop: could not seed the dev profile: ")) << lines[0];
-    EXPECT_EQ(lines[1], "orvilan-desktop: the plan window is not available yet");
+    EXPECT_EQ(lines[1], "orvilan-desktop: the memory window is not available yet");
     EXPECT_EQ(run.output.status.exit_code, 4);
 }
 

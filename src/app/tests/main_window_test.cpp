@@ -10,6 +10,7 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
+#include "platform/testing/environment.hpp"
 #include "tasks/procs.hpp"
 #include "ui/activity.hpp"
 
@@ -499,6 +500,38 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     EXPECT_TRUE(m.state().codex_shutdown_approved);
     EXPECT_FALSE(m.state().runtime_log_window->is_open()) << "detached windows close with the main window";
+}
+
+TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
+{
+    platform::TempFolder home;
+    // The plan window's readers look for sessions in this empty home, not the user's.
+    platform::testing::ScopedEnv env { { "HOME", home.path().string() },
+        { "CODEX_HOME", (home.path() / "codex").string() },
+        { "ORVILAN_MYRD_HOME", (home.path() / "myrd").string() },
+        { "ORVILAN_CLAUDE_SESSIONS_DIR", std::nullopt }, { "XDG_CONFIG_HOME", std::nullopt } };
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    m.key("ctrl-shift-p");
+    EXPECT_TRUE(m.logged("plan window opened"));
+    std::vector<gui::WindowId> windows = m.app.app().windows();
+    ASSERT_EQ(windows.size(), 2u);
+    gui::Window* plan_window = m.app.app().window(windows[1]);
+    EXPECT_EQ(plan_window->options().title, "ORVILAN Plan");
+    gui::test::TestWindow plan(m.app, windows[1]);
+    plan.window().set_recording(true);
+    plan.draw();
+    EXPECT_TRUE(plan.find("plan-window"));
+    EXPECT_FALSE(plan.find_text("not available")) << "the window is built";
+
+    m.key("ctrl-shift-p");
+    EXPECT_TRUE(m.logged("plan window focused"));
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+
+    EXPECT_TRUE(m.window->window().request_close(m.app.app()));
+    m.app.run_until_idle();
+    EXPECT_FALSE(m.state().plan_window->is_open()) << "it closes with the main window";
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "plan-window.json")) << "keeping its place";
 }
 
 TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)

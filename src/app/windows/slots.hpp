@@ -9,5 +9,7 @@ std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& servi
 std::unique_ptr<DetachedWindowSlot> live_diff_slot(const WindowServices& services);
 /// "--live-diff": the live diff window as the whole application.
 Result<int> run_live_diff_alone();
+std::unique_ptr<DetachedWindowSlot> plan_slot(const WindowServices& services);
+Result<int> run_plan_alone();
 
 } // namespace app::windows

@@ -1,0 +1,223 @@
+#include "plan_view/rarar/plan_panel.hpp"
+
+#include "gui/kit/theme.hpp"
+#include "gui/test/test_app.hpp"
+#include "window_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rarar::plan_panel {
+namespace {
+
+using namespace std::chrono_literals;
+using plan_view::codex::CodexRecord;
+using plan_view::codex::CodexReport;
+using plan_view::model::ItemStatus;
+using plan_view::test::plan_item;
+using plan_view::test::shared_text;
+
+constexpr float FRAME = 1.0f / 60;
+
+memory_view::hub::WorkerStart no_memory_worker()
+{
+    return [] { return Result<memory_view::scan::MemoryWorker>(Error("no worker in tests")); };
+}
+
+struct PanelFixture : ::testing::Test {
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::Instant now = gui::Instant(10s);
+    PlanState state { fixture.hub, &memory, now };
+
+    bool tick(std::chrono::milliseconds step, bool active = true)
+    {
+        now += step;
+        return state.refresh(now, false, active, std::nullopt, std::chrono::duration<float>(step).count());
+    }
+    /// A Codex session on a checklist whose step `calls_step` made `calls` calls, `failed` of them failing.
+    void feed(std::vector<plan_view::model::PlanItem> items, int calls = 0, int failed = 0)
+    {
+        // The first refresh takes the lease, the second pump starts the readers.
+        tick(16ms);
+        tick(16ms);
+        int64_t at = 1'700'000'000'000;
+        std::vector<CodexRecord> records { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"),
+                                               shared_text("main"), shared_text("t") } },
+            CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } },
+            CodexRecord { CodexRecord::PlanUpdate { 1, std::move(items), at } } };
+        for (int i = 0; i < calls; ++i) {
+            records.push_back(CodexRecord { CodexRecord::ToolCompleted { i < failed, std::nullopt,
+                at + 10 + i, at + 11 + i, shared_text("c" + std::to_string(i)), shared_text("Bash") } });
+        }
+        fixture.fakes.codex.report(CodexReport { CodexReport::Records { std::move(records) } });
+        state.last_build.reset();
+        tick(16ms);
+    }
+};
+
+TEST_F(PanelFixture, RebuildsOnItsOwnScheduleAndOnlyWhileActiveHoldsLeases)
+{
+    EXPECT_TRUE(tick(16ms)) << "the first refresh builds at once";
+    EXPECT_TRUE(state.rows.empty()) << "no tree outside PROJECTS";
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "an active panel holds the plan hub's lease";
+    gui::Instant built = *state.last_build;
+
+    fixture.hub->set_source(plan_view::hub::SourcePick::Codex);
+    tick(100ms);
+    EXPECT_EQ(*state.last_build, built) << "a change waits 250 ms after the last build";
+    tick(150ms);
+    EXPECT_EQ(*state.last_build, now);
+    built = now;
+    tick(500ms);
+    EXPECT_EQ(*state.last_build, built) << "unchanged: once a second";
+    tick(500ms);
+    EXPECT_EQ(*state.last_build, now);
+
+    EXPECT_FALSE(tick(16ms, false));
+    EXPECT_FALSE(state.plan_lease);
+    EXPECT_FALSE(state.memory_lease);
+    fixture.hub->pump();
+    EXPECT_FALSE(fixture.hub->watched());
+    tick(16ms);
+    EXPECT_TRUE(state.plan_lease) << "active again: the leases are taken again";
+}
+
+TEST_F(PanelFixture, TheCurrentStepOpensAndAClickClosesIt)
+{
+    feed({ plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress), plan_item("c") });
+    ASSERT_EQ(state.view.runs.size(), 1u);
+    EXPECT_EQ(state.detail, 1u) << "the step in progress is open by default";
+    EXPECT_EQ(state.step_done, (std::vector<float> { 1, 0, 0 })) << "a newly shown run jumps to its statuses";
+    for (int i = 0; i < 15; ++i)
+        tick(16ms);
+    EXPECT_FLOAT_EQ(state.detail_open, 1.0f);
+
+    state.selected_step = CLOSED_STEP;
+    tick(16ms);
+    EXPECT_FALSE(state.detail);
+    EXPECT_EQ(state.closing, 1u) << "closing animates";
+    for (int i = 0; i < 15; ++i)
+        tick(16ms);
+    EXPECT_FALSE(state.closing);
+
+    // Another run clears the choice and shows its tool rows at once.
+    feed({ plan_item("x", ItemStatus::InProgress), plan_item("y") }, 3);
+    EXPECT_FALSE(state.selected_step);
+    EXPECT_FLOAT_EQ(state.entrance("c0"), 1.0f);
+}
+
+TEST_F(PanelFixture, AStepTurningDoneFlashesAndEases)
+{
+    feed({ plan_item("a", ItemStatus::InProgress), plan_item("b") });
+    fixture.fakes.codex.report(CodexReport { CodexReport::Records { { CodexRecord { CodexRecord::PlanUpdate {
+        2, { plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress) },
+        1'700'000'060'000 } } } } });
+    tick(300ms);
+    ASSERT_EQ(state.completions.size(), 1u);
+    EXPECT_EQ(state.completions[0].step, 0u);
+    EXPECT_GT(state.step_done[0], 0.0f);
+    EXPECT_LT(state.step_done[0], 1.0f);
+    for (int i = 0; i < 60; ++i)
+        tick(16ms);
+    EXPECT_TRUE(state.completions.empty());
+    EXPECT_FLOAT_EQ(state.step_done[0], 1.0f);
+}
+
+TEST(PlanPanelMemory, ProjectLabels)
+{
+    const std::pair<std::string_view, std::string_view> cases[]
+        = { { "/work/app/", "app" }, { "C:\\src\\tool", "tool" }, { "///", "" }, { "plain", "plain" } };
+    for (const auto& [folder, label] : cases)
+        EXPECT_EQ(project_label(folder), label) << folder;
+}
+
+TEST(PlanPanelMemory, AboutYouThenWhatLoadsHere)
+{
+    using memory_view::scan::MemoryAgent;
+    using memory_view::scan::MemoryFile;
+    using memory_view::scan::MemoryKind;
+    memory_view::scan::MemoryIndex index;
+    auto file = [&](std::string path, MemoryKind kind, std::optional<memory_view::parse::MemoryType> type,
+                    int age_s, std::optional<std::string> project = std::nullopt) {
+        MemoryFile entry;
+        entry.path = path;
+        entry.agent = MemoryAgent::Claude;
+        entry.kind = kind;
+        entry.memory_type = type;
+        entry.title = std::filesystem::path(path).filename().string();
+        entry.modified = std::chrono::system_clock::now() - std::chrono::seconds(age_s);
+        if (project)
+            entry.scope = memory_view::scan::Scope::of(*project);
+        return entry;
+    };
+    using memory_view::parse::MemoryType;
+    for (int i = 0; i < 9; ++i)
+        index.files.push_back(file("/h/.claude/projects/p/memory/user" + std::to_string(i) + ".md",
+            MemoryKind::Memory, MemoryType::User, 10 * i, "/work/app"));
+    EXPECT_EQ(memory_rows(index, std::nullopt).size(), 8u) << "at most eight ABOUT YOU rows";
+    EXPECT_EQ(memory_rows(index, std::nullopt)[0].file->title, "user0.md") << "newest first";
+    EXPECT_TRUE(memory_rows(index, ShownAgent { AgentKind::Codex, std::nullopt }).empty());
+}
+
+TEST(PlanPanelView, StepDetailHeightsFollowTheLineCount)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    PlanState state(fixture.hub, &memory, app.app().now());
+    state.reduce_motion = true;
+    struct Case {
+        size_t calls;
+        size_t failed;
+        float height;
+    };
+    const Case cases[] = { { 9, 2, 169 }, { 6, 0, 127 }, { 1, 0, 22 }, { 0, 0, 0 } };
+    std::vector<plan_view::view::StepRow> steps;
+    for (const Case& c : cases) {
+        plan_view::view::StepRow row;
+        row.text = "step";
+        row.status = 1;
+        row.tool_count = c.calls;
+        row.failed_count = c.failed;
+        for (size_t i = 0; i < c.calls; ++i) {
+            plan_view::view::ToolRow tool;
+            tool.id = "t" + std::to_string(i);
+            tool.name = "Bash";
+            tool.duration = "1.0s";
+            row.tools.push_back(tool);
+        }
+        steps.push_back(row);
+    }
+    auto body = app.app().new_entity<PlanBody>(
+        [&](gui::Context<PlanBody>&) { return PlanBody(std::move(state), PanelHost {}, false); });
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        body.update(app.app(), [&](PlanBody& self, auto&) {
+            self.state.detail = i;
+            self.state.detail_open = 1;
+        });
+        auto window = gui::test::open_scene(app, { 400, 600 }, [&, i](gui::Window&, gui::App& cx) {
+            return body.update(cx, [&](PlanBody& self, gui::Context<PlanBody>& bcx) {
+                return gui::AnyElement(self.render_step(i, steps[i], bcx));
+            });
+        });
+        window.draw();
+        auto detail = window.find("brain-plan-step-detail-" + std::to_string(i));
+        if (cases[i].height == 0) {
+            EXPECT_FALSE(detail);
+            continue;
+        }
+        ASSERT_TRUE(detail);
+        EXPECT_FLOAT_EQ(detail->bounds().size.height, cases[i].height);
+        if (cases[i].calls > 6) {
+            auto more = window.find("brain-plan-step-more-" + std::to_string(i));
+            ASSERT_TRUE(more);
+            EXPECT_EQ(more->text(), "+" + std::to_string(cases[i].calls - 6));
+        }
+    }
+}
+
+} // namespace
+} // namespace rarar::plan_panel

@@ -1,0 +1,225 @@
+// The detached plan window: the live plan of the followed (or peeked) session with its steps, tool calls
+// and estimate, the project and session tree of the last 30 days, plan documents and their phases. It
+// reads nothing itself: everything comes from the UI thread's plan hub, which its frame-paced tick pumps,
+// and from the view models the tick rebuilds on its own schedule. Also here: its record on the UI thread,
+// how it opens, comes forward and closes, and its small builders. UI thread only.
+#pragma once
+
+#include "gui/core/app.hpp"
+#include "gui/core/display.hpp"
+#include "gui/core/shared_string.hpp"
+#include "gui/element/div.hpp"
+#include "gui/element/list.hpp"
+#include "gui/element/scroll_handle.hpp"
+#include "gui/input/events.hpp"
+#include "gui/input/focus.hpp"
+#include "gui/kit/input.hpp"
+#include "live_diff/window/place.hpp"
+#include "plan_view/hub.hpp"
+#include "plan_view/phases_view.hpp"
+#include "plan_view/tree.hpp"
+#include "plan_view/view.hpp"
+#include "platform/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace plan_view::window {
+
+inline constexpr std::string_view PLACE_FILE = live_diff::window::PLAN_PLACE_FILE;
+inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Plan";
+inline constexpr gui::Size MIN_SIZE { 640, 480 };
+inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_PLAN";
+/// The pace of the window's tick.
+inline constexpr std::chrono::nanoseconds TICK { 16'667'000 };
+/// Below this width the detail pane is left out.
+inline constexpr float DETAIL_MIN_WIDTH = 900;
+
+class PlanWindow;
+
+/// The UI thread's record of the plan window: whether it is open, and where it takes keyboard focus.
+struct PlanRuntime {
+    std::optional<gui::FocusHandle> focus;
+    std::optional<gui::WindowId> window;
+    /// The open window's view.
+    gui::WeakEntity<PlanWindow> view;
+    /// True from the window's build until it closes: what other windows test.
+    bool open = false;
+    /// Where the window keeps its place; none keeps none.
+    std::optional<std::filesystem::path> data_root;
+    /// The hub the window shows; none means the UI thread's own.
+    std::shared_ptr<hub::PlanHub> hub;
+    /// Milliseconds since the Unix epoch; none means the system's wall clock.
+    std::function<int64_t()> wall_clock;
+
+    std::shared_ptr<hub::PlanHub> plan_hub() const;
+    int64_t now_ms() const;
+};
+using RuntimeHandle = std::shared_ptr<PlanRuntime>;
+
+/// The UI thread's record, made on first use with the application's data folder.
+RuntimeHandle shared_handle();
+
+/// Opens the plan window at its saved place (on `display` when given) and fills the record; the window
+/// system's error, the record untouched, when it cannot. `standalone`: closing it as the last window
+/// quits the application.
+Result<gui::WindowId> open_detached_window(
+    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, bool standalone);
+/// Brings the open plan window to the front with keyboard focus; nothing when none is open.
+void focus_detached_window(const PlanRuntime& runtime, gui::App& app);
+/// Brings the plan window up from another window: to the front when open, else opened on the caller's
+/// display.
+Result<void> show(gui::Window& caller, gui::App& app, bool standalone);
+/// The main window is closing: the plan window keeps its place and goes.
+void close_from_main(PlanRuntime& runtime, gui::App& app);
+/// The window closed itself: the record forgets it.
+void close_from_detached(PlanRuntime& runtime);
+/// The plan window as the whole application, in an application whose kit is ready: opened and focused,
+/// or the sentence that goes to standard error ("plan window could not open: …").
+Result<void> start_standalone(gui::App& app, const RuntimeHandle& runtime);
+
+/// A tool call as a card of the detail pane.
+gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance);
+/// A square source pick button; the caller adds its click.
+gui::Div pick_button(
+    gui::ElementId id, std::string_view icon, uint32_t colour, gui::SharedString tooltip, bool active);
+/// The frame of the dashboard's cards.
+gui::Div card();
+/// One segment per step, weighted by its time.
+gui::Div timeline_strip(std::span<const view::StepRow> steps, bool reduce_motion, float clock);
+/// The weights of the timeline's segments.
+std::vector<int64_t> timeline_weights(std::span<const view::StepRow> steps);
+
+class PlanWindow : public gui::Render<PlanWindow> {
+public:
+    using Cx = gui::Context<PlanWindow>;
+    using Selection = hub::Selection;
+
+    PlanWindow(RuntimeHandle runtime, gui::FocusHandle focus, gui::Entity<gui::kit::InputState> filter,
+        bool standalone, gui::Instant now);
+    PlanWindow(PlanWindow&&) noexcept = default;
+    PlanWindow& operator=(PlanWindow&&) = delete;
+
+    /// Ticks once per frame for as long as the view lives.
+    void start_refresh(Cx& cx);
+    /// Pumps the hub, rebuilds what is due, advances animations and asks for a frame only when something
+    /// visible moved.
+    void tick(Cx& cx);
+
+    Selection selection() const;
+    void select(Selection selection, Cx& cx);
+    /// 0..1 for a tool row that entered lately; 1 for one seen long ago, or never.
+    float entrance(const gui::SharedString& id) const;
+    void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
+    void phase_action(const phases_view::PhaseAction& action, gui::Window& window, Cx& cx);
+    /// Place saved, record cleared, window removed; a stand-alone window that was the last quits.
+    void close(gui::Window& window, gui::App& app);
+    void save_geometry_if_changed(gui::Window& window, Cx& cx);
+
+    gui::AnyElement render(gui::Window& window, Cx& cx) override;
+
+    // The pieces of the frame.
+    gui::Div render_controls(Cx& cx);
+    gui::Div render_sidebar(Cx& cx);
+    gui::Div render_dashboard(Cx& cx);
+    gui::Div dashboard_step(size_t index, const view::StepRow& step, bool selected, bool live, Cx& cx);
+    gui::Div render_detail(Cx& cx);
+    gui::Div render_reader(const std::filesystem::path& path, Cx& cx);
+    gui::Div reader_frame(gui::SharedString title, std::optional<gui::SharedString> subtitle,
+        gui::SharedString body, std::optional<gui::Div> extra);
+    gui::Div empty_center(gui::SharedString message);
+    gui::Div document_button(gui::SharedString label, Selection selection, Cx& cx);
+    gui::Div render_phases(Cx& cx);
+
+    /// The run the dashboard and the keys work on: the chosen run, else the newest; none without runs or
+    /// with a chosen run out of range.
+    const view::RunView* shown_run() const;
+    /// The step the keys move from: the chosen one, else the shown run's active step.
+    std::optional<size_t> current_step() const;
+    /// Seconds since the window opened.
+    float clock() const;
+    hub::PlanHub& plan_hub() const { return *m_hub; }
+
+    struct StepFlash {
+        size_t step;
+        gui::Instant at;
+    };
+
+    std::optional<size_t> selected_step;
+    std::optional<size_t> shown_step;
+    gui::Instant shown_step_since;
+    std::optional<size_t> phase_cursor;
+    view::PlanViewModel view;
+    tree::Expansions expansions;
+    std::vector<tree::TreeRow> rows;
+    uint64_t rows_revision = UINT64_MAX;
+    std::string rows_filter;
+    std::vector<uint8_t> step_states;
+    std::vector<StepFlash> step_flashes;
+    /// The run `step_states` belong to: the peeked session's path and the run's number.
+    std::optional<std::pair<std::optional<std::filesystem::path>, size_t>> tracked_run;
+    std::unordered_map<gui::SharedString, gui::Instant> entered;
+    std::optional<phases_view::PhasesModel> phases;
+    std::optional<std::filesystem::path> phase_path;
+    gui::Instant phase_path_since;
+    std::vector<phases_view::PhaseExpansion> phase_expansions;
+    uint64_t phase_count = 0;
+    std::optional<std::pair<std::string, gui::Instant>> notice;
+    gui::Instant opened_at;
+    gui::Instant last_tick;
+    gui::Instant last_repaint;
+    std::optional<gui::Instant> built_at;
+    uint64_t seen_revision = UINT64_MAX;
+    live_diff::window::SavedGeometry saved_geometry;
+    gui::FocusHandle focus;
+    gui::Entity<gui::kit::InputState> filter;
+    gui::ScrollHandle controls_scroll;
+    gui::UniformListScrollHandle tree_scroll;
+    RuntimeHandle runtime;
+    bool standalone = false;
+    bool reduce_motion = false;
+    /// Keeps the place file current while the view lives.
+    gui::Subscription bounds_observer;
+    /// How many times the tick asked for a frame; the tests read it.
+    uint64_t repaints = 0;
+
+private:
+    bool is_open_window(const gui::Window& window) const;
+    /// Whether anything shown changed.
+    bool rebuild(gui::Instant now);
+    bool rebuild_rows(const std::string& query);
+    void toggle_phase(size_t row, gui::Instant now);
+    std::optional<std::filesystem::path> followed_path() const;
+    void sidebar_click(const tree::TreeRow& row, Cx& cx);
+    phases_view::ActionSink action_sink(Cx& cx) const;
+
+    /// A window dropped while it shows a plan's phases leaves the hub on that plan's text.
+    struct PhasesHandBack {
+        std::shared_ptr<hub::PlanHub> hub;
+        PhasesHandBack() = default;
+        explicit PhasesHandBack(std::shared_ptr<hub::PlanHub> shown)
+            : hub(std::move(shown))
+        {
+        }
+        PhasesHandBack(PhasesHandBack&&) noexcept = default;
+        PhasesHandBack& operator=(PhasesHandBack&&) = delete;
+        ~PhasesHandBack();
+    };
+
+    std::shared_ptr<hub::PlanHub> m_hub;
+    std::optional<hub::Lease> m_lease;
+    /// The phases state the model was built from.
+    const void* m_phases_built = nullptr;
+    PhasesHandBack m_hand_back;
+};
+
+} // namespace plan_view::window

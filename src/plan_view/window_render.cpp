@@ -1,0 +1,459 @@
+#include "gui/element/elements.hpp"
+#include "gui/kit/input.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "live_diff/window/titlebar.hpp"
+#include "plan_view/window.hpp"
+#include "shell/build_info.hpp"
+#include "ui/glass.hpp"
+#include "ui/motion.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+
+namespace plan_view::window {
+
+namespace {
+
+using gui::px;
+using gui::rem;
+using gui::rgb;
+using gui::rgba;
+
+constexpr uint32_t FRAME_FILL = 0x0b0d12;
+constexpr uint32_t FRAME_TEXT = 0xebebee;
+constexpr uint32_t FRAME_RULE = 0x232327;
+constexpr uint32_t FRAME_QUIET = 0x69696f;
+constexpr uint32_t FRAME_BADGE = 0xa4a4aa;
+
+gui::SharedString frame_static(std::string_view text)
+{
+    return gui::SharedString::from_static(text);
+}
+
+struct SourceTab {
+    hub::SourcePick pick;
+    std::string_view id;
+    std::string_view icon;
+    std::string_view tooltip;
+    uint32_t accent;
+};
+constexpr SourceTab SOURCE_TABS[] = {
+    { hub::SourcePick::Auto, "plan-source-auto", "activity/plan-sparkles.svg",
+        "AUTO: whichever agent acted last", 0xc8f000 },
+    { hub::SourcePick::Claude, "plan-source-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", "Claude Code",
+        0xd97757 },
+    { hub::SourcePick::Codex, "plan-source-codex", "third_party/thesvg/codex.svg", "Codex", 0x8fb8ff },
+    { hub::SourcePick::Myrd, "plan-source-myrd", "activity/agent-myrd.svg", "MYRDcode", 0x4fd6c8 },
+};
+
+gui::Div frame_count(std::string_view icon, std::string text)
+{
+    return widgets::count(frame_static(icon), FRAME_QUIET, std::move(text));
+}
+
+} // namespace
+
+gui::Div PlanWindow::render_controls(Cx& cx)
+{
+    gui::Div picks = gui::div().flex().flex_row().flex_none().gap(px(2));
+    for (const SourceTab& tab : SOURCE_TABS) {
+        gui::Div button = pick_button(gui::ElementId(std::string(tab.id)), tab.icon, tab.accent,
+            frame_static(tab.tooltip), view.source == tab.pick);
+        button.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([pick = tab.pick](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                ui::motion::press("plan-source");
+                self.plan_hub().set_source(pick);
+                self.built_at.reset();
+                vcx.notify();
+            }));
+        picks.child(std::move(button));
+    }
+    gui::Div row = gui::div()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .p_x(px(12))
+                       .h_full()
+                       .child(std::move(picks))
+                       .child(gui::div().flex_none().w(px(1)).h(px(18)).bg(rgb(FRAME_RULE)))
+                       .child(widgets::hint_icon("plan-agent", frame_static(view::agent_icon(view.agent)),
+                           view::agent_colour(view.agent), frame_static(view::agent_name(view.agent)), 14))
+                       .child(widgets::status_pill(view.status, reduce_motion, clock()));
+    if (!view.runs.empty() && view.steps_total > 0) {
+        row.child(widgets::count("activity/plan-list-checks.svg", FRAME_BADGE,
+            std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
+    }
+    widgets::Estimate estimate;
+    estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
+    estimate.figure = view.remaining;
+    estimate.finish = view.finish_at;
+    estimate.detail = view.eta_detail;
+    estimate.confidence = view.confidence;
+    estimate.steps = view.steps_total;
+    estimate.finished_steps = view.steps_done;
+    estimate.status = view.status;
+    row.child(gui::div().flex_none().w(px(220)).min_w_0().overflow_hidden().child(
+        widgets::eta_line("plan-eta", estimate)));
+    bool live_selected = std::holds_alternative<Selection::Live>(selection().value) && !view.peek;
+    gui::Div live
+        = widgets::icon_button("plan-live", "activity/plan-circle-dot.svg", "Live plan (L)", live_selected);
+    live.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+            self.plan_hub().peek(std::nullopt);
+            self.select(Selection { Selection::Live {} }, vcx);
+            vcx.notify();
+        }));
+    row.child(std::move(live));
+    if (view.pinned) {
+        gui::Div follow = widgets::icon_button(
+            "plan-follow-latest", "activity/plan-history.svg", "Follow the newest sessions again", false);
+        follow.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                self.plan_hub().follow_latest();
+                self.built_at.reset();
+                vcx.notify();
+            }));
+        row.child(std::move(follow));
+    }
+    return gui::div()
+        .id("plan-controls-bar")
+        .flex_none()
+        .h(px(44))
+        .flex()
+        .flex_row()
+        .items_center()
+        .border_b(px(1))
+        .border_color(rgb(FRAME_RULE))
+        .bg(ui::glass::is_active() ? rgba(0xffffff08) : rgb(0x121214))
+        .child(live_diff::window::scrolling_row("plan-controls", controls_scroll, std::move(row)));
+}
+
+gui::Div PlanWindow::render_detail(Cx&)
+{
+    float e = 1.0f;
+    if (!reduce_motion) {
+        float t = std::chrono::duration<float>(
+            last_tick > shown_step_since ? last_tick - shown_step_since : gui::Instant(0))
+                      .count();
+        float u = 1.0f - std::min(t / 0.2f, 1.0f);
+        e = 1.0f - u * u * u;
+    }
+    const view::RunView* run = shown_run();
+    std::optional<size_t> step_index = current_step();
+    const view::StepRow* step
+        = run && step_index && *step_index < run->steps.size() ? &run->steps[*step_index] : nullptr;
+
+    gui::Div first
+        = gui::div().flex().flex_row().items_center().gap(px(6)).text_xs().font_family("Menlo").text_color(
+            rgb(FRAME_QUIET));
+    if (step) {
+        first.child(widgets::step_mark(step->status, reduce_motion, 13, clock(), 1.0f)).child(step->duration);
+    } else {
+        first.child(widgets::icon("activity/chat-tool-activity.svg", FRAME_QUIET, 13))
+            .child(std::to_string(view.tool_count));
+    }
+    gui::Div header = gui::div()
+                          .flex()
+                          .flex_col()
+                          .flex_none()
+                          .gap(px(6))
+                          .p_y(px(10))
+                          .p_x(px(14))
+                          .border_b(px(1))
+                          .border_color(rgb(FRAME_RULE))
+                          .opacity(e)
+                          .child(std::move(first));
+    if (step) {
+        header.child(gui::div().text_sm().text_color(rgb(FRAME_TEXT)).line_clamp(3).child(step->text));
+    }
+
+    std::vector<const view::ToolRow*> listed;
+    if (step) {
+        for (auto it = step->tools.rbegin(); it != step->tools.rend(); ++it)
+            listed.push_back(&*it);
+    } else {
+        for (const view::ToolRow& row : view.tools)
+            listed.push_back(&row);
+    }
+    gui::Div list = gui::div()
+                        .id("plan-detail-scroll")
+                        .flex_1()
+                        .min_h_0()
+                        .overflow_y_scroll()
+                        .p(px(10))
+                        .pt(px(10 + 8 * (1 - e)))
+                        .opacity(e)
+                        .flex()
+                        .flex_col()
+                        .gap(px(6));
+    if (listed.empty()) {
+        list.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("No tool calls in this step."));
+    } else {
+        int64_t longest = 1;
+        for (const view::ToolRow* row : listed)
+            longest = std::max(longest, row->duration_ms);
+        for (const view::ToolRow* row : listed)
+            list.child(tool_card(*row, longest, reduce_motion, clock(), entrance(row->id)));
+    }
+    return gui::div()
+        .id("plan-detail")
+        .flex()
+        .flex_col()
+        .flex_none()
+        .w(px(340))
+        .h_full()
+        .border_l(px(1))
+        .border_color(rgb(FRAME_RULE))
+        .child(std::move(header))
+        .child(std::move(list));
+}
+
+gui::Div PlanWindow::render_sidebar(Cx& cx)
+{
+    const float t = clock();
+    bool highlighted = std::holds_alternative<Selection::Live>(selection().value) && !view.peek;
+    gui::Div mark_row = gui::div().flex().flex_row().items_center().gap(px(6));
+    if (view.status == 1)
+        mark_row.child(widgets::live_dot(0x7fd18b, reduce_motion, 7, t));
+    else
+        mark_row.child(widgets::icon("activity/plan-circle-dot.svg", FRAME_QUIET, 12));
+    mark_row.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("LIVE"))
+        .child(gui::div().flex_1());
+    if (view.steps_total != 0) {
+        mark_row.child(gui::div()
+                           .text_xs()
+                           .font_family("Menlo")
+                           .text_color(rgb(FRAME_BADGE))
+                           .child(std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
+    }
+    float fraction = std::clamp(view.progress, 0.0f, 1.0f);
+    gui::Div live = gui::div()
+                        .id("plan-side-live")
+                        .flex()
+                        .flex_col()
+                        .flex_none()
+                        .gap(px(6))
+                        .p_x(px(10))
+                        .p_y(px(8))
+                        .rounded(px(7))
+                        .border_1()
+                        .cursor_pointer()
+                        .tooltip(gui::kit::tooltip("The followed session's live plan (L)"))
+                        .child(std::move(mark_row))
+                        .child(gui::div()
+                                   .h(px(3))
+                                   .rounded(px(2))
+                                   .bg(rgba(0xffffff1a))
+                                   .child(gui::div()
+                                              .h_full()
+                                              .w(gui::percent(fraction * 100))
+                                              .rounded(px(2))
+                                              .bg(rgb(0xc8f000))));
+    if (highlighted) {
+        live.bg(rgba(0xc8f00016)).border_color(rgba(0xc8f00066));
+    } else {
+        bool glass = ui::glass::is_active();
+        live.border_color(gui::TRANSPARENT_BLACK).hover([glass](gui::Style& s) {
+            s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a));
+        });
+    }
+    live.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+            self.plan_hub().peek(std::nullopt);
+            self.select(Selection { Selection::Live {} }, vcx);
+            vcx.notify();
+        }));
+
+    size_t sessions = 0;
+    for (const sessions::ProjectEntry& project : m_hub->index()->projects)
+        sessions += project.sessions.size();
+    gui::Div heading = gui::div()
+                           .flex()
+                           .flex_row()
+                           .flex_none()
+                           .items_center()
+                           .gap(px(6))
+                           .pt(px(4))
+                           .p_x(px(4))
+                           .text_xs()
+                           .text_color(rgb(FRAME_QUIET))
+                           .child(widgets::icon("activity/plan-folder.svg", FRAME_QUIET, 12))
+                           .child("PROJECTS")
+                           .child(gui::div().flex_1())
+                           .child(gui::div().font_family("Menlo").child(std::to_string(sessions)));
+
+    gui::Div tree_area = gui::div().flex().flex_col().flex_1().min_h_0();
+    if (!rows.empty()) {
+        auto shown = std::make_shared<const std::vector<tree::TreeRow>>(rows);
+        bool reduced = reduce_motion;
+        auto weak = cx.weak_entity();
+        auto build_rows = [shown, reduced, t, weak](gui::Range range, gui::Window&, gui::App&) {
+            std::vector<gui::AnyElement> built;
+            built.reserve(range.size());
+            for (size_t i = range.start; i < range.end && i < shown->size(); ++i) {
+                const tree::TreeRow& row = (*shown)[i];
+                gui::Div element
+                    = tree::row_element(gui::ElementId("plan-tree-row", uint64_t(i)), row, reduced, t);
+                if (std::optional<std::string> hint = tree::row_hint(row))
+                    element.tooltip(gui::kit::tooltip(std::move(*hint)));
+                element.on_mouse_up(gui::MouseButton::Left,
+                    [weak, row](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+                        (void)weak.update(
+                            app, [&](PlanWindow& self, Cx& vcx) { self.sidebar_click(row, vcx); });
+                    });
+                built.push_back(std::move(element));
+            }
+            return built;
+        };
+        tree_area.child(gui::uniform_list("plan-tree", rows.size(), std::move(build_rows))
+                            .track_scroll(tree_scroll)
+                            .flex_1()
+                            .min_h_0()
+                            .w_full());
+    } else {
+        bool blank = true;
+        for (char c : filter.read(cx).text())
+            blank = blank && std::isspace(static_cast<unsigned char>(c));
+        tree_area.child(gui::div()
+                            .p_x(px(10))
+                            .p_y(px(8))
+                            .text_xs()
+                            .text_color(rgb(FRAME_QUIET))
+                            .child(blank ? gui::SharedString("Looking for sessions in the last 30 days…")
+                                         : gui::SharedString("Nothing matches the filter.")));
+    }
+
+    return gui::div()
+        .id("plan-sidebar")
+        .flex()
+        .flex_col()
+        .flex_none()
+        .w(px(280))
+        .h_full()
+        .gap(px(6))
+        .p(px(8))
+        .border_r(px(1))
+        .border_color(rgb(FRAME_RULE))
+        .child(std::move(live))
+        .child(std::move(heading))
+        .child(gui::kit::text_input(filter).id("plan-filter").h(px(30)).flex_none())
+        .child(std::move(tree_area));
+}
+
+void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
+{
+    const ui::motion::Change change
+        = reduce_motion ? ui::motion::Change::Instant : ui::motion::Change::Animated;
+    auto toggle = [&] { expansions.toggle(row.key, tree::default_open(rows, row.key), change); };
+    if (row.key.get<tree::TreeKey::Project>() || row.key.get<tree::TreeKey::Orphans>()) {
+        toggle();
+    } else if (const auto* plan = row.key.get<tree::TreeKey::Plan>()) {
+        select(Selection { Selection::Plan { plan->path } }, cx);
+    } else if (const auto* run = row.key.get<tree::TreeKey::Run>()) {
+        select(Selection { Selection::Run { run->index } }, cx);
+    } else if (const auto* session = row.key.get<tree::TreeKey::Session>()) {
+        bool shown
+            = m_hub->peeked() ? m_hub->peeked()->path == session->path : followed_path() == session->path;
+        if (shown) {
+            toggle();
+            select(Selection { Selection::Live {} }, cx);
+        } else if (std::optional<model::AgentKind> agent = row.agent()) {
+            m_hub->peek(peek::PeekTarget { session->path, *agent });
+            expansions.set(row.key, true, change);
+            selected_step.reset();
+            built_at.reset();
+        }
+    }
+    rows_revision = UINT64_MAX;
+    cx.notify();
+}
+
+gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
+{
+    std::optional<gui::SharedString> goal;
+    if (view.has_session)
+        goal = view.title;
+    gui::Div root = gui::div()
+                        .id("plan-window")
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .bg(rgba(FRAME_FILL << 8 | (ui::glass::see_through() ? 0xf2 : 0xff)))
+                        .text_color(rgb(FRAME_TEXT))
+                        .track_focus(focus)
+                        .key_context(gui::SharedString::from_static(KEY_CONTEXT))
+                        .capture_key_down(cx.listener(&PlanWindow::key_down))
+                        .child(live_diff::window::titlebar("ORVILAN · PLAN",
+                            build_info::DesktopBuildInfo::current().dev_label(), std::move(goal),
+                            std::nullopt, std::nullopt))
+                        .child(render_controls(cx));
+
+    gui::Div body = gui::div().id("plan-body").flex().flex_row().flex_1().min_h_0().child(render_sidebar(cx));
+    const Selection chosen = selection();
+    bool dashboard = std::holds_alternative<Selection::Live>(chosen.value)
+        || std::holds_alternative<Selection::Run>(chosen.value);
+    if (dashboard) {
+        body.child(render_dashboard(cx));
+    } else if (const auto* plan = std::get_if<Selection::Plan>(&chosen.value)) {
+        body.child(render_reader(plan->path, cx));
+    } else if (std::holds_alternative<Selection::SessionPlan>(chosen.value)) {
+        if (!view.document_ref)
+            body.child(empty_center("This session has no plan document yet."));
+        else if (const view::DocumentRef::File* file = view.document_ref->file())
+            body.child(render_reader(file->path, cx));
+        else
+            body.child(reader_frame(view.document_ref->held()->title, std::nullopt,
+                view.document_ref->held()->text, std::nullopt));
+    } else {
+        body.child(render_phases(cx));
+    }
+    if (dashboard && window.viewport_size().width >= DETAIL_MIN_WIDTH)
+        body.child(render_detail(cx));
+    root.child(std::move(body));
+
+    gui::Div footer = gui::div()
+                          .id("plan-footer")
+                          .flex()
+                          .flex_row()
+                          .flex_none()
+                          .h(px(26))
+                          .p_x(px(12))
+                          .items_center()
+                          .gap(px(14))
+                          .border_t(px(1))
+                          .border_color(rgb(FRAME_RULE))
+                          .text_xs()
+                          .font_family("Menlo")
+                          .text_color(rgb(FRAME_QUIET))
+                          .overflow_hidden();
+    if (notice) {
+        footer.child(notice->first);
+    } else {
+        std::string_view place_icon = "activity/plan-circle-dot.svg";
+        std::string_view place = "no session yet";
+        if (view.peek) {
+            place_icon = "activity/plan-eye.svg";
+            place = "peeking";
+        } else if (view.pinned) {
+            place_icon = "activity/plan-locate.svg";
+            place = "pinned";
+        } else if (view.has_session) {
+            place = "following the newest";
+        }
+        size_t sessions = 0;
+        const auto& projects = m_hub->index()->projects;
+        for (const sessions::ProjectEntry& project : projects)
+            sessions += project.sessions.size();
+        footer.child(frame_count(place_icon, std::string(place)))
+            .child(frame_count("activity/plan-folder.svg",
+                std::to_string(projects.size()) + " · " + std::to_string(sessions)))
+            .child(frame_count("activity/chat-tool-activity.svg", std::to_string(view.tool_count)))
+            .child(frame_count("activity/plan-file-text.svg", std::to_string(view.files.size())));
+    }
+    root.child(std::move(footer));
+    return root;
+}
+
+} // namespace plan_view::window
