@@ -7,4 +7,9 @@ namespace app::windows {
 
 std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
 
+std::unique_ptr<DetachedWindowSlot> brain_slot(const WindowServices& services);
+/// "--brain"; "--studio" opens the live diff window beside it.
+Result<int> run_brain_alone();
+Result<int> run_studio_alone();
+
 } // namespace app::windows
