@@ -35,7 +35,7 @@ std::pair<float, uint32_t> lane_region_glow(const lanes::Lane& lane, agent::Regi
     const agent::AgentBrain& brain = lane.brain;
     if (region != agent::Region::Memory)
         return brain.glows[agent::index(region)];
-    const float fill = context_fill(brain.context_tokens, brain.model);
+    const float fill = window::context_fill(brain.context_tokens, brain.model);
     const float flash = brain.compaction_flash;
     const float glow = std::max({ 0.8f * fill, brain.glows[agent::index(region)].first, flash });
     return { glow, flash > fill ? 0xFFFFFFu : 0x7FD3FFu };
@@ -527,7 +527,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     hud.advance(reduce, dt);
     telemetry.advance(reduce, dt);
 
-    const float target = context_fill(followed.brain.context_tokens, followed.brain.model);
+    const float target = window::context_fill(followed.brain.context_tokens, followed.brain.model);
     context_fill += (1.0f - std::exp(-dt / 0.12f)) * (target - context_fill);
     if (std::abs(target - context_fill) < 0.0001f)
         context_fill = target;

@@ -646,7 +646,7 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
         }
         if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
             text += " \u00b7 " + *lane.brain.timeline.back().tool;
-        const float fill = context_fill(lane.brain.context_tokens, lane.brain.model);
+        const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
         gui::Div row = gui::div()
                            .id(gui::ElementId("brain-telemetry-agent", index))
                            .flex()

@@ -529,7 +529,7 @@ gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::sha
             });
         gui::Div newer_button = hud_button("brain-hud-thought-newer",
             card_icon("activity/chat-chevron-right.svg", CARD_TEXT, 12),
-            card.thought_fresh ? "Newer thought (a new one arrived)" : "Newer thought", newer);
+            card.thought_fresh ? gui::SharedString("Newer thought (a new one arrived)") : gui::SharedString("Newer thought"), newer);
         newer_button.relative();
         if (card.thought_fresh)
             newer_button.child(gui::div()
@@ -598,7 +598,7 @@ gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::sha
                             .overflow_hidden()
                             .opacity(fade);
         for (float width : mask_bars(*shown->text))
-            bars.child(gui::div().w(px(width)).h(px(9)).my(px(2)).rounded(px(4.5f)).bg(rgba(0xFFFFFF26)));
+            bars.child(gui::div().w(px(width)).h(px(9)).m_y(px(2)).rounded(px(4.5f)).bg(rgba(0xFFFFFF26)));
         return std::move(reader.child(std::move(bars)));
     }
 

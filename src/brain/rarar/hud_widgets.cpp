@@ -33,7 +33,7 @@ std::string upper_ascii(std::string_view text)
 
 gui::SharedString text_of(const SharedText& text)
 {
-    return text ? gui::SharedString(*text) : gui::SharedString();
+    return gui::SharedString(*text);
 }
 
 gui::Div tip(gui::Div element, gui::SharedString text)

@@ -44,7 +44,7 @@ float chip_appear(const lanes::Lane& lane, Instant now, bool reduce_motion)
 
 std::optional<std::string> text_of(const std::optional<SharedText>& text)
 {
-    if (!text || !*text)
+    if (!text || (*text)->empty())
         return std::nullopt;
     return **text;
 }
@@ -77,7 +77,7 @@ std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
         chip.label = *lane.label();
         if (index)
             if (std::optional<std::filesystem::path> path = lane.key->plan_path())
-                if (auto found = index->session(*path); found && found->second->title)
+                if (auto found = index->session(*path); found && !found->second->title->empty())
                     chip.label = *found->second->title;
         chip.project = text_of(lane.meta.project);
         chip.branch = text_of(lane.tracker->info().branch);

@@ -148,7 +148,7 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
                           .text_color(rgb(TASK_MID));
     if (row.lines.empty())
         output.child(gui::div().min_h(px(14)).truncate().child(
-            row.subagent ? "A subagent's own output is in its transcript (OPEN LOG)." : "No output yet."));
+            row.subagent ? std::string_view("A subagent's own output is in its transcript (OPEN LOG).") : std::string_view("No output yet.")));
     for (const platform::SharedString& line : row.lines)
         output.child(gui::div().min_h(px(14)).min_w_0().truncate().child(shared(line)));
     gui::Div detail = gui::div().flex().flex_col().gap(px(6)).pt(px(2)).child(std::move(output));
@@ -219,7 +219,7 @@ gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, 
                                      .font_family("Menlo")
                                      .text_xs()
                                      .text_color(rgb(row.colour))
-                                     .child(row.subagent ? "\u25c6" : "$"))
+                                     .child(std::string_view(row.subagent ? "\u25c6" : "$")))
                           .child(gui::div()
                                      .flex_1()
                                      .min_w_0()

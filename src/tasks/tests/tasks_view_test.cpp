@@ -1,6 +1,7 @@
 #include "tasks/rarar/tasks_view.hpp"
 
 #include "gui/kit/theme.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 #include "support.hpp"
@@ -143,7 +144,7 @@ TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialo
     EXPECT_EQ(text("brain-task-b1-output"), "compiling");
     EXPECT_NE(window->find_text("$ make"), std::nullopt) << "the command's first line";
     click("brain-task-b1-copy-command");
-    EXPECT_EQ(app.app().read_from_clipboard()->text, "make\n--jobs 8");
+    EXPECT_EQ(app.app().read_from_clipboard()->find(gui::ClipboardEntry::Kind::Text)->text, "make\n--jobs 8");
     EXPECT_EQ(state().notices.back(), "COMMAND COPIED");
 
     click("brain-task-b1-stop");

@@ -3,6 +3,7 @@
 #include "brain/rarar/hud_widgets.hpp"
 #include "events.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
