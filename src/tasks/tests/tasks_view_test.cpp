@@ -124,7 +124,9 @@ TEST_F(TasksViewTest, EmptyRunningAndFinishedLists)
     click("brain-tasks-finished-fold");
     EXPECT_EQ(text("brain-tasks-finished-fold"), "FINISHED \u00b7 1 \u25be");
     ASSERT_TRUE(has("brain-task-f1"));
-    EXPECT_NE(text("brain-task-f1").find("FAILED 2 \u00b7 1:05"), std::string::npos) << text("brain-task-f1");
+    // The header carries the status chip.
+    EXPECT_NE(text("brain-task-f1-toggle").find("FAILED 2 \u00b7 1:05"), std::string::npos)
+        << text("brain-task-f1-toggle");
 }
 
 TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialog)
@@ -146,6 +148,9 @@ TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialo
     click("brain-task-b1-copy-command");
     EXPECT_EQ(app.app().read_from_clipboard()->find(gui::ClipboardEntry::Kind::Text)->text, "make\n--jobs 8");
     EXPECT_EQ(state().notices.back(), "COMMAND COPIED");
+    click("brain-task-b1-toggle");
+    EXPECT_FALSE(has("brain-task-b1-output")) << "the header closes an open card";
+    click("brain-task-b1-toggle");
 
     click("brain-task-b1-stop");
     ASSERT_TRUE(has("brain-task-stop-dialog"));
@@ -164,9 +169,6 @@ TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialo
     EXPECT_EQ(state().notices.back(), "STOPPED \u00b7 Build it");
     ASSERT_EQ(system->terminated.size(), 1u);
     EXPECT_EQ(system->terminated[0].size(), 2u) << "the whole tree";
-
-    click("brain-task-b1-toggle");
-    EXPECT_FALSE(has("brain-task-b1-output")) << "the header closes an open card";
 }
 
 TEST(TasksViewLog, OnlyPlainTextFilesAreOpened)

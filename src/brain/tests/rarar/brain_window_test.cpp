@@ -353,6 +353,7 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
 
     close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
+    h.app.run_until_idle(); // the window goes after the event that closed it
     EXPECT_FALSE(h.app.app().window(h.window->id()));
     auto saved = live_diff::window::load_place(h.data_root(), live_diff::window::BRAIN_PLACE_FILE,
         live_diff::window::TOOL_WINDOW_LIMITS);
@@ -365,7 +366,8 @@ TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)
 {
     BrainHarness h;
     h.open();
-    h.change([](BrainWindow& self, auto&) { self.side_open = false; });
+    // Both panels closed: their tabs show.
+    h.change([](BrainWindow& self, auto&) { self.side_open = self.plan_open = false; });
     h.follow("/p/claude.jsonl",
         { test::activity({ .kind = ActivityKind::Responding, .at = platform::time::unix_time_ms(), .output = 10,
             .context = 190'000, .model = "claude-opus" }) });
