@@ -445,6 +445,7 @@ TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
     EXPECT_EQ(m.app.app().windows().size(), 2u) << "one brain window";
 
     m.state().brain_window->slot()->close_from_main(m.app.app());
+    m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
     EXPECT_FALSE(m.state().brain_window->is_open());
     EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
