@@ -48,22 +48,25 @@ mkdir -p "$(dirname "$claude")" "$(dirname "$codex")" "$(dirname "$myrd")" "$(di
 # The three sessions: each one prompt and a first step, then one more step every 0.6 s from the writer.
 python3 - "$claude" "$codex" "$myrd" "$output" <<'PY'
 import json, sqlite3, sys, time, datetime
+# The agents write compact JSON lines, and the readers look for their keys as written.
+def compact(value):
+    return json.dumps(value, separators=(',', ':'))
 claude, codex, myrd, output = sys.argv[1:5]
 def stamp(ms=None):
     ms = int(time.time() * 1000) if ms is None else ms
     return datetime.datetime.fromtimestamp(ms / 1000, datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3] + 'Z'
 base = {"isSidechain": False, "cwd": "/w/orvilan", "sessionId": "5f0c9d7e", "gitBranch": "brain-window"}
 with open(claude, 'w') as f:
-    f.write(json.dumps({**base, "type": "user", "timestamp": stamp(), "message": {"role": "user", "content": "Make the brain window show every agent"}}) + "\n")
-    f.write(json.dumps({**base, "type": "assistant", "timestamp": stamp(), "message": {"model": "claude-opus-4-7", "id": "msg_bk", "role": "assistant",
+    f.write(compact({**base, "type": "user", "timestamp": stamp(), "message": {"role": "user", "content": "Make the brain window show every agent"}}) + "\n")
+    f.write(compact({**base, "type": "assistant", "timestamp": stamp(), "message": {"model": "claude-opus-4-7", "id": "msg_bk", "role": "assistant",
         "content": [{"type": "tool_use", "id": "toolu_bk", "name": "Bash", "input": {"command": "while :; do date; sleep 1; done", "description": "Watch the build", "run_in_background": True}}],
         "usage": {"input_tokens": 12, "cache_creation_input_tokens": 400, "cache_read_input_tokens": 61000, "output_tokens": 240}}}) + "\n")
-    f.write(json.dumps({**base, "type": "user", "timestamp": stamp(), "message": {"role": "user", "content": [{"tool_use_id": "toolu_bk", "type": "tool_result",
+    f.write(compact({**base, "type": "user", "timestamp": stamp(), "message": {"role": "user", "content": [{"tool_use_id": "toolu_bk", "type": "tool_result",
         "content": "Command running in background with ID: bkdemo. Output is being written to: " + output, "is_error": False}]},
         "toolUseResult": {"stdout": "", "stderr": "", "interrupted": False, "isImage": False, "backgroundTaskId": "bkdemo"}}) + "\n")
 with open(codex, 'w') as f:
-    f.write(json.dumps({"timestamp": stamp(), "type": "session_meta", "payload": {"id": "019c8a59-e9dd-71f0-9ae3-000000000001", "cwd": "/w/codex-app"}}) + "\n")
-    f.write(json.dumps({"timestamp": stamp(), "type": "event_msg", "payload": {"type": "user_message", "message": "Port the parser"}}) + "\n")
+    f.write(compact({"timestamp": stamp(), "type": "session_meta", "payload": {"id": "019c8a59-e9dd-71f0-9ae3-000000000001", "cwd": "/w/codex-app"}}) + "\n")
+    f.write(compact({"timestamp": stamp(), "type": "event_msg", "payload": {"type": "user_message", "message": "Port the parser"}}) + "\n")
 db = sqlite3.connect(myrd)
 db.executescript("""
 CREATE TABLE session (id TEXT PRIMARY KEY, parent_id TEXT, directory TEXT, title TEXT, task_type TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
@@ -78,6 +81,9 @@ PY
 # The writer: every 0.6 s one step of each agent, for as long as the run lasts.
 python3 - "$claude" "$codex" "$myrd" <<'PY' &
 import json, sqlite3, sys, time, datetime
+# The agents write compact JSON lines, and the readers look for their keys as written.
+def compact(value):
+    return json.dumps(value, separators=(',', ':'))
 claude, codex, myrd = sys.argv[1:4]
 def stamp(ms):
     return datetime.datetime.fromtimestamp(ms / 1000, datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%S.%f')[:-3] + 'Z'
@@ -96,21 +102,21 @@ while True:
     usage = {"input_tokens": 10, "cache_creation_input_tokens": 500, "cache_read_input_tokens": context, "output_tokens": 180 + step}
     with open(claude, 'a') as f:
         if step % 5 == 0:
-            f.write(json.dumps({**base, "type": "assistant", "message": {"model": "claude-opus-4-7", "id": "msg_t%d" % step, "role": "assistant",
+            f.write(compact({**base, "type": "assistant", "message": {"model": "claude-opus-4-7", "id": "msg_t%d" % step, "role": "assistant",
                 "content": [{"type": "thinking", "thinking": "**Checking the lanes**\nThe strip needs one chip per live session; step %d." % step}], "usage": usage}}) + "\n")
-        f.write(json.dumps({**base, "type": "assistant", "message": {"model": "claude-opus-4-7", "id": "msg_%d" % step, "role": "assistant",
+        f.write(compact({**base, "type": "assistant", "message": {"model": "claude-opus-4-7", "id": "msg_%d" % step, "role": "assistant",
             "content": [{"type": "tool_use", "id": "toolu_%d" % step, "name": name, "input": tool_input}], "usage": usage}}) + "\n")
-        f.write(json.dumps({**base, "type": "user", "message": {"role": "user", "content": [{"tool_use_id": "toolu_%d" % step, "type": "tool_result", "content": "ok"}]}}) + "\n")
+        f.write(compact({**base, "type": "user", "message": {"role": "user", "content": [{"tool_use_id": "toolu_%d" % step, "type": "tool_result", "content": "ok"}]}}) + "\n")
     with open(codex, 'a') as f:
-        f.write(json.dumps({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "reasoning", "summary": [{"type": "summary_text", "text": "**Reading the grammar**"}], "content": None}}) + "\n")
-        f.write(json.dumps({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "function_call", "name": codex_tools[step % 4], "arguments": "{\"cmd\":[\"ls\"]}", "call_id": "call_%d" % step}}) + "\n")
-        f.write(json.dumps({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "function_call_output", "call_id": "call_%d" % step, "output": "done"}}) + "\n")
-        f.write(json.dumps({"timestamp": stamp(now), "type": "event_msg", "payload": {"type": "token_count", "info": {"total_token_usage": {"input_tokens": 90000 + step * 900, "cached_input_tokens": 80000, "output_tokens": 3000 + step * 40, "reasoning_output_tokens": 900, "total_tokens": 93000 + step * 940},
+        f.write(compact({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "reasoning", "summary": [{"type": "summary_text", "text": "**Reading the grammar**"}], "content": None}}) + "\n")
+        f.write(compact({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "function_call", "name": codex_tools[step % 4], "arguments": "{\"cmd\":[\"ls\"]}", "call_id": "call_%d" % step}}) + "\n")
+        f.write(compact({"timestamp": stamp(now), "type": "response_item", "payload": {"type": "function_call_output", "call_id": "call_%d" % step, "output": "done"}}) + "\n")
+        f.write(compact({"timestamp": stamp(now), "type": "event_msg", "payload": {"type": "token_count", "info": {"total_token_usage": {"input_tokens": 90000 + step * 900, "cached_input_tokens": 80000, "output_tokens": 3000 + step * 40, "reasoning_output_tokens": 900, "total_tokens": 93000 + step * 940},
             "last_token_usage": {"input_tokens": 90000 + step * 900, "cached_input_tokens": 80000, "output_tokens": 120, "reasoning_output_tokens": 40, "total_tokens": 90120 + step * 900}, "model_context_window": 258400}}}) + "\n")
     message = "msg_m%d" % step
-    db.execute("INSERT INTO message VALUES (?, 'sess_demo', ?, ?, ?)", (message, now, now, json.dumps({"role": "assistant", "modelID": "myrd-glm-5", "tokens": {"input": 30000 + step * 700, "output": 150, "reasoning": 40, "cache": {"read": 20000, "write": 100}}})))
-    db.execute("INSERT INTO part VALUES (?, ?, 'sess_demo', ?, ?, ?, ?)", ("prt_r%d" % step, message, now, now, 0, json.dumps({"type": "reasoning", "text": "Looking at the tables", "time": {"start": now}})))
-    db.execute("INSERT INTO part VALUES (?, ?, 'sess_demo', ?, ?, ?, ?)", ("prt_t%d" % step, message, now, now + 1, 1, json.dumps({"type": "tool", "tool": myrd_tools[step % 4], "callID": "c%d" % step,
+    db.execute("INSERT INTO message VALUES (?, 'sess_demo', ?, ?, ?)", (message, now, now, compact({"role": "assistant", "modelID": "myrd-glm-5", "tokens": {"input": 30000 + step * 700, "output": 150, "reasoning": 40, "cache": {"read": 20000, "write": 100}}})))
+    db.execute("INSERT INTO part VALUES (?, ?, 'sess_demo', ?, ?, ?, ?)", ("prt_r%d" % step, message, now, now, 0, compact({"type": "reasoning", "text": "Looking at the tables", "time": {"start": now}})))
+    db.execute("INSERT INTO part VALUES (?, ?, 'sess_demo', ?, ?, ?, ?)", ("prt_t%d" % step, message, now, now + 1, 1, compact({"type": "tool", "tool": myrd_tools[step % 4], "callID": "c%d" % step,
         "state": {"status": "completed", "time": {"start": now, "end": now + 200}, "input": {"file_path": "db/schema.sql", "command": "sqlite3 db .schema"}}})))
     db.execute("UPDATE session SET time_updated = ? WHERE id = 'sess_demo'", (now,))
     db.commit()
@@ -151,7 +157,7 @@ shot 3-tasks-panel
 # The TASKS panel is the right-hand 300 px; its first card's header sits below the panel's header.
 at $((WIDTH - 150)) 138
 shot 4-task-open
-at $((WIDTH - 262)) ${STOP_Y:-352}
+at $((WIDTH - 262)) ${STOP_Y:-488}
 shot 5-stop-dialog
 # The dialog is centred in the window; STOP is the last button of its bottom row.
 at $((WIDTH / 2 + 178)) ${CONFIRM_Y:-$((HEIGHT / 2 + 70))}
