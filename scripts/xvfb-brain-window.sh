@@ -67,6 +67,7 @@ with open(claude, 'w') as f:
 with open(codex, 'w') as f:
     f.write(compact({"timestamp": stamp(), "type": "session_meta", "payload": {"id": "019c8a59-e9dd-71f0-9ae3-000000000001", "cwd": "/w/codex-app"}}) + "\n")
     f.write(compact({"timestamp": stamp(), "type": "event_msg", "payload": {"type": "user_message", "message": "Port the parser"}}) + "\n")
+    f.write(compact({"timestamp": stamp(), "type": "turn_context", "payload": {"cwd": "/w/codex-app", "model": "gpt-5.3-codex"}}) + "\n")
 db = sqlite3.connect(myrd)
 db.executescript("""
 CREATE TABLE session (id TEXT PRIMARY KEY, parent_id TEXT, directory TEXT, title TEXT, task_type TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
