@@ -74,12 +74,14 @@ int run_brain(bool studio)
         if (auto bound = install_key_map(app, false); !bound)
             std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
         if (beside)
-            if (auto opened = open_detached_window(DetachedWindow::LiveDiff, *beside, app, std::nullopt); !opened)
+            if (auto opened = open_detached_window(DetachedWindow::LiveDiff, *beside, app, std::nullopt);
+                !opened)
                 std::fprintf(stderr, "orvilan-desktop: live diff window could not open: %s\n",
                     opened.error().text().c_str());
         auto opened = rarar::window::open_detached_window(runtime, app, std::nullopt, true);
         if (!opened) {
-            std::fprintf(stderr, "orvilan-desktop: brain window could not open: %s\n", opened.error().text().c_str());
+            std::fprintf(
+                stderr, "orvilan-desktop: brain window could not open: %s\n", opened.error().text().c_str());
             failed = true;
             if (app.windows().empty())
                 app.quit();

@@ -99,7 +99,8 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
         });
         auto root = gui::kit::Root::wrap(shell, window, cx);
         // The shell paints the window's fill; the kit's would be painted for nothing under it.
-        root.update(cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
+        root.update(
+            cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
         return root;
     });
     if (!opened)
@@ -126,8 +127,8 @@ void close_from_main(BrainRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
-        place::save_place(
-            runtime.data_root, place::BRAIN_PLACE_FILE, place::window_geometry(*window, app), place::TOOL_WINDOW_LIMITS);
+        place::save_place(runtime.data_root, place::BRAIN_PLACE_FILE, place::window_geometry(*window, app),
+            place::TOOL_WINDOW_LIMITS);
         window->remove_window();
     }
 }

@@ -27,7 +27,8 @@ Result<models::SharedModel> startup_model(const std::optional<settings::BrainSet
 /// helping to choose the display; `standalone` says it is the whole application. The window system's or
 /// the model's error when it cannot open.
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> near_display, bool standalone, BrainSources sources = BrainSources::thread_hubs());
+    std::optional<gui::DisplayId> near_display, bool standalone,
+    BrainSources sources = BrainSources::thread_hubs());
 /// Brings the open brain window to the front with keyboard focus in it; nothing when none is open.
 void focus_detached_window(const BrainRuntime& runtime, gui::App& app);
 /// The main window is closing: the brain window saves its place and goes.

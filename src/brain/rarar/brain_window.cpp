@@ -118,8 +118,9 @@ BrainSources BrainSources::thread_hubs()
     return sources;
 }
 
-BrainWindow::BrainWindow(models::SharedModel model, std::optional<settings::BrainSettingsStore> settings_store,
-    gui::FocusHandle focus, bool standalone_in, BrainSources sources)
+BrainWindow::BrainWindow(models::SharedModel model,
+    std::optional<settings::BrainSettingsStore> settings_store, gui::FocusHandle focus, bool standalone_in,
+    BrainSources sources)
     : stage(std::move(model))
     , lanes(Instant::now())
     , tasks(sources.processes ? sources.processes : tasks::procs::system_processes())
@@ -178,7 +179,8 @@ void BrainWindow::switch_model(models::BrainModelId id)
         return;
     auto loaded = m_sources.load_model ? m_sources.load_model(id) : models::load(id);
     if (!loaded) {
-        notice.emplace(std::string(models::caption(id)) + " COULD NOT LOAD (" + loaded.error().text() + ")", current_time);
+        notice.emplace(std::string(models::caption(id)) + " COULD NOT LOAD (" + loaded.error().text() + ")",
+            current_time);
         return;
     }
     stage.switch_to(*loaded);
@@ -230,8 +232,9 @@ void BrainWindow::toggle_cable()
 void BrainWindow::show_git(gui::App& app)
 {
     std::shared_ptr<BrainRuntime> record = runtime.lock();
-    Result<void> shown = record && record->show_git ? record->show_git(app)
-                                                    : Result<void>(Error("the git window is not available yet"));
+    Result<void> shown = record && record->show_git
+        ? record->show_git(app)
+        : Result<void>(Error("the git window is not available yet"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
 }
@@ -243,8 +246,8 @@ void BrainWindow::save_geometry_if_changed(gui::Window& window, gui::App& app)
         return;
     saved_geometry.save_if_changed(live_diff::window::window_geometry(window, app),
         [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(
-                record->data_root, live_diff::window::BRAIN_PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+            return live_diff::window::save_place(record->data_root, live_diff::window::BRAIN_PLACE_FILE,
+                geometry, live_diff::window::TOOL_WINDOW_LIMITS);
         });
 }
 
@@ -417,9 +420,8 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
     const float room = viewport_width - left - right - 14;
     const size_t fit = room <= 0 ? 1 : std::max<size_t>(1, size_t(std::floor(room / 236.0f)));
     if (!lane_strip) {
-        lane_strip = cx.new_entity<lane_strip::LaneStrip>([](gui::Context<lane_strip::LaneStrip>&) {
-            return lane_strip::LaneStrip();
-        });
+        lane_strip = cx.new_entity<lane_strip::LaneStrip>(
+            [](gui::Context<lane_strip::LaneStrip>&) { return lane_strip::LaneStrip(); });
         lane_strip->update(cx, [weak = cx.weak_entity()](lane_strip::LaneStrip& strip, auto&) {
             strip.on_chip = [weak](gui::App& app, const LaneKey& key) {
                 (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
@@ -432,15 +434,16 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
     }
     const float open_for = seconds_of(now.duration_since(opened_at));
     // Fading or spinning chips need the next frame even when nothing else moves.
-    m_strip_animating = !reduce && std::any_of(chips.begin(), chips.end(), [](const lane_strip::LaneChip& chip) {
-        return chip.appear < 1.0f || chip.status == 1;
-    });
-    const bool repaint = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
-        const bool changed = strip.refresh(std::move(chips), fit, reduce, now, open_for);
-        if (changed)
-            scx.notify();
-        return changed;
-    });
+    m_strip_animating = !reduce
+        && std::any_of(chips.begin(), chips.end(),
+            [](const lane_strip::LaneChip& chip) { return chip.appear < 1.0f || chip.status == 1; });
+    const bool repaint
+        = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
+              const bool changed = strip.refresh(std::move(chips), fit, reduce, now, open_for);
+              if (changed)
+                  scx.notify();
+              return changed;
+          });
     if (repaint)
         m_fast_ticks_due = true;
 }
@@ -470,7 +473,8 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     auto timed = frame_trace::span("brain.tick");
     const Instant started = Instant::now();
     const float dt = std::min(seconds_of(now.duration_since(last_tick)), 1.0f);
-    const auto dt_duration = std::chrono::duration_cast<agent::AgentBrain::Duration>(now.duration_since(last_tick));
+    const auto dt_duration
+        = std::chrono::duration_cast<agent::AgentBrain::Duration>(now.duration_since(last_tick));
     last_tick = now;
     current_time = now;
     const bool reduce = cx.reduced_motion();
@@ -557,10 +561,11 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool repaint = changed || moving || m_fast_ticks_due;
     if (repaint) {
         if (stage_view)
-            stage_view->update(cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
-                shown.input = frame_input();
-                scx.notify();
-            });
+            stage_view->update(
+                cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
+                    shown.input = frame_input();
+                    scx.notify();
+                });
         cx.notify();
     }
     const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
@@ -583,9 +588,9 @@ uint64_t BrainWindow::panel_signature() const
     add(notice ? notice->first.size() + 1 : 0);
     add(notice_shown());
     add(followed_session ? (followed_session->title ? followed_session->title->size() + 1 : 1) : 0);
-    add(uint64_t(hide_controls) | uint64_t(recent_open) << 1 | uint64_t(side_open) << 2 | uint64_t(plan_open) << 3
-        | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5 | uint64_t(tasks_tab) << 6
-        | uint64_t(colour_by_agent) << 7 | uint64_t(tasks.finished_open) << 8
+    add(uint64_t(hide_controls) | uint64_t(recent_open) << 1 | uint64_t(side_open) << 2
+        | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
+        | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7 | uint64_t(tasks.finished_open) << 8
         | uint64_t(tasks.confirming.has_value()) << 9);
     add(tasks.view.revision);
     add(tasks.view.built_at ? uint64_t(tasks.view.built_at->time_point().time_since_epoch().count()) : 0);
@@ -615,7 +620,8 @@ bool BrainWindow::over_panels(gui::Point point) const
         return true;
     return hud_column->read([&](const std::optional<gui::Bounds>& column) {
         return column && point.x >= column->origin.x && point.y >= column->origin.y
-            && point.x < column->origin.x + column->size.width && point.y < column->origin.y + column->size.height;
+            && point.x < column->origin.x + column->size.width
+            && point.y < column->origin.y + column->size.height;
     });
 }
 

@@ -121,12 +121,19 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
                    .text_color(rgb(SECONDARY))
                    .child(gui::SharedString(entry.tool.value_or(std::string()))));
     if (entry.at)
-        first.child(gui::div().flex_none().text_xs().text_color(rgb(MUTED)).child(gui::SharedString(ago_label(now_ms, *entry.at))));
-    gui::Div second = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(rgb(MUTED));
+        first.child(gui::div()
+                        .flex_none()
+                        .text_xs()
+                        .text_color(rgb(MUTED))
+                        .child(gui::SharedString(ago_label(now_ms, *entry.at))));
+    gui::Div second
+        = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(
+            rgb(MUTED));
     if (entry.output_tokens)
         second.child(gui::SharedString("+" + row_tokens(*entry.output_tokens) + " tokens"));
     if (entry.subagent)
-        second.child(gui::div().p_x(px(4)).rounded(px(3)).border_1().border_color(rgba(0xFFFFFF14)).child("subagent"));
+        second.child(
+            gui::div().p_x(px(4)).rounded(px(3)).border_1().border_color(rgba(0xFFFFFF14)).child("subagent"));
     return gui::div()
         .w_full()
         .flex()
@@ -140,17 +147,20 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
         .child(std::move(second));
 }
 
-std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(const std::vector<const agent::TimelineEntry*>& rows)
+std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
+    const std::vector<const agent::TimelineEntry*>& rows)
 {
     std::vector<std::pair<agent::ActivityKind, size_t>> mix;
     for (const agent::TimelineEntry* entry : rows) {
-        auto found = std::find_if(mix.begin(), mix.end(), [&](const auto& kind) { return kind.first == entry->kind; });
+        auto found = std::find_if(
+            mix.begin(), mix.end(), [&](const auto& kind) { return kind.first == entry->kind; });
         if (found == mix.end())
             mix.emplace_back(entry->kind, 1);
         else
             ++found->second;
     }
-    std::stable_sort(mix.begin(), mix.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(
+        mix.begin(), mix.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return mix;
 }
 
@@ -158,9 +168,11 @@ std::string status_text(bool live, const models::BrainModel& model, size_t signa
 {
     const size_t points = model.points ? model.points->size() : 0;
     const size_t axons = model.edges ? model.edges->size() : 0;
-    std::string text = std::string(live ? "LIVE" : "SCANNING") + " | " + std::string(models::caption(model.id))
-        + " | GENERATED IN CODE | NEURONS " + group_thousands(points) + " | AXONS " + group_thousands(axons) + " ("
-        + group_thousands(std::min(axons, model.tuning.max_edges)) + " DRAWN) | SIGNALS " + group_thousands(signals);
+    std::string text = std::string(live ? "LIVE" : "SCANNING") + " | "
+        + std::string(models::caption(model.id)) + " | GENERATED IN CODE | NEURONS " + group_thousands(points)
+        + " | AXONS " + group_thousands(axons) + " ("
+        + group_thousands(std::min(axons, model.tuning.max_edges)) + " DRAWN) | SIGNALS "
+        + group_thousands(signals);
     if (model.surface)
         text += " | SURFACE " + group_thousands(model.surface->face_colors().size()) + " TRIANGLES";
     return text;
@@ -184,7 +196,8 @@ std::shared_ptr<const telemetry::TelemetryAccess> BrainWindow::telemetry_access(
 {
     if (!m_telemetry_access)
         m_telemetry_access = std::make_shared<const telemetry::TelemetryAccess>(
-            [weak = cx.weak_entity()](gui::App& app, const std::function<void(telemetry::TelemetryCards&)>& change) {
+            [weak = cx.weak_entity()](
+                gui::App& app, const std::function<void(telemetry::TelemetryCards&)>& change) {
                 (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
                     change(self.telemetry);
                     vcx.notify();
@@ -198,7 +211,8 @@ std::shared_ptr<const tasks_panel::TasksAccess> BrainWindow::tasks_access(Cx& cx
 {
     if (!m_tasks_access)
         m_tasks_access = std::make_shared<const tasks_panel::TasksAccess>(
-            [weak = cx.weak_entity()](gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
+            [weak = cx.weak_entity()](
+                gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
                 (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
                     change(self, window, vcx);
                     vcx.notify();
@@ -232,10 +246,12 @@ gui::Div BrainWindow::render_controls(Cx& cx)
     const std::string_view name = models::caption(stage.model->id);
     gui::Div model_button = clicked(
         live_diff::window::control_button("brain-model",
-            gui::SharedString("MODEL \u00b7 " + std::string(name) + (picker_open ? " \u25b4" : " \u25be")), picker_open),
+            gui::SharedString("MODEL \u00b7 " + std::string(name) + (picker_open ? " \u25b4" : " \u25be")),
+            picker_open),
         cx, [](BrainWindow& self, gui::Window&, Cx& vcx) {
             const Instant now = clock_now(vcx);
-            const bool guarded = self.picker_closed_at && now.duration_since(*self.picker_closed_at) < MENU_GUARD;
+            const bool guarded
+                = self.picker_closed_at && now.duration_since(*self.picker_closed_at) < MENU_GUARD;
             self.picker_closed_at.reset();
             if (self.picker_open)
                 self.picker_open = false;
@@ -277,17 +293,13 @@ gui::Div BrainWindow::render_controls(Cx& cx)
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
     row.child(clicked(live_diff::window::control_button("brain-cable", "CABLE (C)", false), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.toggle_cable(); }));
-    row.child(clicked(live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
+    row.child(clicked(
+        live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
     row.child(clicked(live_diff::window::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.hide_controls = true; }));
-    return gui::div()
-        .w_full()
-        .h(px(44))
-        .flex_none()
-        .border_b(px(1))
-        .border_color(rgb(RULE))
-        .child(live_diff::window::scrolling_row("brain-controls", controls_scroll, std::move(row)));
+    return gui::div().w_full().h(px(44)).flex_none().border_b(px(1)).border_color(rgb(RULE)).child(
+        live_diff::window::scrolling_row("brain-controls", controls_scroll, std::move(row)));
 }
 
 gui::Div BrainWindow::render_hud_column(Cx& cx)
@@ -295,17 +307,18 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
     const float left = 14 + RECENT_WIDTH * ease(recent_slide);
     const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
     const float width = std::min(viewport_width - left - right - 28, 280.0f);
-    gui::Div column = gui::div()
-                          .id("brain-hud-column")
-                          .absolute()
-                          .top(px(14))
-                          .left(px(left))
-                          .flex()
-                          .flex_col()
-                          .gap(px(8))
-                          .child(gui::measure_layer([cell = hud_column](gui::Bounds bounds, gui::Window&, gui::App&) {
-                              cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
-                          }));
+    gui::Div column
+        = gui::div()
+              .id("brain-hud-column")
+              .absolute()
+              .top(px(14))
+              .left(px(left))
+              .flex()
+              .flex_col()
+              .gap(px(8))
+              .child(gui::measure_layer([cell = hud_column](gui::Bounds bounds, gui::Window&, gui::App&) {
+                  cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+              }));
     column = swallowed(std::move(column), cx);
     gui::Div base = gui::div()
                         .id("brain-hud-agent")
@@ -327,7 +340,8 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
         compact_git = available < 820;
         git = compact_git ? 42 : 168;
     }
-    column.child(hud::render_agent_card(hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)));
+    column.child(hud::render_agent_card(
+        hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)));
     // The git card's place: its facts come with the git window's card, mounted here when it lands.
     gui::Div card = gui::div()
                         .id("brain-hud-git")
@@ -340,13 +354,34 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
                         .cursor_pointer()
                         .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); });
     if (compact_git)
-        card.h(px(34)).flex().flex_row().items_center().gap(px(8)).child(xs("GIT", MUTED)).child(
-            gui::div().flex_1().min_w_0().truncate().text_xs().text_color(rgb(MUTED)).child("The git card is not available yet.")).child(xs("G", SECONDARY));
+        card.h(px(34))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(xs("GIT", MUTED))
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .truncate()
+                       .text_xs()
+                       .text_color(rgb(MUTED))
+                       .child("The git card is not available yet."))
+            .child(xs("G", SECONDARY));
     else
-        card.p_y(px(9)).flex().flex_col().gap(px(4))
-            .child(gui::div().flex().flex_row().justify_between().child(xs("GIT", MUTED)).child(xs("OPEN (G)", SECONDARY)))
+        card.p_y(px(9))
+            .flex()
+            .flex_col()
+            .gap(px(4))
+            .child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .justify_between()
+                       .child(xs("GIT", MUTED))
+                       .child(xs("OPEN (G)", SECONDARY)))
             .child(gui::div().text_xs().text_color(rgb(MUTED)).child("The git card is not available yet."));
-    column.child(clicked(std::move(card), cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.show_git(vcx); }));
+    column.child(
+        clicked(std::move(card), cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.show_git(vcx); }));
     return column;
 }
 
@@ -379,10 +414,15 @@ std::optional<gui::Div> BrainWindow::render_parcel_card()
         .bg(alpha_of(PANEL_SURFACE, 0xD0))
         .border_1()
         .border_color(rgba(0xFFFFFF14))
-        .child(gui::div().text_sm().text_color(rgb(BRIGHT)).child(
-            gui::SharedString((model.parcels_approximate ? "\u2248 " : "") + parcel.name)))
-        .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(MUTED)).child(
-            gui::SharedString(parcel.code + " \u00b7 " + division)));
+        .child(gui::div()
+                   .text_sm()
+                   .text_color(rgb(BRIGHT))
+                   .child(gui::SharedString((model.parcels_approximate ? "\u2248 " : "") + parcel.name)))
+        .child(gui::div()
+                   .text_xs()
+                   .font_family("Menlo")
+                   .text_color(rgb(MUTED))
+                   .child(gui::SharedString(parcel.code + " \u00b7 " + division)));
 }
 
 gui::Div BrainWindow::render_recent_tab(Cx& cx)
@@ -391,7 +431,8 @@ gui::Div BrainWindow::render_recent_tab(Cx& cx)
     const bool all = recent_all();
     const lanes::Lane& current = lanes.lanes()[followed_lane()];
     const agent::TimelineEntry* latest = all ? &recent.back().second
-                                             : current.brain.timeline.empty() ? nullptr : &current.brain.timeline.back();
+        : current.brain.timeline.empty()     ? nullptr
+                                             : &current.brain.timeline.back();
     gui::Div tab = gui::div()
                        .id("brain-recent-tab")
                        .absolute()
@@ -415,11 +456,15 @@ gui::Div BrainWindow::render_recent_tab(Cx& cx)
                        .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); })
                        .child(gui::div().text_sm().text_color(rgb(SECONDARY)).child("\u203a"))
                        .child(xs("RECENT", MUTED))
-                       .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(SECONDARY)).child(
-                           gui::SharedString(std::to_string(recent_count()))));
+                       .child(gui::div()
+                                  .text_xs()
+                                  .font_family("Menlo")
+                                  .text_color(rgb(SECONDARY))
+                                  .child(gui::SharedString(std::to_string(recent_count()))));
     if (latest)
         tab.child(dot(activity_colour(latest->kind), 8));
-    return clicked(swallowed(std::move(tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = true; });
+    return clicked(swallowed(std::move(tab), cx), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = true; });
 }
 
 gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
@@ -434,31 +479,34 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (const agent::TimelineEntry& entry : lanes.lanes()[followed_lane()].brain.timeline)
             rows.push_back(&entry);
     const size_t count = rows.size();
-    gui::Div header = gui::div()
-                          .flex_none()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .justify_between()
-                          .pl(px(12))
-                          .pr(px(6))
-                          .p_y(px(6))
-                          .border_b(px(1))
-                          .border_color(rgb(RULE))
-                          .child(xs(gui::SharedString(std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
-                                        + std::to_string(count)),
-                              MUTED))
-                          .child(clicked(gui::div()
-                                             .id("brain-recent-close")
-                                             .p_x(px(8))
-                                             .p_y(px(2))
-                                             .rounded(px(2))
-                                             .cursor_pointer()
-                                             .text_sm()
-                                             .text_color(rgb(SECONDARY))
-                                             .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
-                                             .child("\u2039"),
-                              cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
+    gui::Div header
+        = gui::div()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .pl(px(12))
+              .pr(px(6))
+              .p_y(px(6))
+              .border_b(px(1))
+              .border_color(rgb(RULE))
+              .child(xs(gui::SharedString(
+                            std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
+                            + std::to_string(count)),
+                  MUTED))
+              .child(
+                  clicked(gui::div()
+                              .id("brain-recent-close")
+                              .p_x(px(8))
+                              .p_y(px(2))
+                              .rounded(px(2))
+                              .cursor_pointer()
+                              .text_sm()
+                              .text_color(rgb(SECONDARY))
+                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
+                              .child("\u2039"),
+                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
     gui::Div sidebar = gui::div()
                            .id("brain-recent-sidebar")
                            .absolute()
@@ -503,8 +551,11 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                       .bg(rgba(0xFFFFFF0A))
                       .child(dot(activity_colour(kind), 7))
                       .child(xs(gui::SharedString(activity_label(kind)), SECONDARY))
-                      .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(BRIGHT)).child(
-                          gui::SharedString(std::to_string(times)))));
+                      .child(gui::div()
+                                 .text_xs()
+                                 .font_family("Menlo")
+                                 .text_color(rgb(BRIGHT))
+                                 .child(gui::SharedString(std::to_string(times)))));
     // Rows are read from the window when the list builds them, so a list that shrank meanwhile draws fewer.
     auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window&, gui::App& app) {
         std::vector<gui::AnyElement> built;
@@ -566,8 +617,11 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
         const uint32_t fill_colour_now = fill_colour(context_fill);
         gui::Div telemetry_tab = tab("brain-telemetry-tab", 14, right, 1 - side)
                                      .child(xs("TELEMETRY", MUTED))
-                                     .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(fill_colour_now)).child(
-                                         gui::SharedString(fill_percent(context_fill))))
+                                     .child(gui::div()
+                                                .text_xs()
+                                                .font_family("Menlo")
+                                                .text_color(rgb(fill_colour_now))
+                                                .child(gui::SharedString(fill_percent(context_fill))))
                                      .child(gui::div()
                                                 .w(px(36))
                                                 .h(px(4))
@@ -578,10 +632,11 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
                                                            .w(px(36 * std::clamp(context_fill, 0.0f, 1.0f)))
                                                            .rounded(px(2))
                                                            .bg(rgb(fill_colour_now))));
-        layer.push_back(clicked(swallowed(std::move(telemetry_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
-            self.side_open = true;
-            self.tasks_tab = false;
-        }));
+        layer.push_back(
+            clicked(swallowed(std::move(telemetry_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.side_open = true;
+                self.tasks_tab = false;
+            }));
         const size_t running = tasks.view.running.size();
         gui::Div badge = gui::div()
                              .id("brain-tasks-tab-count")
@@ -598,24 +653,28 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
             badge.bg(alpha_of(LIME, 0x22)).border_color(alpha_of(LIME, 0x80)).text_color(rgb(LIME_TEXT));
         else
             badge.border_color(rgba(0xFFFFFF14)).text_color(rgb(MUTED));
-        gui::Div tasks_tab_element = tab("brain-tasks-tab", 54, right, 1 - side).child(xs("TASKS", MUTED)).child(std::move(badge));
-        layer.push_back(clicked(swallowed(std::move(tasks_tab_element), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
-            self.side_open = true;
-            self.tasks_tab = true;
-        }));
+        gui::Div tasks_tab_element
+            = tab("brain-tasks-tab", 54, right, 1 - side).child(xs("TASKS", MUTED)).child(std::move(badge));
+        layer.push_back(clicked(
+            swallowed(std::move(tasks_tab_element), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.side_open = true;
+                self.tasks_tab = true;
+            }));
     }
     if (!hide_controls && plan_slide < 1.0f) {
         // No plan panel is mounted yet: its tab shows the state of no session.
         const plan_view::widgets::StatusLook look = plan_view::widgets::status_look(0);
-        gui::Div plan_tab = tab("brain-plan-tab", 94, PANEL_WIDTH * side - 40 * plan, 1 - plan)
-                                .tooltip(gui::kit::tooltip("Show PLAN \u00b7 L"))
-                                .child(plan_view::widgets::icon("activity/plan-chevron-left.svg", SECONDARY, 12))
-                                .child(plan_view::widgets::icon("activity/plan-list-checks.svg", look.color, 12))
-                                .child(gui::div().w(px(36)).h(px(4)).rounded(px(2)).bg(rgba(0xFFFFFF1A)));
-        layer.push_back(clicked(swallowed(std::move(plan_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
-            self.plan_open = true;
-            self.close_side_first = true;
-        }));
+        gui::Div plan_tab
+            = tab("brain-plan-tab", 94, PANEL_WIDTH * side - 40 * plan, 1 - plan)
+                  .tooltip(gui::kit::tooltip("Show PLAN \u00b7 L"))
+                  .child(plan_view::widgets::icon("activity/plan-chevron-left.svg", SECONDARY, 12))
+                  .child(plan_view::widgets::icon("activity/plan-list-checks.svg", look.color, 12))
+                  .child(gui::div().w(px(36)).h(px(4)).rounded(px(2)).bg(rgba(0xFFFFFF1A)));
+        layer.push_back(
+            clicked(swallowed(std::move(plan_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.plan_open = true;
+                self.close_side_first = true;
+            }));
     }
     return layer;
 }
@@ -647,36 +706,52 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
         if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
             text += " \u00b7 " + *lane.brain.timeline.back().tool;
         const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
-        gui::Div row = gui::div()
-                           .id(gui::ElementId("brain-telemetry-agent", index))
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(8))
-                           .p_x(px(8))
-                           .p_y(px(6))
-                           .rounded(px(6))
-                           .cursor_pointer()
-                           .hover([](gui::Style& s) { s.bg(rgba(0xFFFFFF0A)); })
-                           .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
-                           .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .flex()
-                                      .flex_col()
-                                      .child(gui::div().min_w_0().truncate().text_xs().text_color(rgb(BRIGHT)).child(
-                                          gui::SharedString(*lane.label())))
-                                      .child(gui::div().min_w_0().truncate().text_xs().text_color(rgb(colour)).child(
-                                          gui::SharedString(std::move(text)))))
-                           .child(gui::div()
-                                      .flex_none()
-                                      .flex()
-                                      .flex_col()
-                                      .items_end()
-                                      .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(fill_colour(fill))).child(
-                                          gui::SharedString(fill_percent(fill))))
-                                      .child(gui::div().max_w(px(90)).truncate().text_xs().text_color(rgb(MUTED)).child(
-                                          gui::SharedString(lane.brain.model.value_or(std::string())))));
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("brain-telemetry-agent", index))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(8))
+                  .p_x(px(8))
+                  .p_y(px(6))
+                  .rounded(px(6))
+                  .cursor_pointer()
+                  .hover([](gui::Style& s) { s.bg(rgba(0xFFFFFF0A)); })
+                  .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
+                  .child(gui::div()
+                             .flex_1()
+                             .min_w_0()
+                             .flex()
+                             .flex_col()
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(BRIGHT))
+                                        .child(gui::SharedString(*lane.label())))
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(colour))
+                                        .child(gui::SharedString(std::move(text)))))
+                  .child(gui::div()
+                             .flex_none()
+                             .flex()
+                             .flex_col()
+                             .items_end()
+                             .child(gui::div()
+                                        .text_xs()
+                                        .font_family("Menlo")
+                                        .text_color(rgb(fill_colour(fill)))
+                                        .child(gui::SharedString(fill_percent(fill))))
+                             .child(gui::div()
+                                        .max_w(px(90))
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(MUTED))
+                                        .child(gui::SharedString(lane.brain.model.value_or(std::string())))));
         if (index == current)
             row.bg(rgba(0xFFFFFF0F));
         rows.child(clicked(std::move(row), cx,
@@ -701,8 +776,11 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
                    .p_x(px(12))
                    .p_y(px(8))
                    .child(gui::div().text_sm().text_color(rgb(BRIGHT)).child("Agents"))
-                   .child(gui::div().text_xs().font_family("Menlo").text_color(rgb(SECONDARY)).child(
-                       gui::SharedString(subtitle))))
+                   .child(gui::div()
+                              .text_xs()
+                              .font_family("Menlo")
+                              .text_color(rgb(SECONDARY))
+                              .child(gui::SharedString(subtitle))))
         .child(std::move(rows));
 }
 
@@ -726,39 +804,43 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
             button.border_color(rgba(0x00000000)).text_color(rgb(MUTED)).hover([](gui::Style& s) {
                 s.text_color(rgb(SECONDARY));
             });
-        return clicked(std::move(button), cx, [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
+        return clicked(std::move(button), cx,
+            [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
     };
     const size_t running = tasks.view.running.size();
-    gui::Div header = gui::div()
-                          .flex_none()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .justify_between()
-                          .pl(px(12))
-                          .pr(px(6))
-                          .p_y(px(6))
-                          .border_b(px(1))
-                          .border_color(rgb(RULE))
-                          .child(gui::div()
-                                     .id("brain-panel-switch")
-                                     .flex()
-                                     .flex_row()
-                                     .gap(px(2))
-                                     .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
-                                     .child(switch_tab("brain-panel-tasks",
-                                         running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"), tasks_tab, true)))
-                          .child(clicked(gui::div()
-                                             .id("brain-telemetry-close")
-                                             .p_x(px(8))
-                                             .p_y(px(2))
-                                             .rounded(px(2))
-                                             .cursor_pointer()
-                                             .text_sm()
-                                             .text_color(rgb(SECONDARY))
-                                             .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
-                                             .child("\u203a"),
-                              cx, [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
+    gui::Div header
+        = gui::div()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .pl(px(12))
+              .pr(px(6))
+              .p_y(px(6))
+              .border_b(px(1))
+              .border_color(rgb(RULE))
+              .child(gui::div()
+                         .id("brain-panel-switch")
+                         .flex()
+                         .flex_row()
+                         .gap(px(2))
+                         .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
+                         .child(switch_tab("brain-panel-tasks",
+                             running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
+                             tasks_tab, true)))
+              .child(
+                  clicked(gui::div()
+                              .id("brain-telemetry-close")
+                              .p_x(px(8))
+                              .p_y(px(2))
+                              .rounded(px(2))
+                              .cursor_pointer()
+                              .text_sm()
+                              .text_color(rgb(SECONDARY))
+                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
+                              .child("\u203a"),
+                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
     gui::Div panel = gui::div()
                          .id("brain-telemetry")
                          .absolute()
@@ -846,7 +928,12 @@ gui::Div BrainWindow::render_status(Cx&)
         .font_family("Menlo")
         .text_color(rgb(SECONDARY))
         .whitespace_nowrap()
-        .child(gui::div().id("brain-status-text").flex_1().min_w_0().truncate().child(gui::SharedString(std::move(text))))
+        .child(gui::div()
+                   .id("brain-status-text")
+                   .flex_1()
+                   .min_w_0()
+                   .truncate()
+                   .child(gui::SharedString(std::move(text))))
         .child(gui::div().flex_none().pl(px(12)).border_l(px(1)).border_color(rgb(RULE)).child(
             gui::SharedString(meter)));
 }
@@ -858,26 +945,25 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
     const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
     const float centre = left + std::max(width - left - right, 1.0f) / 2;
     const float layer_width = 2 * std::max({ centre, width - centre, 0.5f });
-    gui::Div stage_element
-        = gui::div()
-              .id("brain-stage")
-              .relative()
-              .flex_1()
-              .min_h_0()
-              .w_full()
-              .overflow_hidden()
-              .child(stage_view::measure_clip(clip))
-              .child(gui::div()
-                         .absolute()
-                         .top(px(0))
-                         .bottom(px(0))
-                         .left(px(centre - layer_width / 2))
-                         .w(px(layer_width))
-                         .child(stage_view::measure_canvas(clip, placement)))
-              .on_mouse_down(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_down))
-              .on_mouse_up(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_up))
-              .on_mouse_move(cx.listener(&BrainWindow::mouse_move))
-              .on_scroll_wheel(cx.listener(&BrainWindow::scroll));
+    gui::Div stage_element = gui::div()
+                                 .id("brain-stage")
+                                 .relative()
+                                 .flex_1()
+                                 .min_h_0()
+                                 .w_full()
+                                 .overflow_hidden()
+                                 .child(stage_view::measure_clip(clip))
+                                 .child(gui::div()
+                                            .absolute()
+                                            .top(px(0))
+                                            .bottom(px(0))
+                                            .left(px(centre - layer_width / 2))
+                                            .w(px(layer_width))
+                                            .child(stage_view::measure_canvas(clip, placement)))
+                                 .on_mouse_down(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_down))
+                                 .on_mouse_up(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_up))
+                                 .on_mouse_move(cx.listener(&BrainWindow::mouse_move))
+                                 .on_scroll_wheel(cx.listener(&BrainWindow::scroll));
     stage_element.child(render_hud_column(cx));
     if (std::optional<gui::Div> parcel = render_parcel_card())
         stage_element.child(std::move(*parcel));
@@ -913,8 +999,9 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
 
     std::optional<gui::SharedString> detail;
     if (followed_session)
-        detail = gui::SharedString(followed_session->title ? followed_session->project + " \u00b7 " + *followed_session->title
-                                                           : followed_session->project);
+        detail = gui::SharedString(followed_session->title
+                ? followed_session->project + " \u00b7 " + *followed_session->title
+                : followed_session->project);
     gui::Div root = gui::div()
                         .id("brain-window")
                         .relative()
@@ -926,8 +1013,8 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
                         .key_context(fixed(KEY_CONTEXT))
                         .capture_key_down(cx.listener(&BrainWindow::key_down))
                         .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
-                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                            std::nullopt, std::nullopt));
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt, std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)
@@ -938,28 +1025,34 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
         gui::Div menu = picker::menu("brain-model-menu");
         for (size_t number = 0; number < models::ALL_MODELS.size(); ++number) {
             const models::BrainModelId id = models::ALL_MODELS[number];
-            picker::PickerRow row { std::to_string(number + 1), std::string(models::name(id)), "Generated in code",
-                std::string(models::blurb(id)), id == stage.model->id };
-            gui::Div element = picker::row(gui::SharedString("brain-model-" + std::string(models::slug(id))), row);
+            picker::PickerRow row { std::to_string(number + 1), std::string(models::name(id)),
+                "Generated in code", std::string(models::blurb(id)), id == stage.model->id };
+            gui::Div element
+                = picker::row(gui::SharedString("brain-model-" + std::string(models::slug(id))), row);
             if (picker_open)
-                element = clicked(std::move(element), cx, [id](BrainWindow& self, gui::Window&, Cx&) { self.switch_model(id); });
+                element = clicked(std::move(element), cx,
+                    [id](BrainWindow& self, gui::Window&, Cx&) { self.switch_model(id); });
             menu.child(std::move(element));
         }
         menu.child(picker::hint("M cycles models \u00b7 1\u20139 jumps to one"));
         if (picker_open) {
-            menu.on_mouse_down(gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) {
-                app.stop_propagation();
-            });
-            menu.on_mouse_down_out(cx.listener([](BrainWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-                if (!self.picker_open)
-                    return;
-                self.picker_open = false;
-                self.picker_closed_at = clock_now(vcx);
-                vcx.notify();
-                self.wake(vcx);
-            }));
+            menu.on_mouse_down(gui::MouseButton::Left,
+                [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
+            menu.on_mouse_down_out(
+                cx.listener([](BrainWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                    if (!self.picker_open)
+                        return;
+                    self.picker_open = false;
+                    self.picker_closed_at = clock_now(vcx);
+                    vcx.notify();
+                    self.wake(vcx);
+                }));
         }
-        root.child(gui::div().absolute().top(px(34 + 40)).left(px(10)).child(picker::reveal(std::move(menu), picker_reveal)));
+        root.child(gui::div()
+                       .absolute()
+                       .top(px(34 + 40))
+                       .left(px(10))
+                       .child(picker::reveal(std::move(menu), picker_reveal)));
     }
     if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, tasks_access(cx)))
         root.child(std::move(*dialog));

@@ -75,16 +75,14 @@ int64_t wall_ms()
 /// An invisible layer that writes its parent's laid-out height into `slot` before each paint.
 gui::Div measure_height(std::shared_ptr<HudHeights> heights, float HudHeights::*field)
 {
-    return gui::measure_layer([heights = std::move(heights), field](gui::Bounds bounds, gui::Window&, gui::App&) {
-        (*heights).*field = bounds.size.height;
-    });
+    return gui::measure_layer([heights = std::move(heights), field](gui::Bounds bounds, gui::Window&,
+                                  gui::App&) { (*heights).*field = bounds.size.height; });
 }
 
 gui::Div measure_body(std::shared_ptr<HudHeights> heights, size_t section)
 {
-    return gui::measure_layer([heights = std::move(heights), section](gui::Bounds bounds, gui::Window&, gui::App&) {
-        heights->body_heights[section] = bounds.size.height;
-    });
+    return gui::measure_layer([heights = std::move(heights), section](gui::Bounds bounds, gui::Window&,
+                                  gui::App&) { heights->body_heights[section] = bounds.size.height; });
 }
 
 /// A left release over the element applies `change` to the card.
@@ -106,7 +104,11 @@ bool is_space(uint32_t code)
 uint32_t next_code(std::string_view text, size_t& at)
 {
     const auto byte = uint8_t(text[at]);
-    size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
+    size_t length = byte < 0x80 ? 1
+        : (byte >> 5) == 0x6    ? 2
+        : (byte >> 4) == 0xE    ? 3
+        : (byte >> 3) == 0x1E   ? 4
+                                : 1;
     if (at + length > text.size())
         length = 1;
     uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
@@ -147,7 +149,8 @@ gui::Div render_state(const HudCard& card)
                         .h(px(36 + 2 * grown))
                         .rounded(px(9 + grown))
                         .border_1()
-                        .border_color(with_alpha(look.colour, uint32_t(std::floor(153.0f * std::min(ripple, 1.0f))))));
+                        .border_color(
+                            with_alpha(look.colour, uint32_t(std::floor(153.0f * std::min(ripple, 1.0f))))));
     }
     constexpr std::array<uint32_t, 3> TONES = { CARD_TEXT, 0xF59E0B, CARD_REMOVED };
     return gui::div()
@@ -176,24 +179,26 @@ gui::Div render_state(const HudCard& card)
 
 gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
 {
-    return tip(gui::div()
-                   .id("brain-hud-ribbon")
-                   .w_full()
-                   .p_y(px(2))
-                   .child(gui::canvas(
-                       [spans = ribbon](gui::Bounds, gui::Window&, gui::App&) { return spans; },
-                       [](gui::Bounds bounds, std::vector<vitals::RibbonSpan>& spans, gui::Window& window,
-                           gui::App&) {
-                           window.paint_quad(gui::fill(bounds, rgba(0xFFFFFF14)).corners(gui::Corners<float>::all(2)));
-                           for (const vitals::RibbonSpan& span : spans) {
-                               const float left = bounds.origin.x + bounds.size.width * span.from;
-                               const float width = std::max(bounds.size.width * (span.to - span.from), 1.0f);
-                               window.paint_quad(gui::fill({ { left, bounds.origin.y }, { width, bounds.size.height } },
-                                   with_alpha(span.colour, 0xCC)));
-                           }
-                       })
-                              .w_full()
-                              .h(px(4))),
+    return tip(
+        gui::div()
+            .id("brain-hud-ribbon")
+            .w_full()
+            .p_y(px(2))
+            .child(gui::canvas([spans = ribbon](gui::Bounds, gui::Window&, gui::App&) { return spans; },
+                [](gui::Bounds bounds, std::vector<vitals::RibbonSpan>& spans, gui::Window& window,
+                    gui::App&) {
+                    window.paint_quad(
+                        gui::fill(bounds, rgba(0xFFFFFF14)).corners(gui::Corners<float>::all(2)));
+                    for (const vitals::RibbonSpan& span : spans) {
+                        const float left = bounds.origin.x + bounds.size.width * span.from;
+                        const float width = std::max(bounds.size.width * (span.to - span.from), 1.0f);
+                        window.paint_quad(
+                            gui::fill({ { left, bounds.origin.y }, { width, bounds.size.height } },
+                                with_alpha(span.colour, 0xCC)));
+                    }
+                })
+                       .w_full()
+                       .h(px(4))),
         "The last 5 minutes of activity, newest on the right");
 }
 
@@ -261,35 +266,36 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
         "Mood: valence %+.2f left to right, arousal %.2f bottom to top. The trail is the last minute.",
         double(card.face.valence), double(card.face.arousal));
     gui::Div rows = gui::div().flex_grow().flex_basis(px(0)).min_w_0().flex().flex_col();
-    for (size_t position = 0; position < card.model.vitals.size() && position < card.vitals_shown.size(); ++position)
+    for (size_t position = 0; position < card.model.vitals.size() && position < card.vitals_shown.size();
+         ++position)
         rows.child(vital_row(position, card.model.vitals[position], card.vitals_shown[position]));
-    gui::Div column = gui::div()
-                          .relative()
-                          .flex()
-                          .flex_col()
-                          .gap(px(4))
-                          .child(tip(std::move(line), gui::SharedString(std::move(full))))
-                          .child(gui::div()
-                                     .flex()
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(px(10))
-                                     .child(tip(gui::div()
-                                                    .id("brain-hud-mood-field")
-                                                    .flex_none()
-                                                    .child(gui::canvas(
-                                                        [field = MoodFieldPaint { card.model.trail, card.mood_shown }](
-                                                            gui::Bounds, gui::Window&, gui::App&) { return field; },
-                                                        [](gui::Bounds bounds, MoodFieldPaint& field,
-                                                            gui::Window& window, gui::App&) {
-                                                            paint_mood_field(bounds, field, window);
-                                                        })
-                                                               .w(px(72))
-                                                               .h(px(72))),
-                                         gui::SharedString(std::string(mood_tip))))
-                                     .child(std::move(rows)))
-                          .child(measure_height(card.heights, &HudHeights::vitals));
-    gui::Div wrapper = gui::div().overflow_hidden().opacity(std::min(progress, 1.0f)).child(std::move(column));
+    gui::Div column
+        = gui::div()
+              .relative()
+              .flex()
+              .flex_col()
+              .gap(px(4))
+              .child(tip(std::move(line), gui::SharedString(std::move(full))))
+              .child(gui::div()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(10))
+                         .child(tip(gui::div()
+                                        .id("brain-hud-mood-field")
+                                        .flex_none()
+                                        .child(gui::canvas(
+                                            [field = MoodFieldPaint { card.model.trail, card.mood_shown }](
+                                                gui::Bounds, gui::Window&, gui::App&) { return field; },
+                                            [](gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window,
+                                                gui::App&) { paint_mood_field(bounds, field, window); })
+                                                   .w(px(72))
+                                                   .h(px(72))),
+                             gui::SharedString(std::string(mood_tip))))
+                         .child(std::move(rows)))
+              .child(measure_height(card.heights, &HudHeights::vitals));
+    gui::Div wrapper
+        = gui::div().overflow_hidden().opacity(std::min(progress, 1.0f)).child(std::move(column));
     if (progress < 1.0f)
         wrapper.h(px(progress * card.heights->vitals));
     return wrapper;
@@ -297,7 +303,8 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
 
 // --- Section bodies
 
-gui::Div share_row(gui::ElementId id, std::string_view label, std::string_view tooltip, std::optional<float> value)
+gui::Div share_row(
+    gui::ElementId id, std::string_view label, std::string_view tooltip, std::optional<float> value)
 {
     char text[16] = "--";
     if (value)
@@ -343,14 +350,18 @@ gui::Div render_now(const HudCard& card)
                             .overflow_hidden();
     const std::vector<StepChip>& steps = card.model.steps;
     if (steps.empty())
-        sequence.child(gui::div().text_xs().whitespace_nowrap().text_color(rgb(CARD_DIM)).child("Steps appear as Claude works"));
+        sequence.child(gui::div()
+                           .text_xs()
+                           .whitespace_nowrap()
+                           .text_color(rgb(CARD_DIM))
+                           .child("Steps appear as Claude works"));
     for (size_t index = 0; index < steps.size(); ++index) {
         const StepChip& chip = steps[index];
         const bool last = index + 1 == steps.size();
         const uint32_t colour = chip.failed ? CARD_REMOVED : last ? CARD_BRIGHT : CARD_DIM;
         std::string tooltip = chip.at ? *chip.label + " \u00b7 " + age(now, *chip.at) : *chip.label;
-        gui::Div step = plan_view::widgets::hint_icon(gui::ElementId("brain-hud-step", index), asset(chip.icon),
-            colour, gui::SharedString(std::move(tooltip)), 14)
+        gui::Div step = plan_view::widgets::hint_icon(gui::ElementId("brain-hud-step", index),
+            asset(chip.icon), colour, gui::SharedString(std::move(tooltip)), 14)
                             .w(px(18))
                             .h(px(16))
                             .justify_center();
@@ -364,9 +375,11 @@ gui::Div render_now(const HudCard& card)
                         .gap(px(4))
                         .child(std::move(sequence))
                         .child(pairs_line("brain-hud-turn", card.model.turn, "No turn yet"))
-                        .child(pairs_line("brain-hud-speed", card.model.speed, "Model and tool times appear as Claude works"));
+                        .child(pairs_line("brain-hud-speed", card.model.speed,
+                            "Model and tool times appear as Claude works"));
     if (card.model.alert)
-        body.child(tip_line("brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second));
+        body.child(tip_line(
+            "brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second));
     return body;
 }
 
@@ -385,9 +398,13 @@ gui::Div render_output(const HudCard& card)
                           .text_xs()
                           .font_family("Menlo");
     if (model.per_edit)
-        totals.child(gui::div().text_color(rgb(CARD_TEXT)).child(gui::SharedString(*model.per_edit + " tokens/edit")));
-    totals.child(gui::div().text_color(rgb(CARD_ADDED)).child(gui::SharedString("+" + grouped(model.lines_added))));
-    totals.child(gui::div().text_color(rgb(CARD_REMOVED)).child(gui::SharedString("\u2212" + grouped(model.lines_removed))));
+        totals.child(
+            gui::div().text_color(rgb(CARD_TEXT)).child(gui::SharedString(*model.per_edit + " tokens/edit")));
+    totals.child(
+        gui::div().text_color(rgb(CARD_ADDED)).child(gui::SharedString("+" + grouped(model.lines_added))));
+    totals.child(gui::div()
+                     .text_color(rgb(CARD_REMOVED))
+                     .child(gui::SharedString("\u2212" + grouped(model.lines_removed))));
     if (model.interrupts > 0)
         totals.child(gui::div()
                          .text_color(rgb(CARD_TEXT))
@@ -408,15 +425,17 @@ gui::Div render_output(const HudCard& card)
                                      .font_family("Menlo")
                                      .text_color(rgb(CARD_TEXT))
                                      .child(gui::SharedString(std::to_string(entry.percent) + "%"))),
-            gui::SharedString(std::string(entry.label) + " \u00b7 " + std::to_string(entry.percent) + "% of this turn")));
+            gui::SharedString(
+                std::string(entry.label) + " \u00b7 " + std::to_string(entry.percent) + "% of this turn")));
     }
     return gui::div()
         .flex()
         .flex_col()
         .gap(px(5))
-        .child(share_row("brain-hud-think-turn", "Turn", "Share of output spent thinking, this turn", model.think_turn))
         .child(share_row(
-            "brain-hud-think-session", "Session", "Share of output spent thinking, this session", model.think_session))
+            "brain-hud-think-turn", "Turn", "Share of output spent thinking, this turn", model.think_turn))
+        .child(share_row("brain-hud-think-session", "Session", "Share of output spent thinking, this session",
+            model.think_session))
         .child(tip(std::move(totals), "This session: tokens per edit, lines added and removed"))
         .child(std::move(mix));
 }
@@ -428,7 +447,8 @@ gui::Div render_outlook(const HudCard& card)
     if (card.model.fill)
         body.child(share_bar(CARD_SHARE, *card.model.fill));
     if (!card.model.outlook_detail.empty())
-        body.child(tip_line("brain-hud-outlook-detail", gui::SharedString(card.model.outlook_detail), CARD_DIM));
+        body.child(
+            tip_line("brain-hud-outlook-detail", gui::SharedString(card.model.outlook_detail), CARD_DIM));
     return body;
 }
 
@@ -461,14 +481,19 @@ gui::Div render_mood(const HudCard& card)
         .flex_row()
         .items_center()
         .gap(px(8))
-        .child(gui::canvas([samples = card.model.valence](gui::Bounds, gui::Window&, gui::App&) { return samples; },
+        .child(gui::canvas(
+            [samples = card.model.valence](gui::Bounds, gui::Window&, gui::App&) { return samples; },
             [](gui::Bounds bounds, std::vector<float>& samples, gui::Window& window, gui::App&) {
                 paint_mood_bars(bounds, samples, window);
             })
                    .flex_grow()
                    .flex_basis(px(0))
                    .h(px(24)))
-        .child(gui::div().flex_none().text_xs().text_color(rgb(CARD_TEXT)).child(gui::SharedString(std::move(trend))));
+        .child(gui::div()
+                   .flex_none()
+                   .text_xs()
+                   .text_color(rgb(CARD_TEXT))
+                   .child(gui::SharedString(std::move(trend))));
 }
 
 // --- The thought reader
@@ -497,7 +522,8 @@ gui::Div muted_text(std::string_view text)
     return gui::div().text_xs().text_color(rgb(CARD_DIM)).child(asset(text));
 }
 
-gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+gui::Div render_thought(
+    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
 {
     if (card.thought_to_top) {
         gui::ScrollHandle reader_scroll = scrolls.thought;
@@ -529,17 +555,14 @@ gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::sha
             });
         gui::Div newer_button = hud_button("brain-hud-thought-newer",
             card_icon("activity/chat-chevron-right.svg", CARD_TEXT, 12),
-            card.thought_fresh ? gui::SharedString("Newer thought (a new one arrived)") : gui::SharedString("Newer thought"), newer);
+            card.thought_fresh ? gui::SharedString("Newer thought (a new one arrived)")
+                               : gui::SharedString("Newer thought"),
+            newer);
         newer_button.relative();
         if (card.thought_fresh)
-            newer_button.child(gui::div()
-                                   .absolute()
-                                   .top(px(2))
-                                   .right(px(2))
-                                   .w(px(5))
-                                   .h(px(5))
-                                   .rounded(px(2.5f))
-                                   .bg(rgb(0xC8F000)));
+            newer_button.child(
+                gui::div().absolute().top(px(2)).right(px(2)).w(px(5)).h(px(5)).rounded(px(2.5f)).bg(
+                    rgb(0xC8F000)));
         if (newer)
             newer_button = on_release(std::move(newer_button), access, [](HudCard& c) {
                 if (c.thought_back > 0)
@@ -560,7 +583,8 @@ gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::sha
                                       .text_xs()
                                       .font_family("Menlo")
                                       .text_color(rgb(CARD_DIM))
-                                      .child(gui::SharedString(std::to_string(position) + " of " + std::to_string(count))))
+                                      .child(gui::SharedString(
+                                          std::to_string(position) + " of " + std::to_string(count))))
                            .child(std::move(newer_button)));
     }
     const ModeLook look = mode_look(mode);
@@ -571,17 +595,18 @@ gui::Div render_thought(HudCard& card, const HudScrolls& scrolls, const std::sha
             c.save_hud();
         }));
 
-    gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(gui::div()
-                                                                       .flex()
-                                                                       .flex_row()
-                                                                       .items_center()
-                                                                       .justify_between()
-                                                                       .child(gui::div()
-                                                                                  .text_xs()
-                                                                                  .font_family("Menlo")
-                                                                                  .text_color(rgb(CARD_DIM))
-                                                                                  .child(gui::SharedString(std::move(age_text))))
-                                                                       .child(std::move(controls)));
+    gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .justify_between()
+            .child(gui::div()
+                       .text_xs()
+                       .font_family("Menlo")
+                       .text_color(rgb(CARD_DIM))
+                       .child(gui::SharedString(std::move(age_text))))
+            .child(std::move(controls)));
     const float fade = 0.25f + 0.75f * ease_out(card.thought_reveal);
     if (mode == settings::ThoughtMode::Hide)
         return std::move(reader.child(muted_text("Hidden. S shows it again.")));
@@ -667,37 +692,39 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
     const float eased = ease_out(card.fold[section]);
     const bool open = card.settings.open[section];
     const gui::Color hover = ui::glass::is_active() ? rgba(0xFFFFFF08) : rgb(0x17171A);
-    gui::Div header = gui::div()
-                          .id(asset(look.id))
-                          .role(gui::Role::Button)
-                          .aria_label(gui::SharedString(std::string(open ? "Fold " : "Open ") + std::string(look.title)))
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .gap(px(6))
-                          .p_y(px(5))
-                          .p_x(px(12))
-                          .cursor_pointer()
-                          .hover([hover](gui::Style& s) { s.bg(hover); })
-                          .child(card_icon("activity/chat-chevron-right.svg", CARD_DIM, 10, eased * PI / 2))
-                          .child(card_icon(look.icon, CARD_DIM, 12))
-                          .child(gui::div().flex_none().text_xs().text_color(rgb(CARD_TEXT)).child(asset(look.title)))
-                          .child(gui::div()
-                                     .flex_1()
-                                     .min_w_0()
-                                     .truncate()
-                                     .text_right()
-                                     .font_family("Menlo")
-                                     .text_xs()
-                                     .text_color(rgb(CARD_DIM))
-                                     .opacity(1.0f - eased)
-                                     .child(gui::SharedString(section_summary(card, section, now_ms))));
-    gui::Div column = gui::div().flex().flex_col().child(on_release(std::move(header), access, [section](HudCard& c) {
-        if (section >= SECTIONS)
-            return;
-        c.settings.open[section] = !c.settings.open[section];
-        c.save_hud();
-    }));
+    gui::Div header
+        = gui::div()
+              .id(asset(look.id))
+              .role(gui::Role::Button)
+              .aria_label(gui::SharedString(std::string(open ? "Fold " : "Open ") + std::string(look.title)))
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .p_y(px(5))
+              .p_x(px(12))
+              .cursor_pointer()
+              .hover([hover](gui::Style& s) { s.bg(hover); })
+              .child(card_icon("activity/chat-chevron-right.svg", CARD_DIM, 10, eased * PI / 2))
+              .child(card_icon(look.icon, CARD_DIM, 12))
+              .child(gui::div().flex_none().text_xs().text_color(rgb(CARD_TEXT)).child(asset(look.title)))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .truncate()
+                         .text_right()
+                         .font_family("Menlo")
+                         .text_xs()
+                         .text_color(rgb(CARD_DIM))
+                         .opacity(1.0f - eased)
+                         .child(gui::SharedString(section_summary(card, section, now_ms))));
+    gui::Div column
+        = gui::div().flex().flex_col().child(on_release(std::move(header), access, [section](HudCard& c) {
+              if (section >= SECTIONS)
+                  return;
+              c.settings.open[section] = !c.settings.open[section];
+              c.save_hud();
+          }));
     if (eased <= 0.0f)
         return column;
     gui::Div body = gui::div().relative().flex_none().flex().flex_col().gap(px(4)).p_x(px(12)).pb(px(8));
@@ -786,24 +813,25 @@ std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
     }
 }
 
-gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height, const HudScrolls& scrolls,
-    std::shared_ptr<const HudAccess> access)
+gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
+    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
 {
     const float progress = ease_out(card.expand);
     const int64_t now_ms = wall_ms();
-    gui::Div top = gui::div()
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .justify_between()
-                       .child(render_label(card.who))
-                       .child(on_release(hud_button("brain-hud-collapse",
-                                             card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12, progress * PI),
-                                             asset(collapse_tooltip(card.settings.collapsed, card.shortcuts)), true),
-                           access, [](HudCard& c) {
-                               c.settings.collapsed = !c.settings.collapsed;
-                               c.save_hud();
-                           }));
+    gui::Div top
+        = gui::div()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .child(render_label(card.who))
+              .child(on_release(hud_button("brain-hud-collapse",
+                                    card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12, progress * PI),
+                                    asset(collapse_tooltip(card.settings.collapsed, card.shortcuts)), true),
+                  access, [](HudCard& c) {
+                      c.settings.collapsed = !c.settings.collapsed;
+                      c.save_hud();
+                  }));
     gui::Div header = gui::div()
                           .flex_none()
                           .flex()
@@ -886,7 +914,8 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                             .bottom(px(0))
                             .h(px(26))
                             .rounded_b(px(6))
-                            .bg(gui::linear_gradient(180, gui::stop(with_alpha(surface, 0), 0), gui::stop(rgb(surface), 85)))
+                            .bg(gui::linear_gradient(
+                                180, gui::stop(with_alpha(surface, 0), 0), gui::stop(rgb(surface), 85)))
                             .flex()
                             .flex_row()
                             .justify_end()

@@ -117,7 +117,8 @@ gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empt
         }
         first = false;
         joined += std::string(label) + " " + value;
-        line.child(gui::div().flex_none().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(label)));
+        line.child(
+            gui::div().flex_none().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(label)));
         if (!value.empty())
             line.child(gui::div()
                            .flex_none()
@@ -135,14 +136,11 @@ gui::Div render_label(const HudWho& who)
     if (who.lanes >= 2 || who.name)
         row.child(plan_view::widgets::icon(gui::SharedString::from_static(display.icon), display.colour, 12));
     if (who.name) {
-        row.child(gui::div()
-                      .min_w_0()
-                      .truncate()
-                      .text_xs()
-                      .text_color(rgb(HUD_DIM))
-                      .child(text_of(*who.name)));
+        row.child(
+            gui::div().min_w_0().truncate().text_xs().text_color(rgb(HUD_DIM)).child(text_of(*who.name)));
     } else {
-        std::string label = who.lanes > 1 || who.agent != AgentKind::Claude ? upper_ascii(display.name) : "AGENT";
+        std::string label
+            = who.lanes > 1 || who.agent != AgentKind::Claude ? upper_ascii(display.name) : "AGENT";
         row.child(gui::div()
                       .flex_none()
                       .whitespace_nowrap()
@@ -151,7 +149,8 @@ gui::Div render_label(const HudWho& who)
                       .child(gui::SharedString(std::move(label))));
     }
     if (who.lanes >= 2) {
-        std::string badge = who.focused ? "1 OF " + std::to_string(who.lanes) : std::to_string(who.lanes) + " LIVE";
+        std::string badge
+            = who.focused ? "1 OF " + std::to_string(who.lanes) : std::to_string(who.lanes) + " LIVE";
         row.child(gui::div()
                       .flex_none()
                       .p_x(px(5))
@@ -209,23 +208,19 @@ gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown)
         bar = 0xF59E0B;
     if (vital.kind == vitals::VitalKind::Friction)
         bar = shown >= 0.6f ? 0xE07A7A : shown >= 0.3f ? 0xF59E0B : 0x8A8A92;
-    return tip(gui::div()
-                   .id(gui::ElementId("brain-hud-vital", position))
-                   .h(px(18))
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(px(5))
-                   .child(plan_view::widgets::icon(
-                       gui::SharedString::from_static(vitals::icon(vital.kind)), ink, 11))
-                   .child(gui::div()
-                              .w(px(64))
-                              .flex_none()
-                              .whitespace_nowrap()
-                              .text_xs()
-                              .text_color(rgb(ink))
-                              .child(gui::SharedString::from_static(vitals::name(vital.kind))))
-                   .child(gui::div().flex_1().min_w_0().child(share_bar(bar, shown))),
+    return tip(
+        gui::div()
+            .id(gui::ElementId("brain-hud-vital", position))
+            .h(px(18))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(5))
+            .child(
+                plan_view::widgets::icon(gui::SharedString::from_static(vitals::icon(vital.kind)), ink, 11))
+            .child(gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
+                gui::SharedString::from_static(vitals::name(vital.kind))))
+            .child(gui::div().flex_1().min_w_0().child(share_bar(bar, shown))),
         gui::SharedString(vital_tooltip(vital)));
 }
 
@@ -257,17 +252,14 @@ gui::Div meter(gui::SharedString label, uint32_t colour, float fraction)
                    .text_xs()
                    .text_color(gui::rgb(0x69696F))
                    .child(std::move(label)))
-        .child(gui::div()
-                   .w(gui::px(110))
-                   .h(gui::px(5))
-                   .flex_none()
-                   .rounded(gui::px(3))
-                   .bg(gui::rgba(0xFFFFFF1A))
-                   .child(gui::div()
-                              .h_full()
-                              .w(gui::px(110 * shown))
-                              .rounded(gui::px(3))
-                              .bg(gui::rgb(colour))));
+        .child(
+            gui::div()
+                .w(gui::px(110))
+                .h(gui::px(5))
+                .flex_none()
+                .rounded(gui::px(3))
+                .bg(gui::rgba(0xFFFFFF1A))
+                .child(gui::div().h_full().w(gui::px(110 * shown)).rounded(gui::px(3)).bg(gui::rgb(colour))));
 }
 
 } // namespace rarar::window

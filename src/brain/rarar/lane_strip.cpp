@@ -141,8 +141,9 @@ std::string overflow_tooltip(std::span<const LaneChip> hidden)
 bool LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
 {
     const bool unchanged = next == chips && fit_in == fit && reduce == reduce_motion;
-    const bool settled = reduce
-        || std::all_of(next.begin(), next.end(), [](const LaneChip& c) { return c.appear >= 1.0f && c.status != 1; });
+    const bool settled = reduce || std::all_of(next.begin(), next.end(), [](const LaneChip& c) {
+        return c.appear >= 1.0f && c.status != 1;
+    });
     const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
     chips = std::move(next);
     fit = fit_in;
@@ -160,30 +161,32 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
     const plan_view::widgets::StatusLook look = plan_view::widgets::status_look(chip.status);
     const float shown = std::clamp(chip.appear, 0.0f, 1.0f);
     const float eased = 1.0f - (1.0f - shown) * (1.0f - shown) * (1.0f - shown);
-    gui::Svg status_icon = plan_view::widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
+    gui::Svg status_icon
+        = plan_view::widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
     if (chip.status == 1 && !reduce_motion)
         status_icon.with_transformation(gui::Transformation::rotate(2.0f * 3.14159265f * frac(clock / 0.9f)));
-    gui::Div pill = gui::div()
-                        .id(gui::ElementId("brain-lane", index))
-                        // A bottom margin lifts a centred chip by half of it: 8 px above its place at first.
-                        .mb(px(16.0f * (1.0f - eased)))
-                        .h(px(30))
-                        .flex_none()
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(px(6))
-                        .p_x(px(10))
-                        .rounded_full()
-                        .border_1()
-                        .border_color(chip.focused ? rgb(agent.colour) : rgb(CHIP_BORDER))
-                        .bg(chip.focused ? rgba(0x1A1D24F0) : rgba(0x111318D8))
-                        .hover([](gui::Style& s) { s.bg(rgba(0x20242CF0)); })
-                        .opacity(chip.dimmed ? eased * 0.55f : eased)
-                        .cursor_pointer()
-                        .tooltip(gui::kit::tooltip(gui::SharedString(chip_tooltip(chip))))
-                        .child(plan_view::widgets::icon(gui::SharedString::from_static(agent.icon), agent.colour, 14))
-                        .child(std::move(status_icon));
+    gui::Div pill
+        = gui::div()
+              .id(gui::ElementId("brain-lane", index))
+              // A bottom margin lifts a centred chip by half of it: 8 px above its place at first.
+              .mb(px(16.0f * (1.0f - eased)))
+              .h(px(30))
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .p_x(px(10))
+              .rounded_full()
+              .border_1()
+              .border_color(chip.focused ? rgb(agent.colour) : rgb(CHIP_BORDER))
+              .bg(chip.focused ? rgba(0x1A1D24F0) : rgba(0x111318D8))
+              .hover([](gui::Style& s) { s.bg(rgba(0x20242CF0)); })
+              .opacity(chip.dimmed ? eased * 0.55f : eased)
+              .cursor_pointer()
+              .tooltip(gui::kit::tooltip(gui::SharedString(chip_tooltip(chip))))
+              .child(plan_view::widgets::icon(gui::SharedString::from_static(agent.icon), agent.colour, 14))
+              .child(std::move(status_icon));
     if (chip.status == 1 && chip.tool)
         pill.child(plan_view::widgets::icon(
             gui::SharedString::from_static(plan_view::icons::tool_icon(*chip.tool)), CHIP_TEXT, 11));
@@ -196,23 +199,25 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
                    .child(gui::SharedString(chip.label)));
     if (chip.total > 0) {
         const float done = std::min(float(chip.done) / float(chip.total), 1.0f);
-        pill.child(gui::div()
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(px(4))
-                       .child(gui::div()
-                                  .w(px(24))
-                                  .h(px(3))
-                                  .flex_none()
-                                  .rounded(px(2))
-                                  .bg(rgba(0xFFFFFF1A))
-                                  .child(gui::div().h_full().w(px(24 * done)).rounded(px(2)).bg(rgb(agent.colour))))
-                       .child(gui::div()
-                                  .text_xs()
-                                  .font_family("Menlo")
-                                  .text_color(rgb(0x69696F))
-                                  .child(gui::SharedString(std::to_string(chip.done) + "/" + std::to_string(chip.total)))));
+        pill.child(
+            gui::div()
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(4))
+                .child(gui::div()
+                           .w(px(24))
+                           .h(px(3))
+                           .flex_none()
+                           .rounded(px(2))
+                           .bg(rgba(0xFFFFFF1A))
+                           .child(gui::div().h_full().w(px(24 * done)).rounded(px(2)).bg(rgb(agent.colour))))
+                .child(gui::div()
+                           .text_xs()
+                           .font_family("Menlo")
+                           .text_color(rgb(0x69696F))
+                           .child(gui::SharedString(
+                               std::to_string(chip.done) + "/" + std::to_string(chip.total)))));
     }
     return pill;
 }
@@ -224,11 +229,12 @@ gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
     auto weak = cx.weak_entity();
     for (size_t index = 0; index < shown; ++index) {
         gui::Div pill = chip(index, chips[index]);
-        pill.on_mouse_down(gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window& window, gui::App& app) {
-            // Consumed here, so that the stage below never starts a drag.
-            app.stop_propagation();
-            window.prevent_default();
-        });
+        pill.on_mouse_down(
+            gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window& window, gui::App& app) {
+                // Consumed here, so that the stage below never starts a drag.
+                app.stop_propagation();
+                window.prevent_default();
+            });
         pill.on_mouse_up(gui::MouseButton::Left,
             [weak, key = *chips[index].key](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
                 ui::motion::press("brain-lane");

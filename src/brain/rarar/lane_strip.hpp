@@ -50,8 +50,8 @@ struct LaneChip {
 
 /// The chips of every lane with a session key, in lane order. `current` is the lane the window follows;
 /// `index` (may be null) names sessions as the plan views know them.
-std::vector<LaneChip> build_chips(const lanes::Lanes& lanes, size_t current, const plan_view::sessions::SessionIndex* index,
-    Instant now, int64_t now_ms, bool reduce_motion);
+std::vector<LaneChip> build_chips(const lanes::Lanes& lanes, size_t current,
+    const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion);
 /// "Claude Code", "Codex", "MYRDcode".
 std::string_view agent_name(AgentKind agent);
 /// The chip's tooltip.

@@ -43,8 +43,15 @@ gui::Div legend(std::string_view label, uint64_t tokens, uint64_t window, uint32
         .gap(px(8))
         .text_xs()
         .child(gui::div().w(px(8)).h(px(8)).flex_none().rounded(px(2)).bg(rgb(colour)))
-        .child(gui::div().flex_1().min_w_0().text_color(rgb(CARDS_TEXT)).child(gui::SharedString::from_static(label)))
-        .child(gui::div().font_family("Menlo").text_color(rgb(CARDS_BRIGHT)).child(gui::SharedString(tokens_label(tokens))))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .text_color(rgb(CARDS_TEXT))
+                   .child(gui::SharedString::from_static(label)))
+        .child(gui::div()
+                   .font_family("Menlo")
+                   .text_color(rgb(CARDS_BRIGHT))
+                   .child(gui::SharedString(tokens_label(tokens))))
         .child(gui::div()
                    .w(px(44))
                    .flex_none()
@@ -60,7 +67,8 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
     const float fraction = sample.fill ? sample.fill->fraction : 0.0f;
     const uint64_t window = cards.window();
     const std::array<Segment, 4> segments = context_segments(sample);
-    gui::Div bar = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(0x2A2F3A)).flex().flex_row();
+    gui::Div bar
+        = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(0x2A2F3A)).flex().flex_row();
     for (size_t index = 0; index < 3; ++index)
         bar.child(gui::div()
                       .h_full()
@@ -72,7 +80,8 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
                         .flex_col()
                         .gap(px(7))
                         .child(row(gui::SharedString(printed("%.0f%% used", double(fraction) * 100.0)),
-                            gui::SharedString(tokens_label(sample.context_tokens.value_or(0)) + " / " + tokens_label(window)),
+                            gui::SharedString(tokens_label(sample.context_tokens.value_or(0)) + " / "
+                                + tokens_label(window)),
                             CARDS_BRIGHT))
                         .child(std::move(bar));
     for (const Segment& segment : segments)
@@ -96,7 +105,8 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
                        .flex()
                        .flex_col()
                        .gap(px(4))
-                       .child(small_text(gui::SharedString("CONTEXT \u00b7 LAST " + std::to_string(history.size()) + " RESPONSES"),
+                       .child(small_text(gui::SharedString("CONTEXT \u00b7 LAST "
+                                             + std::to_string(history.size()) + " RESPONSES"),
                            CARDS_DIM))
                        .child(std::move(bars)));
     }
@@ -109,7 +119,8 @@ std::pair<std::string, gui::Div> session_card(const TelemetryCards& cards)
 {
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
     for (auto& [label, value] : session_rows(cards.sample.stats))
-        body.child(row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), CARDS_BRIGHT));
+        body.child(
+            row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), CARDS_BRIGHT));
     return { session_summary(cards.sample.stats), std::move(body) };
 }
 
@@ -215,7 +226,9 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
         body.child(small_text("Nothing yet: the mood moves with live activity.", CARDS_DIM));
     const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-        const uint32_t valence_colour = move->d_valence > 0 ? 0x34D399 : move->d_valence < 0 ? 0xFF7A7A : CARDS_DIM;
+        const uint32_t valence_colour = move->d_valence > 0 ? 0x34D399
+            : move->d_valence < 0                           ? 0xFF7A7A
+                                                            : CARDS_DIM;
         gui::Div line = gui::div()
                             .flex()
                             .flex_row()
@@ -286,9 +299,10 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
                                      .font_family("Menlo")
                                      .text_color(rgb(CARDS_TEXT))
                                      .child(gui::SharedString(std::move(summary))));
-    header.on_mouse_up(gui::MouseButton::Left, [access, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
-        (*access)(app, [index](TelemetryCards& c) { c.folded[index] = !c.folded[index]; });
-    });
+    header.on_mouse_up(
+        gui::MouseButton::Left, [access, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+            (*access)(app, [index](TelemetryCards& c) { c.folded[index] = !c.folded[index]; });
+        });
     gui::Div frame = gui::div()
                          .id(gui::ElementId("brain-telemetry-card", index))
                          .flex()
@@ -327,7 +341,11 @@ gui::Div track(float fraction, float width, uint32_t colour)
         .flex_none()
         .rounded(px(3))
         .bg(rgba(0xFFFFFF14))
-        .child(gui::div().h_full().w(px(width * std::clamp(fraction, 0.0f, 1.0f))).rounded(px(3)).bg(rgb(colour)));
+        .child(gui::div()
+                   .h_full()
+                   .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))
+                   .rounded(px(3))
+                   .bg(rgb(colour)));
 }
 
 std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access)

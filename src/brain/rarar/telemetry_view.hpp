@@ -17,7 +17,8 @@ namespace rarar::telemetry {
 using TelemetryAccess = std::function<void(gui::App&, const std::function<void(TelemetryCards&)>&)>;
 
 /// The five cards in order.
-std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access);
+std::vector<gui::Div> render_cards(
+    const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access);
 
 /// A label and a Menlo value at the two ends of a row.
 gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour);

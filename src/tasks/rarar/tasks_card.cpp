@@ -74,7 +74,8 @@ gui::AnyElement TasksCardBody::render(gui::Window&, gui::Context<TasksCardBody>&
     auto timed = frame_trace::span("card.tasks");
     if (!m_access) {
         m_access = std::make_shared<const tasks_panel::TasksAccess>(
-            [weak = cx.weak_entity()](gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
+            [weak = cx.weak_entity()](
+                gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
                 (void)weak.update(app, [&](TasksCardBody& self, gui::Context<TasksCardBody>& vcx) {
                     change(self, window, vcx);
                     vcx.notify();

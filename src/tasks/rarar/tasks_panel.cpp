@@ -191,7 +191,8 @@ bool openable_log(const std::filesystem::path& path)
     std::array<char, 8192> head {};
     file.read(head.data(), std::streamsize(head.size()));
     const auto read = size_t(file.gcount());
-    return std::find(head.begin(), head.begin() + std::ptrdiff_t(read), '\0') == head.begin() + std::ptrdiff_t(read);
+    return std::find(head.begin(), head.begin() + std::ptrdiff_t(read), '\0')
+        == head.begin() + std::ptrdiff_t(read);
 }
 
 void confirm(const StopConfirmation& confirmation, TasksHost* host)

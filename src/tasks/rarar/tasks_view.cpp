@@ -41,8 +41,8 @@ gui::Div small(gui::SharedString text, uint32_t colour)
 gui::Div on_left_release(gui::Div element, std::shared_ptr<const TasksAccess> access, TasksChange change)
 {
     return std::move(element.on_mouse_up(gui::MouseButton::Left,
-        [access = std::move(access), change = std::move(change)](
-            const gui::MouseUpEvent&, gui::Window& window, gui::App& app) { (*access)(app, window, change); }));
+        [access = std::move(access), change = std::move(change)](const gui::MouseUpEvent&,
+            gui::Window& window, gui::App& app) { (*access)(app, window, change); }));
 }
 
 std::string first_line(std::string_view text)
@@ -147,8 +147,9 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
                           .text_xs()
                           .text_color(rgb(TASK_MID));
     if (row.lines.empty())
-        output.child(gui::div().min_h(px(14)).truncate().child(
-            row.subagent ? std::string_view("A subagent's own output is in its transcript (OPEN LOG).") : std::string_view("No output yet.")));
+        output.child(gui::div().min_h(px(14)).truncate().child(row.subagent
+                ? std::string_view("A subagent's own output is in its transcript (OPEN LOG).")
+                : std::string_view("No output yet.")));
     for (const platform::SharedString& line : row.lines)
         output.child(gui::div().min_h(px(14)).min_w_0().truncate().child(shared(line)));
     gui::Div detail = gui::div().flex().flex_col().gap(px(6)).pt(px(2)).child(std::move(output));
@@ -162,16 +163,18 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
                          .child(gui::SharedString("$ " + first_line(row.command->view()))));
     gui::Div buttons = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(6));
     if (row.log_path) {
-        buttons.child(on_left_release(row_button(gui::SharedString(prefix + "-open-log"), "OPEN LOG", std::nullopt),
-            access, [path = *row.log_path](TasksHost&, gui::Window&, gui::App& app) {
-                // A path from a transcript goes to the desktop only when it is a plain text file.
-                if (openable_log(path))
-                    (void)app.open_with_system(path);
-            }));
+        buttons.child(
+            on_left_release(row_button(gui::SharedString(prefix + "-open-log"), "OPEN LOG", std::nullopt),
+                access, [path = *row.log_path](TasksHost&, gui::Window&, gui::App& app) {
+                    // A path from a transcript goes to the desktop only when it is a plain text file.
+                    if (openable_log(path))
+                        (void)app.open_with_system(path);
+                }));
     }
     if (row.command) {
-        buttons.child(on_left_release(row_button(gui::SharedString(prefix + "-copy-command"), "COPY COMMAND", std::nullopt),
-            access, [command = std::string(row.command->view())](TasksHost& host, gui::Window&, gui::App& app) {
+        buttons.child(on_left_release(
+            row_button(gui::SharedString(prefix + "-copy-command"), "COPY COMMAND", std::nullopt), access,
+            [command = std::string(row.command->view())](TasksHost& host, gui::Window&, gui::App& app) {
                 app.write_to_clipboard(gui::ClipboardItem::text(command));
                 host.tasks_notice("COMMAND COPIED");
             }));
@@ -179,8 +182,8 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
     if (row.subagent && row.status == TaskStatus::Running)
         buttons.child(small("Stop from the session", TASK_DIM));
     if (!row.subagent && row.can_stop) {
-        buttons.child(on_left_release(row_button(gui::SharedString(prefix + "-stop"), "STOP", STOP_RED), access,
-            [id = std::string(row.id.view())](TasksHost& host, gui::Window&, gui::App&) {
+        buttons.child(on_left_release(row_button(gui::SharedString(prefix + "-stop"), "STOP", STOP_RED),
+            access, [id = std::string(row.id.view())](TasksHost& host, gui::Window&, gui::App&) {
                 host.tasks_state().confirm_stop(id);
             }));
     }
@@ -254,7 +257,8 @@ gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, 
                                         .text_color(rgb(TASK_DIM))
                                         .child(row.notice ? shared(*row.notice) : gui::SharedString()));
         if (row.cpu)
-            third.child(gui::div().flex_none().whitespace_nowrap().text_color(rgb(TASK_MID)).child(shared(*row.cpu)));
+            third.child(
+                gui::div().flex_none().whitespace_nowrap().text_color(rgb(TASK_MID)).child(shared(*row.cpu)));
         card.child(std::move(third));
     }
     if (open)
@@ -277,28 +281,30 @@ gui::Div render_tasks_body(const TasksState& state, std::shared_ptr<const TasksA
         body.child(render_task_row(state.expanded, row, access));
     if (state.view.running.empty()) {
         if (state.view.finished.empty())
-            return std::move(body.child(small("No background tasks yet. Commands Claude runs in the background, and "
-                                              "subagents it launches, appear here.",
-                TASK_DIM)
-                                            .id("brain-tasks-empty")));
+            return std::move(
+                body.child(small("No background tasks yet. Commands Claude runs in the background, and "
+                                 "subagents it launches, appear here.",
+                    TASK_DIM)
+                               .id("brain-tasks-empty")));
         body.child(small("Nothing running.", TASK_DIM).id("brain-tasks-idle"));
     }
     if (state.view.finished.empty())
         return body;
-    gui::Div fold = gui::div()
-                        .id("brain-tasks-finished-fold")
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .justify_between()
-                        .p(px(4))
-                        .rounded(px(4))
-                        .text_xs()
-                        .text_color(rgb(TASK_DIM))
-                        .cursor_pointer()
-                        .hover([](gui::Style& s) { s.text_color(rgb(TASK_MID)); })
-                        .child(gui::SharedString("FINISHED \u00b7 " + std::to_string(state.view.finished.size())))
-                        .child(state.finished_open ? "\u25be" : "\u25b8");
+    gui::Div fold
+        = gui::div()
+              .id("brain-tasks-finished-fold")
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .p(px(4))
+              .rounded(px(4))
+              .text_xs()
+              .text_color(rgb(TASK_DIM))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.text_color(rgb(TASK_MID)); })
+              .child(gui::SharedString("FINISHED \u00b7 " + std::to_string(state.view.finished.size())))
+              .child(state.finished_open ? "\u25be" : "\u25b8");
     body.child(on_left_release(std::move(fold), access, [](TasksHost& host, gui::Window&, gui::App&) {
         host.tasks_state().finished_open = !host.tasks_state().finished_open;
     }));
@@ -308,7 +314,8 @@ gui::Div render_tasks_body(const TasksState& state, std::shared_ptr<const TasksA
     return body;
 }
 
-std::optional<gui::AnyElement> render_stop_dialog(const TasksState& state, std::shared_ptr<const TasksAccess> access)
+std::optional<gui::AnyElement> render_stop_dialog(
+    const TasksState& state, std::shared_ptr<const TasksAccess> access)
 {
     if (!state.confirming)
         return std::nullopt;
@@ -329,41 +336,40 @@ std::optional<gui::AnyElement> render_stop_dialog(const TasksState& state, std::
     auto dismiss = [](TasksHost& host, gui::Window&, gui::App&) { host.tasks_state().confirming.reset(); };
     gui::Div cancel = live_diff::window::control_button("brain-task-stop-cancel", "CANCEL", false);
     gui::Div stop = row_button("brain-task-stop-confirm", "STOP", STOP_RED).h(px(28));
-    gui::Div content
-        = gui::div()
-              .id("brain-task-stop-dialog")
-              .w(px(420))
-              .flex()
-              .flex_col()
-              .gap(px(8))
-              .p_x(px(16))
-              .pb(px(12))
-              .child(gui::div()
-                         .pt(px(14))
-                         .font_family("Menlo")
-                         .text_size(gui::rem(0.875f))
-                         .text_color(rgb(TASK_BRIGHT))
-                         .child(gui::SharedString::from_static(STOP_DIALOG_TITLE)))
-              .child(gui::div()
-                         .text_size(gui::rem(0.875f))
-                         .text_color(rgb(TASK_BRIGHT))
-                         .child(shared(confirmation.title)))
-              .child(std::move(processes))
-              .child(gui::div()
-                         .text_xs()
-                         .text_color(rgb(TASK_DIM))
-                         .child(gui::SharedString::from_static(STOP_DIALOG_EXPLANATION)))
-              .child(gui::div()
-                         .flex()
-                         .flex_row()
-                         .justify_end()
-                         .gap(px(8))
-                         .child(on_left_release(std::move(cancel), access, dismiss))
-                         .child(on_left_release(std::move(stop), access,
-                             [confirmation](TasksHost& host, gui::Window&, gui::App&) {
-                                 host.tasks_state().confirming.reset();
-                                 confirm(confirmation, &host);
-                             })));
+    gui::Div content = gui::div()
+                           .id("brain-task-stop-dialog")
+                           .w(px(420))
+                           .flex()
+                           .flex_col()
+                           .gap(px(8))
+                           .p_x(px(16))
+                           .pb(px(12))
+                           .child(gui::div()
+                                      .pt(px(14))
+                                      .font_family("Menlo")
+                                      .text_size(gui::rem(0.875f))
+                                      .text_color(rgb(TASK_BRIGHT))
+                                      .child(gui::SharedString::from_static(STOP_DIALOG_TITLE)))
+                           .child(gui::div()
+                                      .text_size(gui::rem(0.875f))
+                                      .text_color(rgb(TASK_BRIGHT))
+                                      .child(shared(confirmation.title)))
+                           .child(std::move(processes))
+                           .child(gui::div()
+                                      .text_xs()
+                                      .text_color(rgb(TASK_DIM))
+                                      .child(gui::SharedString::from_static(STOP_DIALOG_EXPLANATION)))
+                           .child(gui::div()
+                                      .flex()
+                                      .flex_row()
+                                      .justify_end()
+                                      .gap(px(8))
+                                      .child(on_left_release(std::move(cancel), access, dismiss))
+                                      .child(on_left_release(std::move(stop), access,
+                                          [confirmation](TasksHost& host, gui::Window&, gui::App&) {
+                                              host.tasks_state().confirming.reset();
+                                              confirm(confirmation, &host);
+                                          })));
     gui::Div frame = gui::div()
                          .w(px(420))
                          .rounded(px(6))
@@ -371,13 +377,14 @@ std::optional<gui::AnyElement> render_stop_dialog(const TasksState& state, std::
                          .border_1()
                          .border_color(rgb(0x34343A))
                          .child(std::move(content));
-    return gui::AnyElement(gui::kit::dialog()
-                               .id("brain-task-stop")
-                               .on_open_change([access, dismiss](bool open, gui::Window& window, gui::App& app) {
-                                   if (!open)
-                                       (*access)(app, window, dismiss);
-                               })
-                               .child(std::move(frame)));
+    return gui::AnyElement(
+        gui::kit::dialog()
+            .id("brain-task-stop")
+            .on_open_change([access, dismiss](bool open, gui::Window& window, gui::App& app) {
+                if (!open)
+                    (*access)(app, window, dismiss);
+            })
+            .child(std::move(frame)));
 }
 
 } // namespace rarar::tasks_panel

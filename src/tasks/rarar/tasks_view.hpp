@@ -29,11 +29,12 @@ gui::Div row_button(gui::ElementId id, std::string_view label, std::optional<uin
 /// The whole list, "brain-tasks-body".
 gui::Div render_tasks_body(const TasksState& state, std::shared_ptr<const TasksAccess> access);
 /// One card; open when `expanded` names its task.
-gui::Div render_task_row(
-    const std::optional<platform::SharedString>& expanded, const TaskRowView& row, std::shared_ptr<const TasksAccess> access);
+gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, const TaskRowView& row,
+    std::shared_ptr<const TasksAccess> access);
 /// The open part of a card: output, command and actions.
 gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksAccess> access);
 /// The stop confirmation while one is open.
-std::optional<gui::AnyElement> render_stop_dialog(const TasksState& state, std::shared_ptr<const TasksAccess> access);
+std::optional<gui::AnyElement> render_stop_dialog(
+    const TasksState& state, std::shared_ptr<const TasksAccess> access);
 
 } // namespace rarar::tasks_panel

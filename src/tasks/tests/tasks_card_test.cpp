@@ -36,8 +36,8 @@ TEST(TasksCard, FollowsItsSubjectsLogIncrementally)
     card.tick(card_key("/a.jsonl"), hud::HudWho {}, 1, log, true, t0 + 1200ms);
     EXPECT_EQ(card.consumed, 2u);
     EXPECT_EQ(card.tasks.board.listed().running.size(), 2u);
-    card.tick(lanes::LaneKey { lanes::LaneKey::Myrd { live_diff::transcript::shared_text("s") } }, hud::HudWho {}, 1, {},
-        true, t0 + 1800ms);
+    card.tick(lanes::LaneKey { lanes::LaneKey::Myrd { live_diff::transcript::shared_text("s") } },
+        hud::HudWho {}, 1, {}, true, t0 + 1800ms);
     EXPECT_TRUE(card.tasks.board.listed().running.empty());
 
     // A notice stands in for the count for 4 s.
@@ -55,11 +55,13 @@ TEST(TasksCard, DrawsTheIdentityLineOverTheTasks)
     gui::kit::init(app.app(), gui::kit::Theme {});
     std::optional<gui::Entity<TasksCardBody>> body;
     auto window = app.open_window({ 320, 400 }, [&](gui::Window&, gui::App& cx) {
-        body = cx.new_entity<TasksCardBody>([](gui::Context<TasksCardBody>&) { return TasksCardBody(std::make_shared<FakeSystem>()); });
+        body = cx.new_entity<TasksCardBody>(
+            [](gui::Context<TasksCardBody>&) { return TasksCardBody(std::make_shared<FakeSystem>()); });
         return *body;
     });
     body->update(app.app(), [](TasksCardBody& card, auto&) {
-        card.tick(std::nullopt, hud::HudWho { .lanes = 2, .agent = hud::AgentKind::Codex }, 0, {}, true, Instant::now());
+        card.tick(std::nullopt, hud::HudWho { .lanes = 2, .agent = hud::AgentKind::Codex }, 0, {}, true,
+            Instant::now());
     });
     window.draw();
     EXPECT_TRUE(window.find("brain-tasks-empty"));

@@ -96,7 +96,10 @@ protected:
         window->draw();
     }
     bool has(std::string_view id) { return window->find(id).has_value(); }
-    std::string text(std::string_view id) { return window->find(id) ? window->find(id)->text() : "<missing>"; }
+    std::string text(std::string_view id)
+    {
+        return window->find(id) ? window->find(id)->text() : "<missing>";
+    }
 
     gui::test::TestApp app;
     platform::TempFolder folder = platform::TempFolder::create().value();
@@ -134,7 +137,8 @@ TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialo
     const int64_t now = platform::time::unix_time_ms();
     host->update(app.app(), [&](ListHost& self, auto&) {
         self.state.board.observe(shell_event("tu1", "make\n--jobs 8", now, "Build it"));
-        self.state.board.observe(start_event("b1", { .tool_use_id = "tu1", .output_file = output(), .time_ms = now }));
+        self.state.board.observe(
+            start_event("b1", { .tool_use_id = "tu1", .output_file = output(), .time_ms = now }));
     });
     ASSERT_TRUE(pump_until([](const ListHost& self) {
         const auto& running = self.state.view.running;
@@ -164,8 +168,9 @@ TEST_F(TasksViewTest, OpenCardShowsOutputCopiesTheCommandAndStopsThroughTheDialo
     click("brain-task-b1-stop");
     click("brain-task-stop-confirm");
     EXPECT_FALSE(has("brain-task-stop-dialog"));
-    ASSERT_TRUE(pump_until(
-        [](const ListHost& self) { return !self.notices.empty() && self.notices.back() != "COMMAND COPIED"; }));
+    ASSERT_TRUE(pump_until([](const ListHost& self) {
+        return !self.notices.empty() && self.notices.back() != "COMMAND COPIED";
+    }));
     EXPECT_EQ(state().notices.back(), "STOPPED \u00b7 Build it");
     ASSERT_EQ(system->terminated.size(), 1u);
     EXPECT_EQ(system->terminated[0].size(), 2u) << "the whole tree";
@@ -181,7 +186,8 @@ TEST(TasksViewLog, OnlyPlainTextFilesAreOpened)
     std::ofstream(text) << "hello\n";
     std::ofstream(entry) << "[Desktop Entry]\nExec=xterm\n";
     std::ofstream(script) << "#!/bin/sh\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        script, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
     std::ofstream(binary, std::ios::binary) << std::string("ab\0cd", 5);
     EXPECT_TRUE(openable_log(text));
     EXPECT_FALSE(openable_log(entry));

@@ -18,7 +18,8 @@ namespace transcript = live_diff::transcript;
 using rarar::lanes::LaneKey;
 using rarar::lanes::LaneReport;
 
-transcript::SessionEvent bench_activity(transcript::ActivityKind kind, const char* tool, int64_t at, uint64_t context)
+transcript::SessionEvent bench_activity(
+    transcript::ActivityKind kind, const char* tool, int64_t at, uint64_t context)
 {
     transcript::SessionEvent::Activity event;
     event.kind = kind;
@@ -26,7 +27,8 @@ transcript::SessionEvent bench_activity(transcript::ActivityKind kind, const cha
     event.tool = tool;
     event.model = "claude-opus-4-7";
     event.usage = transcript::TokenUsage { context, 400, 120, 30, 200, context - 230 };
-    event.detail.thought = transcript::shared_text("**Weighing the change**\nThe tests pass once the fixture is read.");
+    event.detail.thought
+        = transcript::shared_text("**Weighing the change**\nThe tests pass once the fixture is read.");
     return event;
 }
 
@@ -54,8 +56,8 @@ std::vector<transcript::SessionEvent> busy_session(int64_t start)
 struct BusyWindow {
     gui::test::TestApp app;
     std::shared_ptr<live_diff::hub::SessionHub> session_hub;
-    std::shared_ptr<rarar::lanes_hub::LanesHub> lanes_hub
-        = std::make_shared<rarar::lanes_hub::LanesHub>([]() -> Result<rarar::lanes::LanesWorker> { return Error("none"); });
+    std::shared_ptr<rarar::lanes_hub::LanesHub> lanes_hub = std::make_shared<rarar::lanes_hub::LanesHub>(
+        []() -> Result<rarar::lanes::LanesWorker> { return Error("none"); });
     rarar::window::RuntimeHandle runtime = rarar::window::new_runtime(std::nullopt);
     std::optional<gui::test::TestWindow> window;
 
@@ -111,7 +113,8 @@ void eight_agents_frame(benchmark::State& state)
         busy.window->draw();
     }
     phases.report(state);
-    state.counters["lanes"] = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
+    state.counters["lanes"]
+        = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
 }
 BENCHMARK(eight_agents_frame)->Unit(benchmark::kMillisecond);
 
@@ -119,9 +122,10 @@ void eight_agents_tick(benchmark::State& state)
 {
     BusyWindow busy(8);
     for (auto _ : state) {
-        busy.runtime->view->upgrade()->update(busy.app.app(), [&](rarar::window::BrainWindow& self, auto& cx) {
-            benchmark::DoNotOptimize(self.tick(cx, rarar::window::clock_now(cx) + 16'667'000ns));
-        });
+        busy.runtime->view->upgrade()->update(
+            busy.app.app(), [&](rarar::window::BrainWindow& self, auto& cx) {
+                benchmark::DoNotOptimize(self.tick(cx, rarar::window::clock_now(cx) + 16'667'000ns));
+            });
     }
 }
 BENCHMARK(eight_agents_tick)->Unit(benchmark::kMicrosecond);

@@ -60,8 +60,8 @@ struct BrainHarness {
     NoHome no_home;
     std::shared_ptr<live_diff::hub::SessionHub> session_hub
         = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
-    std::shared_ptr<lanes_hub::LanesHub> lanes_hub
-        = std::make_shared<lanes_hub::LanesHub>([]() -> Result<lanes::LanesWorker> { return Error("no thread"); });
+    std::shared_ptr<lanes_hub::LanesHub> lanes_hub = std::make_shared<lanes_hub::LanesHub>(
+        []() -> Result<lanes::LanesWorker> { return Error("no thread"); });
     RuntimeHandle runtime;
     std::optional<gui::test::TestWindow> window;
     /// Models that fail to load.
@@ -133,7 +133,8 @@ struct BrainHarness {
         if (!events.empty())
             session_hub->publish(TailEvent { TailEvent::Events { std::move(events) } });
     }
-    void born(const LaneKey& key, std::vector<transcript::SessionEvent> backlog = {}, std::string title = "Lane")
+    void born(
+        const LaneKey& key, std::vector<transcript::SessionEvent> backlog = {}, std::string title = "Lane")
     {
         lanes::LaneMeta meta;
         meta.title = transcript::shared_text(std::move(title));
@@ -167,9 +168,11 @@ struct BrainHarness {
 };
 
 /// An activity of `kind` at the wall-clock time now, so that it counts as recent.
-inline transcript::SessionEvent now_activity(transcript::ActivityKind kind, std::optional<std::string> tool = std::nullopt)
+inline transcript::SessionEvent now_activity(
+    transcript::ActivityKind kind, std::optional<std::string> tool = std::nullopt)
 {
-    return test::activity({ .kind = kind, .at = platform::time::unix_time_ms(), .tool = std::move(tool), .output = 200 });
+    return test::activity(
+        { .kind = kind, .at = platform::time::unix_time_ms(), .tool = std::move(tool), .output = 200 });
 }
 
 } // namespace rarar::window::testing

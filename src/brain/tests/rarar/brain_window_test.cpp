@@ -82,7 +82,8 @@ TEST(BrainWindowLanes, OneSessionShowsNoChipsAndRecentActivityAlone)
 {
     BrainHarness h;
     h.open();
-    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Thinking), now_activity(ActivityKind::Editing, "Edit") });
+    h.follow("/p/claude.jsonl",
+        { now_activity(ActivityKind::Thinking), now_activity(ActivityKind::Editing, "Edit") });
     h.settle();
     h.draw();
     EXPECT_FALSE(h.has("brain-lane-0")) << "a single session shows no chips";
@@ -292,7 +293,8 @@ TEST(BrainWindowControls, ModelMenuOpensClosesAndSwitches)
     EXPECT_NE(h.text_of("brain-status-text").find("MODEL \u00b7 HUMAN RARAR"), std::string::npos);
     h.run(4500ms);
     h.draw();
-    EXPECT_EQ(h.text_of("brain-status-text").rfind("SCANNING | HUMAN RARAR | GENERATED IN CODE | NEURONS 3", 0), 0u)
+    EXPECT_EQ(
+        h.text_of("brain-status-text").rfind("SCANNING | HUMAN RARAR | GENERATED IN CODE | NEURONS 3", 0), 0u)
         << h.text_of("brain-status-text");
 
     h.click("brain-hide");
@@ -331,7 +333,8 @@ TEST(BrainWindowLifecycle, StartsFromTheSavedModelOrTheFirst)
         h.open();
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(h.view().stage.model->id, c.shown);
-        EXPECT_EQ(said.find("orvilan-desktop: brain model HumanRarar could not load: no geometry") != std::string::npos,
+        EXPECT_EQ(said.find("orvilan-desktop: brain model HumanRarar could not load: no geometry")
+                != std::string::npos,
             c.warned)
             << said;
     }
@@ -355,8 +358,8 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     EXPECT_FALSE(h.runtime->open);
     h.app.run_until_idle(); // the window goes after the event that closed it
     EXPECT_FALSE(h.app.app().window(h.window->id()));
-    auto saved = live_diff::window::load_place(h.data_root(), live_diff::window::BRAIN_PLACE_FILE,
-        live_diff::window::TOOL_WINDOW_LIMITS);
+    auto saved = live_diff::window::load_place(
+        h.data_root(), live_diff::window::BRAIN_PLACE_FILE, live_diff::window::TOOL_WINDOW_LIMITS);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->x, 100);
     EXPECT_EQ(saved->width, 1300);
@@ -369,11 +372,15 @@ TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)
     // Both panels closed: their tabs show.
     h.change([](BrainWindow& self, auto&) { self.side_open = self.plan_open = false; });
     h.follow("/p/claude.jsonl",
-        { test::activity({ .kind = ActivityKind::Responding, .at = platform::time::unix_time_ms(), .output = 10,
-            .context = 190'000, .model = "claude-opus" }) });
+        { test::activity({ .kind = ActivityKind::Responding,
+            .at = platform::time::unix_time_ms(),
+            .output = 10,
+            .context = 190'000,
+            .model = "claude-opus" }) });
     h.settle();
     h.draw();
-    EXPECT_NE(h.text_of("brain-telemetry-tab").find("95%"), std::string::npos) << h.text_of("brain-telemetry-tab");
+    EXPECT_NE(h.text_of("brain-telemetry-tab").find("95%"), std::string::npos)
+        << h.text_of("brain-telemetry-tab");
     EXPECT_EQ(h.text_of("brain-tasks-tab-count"), "0");
     EXPECT_NE(h.window->find("brain-plan-tab"), std::nullopt);
     h.click("brain-tasks-tab");

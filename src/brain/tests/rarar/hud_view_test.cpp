@@ -28,13 +28,15 @@ struct CardHost : gui::Render<CardHost> {
     gui::AnyElement render(gui::Window&, gui::Context<CardHost>& cx) override
     {
         if (!access)
-            access = std::make_shared<const HudAccess>([weak = cx.weak_entity()](gui::App& app, const HudChange& change) {
-                (void)weak.update(app, [&](CardHost& host, gui::Context<CardHost>& hcx) {
-                    change(host.card);
-                    hcx.notify();
+            access = std::make_shared<const HudAccess>(
+                [weak = cx.weak_entity()](gui::App& app, const HudChange& change) {
+                    (void)weak.update(app, [&](CardHost& host, gui::Context<CardHost>& hcx) {
+                        change(host.card);
+                        hcx.notify();
+                    });
                 });
-            });
-        return gui::div().size_full().child(render_agent_card(card, gui::div().id("brain-hud-agent"), 280, max_height, scrolls, access));
+        return gui::div().size_full().child(
+            render_agent_card(card, gui::div().id("brain-hud-agent"), 280, max_height, scrolls, access));
     }
 };
 
@@ -56,7 +58,8 @@ struct CardHarness {
         frame();
     }
     const HudCard& card() { return host->read(app.app()).card; }
-    /// Rebuilds the card from the brain, ends every animation and draws twice (heights are measured on the first).
+    /// Rebuilds the card from the brain, ends every animation and draws twice (heights are measured on the
+    /// first).
     void frame()
     {
         host->update(app.app(), [&](CardHost& h, gui::Context<CardHost>& cx) {
@@ -76,12 +79,16 @@ struct CardHarness {
         frame();
     }
     bool has(std::string_view id) { return window->find(id).has_value(); }
-    std::string text(std::string_view id) { return window->find(id) ? window->find(id)->text() : "<missing>"; }
+    std::string text(std::string_view id)
+    {
+        return window->find(id) ? window->find(id)->text() : "<missing>";
+    }
     void think(int count)
     {
         for (int n = 0; n < count; ++n)
-            brain.observe(test::activity(
-                { .kind = ActivityKind::Thinking, .at = platform::time::unix_time_ms(), .thought = "idea " + std::to_string(n) }));
+            brain.observe(test::activity({ .kind = ActivityKind::Thinking,
+                .at = platform::time::unix_time_ms(),
+                .thought = "idea " + std::to_string(n) }));
     }
 };
 
@@ -176,7 +183,8 @@ TEST(HudCardView, MaskedWordsBecomeBars)
     for (int word = 0; word < 40; ++word)
         forty += "word ";
     EXPECT_EQ(mask_bars(forty).size(), 36u);
-    EXPECT_EQ(mask_bars("caf\u00e9\u00a0\u00e9t\u00e9"), (std::vector<float> { 22.0f, 16.5f })) << "letters, not bytes";
+    EXPECT_EQ(mask_bars("caf\u00e9\u00a0\u00e9t\u00e9"), (std::vector<float> { 22.0f, 16.5f }))
+        << "letters, not bytes";
 }
 
 TEST(HudCardView, StatesAndThePill)

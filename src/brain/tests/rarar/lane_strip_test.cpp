@@ -41,7 +41,8 @@ TEST(LaneChips, FadeFocusAndDim)
     EXPECT_FLOAT_EQ(chips[0].appear, 0.5f);
     EXPECT_FALSE(chips[0].focused || chips[0].dimmed);
     EXPECT_EQ(chips[0].label, "lane 0");
-    EXPECT_EQ(build_chips(lanes.set, 1, nullptr, later, 0, true)[0].appear, 1.0f) << "no fade with reduced motion";
+    EXPECT_EQ(build_chips(lanes.set, 1, nullptr, later, 0, true)[0].appear, 1.0f)
+        << "no fade with reduced motion";
 
     lanes.set.set_focus(strip_key("/l1"));
     chips = build_chips(lanes.set, 2, nullptr, later + 1s, 0, false);
@@ -66,18 +67,21 @@ TEST(LaneChips, TooltipSaysWhatAClickDoes)
     chip.model = "gpt-5";
     chip.hub = true;
     EXPECT_EQ(chip_tooltip(chip),
-        "Codex \u00b7 Fix the build\norvilan \u00b7 main\nWorking \u00b7 Bash \u00b7 gpt-5\nLive Diff, Git and TASKS "
+        "Codex \u00b7 Fix the build\norvilan \u00b7 main\nWorking \u00b7 Bash \u00b7 gpt-5\nLive Diff, Git "
+        "and TASKS "
         "follow this session\nClick to focus this agent \u00b7 [ ]");
     chip.status = 5;
     chip.focused = true;
     chip.hub = false;
     chip.project.reset();
-    EXPECT_EQ(chip_tooltip(chip), "Codex \u00b7 Fix the build\nmain\nIdle \u00b7 gpt-5\nClick to show every agent \u00b7 \\")
+    EXPECT_EQ(chip_tooltip(chip),
+        "Codex \u00b7 Fix the build\nmain\nIdle \u00b7 gpt-5\nClick to show every agent \u00b7 \\")
         << "the tool shows only while working";
     LaneChip other;
     other.label = "Other";
     std::vector<LaneChip> hidden { chip, other };
-    EXPECT_EQ(overflow_tooltip(hidden), "Codex \u00b7 Fix the build\nClaude Code \u00b7 Other\n[ ] cycles through every agent");
+    EXPECT_EQ(overflow_tooltip(hidden),
+        "Codex \u00b7 Fix the build\nClaude Code \u00b7 Other\n[ ] cycles through every agent");
 }
 
 TEST(LaneStripRefresh, RepaintsOnChangeAndAt30HzWhileAnimating)
@@ -87,16 +91,20 @@ TEST(LaneStripRefresh, RepaintsOnChangeAndAt30HzWhileAnimating)
     LaneChip settled;
     settled.status = 5;
     EXPECT_TRUE(strip.refresh({ settled, settled }, 3, false, start, 0));
-    EXPECT_FALSE(strip.refresh({ settled, settled }, 3, false, start + 100ms, 0.1f)) << "settled and unchanged";
+    EXPECT_FALSE(strip.refresh({ settled, settled }, 3, false, start + 100ms, 0.1f))
+        << "settled and unchanged";
     EXPECT_TRUE(strip.refresh({ settled, settled }, 1, false, start + 110ms, 0.1f)) << "the fit changed";
 
     LaneChip working = settled;
     working.status = 1;
     EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 120ms, 0.1f));
     EXPECT_FALSE(strip.refresh({ working, settled }, 1, false, start + 140ms, 0.1f)) << "painted 20 ms ago";
-    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 160ms, 0.1f)) << "33 ms on, the spinner turns";
-    EXPECT_TRUE(strip.refresh({ working, settled }, 1, true, start + 170ms, 0.1f)) << "reduced motion changed";
-    EXPECT_FALSE(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.1f)) << "no spinner under reduced motion";
+    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 160ms, 0.1f))
+        << "33 ms on, the spinner turns";
+    EXPECT_TRUE(strip.refresh({ working, settled }, 1, true, start + 170ms, 0.1f))
+        << "reduced motion changed";
+    EXPECT_FALSE(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.1f))
+        << "no spinner under reduced motion";
 }
 
 TEST(LaneStripView, FitsChipsAndFoldsTheRestIntoAPill)

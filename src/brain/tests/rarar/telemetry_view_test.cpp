@@ -40,8 +40,13 @@ TEST(TelemetryCardsView, FiveCardsThatFoldUnderTheirHeaders)
         return *host;
     });
     agent::AgentBrain brain;
-    brain.observe(test::activity({ .kind = agent::ActivityKind::Reading, .at = 1'700'000'000'000, .tool = "Read",
-        .output = 100, .context = 50'000, .model = "claude-opus", .cache_read = 40'000 }));
+    brain.observe(test::activity({ .kind = agent::ActivityKind::Reading,
+        .at = 1'700'000'000'000,
+        .tool = "Read",
+        .output = 100,
+        .context = 50'000,
+        .model = "claude-opus",
+        .cache_read = 40'000 }));
     host->update(app.app(), [&](CardsHost& h, gui::Context<CardsHost>& cx) {
         h.cards.refresh(brain, {});
         h.cards.advance(true, 0.016f);

@@ -26,10 +26,10 @@ TEST(AgoLabel, CountsWholeUnitsAndCallsTheFutureNow)
         int64_t elapsed;
         const char* text;
     };
-    for (auto [elapsed, text] : { Case { 0, "now" }, Case { 4999, "now" }, Case { 5000, "5s ago" },
-             Case { 59'999, "59s ago" }, Case { 60'000, "1m ago" }, Case { 3'599'999, "59m ago" },
-             Case { 3'600'000, "1h ago" }, Case { 86'399'999, "23h ago" }, Case { 86'400'000, "1d ago" },
-             Case { -60'000, "now" } })
+    for (auto [elapsed, text] :
+        { Case { 0, "now" }, Case { 4999, "now" }, Case { 5000, "5s ago" }, Case { 59'999, "59s ago" },
+            Case { 60'000, "1m ago" }, Case { 3'599'999, "59m ago" }, Case { 3'600'000, "1h ago" },
+            Case { 86'399'999, "23h ago" }, Case { 86'400'000, "1d ago" }, Case { -60'000, "now" } })
         EXPECT_EQ(ago_label(NOW, NOW - elapsed), text) << elapsed;
     // Stamps far apart do not wrap around.
     EXPECT_EQ(ago_label(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()),
