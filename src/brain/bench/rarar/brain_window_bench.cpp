@@ -24,7 +24,8 @@ transcript::SessionEvent bench_activity(
     transcript::SessionEvent::Activity event;
     event.kind = kind;
     event.stamp = transcript::Stamp { at, std::nullopt, std::nullopt, false };
-    event.tool = tool;
+    if (tool)
+        event.tool = tool;
     event.model = "claude-opus-4-7";
     event.usage = transcript::TokenUsage { context, 400, 120, 30, 200, context - 230 };
     event.detail.thought
@@ -45,10 +46,7 @@ std::vector<transcript::SessionEvent> busy_session(int64_t start)
     std::vector<transcript::SessionEvent> events;
     for (int index = 0; index < 120; ++index) {
         const auto& [kind, tool] = STEPS[index % 6];
-        auto event = bench_activity(kind, tool, start + index * 1500, 40'000 + uint64_t(index) * 900);
-        if (!tool)
-            event.get<transcript::SessionEvent::Activity>()->tool.reset();
-        events.push_back(std::move(event));
+        events.push_back(bench_activity(kind, tool, start + index * 1500, 40'000 + uint64_t(index) * 900));
     }
     return events;
 }
