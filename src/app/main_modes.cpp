@@ -4,6 +4,7 @@
 
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "app/windows/slots.hpp"
 #include "benchmark/offline.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "memory/platform_self_test/platform_self_test.hpp"
@@ -23,7 +24,10 @@ Result<int> run_main_window(platform::time::Instant)
 
 Result<int> run_standalone_window(StandaloneWindow window)
 {
-    // Each flag runs its window through the window table; "--studio" is the brain window's.
+    // Each flag runs its window through the window table; "--studio" is the brain window's with the live
+    // diff window beside it.
+    if (window == StandaloneWindow::Studio)
+        return app::windows::run_studio_alone();
     static constexpr app::DetachedWindow WINDOWS[] = { app::DetachedWindow::Brain, app::DetachedWindow::Brain,
         app::DetachedWindow::Plan, app::DetachedWindow::Git, app::DetachedWindow::Memory,
         app::DetachedWindow::Canvas, app::DetachedWindow::LiveDiff };

@@ -17,7 +17,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::RuntimeLog, runtime_log::PLACE_FILE, windows::runtime_log_slot, nullptr },
     { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, windows::live_diff_slot,
         windows::run_live_diff_alone },
-    { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, windows::brain_slot, windows::run_brain_alone },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },

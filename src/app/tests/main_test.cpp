@@ -86,8 +86,6 @@ TEST(DesktopCommandLine, FailuresPrintTheErrorAndExit4)
             "--binary-size-bytes must be an integer: invalid digit found in string", true },
         { { "--memory-probe", "--report", "r" }, "--memory-probe requires --profile short|soak", true },
         { { "--benchmark", "--report", "r" }, "measurement runs are not available yet", true },
-        { { "--brain" }, "the brain window is not available yet", true },
-        { { "--studio" }, "the brain window is not available yet", true },
     };
     for (const Case& c : cases) {
         std::string joined;

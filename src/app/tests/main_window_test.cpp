@@ -599,6 +599,32 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
     EXPECT_TRUE(std::filesystem::exists(data.path() / "live-diff-window.json")) << "its place is kept";
 }
 
+TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
+{
+    // The brain window reads the agents' homes: an empty one here.
+    platform::TempFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("CODEX_HOME", (home.path() / "codex").c_str(), 1);
+    ::setenv("ORVILAN_MYRD_HOME", (home.path() / "myrd").c_str(), 1);
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    m.key("ctrl-shift-b");
+    EXPECT_TRUE(m.logged("brain window opened"));
+    std::vector<gui::WindowId> windows = m.app.app().windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(m.app.app().window(windows[1])->options().title, "ORVILAN Brain");
+    EXPECT_TRUE(m.state().brain_window->is_open());
+    m.click("open-brain");
+    EXPECT_TRUE(m.logged("brain window focused"));
+    EXPECT_EQ(m.app.app().windows().size(), 2u) << "one brain window";
+
+    m.state().brain_window->slot()->close_from_main(m.app.app());
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+    EXPECT_FALSE(m.state().brain_window->is_open());
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
+}
+
 TEST(MainWindow, QuitKeysAndTheMenu)
 {
     for (const char* keystroke : { "ctrl-q", "alt-f4" }) {

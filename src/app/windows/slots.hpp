@@ -12,4 +12,9 @@ Result<int> run_live_diff_alone();
 std::unique_ptr<DetachedWindowSlot> plan_slot(const WindowServices& services);
 Result<int> run_plan_alone();
 
+std::unique_ptr<DetachedWindowSlot> brain_slot(const WindowServices& services);
+/// "--brain"; "--studio" opens the live diff window beside it.
+Result<int> run_brain_alone();
+Result<int> run_studio_alone();
+
 } // namespace app::windows

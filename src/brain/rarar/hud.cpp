@@ -368,7 +368,8 @@ void HudCard::refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::L
     if (refreshed && now.duration_since(*refreshed) < REBUILD_EVERY && lane == key
         && model.revision == brain.insights.revision)
         return;
-    if (lane != key) {
+    const bool moved = lane != key;
+    if (moved) {
         key = lane;
         model = HudModel {};
         thought_back = 0;
@@ -395,6 +396,8 @@ void HudCard::refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::L
     } else if (next.pill != model.pill) {
         pill_reveal = 0;
     }
+    if (moved || next != model)
+        ++generation;
     model = std::move(next);
     refreshed = now;
 }
@@ -430,9 +433,8 @@ uint64_t HudCard::drawn() const
 {
     detail::Digest digest;
     digest.add(model.revision);
-    digest.add(uint64_t(refreshed.has_value()));
-    if (refreshed)
-        digest.add(uint64_t(refreshed->time_point().time_since_epoch().count()));
+    // Rebuilds that made the same model change nothing drawn, so that a quiet card settles.
+    digest.add(generation);
     digest.add(uint64_t(key.has_value()));
     if (key) {
         digest.add(uint64_t(key->value.index()));

@@ -162,6 +162,8 @@ public:
     /// Where `save_hud` writes; none without a data folder.
     std::optional<settings::BrainSettingsStore> store;
     std::optional<platform::time::Instant> refreshed;
+    /// Counts the rebuilds that changed the model or followed another lane.
+    uint64_t generation = 0;
     HudWho who;
     AgentFace face;
     std::shared_ptr<HudHeights> heights = std::make_shared<HudHeights>();

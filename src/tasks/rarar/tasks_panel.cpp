@@ -1,7 +1,9 @@
 #include "tasks/rarar/tasks_panel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <fstream>
 
 namespace rarar::tasks_panel {
 
@@ -164,6 +166,33 @@ std::optional<StopConfirmation> TasksState::stop_confirmation(std::string_view i
         return std::nullopt;
     return StopConfirmation { found->id, found->root->first, found->root->second, found->title,
         found->processes };
+}
+
+void TasksState::confirm_stop(std::string_view id)
+{
+    if (std::optional<StopConfirmation> confirmation = stop_confirmation(id))
+        confirming = std::move(confirmation);
+}
+
+bool openable_log(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::is_regular_file(status))
+        return false;
+    using std::filesystem::perms;
+    if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none)
+        return false;
+    if (path.extension() == ".desktop")
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::array<char, 8192> head {};
+    file.read(head.data(), std::streamsize(head.size()));
+    const auto read = size_t(file.gcount());
+    return std::find(head.begin(), head.begin() + std::ptrdiff_t(read), '\0')
+        == head.begin() + std::ptrdiff_t(read);
 }
 
 void confirm(const StopConfirmation& confirmation, TasksHost* host)

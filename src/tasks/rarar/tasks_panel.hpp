@@ -110,6 +110,8 @@ public:
     void stop(std::string_view id, uint32_t pid, uint64_t started);
     /// The confirmation for a running row with a process sample; none otherwise.
     std::optional<StopConfirmation> stop_confirmation(std::string_view id) const;
+    /// Puts the confirmation of that row on screen; nothing when the row has none.
+    void confirm_stop(std::string_view id);
     /// A new subject: an empty board for `session_file`, no open row, a sync at the next pump.
     void reset(const std::optional<std::filesystem::path>& session_file);
 
@@ -118,6 +120,8 @@ public:
     /// The open row's task id.
     std::optional<platform::SharedString> expanded;
     bool finished_open = false;
+    /// The stop confirmation on screen, as its row was when it opened.
+    std::optional<StopConfirmation> confirming;
 
 private:
     void sync(bool visible);
@@ -135,5 +139,10 @@ private:
 
 /// The dialog's STOP: stops through the host when it still exists (null when it was closed meanwhile).
 void confirm(const StopConfirmation& confirmation, TasksHost* host);
+
+/// Whether OPEN LOG may hand `path` to the desktop: it names a regular file (links followed) that nobody may
+/// run, whose name is not a desktop entry's and whose first 8 KiB hold no NUL byte. A path taken from a
+/// transcript could otherwise start a program.
+bool openable_log(const std::filesystem::path& path);
 
 } // namespace rarar::tasks_panel

@@ -361,6 +361,10 @@ TEST_F(HudCardTest, AdvanceAnimatesAndDrawnSettles)
     const uint64_t settled = m_card.drawn();
     m_card.advance(false, 0.016f);
     EXPECT_EQ(m_card.drawn(), settled);
+    // The once-a-second rebuild of a quiet agent makes the same model: nothing to draw again.
+    m_card.refresh_hud(m_brain, std::nullopt, HudWho {}, m_start + milliseconds(2500));
+    EXPECT_EQ(m_card.refreshed, m_start + milliseconds(2500));
+    EXPECT_EQ(m_card.drawn(), settled);
     m_card.thought_open = true;
     EXPECT_NE(m_card.drawn(), settled);
 }

@@ -19,5 +19,61 @@ TEST(GroupThousands, PutsACommaBeforeEachGroupOfThreeFromTheRight)
         EXPECT_EQ(group_thousands(value), text) << value;
 }
 
+TEST(AgoLabel, CountsWholeUnitsAndCallsTheFutureNow)
+{
+    constexpr int64_t NOW = 1'700'000'000'000;
+    struct Case {
+        int64_t elapsed;
+        const char* text;
+    };
+    for (auto [elapsed, text] :
+        { Case { 0, "now" }, Case { 4999, "now" }, Case { 5000, "5s ago" }, Case { 59'999, "59s ago" },
+            Case { 60'000, "1m ago" }, Case { 3'599'999, "59m ago" }, Case { 3'600'000, "1h ago" },
+            Case { 86'399'999, "23h ago" }, Case { 86'400'000, "1d ago" }, Case { -60'000, "now" } })
+        EXPECT_EQ(ago_label(NOW, NOW - elapsed), text) << elapsed;
+    // Stamps far apart do not wrap around.
+    EXPECT_EQ(ago_label(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()),
+        "213503982334d ago");
+}
+
+TEST(RowTokens, ShortensByThousandsAndWholeMillions)
+{
+    struct Case {
+        uint64_t tokens;
+        const char* text;
+    };
+    for (auto [tokens, text] : { Case { 999, "999" }, Case { 1000, "1.0k" }, Case { 1500, "1.5k" },
+             Case { 9999, "10.0k" }, Case { 10'000, "10k" }, Case { 2'500'000, "2500k" },
+             Case { 3'000'000, "3M" }, Case { 3'000'001, "3000k" } })
+        EXPECT_EQ(row_tokens(tokens), text) << tokens;
+}
+
+TEST(ContextFill, WindowFollowsTheModelAndTheSize)
+{
+    struct Case {
+        std::optional<uint64_t> tokens;
+        std::optional<std::string_view> model;
+        float fill;
+    };
+    for (auto [tokens, model, fill] : {
+             Case { std::nullopt, "claude", 0.0f },
+             Case { 150'000, std::nullopt, 0.75f },
+             Case { 150'000, "claude-opus[1m]", 0.15f },
+             Case { 150'000, "myrd-glm-5", 0.15f },
+             Case { 200'000, "claude", 1.0f },
+             Case { 250'000, "claude", 0.25f },
+         })
+        EXPECT_FLOAT_EQ(context_fill(tokens, model), fill);
+}
+
+TEST(FillColour, TurnsAmberAtFourFifthsAndRedNearTheEnd)
+{
+    EXPECT_EQ(fill_colour(0.79f), 0x7FD3FFu);
+    EXPECT_EQ(fill_colour(0.8f), 0xF0B35Cu);
+    EXPECT_EQ(fill_colour(0.95f), 0xFF4D4Du);
+    EXPECT_EQ(fill_percent(0.954f), "95%");
+    EXPECT_EQ(fill_percent(0.0f), "0%");
+}
+
 } // namespace
 } // namespace rarar::window

@@ -1,0 +1,146 @@
+// The brain window's busiest frame: eight agents live (the followed session and seven lanes), each working,
+// the HUD card with every section open, the recent sidebar, the TELEMETRY panel with the agents card, on
+// the Rarar Particle brain at 1600 × 1000 and DPR 1; each phase's CPU time as a counter. Beside it, one tick
+// of that window, and the tick of a window where nothing lives, which must draw nothing.
+#include "brain/rarar/brain_lifecycle.hpp"
+#include "gui/bench/qt_bench.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace transcript = live_diff::transcript;
+using rarar::lanes::LaneKey;
+using rarar::lanes::LaneReport;
+
+transcript::SessionEvent bench_activity(
+    transcript::ActivityKind kind, const char* tool, int64_t at, uint64_t context)
+{
+    transcript::SessionEvent::Activity event;
+    event.kind = kind;
+    event.stamp = transcript::Stamp { at, std::nullopt, std::nullopt, false };
+    if (tool)
+        event.tool = tool;
+    event.model = "claude-opus-4-7";
+    event.usage = transcript::TokenUsage { context, 400, 120, 30, 200, context - 230 };
+    event.detail.thought
+        = transcript::shared_text("**Weighing the change**\nThe tests pass once the fixture is read.");
+    return event;
+}
+
+std::vector<transcript::SessionEvent> busy_session(int64_t start)
+{
+    constexpr std::pair<transcript::ActivityKind, const char*> STEPS[] = {
+        { transcript::ActivityKind::Thinking, nullptr },
+        { transcript::ActivityKind::Reading, "Read" },
+        { transcript::ActivityKind::Editing, "Edit" },
+        { transcript::ActivityKind::Running, "Bash" },
+        { transcript::ActivityKind::Researching, "WebFetch" },
+        { transcript::ActivityKind::Responding, nullptr },
+    };
+    std::vector<transcript::SessionEvent> events;
+    for (int index = 0; index < 120; ++index) {
+        const auto& [kind, tool] = STEPS[index % 6];
+        events.push_back(bench_activity(kind, tool, start + index * 1500, 40'000 + uint64_t(index) * 900));
+    }
+    return events;
+}
+
+struct BusyWindow {
+    gui::test::TestApp app;
+    std::shared_ptr<live_diff::hub::SessionHub> session_hub;
+    std::shared_ptr<rarar::lanes_hub::LanesHub> lanes_hub = std::make_shared<rarar::lanes_hub::LanesHub>(
+        []() -> Result<rarar::lanes::LanesWorker> { return Error("none"); });
+    rarar::window::RuntimeHandle runtime = rarar::window::new_runtime(std::nullopt);
+    std::optional<gui::test::TestWindow> window;
+
+    explicit BusyWindow(size_t lanes)
+    {
+        ::unsetenv("HOME");
+        session_hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        rarar::window::BrainSources sources;
+        sources.session_hub = session_hub;
+        sources.lanes_hub = lanes_hub;
+        sources.load_model = [](rarar::models::BrainModelId id) { return rarar::models::load(id); };
+        auto opened = rarar::window::open_detached_window(runtime, app.app(), std::nullopt, false, sources);
+        if (!opened)
+            std::abort();
+        window.emplace(app, *opened);
+        window->window().set_bounds({ { 0, 0 }, { 1600, 1000 } }, std::nullopt);
+        window->set_exposed(true);
+        const int64_t now = platform::time::unix_time_ms() - 120 * 1500;
+        if (lanes > 0) {
+            live_diff::sessions::SessionSummary summary;
+            summary.path = "/bench/followed.jsonl";
+            summary.project = "orvilan";
+            summary.title = "Make the brain window fast";
+            session_hub->publish({ live_diff::tailer::TailEvent::Following { summary } });
+            session_hub->publish({ live_diff::tailer::TailEvent::Events { busy_session(now) } });
+        }
+        for (size_t lane = 1; lane < lanes; ++lane) {
+            LaneKey key { LaneKey::Claude { "/bench/lane-" + std::to_string(lane) + ".jsonl" } };
+            rarar::lanes::LaneMeta meta;
+            meta.title = transcript::shared_text("Agent " + std::to_string(lane));
+            lanes_hub->publish({ LaneReport::Born { key, meta, {} } });
+            lanes_hub->publish({ LaneReport::Events { key, busy_session(now + int64_t(lane) * 300) } });
+        }
+        runtime->view->upgrade()->update(app.app(), [](rarar::window::BrainWindow& self, auto&) {
+            self.recent_open = true;
+            self.plan_open = false;
+            self.hud.settings.open = { true, true, true, true, true };
+        });
+        for (int frame = 0; frame < 90; ++frame)
+            app.advance(16'667'000ns);
+        for (int warm = 0; warm < 3; ++warm)
+            window->draw();
+    }
+};
+
+void eight_agents_frame(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    gui::bench::FramePhases phases;
+    for (auto _ : state) {
+        phases.start_frame();
+        busy.window->draw();
+    }
+    phases.report(state);
+    state.counters["lanes"]
+        = double(busy.runtime->view->upgrade()->read(busy.app.app()).lanes.lanes().size());
+}
+BENCHMARK(eight_agents_frame)->Unit(benchmark::kMillisecond);
+
+void eight_agents_tick(benchmark::State& state)
+{
+    BusyWindow busy(8);
+    for (auto _ : state) {
+        busy.runtime->view->upgrade()->update(
+            busy.app.app(), [&](rarar::window::BrainWindow& self, auto& cx) {
+                benchmark::DoNotOptimize(self.tick(cx, rarar::window::clock_now(cx) + 16'667'000ns));
+            });
+    }
+}
+BENCHMARK(eight_agents_tick)->Unit(benchmark::kMicrosecond);
+
+void idle_window_second(benchmark::State& state)
+{
+    BusyWindow idle(0);
+    for (int settle = 0; settle < 200; ++settle)
+        idle.app.advance(16'667'000ns);
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        const uint64_t before = idle.window->frames_drawn();
+        idle.app.advance(1s);
+        drawn += idle.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn);
+}
+BENCHMARK(idle_window_second)->Unit(benchmark::kMicrosecond);
+
+} // namespace

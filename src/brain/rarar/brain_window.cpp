@@ -1,0 +1,763 @@
+#include "brain/rarar/brain_window.hpp"
+
+#include "brain/rarar/vitals.hpp"
+#include "brain/rarar/window.hpp"
+#include "gui/core/executor.hpp"
+#include "gui/platform/window.hpp"
+#include "plan_view/claude.hpp"
+#include "plan_view/hub.hpp"
+#include "shell/frame_trace.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <iostream>
+
+namespace rarar::window {
+
+namespace transcript = live_diff::transcript;
+
+using Cx = gui::Context<BrainWindow>;
+using transcript::SessionEvent;
+
+namespace {
+
+constexpr float SLIDE_SECONDS = 0.18f;
+
+float seconds_of(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<float>(duration).count();
+}
+
+/// (glow, tint) of one region in one lane, with Memory lit by the context and a compaction.
+std::pair<float, uint32_t> lane_region_glow(const lanes::Lane& lane, agent::Region region)
+{
+    const agent::AgentBrain& brain = lane.brain;
+    if (region != agent::Region::Memory)
+        return brain.glows[agent::index(region)];
+    const float fill = window::context_fill(brain.context_tokens, brain.model);
+    const float flash = brain.compaction_flash;
+    const float glow = std::max({ 0.8f * fill, brain.glows[agent::index(region)].first, flash });
+    return { glow, flash > fill ? 0xFFFFFFu : 0x7FD3FFu };
+}
+
+bool is_task_event(const SessionEvent& event)
+{
+    return event.get<SessionEvent::Shell>() || event.get<SessionEvent::Task>();
+}
+
+std::optional<transcript::SharedText> shared_or_none(const std::optional<std::string>& text)
+{
+    if (!text || text->empty())
+        return std::nullopt;
+    return transcript::shared_text(*text);
+}
+
+/// One slide moved toward its flag by a frame.
+float slide_towards(float value, bool open, float dt)
+{
+    return open ? std::min(value + dt / SLIDE_SECONDS, 1.0f) : std::max(value - dt / SLIDE_SECONDS, 0.0f);
+}
+
+uint64_t mix_digest(uint64_t digest, uint64_t value)
+{
+    // FNV-1a over the value's bytes: cheap and stable within a run, which is all a repaint test needs.
+    for (int shift = 0; shift < 64; shift += 8) {
+        digest ^= (value >> shift) & 0xFF;
+        digest *= 0x100000001B3ull;
+    }
+    return digest;
+}
+
+uint64_t quantised(float value, float steps)
+{
+    return uint64_t(int64_t(std::lround(double(value) * double(steps))));
+}
+
+} // namespace
+
+Instant clock_now(const gui::App& app)
+{
+    return Instant(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(app.now())));
+}
+
+bool BrainWindow::notice_shown() const
+{
+    // Shown while fewer than 4 whole seconds have passed since it was posted.
+    return notice && current_time.duration_since(notice->second) < NOTICE_TIME;
+}
+
+uint32_t agent_colour(AgentKind agent)
+{
+    switch (agent) {
+    case AgentKind::Codex:
+        return 0x8FB8FF;
+    case AgentKind::Myrd:
+        return 0x4FD6C8;
+    case AgentKind::Claude:
+        break;
+    }
+    return 0xD97757;
+}
+
+float ease(float t)
+{
+    const float rest = 1.0f - std::clamp(t, 0.0f, 1.0f);
+    return 1.0f - rest * rest * rest;
+}
+
+BrainSources BrainSources::thread_hubs()
+{
+    BrainSources sources;
+    sources.session_hub = live_diff::hub::shared();
+    sources.lanes_hub = lanes_hub::shared();
+    sources.plan_hub = plan_view::hub::shared();
+    sources.processes = tasks::procs::system_processes();
+    sources.load_model = [](models::BrainModelId id) { return models::load(id); };
+    return sources;
+}
+
+BrainWindow::BrainWindow(models::SharedModel model,
+    std::optional<settings::BrainSettingsStore> settings_store, gui::FocusHandle focus, bool standalone_in,
+    BrainSources sources)
+    : stage(std::move(model))
+    , lanes(Instant::now())
+    , tasks(sources.processes ? sources.processes : tasks::procs::system_processes())
+    , hud(settings_store ? settings_store->load().hud : settings::HudSettings {}, settings_store)
+    , settings(std::move(settings_store))
+    , opened_at(Instant::now())
+    , last_tick(opened_at)
+    , current_time(opened_at)
+    , focus_handle(std::move(focus))
+    , standalone(standalone_in)
+    , m_sources(std::move(sources))
+{
+    if (m_sources.session_hub)
+        m_session_feed = m_sources.session_hub->subscribe();
+    if (m_sources.lanes_hub)
+        m_lane_feed = m_sources.lanes_hub->subscribe();
+}
+
+// --- Lifecycle and commands
+
+void BrainWindow::start_refresh(Cx& cx)
+{
+    const uint64_t loop = ++m_loop;
+    m_idle = false;
+    // The first tick waits for the update that starts the loop to end: a view is never updated twice at once.
+    cx.spawn([loop](gui::WeakEntity<BrainWindow> weak, gui::AsyncApp async) -> gui::Task<> {
+          std::chrono::nanoseconds delay { 0 };
+          for (;;) {
+              auto wait = async.timer(delay);
+              co_await wait;
+              std::optional<Pace> pace;
+              auto alive = weak.update(async, [&](BrainWindow& self, Cx& vcx) {
+                  if (self.m_loop != loop)
+                      return; // a newer loop took over
+                  pace = self.tick(vcx, clock_now(vcx));
+                  self.m_idle = *pace == Pace::Idle;
+              });
+              if (!alive || !pace)
+                  co_return; // the view is gone, or another loop ticks it now
+              delay = *pace == Pace::Frame ? FRAME : std::chrono::nanoseconds(IDLE_PERIOD);
+          }
+      }).detach();
+}
+
+void BrainWindow::wake(Cx& cx)
+{
+    m_fast_ticks_due = true;
+    if (m_idle)
+        start_refresh(cx);
+}
+
+void BrainWindow::switch_model(models::BrainModelId id)
+{
+    picker_open = false;
+    if (id == stage.model->id)
+        return;
+    auto loaded = m_sources.load_model ? m_sources.load_model(id) : models::load(id);
+    if (!loaded) {
+        notice.emplace(std::string(models::caption(id)) + " COULD NOT LOAD (" + loaded.error().text() + ")",
+            current_time);
+        return;
+    }
+    stage.switch_to(*loaded);
+    hover.reset();
+    notice.emplace("MODEL \u00b7 " + std::string(models::caption(id)), current_time);
+    if (!settings)
+        return;
+    settings::BrainSettingsV2 saved = settings->load();
+    saved.model = id;
+    saved.version = 2;
+    if (Result<void> written = settings->save(saved); !written)
+        std::cerr << "orvilan-desktop: brain settings could not save: " << written.error().text() << "\n";
+}
+
+void BrainWindow::cycle_model()
+{
+    const auto current = size_t(stage.model->id);
+    switch_model(models::ALL_MODELS[(current + 1) % models::ALL_MODELS.size()]);
+}
+
+void BrainWindow::focus_changed()
+{
+    hud.refreshed.reset();
+    if (!m_sources.plan_hub)
+        return;
+    std::optional<plan_view::peek::PeekTarget> target;
+    const std::optional<LaneKey>& focus = lanes.focus();
+    if (focus && focus != lanes.lanes().front().key)
+        if (std::optional<std::filesystem::path> path = focus->plan_path())
+            target = plan_view::peek::PeekTarget { *path, focus->kind() };
+    if (!target && !m_sources.plan_hub->peeked())
+        return;
+    m_sources.plan_hub->peek(std::move(target));
+}
+
+void BrainWindow::toggle_lane_focus(std::optional<LaneKey> key)
+{
+    std::optional<LaneKey> next = key == lanes.focus() ? std::nullopt : std::move(key);
+    lanes.set_focus(std::move(next));
+    focus_changed();
+}
+
+void BrainWindow::toggle_cable()
+{
+    // The cable overlay is not part of this build; its switch says so where its failures go.
+    std::cerr << "orvilan-desktop: cable overlay could not open: the cable overlay is not available yet\n";
+}
+
+void BrainWindow::show_git(gui::App& app)
+{
+    std::shared_ptr<BrainRuntime> record = runtime.lock();
+    Result<void> shown = record && record->show_git
+        ? record->show_git(app)
+        : Result<void>(Error("the git window is not available yet"));
+    if (!shown)
+        notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
+}
+
+void BrainWindow::save_geometry_if_changed(gui::Window& window, gui::App& app)
+{
+    std::shared_ptr<BrainRuntime> record = runtime.lock();
+    if (!record || !record->open || record->window != window.id())
+        return;
+    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, app),
+        [&](const live_diff::window::WindowGeometry& geometry) {
+            return live_diff::window::save_place(record->data_root, live_diff::window::BRAIN_PLACE_FILE,
+                geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+        });
+}
+
+void BrainWindow::tasks_notice(std::string text)
+{
+    notice.emplace(std::move(text), current_time);
+}
+
+// --- The frame step
+
+size_t BrainWindow::followed_lane() const
+{
+    if (const std::optional<LaneKey>& focus = lanes.focus())
+        if (std::optional<size_t> found = lanes.index(*focus); found && !lanes.lanes()[*found].gone_at)
+            return *found;
+    return lanes.primary();
+}
+
+std::pair<float, uint32_t> BrainWindow::region_glow(agent::Region region) const
+{
+    if (lanes.focus())
+        return lane_region_glow(lanes.lanes()[followed_lane()], region);
+    std::pair<float, uint32_t> best { 0.0f, 0u };
+    for (const lanes::Lane& lane : lanes.lanes()) {
+        if (lane.gone_at)
+            continue;
+        auto [glow, colour] = lane_region_glow(lane, region);
+        if (colour_by_agent && glow > 0.0f)
+            colour = agent_colour(lane.kind);
+        if (glow > best.first)
+            best = { glow, colour };
+    }
+    return best;
+}
+
+void BrainWindow::apply_stimuli(size_t lane, const std::vector<agent::Stimulus>& stimuli)
+{
+    if (stimuli.empty())
+        return;
+    const float weight = lanes.weight(lane);
+    const uint32_t own = agent_colour(lanes.lanes()[lane].kind);
+    for (const agent::Stimulus& stimulus : stimuli) {
+        if (stimuli_applied >= MAX_STIMULI)
+            return;
+        ++stimuli_applied;
+        if (stage.morph_clock < 1.0f)
+            continue; // the morph freezes the simulation; the stimulus still counts
+        const auto nodes = std::max<size_t>(1, size_t(std::lround(double(weight) * double(stimulus.nodes))));
+        const uint32_t colour = colour_by_agent ? own : stimulus.colour;
+        for (const auto& [region, members] : stage.regions) {
+            if (region != stimulus.region)
+                continue;
+            stage.sim.stimulate(members, nodes, colour, weight * stimulus.strength);
+            break;
+        }
+    }
+}
+
+void BrainWindow::take_session_events(Instant now)
+{
+    if (!m_session_feed || m_session_feed->empty())
+        return;
+    live_diff::hub::SubscriberQueue queued = std::exchange(*m_session_feed, {});
+    for (const live_diff::tailer::TailEvent& message : queued) {
+        if (const auto* following = message.get<live_diff::tailer::TailEvent::Following>()) {
+            const live_diff::sessions::SessionSummary& summary = following->summary;
+            tasks.reset(summary.path);
+            lanes::LaneMeta meta;
+            meta.title = shared_or_none(summary.title);
+            meta.project = shared_or_none(summary.project);
+            lanes.reset_hub(LaneKey { LaneKey::Claude { summary.path } }, std::move(meta), now);
+            if (m_sources.lanes_hub)
+                m_sources.lanes_hub->exclude(summary.path);
+            followed_session = summary;
+            ++lane_generation;
+        } else if (const auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
+            lanes::Lane& hub_lane = lanes.lanes().front();
+            for (const SessionEvent& event : *history->events)
+                if (is_task_event(event))
+                    tasks.board.observe(event, now);
+            for (const SessionEvent& event : *history->events)
+                plan_view::claude::observe(*hub_lane.tracker, event);
+            hub_lane.brain.absorb_history(*history->events);
+            ++lane_generation;
+        } else if (const auto* events = message.get<live_diff::tailer::TailEvent::Events>()) {
+            for (const SessionEvent& event : events->events) {
+                if (is_task_event(event))
+                    tasks.board.observe(event, now);
+                lanes::Lane& hub_lane = lanes.lanes().front();
+                plan_view::claude::observe(*hub_lane.tracker, event);
+                apply_stimuli(0, hub_lane.brain.observe(event));
+            }
+            ++lane_generation;
+        }
+    }
+}
+
+void BrainWindow::take_lane_reports(Instant now)
+{
+    if (!m_lane_feed)
+        return;
+    for (const lanes::LaneReport& report : m_lane_feed->take()) {
+        if (const auto* born = report.get<lanes::LaneReport::Born>()) {
+            lanes.born(born->key, born->meta, born->backlog, now);
+        } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
+            std::optional<size_t> found = lanes.index(events->key);
+            if (!found)
+                continue;
+            for (const SessionEvent& event : events->events) {
+                lanes::Lane& lane = lanes.lanes()[*found];
+                plan_view::claude::observe(*lane.tracker, event);
+                apply_stimuli(*found, lane.brain.observe(event));
+            }
+        } else if (const auto* gone = report.get<lanes::LaneReport::Gone>()) {
+            lanes.gone(gone->key, now);
+        }
+        ++lane_generation;
+    }
+}
+
+void BrainWindow::refresh_recent()
+{
+    if (recent_mark && recent_mark->first == lane_generation && recent_mark->second == lanes.focus())
+        return;
+    recent_mark.emplace(lane_generation, lanes.focus());
+    recent.clear();
+    size_t with_entries = 0;
+    for (const lanes::Lane& lane : lanes.lanes())
+        if (!lane.gone_at && !lane.brain.timeline.empty())
+            ++with_entries;
+    if (with_entries < 2 || lanes.focus())
+        return;
+    for (const lanes::Lane& lane : lanes.lanes()) {
+        if (lane.gone_at)
+            continue;
+        for (const agent::TimelineEntry& entry : lane.brain.timeline)
+            recent.emplace_back(lane.kind, entry);
+    }
+    std::stable_sort(recent.begin(), recent.end(),
+        [](const auto& a, const auto& b) { return a.second.at.value_or(0) < b.second.at.value_or(0); });
+    if (recent.size() > MAX_RECENT)
+        recent.erase(recent.begin(), recent.end() - std::ptrdiff_t(MAX_RECENT));
+}
+
+bool BrainWindow::recent_all() const
+{
+    return !recent.empty();
+}
+
+size_t BrainWindow::recent_count() const
+{
+    return recent.empty() ? lanes.lanes()[followed_lane()].brain.timeline.size() : recent.size();
+}
+
+void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
+{
+    const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
+    const bool reduce = cx.reduced_motion();
+    std::vector<lane_strip::LaneChip> chips;
+    {
+        std::shared_ptr<const plan_view::sessions::SessionIndex> index;
+        if (m_sources.plan_hub)
+            index = m_sources.plan_hub->index();
+        chips = lane_strip::build_chips(lanes, followed_lane(), index.get(), now, now_ms, reduce);
+    }
+    if (chips.size() < 2)
+        chips.clear();
+    const float left = RECENT_WIDTH * ease(recent_slide) + 14 + 280 + 12;
+    const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
+    const float room = viewport_width - left - right - 14;
+    const size_t fit = room <= 0 ? 1 : std::max<size_t>(1, size_t(std::floor(room / 236.0f)));
+    if (!lane_strip) {
+        lane_strip = cx.new_entity<lane_strip::LaneStrip>(
+            [](gui::Context<lane_strip::LaneStrip>&) { return lane_strip::LaneStrip(); });
+        lane_strip->update(cx, [weak = cx.weak_entity()](lane_strip::LaneStrip& strip, auto&) {
+            strip.on_chip = [weak](gui::App& app, const LaneKey& key) {
+                (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
+                    self.toggle_lane_focus(key);
+                    vcx.notify();
+                    self.wake(vcx);
+                });
+            };
+        });
+    }
+    const float open_for = seconds_of(now.duration_since(opened_at));
+    // Fading or spinning chips need the next frame even when nothing else moves.
+    m_strip_animating = !reduce
+        && std::any_of(chips.begin(), chips.end(),
+            [](const lane_strip::LaneChip& chip) { return chip.appear < 1.0f || chip.status == 1; });
+    const bool repaint
+        = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
+              const bool changed = strip.refresh(std::move(chips), fit, reduce, now, open_for);
+              if (changed)
+                  scx.notify();
+              return changed;
+          });
+    if (repaint)
+        m_fast_ticks_due = true;
+}
+
+bool BrainWindow::stage_moving() const
+{
+    return stage.morph_clock < 1.0f || !stage.sim.signals().empty() || orbit || dragging;
+}
+
+render::FrameInput BrainWindow::frame_input() const
+{
+    render::FrameInput input;
+    input.hover = hover;
+    input.signals = stage.signal_dots();
+    for (agent::Region region : agent::ALL_REGIONS)
+        input.glows[agent::index(region)] = region_glow(region);
+    input.camera.fov_y_degrees = fov;
+    input.camera.yaw_degrees = yaw;
+    input.camera.pitch_degrees = pitch;
+    input.camera.distance = distance;
+    input.camera.zoom = zoom;
+    return input;
+}
+
+Pace BrainWindow::tick(Cx& cx, Instant now)
+{
+    auto timed = frame_trace::span("brain.tick");
+    const Instant started = Instant::now();
+    const float dt = std::min(seconds_of(now.duration_since(last_tick)), 1.0f);
+    const auto dt_duration
+        = std::chrono::duration_cast<agent::AgentBrain::Duration>(now.duration_since(last_tick));
+    last_tick = now;
+    current_time = now;
+    const bool reduce = cx.reduced_motion();
+
+    if (m_sources.session_hub)
+        m_sources.session_hub->pump();
+    stimuli_applied = 0;
+    const std::optional<LaneKey> focus_before = lanes.focus();
+    take_session_events(now);
+    if (m_sources.lanes_hub)
+        m_sources.lanes_hub->pump();
+    take_lane_reports(now);
+
+    std::vector<std::string> notices = tasks.pump(side_open && tasks_tab, now);
+    if (!notices.empty())
+        notice.emplace(std::move(notices.back()), current_time);
+
+    for (size_t index = 0; index < lanes.lanes().size(); ++index)
+        apply_stimuli(index, lanes.lanes()[index].brain.tick(dt_duration));
+    const size_t lane_count = lanes.lanes().size();
+    lanes.sweep(now);
+    if (lanes.lanes().size() != lane_count)
+        ++lane_generation;
+    if (lanes.focus() != focus_before)
+        focus_changed();
+
+    refresh_recent();
+    refresh_lane_strip(cx, now);
+
+    lanes::Lane& followed = lanes.lanes()[followed_lane()];
+    // A window that follows no session keeps the card as it is: sampling an empty brain would only move it.
+    if (followed.key || followed.key != hud.key || !hud.refreshed) {
+        hud::HudWho who;
+        who.agent = followed.kind;
+        who.focused = lanes.focus().has_value();
+        for (const lanes::Lane& lane : lanes.lanes())
+            if (lane.key && !lane.gone_at)
+                ++who.lanes;
+        hud.refresh_hud(followed.brain, followed.key, std::move(who), now);
+    }
+    std::array<float, agent::REGION_COUNT> glows {};
+    for (agent::Region region : agent::ALL_REGIONS)
+        glows[agent::index(region)] = region_glow(region).first;
+    telemetry.refresh(followed.brain, glows);
+
+    bool ambient = false;
+    for (const lanes::Lane& lane : lanes.lanes())
+        ambient = ambient || lane.is_active();
+    stage.advance_with(ambient, dt);
+
+    recent_slide = slide_towards(recent_slide, recent_open, dt);
+    side_slide = slide_towards(side_slide, side_open, dt);
+    plan_slide = slide_towards(plan_slide, plan_open, dt);
+    hud.advance(reduce, dt);
+    telemetry.advance(reduce, dt);
+
+    const float target = window::context_fill(followed.brain.context_tokens, followed.brain.model);
+    context_fill += (1.0f - std::exp(-dt / 0.12f)) * (target - context_fill);
+    if (std::abs(target - context_fill) < 0.0001f)
+        context_fill = target;
+
+    const float reveal_target = picker_open ? 1.0f : 0.0f;
+    if (reduce || picker_reveal == reveal_target) {
+        picker_reveal = reveal_target;
+        picker_moving_since.reset();
+    } else {
+        const float step = picker_moving_since ? seconds_of(now.duration_since(*picker_moving_since)) : 0.0f;
+        picker_reveal = picker_open ? std::min(picker_reveal + step / 0.15f, 1.0f)
+                                    : std::max(picker_reveal - step / 0.11f, 0.0f);
+        picker_moving_since = picker_reveal == reveal_target ? std::nullopt : std::optional(now);
+    }
+    if (orbit)
+        yaw = std::fmod(yaw + 8.0f * dt, 360.0f);
+
+    perf->write([&](perf::PerfMeter& meter) {
+        meter.spend(Instant::now().duration_since(started));
+        meter.roll(perf::PerfMeter::Clock::now(), std::nullopt);
+    });
+
+    const bool moving = stage_moving();
+    const uint64_t signature = panel_signature();
+    const bool changed = !m_tick_signature || *m_tick_signature != signature;
+    m_tick_signature = signature;
+    const bool repaint = changed || moving || m_fast_ticks_due;
+    if (repaint) {
+        if (stage_view)
+            stage_view->update(
+                cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
+                    shown.input = frame_input();
+                    scx.notify();
+                });
+        cx.notify();
+    }
+    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
+    m_fast_ticks_due = false;
+    return busy ? Pace::Frame : Pace::Idle;
+}
+
+uint64_t BrainWindow::panel_signature() const
+{
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
+    for (float value : { recent_slide, side_slide, plan_slide, picker_reveal, context_fill })
+        add(quantised(value, 256));
+    add(hud.drawn());
+    add(telemetry.drawn());
+    add(lane_generation);
+    add(lanes.lanes().size());
+    add(followed_lane());
+    add(hover ? uint64_t(*hover) : ~uint64_t(0));
+    add(notice ? notice->first.size() + 1 : 0);
+    add(notice_shown());
+    add(followed_session ? (followed_session->title ? followed_session->title->size() + 1 : 1) : 0);
+    add(uint64_t(hide_controls) | uint64_t(recent_open) << 1 | uint64_t(side_open) << 2
+        | uint64_t(plan_open) << 3 | uint64_t(orbit) << 4 | uint64_t(picker_open) << 5
+        | uint64_t(tasks_tab) << 6 | uint64_t(colour_by_agent) << 7 | uint64_t(tasks.finished_open) << 8
+        | uint64_t(tasks.confirming.has_value()) << 9);
+    add(tasks.view.revision);
+    add(tasks.view.built_at ? uint64_t(tasks.view.built_at->time_point().time_since_epoch().count()) : 0);
+    add(tasks.expanded ? std::hash<std::string_view>()(tasks.expanded->view()) : 0);
+    add(uint64_t(stage.model->id));
+    for (float value : { fov, yaw, pitch, distance, zoom })
+        add(quantised(value, 64));
+    for (agent::Region region : agent::ALL_REGIONS) {
+        auto [glow, colour] = region_glow(region);
+        add(quantised(glow, 256));
+        add(colour);
+    }
+    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
+    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
+        add(uint64_t(platform::time::unix_time_ms() / 60'000));
+    return digest;
+}
+
+// --- Input
+
+bool BrainWindow::over_panels(gui::Point point) const
+{
+    if (recent_open && point.x < RECENT_WIDTH)
+        return true;
+    const float right = PANEL_WIDTH * float(int(side_open) + int(plan_open));
+    if (right > 0 && point.x > viewport_width - right)
+        return true;
+    return hud_column->read([&](const std::optional<gui::Bounds>& column) {
+        return column && point.x >= column->origin.x && point.y >= column->origin.y
+            && point.x < column->origin.x + column->size.width
+            && point.y < column->origin.y + column->size.height;
+    });
+}
+
+void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window&, Cx& cx)
+{
+    const gui::Keystroke& keystroke = event.keystroke;
+    const gui::Modifiers& held = keystroke.modifiers;
+    if (held.control || held.alt || held.platform)
+        return;
+    std::string key = keystroke.key;
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool handled = true;
+    if (key == "escape") {
+        if (picker_open) {
+            picker_open = false;
+            picker_closed_at = current_time;
+        } else if (recent_open)
+            recent_open = false;
+        else if (side_open)
+            side_open = false;
+        else if (plan_open)
+            plan_open = false;
+        else
+            handled = false;
+    } else if (key == "[" || key == "]") {
+        lanes.cycle(key == "[" ? -1 : 1);
+        focus_changed();
+    } else if (key == "\\") {
+        toggle_lane_focus(std::nullopt);
+    } else if (key == "a") {
+        recent_open = !recent_open;
+    } else if (key == "c") {
+        toggle_cable();
+    } else if (key == "f" || key == "r") {
+        fov = 36;
+        yaw = key == "f" ? 180.0f : 145.0f;
+        pitch = key == "f" ? 0.0f : -12.0f;
+        distance = 3.3f;
+        zoom = 1.0f;
+        orbit = false;
+    } else if (key == "g") {
+        show_git(cx);
+    } else if (key == "h") {
+        hide_controls = !hide_controls;
+    } else if (key == "k") {
+        colour_by_agent = !colour_by_agent;
+    } else if (key == "l") {
+        plan_open = !plan_open;
+    } else if (key == "m") {
+        cycle_model();
+    } else if (key == "o") {
+        orbit = !orbit;
+    } else if (key == "p") {
+        if (side_open && tasks_tab)
+            side_open = false;
+        else
+            tasks_tab = side_open = true;
+    } else if (key == "t") {
+        if (side_open && !tasks_tab)
+            side_open = false;
+        else {
+            tasks_tab = false;
+            side_open = true;
+        }
+    } else if (key == "s") {
+        hud.settings.thought = settings::ThoughtMode((uint8_t(hud.settings.thought) + 1) % 3);
+        hud.save_hud();
+    } else if (key == "u") {
+        hud.settings.collapsed = !hud.settings.collapsed;
+        hud.save_hud();
+    } else if (key.size() == 1 && key[0] >= '1' && key[0] <= '7') {
+        switch_model(models::ALL_MODELS[size_t(key[0] - '1')]);
+    } else {
+        handled = false;
+    }
+    if (!handled)
+        return;
+    cx.stop_propagation();
+    cx.notify();
+    wake(cx);
+}
+
+void BrainWindow::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
+{
+    if (event.button != gui::MouseButton::Left)
+        return;
+    window.focus(focus_handle);
+    dragging = true;
+    last_pointer = event.position;
+    orbit = false;
+    wake(cx);
+}
+
+void BrainWindow::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx&)
+{
+    if (event.button == gui::MouseButton::Left)
+        dragging = false;
+}
+
+void BrainWindow::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& cx)
+{
+    if (event.pressed_button == gui::MouseButton::Left && dragging) {
+        yaw += (event.position.x - last_pointer.x) * 0.25f;
+        pitch = std::clamp(pitch + (event.position.y - last_pointer.y) * 0.25f, -80.0f, 80.0f);
+        last_pointer = event.position;
+        hover.reset();
+        cx.notify();
+        wake(cx);
+        return;
+    }
+    dragging = false;
+    std::optional<uint32_t> under;
+    if (!over_panels(event.position))
+        under = stage.scene->read([&](const render::RararScene& scene) {
+            return scene.pick({ event.position.x, event.position.y });
+        });
+    if (under == hover)
+        return; // nothing new under the pointer: no frame
+    hover = under;
+    cx.notify();
+    wake(cx);
+}
+
+void BrainWindow::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx)
+{
+    if (over_panels(event.position))
+        return;
+    // A wheel notch in lines counts as lines of 20 px.
+    const float dy = event.delta.pixel_delta(20.0f).y;
+    const float next = std::clamp(zoom + 0.001f * dy, 0.6f, 2.0f);
+    if (next == zoom)
+        return;
+    zoom = next;
+    cx.notify();
+    wake(cx);
+}
+
+} // namespace rarar::window

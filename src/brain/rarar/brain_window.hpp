@@ -1,0 +1,274 @@
+// The detached brain window: an atlas brain lit by every live agent session at once, with the agent HUD,
+// the lane strip, the recent-activity sidebar, the telemetry and tasks side panel, the plan panel's place,
+// the controls and the model picker. One view entity per window; its refresh task ticks it once per frame
+// while anything moves and ten times a second while nothing does, and it draws only when something shown
+// changed. UI thread only.
+#pragma once
+
+#include "brain/rarar/cell.hpp"
+#include "brain/rarar/hud.hpp"
+#include "brain/rarar/hud_view.hpp"
+#include "brain/rarar/lane_strip.hpp"
+#include "brain/rarar/lanes_hub.hpp"
+#include "brain/rarar/lanes_set.hpp"
+#include "brain/rarar/models.hpp"
+#include "brain/rarar/perf.hpp"
+#include "brain/rarar/settings.hpp"
+#include "brain/rarar/stage.hpp"
+#include "brain/rarar/stage_view.hpp"
+#include "brain/rarar/telemetry.hpp"
+#include "brain/rarar/telemetry_view.hpp"
+#include "gui/core/app.hpp"
+#include "gui/element/list.hpp"
+#include "gui/element/scroll_handle.hpp"
+#include "gui/input/events.hpp"
+#include "gui/input/focus.hpp"
+#include "live_diff/hub.hpp"
+#include "live_diff/window/place.hpp"
+#include "platform/result.hpp"
+#include "tasks/rarar/tasks_panel.hpp"
+#include "tasks/rarar/tasks_view.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plan_view::hub {
+class PlanHub;
+}
+
+namespace rarar::window {
+
+using lanes::AgentKind;
+using lanes::LaneKey;
+using platform::time::Instant;
+
+inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_BRAIN";
+inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Brain";
+inline constexpr std::chrono::nanoseconds FRAME { 16'667'000 };
+/// How often a window where nothing moves still looks at its hubs.
+inline constexpr std::chrono::milliseconds IDLE_PERIOD { 100 };
+inline constexpr size_t MAX_STIMULI = 48;
+inline constexpr size_t MAX_RECENT = 100;
+inline constexpr float RECENT_WIDTH = 260;
+inline constexpr float PANEL_WIDTH = 300;
+/// Below this width only one right-hand panel stays open.
+inline constexpr float NARROW_WIDTH = 1200;
+
+/// A notice replaces the status line for this long.
+inline constexpr std::chrono::seconds NOTICE_TIME { 4 };
+
+/// The element layer's clock as an instant: what every time of the window is measured on.
+Instant clock_now(const gui::App& app);
+/// Claude Code D97757, Codex 8FB8FF, MYRDcode 4FD6C8.
+uint32_t agent_colour(AgentKind agent);
+/// 1 − (1 − t)³ over t clamped to 0..1: every slide of the window.
+float ease(float t);
+
+class BrainWindow;
+
+/// The application's record of its brain window, shared by whoever opens it and the window's own close
+/// handler.
+struct BrainRuntime {
+    std::optional<gui::FocusHandle> focus;
+    std::optional<gui::WindowId> window;
+    std::optional<gui::WeakEntity<BrainWindow>> view;
+    /// From the building of the window's content until it closes.
+    bool open = false;
+    /// The window is the whole application.
+    bool standalone = false;
+    /// The data folder: the window's place and the brain settings; none keeps nothing.
+    std::optional<std::filesystem::path> data_root;
+    /// Opens or brings forward the git window; none while the application has none.
+    std::function<Result<void>(gui::App&)> show_git;
+};
+using RuntimeHandle = std::shared_ptr<BrainRuntime>;
+
+/// What a window reads: the thread's hubs by default; tests give their own.
+struct BrainSources {
+    std::shared_ptr<live_diff::hub::SessionHub> session_hub;
+    std::shared_ptr<lanes_hub::LanesHub> lanes_hub;
+    /// Names sessions as the plan views know them and peeks at a focused lane; none leaves both out.
+    std::shared_ptr<plan_view::hub::PlanHub> plan_hub;
+    std::shared_ptr<tasks::procs::ProcessSystem> processes;
+    std::function<Result<models::SharedModel>(models::BrainModelId)> load_model;
+
+    /// The UI thread's session, lanes and plan hubs, the system's processes and the model cache.
+    static BrainSources thread_hubs();
+};
+
+/// Whether the tick must come again within a frame.
+enum class Pace : uint8_t { Frame, Idle };
+
+class BrainWindow : public gui::Render<BrainWindow>, public tasks_panel::TasksHost {
+public:
+    BrainWindow(models::SharedModel model, std::optional<settings::BrainSettingsStore> settings_store,
+        gui::FocusHandle focus, bool standalone, BrainSources sources);
+
+    // --- Lifecycle and commands
+    /// Ticks once per frame while anything moves, then every 100 ms, for as long as the view lives.
+    void start_refresh(gui::Context<BrainWindow>& cx);
+    /// Brings the ticks back to frame pace at once (after input that starts an animation).
+    void wake(gui::Context<BrainWindow>& cx);
+    void switch_model(models::BrainModelId id);
+    void focus_changed();
+    void toggle_lane_focus(std::optional<LaneKey> key);
+    void toggle_cable();
+    void show_git(gui::App& app);
+    /// Writes the window's place when it differs from the one written last.
+    void save_geometry_if_changed(gui::Window& window, gui::App& app);
+
+    // --- The frame step
+    /// One tick at `now`; says whether the next one is due within a frame.
+    Pace tick(gui::Context<BrainWindow>& cx, Instant now);
+    /// The followed lane: the focused one while it is live, else the primary one.
+    size_t followed_lane() const;
+    /// (glow, tint) of one region, over the focused lane or the brightest live lane.
+    std::pair<float, uint32_t> region_glow(agent::Region region) const;
+    /// A digest of everything the window's panels draw, but for the stage.
+    uint64_t panel_signature() const;
+    /// Whether the notice still replaces the status line.
+    bool notice_shown() const;
+    /// The recent-activity rows: all lanes merged (with their agents) or the current lane alone.
+    bool recent_all() const;
+    size_t recent_count() const;
+
+    // --- Input
+    void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<BrainWindow>& cx);
+    void mouse_down(const gui::MouseDownEvent& event, gui::Window& window, gui::Context<BrainWindow>& cx);
+    void mouse_up(const gui::MouseUpEvent& event, gui::Window& window, gui::Context<BrainWindow>& cx);
+    void mouse_move(const gui::MouseMoveEvent& event, gui::Window& window, gui::Context<BrainWindow>& cx);
+    void scroll(const gui::ScrollWheelEvent& event, gui::Window& window, gui::Context<BrainWindow>& cx);
+    /// Whether a window point lies over the recent sidebar, a right-hand panel or the HUD column.
+    bool over_panels(gui::Point point) const;
+
+    // --- Tasks host
+    void tasks_notice(std::string text) override;
+    tasks_panel::TasksState& tasks_state() override { return tasks; }
+
+    gui::AnyElement render(gui::Window& window, gui::Context<BrainWindow>& cx) override;
+
+    // --- State (the views read it; the handlers change it)
+    stage::RararStage stage;
+    std::optional<gui::Entity<stage_view::BrainStage>> stage_view;
+    stage_view::PlacementCell placement = cell::make_shared<stage_view::StagePlacement>();
+    stage_view::ClipCell clip = cell::make_shared<std::optional<gui::Bounds>>();
+    render::PaintedCell drawn_count = cell::make_shared<size_t>(size_t(0));
+    render::MeterCell perf = cell::make_shared<perf::PerfMeter>();
+
+    lanes::Lanes lanes;
+    uint64_t lane_generation = 0;
+    std::optional<live_diff::sessions::SessionSummary> followed_session;
+    tasks_panel::TasksState tasks;
+    telemetry::TelemetryCards telemetry;
+    hud::HudCard hud;
+    hud::HudScrolls hud_scrolls;
+    std::vector<std::pair<AgentKind, agent::TimelineEntry>> recent;
+    std::optional<std::pair<uint64_t, std::optional<LaneKey>>> recent_mark;
+    std::optional<gui::Entity<lane_strip::LaneStrip>> lane_strip;
+    std::optional<settings::BrainSettingsStore> settings;
+
+    std::optional<std::pair<std::string, Instant>> notice;
+    Instant opened_at;
+    Instant last_tick;
+    /// The time of the last tick or input, on the element layer's clock.
+    Instant current_time;
+
+    bool picker_open = false;
+    float picker_reveal = 0;
+    std::optional<Instant> picker_moving_since;
+    std::optional<Instant> picker_closed_at;
+    gui::FocusHandle focus_handle;
+    bool recent_open = false;
+    float recent_slide = 0;
+    bool side_open = true;
+    float side_slide = 0;
+    bool tasks_tab = false;
+    bool plan_open = true;
+    float plan_slide = 0;
+    /// The narrow-window rule's memory.
+    bool side_was_open = false;
+    bool plan_was_open = false;
+    bool close_side_first = false;
+    bool colour_by_agent = false;
+    bool orbit = false;
+    bool hide_controls = false;
+    bool compact_git = false;
+    bool standalone = false;
+    float viewport_width = 1200;
+    float viewport_height = 800;
+
+    float fov = 36, yaw = 145, pitch = -12, distance = 3.3f, zoom = 1.0f;
+    bool dragging = false;
+    gui::Point last_pointer;
+    std::optional<uint32_t> hover;
+    size_t stimuli_applied = 0;
+    float context_fill = 0;
+    /// Where the HUD column lay at the last paint.
+    cell::Shared<std::optional<gui::Bounds>> hud_column = cell::make_shared<std::optional<gui::Bounds>>();
+
+    gui::ScrollHandle controls_scroll;
+    gui::UniformListScrollHandle recent_scroll;
+    gui::ScrollHandle telemetry_scroll;
+    live_diff::window::SavedGeometry saved_geometry;
+    gui::Subscription bounds_observer;
+    std::weak_ptr<BrainRuntime> runtime;
+
+private:
+    void apply_stimuli(size_t lane, const std::vector<agent::Stimulus>& stimuli);
+    void take_session_events(Instant now);
+    void take_lane_reports(Instant now);
+    void refresh_recent();
+    void refresh_lane_strip(gui::Context<BrainWindow>& cx, Instant now);
+    /// What the stage view draws next: camera, region glows, signals and the highlighted point.
+    render::FrameInput frame_input() const;
+    bool stage_moving() const;
+    void cycle_model();
+
+    std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
+    std::shared_ptr<const telemetry::TelemetryAccess> telemetry_access(gui::Context<BrainWindow>& cx);
+    std::shared_ptr<const tasks_panel::TasksAccess> tasks_access(gui::Context<BrainWindow>& cx);
+
+    // The frame's pieces.
+    void narrow_rule(float width);
+    gui::Div render_controls(gui::Context<BrainWindow>& cx);
+    gui::Div render_stage(gui::Window& window, gui::Context<BrainWindow>& cx);
+    gui::Div render_hud_column(gui::Context<BrainWindow>& cx);
+    std::optional<gui::Div> render_parcel_card();
+    gui::Div render_recent_tab(gui::Context<BrainWindow>& cx);
+    gui::Div render_recent_sidebar(gui::Context<BrainWindow>& cx);
+    std::vector<gui::Div> render_edge_tabs(gui::Context<BrainWindow>& cx);
+    gui::Div render_side_panel(gui::Context<BrainWindow>& cx);
+    gui::Div render_plan_panel(gui::Context<BrainWindow>& cx);
+    std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
+    gui::Div render_status(gui::Context<BrainWindow>& cx);
+
+    BrainSources m_sources;
+    std::shared_ptr<live_diff::hub::SubscriberQueue> m_session_feed;
+    std::optional<lanes_hub::LaneFeed> m_lane_feed;
+    std::shared_ptr<const hud::HudAccess> m_hud_access;
+    std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
+    std::shared_ptr<const tasks_panel::TasksAccess> m_tasks_access;
+    std::optional<uint64_t> m_tick_signature;
+    uint64_t m_loop = 0;
+    bool m_idle = false;
+    bool m_fast_ticks_due = true;
+    bool m_strip_animating = false;
+};
+
+/// The recent-activity row of one entry; `agent` 0 Claude Code, 1 Codex, 2 MYRDcode, else no mark.
+gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent);
+/// The activity kinds of `rows` by count, most first, ties in the order they first appear.
+std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
+    const std::vector<const agent::TimelineEntry*>& rows);
+/// The status line's statistics of a model and the followed agent's state.
+std::string status_text(bool live, const models::BrainModel& model, size_t signals);
+
+} // namespace rarar::window

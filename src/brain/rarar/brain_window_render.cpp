@@ -1,0 +1,1063 @@
+// The brain window's frame: title bar, controls with the model menu, the stage with its floating HUD
+// column, lanes row and parcel card, the recent-activity tab and sidebar, the right-hand tabs and panels,
+// and the status line. Built every time the window draws; only the narrow-window rule and the git card's
+// form are written back.
+#include "brain/rarar/brain_window.hpp"
+
+#include "brain/rarar/hud_widgets.hpp"
+#include "brain/rarar/picker.hpp"
+#include "brain/rarar/surface.hpp"
+#include "brain/rarar/window.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "live_diff/window/titlebar.hpp"
+#include "shell/build_info.hpp"
+#include "shell/frame_trace.hpp"
+#include "ui/glass.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace rarar::window {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+using Cx = gui::Context<BrainWindow>;
+
+namespace {
+
+constexpr uint32_t BRIGHT = 0xEBEBEE;
+constexpr uint32_t SECONDARY = 0xA4A4AA;
+constexpr uint32_t MUTED = 0x69696F;
+constexpr uint32_t RULE = 0x232327;
+constexpr uint32_t PANEL_SURFACE = 0x0B0D12;
+constexpr uint32_t HOVER_WASH = 0x1D1D21;
+constexpr uint32_t LIME = 0xC8F000;
+constexpr uint32_t LIME_TEXT = 0xD6FF1A;
+constexpr auto MENU_GUARD = std::chrono::milliseconds(400);
+
+gui::Color alpha_of(uint32_t colour, uint32_t alpha)
+{
+    return rgba(colour << 8 | alpha);
+}
+
+gui::SharedString fixed(std::string_view text)
+{
+    return gui::SharedString::from_static(text);
+}
+
+gui::Div xs(gui::SharedString text, uint32_t colour)
+{
+    return gui::div().text_xs().whitespace_nowrap().text_color(rgb(colour)).child(std::move(text));
+}
+
+/// A left release over the element runs `action` on the window, which then draws again.
+template <class F> gui::Div clicked(gui::Div element, Cx& cx, F action)
+{
+    return std::move(element.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([action](BrainWindow& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
+            action(self, window, vcx);
+            vcx.notify();
+            self.wake(vcx);
+        })));
+}
+
+/// A press on a floating piece focuses the window and never reaches the stage below.
+gui::Div swallowed(gui::Div element, Cx& cx)
+{
+    return std::move(element.on_mouse_down(gui::MouseButton::Left,
+        cx.listener([](BrainWindow& self, const gui::MouseDownEvent&, gui::Window& window, Cx& vcx) {
+            window.focus(self.focus_handle);
+            vcx.stop_propagation();
+        })));
+}
+
+std::string activity_label(agent::ActivityKind kind)
+{
+    return std::string(agent::profile(kind).label);
+}
+
+uint32_t activity_colour(agent::ActivityKind kind)
+{
+    return agent::profile(kind).tint;
+}
+
+/// The state an agent shows: its activity while lit in the last 20 s, else the newest call of a working
+/// turn, else none; the prompt shows as listening.
+agent::Current agent_state(const agent::AgentBrain& brain)
+{
+    if (brain.lit_lately() && !brain.current.is_nothing())
+        return brain.current;
+    if (brain.insights.turn_state == insights::TurnState::Working && !brain.insights.pending.empty())
+        return agent::Current::of(brain.insights.pending.back().kind);
+    return {};
+}
+
+} // namespace
+
+gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t agent)
+{
+    gui::Div first = gui::div().flex().flex_row().items_center().gap(px(6));
+    if (agent < 3) {
+        const hud::AgentDisplay& display = hud::agent_display(AgentKind(agent));
+        first.child(plan_view::widgets::icon(fixed(display.icon), display.colour, 11));
+    }
+    first.child(dot(activity_colour(entry.kind), 8))
+        .child(gui::div()
+                   .flex_none()
+                   .text_xs()
+                   .text_color(rgb(activity_colour(entry.kind)))
+                   .child(gui::SharedString(activity_label(entry.kind))))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .truncate()
+                   .text_xs()
+                   .font_family("Menlo")
+                   .text_color(rgb(SECONDARY))
+                   .child(gui::SharedString(entry.tool.value_or(std::string()))));
+    if (entry.at)
+        first.child(gui::div()
+                        .flex_none()
+                        .text_xs()
+                        .text_color(rgb(MUTED))
+                        .child(gui::SharedString(ago_label(now_ms, *entry.at))));
+    gui::Div second
+        = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(
+            rgb(MUTED));
+    if (entry.output_tokens)
+        second.child(gui::SharedString("+" + row_tokens(*entry.output_tokens) + " tokens"));
+    if (entry.subagent)
+        second.child(
+            gui::div().p_x(px(4)).rounded(px(3)).border_1().border_color(rgba(0xFFFFFF14)).child("subagent"));
+    return gui::div()
+        .w_full()
+        .flex()
+        .flex_col()
+        .gap(px(2))
+        .p_x(px(12))
+        .p_y(px(6))
+        .border_b(px(1))
+        .border_color(rgba(0xFFFFFF0D))
+        .child(std::move(first))
+        .child(std::move(second));
+}
+
+std::vector<std::pair<agent::ActivityKind, size_t>> activity_mix(
+    const std::vector<const agent::TimelineEntry*>& rows)
+{
+    std::vector<std::pair<agent::ActivityKind, size_t>> mix;
+    for (const agent::TimelineEntry* entry : rows) {
+        auto found = std::find_if(
+            mix.begin(), mix.end(), [&](const auto& kind) { return kind.first == entry->kind; });
+        if (found == mix.end())
+            mix.emplace_back(entry->kind, 1);
+        else
+            ++found->second;
+    }
+    std::stable_sort(
+        mix.begin(), mix.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return mix;
+}
+
+std::string status_text(bool live, const models::BrainModel& model, size_t signals)
+{
+    const size_t points = model.points ? model.points->size() : 0;
+    const size_t axons = model.edges ? model.edges->size() : 0;
+    std::string text = std::string(live ? "LIVE" : "SCANNING") + " | "
+        + std::string(models::caption(model.id)) + " | GENERATED IN CODE | NEURONS " + group_thousands(points)
+        + " | AXONS " + group_thousands(axons) + " ("
+        + group_thousands(std::min(axons, model.tuning.max_edges)) + " DRAWN) | SIGNALS "
+        + group_thousands(signals);
+    if (model.surface)
+        text += " | SURFACE " + group_thousands(model.surface->face_colors().size()) + " TRIANGLES";
+    return text;
+}
+
+std::shared_ptr<const hud::HudAccess> BrainWindow::hud_access(Cx& cx)
+{
+    if (!m_hud_access)
+        m_hud_access = std::make_shared<const hud::HudAccess>(
+            [weak = cx.weak_entity()](gui::App& app, const hud::HudChange& change) {
+                (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
+                    change(self.hud);
+                    vcx.notify();
+                    self.wake(vcx);
+                });
+            });
+    return m_hud_access;
+}
+
+std::shared_ptr<const telemetry::TelemetryAccess> BrainWindow::telemetry_access(Cx& cx)
+{
+    if (!m_telemetry_access)
+        m_telemetry_access = std::make_shared<const telemetry::TelemetryAccess>(
+            [weak = cx.weak_entity()](
+                gui::App& app, const std::function<void(telemetry::TelemetryCards&)>& change) {
+                (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
+                    change(self.telemetry);
+                    vcx.notify();
+                    self.wake(vcx);
+                });
+            });
+    return m_telemetry_access;
+}
+
+std::shared_ptr<const tasks_panel::TasksAccess> BrainWindow::tasks_access(Cx& cx)
+{
+    if (!m_tasks_access)
+        m_tasks_access = std::make_shared<const tasks_panel::TasksAccess>(
+            [weak = cx.weak_entity()](
+                gui::App& app, gui::Window& window, const tasks_panel::TasksChange& change) {
+                (void)weak.update(app, [&](BrainWindow& self, Cx& vcx) {
+                    change(self, window, vcx);
+                    vcx.notify();
+                    self.wake(vcx);
+                });
+            });
+    return m_tasks_access;
+}
+
+void BrainWindow::narrow_rule(float width)
+{
+    viewport_width = width;
+    if (side_open && plan_open && !(side_was_open && plan_was_open))
+        close_side_first = side_was_open && !plan_was_open;
+    else if (plan_open && !side_open && !plan_was_open)
+        close_side_first = true;
+    else if (side_open && !plan_open && !side_was_open)
+        close_side_first = false;
+    if (side_open && plan_open && width < NARROW_WIDTH) {
+        if (close_side_first)
+            side_open = false;
+        else
+            plan_open = false;
+    }
+    side_was_open = side_open;
+    plan_was_open = plan_open;
+}
+
+gui::Div BrainWindow::render_controls(Cx& cx)
+{
+    const std::string_view name = models::caption(stage.model->id);
+    gui::Div model_button = clicked(
+        live_diff::window::control_button("brain-model",
+            gui::SharedString("MODEL \u00b7 " + std::string(name) + (picker_open ? " \u25b4" : " \u25be")),
+            picker_open),
+        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) {
+            const Instant now = clock_now(vcx);
+            const bool guarded
+                = self.picker_closed_at && now.duration_since(*self.picker_closed_at) < MENU_GUARD;
+            self.picker_closed_at.reset();
+            if (self.picker_open)
+                self.picker_open = false;
+            else if (!guarded)
+                self.picker_open = true;
+        });
+    gui::Div row = gui::div()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(6))
+                       .p_x(px(10))
+                       .child(std::move(model_button))
+                       .child(gui::div().w(px(1)).h(px(18)).flex_none().bg(rgb(RULE)));
+    struct View {
+        std::string_view id;
+        std::string_view label;
+        float yaw;
+        float pitch;
+    };
+    constexpr View VIEWS[] = {
+        { "brain-front", "FRONT", 180, 0 },
+        { "brain-left", "LEFT", 90, 0 },
+        { "brain-right", "RIGHT", -90, 0 },
+        { "brain-top", "TOP", 0, -89 },
+        { "brain-reset", "RESET", 145, -12 },
+    };
+    for (const View& view : VIEWS)
+        row.child(clicked(live_diff::window::control_button(view.id, fixed(view.label), false), cx,
+            [view](BrainWindow& self, gui::Window&, Cx&) {
+                self.fov = 36;
+                self.yaw = view.yaw;
+                self.pitch = view.pitch;
+                self.distance = 3.3f;
+                self.zoom = 1.0f;
+                self.orbit = false;
+            }));
+    row.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
+    row.child(clicked(live_diff::window::control_button("brain-cable", "CABLE (C)", false), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.toggle_cable(); }));
+    row.child(clicked(
+        live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
+    row.child(clicked(live_diff::window::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.hide_controls = true; }));
+    return gui::div().w_full().h(px(44)).flex_none().border_b(px(1)).border_color(rgb(RULE)).child(
+        live_diff::window::scrolling_row("brain-controls", controls_scroll, std::move(row)));
+}
+
+gui::Div BrainWindow::render_hud_column(Cx& cx)
+{
+    const float left = 14 + RECENT_WIDTH * ease(recent_slide);
+    const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
+    const float width = std::min(viewport_width - left - right - 28, 280.0f);
+    gui::Div column
+        = gui::div()
+              .id("brain-hud-column")
+              .absolute()
+              .top(px(14))
+              .left(px(left))
+              .flex()
+              .flex_col()
+              .gap(px(8))
+              .child(gui::measure_layer([cell = hud_column](gui::Bounds bounds, gui::Window&, gui::App&) {
+                  cell->write([&](std::optional<gui::Bounds>& stored) { stored = bounds; });
+              }));
+    column = swallowed(std::move(column), cx);
+    gui::Div base = gui::div()
+                        .id("brain-hud-agent")
+                        .rounded(px(8))
+                        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                        .border_1()
+                        .border_color(rgba(0xFFFFFF14));
+    if (width < 200) {
+        compact_git = false;
+        return std::move(column.child(hud::render_pill(hud, std::move(base), std::max(width, 120.0f))));
+    }
+    const float controls = hide_controls ? 0.0f : 44.0f;
+    const float bottom = !hide_controls && recent_slide < 1.0f ? 94.0f : 28.0f;
+    const float available = std::max(viewport_height - 34 - controls - 26 - bottom, 120.0f);
+    float git = 168;
+    if (hud.settings.collapsed)
+        compact_git = false;
+    else {
+        compact_git = available < 820;
+        git = compact_git ? 42 : 168;
+    }
+    column.child(hud::render_agent_card(
+        hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)));
+    // The git card's place: its facts come with the git window's card, mounted here when it lands.
+    gui::Div card = gui::div()
+                        .id("brain-hud-git")
+                        .w(px(width))
+                        .rounded(px(6))
+                        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                        .border_1()
+                        .border_color(rgba(0xFFFFFF14))
+                        .p_x(px(12))
+                        .cursor_pointer()
+                        .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); });
+    if (compact_git)
+        card.h(px(34))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(xs("GIT", MUTED))
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .truncate()
+                       .text_xs()
+                       .text_color(rgb(MUTED))
+                       .child("The git card is not available yet."))
+            .child(xs("G", SECONDARY));
+    else
+        card.p_y(px(9))
+            .flex()
+            .flex_col()
+            .gap(px(4))
+            .child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .justify_between()
+                       .child(xs("GIT", MUTED))
+                       .child(xs("OPEN (G)", SECONDARY)))
+            .child(gui::div().text_xs().text_color(rgb(MUTED)).child("The git card is not available yet."));
+    column.child(
+        clicked(std::move(card), cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.show_git(vcx); }));
+    return column;
+}
+
+std::optional<gui::Div> BrainWindow::render_parcel_card()
+{
+    if (!hover)
+        return std::nullopt;
+    const models::BrainModel& model = *stage.model;
+    if (!model.parcels || *hover >= model.parcel_of.size())
+        return std::nullopt;
+    const uint16_t parcel_index = model.parcel_of[*hover];
+    if (parcel_index >= model.parcels->size())
+        return std::nullopt;
+    const auto& parcel = (*model.parcels)[parcel_index];
+    std::string division;
+    if (model.labels && parcel.lobe < model.labels->size())
+        division = (*model.labels)[parcel.lobe];
+    const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide) + 14;
+    return gui::div()
+        .id("brain-hud-parcel")
+        .absolute()
+        .bottom(px(38))
+        .right(px(right))
+        .p_x(px(12))
+        .p_y(px(9))
+        .flex()
+        .flex_col()
+        .gap(px(2))
+        .rounded(px(6))
+        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+        .border_1()
+        .border_color(rgba(0xFFFFFF14))
+        .child(gui::div()
+                   .text_sm()
+                   .text_color(rgb(BRIGHT))
+                   .child(gui::SharedString((model.parcels_approximate ? "\u2248 " : "") + parcel.name)))
+        .child(gui::div()
+                   .text_xs()
+                   .font_family("Menlo")
+                   .text_color(rgb(MUTED))
+                   .child(gui::SharedString(parcel.code + " \u00b7 " + division)));
+}
+
+gui::Div BrainWindow::render_recent_tab(Cx& cx)
+{
+    const float eased = ease(recent_slide);
+    const bool all = recent_all();
+    const lanes::Lane& current = lanes.lanes()[followed_lane()];
+    const agent::TimelineEntry* latest = all ? &recent.back().second
+        : current.brain.timeline.empty()     ? nullptr
+                                             : &current.brain.timeline.back();
+    gui::Div tab = gui::div()
+                       .id("brain-recent-tab")
+                       .absolute()
+                       .bottom(px(38))
+                       .left(px(-40 * eased))
+                       .opacity(1 - eased)
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(6))
+                       .pl(px(8))
+                       .pr(px(10))
+                       .p_y(px(6))
+                       .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                       .border_t(px(1))
+                       .border_r(px(1))
+                       .border_b(px(1))
+                       .border_color(rgba(0xFFFFFF14))
+                       .rounded_r(px(6))
+                       .cursor_pointer()
+                       .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); })
+                       .child(gui::div().text_sm().text_color(rgb(SECONDARY)).child("\u203a"))
+                       .child(xs("RECENT", MUTED))
+                       .child(gui::div()
+                                  .text_xs()
+                                  .font_family("Menlo")
+                                  .text_color(rgb(SECONDARY))
+                                  .child(gui::SharedString(std::to_string(recent_count()))));
+    if (latest)
+        tab.child(dot(activity_colour(latest->kind), 8));
+    return clicked(swallowed(std::move(tab), cx), cx,
+        [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = true; });
+}
+
+gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
+{
+    const float eased = ease(recent_slide);
+    const bool all = recent_all();
+    std::vector<const agent::TimelineEntry*> rows;
+    if (all)
+        for (const auto& [kind, entry] : recent)
+            rows.push_back(&entry);
+    else
+        for (const agent::TimelineEntry& entry : lanes.lanes()[followed_lane()].brain.timeline)
+            rows.push_back(&entry);
+    const size_t count = rows.size();
+    gui::Div header
+        = gui::div()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .pl(px(12))
+              .pr(px(6))
+              .p_y(px(6))
+              .border_b(px(1))
+              .border_color(rgb(RULE))
+              .child(xs(gui::SharedString(
+                            std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
+                            + std::to_string(count)),
+                  MUTED))
+              .child(
+                  clicked(gui::div()
+                              .id("brain-recent-close")
+                              .p_x(px(8))
+                              .p_y(px(2))
+                              .rounded(px(2))
+                              .cursor_pointer()
+                              .text_sm()
+                              .text_color(rgb(SECONDARY))
+                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
+                              .child("\u2039"),
+                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
+    gui::Div sidebar = gui::div()
+                           .id("brain-recent-sidebar")
+                           .absolute()
+                           .top(px(0))
+                           .bottom(px(0))
+                           .w(px(RECENT_WIDTH))
+                           .left(px(-RECENT_WIDTH * (1 - eased)))
+                           .opacity(eased)
+                           .flex()
+                           .flex_col()
+                           .bg(rgb(PANEL_SURFACE))
+                           .border_r(px(1))
+                           .border_color(rgb(RULE))
+                           .child(std::move(header));
+    sidebar = swallowed(std::move(sidebar), cx);
+    if (count == 0)
+        return std::move(sidebar.child(gui::div()
+                                           .p_x(px(12))
+                                           .p_y(px(10))
+                                           .text_xs()
+                                           .text_color(rgb(MUTED))
+                                           .child("No activity yet. It appears as your agents work.")));
+    gui::Div mix = gui::div()
+                       .flex_none()
+                       .flex()
+                       .flex_row()
+                       .flex_wrap()
+                       .gap(px(5))
+                       .p_x(px(10))
+                       .p_y(px(8))
+                       .border_b(px(1))
+                       .border_color(rgb(RULE));
+    for (const auto& [kind, times] : activity_mix(rows))
+        mix.child(gui::div()
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(4))
+                      .p_x(px(6))
+                      .p_y(px(2))
+                      .rounded(px(4))
+                      .bg(rgba(0xFFFFFF0A))
+                      .child(dot(activity_colour(kind), 7))
+                      .child(xs(gui::SharedString(activity_label(kind)), SECONDARY))
+                      .child(gui::div()
+                                 .text_xs()
+                                 .font_family("Menlo")
+                                 .text_color(rgb(BRIGHT))
+                                 .child(gui::SharedString(std::to_string(times)))));
+    // Rows are read from the window when the list builds them, so a list that shrank meanwhile draws fewer.
+    auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window&, gui::App& app) {
+        std::vector<gui::AnyElement> built;
+        auto window = weak.upgrade();
+        if (!window)
+            return built;
+        const BrainWindow& self = window->read(app);
+        const int64_t now_ms = std::max<int64_t>(platform::time::unix_time_ms(), 0);
+        const bool all_agents = self.recent_all();
+        const auto& timeline = self.lanes.lanes()[self.followed_lane()].brain.timeline;
+        const size_t total = all_agents ? self.recent.size() : timeline.size();
+        for (size_t row = range.start; row < range.end && row < total; ++row) {
+            const size_t at = total - 1 - row;
+            if (all_agents)
+                built.push_back(recent_row(self.recent[at].second, now_ms, uint8_t(self.recent[at].first)));
+            else
+                built.push_back(recent_row(timeline[at], now_ms, 255));
+        }
+        return built;
+    };
+    return std::move(sidebar.child(std::move(mix))
+                         .child(gui::uniform_list("brain-recent-list", count, std::move(build_rows))
+                                    .track_scroll(recent_scroll)
+                                    .flex_1()
+                                    .min_h_0()
+                                    .w_full()));
+}
+
+std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
+{
+    const float side = ease(side_slide), plan = ease(plan_slide);
+    auto tab = [&](std::string_view id, float top, float right, float opacity) {
+        return gui::div()
+            .id(fixed(id))
+            .absolute()
+            .top(px(top))
+            .right(px(right))
+            .opacity(opacity)
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .pl(px(10))
+            .pr(px(8))
+            .p_y(px(6))
+            .rounded_l(px(6))
+            .border_t(px(1))
+            .border_l(px(1))
+            .border_b(px(1))
+            .border_color(rgba(0xFFFFFF14))
+            .bg(alpha_of(PANEL_SURFACE, 0xD0))
+            .cursor_pointer()
+            .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); })
+            .child(gui::div().text_sm().text_color(rgb(SECONDARY)).child("\u2039"));
+    };
+    std::vector<gui::Div> layer;
+    if (!hide_controls && side_slide < 1.0f) {
+        const float right = PANEL_WIDTH * plan - 40 * side;
+        const uint32_t fill_colour_now = fill_colour(context_fill);
+        gui::Div telemetry_tab = tab("brain-telemetry-tab", 14, right, 1 - side)
+                                     .child(xs("TELEMETRY", MUTED))
+                                     .child(gui::div()
+                                                .text_xs()
+                                                .font_family("Menlo")
+                                                .text_color(rgb(fill_colour_now))
+                                                .child(gui::SharedString(fill_percent(context_fill))))
+                                     .child(gui::div()
+                                                .w(px(36))
+                                                .h(px(4))
+                                                .rounded(px(2))
+                                                .bg(rgba(0xFFFFFF1A))
+                                                .child(gui::div()
+                                                           .h_full()
+                                                           .w(px(36 * std::clamp(context_fill, 0.0f, 1.0f)))
+                                                           .rounded(px(2))
+                                                           .bg(rgb(fill_colour_now))));
+        layer.push_back(
+            clicked(swallowed(std::move(telemetry_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.side_open = true;
+                self.tasks_tab = false;
+            }));
+        const size_t running = tasks.view.running.size();
+        gui::Div badge = gui::div()
+                             .id("brain-tasks-tab-count")
+                             .min_w(px(18))
+                             .p_x(px(5))
+                             .rounded(px(9))
+                             .border_1()
+                             .flex()
+                             .justify_center()
+                             .text_xs()
+                             .font_family("Menlo")
+                             .child(gui::SharedString(std::to_string(running)));
+        if (running > 0)
+            badge.bg(alpha_of(LIME, 0x22)).border_color(alpha_of(LIME, 0x80)).text_color(rgb(LIME_TEXT));
+        else
+            badge.border_color(rgba(0xFFFFFF14)).text_color(rgb(MUTED));
+        gui::Div tasks_tab_element
+            = tab("brain-tasks-tab", 54, right, 1 - side).child(xs("TASKS", MUTED)).child(std::move(badge));
+        layer.push_back(clicked(
+            swallowed(std::move(tasks_tab_element), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.side_open = true;
+                self.tasks_tab = true;
+            }));
+    }
+    if (!hide_controls && plan_slide < 1.0f) {
+        // No plan panel is mounted yet: its tab shows the state of no session.
+        const plan_view::widgets::StatusLook look = plan_view::widgets::status_look(0);
+        gui::Div plan_tab
+            = tab("brain-plan-tab", 94, PANEL_WIDTH * side - 40 * plan, 1 - plan)
+                  .tooltip(gui::kit::tooltip("Show PLAN \u00b7 L"))
+                  .child(plan_view::widgets::icon("activity/plan-chevron-left.svg", SECONDARY, 12))
+                  .child(plan_view::widgets::icon("activity/plan-list-checks.svg", look.color, 12))
+                  .child(gui::div().w(px(36)).h(px(4)).rounded(px(2)).bg(rgba(0xFFFFFF1A)));
+        layer.push_back(
+            clicked(swallowed(std::move(plan_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
+                self.plan_open = true;
+                self.close_side_first = true;
+            }));
+    }
+    return layer;
+}
+
+std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
+{
+    std::vector<size_t> shown;
+    for (size_t index = 0; index < lanes.lanes().size(); ++index)
+        if (lanes.lanes()[index].key && !lanes.lanes()[index].gone_at)
+            shown.push_back(index);
+    if (shown.size() < 2)
+        return std::nullopt;
+    const size_t current = followed_lane();
+    const bool glass = ui::glass::is_active();
+    gui::Div rows = gui::div().flex().flex_col().p_x(px(4)).pb(px(6));
+    for (size_t index : shown) {
+        const lanes::Lane& lane = lanes.lanes()[index];
+        const hud::AgentDisplay& display = hud::agent_display(lane.kind);
+        const agent::Current state = agent_state(lane.brain);
+        std::string text = "IDLE";
+        uint32_t colour = MUTED;
+        if (state.is_prompt()) {
+            text = "LISTENING";
+            colour = 0xFF8A3D;
+        } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
+            text = activity_label(*kind);
+            colour = activity_colour(*kind);
+        }
+        if (!state.is_nothing() && !lane.brain.timeline.empty() && lane.brain.timeline.back().tool)
+            text += " \u00b7 " + *lane.brain.timeline.back().tool;
+        const float fill = window::context_fill(lane.brain.context_tokens, lane.brain.model);
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("brain-telemetry-agent", index))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(8))
+                  .p_x(px(8))
+                  .p_y(px(6))
+                  .rounded(px(6))
+                  .cursor_pointer()
+                  .hover([](gui::Style& s) { s.bg(rgba(0xFFFFFF0A)); })
+                  .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
+                  .child(gui::div()
+                             .flex_1()
+                             .min_w_0()
+                             .flex()
+                             .flex_col()
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(BRIGHT))
+                                        .child(gui::SharedString(*lane.label())))
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(colour))
+                                        .child(gui::SharedString(std::move(text)))))
+                  .child(gui::div()
+                             .flex_none()
+                             .flex()
+                             .flex_col()
+                             .items_end()
+                             .child(gui::div()
+                                        .text_xs()
+                                        .font_family("Menlo")
+                                        .text_color(rgb(fill_colour(fill)))
+                                        .child(gui::SharedString(fill_percent(fill))))
+                             .child(gui::div()
+                                        .max_w(px(90))
+                                        .truncate()
+                                        .text_xs()
+                                        .text_color(rgb(MUTED))
+                                        .child(gui::SharedString(lane.brain.model.value_or(std::string())))));
+        if (index == current)
+            row.bg(rgba(0xFFFFFF0F));
+        rows.child(clicked(std::move(row), cx,
+            [key = *lane.key](BrainWindow& self, gui::Window&, Cx&) { self.toggle_lane_focus(key); }));
+    }
+    const std::string subtitle
+        = lanes.focus() ? std::string("focused \u00b7 \\ shows all") : std::to_string(shown.size()) + " live";
+    return gui::div()
+        .id("brain-telemetry-agents")
+        .flex_none()
+        .flex()
+        .flex_col()
+        .rounded(px(8))
+        .border_1()
+        .border_color(rgba(0xFFFFFF14))
+        .bg(glass ? rgba(0xFFFFFF08) : rgb(0x111318))
+        .child(gui::div()
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .justify_between()
+                   .p_x(px(12))
+                   .p_y(px(8))
+                   .child(gui::div().text_sm().text_color(rgb(BRIGHT)).child("Agents"))
+                   .child(gui::div()
+                              .text_xs()
+                              .font_family("Menlo")
+                              .text_color(rgb(SECONDARY))
+                              .child(gui::SharedString(subtitle))))
+        .child(std::move(rows));
+}
+
+gui::Div BrainWindow::render_side_panel(Cx& cx)
+{
+    const float eased = ease(side_slide);
+    auto switch_tab = [&](std::string_view id, std::string label, bool current, bool tasks_side) {
+        gui::Div button = gui::div()
+                              .id(fixed(id))
+                              .p_x(px(8))
+                              .p_y(px(2))
+                              .rounded(px(4))
+                              .border_1()
+                              .text_xs()
+                              .whitespace_nowrap()
+                              .cursor_pointer()
+                              .child(gui::SharedString(std::move(label)));
+        if (current)
+            button.bg(alpha_of(LIME, 0x1C)).border_color(alpha_of(LIME, 0x80)).text_color(rgb(LIME_TEXT));
+        else
+            button.border_color(rgba(0x00000000)).text_color(rgb(MUTED)).hover([](gui::Style& s) {
+                s.text_color(rgb(SECONDARY));
+            });
+        return clicked(std::move(button), cx,
+            [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
+    };
+    const size_t running = tasks.view.running.size();
+    gui::Div header
+        = gui::div()
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .pl(px(12))
+              .pr(px(6))
+              .p_y(px(6))
+              .border_b(px(1))
+              .border_color(rgb(RULE))
+              .child(gui::div()
+                         .id("brain-panel-switch")
+                         .flex()
+                         .flex_row()
+                         .gap(px(2))
+                         .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
+                         .child(switch_tab("brain-panel-tasks",
+                             running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
+                             tasks_tab, true)))
+              .child(
+                  clicked(gui::div()
+                              .id("brain-telemetry-close")
+                              .p_x(px(8))
+                              .p_y(px(2))
+                              .rounded(px(2))
+                              .cursor_pointer()
+                              .text_sm()
+                              .text_color(rgb(SECONDARY))
+                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
+                              .child("\u203a"),
+                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
+    gui::Div panel = gui::div()
+                         .id("brain-telemetry")
+                         .absolute()
+                         .top(px(0))
+                         .bottom(px(0))
+                         .w(px(PANEL_WIDTH))
+                         .right(px(-PANEL_WIDTH * (1 - eased)))
+                         .opacity(eased)
+                         .flex()
+                         .flex_col()
+                         .bg(rgb(PANEL_SURFACE))
+                         .border_l(px(1))
+                         .border_color(rgb(RULE))
+                         .child(std::move(header));
+    panel = swallowed(std::move(panel), cx);
+    if (tasks_tab)
+        return std::move(panel.child(tasks_panel::render_tasks_body(tasks, tasks_access(cx))));
+    gui::Div body = gui::div()
+                        .id("brain-telemetry-body")
+                        .flex_1()
+                        .min_h_0()
+                        .overflow_y_scroll()
+                        .track_scroll(telemetry_scroll)
+                        .p(px(10))
+                        .flex()
+                        .flex_col()
+                        .gap(px(10));
+    if (std::optional<gui::Div> agents = agents_card(cx))
+        body.child(std::move(*agents));
+    for (gui::Div& card : telemetry::render_cards(telemetry, telemetry_access(cx)))
+        body.child(std::move(card));
+    return std::move(panel.child(std::move(body)));
+}
+
+gui::Div BrainWindow::render_plan_panel(Cx& cx)
+{
+    const float eased = ease(plan_slide);
+    gui::Div panel = gui::div()
+                         .id("brain-plan")
+                         .absolute()
+                         .top(px(0))
+                         .bottom(px(0))
+                         .w(px(PANEL_WIDTH))
+                         .right(px(PANEL_WIDTH * ease(side_slide) - PANEL_WIDTH * (1 - eased)))
+                         .opacity(eased)
+                         .flex()
+                         .flex_col()
+                         .bg(rgb(PANEL_SURFACE))
+                         .border_l(px(1))
+                         .border_color(rgb(RULE))
+                         // The plan panel's place: its view comes with the plan window and mounts here.
+                         .child(gui::div()
+                                    .p_x(px(12))
+                                    .p_y(px(10))
+                                    .text_xs()
+                                    .text_color(rgb(MUTED))
+                                    .child("The plan panel is not available yet."));
+    return swallowed(std::move(panel), cx);
+}
+
+gui::Div BrainWindow::render_status(Cx&)
+{
+    std::string text;
+    if (notice_shown()) {
+        text = notice->first;
+    } else {
+        const lanes::Lane& lane = lanes.lanes()[followed_lane()];
+        const size_t signals = drawn_count->read([](const size_t& count) { return count; });
+        text = status_text(!agent_state(lane.brain).is_nothing(), *stage.model, signals);
+    }
+    const std::string meter = perf->read([](const perf::PerfMeter& m) { return perf::perf_label(m); });
+    return gui::div()
+        .id("brain-status")
+        .w_full()
+        .h(px(26))
+        .flex_none()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(12))
+        .p_x(px(12))
+        .border_t(px(1))
+        .border_color(rgb(RULE))
+        .text_xs()
+        .font_family("Menlo")
+        .text_color(rgb(SECONDARY))
+        .whitespace_nowrap()
+        .child(gui::div()
+                   .id("brain-status-text")
+                   .flex_1()
+                   .min_w_0()
+                   .truncate()
+                   .child(gui::SharedString(std::move(text))))
+        .child(gui::div().flex_none().pl(px(12)).border_l(px(1)).border_color(rgb(RULE)).child(
+            gui::SharedString(meter)));
+}
+
+gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
+{
+    const float width = viewport_width;
+    const float left = RECENT_WIDTH * ease(recent_slide);
+    const float right = PANEL_WIDTH * ease(side_slide) + PANEL_WIDTH * ease(plan_slide);
+    const float centre = left + std::max(width - left - right, 1.0f) / 2;
+    const float layer_width = 2 * std::max({ centre, width - centre, 0.5f });
+    gui::Div stage_element = gui::div()
+                                 .id("brain-stage")
+                                 .relative()
+                                 .flex_1()
+                                 .min_h_0()
+                                 .w_full()
+                                 .overflow_hidden()
+                                 .child(stage_view::measure_clip(clip))
+                                 .child(gui::div()
+                                            .absolute()
+                                            .top(px(0))
+                                            .bottom(px(0))
+                                            .left(px(centre - layer_width / 2))
+                                            .w(px(layer_width))
+                                            .child(stage_view::measure_canvas(clip, placement)))
+                                 .on_mouse_down(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_down))
+                                 .on_mouse_up(gui::MouseButton::Left, cx.listener(&BrainWindow::mouse_up))
+                                 .on_mouse_move(cx.listener(&BrainWindow::mouse_move))
+                                 .on_scroll_wheel(cx.listener(&BrainWindow::scroll));
+    stage_element.child(render_hud_column(cx));
+    if (std::optional<gui::Div> parcel = render_parcel_card())
+        stage_element.child(std::move(*parcel));
+    if (lane_strip)
+        stage_element.child(gui::div()
+                                .id("brain-lanes-row")
+                                .absolute()
+                                .top(px(14))
+                                .left(px(14 + left + 280 + 12))
+                                .right(px(right + 14))
+                                .h(px(38))
+                                .child(*lane_strip));
+    if (recent_slide < 1.0f && !hide_controls)
+        stage_element.child(render_recent_tab(cx));
+    if (recent_slide > 0.0f)
+        stage_element.child(render_recent_sidebar(cx));
+    for (gui::Div& tab : render_edge_tabs(cx))
+        stage_element.child(std::move(tab));
+    if (plan_slide > 0.0f)
+        stage_element.child(render_plan_panel(cx));
+    if (side_slide > 0.0f)
+        stage_element.child(render_side_panel(cx));
+    return stage_element;
+}
+
+gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
+{
+    auto timed = frame_trace::span("brain.render");
+    const Instant started = Instant::now();
+    const gui::Size size = window.viewport_size();
+    viewport_height = size.height;
+    narrow_rule(size.width);
+
+    std::optional<gui::SharedString> detail;
+    if (followed_session)
+        detail = gui::SharedString(followed_session->title
+                ? followed_session->project + " \u00b7 " + *followed_session->title
+                : followed_session->project);
+    gui::Div root = gui::div()
+                        .id("brain-window")
+                        .relative()
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .text_color(rgb(BRIGHT))
+                        .track_focus(focus_handle)
+                        .key_context(fixed(KEY_CONTEXT))
+                        .capture_key_down(cx.listener(&BrainWindow::key_down))
+                        .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt, std::nullopt));
+    if (!stage_view)
+        root.bg(rgb(0x07080B));
+    if (!hide_controls)
+        root.child(render_controls(cx));
+    root.child(render_stage(window, cx));
+    root.child(render_status(cx));
+    if (!hide_controls && (picker_open || picker_reveal > 0.0f)) {
+        gui::Div menu = picker::menu("brain-model-menu");
+        for (size_t number = 0; number < models::ALL_MODELS.size(); ++number) {
+            const models::BrainModelId id = models::ALL_MODELS[number];
+            picker::PickerRow row { std::to_string(number + 1), std::string(models::name(id)),
+                "Generated in code", std::string(models::blurb(id)), id == stage.model->id };
+            gui::Div element
+                = picker::row(gui::SharedString("brain-model-" + std::string(models::slug(id))), row);
+            if (picker_open)
+                element = clicked(std::move(element), cx,
+                    [id](BrainWindow& self, gui::Window&, Cx&) { self.switch_model(id); });
+            menu.child(std::move(element));
+        }
+        menu.child(picker::hint("M cycles models \u00b7 1\u20139 jumps to one"));
+        if (picker_open) {
+            menu.on_mouse_down(gui::MouseButton::Left,
+                [](const gui::MouseDownEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
+            menu.on_mouse_down_out(
+                cx.listener([](BrainWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                    if (!self.picker_open)
+                        return;
+                    self.picker_open = false;
+                    self.picker_closed_at = clock_now(vcx);
+                    vcx.notify();
+                    self.wake(vcx);
+                }));
+        }
+        root.child(gui::div()
+                       .absolute()
+                       .top(px(34 + 40))
+                       .left(px(10))
+                       .child(picker::reveal(std::move(menu), picker_reveal)));
+    }
+    if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, tasks_access(cx)))
+        root.child(std::move(*dialog));
+    perf->write([&](perf::PerfMeter& meter) { meter.spend(Instant::now().duration_since(started)); });
+    return root;
+}
+
+} // namespace rarar::window

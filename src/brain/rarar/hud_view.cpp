@@ -1,0 +1,964 @@
+#include "brain/rarar/hud_view.hpp"
+
+#include "brain/rarar/hud_widgets.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "platform/time.hpp"
+#include "ui/glass.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace rarar::hud {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+
+namespace {
+
+constexpr uint32_t CARD_BRIGHT = 0xEBEBEE;
+constexpr uint32_t CARD_TEXT = 0xA4A4AA;
+constexpr uint32_t CARD_DIM = 0x69696F;
+constexpr uint32_t CARD_ADDED = 0x7FBF95;
+constexpr uint32_t CARD_REMOVED = 0xE07A7A;
+constexpr uint32_t CARD_SHARE = 0x8A8A92;
+constexpr float PI = std::numbers::pi_v<float>;
+
+struct SectionLook {
+    std::string_view title;
+    std::string_view id;
+    std::string_view icon;
+};
+constexpr std::array<SectionLook, SECTIONS> SECTION_LOOKS = { {
+    { "NOW", "brain-hud-fold-now", "activity/chat-clock.svg" },
+    { "THOUGHT", "brain-hud-fold-thought", "activity/chat-thinking.svg" },
+    { "OUTPUT", "brain-hud-fold-output", "activity/hud-output.svg" },
+    { "OUTLOOK", "brain-hud-fold-outlook", "activity/hud-outlook.svg" },
+    { "MOOD", "brain-hud-fold-mood", "activity/chat-reaction.svg" },
+} };
+
+float ease_out(float progress)
+{
+    const float t = 1.0f - std::clamp(progress, 0.0f, 1.0f);
+    return 1.0f - t * t * t;
+}
+
+gui::Color with_alpha(uint32_t colour, uint32_t alpha)
+{
+    return rgba(colour << 8 | (alpha & 0xFF));
+}
+
+gui::SharedString asset(std::string_view path)
+{
+    return gui::SharedString::from_static(path);
+}
+
+gui::Svg card_icon(std::string_view path, uint32_t colour, float size, float turn = 0.0f)
+{
+    gui::Svg icon = plan_view::widgets::icon(asset(path), colour, size);
+    if (turn != 0.0f)
+        icon.with_transformation(gui::Transformation::rotate(turn));
+    return icon;
+}
+
+int64_t wall_ms()
+{
+    return std::max<int64_t>(platform::time::unix_time_ms(), 0);
+}
+
+/// An invisible layer that writes its parent's laid-out height into `slot` before each paint.
+gui::Div measure_height(std::shared_ptr<HudHeights> heights, float HudHeights::*field)
+{
+    return gui::measure_layer([heights = std::move(heights), field](gui::Bounds bounds, gui::Window&,
+                                  gui::App&) { (*heights).*field = bounds.size.height; });
+}
+
+gui::Div measure_body(std::shared_ptr<HudHeights> heights, size_t section)
+{
+    return gui::measure_layer([heights = std::move(heights), section](gui::Bounds bounds, gui::Window&,
+                                  gui::App&) { heights->body_heights[section] = bounds.size.height; });
+}
+
+/// A left release over the element applies `change` to the card.
+gui::Div on_release(gui::Div element, std::shared_ptr<const HudAccess> access, HudChange change)
+{
+    return std::move(element.on_mouse_up(gui::MouseButton::Left,
+        [access = std::move(access), change = std::move(change)](
+            const gui::MouseUpEvent&, gui::Window&, gui::App& app) { (*access)(app, change); }));
+}
+
+bool is_space(uint32_t code)
+{
+    return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 || code == 0x1680
+        || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 || code == 0x2029 || code == 0x202F
+        || code == 0x205F || code == 0x3000;
+}
+
+/// The next code point of UTF-8 `text` at `at`, moving `at` past it; a stray byte counts as one.
+uint32_t next_code(std::string_view text, size_t& at)
+{
+    const auto byte = uint8_t(text[at]);
+    size_t length = byte < 0x80 ? 1
+        : (byte >> 5) == 0x6    ? 2
+        : (byte >> 4) == 0xE    ? 3
+        : (byte >> 3) == 0x1E   ? 4
+                                : 1;
+    if (at + length > text.size())
+        length = 1;
+    uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+        code = code << 6 | (uint8_t(text[at + k]) & 0x3F);
+    at += length;
+    return code;
+}
+
+// --- Header blocks
+
+gui::Div render_state(const HudCard& card)
+{
+    const StateLook look = state_look(card.face.kind);
+    const float arousal = std::clamp(card.mood_shown[1], 0.0f, 1.0f);
+    gui::Div badge = gui::div()
+                         .relative()
+                         .flex_none()
+                         .w(px(36))
+                         .h(px(36))
+                         .rounded(px(9))
+                         .bg(with_alpha(look.colour, 0x1F))
+                         .border_1()
+                         .border_color(with_alpha(look.colour, 51 + uint32_t(std::floor(153.0f * arousal))))
+                         .flex()
+                         .items_center()
+                         .justify_center()
+                         .child(card_icon(look.icon, look.colour, 18));
+    const float t = std::clamp(card.pill_reveal, 0.0f, 1.0f);
+    const float ripple = (1.0f - t) * (1.0f - t) * (1.0f - t);
+    if (ripple > 0.0f) {
+        const float grown = (1.0f - ripple) * 5.0f;
+        badge.child(gui::div()
+                        .absolute()
+                        .top(px(-1 - grown))
+                        .left(px(-1 - grown))
+                        .w(px(36 + 2 * grown))
+                        .h(px(36 + 2 * grown))
+                        .rounded(px(9 + grown))
+                        .border_1()
+                        .border_color(
+                            with_alpha(look.colour, uint32_t(std::floor(153.0f * std::min(ripple, 1.0f))))));
+    }
+    constexpr std::array<uint32_t, 3> TONES = { CARD_TEXT, 0xF59E0B, CARD_REMOVED };
+    return gui::div()
+        .id("brain-hud-state")
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(10))
+        .child(std::move(badge))
+        .child(gui::div()
+                   .flex_grow()
+                   .flex_basis(px(0))
+                   .min_w_0()
+                   .flex()
+                   .flex_col()
+                   .child(gui::div()
+                              .text_size(gui::rem(1.25f))
+                              .line_height(px(24))
+                              .font_weight(gui::FontWeight::MEDIUM)
+                              .whitespace_nowrap()
+                              .text_color(rgb(CARD_BRIGHT))
+                              .child(asset(look.title)))
+                   .child(tip_line("brain-hud-object", gui::SharedString(card.model.object),
+                       TONES[std::min<size_t>(size_t(card.model.object_tone), 2)])));
+}
+
+gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
+{
+    return tip(
+        gui::div()
+            .id("brain-hud-ribbon")
+            .w_full()
+            .p_y(px(2))
+            .child(gui::canvas([spans = ribbon](gui::Bounds, gui::Window&, gui::App&) { return spans; },
+                [](gui::Bounds bounds, std::vector<vitals::RibbonSpan>& spans, gui::Window& window,
+                    gui::App&) {
+                    window.paint_quad(
+                        gui::fill(bounds, rgba(0xFFFFFF14)).corners(gui::Corners<float>::all(2)));
+                    for (const vitals::RibbonSpan& span : spans) {
+                        const float left = bounds.origin.x + bounds.size.width * span.from;
+                        const float width = std::max(bounds.size.width * (span.to - span.from), 1.0f);
+                        window.paint_quad(
+                            gui::fill({ { left, bounds.origin.y }, { width, bounds.size.height } },
+                                with_alpha(span.colour, 0xCC)));
+                    }
+                })
+                       .w_full()
+                       .h(px(4))),
+        "The last 5 minutes of activity, newest on the right");
+}
+
+struct MoodFieldPaint {
+    std::vector<vitals::TrailPoint> trail;
+    std::array<float, 2> shown {};
+};
+
+void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window)
+{
+    window.paint_quad(gui::fill(bounds, rgba(0xFFFFFF0A))
+                          .corners(gui::Corners<float>::all(6))
+                          .borders({ 1, 1, 1, 1 })
+                          .border(rgba(0xFFFFFF1F)));
+    const float ix = bounds.origin.x + 6, iy = bounds.origin.y + 6;
+    const float iw = bounds.size.width - 12, ih = bounds.size.height - 12;
+    window.paint_quad(gui::fill({ { ix + iw / 2, iy }, { 1, ih } }, rgba(0xFFFFFF14)));
+    window.paint_quad(gui::fill({ { ix, iy + ih / 2 }, { iw, 1 } }, rgba(0xFFFFFF14)));
+    const size_t count = field.trail.size();
+    for (size_t k = 1; k <= count; ++k) {
+        const vitals::TrailPoint& point = field.trail[k - 1];
+        const float x = ix + iw * std::clamp((point.valence + 1.0f) / 2.0f, 0.0f, 1.0f) - 1.5f;
+        const float y = iy + ih * (1.0f - std::clamp(point.arousal, 0.0f, 1.0f)) - 1.5f;
+        const uint32_t alpha = uint32_t(80 * k / count) + 20;
+        window.paint_quad(gui::fill({ { x, y }, { 3, 3 } }, with_alpha(0xFFFFFF, alpha))
+                              .corners(gui::Corners<float>::all(1.5f)));
+    }
+    const float mx = std::clamp(field.shown[0], 0.0f, 1.0f), my = std::clamp(field.shown[1], 0.0f, 1.0f);
+    window.paint_quad(gui::fill({ { ix + iw * mx - 3.5f, iy + ih * (1.0f - my) - 3.5f }, { 7, 7 } },
+        rgb(field.shown[0] >= 0.5f ? CARD_ADDED : CARD_REMOVED))
+                          .corners(gui::Corners<float>::all(3.5f)));
+}
+
+std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
+{
+    if (progress <= 0.0f)
+        return std::nullopt;
+    std::string feeling = "feels ";
+    for (char c : card.face.label)
+        feeling.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    std::string full = card.model.cause ? feeling + " \u00b7 " + *card.model.cause : feeling;
+    gui::Div line = gui::div()
+                        .id("brain-hud-feels")
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(px(6))
+                        .min_w_0()
+                        .overflow_hidden()
+                        .whitespace_nowrap()
+                        .child(gui::div()
+                                   .flex_none()
+                                   .text_size(gui::rem(0.875f))
+                                   .text_color(rgb(CARD_TEXT))
+                                   .child(gui::SharedString(std::move(feeling))));
+    if (card.model.cause)
+        line.child(gui::div()
+                       .min_w_0()
+                       .truncate()
+                       .text_xs()
+                       .text_color(rgb(CARD_DIM))
+                       .child(gui::SharedString(*card.model.cause)));
+    char mood_tip[200];
+    std::snprintf(mood_tip, sizeof mood_tip,
+        "Mood: valence %+.2f left to right, arousal %.2f bottom to top. The trail is the last minute.",
+        double(card.face.valence), double(card.face.arousal));
+    gui::Div rows = gui::div().flex_grow().flex_basis(px(0)).min_w_0().flex().flex_col();
+    for (size_t position = 0; position < card.model.vitals.size() && position < card.vitals_shown.size();
+         ++position)
+        rows.child(vital_row(position, card.model.vitals[position], card.vitals_shown[position]));
+    gui::Div column
+        = gui::div()
+              .relative()
+              .flex()
+              .flex_col()
+              .gap(px(4))
+              .child(tip(std::move(line), gui::SharedString(std::move(full))))
+              .child(gui::div()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(10))
+                         .child(tip(gui::div()
+                                        .id("brain-hud-mood-field")
+                                        .flex_none()
+                                        .child(gui::canvas(
+                                            [field = MoodFieldPaint { card.model.trail, card.mood_shown }](
+                                                gui::Bounds, gui::Window&, gui::App&) { return field; },
+                                            [](gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window,
+                                                gui::App&) { paint_mood_field(bounds, field, window); })
+                                                   .w(px(72))
+                                                   .h(px(72))),
+                             gui::SharedString(std::string(mood_tip))))
+                         .child(std::move(rows)))
+              .child(measure_height(card.heights, &HudHeights::vitals));
+    gui::Div wrapper
+        = gui::div().overflow_hidden().opacity(std::min(progress, 1.0f)).child(std::move(column));
+    if (progress < 1.0f)
+        wrapper.h(px(progress * card.heights->vitals));
+    return wrapper;
+}
+
+// --- Section bodies
+
+gui::Div share_row(
+    gui::ElementId id, std::string_view label, std::string_view tooltip, std::optional<float> value)
+{
+    char text[16] = "--";
+    if (value)
+        std::snprintf(text, sizeof text, "%.0f%%", double(*value) * 100.0);
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .child(tip(gui::div()
+                       .id(std::move(id))
+                       .w(px(72))
+                       .flex_none()
+                       .flex()
+                       .items_center()
+                       .gap(px(5))
+                       .whitespace_nowrap()
+                       .child(card_icon("activity/chat-thinking.svg", CARD_DIM, 12))
+                       .child(gui::div().text_xs().text_color(rgb(CARD_DIM)).child(asset(label))),
+            asset(tooltip)))
+        .child(gui::div().flex_grow().flex_basis(px(0)).child(share_bar(CARD_SHARE, value.value_or(0.0f))))
+        .child(gui::div()
+                   .w(px(34))
+                   .flex_none()
+                   .text_right()
+                   .text_xs()
+                   .font_family("Menlo")
+                   .text_color(rgb(CARD_TEXT))
+                   .child(gui::SharedString(std::string(text))));
+}
+
+gui::Div render_now(const HudCard& card)
+{
+    const int64_t now = wall_ms();
+    const float eased = ease_out(card.step_reveal);
+    gui::Div sequence = gui::div()
+                            .id("brain-hud-sequence")
+                            .h(px(16))
+                            .flex()
+                            .flex_row()
+                            .items_center()
+                            .gap(px(3))
+                            .overflow_hidden();
+    const std::vector<StepChip>& steps = card.model.steps;
+    if (steps.empty())
+        sequence.child(gui::div()
+                           .text_xs()
+                           .whitespace_nowrap()
+                           .text_color(rgb(CARD_DIM))
+                           .child("Steps appear as Claude works"));
+    for (size_t index = 0; index < steps.size(); ++index) {
+        const StepChip& chip = steps[index];
+        const bool last = index + 1 == steps.size();
+        const uint32_t colour = chip.failed ? CARD_REMOVED : last ? CARD_BRIGHT : CARD_DIM;
+        std::string tooltip = chip.at ? *chip.label + " \u00b7 " + age(now, *chip.at) : *chip.label;
+        gui::Div step = plan_view::widgets::hint_icon(gui::ElementId("brain-hud-step", index),
+            asset(chip.icon), colour, gui::SharedString(std::move(tooltip)), 14)
+                            .w(px(18))
+                            .h(px(16))
+                            .justify_center();
+        if (last)
+            step.ml(px((1.0f - eased) * 6.0f)).opacity(0.3f + 0.7f * eased);
+        sequence.child(std::move(step));
+    }
+    gui::Div body = gui::div()
+                        .flex()
+                        .flex_col()
+                        .gap(px(4))
+                        .child(std::move(sequence))
+                        .child(pairs_line("brain-hud-turn", card.model.turn, "No turn yet"))
+                        .child(pairs_line("brain-hud-speed", card.model.speed,
+                            "Model and tool times appear as Claude works"));
+    if (card.model.alert)
+        body.child(tip_line(
+            "brain-hud-status", gui::SharedString(card.model.alert->first), card.model.alert->second));
+    return body;
+}
+
+gui::Div render_output(const HudCard& card)
+{
+    const HudModel& model = card.model;
+    gui::Div totals = gui::div()
+                          .id("brain-hud-output-totals")
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(6))
+                          .min_w_0()
+                          .overflow_hidden()
+                          .whitespace_nowrap()
+                          .text_xs()
+                          .font_family("Menlo");
+    if (model.per_edit)
+        totals.child(
+            gui::div().text_color(rgb(CARD_TEXT)).child(gui::SharedString(*model.per_edit + " tokens/edit")));
+    totals.child(
+        gui::div().text_color(rgb(CARD_ADDED)).child(gui::SharedString("+" + grouped(model.lines_added))));
+    totals.child(gui::div()
+                     .text_color(rgb(CARD_REMOVED))
+                     .child(gui::SharedString("\u2212" + grouped(model.lines_removed))));
+    if (model.interrupts > 0)
+        totals.child(gui::div()
+                         .text_color(rgb(CARD_TEXT))
+                         .child(gui::SharedString(std::to_string(model.interrupts)
+                             + (model.interrupts == 1 ? " interrupt" : " interrupts"))));
+    gui::Div mix = gui::div().h(px(16)).flex().flex_row().items_center().gap(px(10)).overflow_hidden();
+    for (size_t index = 0; index < model.mix.size(); ++index) {
+        const MixEntry& entry = model.mix[index];
+        mix.child(tip(gui::div()
+                          .id(gui::ElementId("brain-hud-mix", index))
+                          .flex_none()
+                          .flex()
+                          .items_center()
+                          .gap(px(4))
+                          .child(card_icon(entry.icon, CARD_DIM, 12))
+                          .child(gui::div()
+                                     .text_xs()
+                                     .font_family("Menlo")
+                                     .text_color(rgb(CARD_TEXT))
+                                     .child(gui::SharedString(std::to_string(entry.percent) + "%"))),
+            gui::SharedString(
+                std::string(entry.label) + " \u00b7 " + std::to_string(entry.percent) + "% of this turn")));
+    }
+    return gui::div()
+        .flex()
+        .flex_col()
+        .gap(px(5))
+        .child(share_row(
+            "brain-hud-think-turn", "Turn", "Share of output spent thinking, this turn", model.think_turn))
+        .child(share_row("brain-hud-think-session", "Session", "Share of output spent thinking, this session",
+            model.think_session))
+        .child(tip(std::move(totals), "This session: tokens per edit, lines added and removed"))
+        .child(std::move(mix));
+}
+
+gui::Div render_outlook(const HudCard& card)
+{
+    gui::Div body = gui::div().flex().flex_col().gap(px(4)).child(
+        tip_line("brain-hud-outlook", gui::SharedString(card.model.outlook), CARD_BRIGHT));
+    if (card.model.fill)
+        body.child(share_bar(CARD_SHARE, *card.model.fill));
+    if (!card.model.outlook_detail.empty())
+        body.child(
+            tip_line("brain-hud-outlook-detail", gui::SharedString(card.model.outlook_detail), CARD_DIM));
+    return body;
+}
+
+void paint_mood_bars(gui::Bounds bounds, const std::vector<float>& samples, gui::Window& window)
+{
+    const float mid = bounds.origin.y + bounds.size.height / 2;
+    window.paint_quad(gui::fill({ { bounds.origin.x, mid }, { bounds.size.width, 1 } }, rgba(0xFFFFFF1A)));
+    const float slot = bounds.size.width / 48.0f;
+    const float width = std::max(slot - 1.0f, 1.0f);
+    const size_t count = std::min<size_t>(samples.size(), 48);
+    const size_t skip = samples.size() - count;
+    for (size_t i = 0; i < count; ++i) {
+        const float value = samples[skip + i];
+        const float length = std::max(std::abs(value), 0.04f) * bounds.size.height / 2;
+        const float left = bounds.origin.x + float(i + 48 - count) * slot;
+        if (value >= 0)
+            window.paint_quad(gui::fill({ { left, mid - length }, { width, length } }, rgb(CARD_ADDED)));
+        else
+            window.paint_quad(gui::fill({ { left, mid }, { width, length } }, rgb(CARD_REMOVED)));
+    }
+}
+
+gui::Div render_mood(const HudCard& card)
+{
+    std::string trend(card.model.trend);
+    if (!trend.empty() && trend[0] >= 'a' && trend[0] <= 'z')
+        trend[0] = char(trend[0] - 'a' + 'A');
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(8))
+        .child(gui::canvas(
+            [samples = card.model.valence](gui::Bounds, gui::Window&, gui::App&) { return samples; },
+            [](gui::Bounds bounds, std::vector<float>& samples, gui::Window& window, gui::App&) {
+                paint_mood_bars(bounds, samples, window);
+            })
+                   .flex_grow()
+                   .flex_basis(px(0))
+                   .h(px(24)))
+        .child(gui::div()
+                   .flex_none()
+                   .text_xs()
+                   .text_color(rgb(CARD_TEXT))
+                   .child(gui::SharedString(std::move(trend))));
+}
+
+// --- The thought reader
+
+struct ModeLook {
+    std::string_view icon;
+    uint32_t colour;
+    std::string_view tooltip;
+};
+
+ModeLook mode_look(settings::ThoughtMode mode)
+{
+    switch (mode) {
+    case settings::ThoughtMode::Mask:
+        return { "activity/hud-mask.svg", CARD_BRIGHT, "Thinking masked (S to hide)" };
+    case settings::ThoughtMode::Hide:
+        return { "activity/avatar-hide.svg", CARD_BRIGHT, "Thinking hidden (S to show)" };
+    case settings::ThoughtMode::Show:
+        break;
+    }
+    return { "activity/plan-eye.svg", CARD_TEXT, "Thinking shown (S to mask)" };
+}
+
+gui::Div muted_text(std::string_view text)
+{
+    return gui::div().text_xs().text_color(rgb(CARD_DIM)).child(asset(text));
+}
+
+gui::Div render_thought(
+    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+{
+    if (card.thought_to_top) {
+        gui::ScrollHandle reader_scroll = scrolls.thought;
+        reader_scroll.set_offset({ 0, 0 });
+        card.thought_to_top = false;
+    }
+    const std::vector<ThoughtView>& thoughts = card.model.thoughts;
+    const size_t count = thoughts.size();
+    const size_t back = card.thought_back;
+    const settings::ThoughtMode mode = card.settings.thought;
+    const ThoughtView* shown = count == 0 ? nullptr : &thoughts[back > count - 1 ? 0 : count - 1 - back];
+    const bool older = count > 0 && back < count - 1;
+    const bool newer = back > 0;
+
+    std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
+    gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6));
+    if (mode != settings::ThoughtMode::Hide && count >= 2) {
+        const size_t position = (back > count - 1 ? 0 : count - 1 - back) + 1;
+        gui::Div older_button = hud_button("brain-hud-thought-older",
+            card_icon("activity/plan-chevron-left.svg", CARD_TEXT, 12), "Older thought", older);
+        if (older)
+            older_button = on_release(std::move(older_button), access, [](HudCard& c) {
+                const size_t n = c.model.thoughts.size();
+                c.thought_back = std::min(c.thought_back + 1, n == 0 ? 0 : n - 1);
+                if (c.thought_back == 0)
+                    c.thought_fresh = false;
+                c.thought_to_top = true;
+                c.thought_reveal = 0;
+            });
+        gui::Div newer_button = hud_button("brain-hud-thought-newer",
+            card_icon("activity/chat-chevron-right.svg", CARD_TEXT, 12),
+            card.thought_fresh ? gui::SharedString("Newer thought (a new one arrived)")
+                               : gui::SharedString("Newer thought"),
+            newer);
+        newer_button.relative();
+        if (card.thought_fresh)
+            newer_button.child(
+                gui::div().absolute().top(px(2)).right(px(2)).w(px(5)).h(px(5)).rounded(px(2.5f)).bg(
+                    rgb(0xC8F000)));
+        if (newer)
+            newer_button = on_release(std::move(newer_button), access, [](HudCard& c) {
+                if (c.thought_back > 0)
+                    --c.thought_back;
+                if (c.thought_back == 0)
+                    c.thought_fresh = false;
+                c.thought_to_top = true;
+                c.thought_reveal = 0;
+            });
+        controls.child(gui::div()
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(2))
+                           .child(std::move(older_button))
+                           .child(gui::div()
+                                      .whitespace_nowrap()
+                                      .text_xs()
+                                      .font_family("Menlo")
+                                      .text_color(rgb(CARD_DIM))
+                                      .child(gui::SharedString(
+                                          std::to_string(position) + " of " + std::to_string(count))))
+                           .child(std::move(newer_button)));
+    }
+    const ModeLook look = mode_look(mode);
+    controls.child(on_release(hud_button("brain-hud-thought-toggle", card_icon(look.icon, look.colour, 13),
+                                  asset(look.tooltip), true),
+        access, [](HudCard& c) {
+            c.settings.thought = settings::ThoughtMode((uint8_t(c.settings.thought) + 1) % 3);
+            c.save_hud();
+        }));
+
+    gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .justify_between()
+            .child(gui::div()
+                       .text_xs()
+                       .font_family("Menlo")
+                       .text_color(rgb(CARD_DIM))
+                       .child(gui::SharedString(std::move(age_text))))
+            .child(std::move(controls)));
+    const float fade = 0.25f + 0.75f * ease_out(card.thought_reveal);
+    if (mode == settings::ThoughtMode::Hide)
+        return std::move(reader.child(muted_text("Hidden. S shows it again.")));
+    if (!shown)
+        return std::move(reader.child(muted_text("The latest thinking appears here.")));
+    if (mode == settings::ThoughtMode::Mask) {
+        gui::Div bars = gui::div()
+                            .id("brain-hud-thought-text")
+                            .flex()
+                            .flex_row()
+                            .flex_wrap()
+                            .gap(px(3))
+                            .max_h(px(42))
+                            .overflow_hidden()
+                            .opacity(fade);
+        for (float width : mask_bars(*shown->text))
+            bars.child(gui::div().w(px(width)).h(px(9)).m_y(px(2)).rounded(px(4.5f)).bg(rgba(0xFFFFFF26)));
+        return std::move(reader.child(std::move(bars)));
+    }
+
+    const float expanded = ease_out(card.thought_expand);
+    const float clamped = card.heights->thought_clamped_height;
+    const float full = card.heights->thought_full_height;
+    const float open_height = std::clamp(full, clamped, std::max(clamped, 240.0f));
+    const bool closed = expanded <= 0.0f;
+    gui::Div text = gui::div()
+                        .id("brain-hud-thought-text")
+                        .relative()
+                        .text_xs()
+                        .text_color(rgb(CARD_BRIGHT))
+                        .child(text_of(shown->text))
+                        .child(measure_height(card.heights,
+                            closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
+    if (closed)
+        text.line_clamp(4);
+    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
+    if (!closed && expanded < 1.0f)
+        reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
+    else if (!closed)
+        reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
+
+    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
+    if (shown->title)
+        column.child(tip(gui::div()
+                             .id("brain-hud-thought-title")
+                             .min_w_0()
+                             .truncate()
+                             .text_xs()
+                             .font_weight(gui::FontWeight::SEMIBOLD)
+                             .text_color(rgb(CARD_BRIGHT))
+                             .child(text_of(*shown->title)),
+            text_of(*shown->title)));
+    column.child(std::move(reader_box));
+    if (shown->is_long || card.thought_open) {
+        gui::Div more = gui::div()
+                            .id("brain-hud-thought-more")
+                            .role(gui::Role::Button)
+                            .flex()
+                            .flex_row()
+                            .justify_end()
+                            .items_center()
+                            .gap(px(4))
+                            .cursor_pointer()
+                            .text_xs()
+                            .text_color(rgb(CARD_TEXT))
+                            .hover([](gui::Style& s) { s.text_color(rgb(CARD_BRIGHT)); })
+                            .child(card.thought_open ? "Show less" : "Read more")
+                            .child(card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 11, expanded * PI));
+        column.child(on_release(std::move(more), access, [](HudCard& c) {
+            c.thought_open = !c.thought_open;
+            c.thought_to_top = true;
+        }));
+    }
+    return std::move(reader.child(std::move(column)));
+}
+
+// --- The frame
+
+gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls,
+    const std::shared_ptr<const HudAccess>& access, int64_t now_ms)
+{
+    const SectionLook& look = SECTION_LOOKS[section];
+    const float eased = ease_out(card.fold[section]);
+    const bool open = card.settings.open[section];
+    const gui::Color hover = ui::glass::is_active() ? rgba(0xFFFFFF08) : rgb(0x17171A);
+    gui::Div header
+        = gui::div()
+              .id(asset(look.id))
+              .role(gui::Role::Button)
+              .aria_label(gui::SharedString(std::string(open ? "Fold " : "Open ") + std::string(look.title)))
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .p_y(px(5))
+              .p_x(px(12))
+              .cursor_pointer()
+              .hover([hover](gui::Style& s) { s.bg(hover); })
+              .child(card_icon("activity/chat-chevron-right.svg", CARD_DIM, 10, eased * PI / 2))
+              .child(card_icon(look.icon, CARD_DIM, 12))
+              .child(gui::div().flex_none().text_xs().text_color(rgb(CARD_TEXT)).child(asset(look.title)))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .truncate()
+                         .text_right()
+                         .font_family("Menlo")
+                         .text_xs()
+                         .text_color(rgb(CARD_DIM))
+                         .opacity(1.0f - eased)
+                         .child(gui::SharedString(section_summary(card, section, now_ms))));
+    gui::Div column
+        = gui::div().flex().flex_col().child(on_release(std::move(header), access, [section](HudCard& c) {
+              if (section >= SECTIONS)
+                  return;
+              c.settings.open[section] = !c.settings.open[section];
+              c.save_hud();
+          }));
+    if (eased <= 0.0f)
+        return column;
+    gui::Div body = gui::div().relative().flex_none().flex().flex_col().gap(px(4)).p_x(px(12)).pb(px(8));
+    switch (section) {
+    case 0:
+        body.child(render_now(card));
+        break;
+    case 1:
+        body.child(render_thought(card, scrolls, access));
+        break;
+    case 2:
+        body.child(render_output(card));
+        break;
+    case 3:
+        body.child(render_outlook(card));
+        break;
+    default:
+        body.child(render_mood(card));
+        break;
+    }
+    body.child(measure_body(card.heights, section));
+    gui::Div wrapper = gui::div().overflow_hidden().opacity(eased).child(std::move(body));
+    if (eased < 1.0f)
+        wrapper.h(px(eased * card.heights->body_heights[section]));
+    return std::move(column.child(std::move(wrapper)));
+}
+
+} // namespace
+
+StateLook state_look(uint8_t kind)
+{
+    if (kind == agent::Current::PROMPT)
+        return { "LISTENING", 0xFF8A3D, "activity/stimulus-ear.svg" };
+    if (kind >= agent::ACTIVITY_KINDS)
+        return { "IDLE", CARD_DIM, "activity/plan-pause.svg" };
+    const auto activity = agent::ActivityKind(kind);
+    const agent::Profile& profile = agent::profile(activity);
+    return { profile.label, profile.tint, activity_chip(activity).icon };
+}
+
+std::vector<float> mask_bars(std::string_view text)
+{
+    std::vector<float> bars;
+    size_t at = 0;
+    size_t letters = 0;
+    auto close_word = [&] {
+        if (letters > 0 && bars.size() < 36)
+            bars.push_back(std::max(6.0f, 5.5f * float(std::min<size_t>(letters, 12))));
+        letters = 0;
+    };
+    while (at < text.size() && bars.size() < 36) {
+        if (is_space(next_code(text, at)))
+            close_word();
+        else
+            ++letters;
+    }
+    close_word();
+    return bars;
+}
+
+std::string_view collapse_tooltip(bool collapsed, bool shortcuts)
+{
+    if (collapsed)
+        return shortcuts ? "Expand card (U)" : "Expand card";
+    return shortcuts ? "Collapse card (U)" : "Collapse card";
+}
+
+std::string section_summary(const HudCard& card, size_t section, int64_t now_ms)
+{
+    switch (section) {
+    case 0:
+        return card.model.status;
+    case 1: {
+        if (card.settings.thought == settings::ThoughtMode::Hide)
+            return "hidden";
+        if (card.model.thoughts.empty() || !card.model.thoughts.back().at)
+            return "--";
+        return age(now_ms, *card.model.thoughts.back().at);
+    }
+    case 2:
+        return card.model.output;
+    case 3:
+        return card.model.outlook_short;
+    default:
+        return std::string(card.model.trend);
+    }
+}
+
+gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_height,
+    const HudScrolls& scrolls, std::shared_ptr<const HudAccess> access)
+{
+    const float progress = ease_out(card.expand);
+    const int64_t now_ms = wall_ms();
+    gui::Div top
+        = gui::div()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_between()
+              .child(render_label(card.who))
+              .child(on_release(hud_button("brain-hud-collapse",
+                                    card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12, progress * PI),
+                                    asset(collapse_tooltip(card.settings.collapsed, card.shortcuts)), true),
+                  access, [](HudCard& c) {
+                      c.settings.collapsed = !c.settings.collapsed;
+                      c.save_hud();
+                  }));
+    gui::Div header = gui::div()
+                          .flex_none()
+                          .flex()
+                          .flex_col()
+                          .gap(px(4))
+                          .pt(px(9))
+                          .p_x(px(12))
+                          .pb(px(progress > 0.0f ? 6 : 9))
+                          .child(std::move(top))
+                          .child(render_state(card))
+                          .child(render_ribbon(card.model.ribbon));
+    if (std::optional<gui::Div> vitals_block = render_vitals(card, progress))
+        header.child(std::move(*vitals_block));
+
+    base.w(px(width)).max_h(px(max_height)).relative().flex().flex_col().child(std::move(header));
+    if (!card.model.cues.empty()) {
+        gui::Div cues = gui::div()
+                            .id("brain-hud-cues")
+                            .flex_none()
+                            .flex()
+                            .flex_col()
+                            .gap(px(3))
+                            .p_x(px(12))
+                            .pb(px(8))
+                            .opacity(ease_out(card.cue_reveal));
+        for (size_t index = 0; index < card.model.cues.size(); ++index) {
+            const insights::Cue& cue = card.model.cues[index];
+            const uint32_t colour = cue.urgent ? 0xFF4D4D : 0xF59E0B;
+            cues.child(tip(gui::div()
+                               .id(gui::ElementId("brain-hud-cue", index))
+                               .flex()
+                               .flex_row()
+                               .items_center()
+                               .gap(px(6))
+                               .p_y(px(3))
+                               .p_x(px(8))
+                               .rounded(px(4))
+                               .bg(with_alpha(colour, 0x14))
+                               .child(window::dot(colour, 6))
+                               .child(gui::div()
+                                          .min_w_0()
+                                          .truncate()
+                                          .text_xs()
+                                          .text_color(rgb(CARD_BRIGHT))
+                                          .child(gui::SharedString(cue.text))),
+                gui::SharedString(cue.text)));
+        }
+        base.child(std::move(cues));
+    }
+    if (progress <= 0.0f)
+        return base;
+
+    gui::Div sections = gui::div().relative().flex_none().flex().flex_col();
+    for (size_t section = 0; section < SECTIONS; ++section)
+        sections.child(render_section(card, section, scrolls, access, now_ms));
+    sections.child(measure_height(card.heights, &HudHeights::sections_height));
+    gui::Div list = gui::div()
+                        .id("brain-hud-sections")
+                        .flex_1()
+                        .min_h_0()
+                        .overflow_y_scroll()
+                        .track_scroll(scrolls.sections)
+                        .opacity(progress)
+                        .border_t(px(1))
+                        .border_color(rgba(0xFFFFFF14))
+                        .child(std::move(sections));
+    if (progress < 1.0f)
+        list.max_h(px(progress * card.heights->sections_height));
+    base.child(std::move(list));
+
+    const gui::Point offset = scrolls.sections.offset();
+    const gui::Point furthest = scrolls.sections.max_offset();
+    if (furthest.y - offset.y > 1.0f) {
+        const uint32_t surface = card.surface >> 8;
+        gui::Div more = gui::div()
+                            .id("brain-hud-more")
+                            .absolute()
+                            .left(px(0))
+                            .right(px(0))
+                            .bottom(px(0))
+                            .h(px(26))
+                            .rounded_b(px(6))
+                            .bg(gui::linear_gradient(
+                                180, gui::stop(with_alpha(surface, 0), 0), gui::stop(rgb(surface), 85)))
+                            .flex()
+                            .flex_row()
+                            .justify_end()
+                            .items_end()
+                            .p_x(px(12))
+                            .pb(px(4))
+                            .opacity(progress)
+                            .cursor_pointer()
+                            .aria_label("More below")
+                            .child(card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12));
+        more = tip(std::move(more), "More below");
+        more.on_mouse_up(gui::MouseButton::Left,
+            [access, list_scroll = scrolls.sections](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+                gui::ScrollHandle handle = list_scroll;
+                handle.set_offset({ handle.offset().x, handle.max_offset().y });
+                (*access)(app, [](HudCard&) {});
+            });
+        base.child(std::move(more));
+    }
+    return base;
+}
+
+gui::Div render_pill(const HudCard& card, gui::Div element, float width)
+{
+    const StateLook look = state_look(card.face.kind);
+    std::string text = std::string(look.title) + " \u00b7 " + std::string(card.face.label);
+    if (!card.model.cues.empty())
+        text += " \u00b7 " + card.model.cues.front().text;
+    return std::move(element.w(px(width))
+                         .p_y(px(6))
+                         .p_x(px(10))
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(6))
+                         .overflow_hidden()
+                         .child(card_icon(look.icon, look.colour, 12))
+                         .child(gui::div()
+                                    .min_w_0()
+                                    .truncate()
+                                    .text_xs()
+                                    .text_color(rgb(CARD_BRIGHT))
+                                    .child(gui::SharedString(std::move(text)))));
+}
+
+} // namespace rarar::hud

@@ -1,0 +1,265 @@
+#include "brain/rarar/hud_widgets.hpp"
+
+#include "gui/kit/tooltip.hpp"
+#include "ui/glass.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace rarar::hud {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+
+namespace {
+
+constexpr uint32_t HUD_DIM = 0x69696F;
+constexpr uint32_t HUD_BRIGHT = 0xEBEBEE;
+constexpr uint32_t HUD_LIME = 0xC8F000;
+
+std::string upper_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+} // namespace
+
+gui::SharedString text_of(const SharedText& text)
+{
+    return gui::SharedString(*text);
+}
+
+gui::Div tip(gui::Div element, gui::SharedString text)
+{
+    return std::move(element.tooltip(gui::kit::tooltip(std::move(text))));
+}
+
+gui::Div tip_line(gui::ElementId id, gui::SharedString text, uint32_t colour)
+{
+    gui::SharedString shown = text;
+    return tip(gui::div()
+                   .id(std::move(id))
+                   .min_w_0()
+                   .overflow_hidden()
+                   .truncate()
+                   .text_xs()
+                   .font_family("Menlo")
+                   .text_color(rgb(colour))
+                   .child(std::move(shown)),
+        std::move(text));
+}
+
+gui::Color button_hover_fill()
+{
+    return ui::glass::is_active() ? rgba(0xFFFFFF1A) : rgb(0x1D1D21);
+}
+
+gui::Div hud_button(gui::ElementId id, gui::AnyElement icon, gui::SharedString tooltip, bool enabled)
+{
+    gui::Div button = gui::div()
+                          .id(std::move(id))
+                          .role(gui::Role::Button)
+                          .aria_label(tooltip)
+                          .w(px(20))
+                          .h(px(20))
+                          .flex_none()
+                          .flex()
+                          .items_center()
+                          .justify_center()
+                          .rounded(px(4))
+                          .tooltip(gui::kit::tooltip(tooltip))
+                          .child(std::move(icon));
+    if (!enabled)
+        return std::move(button.opacity(0.35f).cursor_default().aria_disabled(true));
+    gui::Color hover = button_hover_fill();
+    return std::move(button.cursor_pointer().hover([hover](gui::Style& s) { s.bg(hover); }));
+}
+
+gui::Div share_bar(uint32_t colour, float fraction)
+{
+    const float shown = std::clamp(fraction, 0.0f, 1.0f);
+    return gui::div()
+        .w_full()
+        .h(px(4))
+        .rounded(px(2))
+        .bg(rgba(0xFFFFFF1A))
+        .child(gui::div().h_full().w(gui::percent(shown * 100.0f)).rounded(px(2)).bg(rgb(colour)));
+}
+
+gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empty_text)
+{
+    gui::Div line = gui::div()
+                        .id(std::move(id))
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(px(4))
+                        .min_w_0()
+                        .overflow_hidden()
+                        .text_xs()
+                        .whitespace_nowrap();
+    if (pairs.empty())
+        return std::move(line.child(
+            gui::div().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(empty_text))));
+    std::string joined;
+    bool first = true;
+    for (const auto& [label, value] : pairs) {
+        if (!first) {
+            joined += " \u00b7 ";
+            line.child(gui::div().flex_none().text_color(rgb(0x4D4D52)).child("\u00b7"));
+        }
+        first = false;
+        joined += std::string(label) + " " + value;
+        line.child(
+            gui::div().flex_none().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(label)));
+        if (!value.empty())
+            line.child(gui::div()
+                           .flex_none()
+                           .font_family("Menlo")
+                           .text_color(rgb(HUD_BRIGHT))
+                           .child(gui::SharedString(value)));
+    }
+    return tip(std::move(line), gui::SharedString(std::move(joined)));
+}
+
+gui::Div render_label(const HudWho& who)
+{
+    const AgentDisplay& display = agent_display(who.agent);
+    gui::Div row = gui::div().flex().flex_row().items_center().gap(px(6)).min_w_0();
+    if (who.lanes >= 2 || who.name)
+        row.child(plan_view::widgets::icon(gui::SharedString::from_static(display.icon), display.colour, 12));
+    if (who.name) {
+        row.child(
+            gui::div().min_w_0().truncate().text_xs().text_color(rgb(HUD_DIM)).child(text_of(*who.name)));
+    } else {
+        std::string label
+            = who.lanes > 1 || who.agent != AgentKind::Claude ? upper_ascii(display.name) : "AGENT";
+        row.child(gui::div()
+                      .flex_none()
+                      .whitespace_nowrap()
+                      .text_xs()
+                      .text_color(rgb(HUD_DIM))
+                      .child(gui::SharedString(std::move(label))));
+    }
+    if (who.lanes >= 2) {
+        std::string badge
+            = who.focused ? "1 OF " + std::to_string(who.lanes) : std::to_string(who.lanes) + " LIVE";
+        row.child(gui::div()
+                      .flex_none()
+                      .p_x(px(5))
+                      .rounded(px(3))
+                      .bg(rgba(0xFFFFFF12))
+                      .text_xs()
+                      .font_family("Menlo")
+                      .whitespace_nowrap()
+                      .text_color(rgb(who.focused ? HUD_DIM : HUD_LIME))
+                      .child(gui::SharedString(std::move(badge))));
+    }
+    return row;
+}
+
+gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailing)
+{
+    gui::Div line = gui::div()
+                        .h(px(26))
+                        .flex_none()
+                        .p_x(px(12))
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .justify_between()
+                        .gap(px(8))
+                        .border_b(px(1))
+                        .border_color(rgba(0xFFFFFF14))
+                        .child(render_label(who));
+    if (trailing)
+        line.child(gui::div()
+                       .flex_none()
+                       .whitespace_nowrap()
+                       .text_xs()
+                       .font_family("Menlo")
+                       .text_color(rgb(HUD_DIM))
+                       .child(std::move(*trailing)));
+    return line;
+}
+
+std::string vital_tooltip(const vitals::Vital& vital)
+{
+    std::string name(vitals::name(vital.kind));
+    if (!vital.value)
+        return name + " \u00b7 " + vital.detail + " \u00b7 from session events";
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.0f%%", double(*vital.value) * 100.0);
+    return name + " " + percent + " \u00b7 " + vital.detail + " \u00b7 from session events";
+}
+
+gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown)
+{
+    const uint32_t ink = vital.value ? HUD_DIM : 0x4D4D52;
+    uint32_t bar = 0x8A8A92;
+    if (vital.kind == vitals::VitalKind::Load && shown >= 0.85f)
+        bar = 0xF59E0B;
+    if (vital.kind == vitals::VitalKind::Friction)
+        bar = shown >= 0.6f ? 0xE07A7A : shown >= 0.3f ? 0xF59E0B : 0x8A8A92;
+    return tip(
+        gui::div()
+            .id(gui::ElementId("brain-hud-vital", position))
+            .h(px(18))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(5))
+            .child(
+                plan_view::widgets::icon(gui::SharedString::from_static(vitals::icon(vital.kind)), ink, 11))
+            .child(gui::div().w(px(64)).flex_none().whitespace_nowrap().text_xs().text_color(rgb(ink)).child(
+                gui::SharedString::from_static(vitals::name(vital.kind))))
+            .child(gui::div().flex_1().min_w_0().child(share_bar(bar, shown))),
+        gui::SharedString(vital_tooltip(vital)));
+}
+
+} // namespace rarar::hud
+
+namespace rarar::window {
+
+gui::Div dot(uint32_t colour, float diameter)
+{
+    return gui::div()
+        .flex_none()
+        .w(gui::px(diameter))
+        .h(gui::px(diameter))
+        .rounded(gui::px(diameter / 2))
+        .bg(gui::rgb(colour));
+}
+
+gui::Div meter(gui::SharedString label, uint32_t colour, float fraction)
+{
+    const float shown = std::clamp(fraction, 0.0f, 1.0f);
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(gui::px(6))
+        .child(gui::div()
+                   .w(gui::px(58))
+                   .flex_none()
+                   .text_xs()
+                   .text_color(gui::rgb(0x69696F))
+                   .child(std::move(label)))
+        .child(
+            gui::div()
+                .w(gui::px(110))
+                .h(gui::px(5))
+                .flex_none()
+                .rounded(gui::px(3))
+                .bg(gui::rgba(0xFFFFFF1A))
+                .child(gui::div().h_full().w(gui::px(110 * shown)).rounded(gui::px(3)).bg(gui::rgb(colour))));
+}
+
+} // namespace rarar::window

@@ -1,0 +1,51 @@
+// The small builders the agent HUD card, the telemetry cards, the brain window and the tasks card share:
+// tooltips, clipped lines, the card's icon buttons, share bars, label-value lines, the identity line of the
+// followed agent, vital rows, dots and meters. Stateless; called every frame.
+#pragma once
+
+#include "brain/rarar/hud.hpp"
+#include "brain/rarar/vitals.hpp"
+#include "gui/core/element_id.hpp"
+#include "gui/core/shared_string.hpp"
+#include "gui/element/div.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace rarar::hud {
+
+/// A shared text of the models as the element layer's string.
+gui::SharedString text_of(const SharedText& text);
+/// `element` with a plain tooltip of `text`; the element needs an id.
+gui::Div tip(gui::Div element, gui::SharedString text);
+/// One clipped line of Menlo extra-small text in `colour`, whose tooltip shows it whole.
+gui::Div tip_line(gui::ElementId id, gui::SharedString text, uint32_t colour);
+/// The card's 20 px icon button; a disabled one is faded, has no hover fill and keeps its tooltip. The
+/// caller adds the click.
+gui::Div hud_button(gui::ElementId id, gui::AnyElement icon, gui::SharedString tooltip, bool enabled);
+/// The hover fill of the card's buttons: a white wash under glass, else solid.
+gui::Color button_hover_fill();
+/// A 4 px bar filled to `fraction` (clamped) in `colour`.
+gui::Div share_bar(uint32_t colour, float fraction);
+/// Label-value pairs on one line ("Turn 12s · Tools 3"), or `empty_text` when there are none.
+gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empty_text);
+/// The agent's label: icon, name and the lanes badge.
+gui::Div render_label(const HudWho& who);
+/// The identity line of a card: the label and an optional text on the right.
+gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailing);
+/// One vital at position 0..3, with the card's smoothed value.
+gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown);
+/// The tooltip of a vital row.
+std::string vital_tooltip(const vitals::Vital& vital);
+
+} // namespace rarar::hud
+
+namespace rarar::window {
+
+/// A round dot of `diameter` px.
+gui::Div dot(uint32_t colour, float diameter);
+/// A label and a 110 px track filled to `fraction` (clamped) in `colour`.
+gui::Div meter(gui::SharedString label, uint32_t colour, float fraction);
+
+} // namespace rarar::window

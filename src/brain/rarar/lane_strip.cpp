@@ -1,0 +1,276 @@
+#include "brain/rarar/lane_strip.hpp"
+
+#include "brain/rarar/hud.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "plan_view/sessions.hpp"
+#include "ui/glass.hpp"
+#include "ui/motion.hpp"
+#include "ui/plan_view/icons.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace rarar::lane_strip {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+
+namespace {
+
+constexpr uint32_t CHIP_BORDER = 0x232327;
+constexpr uint32_t CHIP_TEXT = 0xA4A4AA;
+constexpr auto REPAINT_EVERY = std::chrono::milliseconds(33);
+
+float seconds_between(Instant later, Instant earlier)
+{
+    return std::chrono::duration<float>(later.duration_since(earlier)).count();
+}
+
+float chip_appear(const lanes::Lane& lane, Instant now, bool reduce_motion)
+{
+    if (reduce_motion)
+        return lane.gone_at ? 0.0f : 1.0f;
+    float appear = std::min(std::max(seconds_between(now, lane.born_at), 0.0f) / lanes::FADE_SECONDS, 1.0f);
+    if (lane.gone_at)
+        appear = std::min(appear,
+            1.0f - std::min(std::max(seconds_between(now, *lane.gone_at), 0.0f) / lanes::FADE_SECONDS, 1.0f));
+    return std::round(appear * 20.0f) / 20.0f;
+}
+
+std::optional<std::string> text_of(const std::optional<SharedText>& text)
+{
+    if (!text || (*text)->empty())
+        return std::nullopt;
+    return **text;
+}
+
+float frac(float value)
+{
+    return value - std::floor(value);
+}
+
+} // namespace
+
+std::string_view agent_name(AgentKind agent)
+{
+    return hud::agent_display(agent).name;
+}
+
+std::vector<LaneChip> build_chips(const lanes::Lanes& set, size_t current,
+    const plan_view::sessions::SessionIndex* index, Instant now, int64_t now_ms, bool reduce_motion)
+{
+    std::vector<LaneChip> chips;
+    const bool focus = set.focus().has_value();
+    for (size_t position = 0; position < set.lanes().size(); ++position) {
+        const lanes::Lane& lane = set.lanes()[position];
+        if (!lane.key)
+            continue;
+        LaneChip chip;
+        chip.key = lane.key;
+        chip.agent = lane.kind;
+        chip.hub = lane.hub;
+        chip.label = *lane.label();
+        if (index)
+            if (std::optional<std::filesystem::path> path = lane.key->plan_path())
+                if (auto found = index->session(*path); found && !found->second->title->empty())
+                    chip.label = *found->second->title;
+        chip.project = text_of(lane.meta.project);
+        chip.branch = text_of(lane.tracker->info().branch);
+        if (!chip.branch)
+            chip.branch = text_of(lane.meta.branch);
+        chip.model = lane.brain.model;
+        if (!lane.brain.timeline.empty())
+            chip.tool = lane.brain.timeline.back().tool;
+        chip.appear = chip_appear(lane, now, reduce_motion);
+        chip.focused = focus && position == current;
+        chip.dimmed = focus && position != current;
+        if (const auto* plan = dynamic_cast<const lanes::PlanLaneTracker*>(lane.tracker.get())) {
+            chip.status = uint8_t(plan->plan().status(now_ms));
+            if (!plan->plan().runs().empty()) {
+                const auto& steps = plan->plan().runs().back().steps;
+                chip.total = uint32_t(steps.size());
+                chip.done = uint32_t(std::count_if(steps.begin(), steps.end(), [](const auto& step) {
+                    return step.status == live_diff::plan_records::ItemStatus::Completed;
+                }));
+            }
+        }
+        chips.push_back(std::move(chip));
+    }
+    return chips;
+}
+
+std::string chip_tooltip(const LaneChip& chip)
+{
+    std::string text = std::string(agent_name(chip.agent)) + " \u00b7 " + chip.label;
+    if (chip.project || chip.branch) {
+        text += "\n";
+        if (chip.project)
+            text += *chip.project;
+        if (chip.project && chip.branch)
+            text += " \u00b7 ";
+        if (chip.branch)
+            text += *chip.branch;
+    }
+    text += "\n" + std::string(plan_view::widgets::status_look(chip.status).text);
+    if (chip.status == 1 && chip.tool)
+        text += " \u00b7 " + *chip.tool;
+    if (chip.model)
+        text += " \u00b7 " + *chip.model;
+    if (chip.hub)
+        text += "\nLive Diff, Git and TASKS follow this session";
+    text += chip.focused ? "\nClick to show every agent \u00b7 \\" : "\nClick to focus this agent \u00b7 [ ]";
+    return text;
+}
+
+std::string overflow_tooltip(std::span<const LaneChip> hidden)
+{
+    std::string lines;
+    for (const LaneChip& chip : hidden) {
+        if (!lines.empty())
+            lines += "\n";
+        lines += std::string(agent_name(chip.agent)) + " \u00b7 " + chip.label;
+    }
+    return lines + "\n[ ] cycles through every agent";
+}
+
+bool LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
+{
+    const bool unchanged = next == chips && fit_in == fit && reduce == reduce_motion;
+    const bool settled = reduce || std::all_of(next.begin(), next.end(), [](const LaneChip& c) {
+        return c.appear >= 1.0f && c.status != 1;
+    });
+    const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
+    chips = std::move(next);
+    fit = fit_in;
+    clock = clock_in;
+    reduce_motion = reduce;
+    if (unchanged && (settled || fresh))
+        return false;
+    painted_at = now;
+    return true;
+}
+
+gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
+{
+    const hud::AgentDisplay& agent = hud::agent_display(chip.agent);
+    const plan_view::widgets::StatusLook look = plan_view::widgets::status_look(chip.status);
+    const float shown = std::clamp(chip.appear, 0.0f, 1.0f);
+    const float eased = 1.0f - (1.0f - shown) * (1.0f - shown) * (1.0f - shown);
+    gui::Svg status_icon
+        = plan_view::widgets::icon(gui::SharedString::from_static(look.icon), look.color, 11);
+    if (chip.status == 1 && !reduce_motion)
+        status_icon.with_transformation(gui::Transformation::rotate(2.0f * 3.14159265f * frac(clock / 0.9f)));
+    gui::Div pill
+        = gui::div()
+              .id(gui::ElementId("brain-lane", index))
+              // A bottom margin lifts a centred chip by half of it: 8 px above its place at first.
+              .mb(px(16.0f * (1.0f - eased)))
+              .h(px(30))
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .p_x(px(10))
+              .rounded_full()
+              .border_1()
+              .border_color(chip.focused ? rgb(agent.colour) : rgb(CHIP_BORDER))
+              .bg(chip.focused ? rgba(0x1A1D24F0) : rgba(0x111318D8))
+              .hover([](gui::Style& s) { s.bg(rgba(0x20242CF0)); })
+              .opacity(chip.dimmed ? eased * 0.55f : eased)
+              .cursor_pointer()
+              .tooltip(gui::kit::tooltip(gui::SharedString(chip_tooltip(chip))))
+              .child(plan_view::widgets::icon(gui::SharedString::from_static(agent.icon), agent.colour, 14))
+              .child(std::move(status_icon));
+    if (chip.status == 1 && chip.tool)
+        pill.child(plan_view::widgets::icon(
+            gui::SharedString::from_static(plan_view::icons::tool_icon(*chip.tool)), CHIP_TEXT, 11));
+    pill.child(gui::div()
+                   .max_w(px(128))
+                   .min_w_0()
+                   .truncate()
+                   .text_xs()
+                   .text_color(rgb(chip.focused ? 0xEBEBEE : CHIP_TEXT))
+                   .child(gui::SharedString(chip.label)));
+    if (chip.total > 0) {
+        const float done = std::min(float(chip.done) / float(chip.total), 1.0f);
+        pill.child(
+            gui::div()
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(4))
+                .child(gui::div()
+                           .w(px(24))
+                           .h(px(3))
+                           .flex_none()
+                           .rounded(px(2))
+                           .bg(rgba(0xFFFFFF1A))
+                           .child(gui::div().h_full().w(px(24 * done)).rounded(px(2)).bg(rgb(agent.colour))))
+                .child(gui::div()
+                           .text_xs()
+                           .font_family("Menlo")
+                           .text_color(rgb(0x69696F))
+                           .child(gui::SharedString(
+                               std::to_string(chip.done) + "/" + std::to_string(chip.total)))));
+    }
+    return pill;
+}
+
+gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
+{
+    gui::Div row = gui::div().id("brain-lanes").size_full().flex().flex_row().items_center().gap(px(6));
+    const size_t shown = std::min(std::max<size_t>(fit, 1), chips.size());
+    auto weak = cx.weak_entity();
+    for (size_t index = 0; index < shown; ++index) {
+        gui::Div pill = chip(index, chips[index]);
+        pill.on_mouse_down(
+            gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window& window, gui::App& app) {
+                // Consumed here, so that the stage below never starts a drag.
+                app.stop_propagation();
+                window.prevent_default();
+            });
+        pill.on_mouse_up(gui::MouseButton::Left,
+            [weak, key = *chips[index].key](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+                ui::motion::press("brain-lane");
+                auto strip = weak.upgrade();
+                if (!strip)
+                    return;
+                auto clicked = strip->read(app).on_chip;
+                if (clicked)
+                    clicked(app, key);
+            });
+        row.child(std::move(pill));
+    }
+    if (shown < chips.size()) {
+        std::span<const LaneChip> hidden(chips.data() + shown, chips.size() - shown);
+        row.child(gui::div()
+                      .id("brain-lanes-more")
+                      .h(px(30))
+                      .flex_none()
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(4))
+                      .p_x(px(10))
+                      .rounded_full()
+                      .border_1()
+                      .border_color(rgb(CHIP_BORDER))
+                      .bg(rgba(0x111318D8))
+                      .tooltip(gui::kit::tooltip(gui::SharedString(overflow_tooltip(hidden))))
+                      .child(plan_view::widgets::icon("activity/plan-bot.svg", CHIP_TEXT, 12))
+                      .child(gui::div()
+                                 .text_xs()
+                                 .font_family("Menlo")
+                                 .text_color(rgb(CHIP_TEXT))
+                                 .child(gui::SharedString("+" + std::to_string(hidden.size())))));
+    }
+    return row;
+}
+
+} // namespace rarar::lane_strip

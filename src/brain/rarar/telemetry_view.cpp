@@ -1,0 +1,366 @@
+#include "brain/rarar/telemetry_view.hpp"
+
+#include "brain/rarar/hud_widgets.hpp"
+#include "brain/rarar/window.hpp"
+#include "gui/element/elements.hpp"
+#include "platform/time.hpp"
+#include "ui/glass.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+namespace rarar::telemetry {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+
+namespace {
+
+constexpr uint32_t CARDS_BRIGHT = 0xEBEBEE;
+constexpr uint32_t CARDS_TEXT = 0xA4A4AA;
+constexpr uint32_t CARDS_DIM = 0x69696F;
+
+std::string printed(const char* format, double value)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+gui::Div small_text(gui::SharedString text, uint32_t colour)
+{
+    return gui::div().text_xs().text_color(rgb(colour)).child(std::move(text));
+}
+
+gui::Div legend(std::string_view label, uint64_t tokens, uint64_t window, uint32_t colour)
+{
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(8))
+        .text_xs()
+        .child(gui::div().w(px(8)).h(px(8)).flex_none().rounded(px(2)).bg(rgb(colour)))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .text_color(rgb(CARDS_TEXT))
+                   .child(gui::SharedString::from_static(label)))
+        .child(gui::div()
+                   .font_family("Menlo")
+                   .text_color(rgb(CARDS_BRIGHT))
+                   .child(gui::SharedString(tokens_label(tokens))))
+        .child(gui::div()
+                   .w(px(44))
+                   .flex_none()
+                   .text_right()
+                   .font_family("Menlo")
+                   .text_color(rgb(CARDS_DIM))
+                   .child(gui::SharedString(share_text(tokens, window))));
+}
+
+std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
+{
+    const Sample& sample = cards.sample;
+    const float fraction = sample.fill ? sample.fill->fraction : 0.0f;
+    const uint64_t window = cards.window();
+    const std::array<Segment, 4> segments = context_segments(sample);
+    gui::Div bar
+        = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(0x2A2F3A)).flex().flex_row();
+    for (size_t index = 0; index < 3; ++index)
+        bar.child(gui::div()
+                      .h_full()
+                      .flex_none()
+                      .w(gui::percent(std::clamp(cards.shown[SHOWN_SHARES + index], 0.0f, 1.0f) * 100.0f))
+                      .bg(rgb(segments[index].colour)));
+    gui::Div body = gui::div()
+                        .flex()
+                        .flex_col()
+                        .gap(px(7))
+                        .child(row(gui::SharedString(printed("%.0f%% used", double(fraction) * 100.0)),
+                            gui::SharedString(tokens_label(sample.context_tokens.value_or(0)) + " / "
+                                + tokens_label(window)),
+                            CARDS_BRIGHT))
+                        .child(std::move(bar));
+    for (const Segment& segment : segments)
+        body.child(legend(segment.label, segment.tokens, window, segment.colour));
+    if (sample.stats.context_growth) {
+        auto [text, colour] = growth_text(*sample.stats.context_growth);
+        body.child(row("Since last response", gui::SharedString(std::move(text)), colour));
+    }
+    const std::deque<uint64_t>& history = sample.stats.context_history;
+    if (!history.empty()) {
+        const uint64_t largest = std::max<uint64_t>(*std::max_element(history.begin(), history.end()), 1);
+        gui::Div bars = gui::div().h(px(28)).flex().flex_row().items_end().gap(px(1));
+        for (uint64_t value : history)
+            bars.child(gui::div()
+                           .w(px(3))
+                           .flex_none()
+                           .h(px(std::max(float(double(value) * 28.0 / double(largest)), 1.0f)))
+                           .rounded_t(px(1))
+                           .bg(rgb(0x4A8DFF)));
+        body.child(gui::div()
+                       .flex()
+                       .flex_col()
+                       .gap(px(4))
+                       .child(small_text(gui::SharedString("CONTEXT \u00b7 LAST "
+                                             + std::to_string(history.size()) + " RESPONSES"),
+                           CARDS_DIM))
+                       .child(std::move(bars)));
+    }
+    if (sample.model)
+        body.child(row("Model", gui::SharedString(*sample.model), CARDS_TEXT));
+    return { printed("%.0f%%", double(fraction) * 100.0), std::move(body) };
+}
+
+std::pair<std::string, gui::Div> session_card(const TelemetryCards& cards)
+{
+    gui::Div body = gui::div().flex().flex_col().gap(px(5));
+    for (auto& [label, value] : session_rows(cards.sample.stats))
+        body.child(
+            row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), CARDS_BRIGHT));
+    return { session_summary(cards.sample.stats), std::move(body) };
+}
+
+std::pair<std::string, gui::Div> tools_card(const TelemetryCards& cards)
+{
+    const stats::SessionStats& stats = cards.sample.stats;
+    std::string summary = std::to_string(stats.tool_calls) + " calls";
+    const auto tools = stats.top_tools(6);
+    if (tools.empty())
+        return { std::move(summary), small_text("No tool calls yet.", CARDS_DIM) };
+    const float most = float(std::max<uint32_t>(tools.front().second, 1));
+    gui::Div body = gui::div().flex().flex_col().gap(px(5));
+    for (const auto& [name, calls] : tools)
+        body.child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .child(gui::div()
+                                  .flex_1()
+                                  .min_w_0()
+                                  .truncate()
+                                  .text_xs()
+                                  .font_family("Menlo")
+                                  .text_color(rgb(CARDS_TEXT))
+                                  .child(gui::SharedString(name)))
+                       .child(track(float(calls) / most, 80, 0x4A8DFF))
+                       .child(gui::div()
+                                  .w(px(32))
+                                  .flex_none()
+                                  .text_right()
+                                  .text_xs()
+                                  .font_family("Menlo")
+                                  .text_color(rgb(CARDS_BRIGHT))
+                                  .child(gui::SharedString(std::to_string(calls)))));
+    return { std::move(summary), std::move(body) };
+}
+
+std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
+{
+    std::array<size_t, agent::REGION_COUNT> order {};
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+        [&](size_t a, size_t b) { return cards.shown[SHOWN_GLOWS + a] > cards.shown[SHOWN_GLOWS + b]; });
+    gui::Div body = gui::div().flex().flex_col().gap(px(5));
+    for (size_t index : order) {
+        const auto region = agent::Region(index);
+        const float glow = cards.shown[SHOWN_GLOWS + index];
+        const uint32_t tint = cards.sample.regions[index].second;
+        const bool lit = is_lit(glow);
+        body.child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(px(8))
+                       .child(gui::div()
+                                  .w(px(64))
+                                  .flex_none()
+                                  .text_xs()
+                                  .text_color(rgb(lit ? CARDS_BRIGHT : CARDS_DIM))
+                                  .child(gui::SharedString::from_static(agent::region_name(region))))
+                       .child(track(glow, 90, lit ? tint : 0x3A3F4A))
+                       .child(gui::div()
+                                  .flex_1()
+                                  .min_w_0()
+                                  .truncate()
+                                  .text_xs()
+                                  .text_color(rgb(CARDS_DIM))
+                                  .child(gui::SharedString::from_static(region_source(region, glow, tint)))));
+    }
+    const size_t first = order.front();
+    std::string summary = is_lit(cards.shown[SHOWN_GLOWS + first])
+        ? std::string(agent::region_name(agent::Region(first)))
+        : std::string("quiet");
+    return { std::move(summary), std::move(body) };
+}
+
+uint32_t face_colour(const hud::AgentFace& face)
+{
+    if (face.kind == agent::Current::PROMPT)
+        return 0xFF8A3D;
+    if (face.kind >= agent::ACTIVITY_KINDS)
+        return CARDS_DIM;
+    return agent::profile(agent::ActivityKind(face.kind)).tint;
+}
+
+std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
+{
+    const hud::AgentFace& face = cards.sample.face;
+    gui::Div body = gui::div()
+                        .flex()
+                        .flex_col()
+                        .gap(px(6))
+                        .child(gui::div()
+                                   .text_size(gui::rem(0.875f))
+                                   .text_color(rgb(face_colour(face)))
+                                   .child(gui::SharedString("feels " + std::string(face.label))))
+                        .child(window::meter("VALENCE", 0x34D399, cards.shown[SHOWN_VALENCE]))
+                        .child(window::meter("AROUSAL", 0xF59E0B, cards.shown[SHOWN_AROUSAL]))
+                        .child(small_text("WHAT MOVED IT \u00b7 VALENCE / AROUSAL", CARDS_DIM));
+    const std::deque<agent::MoodMove>& moves = cards.sample.mood_moves;
+    if (moves.empty())
+        body.child(small_text("Nothing yet: the mood moves with live activity.", CARDS_DIM));
+    const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        const uint32_t valence_colour = move->d_valence > 0 ? 0x34D399
+            : move->d_valence < 0                           ? 0xFF7A7A
+                                                            : CARDS_DIM;
+        gui::Div line = gui::div()
+                            .flex()
+                            .flex_row()
+                            .items_center()
+                            .gap(px(6))
+                            .text_xs()
+                            .child(gui::div()
+                                       .flex_1()
+                                       .min_w_0()
+                                       .truncate()
+                                       .text_color(rgb(CARDS_TEXT))
+                                       .child(gui::SharedString::from_static(move->label)))
+                            .child(gui::div()
+                                       .font_family("Menlo")
+                                       .text_color(rgb(valence_colour))
+                                       .child(gui::SharedString(signed_change(move->d_valence))))
+                            .child(gui::div()
+                                       .font_family("Menlo")
+                                       .text_color(rgb(CARDS_DIM))
+                                       .child(gui::SharedString(signed_change(move->d_arousal))));
+        if (move->at)
+            line.child(gui::div()
+                           .w(px(48))
+                           .flex_none()
+                           .text_right()
+                           .text_color(rgb(CARDS_DIM))
+                           .child(gui::SharedString(window::ago_label(now, *move->at))));
+        body.child(std::move(line));
+    }
+    return { std::string(face.label), std::move(body) };
+}
+
+gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gui::Div body,
+    const std::shared_ptr<const TelemetryAccess>& access)
+{
+    const float open = std::clamp(cards.fold[index], 0.0f, 1.0f);
+    const float eased = 1.0f - (1.0f - open) * (1.0f - open) * (1.0f - open);
+    const bool glass = ui::glass::is_active();
+    const gui::Color hover = glass ? rgba(0xFFFFFF1A) : rgb(0x17171A);
+    gui::Div header = gui::div()
+                          .id(gui::ElementId("brain-telemetry-fold", index))
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .justify_between()
+                          .p_y(px(8))
+                          .p_x(px(12))
+                          .rounded(px(8))
+                          .cursor_pointer()
+                          .hover([hover](gui::Style& s) { s.bg(hover); })
+                          .child(gui::div()
+                                     .flex()
+                                     .flex_row()
+                                     .items_center()
+                                     .gap(px(6))
+                                     .child(gui::div()
+                                                .text_size(gui::rem(0.875f))
+                                                .text_color(rgb(CARDS_BRIGHT))
+                                                .child(gui::SharedString::from_static(card_name(index))))
+                                     .child(gui::div()
+                                                .text_xs()
+                                                .text_color(rgb(CARDS_DIM))
+                                                .child(cards.folded[index] ? "\u25b8" : "\u25be")))
+                          .child(gui::div()
+                                     .min_w_0()
+                                     .truncate()
+                                     .text_xs()
+                                     .font_family("Menlo")
+                                     .text_color(rgb(CARDS_TEXT))
+                                     .child(gui::SharedString(std::move(summary))));
+    header.on_mouse_up(
+        gui::MouseButton::Left, [access, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+            (*access)(app, [index](TelemetryCards& c) { c.folded[index] = !c.folded[index]; });
+        });
+    gui::Div frame = gui::div()
+                         .id(gui::ElementId("brain-telemetry-card", index))
+                         .flex()
+                         .flex_col()
+                         .flex_none()
+                         .border_1()
+                         .border_color(rgba(0xFFFFFF14))
+                         .rounded(px(8))
+                         .bg(glass ? rgba(0xFFFFFF08) : rgb(0x111318))
+                         .child(std::move(header));
+    if (eased > 0.0f)
+        frame.child(gui::div().p_x(px(12)).pb(px(10)).opacity(eased).child(std::move(body)));
+    return frame;
+}
+
+} // namespace
+
+gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour)
+{
+    return gui::div()
+        .flex()
+        .flex_row()
+        .items_center()
+        .justify_between()
+        .gap(px(8))
+        .text_xs()
+        .child(gui::div().min_w_0().truncate().text_color(rgb(CARDS_TEXT)).child(std::move(label)))
+        .child(gui::div().flex_none().font_family("Menlo").text_color(rgb(colour)).child(std::move(value)));
+}
+
+gui::Div track(float fraction, float width, uint32_t colour)
+{
+    return gui::div()
+        .w(px(width))
+        .h(px(5))
+        .flex_none()
+        .rounded(px(3))
+        .bg(rgba(0xFFFFFF14))
+        .child(gui::div()
+                   .h_full()
+                   .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))
+                   .rounded(px(3))
+                   .bg(rgb(colour)));
+}
+
+std::vector<gui::Div> render_cards(const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access)
+{
+    std::vector<gui::Div> built;
+    built.reserve(CARDS);
+    auto add = [&](size_t index, std::pair<std::string, gui::Div> made) {
+        built.push_back(card(cards, index, std::move(made.first), std::move(made.second), access));
+    };
+    add(0, context_card(cards));
+    add(1, session_card(cards));
+    add(2, tools_card(cards));
+    add(3, regions_card(cards));
+    add(4, mood_card(cards));
+    return built;
+}
+
+} // namespace rarar::telemetry

@@ -1,0 +1,28 @@
+// The telemetry cards of one followed agent on screen: Context, Session, Tools, Regions and Mood, each
+// folding under its header. The same view serves every host; the host owns the cards and applies their
+// clicks through `TelemetryAccess`.
+#pragma once
+
+#include "brain/rarar/telemetry.hpp"
+#include "gui/element/div.hpp"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rarar::telemetry {
+
+/// Runs a change on the host's cards inside an update of the host, which then draws again; holds the host
+/// weakly.
+using TelemetryAccess = std::function<void(gui::App&, const std::function<void(TelemetryCards&)>&)>;
+
+/// The five cards in order.
+std::vector<gui::Div> render_cards(
+    const TelemetryCards& cards, std::shared_ptr<const TelemetryAccess> access);
+
+/// A label and a Menlo value at the two ends of a row.
+gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour);
+/// A `width` px bar filled to `fraction` (clamped).
+gui::Div track(float fraction, float width, uint32_t colour);
+
+} // namespace rarar::telemetry

@@ -1,0 +1,425 @@
+#include "brain_window_harness.hpp"
+
+#include "brain/rarar/settings.hpp"
+
+#include <fstream>
+
+namespace rarar::window {
+namespace {
+
+using namespace testing;
+using transcript::ActivityKind;
+using transcript::SessionEvent;
+
+std::vector<SessionEvent> burst(size_t count, ActivityKind kind = ActivityKind::Editing)
+{
+    std::vector<SessionEvent> events;
+    for (size_t index = 0; index < count; ++index)
+        events.push_back(now_activity(kind, "Edit"));
+    return events;
+}
+
+TEST(BrainWindowLanes, ThreeAgentsLightTheirOwnLanes)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/home/u/.claude/projects/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/codex/rollout.jsonl"), {}, "Codex task");
+    h.born(myrd_key("sess_1"), {}, "MYRD task");
+    h.run(50ms);
+    h.events(codex_key("/codex/rollout.jsonl"), { now_activity(ActivityKind::Reading, "Read") });
+    h.events(myrd_key("sess_1"), { now_activity(ActivityKind::Running, "Bash") });
+    h.run(50ms);
+    h.draw();
+
+    const BrainWindow& view = h.view();
+    ASSERT_EQ(view.lanes.lanes().size(), 3u);
+    EXPECT_EQ(view.lanes.lanes()[0].kind, AgentKind::Claude);
+    EXPECT_EQ(view.lanes.lanes()[1].kind, AgentKind::Codex);
+    EXPECT_EQ(view.lanes.lanes()[2].kind, AgentKind::Myrd);
+    for (const lanes::Lane& lane : view.lanes.lanes())
+        EXPECT_EQ(lane.brain.timeline.size(), 1u) << *lane.label();
+    // Each agent lit the regions of its own activity, in its own colour only when asked.
+    EXPECT_GT(view.region_glow(agent::Region::Motor).first, 0.0f) << "editing";
+    EXPECT_GT(view.region_glow(agent::Region::Visual).first, 0.0f) << "reading";
+    EXPECT_GT(view.region_glow(agent::Region::Attention).first, 0.0f) << "running";
+    EXPECT_EQ(view.region_glow(agent::Region::Social).first, 0.0f);
+    EXPECT_EQ(view.recent.size(), 3u) << "every agent's entries merged";
+
+    EXPECT_TRUE(h.has("brain-lane-0"));
+    EXPECT_TRUE(h.has("brain-lane-2"));
+    EXPECT_TRUE(h.has("brain-hud-agent"));
+    EXPECT_EQ(h.text_of("brain-hud-state").find("EDITING") != std::string::npos
+            || h.text_of("brain-hud-state").find("READING") != std::string::npos
+            || h.text_of("brain-hud-state").find("RUNNING") != std::string::npos,
+        true)
+        << h.text_of("brain-hud-state");
+    EXPECT_TRUE(h.has("brain-telemetry-agents")) << "two or more live agents";
+    EXPECT_NE(h.text_of("brain-telemetry-agents").find("3 live"), std::string::npos);
+
+    // A chip click focuses that agent; the HUD follows it, the other lanes weigh a quarter.
+    h.click("brain-lane-1");
+    h.run(20ms);
+    h.draw();
+    EXPECT_EQ(h.view().lanes.focus(), codex_key("/codex/rollout.jsonl"));
+    EXPECT_EQ(h.view().followed_lane(), 1u);
+    EXPECT_FLOAT_EQ(h.view().lanes.weight(0), 0.25f);
+    EXPECT_TRUE(h.view().recent.empty()) << "a focused lane shows its own activity";
+    EXPECT_NE(h.text_of("brain-telemetry-agents").find("focused"), std::string::npos);
+    h.click("brain-lane-1");
+    h.run(20ms);
+    EXPECT_FALSE(h.view().lanes.focus()) << "clicking the focused chip shows every agent";
+
+    // A lane that goes lingers 0.3 s, then its chip is gone.
+    h.gone(myrd_key("sess_1"));
+    h.run(50ms);
+    EXPECT_EQ(h.view().lanes.lanes().size(), 3u);
+    h.run(400ms);
+    EXPECT_EQ(h.view().lanes.lanes().size(), 2u);
+}
+
+TEST(BrainWindowLanes, OneSessionShowsNoChipsAndRecentActivityAlone)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/p/claude.jsonl",
+        { now_activity(ActivityKind::Thinking), now_activity(ActivityKind::Editing, "Edit") });
+    h.settle();
+    h.draw();
+    EXPECT_FALSE(h.has("brain-lane-0")) << "a single session shows no chips";
+    EXPECT_FALSE(h.has("brain-telemetry-agents"));
+    EXPECT_TRUE(h.view().recent.empty());
+    EXPECT_NE(h.text_of("brain-recent-tab").find("2"), std::string::npos);
+    h.key("a");
+    h.settle();
+    h.draw();
+    EXPECT_NE(h.text_of("brain-recent-sidebar").find("RECENT ACTIVITY \u00b7 2"), std::string::npos);
+    EXPECT_TRUE(h.has("brain-recent-list"));
+    EXPECT_NE(h.text_of("live-diff-title-bar").find("orvilan \u00b7 Fix the tests"), std::string::npos)
+        << "the title bar names the session";
+}
+
+TEST(BrainWindowTick, StimuliStopAtFortyEightButEveryEventCounts)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/p/claude.jsonl");
+    h.run(50ms);
+    h.session_hub->publish(TailEvent { TailEvent::Events { burst(200) } });
+    h.tick_now();
+    const BrainWindow& view = h.view();
+    EXPECT_EQ(view.stimuli_applied, MAX_STIMULI) << "two regions an edit, 400 asked for";
+    EXPECT_EQ(view.lanes.lanes()[0].brain.stats.tool_calls, 200u) << "later events still reach the brain";
+    EXPECT_EQ(view.lanes.lanes()[0].brain.timeline.size(), agent::TIMELINE);
+}
+
+TEST(BrainWindowTick, AMorphDropsStimuliWhileBrainsStillLearn)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/p/claude.jsonl");
+    h.run(50ms);
+    h.change([](BrainWindow& self, auto&) { self.switch_model(models::BrainModelId::Rat); });
+    EXPECT_LT(h.view().stage.morph_clock, 1.0f);
+    h.session_hub->publish(TailEvent { TailEvent::Events { burst(3) } });
+    h.tick_now();
+    EXPECT_TRUE(h.view().stage.sim.signals().empty()) << "no stimulus while the morph runs";
+    EXPECT_EQ(h.view().lanes.lanes()[0].brain.timeline.size(), 3u);
+    EXPECT_EQ(h.view().notice->first, "MODEL \u00b7 RAT");
+}
+
+TEST(BrainWindowFrames, AnIdleWindowDrawsNoFrame)
+{
+    BrainHarness h;
+    h.open();
+    h.run(3s);
+    const uint64_t settled = h.window->frames_drawn();
+    h.run(10s);
+    EXPECT_EQ(h.window->frames_drawn(), settled) << "nothing moves, nothing is drawn";
+
+    // Something to show draws at once; once it has faded, the window rests again.
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.run(200ms);
+    EXPECT_GT(h.window->frames_drawn(), settled);
+}
+
+TEST(BrainWindowKeys, PanelsCameraModelsAndLanes)
+{
+    BrainHarness h;
+    h.open();
+    const BrainWindow& view = h.view();
+    EXPECT_TRUE(view.side_open);
+    EXPECT_FALSE(view.tasks_tab);
+    EXPECT_TRUE(h.key("p"));
+    EXPECT_TRUE(view.side_open && view.tasks_tab) << "p shows TASKS in the open panel";
+    EXPECT_TRUE(h.key("p"));
+    EXPECT_FALSE(view.side_open);
+    EXPECT_TRUE(h.key("t"));
+    EXPECT_TRUE(view.side_open && !view.tasks_tab);
+
+    EXPECT_FALSE(h.key("8"));
+    EXPECT_FALSE(h.key("9"));
+    EXPECT_FALSE(h.key("0"));
+    EXPECT_TRUE(h.key("7"));
+    EXPECT_EQ(view.stage.model->id, models::BrainModelId::Zebrafish);
+    h.settle();
+    EXPECT_TRUE(h.key("m"));
+    EXPECT_EQ(view.stage.model->id, models::BrainModelId::RararParticle) << "ZEBRAFISH wraps to the first";
+
+    EXPECT_FALSE(h.key("ctrl-a"));
+    EXPECT_FALSE(h.key("alt-s"));
+    EXPECT_TRUE(h.key("shift-a"));
+    EXPECT_TRUE(view.recent_open);
+
+    EXPECT_TRUE(h.key("o"));
+    EXPECT_TRUE(view.orbit);
+    EXPECT_TRUE(h.key("f"));
+    EXPECT_FALSE(view.orbit);
+    EXPECT_EQ(view.yaw, 180.0f);
+    EXPECT_EQ(view.pitch, 0.0f);
+
+    // Escape closes one thing at a time, then lets the key go.
+    h.click("brain-model");
+    EXPECT_TRUE(view.picker_open);
+    EXPECT_TRUE(view.plan_open);
+    for (bool expected : { true, true, true, true })
+        EXPECT_EQ(h.key("escape"), expected);
+    EXPECT_FALSE(view.picker_open || view.recent_open || view.side_open || view.plan_open);
+    EXPECT_FALSE(h.key("escape"));
+
+    // u and s change the HUD and keep it in brain-settings.json.
+    EXPECT_TRUE(h.key("u"));
+    EXPECT_TRUE(h.key("s"));
+    const settings::BrainSettingsV2 saved = settings::BrainSettingsStore::in_folder(h.data_root()).load();
+    EXPECT_TRUE(saved.hud.collapsed);
+    EXPECT_EQ(saved.hud.thought, settings::ThoughtMode::Mask);
+    EXPECT_EQ(saved.model, models::BrainModelId::RararParticle);
+}
+
+TEST(BrainWindowKeys, BracketsCycleTheLiveLanesThenAll)
+{
+    BrainHarness h;
+    h.open();
+    h.born(claude_key("/a.jsonl"));
+    h.born(claude_key("/b.jsonl"));
+    h.run(50ms);
+    const BrainWindow& view = h.view();
+    h.key("]");
+    EXPECT_EQ(view.lanes.focus(), claude_key("/a.jsonl"));
+    h.key("]");
+    EXPECT_EQ(view.lanes.focus(), claude_key("/b.jsonl"));
+    h.key("]");
+    EXPECT_FALSE(view.lanes.focus());
+    h.key("[");
+    EXPECT_EQ(view.lanes.focus(), claude_key("/b.jsonl"));
+    h.key("\\");
+    EXPECT_FALSE(view.lanes.focus());
+}
+
+TEST(BrainWindowPointer, DragTurnsWheelZoomsAndPanelsKeepBoth)
+{
+    BrainHarness h;
+    h.open();
+    const BrainWindow& view = h.view();
+    const gui::Point centre { 700, 500 };
+    h.window->mouse_down(centre);
+    h.window->mouse_move({ 1100, 900 }, {});
+    EXPECT_EQ(view.pitch, -12.0f) << "a move without the button held ends the drag";
+    h.window->mouse_down({ 500, 300 });
+    h.win().dispatch_event(gui::MouseMoveEvent { { 1100, 700 }, gui::MouseButton::Left, {} }, h.app.app());
+    EXPECT_EQ(view.pitch, 80.0f) << "400 px down would be 100 degrees";
+    EXPECT_EQ(view.yaw, 145.0f + 150.0f);
+    h.window->mouse_up({ 1100, 700 });
+    EXPECT_FALSE(view.dragging);
+
+    h.window->scroll(centre, gui::ScrollDelta { false, { 0, 300 } });
+    EXPECT_FLOAT_EQ(view.zoom, 1.3f);
+    for (int notch = 0; notch < 20; ++notch)
+        h.window->scroll(centre, gui::ScrollDelta { false, { 0, 300 } });
+    EXPECT_FLOAT_EQ(view.zoom, 2.0f) << "never past 2";
+    const gui::Bounds hud = h.window->find("brain-hud-agent")->bounds();
+    h.window->scroll(hud.center(), gui::ScrollDelta { false, { 0, -300 } });
+    EXPECT_FLOAT_EQ(view.zoom, 2.0f) << "the wheel over the HUD column is not the stage's";
+
+    // A press on a panel focuses the window without turning the brain.
+    const gui::Bounds panel = h.window->find("brain-telemetry")->bounds();
+    h.window->mouse_down(panel.center());
+    EXPECT_FALSE(view.dragging);
+}
+
+TEST(BrainWindowLayout, ANarrowWindowKeepsOneRightPanel)
+{
+    struct Case {
+        float width;
+        bool side_after;
+        bool plan_after;
+    };
+    for (auto [width, side_after, plan_after] : { Case { 1199, false, true }, Case { 1200, true, true } }) {
+        SCOPED_TRACE(width);
+        BrainHarness h;
+        h.open({ width, 800 });
+        h.change([](BrainWindow& self, auto&) { self.plan_open = false; });
+        h.settle();
+        h.draw();
+        h.key("l");
+        h.draw();
+        EXPECT_EQ(h.view().side_open, side_after);
+        EXPECT_EQ(h.view().plan_open, plan_after);
+    }
+}
+
+TEST(BrainWindowControls, ModelMenuOpensClosesAndSwitches)
+{
+    BrainHarness h;
+    h.open();
+    const BrainWindow& view = h.view();
+    EXPECT_NE(h.text_of("brain-model").find("MODEL \u00b7 RARAR PARTICLE \u25be"), std::string::npos);
+    h.click("brain-model");
+    EXPECT_TRUE(view.picker_open);
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(h.has("brain-model-zebrafish"));
+    EXPECT_NE(h.text_of("brain-model-menu").find("M cycles models"), std::string::npos);
+    h.click("brain-model");
+    EXPECT_FALSE(view.picker_open) << "the press outside closed it and the release did not reopen it";
+    h.run(500ms);
+    h.click("brain-model");
+    EXPECT_TRUE(view.picker_open) << "a click after 400 ms opens it";
+    h.settle();
+    h.draw();
+    h.click("brain-model-human-atlas");
+    EXPECT_FALSE(view.picker_open);
+    EXPECT_EQ(view.stage.model->id, models::BrainModelId::HumanRarar);
+    EXPECT_NE(h.text_of("brain-status-text").find("MODEL \u00b7 HUMAN RARAR"), std::string::npos);
+    h.run(4500ms);
+    h.draw();
+    EXPECT_EQ(
+        h.text_of("brain-status-text").rfind("SCANNING | HUMAN RARAR | GENERATED IN CODE | NEURONS 3", 0), 0u)
+        << h.text_of("brain-status-text");
+
+    h.click("brain-hide");
+    EXPECT_FALSE(h.has("brain-controls"));
+    EXPECT_FALSE(h.has("brain-telemetry-tab"));
+    h.key("h");
+    EXPECT_TRUE(h.has("brain-controls"));
+}
+
+TEST(BrainWindowControls, AModelThatCannotLoadKeepsTheStage)
+{
+    BrainHarness h;
+    h.broken = { models::BrainModelId::Rat };
+    h.open();
+    h.key("6");
+    EXPECT_EQ(h.view().stage.model->id, models::BrainModelId::RararParticle);
+    EXPECT_EQ(h.view().notice->first, "RAT COULD NOT LOAD (no geometry)");
+    EXPECT_FALSE(std::filesystem::exists(h.data_root() / settings::FILE_NAME)) << "nothing to save";
+}
+
+TEST(BrainWindowLifecycle, StartsFromTheSavedModelOrTheFirst)
+{
+    struct Case {
+        std::vector<models::BrainModelId> broken;
+        models::BrainModelId shown;
+        bool warned;
+    };
+    for (const Case& c : { Case { {}, models::BrainModelId::HumanRarar, false },
+             Case { { models::BrainModelId::HumanRarar }, models::BrainModelId::RararParticle, true } }) {
+        BrainHarness h;
+        settings::BrainSettingsV2 saved;
+        saved.model = models::BrainModelId::HumanRarar;
+        ASSERT_TRUE(settings::BrainSettingsStore::in_folder(h.data_root()).save(saved));
+        h.broken = c.broken;
+        ::testing::internal::CaptureStderr();
+        h.open();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.view().stage.model->id, c.shown);
+        EXPECT_EQ(said.find("orvilan-desktop: brain model HumanRarar could not load: no geometry")
+                != std::string::npos,
+            c.warned)
+            << said;
+    }
+}
+
+TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
+{
+    BrainHarness h;
+    h.open();
+    EXPECT_TRUE(h.runtime->open);
+    const std::filesystem::path place = h.data_root() / live_diff::window::BRAIN_PLACE_FILE;
+    h.win().set_bounds({ { 100, 120 }, { 1300, 850 } }, std::nullopt);
+    h.app.run_until_idle();
+    ASSERT_TRUE(std::filesystem::exists(place));
+    const auto written = std::filesystem::last_write_time(place);
+    h.win().set_bounds({ { 100, 120 }, { 1300, 850 } }, std::nullopt);
+    h.app.run_until_idle();
+    EXPECT_EQ(std::filesystem::last_write_time(place), written) << "the same place writes nothing";
+
+    close_from_main(*h.runtime, h.app.app());
+    EXPECT_FALSE(h.runtime->open);
+    h.app.run_until_idle(); // the window goes after the event that closed it
+    EXPECT_FALSE(h.app.app().window(h.window->id()));
+    auto saved = live_diff::window::load_place(
+        h.data_root(), live_diff::window::BRAIN_PLACE_FILE, live_diff::window::TOOL_WINDOW_LIMITS);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->x, 100);
+    EXPECT_EQ(saved->width, 1300);
+}
+
+TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)
+{
+    BrainHarness h;
+    h.open();
+    // Both panels closed: their tabs show.
+    h.change([](BrainWindow& self, auto&) { self.side_open = self.plan_open = false; });
+    h.follow("/p/claude.jsonl",
+        { test::activity({ .kind = ActivityKind::Responding,
+            .at = platform::time::unix_time_ms(),
+            .output = 10,
+            .context = 190'000,
+            .model = "claude-opus" }) });
+    h.settle();
+    h.draw();
+    EXPECT_NE(h.text_of("brain-telemetry-tab").find("95%"), std::string::npos)
+        << h.text_of("brain-telemetry-tab");
+    EXPECT_EQ(h.text_of("brain-tasks-tab-count"), "0");
+    EXPECT_NE(h.window->find("brain-plan-tab"), std::nullopt);
+    h.click("brain-tasks-tab");
+    EXPECT_TRUE(h.view().side_open && h.view().tasks_tab);
+    h.settle();
+    h.draw();
+    EXPECT_EQ(h.text_of("brain-panel-tasks"), "TASKS");
+    EXPECT_TRUE(h.has("brain-tasks-empty"));
+    h.click("brain-panel-telemetry");
+    EXPECT_FALSE(h.view().tasks_tab);
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(h.has("brain-telemetry-card-0"));
+    h.click("brain-telemetry-close");
+    EXPECT_FALSE(h.view().side_open);
+}
+
+TEST(StatusText, ModelFactsWithGroupedNumbers)
+{
+    auto model = tiny::line();
+    EXPECT_EQ(status_text(true, *model, 1234),
+        "LIVE | RARAR PARTICLE | GENERATED IN CODE | NEURONS 3 | AXONS 2 (2 DRAWN) | SIGNALS 1,234");
+}
+
+TEST(ActivityMix, CountsMostFirstTiesInFirstSeenOrder)
+{
+    std::vector<agent::TimelineEntry> entries;
+    for (ActivityKind kind : { ActivityKind::Editing, ActivityKind::Reading, ActivityKind::Editing,
+             ActivityKind::Thinking, ActivityKind::Reading, ActivityKind::Editing, ActivityKind::Reading })
+        entries.push_back({ std::nullopt, std::nullopt, std::nullopt, false, kind });
+    std::vector<const agent::TimelineEntry*> rows;
+    for (const auto& entry : entries)
+        rows.push_back(&entry);
+    const auto mix = activity_mix(rows);
+    ASSERT_EQ(mix.size(), 3u);
+    EXPECT_EQ(mix[0], std::pair(ActivityKind::Editing, size_t(3)));
+    EXPECT_EQ(mix[1], std::pair(ActivityKind::Reading, size_t(3)));
+    EXPECT_EQ(mix[2], std::pair(ActivityKind::Thinking, size_t(1)));
+}
+
+} // namespace
+} // namespace rarar::window

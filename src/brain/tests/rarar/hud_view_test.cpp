@@ -1,0 +1,252 @@
+#include "brain/rarar/hud_view.hpp"
+
+#include "brain/rarar/hud_widgets.hpp"
+#include "events.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/test/scene.hpp"
+#include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rarar::hud {
+namespace {
+
+using agent::ActivityKind;
+
+/// A host of one card, as the brain window holds its own.
+struct CardHost : gui::Render<CardHost> {
+    HudCard card;
+    HudScrolls scrolls;
+    std::shared_ptr<const HudAccess> access;
+    float max_height = 900;
+
+    explicit CardHost(std::optional<settings::BrainSettingsStore> store)
+        : card(settings::HudSettings {}, std::move(store))
+    {
+    }
+    gui::AnyElement render(gui::Window&, gui::Context<CardHost>& cx) override
+    {
+        if (!access)
+            access = std::make_shared<const HudAccess>(
+                [weak = cx.weak_entity()](gui::App& app, const HudChange& change) {
+                    (void)weak.update(app, [&](CardHost& host, gui::Context<CardHost>& hcx) {
+                        change(host.card);
+                        hcx.notify();
+                    });
+                });
+        return gui::div().size_full().child(
+            render_agent_card(card, gui::div().id("brain-hud-agent"), 280, max_height, scrolls, access));
+    }
+};
+
+struct CardHarness {
+    gui::test::TestApp app;
+    platform::TempFolder folder;
+    settings::BrainSettingsStore store = settings::BrainSettingsStore::in_folder(folder.path());
+    std::optional<gui::Entity<CardHost>> host;
+    std::optional<gui::test::TestWindow> window;
+    agent::AgentBrain brain;
+
+    CardHarness()
+    {
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        window.emplace(app.open_window({ 400, 1000 }, [&](gui::Window&, gui::App& cx) {
+            host = cx.new_entity<CardHost>([&](gui::Context<CardHost>&) { return CardHost(store); });
+            return *host;
+        }));
+        frame();
+    }
+    const HudCard& card() { return host->read(app.app()).card; }
+    /// Rebuilds the card from the brain, ends every animation and draws twice (heights are measured on the
+    /// first).
+    void frame()
+    {
+        host->update(app.app(), [&](CardHost& h, gui::Context<CardHost>& cx) {
+            h.card.refreshed.reset();
+            h.card.refresh_hud(brain, std::nullopt, HudWho {}, platform::time::Instant::now());
+            h.card.advance(true, 0.016f);
+            cx.notify();
+        });
+        window->draw();
+        window->draw();
+    }
+    void click(std::string_view id)
+    {
+        auto probe = window->find(id);
+        ASSERT_TRUE(probe) << id;
+        window->click(probe->center());
+        frame();
+    }
+    bool has(std::string_view id) { return window->find(id).has_value(); }
+    std::string text(std::string_view id)
+    {
+        return window->find(id) ? window->find(id)->text() : "<missing>";
+    }
+    void think(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            brain.observe(test::activity({ .kind = ActivityKind::Thinking,
+                .at = platform::time::unix_time_ms(),
+                .thought = "idea " + std::to_string(n) }));
+    }
+};
+
+TEST(HudCardView, StartsExpandedWithThreeSectionsOpen)
+{
+    CardHarness h;
+    EXPECT_EQ(h.window->find("brain-hud-fold-now")->label(), "Fold NOW");
+    EXPECT_EQ(h.window->find("brain-hud-fold-outlook")->label(), "Open OUTLOOK");
+    EXPECT_TRUE(h.has("brain-hud-sequence")) << "NOW's body";
+    EXPECT_NE(h.text("brain-hud-sequence").find("Steps appear as Claude works"), std::string::npos);
+    EXPECT_EQ(h.text("brain-hud-turn"), "No turn yet");
+    EXPECT_TRUE(h.has("brain-hud-think-turn")) << "OUTPUT's body";
+    EXPECT_FALSE(h.has("brain-hud-outlook")) << "OUTLOOK is folded";
+    EXPECT_EQ(h.window->find("brain-hud-collapse")->label(), "Collapse card (U)");
+    EXPECT_NE(h.text("brain-hud-state").find("IDLE"), std::string::npos);
+
+    h.click("brain-hud-fold-outlook");
+    EXPECT_TRUE(h.card().settings.open[3]);
+    EXPECT_TRUE(h.has("brain-hud-outlook"));
+    EXPECT_TRUE(h.store.load().hud.open[3]) << "kept in brain-settings.json";
+
+    h.click("brain-hud-collapse");
+    EXPECT_TRUE(h.card().settings.collapsed);
+    EXPECT_FALSE(h.has("brain-hud-sections")) << "a collapsed card builds no sections";
+    EXPECT_FALSE(h.has("brain-hud-feels"));
+    EXPECT_EQ(h.window->find("brain-hud-collapse")->label(), "Expand card (U)");
+    EXPECT_TRUE(h.store.load().hud.collapsed);
+}
+
+TEST(HudCardView, ThoughtReaderPagesMasksAndHides)
+{
+    CardHarness h;
+    h.think(7);
+    h.frame();
+    EXPECT_NE(h.text("brain-hud-fold-thought").find("THOUGHT"), std::string::npos);
+    EXPECT_NE(h.window->find_text("7 of 7"), std::nullopt);
+    EXPECT_EQ(h.text("brain-hud-thought-text"), "idea 6");
+    EXPECT_EQ(h.window->find("brain-hud-thought-newer")->style().opacity, 0.35f) << "nothing newer";
+    h.click("brain-hud-thought-older");
+    EXPECT_EQ(h.card().thought_back, 1u);
+    EXPECT_EQ(h.text("brain-hud-thought-text"), "idea 5");
+    EXPECT_NE(h.window->find_text("6 of 7"), std::nullopt);
+
+    h.click("brain-hud-thought-toggle");
+    EXPECT_EQ(h.card().settings.thought, settings::ThoughtMode::Mask);
+    EXPECT_EQ(h.text("brain-hud-thought-text"), "") << "no letters while masked";
+    h.click("brain-hud-thought-toggle");
+    EXPECT_EQ(h.card().settings.thought, settings::ThoughtMode::Hide);
+    EXPECT_NE(h.window->find_text("Hidden. S shows it again."), std::nullopt);
+    EXPECT_FALSE(h.has("brain-hud-thought-older")) << "no paging while hidden";
+    EXPECT_EQ(h.store.load().hud.thought, settings::ThoughtMode::Hide);
+}
+
+TEST(HudCardView, MoreBelowUntilTheListIsScrolledToItsEnd)
+{
+    CardHarness h;
+    h.host->update(h.app.app(), [](CardHost& host, auto&) {
+        host.max_height = 260;
+        host.card.settings.open = { true, true, true, true, true };
+    });
+    h.frame();
+    ASSERT_TRUE(h.has("brain-hud-more"));
+    EXPECT_EQ(h.window->find("brain-hud-more")->label(), "More below");
+    h.click("brain-hud-more");
+    h.frame();
+    EXPECT_FALSE(h.has("brain-hud-more")) << "scrolled to the end";
+}
+
+TEST(HudCardView, SummariesShowWhileFolded)
+{
+    HudCard card(settings::HudSettings {}, std::nullopt);
+    constexpr int64_t NOW = 1'700'000'000'000;
+    EXPECT_EQ(section_summary(card, 1, NOW), "--") << "no thoughts";
+    card.model.thoughts.push_back({ NOW - 12'000, test::shared_text("x"), std::nullopt, false });
+    EXPECT_EQ(section_summary(card, 1, NOW), "12s ago");
+    card.model.thoughts.push_back({ std::nullopt, test::shared_text("y"), std::nullopt, false });
+    EXPECT_EQ(section_summary(card, 1, NOW), "--") << "the newest has no time";
+    card.settings.thought = settings::ThoughtMode::Hide;
+    EXPECT_EQ(section_summary(card, 1, NOW), "hidden");
+    card.model.trend = "rising";
+    EXPECT_EQ(section_summary(card, 4, NOW), "rising");
+    EXPECT_EQ(collapse_tooltip(false, false), "Collapse card");
+    EXPECT_EQ(collapse_tooltip(true, true), "Expand card (U)");
+}
+
+TEST(HudCardView, MaskedWordsBecomeBars)
+{
+    EXPECT_EQ(mask_bars("a"), (std::vector<float> { 6.0f }));
+    EXPECT_EQ(mask_bars("  sixsix\t"), (std::vector<float> { 33.0f }));
+    EXPECT_EQ(mask_bars(std::string(20, 'w')), (std::vector<float> { 66.0f }));
+    std::string forty;
+    for (int word = 0; word < 40; ++word)
+        forty += "word ";
+    EXPECT_EQ(mask_bars(forty).size(), 36u);
+    EXPECT_EQ(mask_bars("caf\u00e9\u00a0\u00e9t\u00e9"), (std::vector<float> { 22.0f, 16.5f }))
+        << "letters, not bytes";
+}
+
+TEST(HudCardView, StatesAndThePill)
+{
+    EXPECT_EQ(state_look(agent::Current::NOTHING).title, "IDLE");
+    EXPECT_EQ(state_look(agent::Current::NOTHING).icon, "activity/plan-pause.svg");
+    EXPECT_EQ(state_look(agent::Current::PROMPT).title, "LISTENING");
+    EXPECT_EQ(state_look(agent::Current::PROMPT).colour, 0xFF8A3Du);
+    EXPECT_EQ(state_look(uint8_t(ActivityKind::Editing)).colour, 0xC8F000u);
+
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    HudCard card(settings::HudSettings {}, std::nullopt);
+    card.face.kind = uint8_t(ActivityKind::Thinking);
+    card.face.label = "FOCUSED";
+    card.model.cues.push_back({ "Context nearly full", true });
+    auto window = app.open_window({ 200, 40 }, [&](gui::Window&, gui::App& cx) {
+        return cx.new_entity<gui::test::SceneView>([&](gui::Context<gui::test::SceneView>&) {
+            gui::test::SceneView view;
+            view.build = [&card](gui::Window&, gui::App&) -> gui::AnyElement {
+                return render_pill(card, gui::div().id("brain-hud-agent"), 120);
+            };
+            return view;
+        });
+    });
+    window.draw();
+    EXPECT_EQ(window.find("brain-hud-agent")->text(), "THINKING \u00b7 FOCUSED \u00b7 Context nearly full");
+    EXPECT_EQ(window.find("brain-hud-agent")->bounds().size.width, 120.0f);
+}
+
+TEST(HudWidgets, IdentityLineAndVitalTooltips)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    struct Case {
+        HudWho who;
+        std::string text;
+    };
+    const Case cases[] = {
+        { HudWho { .lanes = 1 }, "AGENT" },
+        { HudWho { .lanes = 1, .agent = AgentKind::Codex }, "CODEX" },
+        { HudWho { .lanes = 3 }, "CLAUDE CODE 3 LIVE" },
+        { HudWho { .lanes = 3, .focused = true }, "CLAUDE CODE 1 OF 3" },
+    };
+    for (const Case& c : cases) {
+        auto window = app.open_window({ 300, 30 }, [&](gui::Window&, gui::App& cx) {
+            return cx.new_entity<gui::test::SceneView>([&](gui::Context<gui::test::SceneView>&) {
+                gui::test::SceneView view;
+                view.build = [who = c.who](gui::Window&, gui::App&) -> gui::AnyElement {
+                    return gui::div().id("line").child(render_line(who, std::nullopt));
+                };
+                return view;
+            });
+        });
+        window.draw();
+        EXPECT_EQ(window.find("line")->text(), c.text);
+    }
+    EXPECT_EQ(vital_tooltip({ vitals::VitalKind::Focus, 0.5f, "3 of 6 steps reading" }),
+        "Focus 50% \u00b7 3 of 6 steps reading \u00b7 from session events");
+    EXPECT_EQ(vital_tooltip({ vitals::VitalKind::Load, std::nullopt, "no usage reported yet" }),
+        "Load \u00b7 no usage reported yet \u00b7 from session events");
+}
+
+} // namespace
+} // namespace rarar::hud

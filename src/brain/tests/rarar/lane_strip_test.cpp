@@ -1,0 +1,143 @@
+#include "brain/rarar/lane_strip.hpp"
+
+#include "events.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rarar::lane_strip {
+namespace {
+
+using namespace std::chrono_literals;
+namespace transcript = live_diff::transcript;
+
+LaneKey strip_key(const std::string& path)
+{
+    return LaneKey { LaneKey::Claude { path } };
+}
+
+struct StripLanes {
+    Instant start = Instant::now();
+    lanes::Lanes set { start };
+
+    StripLanes(size_t count)
+    {
+        for (size_t index = 0; index < count; ++index) {
+            lanes::LaneMeta meta;
+            meta.title = transcript::shared_text("lane " + std::to_string(index));
+            meta.project = transcript::shared_text("orvilan");
+            set.born(strip_key("/l" + std::to_string(index)), meta, {}, start);
+        }
+    }
+};
+
+TEST(LaneChips, FadeFocusAndDim)
+{
+    StripLanes lanes(2);
+    const Instant later = lanes.start + 150ms;
+    std::vector<LaneChip> chips = build_chips(lanes.set, 1, nullptr, later, 0, false);
+    ASSERT_EQ(chips.size(), 2u) << "the hub lane has no session: no chip";
+    EXPECT_FLOAT_EQ(chips[0].appear, 0.5f);
+    EXPECT_FALSE(chips[0].focused || chips[0].dimmed);
+    EXPECT_EQ(chips[0].label, "lane 0");
+    EXPECT_EQ(build_chips(lanes.set, 1, nullptr, later, 0, true)[0].appear, 1.0f)
+        << "no fade with reduced motion";
+
+    lanes.set.set_focus(strip_key("/l1"));
+    chips = build_chips(lanes.set, 2, nullptr, later + 1s, 0, false);
+    EXPECT_TRUE(chips[1].focused);
+    EXPECT_TRUE(chips[0].dimmed);
+    EXPECT_EQ(chips[1].appear, 1.0f);
+
+    lanes.set.gone(strip_key("/l0"), later + 1s);
+    chips = build_chips(lanes.set, 2, nullptr, later + 1s + 150ms, 0, false);
+    EXPECT_FLOAT_EQ(chips[0].appear, 0.5f) << "a gone lane fades out";
+}
+
+TEST(LaneChips, TooltipSaysWhatAClickDoes)
+{
+    LaneChip chip;
+    chip.agent = AgentKind::Codex;
+    chip.label = "Fix the build";
+    chip.project = "orvilan";
+    chip.branch = "main";
+    chip.status = 1;
+    chip.tool = "Bash";
+    chip.model = "gpt-5";
+    chip.hub = true;
+    EXPECT_EQ(chip_tooltip(chip),
+        "Codex \u00b7 Fix the build\norvilan \u00b7 main\nWorking \u00b7 Bash \u00b7 gpt-5\nLive Diff, Git "
+        "and TASKS "
+        "follow this session\nClick to focus this agent \u00b7 [ ]");
+    chip.status = 5;
+    chip.focused = true;
+    chip.hub = false;
+    chip.project.reset();
+    EXPECT_EQ(chip_tooltip(chip),
+        "Codex \u00b7 Fix the build\nmain\nIdle \u00b7 gpt-5\nClick to show every agent \u00b7 \\")
+        << "the tool shows only while working";
+    LaneChip other;
+    other.label = "Other";
+    std::vector<LaneChip> hidden { chip, other };
+    EXPECT_EQ(overflow_tooltip(hidden),
+        "Codex \u00b7 Fix the build\nClaude Code \u00b7 Other\n[ ] cycles through every agent");
+}
+
+TEST(LaneStripRefresh, RepaintsOnChangeAndAt30HzWhileAnimating)
+{
+    LaneStrip strip;
+    const Instant start = Instant::now();
+    LaneChip settled;
+    settled.status = 5;
+    EXPECT_TRUE(strip.refresh({ settled, settled }, 3, false, start, 0));
+    EXPECT_FALSE(strip.refresh({ settled, settled }, 3, false, start + 100ms, 0.1f))
+        << "settled and unchanged";
+    EXPECT_TRUE(strip.refresh({ settled, settled }, 1, false, start + 110ms, 0.1f)) << "the fit changed";
+
+    LaneChip working = settled;
+    working.status = 1;
+    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 120ms, 0.1f));
+    EXPECT_FALSE(strip.refresh({ working, settled }, 1, false, start + 140ms, 0.1f)) << "painted 20 ms ago";
+    EXPECT_TRUE(strip.refresh({ working, settled }, 1, false, start + 160ms, 0.1f))
+        << "33 ms on, the spinner turns";
+    EXPECT_TRUE(strip.refresh({ working, settled }, 1, true, start + 170ms, 0.1f))
+        << "reduced motion changed";
+    EXPECT_FALSE(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.1f))
+        << "no spinner under reduced motion";
+}
+
+TEST(LaneStripView, FitsChipsAndFoldsTheRestIntoAPill)
+{
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::optional<LaneKey> clicked;
+    auto window = app.open_window({ 900, 38 }, [&](gui::Window&, gui::App& cx) {
+        return cx.new_entity<LaneStrip>([&](gui::Context<LaneStrip>&) {
+            LaneStrip strip;
+            for (int index = 0; index < 3; ++index) {
+                LaneChip chip;
+                chip.key = strip_key("/l" + std::to_string(index));
+                chip.label = "lane " + std::to_string(index);
+                chip.status = 4;
+                chip.total = 5;
+                chip.done = 3;
+                strip.chips.push_back(chip);
+            }
+            strip.fit = 2;
+            strip.on_chip = [&clicked](gui::App&, const LaneKey& key) { clicked = key; };
+            return strip;
+        });
+    });
+    window.draw();
+    EXPECT_TRUE(window.find("brain-lane-1"));
+    EXPECT_FALSE(window.find("brain-lane-2"));
+    ASSERT_TRUE(window.find("brain-lanes-more"));
+    EXPECT_EQ(window.find("brain-lanes-more")->text(), "+1");
+    EXPECT_NE(window.find("brain-lane-0")->text().find("3/5"), std::string::npos);
+    window.click(window.find("brain-lane-1")->center());
+    EXPECT_EQ(clicked, strip_key("/l1"));
+}
+
+} // namespace
+} // namespace rarar::lane_strip
