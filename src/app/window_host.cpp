@@ -19,7 +19,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },
-    { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, windows::memory_slot, windows::run_memory_alone },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
 };
 

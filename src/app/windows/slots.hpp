@@ -6,5 +6,8 @@
 namespace app::windows {
 
 std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
+std::unique_ptr<DetachedWindowSlot> memory_slot(const WindowServices& services);
+/// "--memory".
+Result<int> run_memory_alone();
 
 } // namespace app::windows
