@@ -178,6 +178,7 @@ echo "  edited while open: a line added to deploy.md"
 printf '\nEdited while the window was open.\n' >>"$memory/deploy.md"
 sleep 4
 shot 5-reader-after-edit
+at 150 $((34 + 44 + 8 + 30 + 6 + 30 + 6 + 15))
 xdotool key --clearmodifiers ctrl+a BackSpace
 sleep 0.3
 xdotool type --delay 30 "huge"

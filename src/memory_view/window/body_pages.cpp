@@ -43,12 +43,8 @@ gui::kit::MarkdownStyle reader_style()
 
 gui::Div card(gui::Div element, uint32_t solid)
 {
-    return std::move(element.w_full()
-                         .p(px(12))
-                         .rounded(px(8))
-                         .border_1()
-                         .border_color(rgba(0xffffff14))
-                         .bg(card_fill(solid)));
+    return std::move(
+        element.p(px(12)).rounded(px(8)).border_1().border_color(rgba(0xffffff14)).bg(card_fill(solid)));
 }
 
 /// A click that opens `file` in the reader.
@@ -299,6 +295,7 @@ gui::Div MemoryBody::memory_card(const MemoryFile& file, Cx& cx)
             .id(gui::SharedString("memory-card-" + lossy(file.path) + "-" + std::to_string(int(file.agent))))
             .flex()
             .flex_col()
+            .w_full()
             .gap(px(4))
             .cursor_pointer(),
         0x111318);
@@ -343,7 +340,8 @@ gui::Div MemoryBody::render_about_you(const MemoryIndex& index, Cx& cx)
         const effective::Profile& profile = about.profiles[position];
         Look agent = agent_look(profile.file->agent);
         page.child(card(
-            gui::div().id(gui::ElementId("memory-profile", position)).flex().flex_col().gap(px(6)), 0x111318)
+            gui::div().id(gui::ElementId("memory-profile", position)).w_full().flex().flex_col().gap(px(6)),
+            0x111318)
                        .child(gui::div()
                                   .id(gui::ElementId("memory-profile-title", position))
                                   .flex()
@@ -569,8 +567,10 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
 {
     Look agent = agent_look(file.agent);
     Look type = file_look(file);
-    const std::string meta = scope_label(file.scope).str() + " · changed "
-        + ago(file.modified, std::chrono::system_clock::now()) + " ago · "
+    // "changed now ago" would not read: a change under a minute old is "just now".
+    const std::string age = ago(file.modified, std::chrono::system_clock::now());
+    const std::string meta = scope_label(file.scope).str()
+        + (age == "now" ? " · changed just now" : " · changed " + age + " ago") + " · "
         + std::to_string(size_kb(file.size)) + " KB";
     gui::Div left
         = gui::div()
