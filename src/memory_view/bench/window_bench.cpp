@@ -95,9 +95,20 @@ struct OpenTree {
     }
 };
 
+/// The third argument picks the main pane: 0 About you (every user and feedback card, about 330), 1 the
+/// reader on one file.
 void open_tree_frame(benchmark::State& state)
 {
     OpenTree tree({ float(state.range(0)), float(state.range(1)) });
+    if (state.range(2) == 1) {
+        (void)tree.runtime->body->update(tree.app.app(), [&](MemoryBody& body, gui::Context<MemoryBody>& cx) {
+            const scan::MemoryFile& file = body.index()->files[42];
+            body.set_view(window::View { window::View::File { file.path, file.agent } }, cx.now());
+        });
+        tree.app.advance(std::chrono::seconds(1));
+        for (int warm = 0; warm < 3; ++warm)
+            tree.window->draw();
+    }
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         phases.start_frame();
@@ -106,7 +117,12 @@ void open_tree_frame(benchmark::State& state)
     phases.report(state);
     state.counters["rows"] = double(tree.rows);
 }
-BENCHMARK(open_tree_frame)->Args({ 1280, 720 })->Args({ 1600, 1400 })->Unit(benchmark::kMillisecond);
+BENCHMARK(open_tree_frame)
+    ->Args({ 1280, 720, 0 })
+    ->Args({ 1600, 1400, 0 })
+    ->Args({ 1280, 720, 1 })
+    ->Args({ 1600, 1400, 1 })
+    ->Unit(benchmark::kMillisecond);
 
 void unchanged_index_tick(benchmark::State& state)
 {

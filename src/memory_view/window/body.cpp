@@ -385,7 +385,7 @@ gui::AnyElement MemoryBody::render(gui::Window& window, Cx& cx)
     const MemoryIndex& shown = *held;
     gui::Div body
         = gui::div().id("memory-body").flex_1().flex_basis(px(0)).min_h_0().w_full().flex().flex_row();
-    body.child(render_sidebar(cx)).child(render_main(shown, cx));
+    body.child(render_sidebar(cx)).child(render_main(held, cx));
     return gui::div()
         .id("memory-contents")
         .size_full()

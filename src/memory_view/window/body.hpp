@@ -82,11 +82,12 @@ private:
     gui::Div render_controls(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_sidebar(gui::Context<MemoryBody>& cx);
     gui::Div render_status(const MemoryIndex& index, gui::Instant now);
-    gui::AnyElement render_main(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
-    gui::Div render_about_you(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
+    gui::AnyElement render_main(const scan::SharedIndex& index, gui::Context<MemoryBody>& cx);
+    gui::Div render_about_you(const scan::SharedIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_loads_here(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_file(const MemoryIndex& index, const MemoryFile& file, gui::Context<MemoryBody>& cx);
-    gui::Div memory_card(const MemoryFile& file, gui::Context<MemoryBody>& cx);
+    /// The view's fade-in, 0 to 1 over 160 ms after it changed.
+    float fade(gui::Instant now) const;
     float seconds(gui::Instant now) const;
     std::optional<Age> fresh(const std::filesystem::path& path, gui::Instant now) const;
 
@@ -103,6 +104,9 @@ private:
     gui::Instant m_last_notify;
     std::optional<gui::Entity<gui::kit::InputState>> m_search;
     gui::UniformListScrollHandle m_tree_scroll;
+    gui::ListState m_about_list { 0, gui::ListAlignment::Top, 200 };
+    /// The index the About-you rows were measured for.
+    const MemoryIndex* m_about_generation = nullptr;
     bool m_takes_focus_requests = true;
 };
 

@@ -233,12 +233,24 @@ gui::Div section(std::string_view mark_path, uint32_t tint, gui::SharedString ti
 
 } // namespace detail
 
-gui::AnyElement MemoryBody::render_main(const MemoryIndex& index, Cx& cx)
+float MemoryBody::fade(gui::Instant now) const
 {
+    if (reduced_motion)
+        return 1;
+    const float t = std::min(1.0f, std::chrono::duration<float>(now - m_view_shown_at).count() / 0.16f);
+    return 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t);
+}
+
+gui::AnyElement MemoryBody::render_main(const scan::SharedIndex& held, Cx& cx)
+{
+    const MemoryIndex& index = *held;
+    const float shown = fade(cx.now());
+    gui::Div main = gui::div().id("memory-main").flex_1().flex_basis(px(0)).min_w_0().h_full();
+    if (std::holds_alternative<View::AboutYou>(m_view.value))
+        return main.flex().flex_col().child(
+            render_about_you(held, cx).opacity(shown).mt(px((1.0f - shown) * 6)));
     gui::Div content = gui::div().w_full().flex().flex_col().p(px(20)).gap(px(16));
-    if (std::holds_alternative<View::AboutYou>(m_view.value)) {
-        content.child(render_about_you(index, cx));
-    } else if (std::holds_alternative<View::LoadsHere>(m_view.value)) {
+    if (std::holds_alternative<View::LoadsHere>(m_view.value)) {
         content.child(render_loads_here(index, cx));
     } else {
         const View::File& open = *m_view.file();
@@ -255,25 +267,49 @@ gui::AnyElement MemoryBody::render_main(const MemoryIndex& index, Cx& cx)
         else
             content.child(render_file(index, *found, cx));
     }
-    float fade = 1;
-    if (!reduced_motion) {
-        const float t
-            = std::min(1.0f, std::chrono::duration<float>(cx.now() - m_view_shown_at).count() / 0.16f);
-        fade = 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t);
-    }
-    content.opacity(fade).mt(px((1.0f - fade) * 6));
-    return gui::div()
-        .id("memory-main")
-        .flex_1()
-        .flex_basis(px(0))
-        .min_w_0()
-        .h_full()
-        .overflow_y_scroll()
-        .child(std::move(content));
+    content.opacity(shown).mt(px((1.0f - shown) * 6));
+    return main.overflow_y_scroll().child(std::move(content));
 }
 
-gui::Div MemoryBody::memory_card(const MemoryFile& file, Cx& cx)
+namespace {
+
+using WeakBody = gui::WeakEntity<MemoryBody>;
+
+/// A click that opens `file` in the reader, for builders that run outside the body's context.
+gui::Handler<gui::MouseUpEvent> opens_later(WeakBody weak, const MemoryFile& file)
 {
+    return
+        [weak, path = file.path, agent = file.agent](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+            (void)weak.update(app, [&](MemoryBody& self, Cx& vcx) {
+                self.set_view(View { View::File { path, agent } }, vcx.now());
+                vcx.notify();
+            });
+        };
+}
+
+/// The About-you page as the rows of a list, so that only the cards in view are built: hundreds of
+/// memories would otherwise be laid out and painted on every frame.
+struct AboutPage {
+    enum class Kind : uint8_t { Heading, Section, NoneYet, Card, Profile, Note };
+    struct Item {
+        Kind kind;
+        size_t at = 0; ///< the section, card file or profile
+    };
+    scan::SharedIndex index;
+    effective::AboutYou about;
+    std::vector<Item> items;
+    std::vector<std::optional<Age>> fresh; ///< per card item, by `at`
+    std::vector<const MemoryFile*> cards;
+    std::string subtitle;
+    WeakBody body;
+    bool reduced_motion = false;
+    float seconds = 0;
+    scan::WallTime now;
+};
+
+gui::Div about_card(const AboutPage& page, size_t at)
+{
+    const MemoryFile& file = *page.cards[at];
     Look agent = agent_look(file.agent);
     Look type = file_look(file);
     gui::Div title_line
@@ -287,8 +323,7 @@ gui::Div MemoryBody::memory_card(const MemoryFile& file, Cx& cx)
               .child(
                   gui::div().flex_1().min_w_0().truncate().text_size(px(LABEL)).text_color(rgb(TEXT)).child(
                       file.title));
-    if (std::optional<gui::Div> dot
-        = fresh_dot(fresh(file.path, cx.now()), reduced_motion, 7, seconds(cx.now())))
+    if (std::optional<gui::Div> dot = fresh_dot(page.fresh[at], page.reduced_motion, 7, page.seconds))
         title_line.child(std::move(*dot));
     gui::Div element = card(
         gui::div()
@@ -302,93 +337,165 @@ gui::Div MemoryBody::memory_card(const MemoryFile& file, Cx& cx)
     element.hover([](gui::Style& s) { s.bg(rgba(0x1a1d24ff)); }).child(std::move(title_line));
     if (file.description)
         element.child(line(*file.description, SMALL, SOFT));
-    element.child(
-        line(gui::SharedString(std::string(scan::label(file.agent)) + " · " + scope_label(file.scope).str()
-                 + " · " + ago(file.modified, std::chrono::system_clock::now())),
-            SMALL, MUTED));
-    element.on_mouse_up(gui::MouseButton::Left, opens(file, cx));
+    element.child(line(gui::SharedString(std::string(scan::label(file.agent)) + " · "
+                           + scope_label(file.scope).str() + " · " + ago(file.modified, page.now)),
+        SMALL, MUTED));
+    element.on_mouse_up(gui::MouseButton::Left, opens_later(page.body, file));
     return element;
 }
 
-gui::Div MemoryBody::render_about_you(const MemoryIndex& index, Cx& cx)
+gui::AnyElement about_item(const AboutPage& page, size_t index)
 {
-    const effective::AboutYou about = effective::about_you(index);
+    static constexpr std::string_view SECTION_MARKS[]
+        = { "activity/memory-user.svg", "activity/memory-thumb.svg", "activity/memory-scroll.svg" };
+    static constexpr uint32_t SECTION_TINTS[] = { 0x7fd3ff, 0xffd36b, 0xffd36b };
+    static constexpr std::string_view SECTION_TITLES[]
+        = { "About you", "How you like it done", "Profiles agents wrote" };
+    const AboutPage::Item& item = page.items[index];
+    // Rows stand 10 px apart; the page keeps 20 px at its edges.
+    gui::Div row = gui::div().w_full().p_x(px(20)).pb(px(10));
+    if (index == 0)
+        row.pt(px(20));
+    if (index + 1 == page.items.size())
+        row.pb(px(20));
+    switch (item.kind) {
+    case AboutPage::Kind::Heading:
+        row.child(heading("activity/memory-brain.svg", "What your agents know about you", page.subtitle));
+        break;
+    case AboutPage::Kind::Section: {
+        const size_t count = item.at == 0 ? page.about.user.size()
+            : item.at == 1                ? page.about.feedback.size()
+                                          : page.about.profiles.size();
+        row.child(section(SECTION_MARKS[item.at], SECTION_TINTS[item.at],
+            gui::SharedString::from_static(SECTION_TITLES[item.at]), count));
+        break;
+    }
+    case AboutPage::Kind::NoneYet:
+        row.child(line("None yet.", SMALL, MUTED));
+        break;
+    case AboutPage::Kind::Card:
+        row.child(about_card(page, item.at));
+        break;
+    case AboutPage::Kind::Profile: {
+        const effective::Profile& profile = page.about.profiles[item.at];
+        Look agent = agent_look(profile.file->agent);
+        row.child(card(
+            gui::div().id(gui::ElementId("memory-profile", item.at)).w_full().flex().flex_col().gap(px(6)),
+            0x111318)
+                      .child(gui::div()
+                                 .id(gui::ElementId("memory-profile-title", item.at))
+                                 .flex()
+                                 .flex_row()
+                                 .items_center()
+                                 .gap(px(8))
+                                 .cursor_pointer()
+                                 .child(mark(agent.mark, agent.tint, 14))
+                                 .child(line(gui::SharedString(profile.title), LABEL, TEXT))
+                                 .on_mouse_up(gui::MouseButton::Left, opens_later(page.body, *profile.file)))
+                      .child(gui::kit::markdown(
+                          gui::SharedString("memory-profile-text-" + std::to_string(item.at)),
+                          gui::SharedString(profile.text))
+                                 .style(reader_style())));
+        break;
+    }
+    case AboutPage::Kind::Note:
+        row.child(
+            gui::div()
+                .id("memory-claude-note")
+                .w_full()
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(10))
+                .p(px(12))
+                .rounded(px(8))
+                .border_1()
+                .border_color(rgba(0xffffff14))
+                .child(mark(agent_look(MemoryAgent::Claude).mark, 0xd97757, 16))
+                .child(
+                    gui::div()
+                        .flex_1()
+                        .min_w_0()
+                        .flex()
+                        .flex_col()
+                        .gap(px(2))
+                        .child(gui::div().text_size(px(LABEL)).child(gui::SharedString(
+                            "Claude's chat memory lives in your " + std::string(CLAUDE_DOMAIN) + " account")))
+                        .child(line("The Claude app's Chat tab keeps it on Anthropic's servers, not on this "
+                                    "PC, so it is not listed here. Claude Code's memory (above) is local.",
+                            SMALL, MUTED)))
+                .child(plan_view::widgets::icon_button("memory-claude-settings",
+                    "activity/plan-external-link.svg",
+                    gui::SharedString("Open " + std::string(CLAUDE_DOMAIN) + " settings"), false)
+                           .on_mouse_up(gui::MouseButton::Left,
+                               [](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
+                                   (void)app.open_url(CLAUDE_SETTINGS_URL);
+                               })));
+        break;
+    }
+    return row;
+}
+
+} // namespace
+
+gui::Div MemoryBody::render_about_you(const scan::SharedIndex& held, Cx& cx)
+{
+    auto page = std::make_shared<AboutPage>();
+    page->index = held;
+    page->about = effective::about_you(*held);
+    page->body = cx.weak_entity();
+    page->reduced_motion = reduced_motion;
+    page->seconds = seconds(cx.now());
+    page->now = std::chrono::system_clock::now();
     std::vector<MemoryAgent> agents;
-    for (const auto* list : { &about.user, &about.feedback })
+    for (const auto* list : { &page->about.user, &page->about.feedback })
         for (const MemoryFile* file : *list)
             if (std::ranges::find(agents, file->agent) == agents.end())
                 agents.push_back(file->agent);
+    page->subtitle = std::to_string(page->about.user.size()) + " memories about you and "
+        + std::to_string(page->about.feedback.size()) + " on how you like things done, from "
+        + std::to_string(agents.size()) + " agents · read-only";
 
-    gui::Div page = gui::div().id("memory-about").flex().flex_col().gap(px(10));
-    page.child(heading("activity/memory-brain.svg", "What your agents know about you",
-        gui::SharedString(std::to_string(about.user.size()) + " memories about you and "
-            + std::to_string(about.feedback.size()) + " on how you like things done, from "
-            + std::to_string(agents.size()) + " agents · read-only")));
-    auto group = [&](std::string_view mark_path, uint32_t tint, std::string_view title,
-                     const std::vector<const MemoryFile*>& files) {
-        page.child(section(mark_path, tint, gui::SharedString::from_static(title), files.size()));
-        if (files.empty())
-            page.child(line("None yet.", SMALL, MUTED));
-        for (const MemoryFile* file : files)
-            page.child(memory_card(*file, cx));
-    };
-    group("activity/memory-user.svg", 0x7fd3ff, "About you", about.user);
-    group("activity/memory-thumb.svg", 0xffd36b, "How you like it done", about.feedback);
-    page.child(
-        section("activity/memory-scroll.svg", 0xffd36b, "Profiles agents wrote", about.profiles.size()));
-    for (size_t position = 0; position < about.profiles.size(); ++position) {
-        const effective::Profile& profile = about.profiles[position];
-        Look agent = agent_look(profile.file->agent);
-        page.child(card(
-            gui::div().id(gui::ElementId("memory-profile", position)).w_full().flex().flex_col().gap(px(6)),
-            0x111318)
-                       .child(gui::div()
-                                  .id(gui::ElementId("memory-profile-title", position))
-                                  .flex()
-                                  .flex_row()
-                                  .items_center()
-                                  .gap(px(8))
-                                  .cursor_pointer()
-                                  .child(mark(agent.mark, agent.tint, 14))
-                                  .child(line(gui::SharedString(profile.title), LABEL, TEXT))
-                                  .on_mouse_up(gui::MouseButton::Left, opens(*profile.file, cx)))
-                       .child(gui::kit::markdown(
-                           gui::SharedString("memory-profile-text-" + std::to_string(position)),
-                           gui::SharedString(profile.text))
-                                  .style(reader_style())));
+    using Kind = AboutPage::Kind;
+    page->items.push_back({ Kind::Heading });
+    size_t section = 0;
+    for (const auto* files : { &page->about.user, &page->about.feedback }) {
+        page->items.push_back({ Kind::Section, section++ });
+        if (files->empty())
+            page->items.push_back({ Kind::NoneYet });
+        for (const MemoryFile* file : *files) {
+            page->items.push_back({ Kind::Card, page->cards.size() });
+            page->cards.push_back(file);
+            page->fresh.push_back(fresh(file->path, cx.now()));
+        }
     }
-    page.child(
-        gui::div()
-            .id("memory-claude-note")
-            .w_full()
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(10))
-            .p(px(12))
-            .rounded(px(8))
-            .border_1()
-            .border_color(rgba(0xffffff14))
-            .child(mark(agent_look(MemoryAgent::Claude).mark, 0xd97757, 16))
-            .child(gui::div()
-                       .flex_1()
-                       .min_w_0()
-                       .flex()
-                       .flex_col()
-                       .gap(px(2))
-                       .child(gui::div().text_size(px(LABEL)).child(gui::SharedString(
-                           "Claude's chat memory lives in your " + std::string(CLAUDE_DOMAIN) + " account")))
-                       .child(line("The Claude app's Chat tab keeps it on Anthropic's servers, not on this "
-                                   "PC, so it is not listed here. Claude Code's memory (above) is local.",
-                           SMALL, MUTED)))
-            .child(
-                plan_view::widgets::icon_button("memory-claude-settings", "activity/plan-external-link.svg",
-                    gui::SharedString("Open " + std::string(CLAUDE_DOMAIN) + " settings"), false)
-                    .on_mouse_up(
-                        gui::MouseButton::Left, [](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
-                            (void)app.open_url(CLAUDE_SETTINGS_URL);
-                        })));
-    return page;
+    page->items.push_back({ Kind::Section, 2 });
+    for (size_t at = 0; at < page->about.profiles.size(); ++at)
+        page->items.push_back({ Kind::Profile, at });
+    page->items.push_back({ Kind::Note });
+
+    // Rows are measured again whenever the index they show changed.
+    if (m_about_list.item_count() != page->items.size() || m_about_generation != held.get()) {
+        m_about_list.reset(page->items.size());
+        m_about_generation = held.get();
+    }
+    return std::move(gui::div()
+                         .id("memory-about")
+                         .flex_1()
+                         .min_h_0()
+                         .w_full()
+                         .flex()
+                         .flex_col()
+                         .child(gui::list(m_about_list,
+                             [page](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+                                 if (index >= page->items.size())
+                                     return gui::AnyElement();
+                                 return about_item(*page, index);
+                             })
+                                    .id("memory-about-list")
+                                    .flex_1()
+                                    .min_h_0()
+                                    .w_full()));
 }
 
 gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)

@@ -293,6 +293,30 @@ TEST(MemoryWindowView, AboutYouAndWhatLoadsHere)
     EXPECT_EQ(h.text_of("memory-reader-title"), "Memory index");
 }
 
+TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
+{
+    MemoryIndex index;
+    for (int n = 0; n < 300; ++n) {
+        MemoryFile file = note("/home/me/m/" + std::to_string(n) + ".md", MemoryAgent::Claude, Scope::user(),
+            "Memory " + std::to_string(n), MemoryKind::Memory, MemoryType::User);
+        file.modified -= std::chrono::minutes(n);
+        index.files.push_back(file);
+    }
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(index));
+    EXPECT_TRUE(
+        h.shows("300 memories about you and 0 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.window->find("memory-card-/home/me/m/0.md-0")) << "the newest card first";
+    EXPECT_FALSE(h.window->find("memory-card-/home/me/m/299.md-0")) << "a card far below is not built";
+    EXPECT_FALSE(h.shows("Claude's chat memory lives in your claude.ai account"));
+    // Scrolled to the end: the last card and the note.
+    for (int n = 0; n < 200; ++n)
+        h.window->scroll(h.window->find("memory-main")->center(), gui::pixels(0, -400));
+    h.settle();
+    EXPECT_TRUE(h.window->find("memory-card-/home/me/m/299.md-0"));
+    EXPECT_TRUE(h.shows("Claude's chat memory lives in your claude.ai account"));
+}
+
 TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
 {
     MemoryHarness h;
