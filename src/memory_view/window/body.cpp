@@ -147,6 +147,7 @@ void MemoryBody::tick(Cx& cx)
             inputs.fresh = [&](const std::filesystem::path& path) { return fresh(path, now); };
             inputs.now = std::chrono::system_clock::now();
             m_rows = std::make_shared<const std::vector<Row>>(build_rows(inputs));
+            m_rows_built_at = now;
             m_built_for = std::move(key);
             rebuilt = true;
         }
@@ -154,9 +155,11 @@ void MemoryBody::tick(Cx& cx)
     bool redraw = rebuilt;
     if (!redraw && !reduced_motion) {
         const bool fading = now - m_view_shown_at < VIEW_FADE;
+        // The rows' ages were taken when they were built: they have grown since.
+        const gui::Instant since = now - m_rows_built_at;
         const bool pulsing = now - m_last_notify >= PULSE_REDRAW
             && std::ranges::any_of(
-                *m_rows, [](const Row& row) { return row.fresh && *row.fresh < PULSE_FOR; });
+                *m_rows, [&](const Row& row) { return row.fresh && *row.fresh + since < PULSE_FOR; });
         redraw = fading || pulsing;
     }
     if (redraw) {
@@ -301,12 +304,19 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
                            .child(gui::SharedString("Nothing matches.")));
     } else {
         const float t = seconds(cx.now());
-        auto build_rows = [rows = m_rows, reduced = reduced_motion, t, weak = cx.weak_entity()](
+        const auto since = std::chrono::duration_cast<Age>(cx.now() - m_rows_built_at);
+        auto build_rows = [rows = m_rows, reduced = reduced_motion, t, since, weak = cx.weak_entity()](
                               gui::Range range, gui::Window&, gui::App&) {
             std::vector<gui::AnyElement> built;
             built.reserve(range.size());
             for (size_t index = range.start; index < range.end && index < rows->size(); ++index) {
-                gui::Div row = tree_row(index, (*rows)[index], reduced, t);
+                Row shown = (*rows)[index];
+                if (shown.fresh) {
+                    *shown.fresh += since;
+                    if (*shown.fresh >= hub::FRESH_FOR)
+                        shown.fresh.reset();
+                }
+                gui::Div row = tree_row(index, shown, reduced, t);
                 row.on_mouse_up(gui::MouseButton::Left,
                     [weak, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
                         (void)weak.update(

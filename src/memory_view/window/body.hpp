@@ -97,6 +97,7 @@ private:
     Expansions m_expansions;
     std::shared_ptr<const std::vector<Row>> m_rows = std::make_shared<const std::vector<Row>>();
     std::optional<BuiltFor> m_built_for;
+    gui::Instant m_rows_built_at {};
     View m_view;
     gui::Instant m_view_shown_at;
     gui::Instant m_started_at;

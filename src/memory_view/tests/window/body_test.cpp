@@ -317,6 +317,76 @@ TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
     EXPECT_TRUE(h.shows("Claude's chat memory lives in your claude.ai account"));
 }
 
+TEST(MemoryWindowView, AFreshChangePulsesForAMinuteThenStopsDrawing)
+{
+    MemoryIndex index = sample_index();
+    index.files[0].modified = std::chrono::system_clock::now() - 30s;
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(index));
+    // Drawn only when the body asks for it: about every 33 ms while the change is under a minute old.
+    uint64_t frames = h.window->frames_drawn();
+    h.app.advance(1s);
+    const uint64_t pulsed = h.window->frames_drawn() - frames;
+    EXPECT_GE(pulsed, 25u);
+    EXPECT_LE(pulsed, 31u);
+    // The test clock starts near zero, so the hub counts the change from the window's first index.
+    h.app.advance(60s);
+    frames = h.window->frames_drawn();
+    h.app.advance(5s);
+    EXPECT_EQ(h.window->frames_drawn(), frames) << "a change older than a minute no longer pulses";
+
+    // With reduced motion nothing pulses.
+    MemoryHarness still;
+    still.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(still.open_on(index));
+    frames = still.window->frames_drawn();
+    still.app.advance(1s);
+    EXPECT_EQ(still.window->frames_drawn(), frames);
+}
+
+TEST(MemoryWindowView, GroupsAnimateUnlessMotionIsReducedAndClicksPastTheEndAreIgnored)
+{
+    for (bool reduced : { false, true }) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "full motion");
+        MemoryHarness h;
+        h.app.app().set_reduced_motion(reduced);
+        ASSERT_TRUE(h.open_on(sample_index()));
+        auto probe = h.window->find("memory-tree-row-0");
+        ASSERT_TRUE(probe);
+        h.window->click(probe->center());
+        h.frame();
+        h.frame();
+        auto scope = h.window->find("memory-tree-row-1");
+        ASSERT_TRUE(scope) << "the scope rows come at the next tick";
+        const float opacity = scope->style().opacity;
+        if (reduced)
+            EXPECT_FLOAT_EQ(opacity, 1.0f);
+        else
+            EXPECT_LT(opacity, 1.0f) << "still opening 33 ms in";
+        h.settle();
+        EXPECT_FLOAT_EQ(h.window->find("memory-tree-row-1")->style().opacity, 1.0f);
+    }
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(sample_index()));
+    const uint64_t frames = h.window->frames_drawn();
+    (void)h.runtime->body->update(
+        h.app.app(), [](MemoryBody& body, gui::Context<MemoryBody>& cx) { body.row_click(99, cx); });
+    h.app.advance(1s);
+    EXPECT_EQ(h.window->frames_drawn(), frames) << "a row past the end changes nothing";
+}
+
+TEST(MemoryWindowView, EscapeWithShiftActsLikeEscape)
+{
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(sample_index()));
+    h.window->key("alt-escape");
+    h.settle();
+    EXPECT_TRUE(h.runtime->open) << "Escape with alt does nothing";
+    h.window->key("shift-escape");
+    h.app.run_until_idle();
+    EXPECT_FALSE(h.runtime->open);
+}
+
 TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
 {
     MemoryHarness h;
