@@ -12,8 +12,10 @@
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace memory_view::window {
 
