@@ -387,6 +387,32 @@ TEST(MemoryWindowView, EscapeWithShiftActsLikeEscape)
     EXPECT_FALSE(h.runtime->open);
 }
 
+TEST(MemoryWindowView, WhatLoadsHereCapsItsChipsAndRows)
+{
+    MemoryIndex index;
+    for (int n = 0; n < 15; ++n) {
+        MemoryFile file = note("/w/p" + std::to_string(n) + "/CLAUDE.md", MemoryAgent::Claude,
+            Scope::of(SharedString("/w/p" + std::to_string(n))), "Rules " + std::to_string(n),
+            MemoryKind::Instructions);
+        file.modified -= std::chrono::minutes(n);
+        index.files.push_back(file);
+    }
+    for (int n = 0; n < 41; ++n)
+        index.files.push_back(note("/h/.claude/projects/p0/memory/m" + std::to_string(n) + ".md",
+            MemoryAgent::Claude, Scope::of("/w/p0"), "Memory " + std::to_string(n)));
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(index));
+    h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
+    h.click("memory-loads-here");
+    EXPECT_TRUE(h.window->find("memory-project-13"));
+    EXPECT_FALSE(h.window->find("memory-project-14")) << "the 15th project gets no chip";
+    EXPECT_EQ(h.text_of("memory-project-0"), "p0");
+    EXPECT_TRUE(h.shows("MEMORIES · 41"));
+    EXPECT_TRUE(h.window->find("memory-loads-file-41")) << "the instruction file, then 40 memories";
+    EXPECT_FALSE(h.window->find("memory-loads-file-42"));
+    EXPECT_TRUE(h.window->find("memory-loads-1")) << "the second card";
+}
+
 TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
 {
     MemoryHarness h;
