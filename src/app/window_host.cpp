@@ -20,7 +20,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, windows::brain_slot, windows::run_brain_alone },
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
-    { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, windows::memory_slot, windows::run_memory_alone },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
 };
 

@@ -625,6 +625,36 @@ TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
     EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
 }
 
+TEST(MainWindow, MemoryWindowOpensOnceAndClosesWithTheMainWindow)
+{
+    platform::TempFolder data;
+    // The memory and plan hubs read this home only.
+    platform::testing::ScopedEnv home({ { "HOME", data.path().string() }, { "CODEX_HOME", std::nullopt } });
+    Harness m({}, data.path());
+    m.key("ctrl-shift-m");
+    EXPECT_TRUE(m.logged("memory window opened"));
+    std::vector<gui::WindowId> windows = m.app.app().windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(m.app.app().window(windows[1])->options().title, "ORVILAN Memory");
+    gui::test::TestWindow memory(m.app, windows[1]);
+    memory.window().set_recording(true);
+    memory.set_exposed(true);
+    memory.draw();
+    EXPECT_TRUE(memory.find_text("What your agents remember · 0 files"));
+
+    m.key("ctrl-shift-m");
+    EXPECT_TRUE(m.logged("memory window focused"));
+    EXPECT_TRUE(m.app.app().window(windows[1])->is_window_active());
+    EXPECT_EQ(m.app.app().windows().size(), 2u);
+
+    m.with([](DesktopApp& self, gui::Window& window, gui::Context<DesktopApp>& cx) {
+        return self.should_close(window, cx);
+    });
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u) << "the main window closes it";
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "memory-window.json"));
+}
+
 TEST(MainWindow, QuitKeysAndTheMenu)
 {
     for (const char* keystroke : { "ctrl-q", "alt-f4" }) {

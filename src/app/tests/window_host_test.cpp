@@ -43,9 +43,11 @@ TEST(WindowHost, WindowsNotBuiltSaySo)
     }
     EXPECT_TRUE(detached_window_kind(DetachedWindow::RuntimeLog).make_slot)
         << "the runtime log window is built";
-    auto alone = run_alone(DetachedWindow::Memory);
+    EXPECT_TRUE(detached_window_kind(DetachedWindow::Memory).run_alone)
+        << "\"--memory\" runs the memory window";
+    auto alone = run_alone(DetachedWindow::Canvas);
     ASSERT_FALSE(alone);
-    EXPECT_EQ(alone.error().text(), "the memory window is not available yet");
+    EXPECT_EQ(alone.error().text(), "the canvas window is not available yet");
 }
 
 } // namespace

@@ -17,4 +17,8 @@ std::unique_ptr<DetachedWindowSlot> brain_slot(const WindowServices& services);
 Result<int> run_brain_alone();
 Result<int> run_studio_alone();
 
+std::unique_ptr<DetachedWindowSlot> memory_slot(const WindowServices& services);
+/// "--memory".
+Result<int> run_memory_alone();
+
 } // namespace app::windows

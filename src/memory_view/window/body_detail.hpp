@@ -1,0 +1,44 @@
+// The memory view's colours and the small builders its sources share. Stateless.
+#pragma once
+
+#include "gui/core/color.hpp"
+#include "gui/core/shared_string.hpp"
+#include "gui/element/div.hpp"
+#include "gui/element/elements.hpp"
+#include "memory_view/window/model.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace memory_view::window::detail {
+
+inline constexpr uint32_t TEXT = 0xebebee;
+inline constexpr uint32_t SOFT = 0xa4a4aa;
+inline constexpr uint32_t MUTED = 0x69696f;
+inline constexpr uint32_t DIVIDER = 0x232327;
+inline constexpr uint32_t LIME = 0xc8f000;
+inline constexpr uint32_t FRESH = 0x7fd18b;
+inline constexpr uint32_t SELECTION_FILL = 0xc8f0001c;
+inline constexpr uint32_t SELECTED_BORDER = 0xc8f00080;
+inline constexpr uint32_t HOVER_WASH = 0xffffff12;
+inline constexpr float SMALL = 12;
+inline constexpr float LABEL = 14;
+inline constexpr float ROW_HEIGHT = 28;
+
+/// A tinted mark of the asset source.
+gui::Svg mark(std::string_view path, uint32_t tint, float size);
+/// One line of text at `size` px in `colour`.
+gui::Div line(gui::SharedString text, float size, uint32_t colour);
+/// The pulsing dot under a minute, the still one after; none for no change within the hour.
+std::optional<gui::Div> fresh_dot(std::optional<Age> fresh, bool reduced_motion, float size, float seconds);
+
+/// One 28 px row of the tree.
+gui::Div tree_row(size_t index, const Row& row, bool reduced_motion, float seconds);
+/// A page's heading: mark, title and the line under it.
+gui::Div heading(std::string_view mark_path, gui::SharedString title, gui::SharedString subtitle);
+/// A section's title line with its count.
+gui::Div section(std::string_view mark_path, uint32_t tint, gui::SharedString title, size_t count);
+/// The fill of a card: the glass wash while glass is on, else `solid`.
+gui::Color card_fill(uint32_t solid);
+
+} // namespace memory_view::window::detail
