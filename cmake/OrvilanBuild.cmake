@@ -233,8 +233,20 @@ function(orvilan_finish_targets)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL orvilan_finish_targets)
 
-# Real agent logs and the Codex schema sit beside the repository, on every machine that has them.
+# Real agent logs and the Codex schema sit beside the repository, on every machine that has them. Tests
+# learn both folders from one generated source (platform/testing/fixtures.hpp), not from a definition on
+# every compile, which would make each clone's compiles differ for ccache.
 set(ORVILAN_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared")
+if(ORVILAN_BUILD_TESTS)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/testing/source_paths.cpp
+         CONTENT "#include \"platform/testing/fixtures.hpp\"\n\nnamespace platform::testing {\n\n\
+std::filesystem::path shared_dir()\n{\n    return R\"(${ORVILAN_SHARED_DIR})\";\n}\n\n\
+std::filesystem::path source_dir()\n{\n    return R\"(${PROJECT_SOURCE_DIR})\";\n}\n\n\
+} // namespace platform::testing\n")
+    add_library(orvilan_test_paths STATIC ${PROJECT_BINARY_DIR}/testing/source_paths.cpp)
+    target_include_directories(orvilan_test_paths PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(orvilan_test_paths PRIVATE ${ORVILAN_TEST_OPTIONS})
+endif()
 
 # A test executable of GoogleTest cases, registered with CTest one case at a time.
 #   orvilan_add_tests(NAME platform_tests SOURCES a_test.cpp ... LIBRARIES orvilan_platform)
@@ -244,9 +256,8 @@ function(orvilan_add_tests)
     endif()
     cmake_parse_arguments(ARG "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${ARG_NAME} PRIVATE ORVILAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                    ORVILAN_SHARED_DIR="${ORVILAN_SHARED_DIR}")
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} orvilan_test_paths GTest::gtest GTest::gmock
+                                              GTest::gtest_main)
     target_compile_options(${ARG_NAME} PRIVATE ${ORVILAN_TEST_OPTIONS})
     set_property(TARGET ${ARG_NAME} PROPERTY ORVILAN_TEST ON)
     orvilan_target(${ARG_NAME})

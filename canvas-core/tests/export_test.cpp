@@ -1,5 +1,6 @@
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
+#include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ Scene fixture_scene()
 
 fs::path golden_dir()
 {
-    return fs::path(ORVILAN_SOURCE_DIR) / "canvas-core" / "tests" / "golden";
+    return platform::testing::source_dir() / "canvas-core" / "tests" / "golden";
 }
 
 std::string read_file(const fs::path& path)

@@ -2,6 +2,7 @@
 #include "gui/kit/markdown.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/scene.hpp"
+#include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct MarkdownHarness {
 
 std::string fixture(const char* name)
 {
-    std::ifstream file(std::string(ORVILAN_SOURCE_DIR) + "/gui/tests/data/kit/" + name);
+    std::ifstream file(platform::testing::source_dir() / "gui/tests/data/kit" / name);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();

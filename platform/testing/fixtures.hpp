@@ -1,4 +1,6 @@
-// The shared fixtures live beside the repository; the build names that folder once (ORVILAN_SHARED_DIR).
+// The shared fixtures live beside the repository; the build names that folder, and the source tree, in one
+// generated source of its own, so that no other test compile depends on where the clone lies (ccache shares
+// them between clones).
 // A machine without them, or without a real peer a test talks to (codex, an npm package), skips those
 // tests; CI must have them all, so there a missing one fails instead of passing silently.
 #pragma once
@@ -9,10 +11,8 @@
 
 namespace platform::testing {
 
-inline std::filesystem::path shared_dir()
-{
-    return ORVILAN_SHARED_DIR;
-}
+std::filesystem::path shared_dir();
+std::filesystem::path source_dir();
 
 inline bool running_in_ci()
 {

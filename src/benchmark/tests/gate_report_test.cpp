@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 #include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ std::string edited_report(const std::function<void(json::Value&)>& edit)
 std::string golden(std::string_view name)
 {
     auto text = platform::files::read_bytes(
-        std::filesystem::path(ORVILAN_SOURCE_DIR) / "src/benchmark/tests/golden" / name, 1 << 20);
+        platform::testing::source_dir() / "src/benchmark/tests/golden" / name, 1 << 20);
     EXPECT_TRUE(text) << text.error().text();
     std::string bytes = text ? *text : std::string();
     if (bytes.ends_with('\n'))

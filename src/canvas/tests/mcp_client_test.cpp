@@ -89,7 +89,8 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
         + id(codex) + R"(,"lines":5}}])";
 
     platform::process::Command node { .program = "node",
-        .arguments = { std::string(ORVILAN_SOURCE_DIR) + "/src/canvas/tests/mcp_client.mjs", folder->string(),
+        .arguments
+        = { (platform::testing::source_dir() / "src/canvas/tests/mcp_client.mjs").string(), folder->string(),
             "http://127.0.0.1:" + std::to_string(port) + "/canvas/rpc", bridge.access().token, calls } };
     auto ran = std::async(std::launch::async,
         [&] { return platform::process::run(node, { .timeout = std::chrono::seconds(60) }); });

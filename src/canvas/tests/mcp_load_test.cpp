@@ -135,7 +135,8 @@ TEST(McpLoadTest, EightRealClientsAtOnceLoseNoCall)
     constexpr int CLIENTS = 8;
     constexpr int CALLS_EACH = 500;
     platform::process::Command node { .program = "node",
-        .arguments = { std::string(ORVILAN_SOURCE_DIR) + "/src/canvas/tests/mcp_load.mjs", folder->string(),
+        .arguments
+        = { (platform::testing::source_dir() / "src/canvas/tests/mcp_load.mjs").string(), folder->string(),
             "http://127.0.0.1:" + std::to_string(server.port()) + "/canvas/rpc", std::string(TOKEN),
             std::to_string(CLIENTS), std::to_string(CALLS_EACH), "canvas_describe", "[3] note" } };
     auto output = platform::process::run(node, { .timeout = std::chrono::seconds(300) });

@@ -43,7 +43,7 @@ struct Recorded {
 };
 
 const std::filesystem::path RECORDING
-    = std::filesystem::path(ORVILAN_SOURCE_DIR) / "src/codex/tests/data/state/app-server-session.jsonl";
+    = platform::testing::source_dir() / "src/codex/tests/data/state/app-server-session.jsonl";
 
 const std::vector<std::vector<test::ScriptedOutput>> MODEL_REPLIES = {
     { { test::ScriptedOutput::Kind::Reasoning, "rs_1", { "Reading", " the request" } },

@@ -126,7 +126,8 @@ std::string xterm_screen(const Session& session, const fs::path& module, const f
     auto output = platform::process::run(platform::process::Command {
         .program = "node",
         .arguments
-        = { ORVILAN_SOURCE_DIR "/src/canvas/tests/terminal/xterm_screen.js", module.string(), file.string() },
+        = { (platform::testing::source_dir() / "src/canvas/tests/terminal/xterm_screen.js").string(),
+            module.string(), file.string() },
     });
     if (!output) {
         ADD_FAILURE() << output.error().text();
@@ -266,7 +267,7 @@ TEST_F(Reference, RecordedPrograms)
     for (std::string_view name : { "vim.bin", "less.bin" }) {
         SCOPED_TRACE(name);
         auto bytes = platform::files::read_bytes(
-            fs::path(ORVILAN_SOURCE_DIR "/src/canvas/tests/data/terminal") / name, 1024 * 1024);
+            platform::testing::source_dir() / "src/canvas/tests/data/terminal" / name, 1024 * 1024);
         ASSERT_TRUE(bytes) << bytes.error().text();
         expect_same(written(80, 24, *bytes));
     }
