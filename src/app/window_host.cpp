@@ -17,7 +17,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::RuntimeLog, runtime_log::PLACE_FILE, windows::runtime_log_slot, nullptr },
     { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, nullptr, nullptr },
-    { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Git, place::GIT_PLACE_FILE, windows::git_slot, windows::run_git_alone },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },

@@ -300,9 +300,12 @@ void GitHub::observe(const live_diff::transcript::SessionEvent& event)
     const live_diff::transcript::Stamp* stamp = event.stamp();
     if (stamp && !stamp->sidechain && stamp->cwd && stamp->cwd != m_folder)
         set_cwd(*stamp->cwd);
+    size_t pending = m_activity.pending();
     if (m_activity.observe(event)) {
         send(Command { Command::RefsTouched {} });
         ++m_generation;
+    } else if (m_activity.pending() < pending) {
+        ++m_generation; // a command's outcome arrived: its mark changes
     }
     if (event.is<live_diff::transcript::SessionEvent::Edit>())
         send(Command { Command::StatusTouched {} });
@@ -390,6 +393,11 @@ GitHub& shared()
     if (!GIT_HUB)
         GIT_HUB = std::make_unique<GitHub>(std::make_unique<SessionHubFeed>(live_diff::hub::shared()));
     return *GIT_HUB;
+}
+
+void install_shared(std::unique_ptr<GitHub> hub)
+{
+    GIT_HUB = std::move(hub);
 }
 
 } // namespace git_view::hub

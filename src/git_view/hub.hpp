@@ -219,5 +219,8 @@ private:
 
 /// The UI thread's hub, created on first use; it follows the UI thread's session hub.
 GitHub& shared();
+/// Puts `hub` in the UI thread's slot in place of the one `shared()` makes, dropping any hub there: for
+/// hosts and tests that feed the hub themselves. Nothing may hold a reference to the old hub.
+void install_shared(std::unique_ptr<GitHub> hub);
 
 } // namespace git_view::hub

@@ -6,5 +6,7 @@
 namespace app::windows {
 
 std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
+std::unique_ptr<DetachedWindowSlot> git_slot(const WindowServices& services);
+Result<int> run_git_alone();
 
 } // namespace app::windows

@@ -179,10 +179,20 @@ TEST_F(HubTest, AgentGitCommandsAndEditsTouchTheWorker)
     EXPECT_EQ(hub.generation(), before + 1); // once for the shell event, not for the edit
     EXPECT_EQ(hub.activity().commands().size(), 2u);
 
+    // The call's end settles both commands: their marks change, so the views must build again; the same
+    // end seen twice changes nothing.
+    updates->push_back(events({ testing::tool_done_event("t1", stamp(std::nullopt)) }));
+    hub.pump();
+    EXPECT_EQ(hub.generation(), before + 2);
+    updates->push_back(events({ testing::tool_done_event("t1", stamp(std::nullopt)) }));
+    hub.pump();
+    EXPECT_EQ(hub.generation(), before + 2);
+    EXPECT_EQ(sent(*probe), Names {});
+
     updates->push_back(Following { std::nullopt });
     hub.pump();
     EXPECT_TRUE(hub.activity().commands().empty());
-    EXPECT_EQ(hub.generation(), before + 2);
+    EXPECT_EQ(hub.generation(), before + 3);
     EXPECT_EQ(sent(*probe), Names {});
 }
 
