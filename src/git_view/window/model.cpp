@@ -192,7 +192,7 @@ GitViewModel GitViewModel::build(const repo::RepoSnapshot* snapshot, bool writin
     model.head_line = SharedString(snapshot->name + " · " + snapshot->branch.value_or("detached"));
     if (snapshot->in_progress)
         model.in_progress = SharedString::from_static(in_progress_label(*snapshot->in_progress));
-    if (std::string text = counts(snapshot->status); !text.empty())
+    if (std::string text = window::counts(snapshot->status); !text.empty())
         model.counts = SharedString(std::move(text));
     for (size_t index = 0; index < snapshot->worktrees.size(); ++index)
         model.worktrees.push_back(worktree_row(index, snapshot->worktrees[index]));

@@ -15,13 +15,14 @@ struct SampleRepo {
     TestRepo repo;
     std::string feature_tip;
     std::string first;
+    std::string second;
     std::string head;
 
     SampleRepo()
     {
         first = repo.commit("First", "a.txt");
         repo.git({ "branch", "feature" });
-        repo.commit("Second", "b.txt");
+        second = repo.commit("Second", "b.txt");
         repo.git({ "tag", "v1.0" });
         repo.git({ "checkout", "-q", "feature" });
         feature_tip = repo.commit("Feature work", "c.txt");
@@ -120,10 +121,10 @@ TEST(GitWindowView, RowsBadgesAndSummary)
     EXPECT_NE(top.find("Merge feature"), std::string::npos);
     EXPECT_NE(top.find(shown.sample.head.substr(0, 8)), std::string::npos);
     EXPECT_NE(top.find("Ada Tester"), std::string::npos);
-    std::string second = h.text_of(shown.commit_id(shown.row_of(shown.sample.feature_tip)));
-    EXPECT_NE(second.find("feature"), std::string::npos) << "a branch badge";
-    std::string tagged = h.text_of(shown.commit_id(1));
-    EXPECT_TRUE(tagged.find("◆ v1.0") != std::string::npos || second.find("◆ v1.0") != std::string::npos);
+    std::string feature_row = h.text_of(shown.commit_id(shown.row_of(shown.sample.feature_tip)));
+    EXPECT_NE(feature_row.find("feature"), std::string::npos) << "a branch badge";
+    std::string tagged = h.text_of(shown.commit_id(shown.row_of(shown.sample.second)));
+    EXPECT_NE(tagged.find("◆ v1.0"), std::string::npos) << tagged;
 
     // Commits off HEAD's history are dimmed; "side" is a branch of main, so every row here is on it.
     EXPECT_EQ(h.window->find("git-commit-0")->style().opacity, 1.0f);
@@ -154,9 +155,10 @@ TEST(GitWindowView, ClickKeysAndDetail)
         SharedString(second_id), std::make_shared<const hub::CommitInfo>(std::move(info)) } });
     h.frame();
     std::string pane = h.text_of("git-detail");
-    for (std::string_view part : { "Title line Body line Ada Tester · 3h parents aaaaaaaa bbbbbbbb FILES · 401",
-             "A src/file0.cpp" })
-        EXPECT_NE(pane.find(part), std::string::npos) << part << " in " << pane;
+    EXPECT_NE(pane.find("Title line Body line Ada Tester · 3h parents aaaaaaaa bbbbbbbb FILES · 401"),
+        std::string::npos)
+        << pane;
+    EXPECT_EQ(h.text_of("git-detail-file-0"), "A src/file0.cpp");
     EXPECT_EQ(pane.find("\r"), std::string::npos);
     // The pane scrolls: at its end, the 400th file and the count of the rest.
     gui::Point inside = h.window->find("git-detail")->center();
@@ -187,6 +189,7 @@ TEST(GitWindowView, ClickKeysAndDetail)
     EXPECT_TRUE(h.runtime->open);
     h.key("escape");
     EXPECT_FALSE(h.runtime->open);
+    h.app.run_until_idle();
     EXPECT_FALSE(h.alive());
 }
 
