@@ -5,6 +5,7 @@
 #include "git_view/window/lifecycle.hpp"
 #include "platform/temp_folder.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 namespace app {
@@ -61,6 +62,7 @@ TEST(MainWindowGit, LauncherAndKeyOpenThenFocusAndTheMainWindowClosesIt)
     EXPECT_EQ(git->options().title, "ORVILAN Git");
     EXPECT_EQ(git->bounds(), (gui::Bounds { { 320, 180 }, { 1280, 720 } })) << "centred on the main window's display";
     EXPECT_TRUE(git->is_window_active());
+    w.app.advance(std::chrono::milliseconds(20)); // the window's first tick pumps the hub
     EXPECT_EQ(w.hub.sent(), std::vector<std::string> { "follow" }) << "the window's lease wakes the hub";
 
     w.key("ctrl-shift-g");
