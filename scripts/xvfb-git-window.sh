@@ -63,14 +63,13 @@ start_display() {
 convert=$(command -v convert-im6.q16 || command -v convert)
 shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 # Starts the program with the arguments after the first two and waits for the window whose title is $2;
-# $1 "no-git" runs it where /usr/bin/git is an empty file that cannot be run, "-" as it is.
+# $1 "no-git" runs it where /usr/bin (and /bin, its link on merged systems) is an empty folder, so that no
+# git can be found; "-" as it is.
 start() {
     local how=$1 title=$2
     shift 2
     if [ "$how" = no-git ]; then
-        : >"$work/no-git"
-        chmod 644 "$work/no-git"
-        HOME=$home unshare -rm sh -c 'mount --bind "$1" /usr/bin/git && shift && exec "$@"' sh "$work/no-git" \
+        HOME=$home PATH=/usr/bin:/bin unshare -rm sh -c 'mount -t tmpfs none /usr/bin && exec "$@"' sh \
             "$binary" "$@" >"$work/out.txt" 2>&1 &
     else
         HOME=$home "$binary" "$@" >"$work/out.txt" 2>&1 &
@@ -96,17 +95,36 @@ echo "  git window at $X,$Y size ${WIDTH}x$HEIGHT"
 shot 1-git-alone
 keys f j j j
 shot 2-commit-detail
-# The wheel over the commit list, down to its middle.
+# The wheel over the commit list, down to its middle (about 20 px a notch, 26 px a row).
 xdotool mousemove --window "$win" 700 600
-for notch in $(seq 1 200); do xdotool click 5; done
+xdotool click --repeat 1900 --delay 2 5
 sleep 0.8
 shot 3-scrolled-to-the-middle
-keys f
+# Back to the top, where a new commit comes in as the first row; the time until that row changes on
+# screen is measured from the frame buffer.
+xdotool click --repeat 2100 --delay 1 4
+sleep 0.8
+first_row() { "$convert" "xwd:$frames/Xvfb_screen0" -crop "600x22+$((X + 440))+$((Y + 233))" +repage -format %# info:; }
+before_row=$(first_row)
 before=$(date +%s.%N)
-git -C "$repo" commit -q --allow-empty -m "Made while the window is open" --date="@$(date +%s)"
-sleep 1.2
-shot 4-new-commit-after-1.2s
-echo "  commit made $(echo "$(date +%s.%N) - $before" | bc) s before the shot"
+GIT_AUTHOR_NAME="Ada Tester" GIT_AUTHOR_EMAIL=ada@example.com GIT_COMMITTER_NAME="Ada Tester" \
+    GIT_COMMITTER_EMAIL=ada@example.com git -C "$repo" commit -q --allow-empty -m "Made while the window is open"
+shown_after=
+for step in $(seq 1 100); do
+    if [ "$(first_row)" != "$before_row" ]; then
+        shown_after=$(echo "$(date +%s.%N) - $before" | bc)
+        break
+    fi
+    sleep 0.05
+done
+if [ -n "$shown_after" ]; then
+    echo "  the new commit showed $shown_after s after it was made"
+else
+    echo "  the new commit did not show within 10 s"
+    status=1
+fi
+sleep 0.3
+shot 4-new-commit
 keys Escape Escape
 finish
 echo "  Escape twice: the stand-alone run ended"
