@@ -141,7 +141,8 @@ void GitActivity::reset()
 
 size_t GitActivity::pending() const
 {
-    return size_t(std::ranges::count_if(m_commands, [](const AgentCommand& command) { return !command.outcome; }));
+    return size_t(
+        std::ranges::count_if(m_commands, [](const AgentCommand& command) { return !command.outcome; }));
 }
 
 void GitActivity::settle(const SharedText& tool_use_id, bool outcome)

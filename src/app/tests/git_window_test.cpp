@@ -60,7 +60,8 @@ TEST(MainWindowGit, LauncherAndKeyOpenThenFocusAndTheMainWindowClosesIt)
     ASSERT_EQ(windows.size(), 2u);
     gui::Window* git = w.app.app().window(windows[1]);
     EXPECT_EQ(git->options().title, "ORVILAN Git");
-    EXPECT_EQ(git->bounds(), (gui::Bounds { { 320, 180 }, { 1280, 720 } })) << "centred on the main window's display";
+    EXPECT_EQ(git->bounds(), (gui::Bounds { { 320, 180 }, { 1280, 720 } }))
+        << "centred on the main window's display";
     EXPECT_TRUE(git->is_window_active());
     w.app.advance(std::chrono::milliseconds(20)); // the window's first tick pumps the hub
     EXPECT_EQ(w.hub.sent(), std::vector<std::string> { "follow" }) << "the window's lease wakes the hub";

@@ -50,7 +50,8 @@ gui::Point mini_point(gui::Point origin, git_view::graph::GraphPoint point)
         origin.y + MINI_LANE * mini_clamp(point.y, MINI_ROWS) };
 }
 
-std::string command_line(const git_view::activity::AgentCommand& command, int64_t now_seconds, uint32_t& colour)
+std::string command_line(
+    const git_view::activity::AgentCommand& command, int64_t now_seconds, uint32_t& colour)
 {
     std::string_view mark = "…";
     colour = CARD_RUNNING;
@@ -76,7 +77,8 @@ bool GitCardModel::refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t
 {
     hub.pump();
     if (built_at) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::max(now - *built_at, gui::Instant {}));
+        auto seconds
+            = std::chrono::duration_cast<std::chrono::seconds>(std::max(now - *built_at, gui::Instant {}));
         bool moved = !built_from || *built_from != hub.generation();
         if (seconds < MODEL_LIFETIME && !(seconds >= REBUILD_GAP && moved))
             return false;
@@ -102,14 +104,17 @@ bool GitCardModel::refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t
             auto row = std::ranges::find_if(snapshot.commits,
                 [&](const git_view::repo::CommitRow& commit) { return commit.oid == *snapshot.head; });
             if (row != snapshot.commits.end())
-                fresh.head_commit = SharedString(git_view::window::short_id(row->oid).str() + " " + row->subject.str());
+                fresh.head_commit
+                    = SharedString(git_view::window::short_id(row->oid).str() + " " + row->subject.str());
         }
         std::string changed = git_view::window::counts(snapshot.status);
         fresh.changes = changed.empty() ? SharedString("clean") : SharedString(std::move(changed));
         size_t worktrees = snapshot.worktrees.size();
-        fresh.worktree_count = SharedString(std::to_string(worktrees) + " worktree" + (worktrees == 1 ? "" : "s"));
+        fresh.worktree_count
+            = SharedString(std::to_string(worktrees) + " worktree" + (worktrees == 1 ? "" : "s"));
         if (snapshot.in_progress)
-            fresh.state = Fact { SharedString::from_static(git_view::window::in_progress_label(*snapshot.in_progress)),
+            fresh.state = Fact { SharedString::from_static(
+                                     git_view::window::in_progress_label(*snapshot.in_progress)),
                 CARD_OPERATION };
         else if (hub.writing())
             fresh.state = Fact { "GIT WRITING…", CARD_WRITING };
@@ -133,8 +138,13 @@ bool GitCardModel::refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t
 
 gui::Div fact(SharedString text, uint32_t colour)
 {
-    return std::move(
-        gui::div().min_w_0().truncate().text_xs().font_family("Menlo").text_color(rgb(colour)).child(std::move(text)));
+    return std::move(gui::div()
+                         .min_w_0()
+                         .truncate()
+                         .text_xs()
+                         .font_family("Menlo")
+                         .text_color(rgb(colour))
+                         .child(std::move(text)));
 }
 
 std::vector<gui::AnyElement> facts(const GitCardModel& model)
@@ -163,15 +173,16 @@ std::vector<gui::AnyElement> facts(const GitCardModel& model)
                               .child(fact(model.worktree_count, CARD_WORKTREES));
         if (model.last_command)
             column.child(fact(model.last_command->text, model.last_command->colour));
-        gui::Div graph = gui::div()
-                             .id("brain-hud-git-graph")
-                             .flex_none()
-                             .w(px(MINI_GRAPH_WIDTH))
-                             .h(px(MINI_GRAPH_HEIGHT))
-                             .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
-                                 [snapshot = model.snapshot](gui::Bounds bounds, bool&, gui::Window& window,
-                                     gui::App&) { paint_mini_graph(*snapshot, bounds, window); })
-                                        .size_full());
+        gui::Div graph
+            = gui::div()
+                  .id("brain-hud-git-graph")
+                  .flex_none()
+                  .w(px(MINI_GRAPH_WIDTH))
+                  .h(px(MINI_GRAPH_HEIGHT))
+                  .child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
+                      [snapshot = model.snapshot](gui::Bounds bounds, bool&, gui::Window& window, gui::App&) {
+                          paint_mini_graph(*snapshot, bounds, window);
+                      }).size_full());
         elements.emplace_back(
             gui::div().flex().flex_row().gap(px(8)).child(std::move(graph)).child(std::move(column)));
     }
@@ -263,21 +274,22 @@ gui::AnyElement GitCardBody::render(gui::Window&, gui::Context<GitCardBody>& cx)
 {
     auto timed = frame_trace::span("card.git");
     uint32_t hover = ui::glass::is_active() ? 0xffffff1a : 0x1d1d21ff;
-    gui::Div card = gui::div()
-                        .id("canvas-git")
-                        .size_full()
-                        .flex()
-                        .flex_col()
-                        .p_y(px(10))
-                        .p_x(px(12))
-                        .gap(px(4))
-                        .overflow_hidden()
-                        .cursor_pointer()
-                        .hover([hover](gui::Style& s) { s.bg(rgba(hover)); })
-                        .children(facts(model))
-                        .on_mouse_up(gui::MouseButton::Left,
-                            cx.listener([](GitCardBody& self, const gui::MouseUpEvent&, gui::Window& window,
-                                            gui::Context<GitCardBody>& vcx) { self.open_git_window(window, vcx); }));
+    gui::Div card
+        = gui::div()
+              .id("canvas-git")
+              .size_full()
+              .flex()
+              .flex_col()
+              .p_y(px(10))
+              .p_x(px(12))
+              .gap(px(4))
+              .overflow_hidden()
+              .cursor_pointer()
+              .hover([hover](gui::Style& s) { s.bg(rgba(hover)); })
+              .children(facts(model))
+              .on_mouse_up(gui::MouseButton::Left,
+                  cx.listener([](GitCardBody& self, const gui::MouseUpEvent&, gui::Window& window,
+                                  gui::Context<GitCardBody>& vcx) { self.open_git_window(window, vcx); }));
     if (error)
         card.child(fact(SharedString(*error), CARD_FAILED));
     return card;

@@ -27,7 +27,8 @@ struct SampleRepository {
     SampleRepository()
     {
         platform::process::Command command { .program = "bash",
-            .arguments = { std::string(ORVILAN_SOURCE_DIR) + "/scripts/git-sample-repo.sh", folder.path().string() } };
+            .arguments
+            = { std::string(ORVILAN_SOURCE_DIR) + "/scripts/git-sample-repo.sh", folder.path().string() } };
         auto made = platform::process::run(command, { .timeout = std::chrono::seconds(120) });
         if (!made || !made->status.success()) {
             std::fprintf(stderr, "the sample repository could not be made: %s\n",
@@ -70,7 +71,8 @@ private:
 };
 
 /// A worker without a thread whose one report is the sample's snapshot.
-git_view::hub::WorkerStart snapshot_only(std::shared_ptr<std::optional<platform::Sender<git_view::hub::Report>>> keep)
+git_view::hub::WorkerStart snapshot_only(
+    std::shared_ptr<std::optional<platform::Sender<git_view::hub::Report>>> keep)
 {
     return [keep]() -> Result<git_view::hub::Worker> {
         auto [command_tx, command_rx] = platform::unbounded_channel<git_view::hub::Command>();
@@ -93,8 +95,8 @@ struct ShownSample {
     ShownSample()
     {
         gui::kit::init(app.app(), gui::kit::Theme {});
-        git_view::hub::install_shared(
-            std::make_unique<git_view::hub::GitHub>(std::make_unique<SampleSession>(), snapshot_only(reports)));
+        git_view::hub::install_shared(std::make_unique<git_view::hub::GitHub>(
+            std::make_unique<SampleSession>(), snapshot_only(reports)));
         auto runtime = std::make_shared<git_view::window::GitRuntime>();
         runtime->data_root = data.path();
         auto opened = git_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
@@ -149,6 +151,9 @@ BENCHMARK(scroll_one_page)->Unit(benchmark::kMillisecond);
 
 // A full refresh through the real worker (Reload in, the new snapshot out, the UI thread only pumping)
 // beside the git commands that refresh runs, done directly; "ratio" is the refresh over the git runs.
+// The waiting side pumps every half millisecond: pumping much faster takes the one core from the worker
+// and its git children, which is not what a 60 Hz window does. The same load on this thread is counted
+// too, to tell the worker's own cost from parsing and layout.
 void full_refresh(benchmark::State& state)
 {
     const auto& paths = sample().paths;
@@ -157,7 +162,7 @@ void full_refresh(benchmark::State& state)
     auto wait_for_new = [&](const void* old) {
         while (hub.snapshot().get() == old) {
             hub.pump();
-            std::this_thread::sleep_for(50us);
+            std::this_thread::sleep_for(500us);
         }
     };
     wait_for_new(nullptr);
@@ -170,7 +175,7 @@ void full_refresh(benchmark::State& state)
         if (!worktree.is_current)
             other_worktrees.push_back(worktree.worktree.path);
 
-    double refresh_ms = 0, git_ms = 0;
+    double refresh_ms = 0, git_ms = 0, load_ms = 0;
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
         const void* old = hub.snapshot().get();
@@ -182,12 +187,16 @@ void full_refresh(benchmark::State& state)
         for (const std::string& folder : other_worktrees)
             benchmark::DoNotOptimize(git_view::cli::run(folder, git_view::parse::status_arguments()));
         auto ran = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(git_view::repo::load(paths));
+        auto loaded = std::chrono::steady_clock::now();
         refresh_ms += std::chrono::duration<double, std::milli>(refreshed - started).count();
         git_ms += std::chrono::duration<double, std::milli>(ran - refreshed).count();
+        load_ms += std::chrono::duration<double, std::milli>(loaded - ran).count();
     }
     double iterations = double(state.iterations());
     state.counters["refresh_ms"] = refresh_ms / iterations;
     state.counters["git_runs_ms"] = git_ms / iterations;
+    state.counters["load_on_this_thread_ms"] = load_ms / iterations;
     state.counters["ratio"] = refresh_ms / git_ms;
     state.counters["commits"] = double(hub.snapshot()->commits.size());
 }

@@ -54,7 +54,8 @@ void paint_node(const graph::GraphNode& node, gui::Point centre, gui::Window& wi
     gui::Color colour = gui::rgb(lane_rgb(node.colour, node.on_head_history));
     auto disc = [&](float diameter) {
         float radius = diameter / 2;
-        return gui::PaintQuad { .bounds = { { centre.x - radius, centre.y - radius }, { diameter, diameter } },
+        return gui::PaintQuad { .bounds
+            = { { centre.x - radius, centre.y - radius }, { diameter, diameter } },
             .corner_radii = { radius, radius, radius, radius } };
     };
     switch (node.kind) {
@@ -101,7 +102,8 @@ float graph_column_width(const graph::CommitGraph& graph)
     return std::clamp(LANE_WIDTH * widest + 8, 24.0f, 224.0f);
 }
 
-void paint_graph_row(const repo::RepoSnapshot& snapshot, uint32_t row, gui::Bounds bounds, gui::Window& window)
+void paint_graph_row(
+    const repo::RepoSnapshot& snapshot, uint32_t row, gui::Bounds bounds, gui::Window& window)
 {
     const graph::CommitGraph& graph = snapshot.graph;
     auto [segments, curves] = graph.visible(row, row + 1);
@@ -109,7 +111,8 @@ void paint_graph_row(const repo::RepoSnapshot& snapshot, uint32_t row, gui::Boun
     window.with_content_mask(bounds, [&] {
         for (uint32_t index : segments) {
             const graph::GraphSegment& segment = graph.segments[index];
-            window.paint_stroke(segment_path(segment, map), graph_stroke(segment.colour, segment.on_head_history));
+            window.paint_stroke(
+                segment_path(segment, map), graph_stroke(segment.colour, segment.on_head_history));
         }
         for (uint32_t index : curves) {
             const graph::GraphCurve& curve = graph.curves[index];

@@ -32,6 +32,7 @@ float graph_column_width(const graph::CommitGraph& graph);
 
 /// Paints row `row` of the snapshot's graph into `bounds`, the row's graph cell: segments, then curves,
 /// then the row's node, all clipped to the cell.
-void paint_graph_row(const repo::RepoSnapshot& snapshot, uint32_t row, gui::Bounds bounds, gui::Window& window);
+void paint_graph_row(
+    const repo::RepoSnapshot& snapshot, uint32_t row, gui::Bounds bounds, gui::Window& window);
 
 } // namespace git_view::window

@@ -28,7 +28,7 @@ gui::WindowBackground window_background()
         return gui::WindowBackground::Opaque;
     // Where the platform has no such materials both fall back to opaque in the element layer.
     return ui::glass::window_backdrop(*prefs) == ui::glass::Backdrop::Opaque ? gui::WindowBackground::Opaque
-                                                                              : gui::WindowBackground::Blurred;
+                                                                             : gui::WindowBackground::Blurred;
 }
 
 } // namespace
@@ -66,9 +66,8 @@ Result<gui::WindowId> open_detached_window(
                 a.quit();
             return true;
         });
-        auto view = cx.new_entity<GitWindow>([&](gui::Context<GitWindow>& vcx) {
-            return GitWindow(runtime, focus, standalone, vcx.now());
-        });
+        auto view = cx.new_entity<GitWindow>(
+            [&](gui::Context<GitWindow>& vcx) { return GitWindow(runtime, focus, standalone, vcx.now()); });
         view.update(cx, [&](GitWindow& self, gui::Context<GitWindow>& vcx) {
             self.bounds_observer = vcx.observe_window_bounds(
                 window, [](GitWindow& owner, gui::Window& moved, gui::Context<GitWindow>& ocx) {
@@ -92,8 +91,8 @@ Result<void> show(const gui::Window& caller, gui::App& app, bool standalone)
     RuntimeHandle runtime = shared_handle();
     if (!runtime->open) {
         auto display = caller.display(app);
-        ORVILAN_TRY(
-            open_detached_window(runtime, app, display ? std::optional(display->id) : std::nullopt, standalone));
+        ORVILAN_TRY(open_detached_window(
+            runtime, app, display ? std::optional(display->id) : std::nullopt, standalone));
     }
     focus_detached_window(*runtime, app);
     return {};
@@ -157,7 +156,8 @@ int run_standalone()
         RuntimeHandle runtime = shared_handle();
         auto opened = open_detached_window(runtime, app, std::nullopt, true);
         if (!opened) {
-            std::fprintf(stderr, "orvilan-desktop: git window could not open: %s\n", opened.error().text().c_str());
+            std::fprintf(
+                stderr, "orvilan-desktop: git window could not open: %s\n", opened.error().text().c_str());
             app.quit();
             return;
         }

@@ -96,8 +96,9 @@ std::string relative(int64_t seconds)
 
 std::string counts(const parse::Status& status)
 {
-    const std::pair<uint32_t, std::string_view> pairs[] = { { status.staged, "staged" },
-        { status.unstaged, "unstaged" }, { status.untracked, "untracked" }, { status.conflicted, "conflicted" } };
+    const std::pair<uint32_t, std::string_view> pairs[]
+        = { { status.staged, "staged" }, { status.unstaged, "unstaged" }, { status.untracked, "untracked" },
+              { status.conflicted, "conflicted" } };
     std::string text;
     for (const auto& [count, word] : pairs) {
         if (count == 0)
@@ -181,7 +182,8 @@ GitViewModel GitViewModel::build(const repo::RepoSnapshot* snapshot, bool writin
 {
     static const std::vector<parse::ReflogEntry> NO_REFLOG;
     GitViewModel model;
-    std::vector<activity::ActivityEntry> timeline = activity.timeline(snapshot ? snapshot->reflog : NO_REFLOG);
+    std::vector<activity::ActivityEntry> timeline
+        = activity.timeline(snapshot ? snapshot->reflog : NO_REFLOG);
     for (size_t index = 0; index < timeline.size() && index < ACTIVITY_LINES; ++index)
         model.activity.push_back(activity_line(timeline[index], now_seconds));
     if (!snapshot) {
@@ -203,7 +205,8 @@ GitViewModel GitViewModel::build(const repo::RepoSnapshot* snapshot, bool writin
         else if (ref.kind == parse::RefKind::Remote)
             model.remotes.push_back(ref_row(index, ref, snapshot->branch));
     }
-    std::ranges::stable_sort(model.branches, [](const SideRow& a, const SideRow& b) { return a.current > b.current; });
+    std::ranges::stable_sort(
+        model.branches, [](const SideRow& a, const SideRow& b) { return a.current > b.current; });
     for (size_t index = 0; index < snapshot->stashes.size(); ++index) {
         const parse::Stash& stash = snapshot->stashes[index];
         SideRow row;

@@ -70,7 +70,8 @@ bool same_detail(const hub::DetailState& a, const hub::DetailState& b)
     return true;
 }
 
-GitWindow::GitWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_in, bool standalone_in, gui::Instant now)
+GitWindow::GitWindow(
+    RuntimeHandle runtime_in, gui::FocusHandle focus_in, bool standalone_in, gui::Instant now)
     : opened_at(now)
     , standalone(standalone_in)
     , focus(std::move(focus_in))

@@ -183,7 +183,9 @@ std::optional<gui::AnyElement> commit_row(const ListFrame& frame, size_t index)
     if (selected)
         row.bg(rgba(0xc8f00016)).border_color(rgba(0xc8f00066));
     else
-        row.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) { s.bg(rgba(hover_fill(0x17171a))); });
+        row.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) {
+            s.bg(rgba(hover_fill(0x17171a)));
+        });
 
     row.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
         [snapshot = frame.snapshot, index](gui::Bounds bounds, bool&, gui::Window& window, gui::App&) {
@@ -205,8 +207,9 @@ std::optional<gui::AnyElement> commit_row(const ListFrame& frame, size_t index)
         for (size_t shown = 0; shown < line.badges.size() && shown < SHOWN_BADGES; ++shown)
             badges.child(ref_badge(line.badges[shown].first, line.badges[shown].second));
         if (line.badges.size() > SHOWN_BADGES)
-            badges.child(mono(xs_text(SharedString("+" + std::to_string(line.badges.size() - SHOWN_BADGES)), DIM))
-                             .flex_none());
+            badges.child(
+                mono(xs_text(SharedString("+" + std::to_string(line.badges.size() - SHOWN_BADGES)), DIM))
+                    .flex_none());
         row.child(std::move(badges));
     }
     gui::Div subject
@@ -240,7 +243,8 @@ std::pair<std::string, std::string> title_and_body(std::string_view message)
             body += '\n';
         body += lines[index];
     }
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto is_space
+        = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     size_t first = 0;
     while (first < body.size() && is_space(body[first]))
         ++first;
@@ -375,15 +379,16 @@ gui::AnyElement GitWindow::render_activity(gui::Instant now)
     }
     for (size_t index = 0; index < model->activity.size(); ++index) {
         const ActivityLine& line = model->activity[index];
-        gui::Div entry = gui::div()
-                             .id(gui::ElementId("git-activity-entry", index))
-                             .flex()
-                             .flex_row()
-                             .items_center()
-                             .gap(px(8))
-                             .min_w_0()
-                             .child(mono(xs_text(line.age, DIM)).w(px(44)).flex_none())
-                             .child(mono(xs_text(line.text, line.colour)).flex_none().max_w(px(420)).truncate());
+        gui::Div entry
+            = gui::div()
+                  .id(gui::ElementId("git-activity-entry", index))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(8))
+                  .min_w_0()
+                  .child(mono(xs_text(line.age, DIM)).w(px(44)).flex_none())
+                  .child(mono(xs_text(line.text, line.colour)).flex_none().max_w(px(420)).truncate());
         if (line.thought)
             entry.child(xs_text(*line.thought, MUTED).flex_1().min_w_0().truncate().italic());
         strip.child(std::move(entry));
@@ -446,8 +451,8 @@ gui::AnyElement GitWindow::render_centre(Cx& cx)
                          .child(xs_text(*model->counts, MUTED)));
     }
     if (!snapshot) {
-        std::string waiting
-            = failure ? "No repository to show: " + *failure : std::string("Looking for the session's repository…");
+        std::string waiting = failure ? "No repository to show: " + *failure
+                                      : std::string("Looking for the session's repository…");
         return centre.child(gui::div()
                                 .id("git-commits-empty")
                                 .flex_1()
@@ -493,8 +498,10 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
                         .flex_col()
                         .gap(px(8))
                         .child(mono(xs_text(*selected, DIM)));
-    const hub::DetailState::Ready* ready = detail ? std::get_if<hub::DetailState::Ready>(&detail->value) : nullptr;
-    const hub::DetailState::Error* error = detail ? std::get_if<hub::DetailState::Error>(&detail->value) : nullptr;
+    const hub::DetailState::Ready* ready
+        = detail ? std::get_if<hub::DetailState::Ready>(&detail->value) : nullptr;
+    const hub::DetailState::Error* error
+        = detail ? std::get_if<hub::DetailState::Error>(&detail->value) : nullptr;
     if (error)
         return pane.child(xs_text(SharedString(error->text), RED));
     if (!ready || !ready->info) {
@@ -504,16 +511,22 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
     }
     const hub::CommitInfo& info = *ready->info;
     auto [title, body] = title_and_body(info.detail.message);
-    pane.child(gui::div().text_sm().font_weight(gui::FontWeight::BOLD).text_color(rgb(TEXT)).child(std::move(title)));
+    pane.child(gui::div()
+                   .text_sm()
+                   .font_weight(gui::FontWeight::BOLD)
+                   .text_color(rgb(TEXT))
+                   .child(std::move(title)));
     if (!body.empty())
         pane.child(xs_text(SharedString(std::move(body)), MUTED));
     int64_t wall = runtime && runtime->wall_seconds ? runtime->wall_seconds() : unix_seconds_now();
-    pane.child(xs_text(SharedString(info.detail.author_name + " · " + relative(wall - info.detail.author_time)), DIM));
+    pane.child(xs_text(
+        SharedString(info.detail.author_name + " · " + relative(wall - info.detail.author_time)), DIM));
     std::string parents = "parents ";
     for (size_t index = 0; index < info.detail.parents.size(); ++index)
         parents += (index ? " " : "") + info.detail.parents[index].substr(0, 8);
     pane.child(mono(xs_text(SharedString(std::move(parents)), DIM)));
-    pane.child(xs_text(SharedString("FILES · " + std::to_string(info.files.size() + info.more_files)), DIM).pt(px(4)));
+    pane.child(xs_text(SharedString("FILES · " + std::to_string(info.files.size() + info.more_files)), DIM)
+                   .pt(px(4)));
     for (size_t index = 0; index < info.files.size(); ++index) {
         const parse::ChangedFile& file = info.files[index];
         pane.child(mono(gui::div())
@@ -566,8 +579,8 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .key_context(gui::SharedString::from_static(KEY_CONTEXT))
         .capture_key_down(cx.listener(&GitWindow::key_down))
         .child(live_diff::window::titlebar("ORVILAN · GIT",
-            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line, std::nullopt,
-            std::nullopt))
+            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
+            std::nullopt, std::nullopt))
         .child(render_controls(cx))
         .child(render_activity(now))
         .child(std::move(body))

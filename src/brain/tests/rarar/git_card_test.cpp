@@ -64,7 +64,8 @@ TEST(GitCardModel, RebuildsAtMostOnceASecondAndAtLeastEvery30)
     EXPECT_FALSE(model.snapshot);
 
     h.snapshot(card_snapshot());
-    EXPECT_FALSE(model.refresh(start + 900ms, h.hub(), CARD_NOW)) << "within the second, though the hub moved";
+    EXPECT_FALSE(model.refresh(start + 900ms, h.hub(), CARD_NOW))
+        << "within the second, though the hub moved";
     EXPECT_TRUE(model.refresh(start + 1s, h.hub(), CARD_NOW));
     EXPECT_EQ(model.title, "orvilan · main");
     EXPECT_FALSE(model.refresh(start + 5s, h.hub(), CARD_NOW)) << "nothing changed";
@@ -149,8 +150,14 @@ struct FactsView : gui::Render<FactsView> {
     GitCardModel model;
     gui::AnyElement render(gui::Window&, gui::Context<FactsView>&) override
     {
-        return gui::div().id("facts").size_full().flex().flex_col().gap(gui::px(4)).bg(gui::rgb(0)).children(
-            facts(model));
+        return gui::div()
+            .id("facts")
+            .size_full()
+            .flex()
+            .flex_col()
+            .gap(gui::px(4))
+            .bg(gui::rgb(0))
+            .children(facts(model));
     }
 };
 
@@ -206,7 +213,9 @@ TEST(GitCardBody, LeaseOnlyWhileLiveAndAClickOpensTheGitWindow)
         body = cx.new_entity<GitCardBody>([](gui::Context<GitCardBody>&) { return GitCardBody(false); });
         return *body;
     });
-    auto tick = [&] { body->update(app.app(), [](GitCardBody& card, gui::Context<GitCardBody>& cx) { card.tick(cx); }); };
+    auto tick = [&] {
+        body->update(app.app(), [](GitCardBody& card, gui::Context<GitCardBody>& cx) { card.tick(cx); });
+    };
 
     tick();
     EXPECT_FALSE(body->read(app.app()).model.built_at) << "a card that is not live is not refreshed";

@@ -26,12 +26,13 @@ struct GraphCells : gui::Render<GraphCells> {
     gui::AnyElement render(gui::Window&, gui::Context<GraphCells>&) override
     {
         // Half a pixel in, so that lane centres and node centres fall on pixel centres.
-        gui::Div column
-            = gui::div().size_full().flex().flex_col().pl(px(0.5f)).pt(px(0.5f)).bg(gui::rgb(PAINT_BACKGROUND));
+        gui::Div column = gui::div().size_full().flex().flex_col().pl(px(0.5f)).pt(px(0.5f)).bg(
+            gui::rgb(PAINT_BACKGROUND));
         for (uint32_t row = 0; row < rows; ++row) {
             bool painted = std::ranges::find(shown, row) != shown.end();
             column.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
-                [snapshot = snapshot, row, painted](gui::Bounds bounds, bool&, gui::Window& window, gui::App&) {
+                [snapshot = snapshot, row, painted](
+                    gui::Bounds bounds, bool&, gui::Window& window, gui::App&) {
                     if (painted)
                         paint_graph_row(*snapshot, row, bounds, window);
                 })
@@ -54,15 +55,16 @@ QImage paint_rows(std::vector<graph::GraphInput> inputs, std::vector<uint32_t> s
     snapshot->graph = graph::layout(inputs);
     gui::test::TestApp app;
     uint32_t rows = uint32_t(inputs.size()) + 1;
-    auto window = app.open_window({ CELL_WIDTH + 1, COMMIT_ROW_HEIGHT * float(rows) + 1 }, [&](gui::Window&, gui::App& cx) {
-        return cx.new_entity<GraphCells>([&](gui::Context<GraphCells>&) {
-            GraphCells cells;
-            cells.snapshot = snapshot;
-            cells.shown = shown;
-            cells.rows = rows;
-            return cells;
+    auto window = app.open_window(
+        { CELL_WIDTH + 1, COMMIT_ROW_HEIGHT * float(rows) + 1 }, [&](gui::Window&, gui::App& cx) {
+            return cx.new_entity<GraphCells>([&](gui::Context<GraphCells>&) {
+                GraphCells cells;
+                cells.snapshot = snapshot;
+                cells.shown = shown;
+                cells.rows = rows;
+                return cells;
+            });
         });
-    });
     window.draw();
     return window.render_image(1);
 }
@@ -98,15 +100,19 @@ TEST(GitGraphPainting, NodesByKindAndLinesInTheirLaneColour)
     const uint32_t amber = lane_rgb(0, true);
     const uint32_t green = lane_rgb(1, true);
 
-    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0, 13 })), amber) << "HEAD, though a merge: the inner dot";
-    EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0 + 3, 13 }), NODE_FILL)) << "HEAD: hollow round it";
+    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0, 13 })), amber)
+        << "HEAD, though a merge: the inner dot";
+    EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0 + 3, 13 }), NODE_FILL))
+        << "HEAD: hollow round it";
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0 + 5, 13 }), amber)) << "HEAD: the ring";
     EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0, 26 + 13 })), NODE_FILL) << "a plain node is hollow";
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0, 26 + 2 }), amber)) << "the first-parent lane";
-    EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_1, 52 + 13 }), NODE_FILL)) << "the second lane's node";
+    EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_1, 52 + 13 }), NODE_FILL))
+        << "the second lane's node";
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_1, 26 + 13 }), green))
         << "the lane the merge opened for its second parent";
-    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_1 + 20, 13 })), PAINT_BACKGROUND) << "nothing right of the lanes";
+    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_1 + 20, 13 })), PAINT_BACKGROUND)
+        << "nothing right of the lanes";
 }
 
 TEST(GitGraphPainting, MergeAndOffHistory)
@@ -118,15 +124,17 @@ TEST(GitGraphPainting, MergeAndOffHistory)
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0, 13 }), NODE_FILL));
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0, 20 }), OFF_HISTORY_GREY))
         << "the stretch above HEAD's history is grey";
-    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0, 26 + 13 })), lane_rgb(0, true)) << "a merge is a filled dot";
-    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0 + 3, 26 + 13 })), lane_rgb(0, true)) << "and not hollow";
+    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0, 26 + 13 })), lane_rgb(0, true))
+        << "a merge is a filled dot";
+    EXPECT_EQ(rgb_of(gui::test::sample(image, { LANE_0 + 3, 26 + 13 })), lane_rgb(0, true))
+        << "and not hollow";
 }
 
 TEST(GitGraphPainting, EachRowPaintsOnlyInsideItsCell)
 {
     // A straight history: the lane crosses rows 0 to 2, but only row 1 is painted.
-    QImage image = paint_rows(
-        { graph_input(0, { 1 }, true, true), graph_input(1, { 2 }, false, true), graph_input(2, {}, false, true) },
+    QImage image = paint_rows({ graph_input(0, { 1 }, true, true), graph_input(1, { 2 }, false, true),
+                                  graph_input(2, {}, false, true) },
         { 1 });
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0, 26 + 3 }), lane_rgb(0, true)));
     EXPECT_TRUE(looks_like(gui::test::sample(image, { LANE_0, 26 + 23 }), lane_rgb(0, true)));

@@ -61,7 +61,8 @@ struct InstalledHub {
                 return hub::Worker(std::move(command_tx), std::move(report_rx), platform::NamedThread {});
             };
         }
-        auto owned = std::make_unique<hub::GitHub>(std::make_unique<ScriptedSession>(updates), std::move(start));
+        auto owned
+            = std::make_unique<hub::GitHub>(std::make_unique<ScriptedSession>(updates), std::move(start));
         hub = owned.get();
         hub::install_shared(std::move(owned));
     }
@@ -92,8 +93,7 @@ struct InstalledHub {
             auto command = probe->commands->try_recv();
             if (!command)
                 break;
-            static constexpr const char* NAMES[]
-                = { "follow", "reload", "status", "refs", "detail", "stop" };
+            static constexpr const char* NAMES[] = { "follow", "reload", "status", "refs", "detail", "stop" };
             names.push_back(NAMES[command->value.index()]);
         }
         return names;

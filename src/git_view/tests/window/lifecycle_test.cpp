@@ -18,8 +18,9 @@ gui::WindowId open_other(gui::App& app, gui::WindowKind kind)
     gui::WindowOptions options;
     options.kind = kind;
     options.bounds.restore = { { 0, 0 }, { 200, 200 } };
-    auto opened = app.open_window<EmptyView>(options,
-        [](gui::Window&, gui::App& cx) { return cx.new_entity<EmptyView>([](gui::Context<EmptyView>&) { return EmptyView {}; }); });
+    auto opened = app.open_window<EmptyView>(options, [](gui::Window&, gui::App& cx) {
+        return cx.new_entity<EmptyView>([](gui::Context<EmptyView>&) { return EmptyView {}; });
+    });
     EXPECT_TRUE(opened);
     return opened->id();
 }
@@ -57,7 +58,8 @@ TEST(GitWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     // Closed, the record opens a new window at the place it kept.
     auto reopened = open_detached_window(h.runtime, h.app.app(), std::nullopt, false);
     ASSERT_TRUE(reopened);
-    EXPECT_EQ(h.app.app().window(*reopened)->window_bounds().restore, (gui::Bounds { { 300, 200 }, { 900, 700 } }));
+    EXPECT_EQ(
+        h.app.app().window(*reopened)->window_bounds().restore, (gui::Bounds { { 300, 200 }, { 900, 700 } }));
 }
 
 TEST(GitWindowLifecycle, ShowFocusesTheOpenWindowInsteadOfOpeningAnother)

@@ -31,7 +31,8 @@ TEST(GitWindowLive, ACommitMadeWhileOpenShowsAndARemovedRepositorySaysSo)
 
     std::filesystem::remove_all(repo.path());
     ASSERT_TRUE(h.wait_for([&] { return h.has("git-commits-empty"); }));
-    EXPECT_TRUE(contains(h.text_of("git-commits-empty"), "No repository to show: ")) << h.text_of("git-commits-empty");
+    EXPECT_TRUE(contains(h.text_of("git-commits-empty"), "No repository to show: "))
+        << h.text_of("git-commits-empty");
     EXPECT_EQ(h.status_line(), "NO REPOSITORY");
 }
 
@@ -41,8 +42,10 @@ TEST(GitWindowLive, AFolderOutsideAnyRepository)
     WindowHarness h(true);
     h.hub.follow(plain.path().string());
     ASSERT_TRUE(h.open());
-    ASSERT_TRUE(h.wait_for([&] { return contains(h.text_of("git-commits-empty"), "No repository to show:"); }));
-    EXPECT_TRUE(contains(h.text_of("git-commits-empty"), "No repository to show: fatal: not a git repository"))
+    ASSERT_TRUE(
+        h.wait_for([&] { return contains(h.text_of("git-commits-empty"), "No repository to show:"); }));
+    EXPECT_TRUE(
+        contains(h.text_of("git-commits-empty"), "No repository to show: fatal: not a git repository"))
         << h.text_of("git-commits-empty");
 }
 
@@ -56,8 +59,10 @@ TEST(GitWindowLive, GitNotInstalled)
         WindowHarness h(true);
         h.hub.follow(repo.path().string());
         ASSERT_TRUE(h.open());
-        ASSERT_TRUE(h.wait_for([&] { return contains(h.text_of("git-commits-empty"), "No repository to show:"); }));
-        EXPECT_EQ(h.text_of("git-commits-empty"), "No repository to show: git is not installed or not on PATH");
+        ASSERT_TRUE(
+            h.wait_for([&] { return contains(h.text_of("git-commits-empty"), "No repository to show:"); }));
+        EXPECT_EQ(
+            h.text_of("git-commits-empty"), "No repository to show: git is not installed or not on PATH");
     }
 }
 

@@ -40,8 +40,9 @@ repo::RepoSnapshot model_snapshot()
     snapshot.name = "orvilan";
     snapshot.root = "/src/orvilan";
     snapshot.branch = "main";
-    snapshot.refs = { model_ref("feature", parse::RefKind::Branch, 'b'), model_ref("v1.0", parse::RefKind::Tag, 'a'),
-        model_ref("main", parse::RefKind::Branch, 'a'), model_ref("origin/main", parse::RefKind::Remote, 'a') };
+    snapshot.refs = { model_ref("feature", parse::RefKind::Branch, 'b'),
+        model_ref("v1.0", parse::RefKind::Tag, 'a'), model_ref("main", parse::RefKind::Branch, 'a'),
+        model_ref("origin/main", parse::RefKind::Remote, 'a') };
     snapshot.refs[0].ahead = 2;
     snapshot.refs[0].behind = 3;
     snapshot.refs[0].gone = true;
@@ -74,9 +75,9 @@ repo::RepoSnapshot model_snapshot()
 
 TEST(GitWindowModel, AgesAndCounts)
 {
-    const std::pair<int64_t, std::string> ages[] = { { -5, "now" }, { 59, "now" }, { 60, "1m" }, { 3599, "59m" },
-        { 3600, "1h" }, { 86399, "23h" }, { 86400, "1d" }, { 2591999, "29d" }, { 2592000, "1mo" },
-        { 31535999, "12mo" }, { 31536000, "1y" } };
+    const std::pair<int64_t, std::string> ages[] = { { -5, "now" }, { 59, "now" }, { 60, "1m" },
+        { 3599, "59m" }, { 3600, "1h" }, { 86399, "23h" }, { 86400, "1d" }, { 2591999, "29d" },
+        { 2592000, "1mo" }, { 31535999, "12mo" }, { 31536000, "1y" } };
     for (const auto& [seconds, text] : ages)
         EXPECT_EQ(relative(seconds), text) << seconds;
 
@@ -100,13 +101,16 @@ TEST(GitWindowModel, SideRowsCommitLinesAndSummary)
     EXPECT_FALSE(model.in_progress);
     // The checked-out branch first; the tag is counted in the ids but has no row.
     ASSERT_EQ(model.branches.size(), 2u);
-    EXPECT_EQ(model.branches[0], (SideRow { "git-ref-2", "✓ main", "↑1 ↓0", SharedString(hex_id('a')), true }));
-    EXPECT_EQ(model.branches[1], (SideRow { "git-ref-0", "feature", "upstream gone", SharedString(hex_id('b')), false }));
+    EXPECT_EQ(
+        model.branches[0], (SideRow { "git-ref-2", "✓ main", "↑1 ↓0", SharedString(hex_id('a')), true }));
+    EXPECT_EQ(model.branches[1],
+        (SideRow { "git-ref-0", "feature", "upstream gone", SharedString(hex_id('b')), false }));
     ASSERT_EQ(model.remotes.size(), 1u);
     EXPECT_EQ(model.remotes[0].id, "git-ref-3");
     EXPECT_FALSE(model.remotes[0].current) << "a remote with the branch's short name is not the branch";
     ASSERT_EQ(model.stashes.size(), 2u);
-    EXPECT_EQ(model.stashes[0], (SideRow { "git-stash-0", "stash@{0}", "WIP on main: tidy", SharedString(hex_id('a')), false }));
+    EXPECT_EQ(model.stashes[0],
+        (SideRow { "git-stash-0", "stash@{0}", "WIP on main: tidy", SharedString(hex_id('a')), false }));
     EXPECT_FALSE(model.stashes[1].target) << "a stash without parents selects nothing";
 
     ASSERT_EQ(model.commits.size(), 2u);

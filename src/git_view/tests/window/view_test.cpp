@@ -86,7 +86,8 @@ TEST(GitWindowView, WaitingFailureAndRecovery)
     EXPECT_EQ(h.text_of("git-section-2"), "REMOTES · 0 ▸") << "remotes start collapsed";
     EXPECT_EQ(h.hub.sent(), std::vector<std::string> { "follow" }) << "the lease starts the worker";
 
-    h.hub.report(hub::Report { hub::Report::Error { "fatal: not a git repository (or any of the parent directories): .git" } });
+    h.hub.report(hub::Report {
+        hub::Report::Error { "fatal: not a git repository (or any of the parent directories): .git" } });
     h.settle();
     EXPECT_EQ(h.text_of("git-commits-empty"),
         "No repository to show: fatal: not a git repository (or any of the parent directories): .git");
@@ -100,7 +101,8 @@ TEST(GitWindowView, WaitingFailureAndRecovery)
     // The repository goes away after it was shown: its last picture is not passed off as live.
     h.hub.report(hub::Report { hub::Report::Error { "git could not run: No such file or directory" } });
     h.settle();
-    EXPECT_EQ(h.text_of("git-commits-empty"), "No repository to show: git could not run: No such file or directory");
+    EXPECT_EQ(h.text_of("git-commits-empty"),
+        "No repository to show: git could not run: No such file or directory");
     EXPECT_FALSE(h.has("git-commit-0"));
     EXPECT_EQ(h.status_line(), "NO REPOSITORY");
 }
@@ -111,7 +113,8 @@ TEST(GitWindowView, RowsBadgesAndSummary)
     WindowHarness& h = shown.h;
     const auto& snapshot = *shown.snapshot;
     EXPECT_EQ(h.status_line(),
-        std::to_string(snapshot.commits.size()) + " COMMITS | 3 BRANCHES | 2 WORKTREES | 1 STASHES | " + snapshot.root);
+        std::to_string(snapshot.commits.size()) + " COMMITS | 3 BRANCHES | 2 WORKTREES | 1 STASHES | "
+            + snapshot.root);
     EXPECT_NE(h.text_of("live-diff-title-bar").find("ORVILAN · GIT"), std::string::npos);
     EXPECT_NE(h.text_of("live-diff-title-bar").find("repo · main"), std::string::npos);
     EXPECT_EQ(h.text_of("git-wip"), "WIP 1 untracked");
@@ -139,7 +142,8 @@ TEST(GitWindowView, ClickKeysAndDetail)
     EXPECT_EQ(shown.selected(), second_id);
     EXPECT_NE(h.text_of("git-detail").find("Reading the commit…"), std::string::npos);
     h.frame();
-    EXPECT_EQ(h.hub.sent(), std::vector<std::string> { "detail" }) << "the tick asks the hub, which asks the worker";
+    EXPECT_EQ(h.hub.sent(), std::vector<std::string> { "detail" })
+        << "the tick asks the hub, which asks the worker";
     EXPECT_EQ(h.window->find("git-commit-1")->style().background, gui::Background(gui::rgba(0xc8f00016)));
 
     hub::CommitInfo info;
@@ -149,7 +153,8 @@ TEST(GitWindowView, ClickKeysAndDetail)
     info.detail.author_time = testing::TEST_WALL_SECONDS - 3 * 3600;
     info.detail.message = "Title line\r\n\r\nBody line\r\n";
     for (int index = 0; index < 400; ++index)
-        info.files.push_back({ "src/file" + std::to_string(index) + ".cpp", std::nullopt, index == 0 ? 'A' : 'M' });
+        info.files.push_back(
+            { "src/file" + std::to_string(index) + ".cpp", std::nullopt, index == 0 ? 'A' : 'M' });
     info.more_files = 1;
     h.hub.report(hub::Report { hub::Report::Detail {
         SharedString(second_id), std::make_shared<const hub::CommitInfo>(std::move(info)) } });
@@ -218,7 +223,8 @@ TEST(GitWindowView, SideListSectionsAndClicks)
     };
     EXPECT_EQ(h.text_of(ref_id("main")), "✓ main");
     EXPECT_EQ(h.text_of(ref_id("feature")), "feature");
-    EXPECT_LT(h.window->find(ref_id("main"))->bounds().top(), h.window->find(ref_id("feature"))->bounds().top());
+    EXPECT_LT(
+        h.window->find(ref_id("main"))->bounds().top(), h.window->find(ref_id("feature"))->bounds().top());
 
     // A branch row selects its commit; a stash row its first parent.
     h.click(ref_id("feature"));
