@@ -395,6 +395,11 @@ GitHub& shared()
     return *GIT_HUB;
 }
 
+GitHub* made()
+{
+    return GIT_HUB.get();
+}
+
 void install_shared(std::unique_ptr<GitHub> hub)
 {
     GIT_HUB = std::move(hub);
