@@ -190,7 +190,10 @@ Report::Detail WorkerState::read_commit(const platform::SharedString& id) const
     if (!detail)
         return answer("The commit could not be read");
     CommitInfo info { .detail = std::move(*detail), .files = {}, .more_files = 0 };
-    auto changed = cli::run(paths->top_level, parse::diff_tree_arguments(oid));
+    std::optional<std::string> first_parent;
+    if (!info.detail.parents.empty())
+        first_parent = info.detail.parents.front();
+    auto changed = cli::run(paths->top_level, parse::diff_tree_arguments(oid, first_parent));
     if (changed)
         info.files = parse::parse_name_status(*changed);
     else if (changed.error().kind != cli::GitError::Kind::Failed)

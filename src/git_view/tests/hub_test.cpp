@@ -284,6 +284,36 @@ TEST(WorkerState, ReadsCommitsGitCannotDiff)
     EXPECT_TRUE((*info)->files.empty()); // git reported failure: no files, still a detail
 }
 
+TEST(WorkerState, AMergeListsItsChangesAgainstItsFirstParentOnce)
+{
+    TestRepo repo;
+    repo.commit("base", "base.txt");
+    repo.git({ "checkout", "-q", "-b", "feature" });
+    repo.commit("feature work", "feature.txt");
+    repo.git({ "checkout", "-q", "main" });
+    repo.commit("main work", "main.txt");
+    repo.advance();
+    repo.git({ "merge", "-q", "--no-ff", "-m", "merge feature", "feature" });
+    std::string root = repo.git({ "rev-list", "--max-parents=0", "HEAD" });
+    root.erase(root.find_last_not_of('\n') + 1);
+
+    WorkerState state;
+    auto found = repo::discover(repo.path());
+    ASSERT_TRUE(found);
+    state.paths = *found;
+    auto files_of = [&](const std::string& id) {
+        Report::Detail detail = state.read_commit(platform::SharedString(id));
+        auto* info = std::get_if<std::shared_ptr<const CommitInfo>>(&detail.answer);
+        std::vector<std::string> paths;
+        if (info)
+            for (const parse::ChangedFile& file : (*info)->files)
+                paths.push_back(std::string(1, file.status) + " " + file.path);
+        return paths;
+    };
+    EXPECT_EQ(files_of(repo.head()), (std::vector<std::string> { "A feature.txt" }));
+    EXPECT_EQ(files_of(root), (std::vector<std::string> { "A base.txt" })) << "a root commit against nothing";
+}
+
 // ---- with the real worker ----
 
 template <typename Ready> bool pump_until(GitHub& hub, Ready ready)

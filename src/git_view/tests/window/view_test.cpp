@@ -131,6 +131,16 @@ TEST(GitWindowView, RowsBadgesAndSummary)
 
     // Commits off HEAD's history are dimmed; "side" is a branch of main, so every row here is on it.
     EXPECT_EQ(h.window->find("git-commit-0")->style().opacity, 1.0f);
+
+    // Five decorations besides HEAD ("main", the worktree's "side" and three tags): three badges, then
+    // how many more there are.
+    auto decorated = std::make_shared<repo::RepoSnapshot>(snapshot);
+    for (std::string tag : { "t1", "t2", "t3" })
+        decorated->commits[0].decorations.push_back({ tag, "refs/tags/" + tag, parse::DecorationKind::Tag });
+    h.hub.snapshot(decorated);
+    h.settle();
+    top = h.text_of("git-commit-0");
+    EXPECT_NE(top.find("✓ main side ◆ t1 +2 Merge feature"), std::string::npos) << top;
 }
 
 TEST(GitWindowView, ClickKeysAndDetail)
