@@ -55,6 +55,12 @@ endif()
 # Geometry and simulations must come out bit-identical on every run.
 add_compile_options(-ffp-contract=off)
 
+# GCC collects garbage less often: batched sources spent several percent of their time in it, for a few more
+# megabytes per compile. The code it makes is the same.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options("SHELL:--param ggc-min-expand=100" "SHELL:--param ggc-min-heapsize=1048576")
+endif()
+
 # Our own targets call this: our warnings, and at the end of configure (orvilan_finish_targets) their sources
 # compiled in batches and the shared precompiled header of their layer. Third-party code keeps its own flags.
 function(orvilan_target target)

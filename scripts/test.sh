@@ -7,4 +7,5 @@ bash scripts/prepare-test-tools.sh
 # Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)"
+# Two tests per core: most of them wait on timers, sockets and child processes rather than compute.
+ctest --test-dir build --output-on-failure --timeout 600 -j "$(( $(nproc) * 2 ))"
