@@ -9,6 +9,7 @@
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
+#include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -484,6 +485,11 @@ void DesktopApp::start_activity_tick(Cx& cx)
                 auto keep = weak.update(cx, [](DesktopApp& self, Cx& vcx) {
                     if (self.mode == DesktopMode::Brain && self.take_agent_activity(ACTIVITY_TICK))
                         vcx.notify();
+                    // Once a git view made the git hub, it follows the session even while no git view
+                    // is open: its queue of session events is drained and the agent's git commands stay
+                    // known for the next view.
+                    if (git_view::hub::GitHub* git = git_view::hub::made())
+                        git->pump();
                 });
                 if (keep)
                     schedule(weak, cx);

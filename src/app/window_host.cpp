@@ -18,7 +18,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, windows::live_diff_slot,
         windows::run_live_diff_alone },
     { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, windows::brain_slot, windows::run_brain_alone },
-    { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Git, place::GIT_PLACE_FILE, windows::git_slot, windows::run_git_alone },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, windows::memory_slot, windows::run_memory_alone },
     { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },

@@ -139,6 +139,12 @@ void GitActivity::reset()
     m_thoughts.clear();
 }
 
+size_t GitActivity::pending() const
+{
+    return size_t(
+        std::ranges::count_if(m_commands, [](const AgentCommand& command) { return !command.outcome; }));
+}
+
 void GitActivity::settle(const SharedText& tool_use_id, bool outcome)
 {
     for (AgentCommand& command : m_commands) {

@@ -49,6 +49,8 @@ public:
 
     /// Oldest first.
     const std::deque<AgentCommand>& commands() const { return m_commands; }
+    /// The commands whose outcome is not known yet.
+    size_t pending() const;
 
 private:
     bool observe_shell(const live_diff::transcript::ShellCommand& shell);

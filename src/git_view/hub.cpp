@@ -190,7 +190,10 @@ Report::Detail WorkerState::read_commit(const platform::SharedString& id) const
     if (!detail)
         return answer("The commit could not be read");
     CommitInfo info { .detail = std::move(*detail), .files = {}, .more_files = 0 };
-    auto changed = cli::run(paths->top_level, parse::diff_tree_arguments(oid));
+    std::optional<std::string> first_parent;
+    if (!info.detail.parents.empty())
+        first_parent = info.detail.parents.front();
+    auto changed = cli::run(paths->top_level, parse::diff_tree_arguments(oid, first_parent));
     if (changed)
         info.files = parse::parse_name_status(*changed);
     else if (changed.error().kind != cli::GitError::Kind::Failed)
@@ -300,9 +303,12 @@ void GitHub::observe(const live_diff::transcript::SessionEvent& event)
     const live_diff::transcript::Stamp* stamp = event.stamp();
     if (stamp && !stamp->sidechain && stamp->cwd && stamp->cwd != m_folder)
         set_cwd(*stamp->cwd);
+    size_t pending = m_activity.pending();
     if (m_activity.observe(event)) {
         send(Command { Command::RefsTouched {} });
         ++m_generation;
+    } else if (m_activity.pending() < pending) {
+        ++m_generation; // a command's outcome arrived: its mark changes
     }
     if (event.is<live_diff::transcript::SessionEvent::Edit>())
         send(Command { Command::StatusTouched {} });
@@ -390,6 +396,16 @@ GitHub& shared()
     if (!GIT_HUB)
         GIT_HUB = std::make_unique<GitHub>(std::make_unique<SessionHubFeed>(live_diff::hub::shared()));
     return *GIT_HUB;
+}
+
+GitHub* made()
+{
+    return GIT_HUB.get();
+}
+
+void install_shared(std::unique_ptr<GitHub> hub)
+{
+    GIT_HUB = std::move(hub);
 }
 
 } // namespace git_view::hub

@@ -159,10 +159,13 @@ std::vector<std::string> show_arguments(const std::string& oid)
     return { "show", "-s", format_argument(SHOW_FORMAT), oid, "--" };
 }
 
-std::vector<std::string> diff_tree_arguments(const std::string& oid)
+std::vector<std::string> diff_tree_arguments(
+    const std::string& oid, const std::optional<std::string>& first_parent)
 {
-    return { "diff-tree", "-r", "--root", "--no-commit-id", "--name-status", "-z", "-m", "--first-parent",
-        oid, "--" };
+    // Two trees rather than "--first-parent", which diff-tree does not honour for a single commit.
+    if (first_parent)
+        return { "diff-tree", "-r", "--no-commit-id", "--name-status", "-z", *first_parent, oid, "--" };
+    return { "diff-tree", "-r", "--root", "--no-commit-id", "--name-status", "-z", oid, "--" };
 }
 
 // ---- shared pieces ----

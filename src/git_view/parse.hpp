@@ -21,7 +21,10 @@ std::vector<std::string> rev_parse_arguments();
 std::vector<std::string> worktree_arguments();
 std::vector<std::string> status_arguments();
 std::vector<std::string> show_arguments(const std::string& oid);
-std::vector<std::string> diff_tree_arguments(const std::string& oid);
+/// The files a commit changed. A merge is compared with its first parent only: git's "-m" lists a merge's
+/// changes against every parent one after the other, the same file once per parent.
+std::vector<std::string> diff_tree_arguments(
+    const std::string& oid, const std::optional<std::string>& first_parent = std::nullopt);
 
 // ---- shared pieces ----
 

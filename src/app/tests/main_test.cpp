@@ -147,7 +147,8 @@ TEST(DesktopCommandLine, WindowRunsSeedTheDevelopmentProfileAndToolsDoNot)
     DesktopRun tool = run_desktop(home, { "--validate-report", "r.json" });
     EXPECT_FALSE(fs::exists(tool.data_folder / ".seeded-from-stable"));
 
-    DesktopRun window = run_desktop(home, { "--git" });
+    // A window that fails at once: a built one would run until it is closed.
+    DesktopRun window = run_desktop(home, { "--memory" });
     EXPECT_TRUE(fs::exists(window.data_folder / ".seeded-from-stable"));
     EXPECT_TRUE(fs::exists(window.data_folder / "brain-settings.json"));
 }

@@ -390,8 +390,8 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     EXPECT_TRUE(m.logged("camera reset to native default"));
 
     // The toggles of windows not built yet say so.
-    m.key("ctrl-shift-g");
-    EXPECT_TRUE(m.logged("git window could not open: the git window is not available yet"));
+    m.key("ctrl-shift-m");
+    EXPECT_TRUE(m.logged("memory window could not open: the memory window is not available yet"));
 }
 
 TEST(MainWindow, SettingsModalHandsFocusBack)

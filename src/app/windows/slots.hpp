@@ -21,4 +21,7 @@ std::unique_ptr<DetachedWindowSlot> memory_slot(const WindowServices& services);
 /// "--memory".
 Result<int> run_memory_alone();
 
+std::unique_ptr<DetachedWindowSlot> git_slot(const WindowServices& services);
+Result<int> run_git_alone();
+
 } // namespace app::windows

@@ -179,10 +179,20 @@ TEST_F(HubTest, AgentGitCommandsAndEditsTouchTheWorker)
     EXPECT_EQ(hub.generation(), before + 1); // once for the shell event, not for the edit
     EXPECT_EQ(hub.activity().commands().size(), 2u);
 
+    // The call's end settles both commands: their marks change, so the views must build again; the same
+    // end seen twice changes nothing.
+    updates->push_back(events({ testing::tool_done_event("t1", stamp(std::nullopt)) }));
+    hub.pump();
+    EXPECT_EQ(hub.generation(), before + 2);
+    updates->push_back(events({ testing::tool_done_event("t1", stamp(std::nullopt)) }));
+    hub.pump();
+    EXPECT_EQ(hub.generation(), before + 2);
+    EXPECT_EQ(sent(*probe), Names {});
+
     updates->push_back(Following { std::nullopt });
     hub.pump();
     EXPECT_TRUE(hub.activity().commands().empty());
-    EXPECT_EQ(hub.generation(), before + 2);
+    EXPECT_EQ(hub.generation(), before + 3);
     EXPECT_EQ(sent(*probe), Names {});
 }
 
@@ -272,6 +282,36 @@ TEST(WorkerState, ReadsCommitsGitCannotDiff)
     EXPECT_EQ((*info)->detail.message, "msg");
     EXPECT_EQ((*info)->detail.parents, (std::vector { std::string(40, 'b') }));
     EXPECT_TRUE((*info)->files.empty()); // git reported failure: no files, still a detail
+}
+
+TEST(WorkerState, AMergeListsItsChangesAgainstItsFirstParentOnce)
+{
+    TestRepo repo;
+    repo.commit("base", "base.txt");
+    repo.git({ "checkout", "-q", "-b", "feature" });
+    repo.commit("feature work", "feature.txt");
+    repo.git({ "checkout", "-q", "main" });
+    repo.commit("main work", "main.txt");
+    repo.advance();
+    repo.git({ "merge", "-q", "--no-ff", "-m", "merge feature", "feature" });
+    std::string root = repo.git({ "rev-list", "--max-parents=0", "HEAD" });
+    root.erase(root.find_last_not_of('\n') + 1);
+
+    WorkerState state;
+    auto found = repo::discover(repo.path());
+    ASSERT_TRUE(found);
+    state.paths = *found;
+    auto files_of = [&](const std::string& id) {
+        Report::Detail detail = state.read_commit(platform::SharedString(id));
+        auto* info = std::get_if<std::shared_ptr<const CommitInfo>>(&detail.answer);
+        std::vector<std::string> paths;
+        if (info)
+            for (const parse::ChangedFile& file : (*info)->files)
+                paths.push_back(std::string(1, file.status) + " " + file.path);
+        return paths;
+    };
+    EXPECT_EQ(files_of(repo.head()), (std::vector<std::string> { "A feature.txt" }));
+    EXPECT_EQ(files_of(root), (std::vector<std::string> { "A base.txt" })) << "a root commit against nothing";
 }
 
 // ---- with the real worker ----

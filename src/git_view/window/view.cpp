@@ -1,0 +1,248 @@
+#include "git_view/window/view.hpp"
+
+#include "gui/core/executor.hpp"
+#include "gui/platform/window.hpp"
+#include "shell/frame_clock.hpp"
+
+#include <algorithm>
+
+namespace git_view::window {
+
+using Cx = gui::Context<GitWindow>;
+
+namespace {
+
+bool same_info(const hub::CommitInfo& a, const hub::CommitInfo& b)
+{
+    return a.detail == b.detail && a.files == b.files && a.more_files == b.more_files;
+}
+
+} // namespace
+
+std::vector<SideItem> side_items(const GitViewModel& model, const std::array<bool, SIDE_SECTIONS>& collapsed)
+{
+    std::vector<SideItem> items;
+    for (size_t index = 0; index < SIDE_SECTIONS; ++index) {
+        auto section = SideSection(index);
+        items.push_back({ section, std::nullopt });
+        if (collapsed[index])
+            continue;
+        size_t count = section_rows(model, section).size();
+        for (size_t row = 0; row < count; ++row)
+            items.push_back({ section, row });
+    }
+    return items;
+}
+
+std::string_view section_title(SideSection section)
+{
+    static constexpr std::string_view TITLES[] = { "WORKTREES", "BRANCHES", "REMOTES", "STASHES" };
+    return TITLES[size_t(section)];
+}
+
+const std::vector<SideRow>& section_rows(const GitViewModel& model, SideSection section)
+{
+    switch (section) {
+    case SideSection::Worktrees:
+        return model.worktrees;
+    case SideSection::Branches:
+        return model.branches;
+    case SideSection::Remotes:
+        return model.remotes;
+    case SideSection::Stashes:
+        return model.stashes;
+    }
+    return model.stashes;
+}
+
+bool same_detail(const hub::DetailState& a, const hub::DetailState& b)
+{
+    if (a.value.index() != b.value.index())
+        return false;
+    if (const auto* error = std::get_if<hub::DetailState::Error>(&a.value))
+        return error->text == std::get<hub::DetailState::Error>(b.value).text;
+    if (const auto* ready = std::get_if<hub::DetailState::Ready>(&a.value)) {
+        const auto& other = std::get<hub::DetailState::Ready>(b.value).info;
+        if (ready->info == other)
+            return true;
+        return ready->info && other && same_info(*ready->info, *other);
+    }
+    return true;
+}
+
+GitWindow::GitWindow(
+    RuntimeHandle runtime_in, gui::FocusHandle focus_in, bool standalone_in, gui::Instant now)
+    : opened_at(now)
+    , standalone(standalone_in)
+    , focus(std::move(focus_in))
+    , runtime(std::move(runtime_in))
+    , lease(hub::shared().lease())
+{
+}
+
+void GitWindow::start_refresh(Cx& cx)
+{
+    cx.spawn([](gui::WeakEntity<GitWindow> weak, gui::AsyncApp async) -> gui::Task<> {
+          for (;;) {
+              // The application's timer, not a sleeping thread: the same 60 a second, and on the test
+              // harness's clock.
+              co_await async.background_executor().timer(frame_clock::FRAME);
+              auto alive = weak.update(async, [](GitWindow& self, Cx& vcx) { self.tick(vcx); });
+              if (!alive)
+                  co_return; // the window closed
+          }
+      }).detach();
+}
+
+void GitWindow::tick(Cx& cx)
+{
+    gui::Instant now = cx.now();
+    hub::GitHub& hub = hub::shared();
+    hub.pump();
+
+    bool detail_changed = false;
+    if (selected) {
+        hub::DetailState answer = hub.detail(*selected);
+        if (!detail || !same_detail(*detail, answer)) {
+            detail = std::move(answer);
+            detail_changed = true;
+        }
+    }
+
+    bool gated = last_build && now - *last_build < REBUILD_GAP;
+    if (!gated && (!built_from || *built_from != hub.generation())) {
+        rebuild(hub, now);
+        cx.notify();
+        return;
+    }
+    if (built_at && now - *built_at >= MODEL_LIFETIME)
+        built_from.reset(); // the ages are counted again at the next rebuild
+    if (notice && now - notice->second >= NOTICE_LIFETIME) {
+        notice.reset();
+        cx.notify();
+    }
+    if (detail_changed || writing || notice)
+        cx.notify();
+}
+
+void GitWindow::rebuild(hub::GitHub& hub, gui::Instant now)
+{
+    writing = hub.writing();
+    failure = hub.error();
+    // A failure after a good snapshot means the repository can no longer be read (it was removed, or
+    // git went away): the last picture of it would pass for a live one.
+    snapshot = failure ? nullptr : hub.snapshot();
+    int64_t wall = runtime && runtime->wall_seconds ? runtime->wall_seconds() : unix_seconds_now();
+    model = std::make_shared<const GitViewModel>(
+        GitViewModel::build(snapshot.get(), writing, hub.activity(), wall));
+    built_from = hub.generation();
+    built_at = now;
+    last_build = now;
+}
+
+void GitWindow::reread(gui::Instant now)
+{
+    hub::shared().send(hub::Command { hub::Command::Reload {} });
+    notice = std::pair(std::string(REREADING_NOTICE), now);
+}
+
+bool GitWindow::is_open_window(const gui::Window& window) const
+{
+    return runtime && runtime->open && runtime->window == window.id();
+}
+
+void GitWindow::close(gui::Window& window, gui::App& app)
+{
+    if (runtime) {
+        save_window_geometry(window, app, runtime->data_root);
+        if (runtime->window == window.id())
+            close_from_detached(*runtime);
+    }
+    bool last = standalone && app_window_count(app) < 2;
+    window.remove_window();
+    if (last)
+        app.quit();
+}
+
+std::optional<size_t> GitWindow::row_of(const SharedString& id) const
+{
+    if (!snapshot)
+        return std::nullopt;
+    const auto& rows = snapshot->commits;
+    auto found = std::ranges::find_if(rows, [&](const repo::CommitRow& row) { return row.oid == id; });
+    if (found == rows.end())
+        return std::nullopt;
+    return size_t(found - rows.begin());
+}
+
+void GitWindow::select(std::optional<SharedString> id)
+{
+    if (id == selected)
+        return;
+    selected = std::move(id);
+    detail.reset();
+}
+
+void GitWindow::move_selection(int delta)
+{
+    if (!snapshot || snapshot->commits.empty())
+        return;
+    size_t last = snapshot->commits.size() - 1;
+    size_t target = 0;
+    if (auto current = selected ? row_of(*selected) : std::nullopt) {
+        int64_t moved = int64_t(*current) + delta;
+        target = size_t(std::clamp<int64_t>(moved, 0, int64_t(last)));
+    }
+    commit_scroll.scroll_to_item(target, gui::ScrollStrategy::Nearest);
+    select(snapshot->commits[target].oid);
+}
+
+void GitWindow::focus_head()
+{
+    if (!snapshot || !snapshot->head)
+        return;
+    if (auto row = row_of(*snapshot->head))
+        commit_scroll.scroll_to_item(*row, gui::ScrollStrategy::Center);
+    select(*snapshot->head);
+}
+
+void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
+{
+    const gui::Keystroke& keystroke = event.keystroke;
+    const gui::Modifiers& modifiers = keystroke.modifiers;
+    if (modifiers.control || modifiers.alt || modifiers.platform)
+        return;
+    const std::string& key = keystroke.key;
+    if (key == "f")
+        focus_head();
+    else if (key == "j" || key == "down")
+        move_selection(1);
+    else if (key == "k" || key == "up")
+        move_selection(-1);
+    else if (key == "r")
+        reread(cx.now());
+    else if (key == "escape") {
+        if (!selected) {
+            close(window, cx);
+            cx.stop_propagation();
+            return;
+        }
+        select(std::nullopt);
+    } else
+        return;
+    cx.stop_propagation();
+    cx.notify();
+}
+
+void GitWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
+{
+    if (!is_open_window(window))
+        return;
+    saved_place.save_if_changed(live_diff::window::window_geometry(window, cx),
+        [&](const live_diff::window::WindowGeometry& geometry) {
+            return live_diff::window::save_place(
+                runtime->data_root, PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+        });
+}
+
+} // namespace git_view::window
