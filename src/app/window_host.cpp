@@ -20,7 +20,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::Git, place::GIT_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, nullptr, nullptr },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, nullptr, nullptr },
-    { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, windows::canvas_slot, windows::run_canvas_alone },
 };
 
 Error not_available(DetachedWindow window)
