@@ -97,8 +97,8 @@ struct Stage {
     }
 };
 
-/// Every frame pans 7 px; the first argument is the scene's size, the second the zoom (per cent; 0: the
-/// whole scene in view).
+/// Every frame pans 7 px, right and left in turn so the view stays over the scene; the first argument is the
+/// scene's size, the second the zoom (per cent; 0: the whole scene in view).
 void pan_frame(benchmark::State& state)
 {
     Stage stage(seeded_scene(size_t(state.range(0)), 56));
@@ -111,8 +111,12 @@ void pan_frame(benchmark::State& state)
     stage.window->draw();
     gui::bench::FramePhases phases;
     double cpu = 0;
+    double direction = 1.0;
     for (auto _ : state) {
-        stage.change([](core::input::Editor& editor) { editor.camera.pan.x += 7.0 / editor.camera.zoom; });
+        stage.change([&](core::input::Editor& editor) {
+            editor.camera.pan.x += direction * 7.0 / editor.camera.zoom;
+        });
+        direction = -direction;
         phases.start_frame();
         double before = gui::bench::thread_cpu_ms();
         stage.window->draw();
@@ -122,6 +126,7 @@ void pan_frame(benchmark::State& state)
     phases.report(state);
 }
 BENCHMARK(pan_frame)
+    ->Args({ 1, 100 })
     ->Args({ 5000, 0 })
     ->Args({ 5000, 100 })
     ->Args({ 50000, 0 })
@@ -150,6 +155,22 @@ void zoom_frame(benchmark::State& state)
     state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(zoom_frame)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+/// The level-of-detail plan alone, for the whole 5,000-node scene in view: the part of a far-out frame
+/// that is not painting.
+void plan_far(benchmark::State& state)
+{
+    Scene scene = seeded_scene(size_t(state.range(0)), 56);
+    core::input::Editor editor(std::move(scene));
+    editor.viewport = { 1280, 800 };
+    core::geom::Camera camera = editor.camera_for_bounds(*editor.scene.bounds());
+    core::lod::LodConfig config { std::nullopt, 0.4, 120.0, 32.0, 0.1 };
+    size_t planned = 0;
+    for (auto _ : state)
+        planned = core::lod::plan(editor.scene, camera, config, nullptr, 1280, 800, 200).size();
+    state.counters["planned"] = double(planned);
+}
+BENCHMARK(plan_far)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 /// One pointer move of a drag of a node with 50 elbow connectors to nodes around it: the editor's step
 /// and the re-routing, without drawing.
@@ -194,7 +215,7 @@ void picture_500(benchmark::State& state)
 }
 BENCHMARK(picture_500)->Unit(benchmark::kMillisecond);
 
-/// The UI frame of the 500-node canvas while that picture is drawn on another thread.
+/// The UI frame of the 500-node canvas, alone (0) and while that picture is drawn on another thread (1).
 void frame_during_picture(benchmark::State& state)
 {
     Scene scene = seeded_scene(500, 7);
@@ -207,7 +228,7 @@ void frame_during_picture(benchmark::State& state)
     core::exports::Look look;
     auto ids = core::exports::picked(copy);
     auto region = *core::exports::bounds(copy, ids, look, 24.0);
-    std::atomic<bool> stop { false };
+    std::atomic<bool> stop { state.range(0) == 0 };
     auto painter = std::async(std::launch::async, [&] {
         size_t pictures = 0;
         while (!stop)
@@ -217,8 +238,10 @@ void frame_during_picture(benchmark::State& state)
         return pictures;
     });
     double cpu = 0;
+    double direction = 1.0;
     for (auto _ : state) {
-        stage.change([](core::input::Editor& editor) { editor.camera.pan.x += 3.0; });
+        stage.change([&](core::input::Editor& editor) { editor.camera.pan.x += direction * 3.0; });
+        direction = -direction;
         double before = gui::bench::thread_cpu_ms();
         stage.window->draw();
         cpu += gui::bench::thread_cpu_ms() - before;
@@ -227,6 +250,6 @@ void frame_during_picture(benchmark::State& state)
     state.counters["pictures_meanwhile"] = double(painter.get());
     state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(frame_during_picture)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frame_during_picture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

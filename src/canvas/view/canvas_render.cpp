@@ -10,6 +10,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 
 namespace canvas::view {
@@ -158,16 +159,26 @@ gui::CursorStyle cursor_of(core::input::CursorShape shape)
 void CanvasView::paint_stage(gui::Bounds bounds, gui::Window& window, gui::App&)
 {
     core::geom::V2 size { double(bounds.size.width), double(bounds.size.height) };
+    // The last frame's levels, sorted by id: looked up once per planned node, rebuilt without a
+    // node allocation each.
     std::vector<core::lod::Visible> plan = core::lod::plan(
         editor.scene, editor.camera, STAGE_LOD,
         [this](NodeId id) -> std::optional<core::lod::Detail> {
-            auto found = previous_plan.find(id);
-            return found == previous_plan.end() ? std::nullopt : std::optional(found->second);
+            auto found = std::lower_bound(previous_plan.begin(), previous_plan.end(), id,
+                [](const std::pair<NodeId, core::lod::Detail>& entry, NodeId key) {
+                    return entry.first < key;
+                });
+            if (found == previous_plan.end() || found->first != id)
+                return std::nullopt;
+            return found->second;
         },
         size.x, size.y, PLAN_MARGIN);
     previous_plan.clear();
+    previous_plan.reserve(plan.size());
     for (const core::lod::Visible& entry : plan)
-        previous_plan.emplace(entry.id, entry.detail);
+        previous_plan.emplace_back(entry.id, entry.detail);
+    std::sort(previous_plan.begin(), previous_plan.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
 
     QPainter& painter = window.painter();
     painter.save();

@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,8 +148,8 @@ public:
     std::optional<std::filesystem::path> export_dir;
     gui::FocusHandle focus_handle;
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
-    /// The detail each node had in the last frame.
-    std::unordered_map<NodeId, core::lod::Detail> previous_plan;
+    /// The detail each node had in the last frame, by id.
+    std::vector<std::pair<NodeId, core::lod::Detail>> previous_plan;
     std::optional<gui::WindowId> window_id;
 
 private:

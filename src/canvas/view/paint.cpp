@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -296,18 +297,70 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
 void draw_nodes(QPainter& painter, const StageFrame& frame)
 {
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Outlined nodes are a few pixels across: drawn in batches by look, without antialiasing, since
+    // that is where a far-out frame of thousands of nodes spends its time. They keep their order
+    // among themselves per look; at that size an overlap is not seen.
+    std::vector<QRect> papers, cards, texts, marks;
+    std::vector<QLineF> wires;
+    std::vector<const core::lod::Visible*> full;
+    full.reserve(frame.plan.size());
+    bool far = frame.camera.zoom < 0.4;
     for (const core::lod::Visible& entry : frame.plan) {
+        if (entry.detail != core::lod::Detail::Outline) {
+            full.push_back(&entry);
+            continue;
+        }
         const Node* node = frame.scene->get(entry.id);
         if (!node)
             continue;
-        // Far out, a shape is a dot of colour: one fill, no pen work.
-        if (entry.detail == core::lod::Detail::Outline && !node->is_connector()
-            && !node->kind.is<NodeKind::Ink>() && entry.rect.w < 6.0 && entry.rect.h < 6.0) {
-            painter.fillRect(screen_rect(entry.rect), qcolor(look().connector, 0.6));
-            continue;
+        // Whole pixels: the raster engine fills those on its fast path.
+        QRect r = screen_rect(entry.rect).toAlignedRect();
+        const auto* shape = node->kind.as<NodeKind::Shape>();
+        bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
+            && shape->shape != core::scene::ShapeKind::Arrow;
+        if (node->kind.is<NodeKind::Note>()) {
+            papers.push_back(r);
+        } else if (node->kind.is<NodeKind::Text>()) {
+            texts.push_back(r);
+        } else if (boxed) {
+            marks.push_back(r);
+        } else if (node->kind.is<NodeKind::Panel>() || node->kind.is<NodeKind::Terminal>()
+            || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>()) {
+            cards.push_back(r);
+        } else if (const std::vector<V2>* points
+            = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {
+            // Far out a connector is a thin line without its head, drawn with all the others at once.
+            for (size_t index = 1; index < points->size(); ++index)
+                wires.emplace_back(
+                    to_screen(frame.camera, (*points)[index - 1]), to_screen(frame.camera, (*points)[index]));
+        } else {
+            full.push_back(&entry); // lines, ink, frames and near connectors keep their own drawing
         }
-        draw_node(painter, *frame.scene, frame.camera, entry, *node, frame.editing == entry.id);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    auto batch = [&](const std::vector<QRect>& rects, QColor fill) {
+        if (rects.empty())
+            return;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRects(rects.data(), qsizetype(rects.size()));
+    };
+    // Fills only: at a few pixels a border is most of the box, and fills are the raster engine's fast path.
+    batch(cards, rgba(0x2a2d35ff));
+    batch(papers, qcolor(look().note_paper));
+    batch(texts, rgba(0xebebee33));
+    batch(marks, qcolor(look().connector, 0.55));
+    if (!wires.empty()) {
+        painter.setPen(QPen(qcolor(look().connector, 0.8), 1.0));
+        painter.drawLines(wires.data(), qsizetype(wires.size()));
+    }
+    // Connectors and strokes far out are thin lines: antialiasing buys nothing below a few pixels.
+    painter.setRenderHint(QPainter::Antialiasing, frame.camera.zoom >= 0.4);
+    for (const core::lod::Visible* entry : full) {
+        const Node* node = frame.scene->get(entry->id);
+        if (!node)
+            continue;
+        draw_node(painter, *frame.scene, frame.camera, *entry, *node, frame.editing == entry->id);
     }
     painter.restore();
 }
