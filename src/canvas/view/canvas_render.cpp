@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <string>
 
 namespace canvas::view {
 
@@ -263,6 +265,10 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     root.child(zoom_controls(cx));
     if (prefs.openness > 0.0f)
         root.child(prefs_panel(cx));
+    if (auto panel = inspector(cx))
+        root.child(std::move(*panel));
+    else
+        spots->inspector.reset();
     if (export_openness > 0.0f)
         root.child(export_panel(cx));
     return gui::AnyElement(std::move(root));
@@ -534,7 +540,112 @@ gui::Div CanvasView::export_panel(Cx& cx)
                         .text_xs()
                         .text_color(rgb(export_note->ok ? 0xa4a4aa : 0xff6b6b))
                         .child(gui::SharedString(export_note->text)));
-    return std::move(gui::div().absolute().top(px(56)).right(px(12)).opacity(t).child(std::move(panel)));
+    return std::move(gui::div().absolute().top(px(56)).right(px(236)).opacity(t).child(std::move(panel)));
+}
+
+std::optional<gui::Div> CanvasView::inspector(Cx& cx)
+{
+    using core::input::StyleEdit;
+    using core::scene::Color;
+    using ColourState = core::input::Shared<std::optional<Color>>;
+    using NumberState = core::input::Shared<double>;
+    if (!design)
+        return std::nullopt;
+    core::input::StyleSummary summary = editor.style_summary();
+    if (editor.scene.selection().empty() && summary.is_empty())
+        return std::nullopt;
+    static constexpr std::array<std::pair<const char*, uint32_t>, 10> COLOURS { {
+        { "White", 0xebebee },
+        { "Grey", 0x8a93a6 },
+        { "Dark", 0x2a2d36 },
+        { "Red", 0xff6b6b },
+        { "Orange", 0xf0b35c },
+        { "Yellow", 0xf5d74e },
+        { "Green", 0x4cc38a },
+        { "Blue", 0x4c9df5 },
+        { "Purple", 0xa98bf5 },
+        { "Lime", 0xc8f000 },
+    } };
+    auto style_click = [&](StyleEdit edit) {
+        return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.apply(view.editor.apply_style(edit), vcx);
+        });
+    };
+    auto row = [](const char* label, gui::Div content) {
+        content.flex().flex_row().flex_wrap().gap(px(4));
+        return std::move(gui::div()
+                             .flex()
+                             .flex_col()
+                             .gap(px(4))
+                             .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child(owned(label)))
+                             .child(std::move(content)));
+    };
+    auto colour_row = [&](const char* id, const char* label, const ColourState& state,
+                          StyleEdit (*make)(std::optional<Color>)) {
+        gui::Div swatches = gui::div();
+        for (size_t index = 0; index <= COLOURS.size(); ++index) {
+            std::optional<Color> colour;
+            if (index > 0)
+                colour = Color { COLOURS[index - 1].second << 8 | 0xffu };
+            bool selected = state.state == ColourState::State::One && state.value == colour;
+            gui::Div swatch = gui::div();
+            swatch.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+                .role(gui::Role::Button)
+                .aria_label(owned(index == 0 ? "none" : COLOURS[index - 1].first))
+                .w(px(16))
+                .h(px(16))
+                .rounded(px(4))
+                .cursor_pointer()
+                .border_1()
+                .border_color(selected ? rgb(0xc8f000) : rgba(0xffffff29))
+                .bg(colour ? rgb(COLOURS[index - 1].second) : rgba(0x00000000))
+                .on_click(style_click(make(colour)));
+            swatches.child(std::move(swatch));
+        }
+        return row(label, std::move(swatches));
+    };
+    auto number_row = [&](const char* id, const char* label, const NumberState& state,
+                          std::array<double, 4> presets, StyleEdit (*make)(double)) {
+        gui::Div chips = gui::div();
+        for (size_t index = 0; index < presets.size(); ++index) {
+            double value = presets[index];
+            bool selected = state.state == NumberState::State::One && state.value == value;
+            std::string text = value < 1.0 ? std::to_string(int(std::lround(value * 100))) + "%"
+                                           : std::to_string(int(std::lround(value)));
+            gui::Div chip = gui::div();
+            chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+                .role(gui::Role::Button)
+                .h(px(20))
+                .p_x(px(6))
+                .flex()
+                .items_center()
+                .rounded(px(4))
+                .cursor_pointer()
+                .text_xs()
+                .text_color(selected ? rgb(0xc8f000) : rgb(0xebebee))
+                .bg(selected ? rgba(0xc8f0001f) : rgba(0xffffff0a))
+                .child(gui::SharedString(std::move(text)))
+                .on_click(style_click(make(value)));
+            chips.child(std::move(chip));
+        }
+        return row(label, std::move(chips));
+    };
+    gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
+    panel.flex_col().items_start().w(px(212)).gap(px(8)).p(px(10));
+    if (summary.fill.state != ColourState::State::Absent)
+        panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill));
+    if (summary.stroke.state != ColourState::State::Absent)
+        panel.child(colour_row("canvas-stroke", "Stroke", summary.stroke, &StyleEdit::stroke));
+    if (summary.stroke_width.state != NumberState::State::Absent)
+        panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
+            &StyleEdit::stroke_width));
+    if (summary.opacity.state != NumberState::State::Absent)
+        panel.child(number_row(
+            "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity));
+    if (summary.text_color.state != ColourState::State::Absent)
+        panel.child(
+            colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
+    return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
 }
 
 } // namespace canvas::view

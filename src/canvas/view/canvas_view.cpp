@@ -512,7 +512,7 @@ bool CanvasView::over_chrome(gui::Point point) const
     };
     return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
         || (prefs.openness > 0.0f && inside(spots->prefs))
-        || (export_openness > 0.0f && inside(spots->exporter));
+        || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)

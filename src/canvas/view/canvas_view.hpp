@@ -56,7 +56,7 @@ struct Shell {
 
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
-    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter;
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector;
 };
 
 /// A picture export's outcome, shown in the export panel.
@@ -174,6 +174,8 @@ private:
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
+    /// The style inspector: none unless in design mode with a selection or a drawing tool.
+    std::optional<gui::Div> inspector(Cx& cx);
 
     /// Only the view that was not moved from saves as it goes.
     struct Live {

@@ -266,12 +266,55 @@ TEST(CanvasView, ExportsPngAndSvgFilesOffTheUiThread)
     EXPECT_NE(svg.find("AGENT"), std::string::npos);
 
     h.click("canvas-export-png");
-    h.app.run_until_idle();
-    h.frame();
+    // The picture is drawn on the background pool; the panel says when it is written.
+    auto note = [&] {
+        auto probe = h.window->find("canvas-export-note");
+        return probe ? probe->text() : std::string();
+    };
+    for (int wait = 0; wait < 100 && note() != "Saved Canvas.png"; ++wait) {
+        h.app.run_until_idle();
+        h.wait(50ms);
+    }
     QImage png(QString::fromStdString((h.folder.path() / "exports" / "Canvas.png").string()));
-    ASSERT_FALSE(png.isNull());
+    ASSERT_FALSE(png.isNull()) << note();
     EXPECT_EQ(std::max(png.width(), png.height()), 1568);
     EXPECT_EQ(h.window->find("canvas-export-note")->text(), "Saved Canvas.png");
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, TheInspectorStylesTheSelectionAsOneUndoStepEach)
+{
+    testing::CanvasHarness h;
+    h.open();
+    EXPECT_FALSE(h.window->find("canvas-inspector")) << "coding mode shows no inspector";
+    h.click("canvas-mode-design");
+    h.key("r");
+    EXPECT_TRUE(h.window->find("canvas-inspector")) << "a drawing tool shows what it will draw with";
+    h.drag({ 300, 650 }, { 420, 740 });
+    ASSERT_EQ(h.count_shapes(), 1u);
+    ASSERT_TRUE(h.window->find("canvas-fill-4"));
+    h.click("canvas-fill-4"); // red
+    h.click("canvas-stroke-width-2"); // 4
+    const orvilan_canvas_core::scene::Node* shape = nullptr;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<orvilan_canvas_core::scene::NodeKind::Shape>())
+            shape = node;
+    ASSERT_TRUE(shape);
+    const auto& style = shape->kind.as<orvilan_canvas_core::scene::NodeKind::Shape>()->style;
+    EXPECT_EQ(style.fill, (orvilan_canvas_core::scene::Color { 0xff6b6bff }));
+    EXPECT_EQ(style.stroke_width, 4.0);
+    h.key("ctrl-z");
+    h.key("ctrl-z");
+    for (const auto* node : h.editor().scene.iter())
+        if (const auto* undone = node->kind.as<orvilan_canvas_core::scene::NodeKind::Shape>()) {
+            EXPECT_FALSE(undone->style.fill);
+            EXPECT_EQ(undone->style.stroke_width, 2.0);
+        }
 }
 
 } // namespace
