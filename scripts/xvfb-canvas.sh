@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real canvas on a virtual display, again and again with one data folder: alone ("--canvas"),
-# shapes, an arrow, a connector and text are drawn with the mouse and keys, selected, grouped, undone and
-# redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
+# shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
+# undone and redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
 # corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
 # window shows the same canvas in its Canvas mode. Screenshots come from the virtual display's frame
 # buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
@@ -73,6 +73,9 @@ echo "2. design mode: shapes, an arrow, a connector and text, by mouse and keys"
 click $DESIGN
 keys r
 drag 200 560 360 660
+# The new rectangle is selected: the inspector fills it red and gives it a stroke of 8.
+click 1154 130
+click 1146 261
 keys o
 drag 470 560 600 670
 keys a
@@ -103,8 +106,8 @@ echo "4. export a PNG and an SVG"
 click 818 64
 sleep 0.5
 shot 05-export-panel
-click 1088 132
-click 1158 132
+click 864 132
+click 934 132
 sleep 1.5
 shot 06-exported
 check '[ -s "$exports/Canvas.png" ] && [ -s "$exports/Canvas.svg" ]' "Canvas.png and Canvas.svg written"
