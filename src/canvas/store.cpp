@@ -91,8 +91,13 @@ Result<void> Store::save(const format::Document& document) const
             return Error(std::error_code(errno ? errno : EIO, std::generic_category()).message());
         out.write(text->data(), std::streamsize(text->size()));
         out.flush();
-        if (!out)
-            return Error(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+        if (!out) {
+            Error failed(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored); // a partial file helps nobody
+            return failed;
+        }
     }
     std::filesystem::rename(temporary, *file, code);
     if (code) {

@@ -262,6 +262,9 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
             toolbar(cx)));
+    root.child(
+        gui::div().absolute().left(px(12)).top(px(0)).h_full().flex().flex_col().justify_center().child(
+            palette(cx)));
     root.child(zoom_controls(cx));
     if (prefs.openness > 0.0f)
         root.child(prefs_panel(cx));
@@ -374,6 +377,58 @@ gui::Div CanvasView::toolbar(Cx& cx)
     bar.child(history_button("canvas-redo", "activity/canvas-redo.svg", "Redo (Ctrl+Shift+Z)",
         !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
     return bar;
+}
+
+gui::Div CanvasView::palette(Cx& cx)
+{
+    using core::scene::PanelKind;
+    struct PanelButton {
+        PanelKind kind;
+        const char* word;
+        const char* id;
+        const char* icon;
+    };
+    static constexpr std::array<PanelButton, 9> PANELS { {
+        { PanelKind::Agent, "AGENT", "canvas-add-agent", "activity/plan-bot.svg" },
+        { PanelKind::Plan, "PLAN", "canvas-add-plan", "activity/plan-list-checks.svg" },
+        { PanelKind::Memory, "MEMORY", "canvas-add-memory", "activity/stimulus-database.svg" },
+        { PanelKind::Ide, "IDE", "canvas-add-ide", "activity/stimulus-code.svg" },
+        { PanelKind::Tasks, "TASKS", "canvas-add-tasks", "activity/plan-terminal.svg" },
+        { PanelKind::Telemetry, "TELEMETRY", "canvas-add-telemetry", "activity/observability.svg" },
+        { PanelKind::Git, "GIT", "canvas-add-git", "activity/plan-git-branch.svg" },
+        { PanelKind::Brain, "BRAIN", "canvas-add-brain", "activity/mode-brain.svg" },
+        { PanelKind::Chat, "CHAT", "canvas-add-chat", "activity/mode-chat.svg" },
+    } };
+    gui::Div column = chrome("canvas-palette", spots, &Spots::palette, false);
+    column.flex_col().w(px(36)).p_y(px(6));
+    for (const PanelButton& button : PANELS) {
+        bool present = false;
+        for (const core::scene::Node* node : editor.scene.iter())
+            if (const auto* panel = node->kind.as<core::scene::NodeKind::Panel>();
+                panel && panel->panel == button.kind) {
+                present = true;
+                break;
+            }
+        std::string tooltip = std::string(button.word)
+            + (present ? " card: go to it" : " card: click to add it, or drag it onto the canvas");
+        PanelKind kind = button.kind;
+        gui::Div item = widgets::icon_button(
+            std::string(button.id), owned(button.icon), gui::SharedString(tooltip), present);
+        item.on_click(
+            cx.listener([kind](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                view.place_panel(kind, vcx);
+                window.focus(view.focus_handle);
+            }));
+        column.child(std::move(item));
+    }
+    gui::Div terminal = widgets::icon_button("canvas-add-terminal", "activity/canvas-terminal.svg",
+        "TERMINAL card: click to add one, or drag it onto the canvas", false);
+    terminal.on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+        view.add_terminal(vcx);
+        window.focus(view.focus_handle);
+    }));
+    column.child(std::move(terminal));
+    return column;
 }
 
 gui::Div CanvasView::zoom_controls(Cx& cx)

@@ -383,6 +383,55 @@ void CanvasView::toggle_prefs(Cx& cx)
     cx.notify();
 }
 
+void CanvasView::add_card(core::scene::NodeKind kind, V2 size, std::string label, Cx& cx)
+{
+    Camera camera = base_camera();
+    V2 centre { camera.pan.x + editor.viewport.x / 2.0 / camera.zoom,
+        camera.pan.y + editor.viewport.y / 2.0 / camera.zoom };
+    core::geom::Rect rect { std::round(centre.x - size.x / 2.0), std::round(centre.y - size.y / 2.0), size.x,
+        size.y };
+    auto [id, effects] = editor.edit("Add card", [&](core::scene::Scene& scene) {
+        core::scene::NodeId added = scene.insert(std::move(kind), rect);
+        scene.update(added, [&](core::scene::Node& node) { node.label = label; });
+        scene.select(added);
+        return added;
+    });
+    effects.selection_changed = true;
+    apply(std::move(effects), cx);
+    (void)id;
+    cx.notify();
+}
+
+void CanvasView::place_panel(core::scene::PanelKind kind, Cx& cx)
+{
+    // The card with the smallest id is the kind's live one; the palette goes there.
+    std::optional<core::scene::NodeId> existing;
+    for (const core::scene::Node* node : editor.scene.iter())
+        if (const auto* panel = node->kind.as<core::scene::NodeKind::Panel>();
+            panel && panel->panel == kind) {
+            existing = node->id;
+            break;
+        }
+    if (existing) {
+        if (editor.scene.select(*existing))
+            cx.notify();
+        if (auto camera = editor.camera_for_node(*existing))
+            fly_to(*camera, cx);
+        return;
+    }
+    core::scene::NodeKind card { core::scene::NodeKind::Panel { kind } };
+    V2 size = card.default_size();
+    std::string word(core::scene::panel_word(kind));
+    for (char& c : word)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    add_card(std::move(card), size, std::move(word), cx);
+}
+
+void CanvasView::add_terminal(Cx& cx)
+{
+    add_card(core::scene::NodeKind::Terminal {}, { 720.0, 440.0 }, "", cx);
+}
+
 void CanvasView::toggle_export(Cx& cx)
 {
     export_open = !export_open;

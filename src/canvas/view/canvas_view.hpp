@@ -109,6 +109,11 @@ public:
     void zoom_to_selection(Cx& cx);
     void fly_to(core::geom::Camera target, Cx& cx);
     void toggle_prefs(Cx& cx);
+    /// The palette: the card of that panel kind is shown when the canvas has one, else a new one is put
+    /// at the view's centre, as one undo step.
+    void place_panel(core::scene::PanelKind kind, Cx& cx);
+    /// A new terminal card at the view's centre.
+    void add_terminal(Cx& cx);
     void toggle_export(Cx& cx);
     void turn_setting(settings::Setting setting, bool on, Cx& cx);
     /// Writes the selection (or everything) as a picture into `path`: PNG drawn off the UI thread, SVG
@@ -171,6 +176,9 @@ private:
     void adopt_stage(gui::Bounds bounds);
 
     gui::Div toolbar(Cx& cx);
+    gui::Div palette(Cx& cx);
+    /// Puts a card of `kind` and `size` centred in the view, selected, as one undo step.
+    void add_card(core::scene::NodeKind kind, core::geom::V2 size, std::string label, Cx& cx);
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);

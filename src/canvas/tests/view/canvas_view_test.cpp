@@ -319,3 +319,41 @@ TEST(CanvasView, TheInspectorStylesTheSelectionAsOneUndoStepEach)
 
 } // namespace
 } // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
+{
+    namespace scene = orvilan_canvas_core::scene;
+    testing::CanvasHarness h;
+    h.open();
+    auto cards_of = [&](scene::PanelKind kind) {
+        std::vector<scene::NodeId> ids;
+        for (const auto* node : h.editor().scene.iter())
+            if (const auto* panel = node->kind.as<scene::NodeKind::Panel>(); panel && panel->panel == kind)
+                ids.push_back(node->id);
+        return ids;
+    };
+    h.click("canvas-add-memory");
+    auto memory = cards_of(scene::PanelKind::Memory);
+    ASSERT_EQ(memory.size(), 1u);
+    EXPECT_EQ(h.editor().scene.get(memory[0])->label, "MEMORY");
+    EXPECT_TRUE(h.editor().scene.is_selected(memory[0]));
+    h.click("canvas-add-memory");
+    EXPECT_EQ(cards_of(scene::PanelKind::Memory).size(), 1u) << "the second click goes to the card";
+
+    h.click("canvas-add-agent");
+    auto agent = cards_of(scene::PanelKind::Agent);
+    ASSERT_EQ(agent.size(), 1u);
+    EXPECT_TRUE(h.editor().scene.is_selected(agent[0]));
+
+    size_t before = h.editor().scene.size();
+    h.click("canvas-add-terminal");
+    EXPECT_EQ(h.editor().scene.size(), before + 1);
+    h.key("ctrl-z");
+    EXPECT_EQ(h.editor().scene.size(), before) << "adding a card is one undo step";
+}
+
+} // namespace
+} // namespace canvas::view
