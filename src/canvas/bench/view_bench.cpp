@@ -177,7 +177,9 @@ BENCHMARK(plan_far)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 void drag_bound_node(benchmark::State& state)
 {
     Scene scene;
-    auto hub = scene.insert(NodeKind::Shape {}, { 0, 0, 120, 80 });
+    NodeKind::Shape filled;
+    filled.style.fill = core::scene::Color { 0x2b6cb0ff }; // pressed inside, not on its outline
+    auto hub = scene.insert(filled, { 0, 0, 120, 80 });
     for (int index = 0; index < 50; ++index) {
         double angle = index * 2.0 * M_PI / 50.0;
         auto other
@@ -192,11 +194,14 @@ void drag_bound_node(benchmark::State& state)
     double x = 1060;
     for (int warm = 0; warm < 4; ++warm)
         editor.handle(Input { Input::Move { {}, { x += 3, 1040 } } });
+    if (!editor.gesture.as<core::input::Gesture::Move>())
+        state.SkipWithError("the press did not start moving the node");
     for (auto _ : state) {
         x += 1.5;
         auto effects = editor.handle(Input { Input::Move { {}, { x, 1040 + std::fmod(x, 7.0) } } });
         benchmark::DoNotOptimize(effects);
     }
+    state.counters["rerouted"] = double(editor.scene.connectors_of(hub).size());
 }
 BENCHMARK(drag_bound_node)->Unit(benchmark::kMicrosecond);
 

@@ -402,13 +402,7 @@ gui::Div CanvasView::palette(Cx& cx)
     gui::Div column = chrome("canvas-palette", spots, &Spots::palette, false);
     column.flex_col().w(px(36)).p_y(px(6));
     for (const PanelButton& button : PANELS) {
-        bool present = false;
-        for (const core::scene::Node* node : editor.scene.iter())
-            if (const auto* panel = node->kind.as<core::scene::NodeKind::Panel>();
-                panel && panel->panel == button.kind) {
-                present = true;
-                break;
-            }
+        bool present = live_panels()[size_t(button.kind)].has_value();
         std::string tooltip = std::string(button.word)
             + (present ? " card: go to it" : " card: click to add it, or drag it onto the canvas");
         PanelKind kind = button.kind;

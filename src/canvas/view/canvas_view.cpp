@@ -402,16 +402,29 @@ void CanvasView::add_card(core::scene::NodeKind kind, V2 size, std::string label
     cx.notify();
 }
 
+const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
+{
+    uint64_t revision = editor.scene.revision();
+    if (m_live_panels_revision == revision)
+        return m_live_panels;
+    m_live_panels_revision = revision;
+    m_live_panels = {};
+    for (const auto& [z, id] : editor.scene.z_order()) {
+        const core::scene::Node* node = editor.scene.get(id);
+        const auto* panel = node ? node->kind.as<core::scene::NodeKind::Panel>() : nullptr;
+        if (!panel)
+            continue;
+        std::optional<NodeId>& slot = m_live_panels[size_t(panel->panel)];
+        if (!slot || id < *slot)
+            slot = id;
+    }
+    return m_live_panels;
+}
+
 void CanvasView::place_panel(core::scene::PanelKind kind, Cx& cx)
 {
     // The card with the smallest id is the kind's live one; the palette goes there.
-    std::optional<core::scene::NodeId> existing;
-    for (const core::scene::Node* node : editor.scene.iter())
-        if (const auto* panel = node->kind.as<core::scene::NodeKind::Panel>();
-            panel && panel->panel == kind) {
-            existing = node->id;
-            break;
-        }
+    std::optional<core::scene::NodeId> existing = live_panels()[size_t(kind)];
     if (existing) {
         if (editor.scene.select(*existing))
             cx.notify();

@@ -16,6 +16,7 @@
 #include "orvilan_canvas_core/input.hpp"
 #include "orvilan_canvas_core/lod.hpp"
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -179,6 +180,9 @@ private:
     gui::Div palette(Cx& cx);
     /// Puts a card of `kind` and `size` centred in the view, selected, as one undo step.
     void add_card(core::scene::NodeKind kind, core::geom::V2 size, std::string label, Cx& cx);
+    /// The card of each panel kind with the smallest id, looked for again only after the scene changed:
+    /// a frame of a large canvas cannot walk every node.
+    const std::array<std::optional<NodeId>, 9>& live_panels();
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
@@ -201,6 +205,8 @@ private:
     };
     Live m_live;
     SaveSchedule m_schedule;
+    std::array<std::optional<NodeId>, 9> m_live_panels {};
+    std::optional<uint64_t> m_live_panels_revision;
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;
