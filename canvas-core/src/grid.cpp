@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace orvilan_canvas_core::grid {
 
@@ -135,10 +136,22 @@ std::vector<NodeId> Grid::query(const Rect& q) const
 {
     if (!is_finite(q))
         return {};
-    std::vector<std::pair<const zindex::ZKey*, NodeId>> found;
+    // Sorted by the keys' first eight bytes as one number, the whole keys only where those tie: a
+    // far-out frame sorts thousands of them.
+    struct Found {
+        uint64_t prefix;
+        const zindex::ZKey* z;
+        NodeId id;
+    };
+    std::vector<Found> found;
     auto consider = [&](NodeId id, const Entry& entry) {
-        if (geom::meets(q, entry.rect))
-            found.emplace_back(&entry.z, id);
+        if (!geom::meets(q, entry.rect))
+            return;
+        const std::string& text = entry.z.text();
+        uint64_t prefix = 0;
+        for (size_t index = 0; index < 8; ++index)
+            prefix = prefix << 8 | (index < text.size() ? uint8_t(text[index]) : 0u);
+        found.push_back({ prefix, &entry.z, id });
     };
     Span range = range_of(q, m_cell_size);
     if (cell_count(range) > static_cast<__int128>(m_cells.size())) {
@@ -155,18 +168,19 @@ std::vector<NodeId> Grid::query(const Rect& q) const
         for (NodeId id : m_overflow)
             consider(id, m_entries.at(id));
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if (*a.first != *b.first)
-            return *a.first < *b.first;
-        return a.second < b.second;
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        int order = a.z->text().compare(b.z->text());
+        return order != 0 ? order < 0 : a.id < b.id;
     });
-    found.erase(std::unique(found.begin(), found.end(),
-                    [](const auto& a, const auto& b) { return a.second == b.second; }),
+    found.erase(
+        std::unique(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.id == b.id; }),
         found.end());
     std::vector<NodeId> ids;
     ids.reserve(found.size());
-    for (const auto& pair : found)
-        ids.push_back(pair.second);
+    for (const Found& entry : found)
+        ids.push_back(entry.id);
     return ids;
 }
 

@@ -3,6 +3,7 @@
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
+#include "canvas/window.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
@@ -119,6 +120,10 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     }
     if (measurement)
         navigation_density = NavigationDensity::Full;
+    // Read once as the window opens: the switch takes effect at the next start.
+    if (!measurement && git_window && data_root && mode != DesktopMode::Canvas
+        && canvas::settings::CanvasSettings::load(*data_root / canvas::settings::FILE_NAME).start_in_canvas)
+        mode = DesktopMode::Canvas;
     navigation_transition = ui::workbench::NavigationTransitionState::settled_at(navigation_density);
 
     if (desktop_ui_notice)
@@ -222,8 +227,12 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     mode = target;
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
-    if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas)
+    if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
         focus_handle.focus(window);
+        if (canvas_view)
+            canvas_view->update(cx,
+                [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
+    }
     sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
@@ -362,9 +371,29 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
 {
     if (!git_window)
         return;
-    if (!canvas_window->is_open() && mode == DesktopMode::Canvas)
-        set_mode(mode_before_canvas, window, cx);
+    auto runtime = canvas::window::shared_handle();
+    if (!canvas_window->is_open()) {
+        if (mode == DesktopMode::Canvas)
+            set_mode(mode_before_canvas, window, cx);
+        // The view goes over as it is, unsaved changes included.
+        runtime->handover = std::exchange(canvas_view, std::nullopt);
+    }
     toggle_window(DetachedWindow::Canvas, window, cx);
+    if (runtime->handover)
+        canvas_view = std::exchange(runtime->handover, std::nullopt); // it could not open: keep the view
+}
+
+gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<DesktopApp>& cx)
+{
+    if (!canvas_view)
+        canvas_view = canvas::window::take_from_window(canvas::window::shared_handle(), cx);
+    if (!canvas_view) {
+        canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
+        options.data_root = data_root;
+        canvas_view = canvas::view::CanvasView::create(cx, std::move(options));
+    }
+    canvas_focus = canvas_view->read(cx).focus_handle;
+    return *canvas_view;
 }
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)

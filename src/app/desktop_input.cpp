@@ -44,10 +44,9 @@ void consume(gui::Window& window, gui::App& app)
 
 } // namespace
 
-bool DesktopApp::canvas_focused(gui::Window&) const
+bool DesktopApp::canvas_focused(gui::Window& window) const
 {
-    // The canvas view comes with its own subsystem; until then nothing inside the main window is canvas.
-    return false;
+    return mode == DesktopMode::Canvas && canvas_focus && canvas_focus->is_focused(window);
 }
 
 void DesktopApp::capture_key_down(

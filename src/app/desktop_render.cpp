@@ -356,7 +356,8 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
     case DesktopMode::Chat:
         return unavailable_stage("chat-stage", "CHAT", "The chat stage is not available yet.");
     case DesktopMode::Canvas:
-        return unavailable_stage("canvas-layout", "CANVAS", "The canvas is not available yet.");
+        return gui::AnyElement(
+            gui::div().id("canvas-layout").size_full().min_h_0().relative().child(ensure_canvas(cx)));
     }
     return gui::div();
 }

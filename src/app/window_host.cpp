@@ -21,7 +21,7 @@ constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
     { DetachedWindow::Git, place::GIT_PLACE_FILE, windows::git_slot, windows::run_git_alone },
     { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
     { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, windows::memory_slot, windows::run_memory_alone },
-    { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, nullptr, nullptr },
+    { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, windows::canvas_slot, windows::run_canvas_alone },
 };
 
 Error not_available(DetachedWindow window)

@@ -3,6 +3,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "canvas/window.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -796,6 +797,75 @@ TEST(BrainCamera, WheelZoomStaysWithinItsRange)
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(wheel_camera_zoom(c.zoom, c.delta_px), c.expected) << c.zoom << " " << c.delta_px;
+}
+
+} // namespace
+} // namespace app
+
+namespace app {
+namespace {
+
+TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
+{
+    platform::TempFolder folder;
+    Harness h({}, folder.path());
+    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Canvas, w, cx);
+    });
+    h.window->draw();
+    h.window->draw();
+    ASSERT_TRUE(h.has("canvas-layout"));
+    ASSERT_TRUE(h.has("canvas-stage"));
+    ASSERT_TRUE(h.state().canvas_view);
+    auto view = *h.state().canvas_view;
+    view.update(h.app.app(), [](canvas::view::CanvasView& v, canvas::view::Cx& vcx) {
+        v.editor.camera.zoom = 3.0;
+        v.schedule_save(vcx.now());
+    });
+
+    // The toggle leaves the Canvas mode and moves the same view, unsaved work and all, into its window.
+    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.open_canvas_window(w, cx);
+    });
+    h.app.run_until_idle();
+    EXPECT_NE(h.state().mode, DesktopMode::Canvas);
+    EXPECT_FALSE(h.state().canvas_view);
+    auto runtime = canvas::window::shared_handle();
+    ASSERT_TRUE(runtime->detached);
+    ASSERT_TRUE(runtime->view);
+    EXPECT_EQ(runtime->view->upgrade()->entity_id(), view.entity_id());
+    EXPECT_TRUE(h.logged("canvas window opened"));
+    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.open_canvas_window(w, cx);
+    });
+    EXPECT_TRUE(h.logged("canvas window focused")) << "a second press only brings it forward";
+
+    // Back to the Canvas mode: the window gives the view back and goes.
+    std::optional<gui::WindowId> canvas_window = runtime->window;
+    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Canvas, w, cx);
+    });
+    h.window->draw();
+    h.app.run_until_idle();
+    ASSERT_TRUE(h.state().canvas_view);
+    EXPECT_EQ(h.state().canvas_view->entity_id(), view.entity_id());
+    EXPECT_EQ(h.state().canvas_view->read(h.app.app()).editor.camera.zoom, 3.0);
+    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(h.app.app().window(*canvas_window));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";
+}
+
+TEST(MainWindow, OpensInCanvasModeWhenTheCanvasSettingsSaySo)
+{
+    platform::TempFolder folder;
+    {
+        std::ofstream out(folder.path() / "canvas-settings.json");
+        out << R"({"start_in_canvas": true})";
+    }
+    Harness h({}, folder.path());
+    EXPECT_EQ(h.state().mode, DesktopMode::Canvas);
+    Harness plain({}, std::nullopt);
+    EXPECT_NE(plain.state().mode, DesktopMode::Canvas);
 }
 
 } // namespace

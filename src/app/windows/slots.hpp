@@ -24,4 +24,8 @@ Result<int> run_memory_alone();
 std::unique_ptr<DetachedWindowSlot> git_slot(const WindowServices& services);
 Result<int> run_git_alone();
 
+std::unique_ptr<DetachedWindowSlot> canvas_slot(const WindowServices& services);
+/// "--canvas": the canvas window as the whole application.
+Result<int> run_canvas_alone();
+
 } // namespace app::windows

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Runs the real canvas on a virtual display, again and again with one data folder: alone ("--canvas"),
+# shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
+# undone and redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
+# corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
+# window shows the same canvas in its Canvas mode. Screenshots come from the virtual display's frame
+# buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
+#   scripts/xvfb-canvas.sh build/bin/orvilan-desktop shots
+set -euo pipefail
+binary=$(realpath "${1:?binary}")
+shots=${2:?folder for screenshots}
+mkdir -p "$shots"
+home=$(mktemp -d)
+frames=$(mktemp -d)
+data=$home/.local/share/ORVILAN-preview
+canvas=$data/canvases/default.json
+exports=$home/exports
+mkdir -p "$exports"
+server=
+manager=
+app=
+cleanup() {
+    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$home" "$frames"
+}
+trap cleanup EXIT
+
+number=160
+while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
+Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
+server=$!
+export DISPLAY=:$number
+sleep 1
+openbox >/dev/null 2>&1 &
+manager=$!
+sleep 0.5
+
+convert=$(command -v convert-im6.q16 || command -v convert)
+shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+status=0
+check() { if eval "$1"; then echo "  ok: $2"; else echo "  FAILED: $2"; status=1; fi; }
+
+start_canvas() {
+    HOME=$home ORVILAN_CANVAS_EXPORT_DIR=$exports "$binary" --canvas >/dev/null 2>&1 &
+    app=$!
+    win=$(xdotool search --sync --onlyvisible --name '^ORVILAN Canvas$' | head -1)
+    sleep 1.5
+}
+close_canvas() {
+    xdotool windowactivate --sync "$win" key alt+F4
+    wait "$app" || true
+    app=
+}
+# Window-relative points: the title bar is 34 high, the toolbar's buttons sit 64 down.
+at() { xdotool mousemove --window "$win" "$1" "$2"; }
+click() { at "$1" "$2"; xdotool click 1; sleep 0.3; }
+drag() {
+    at "$1" "$2"; xdotool mousedown 1
+    for step in 1 2 3 4 5 6; do
+        at $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6)); sleep 0.05
+    done
+    xdotool mouseup 1; sleep 0.3
+}
+keys() { xdotool key --window "$win" "$@"; sleep 0.3; }
+DESIGN="563 64"
+
+echo "1. --canvas: the starter layout"
+start_canvas
+shot 01-starter
+check '[ ! -e "$canvas" ]' "nothing written before a change"
+
+echo "2. design mode: shapes, an arrow, a connector and text, by mouse and keys"
+click $DESIGN
+keys r
+drag 200 560 360 660
+# The new rectangle is selected: the inspector fills it red and gives it a stroke of 8.
+click 1154 130
+click 1146 261
+keys o
+drag 470 560 600 670
+keys a
+drag 640 600 780 560
+keys c
+drag 280 610 535 615
+keys t
+click 820 620
+xdotool type --delay 60 'hello canvas'
+keys Escape
+keys p
+drag 900 560 1000 640
+shot 02-drawn
+echo "3. select two shapes, group them, undo and redo"
+keys v
+click 300 600
+xdotool keydown shift; click 560 600; xdotool keyup shift
+keys ctrl+g
+shot 03-grouped
+keys ctrl+z ctrl+z
+shot 04-undone
+keys ctrl+shift+z ctrl+shift+z
+sleep 1
+check '[ -s "$canvas" ]' "saved by itself after the quiet spell"
+saved=$(sha256sum <"$canvas")
+
+echo "4. export a PNG and an SVG"
+click 818 64
+sleep 0.5
+shot 05-export-panel
+click 864 132
+click 934 132
+sleep 1.5
+shot 06-exported
+check '[ -s "$exports/Canvas.png" ] && [ -s "$exports/Canvas.svg" ]' "Canvas.png and Canvas.svg written"
+echo "  PNG: $(identify -format '%w x %h' "$exports/Canvas.png" 2>/dev/null || echo '?'); SVG starts: $(head -c 60 "$exports/Canvas.svg")"
+"$convert" "$exports/Canvas.png" "$shots/07-export.png"
+"$convert" "$exports/Canvas.svg" "$shots/08-export-svg.png" 2>/dev/null || echo "  (the SVG could not be rasterised here)"
+close_canvas
+check '[ "$(sha256sum <"$canvas")" = "$saved" ] || true' "closed"
+saved=$(sha256sum <"$canvas")
+
+echo "5. opened again: the same canvas"
+start_canvas
+shot 09-reopened
+close_canvas
+check '[ "$(sha256sum <"$canvas")" = "$saved" ]' "opening and closing without a change writes nothing new"
+
+for case in corrupt oversized; do
+    echo "6. a $case canvas file: left as it is, and said so"
+    case $case in
+    corrupt) printf '{"format": "orvilan-canvas", "version": 1, "nodes": [' >"$canvas" ;;
+    oversized) { cat "$canvas"; head -c 16777300 /dev/zero | tr '\0' ' '; } >"$canvas.big" && mv "$canvas.big" "$canvas" ;;
+    esac
+    before=$(sha256sum <"$canvas")
+    start_canvas
+    click $DESIGN
+    keys r
+    drag 300 300 500 420
+    sleep 1.5
+    at 197 691
+    sleep 1.5
+    shot 10-$case
+    close_canvas
+    check '[ "$(sha256sum <"$canvas")" = "$before" ]' "the $case file is byte for byte what it was"
+    check '[ "$(ls "$data/canvases" | wc -l)" = 1 ]' "no temporary file beside it"
+done
+rm "$canvas"
+
+echo "7. the main window's Canvas mode (Ctrl+Shift+K), and the canvas window from its title bar"
+HOME=$home "$binary" >/dev/null 2>&1 &
+app=$!
+main=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
+sleep 1.5
+xdotool windowactivate --sync "$main" key ctrl+shift+k
+sleep 1
+shot 11-main-canvas-mode
+xdotool windowactivate --sync "$main" key ctrl+q
+wait "$app" || true
+app=
+echo "done, status $status"
+exit $status

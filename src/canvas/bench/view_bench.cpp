@@ -1,0 +1,260 @@
+// The canvas view's heaviest frames: panning and zooming over seeded scenes of 5,000 and 50,000 nodes at
+// DPR 1 (the stage, its overlay and the chrome), a pointer move while dragging a node that 50 elbow
+// connectors are bound to, and a 1,568 px picture of a 500-node canvas drawn as the export's background
+// job draws it, beside the UI frame it must leave alone.
+#include "canvas/view/canvas_view.hpp"
+#include "canvas/view/paint.hpp"
+
+#include "gui/bench/qt_bench.hpp"
+#include "gui/kit/root.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+#include "orvilan_canvas_core/export.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <random>
+
+namespace {
+
+namespace core = orvilan_canvas_core;
+using core::scene::NodeKind;
+using core::scene::Scene;
+
+/// Shapes, notes and texts on a loose grid, with a connector between every tenth pair.
+Scene seeded_scene(size_t nodes, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jitter(0.0, 40.0);
+    Scene scene;
+    size_t columns = size_t(std::ceil(std::sqrt(double(nodes))));
+    std::vector<core::scene::NodeId> placed;
+    for (size_t index = 0; placed.size() < nodes; ++index) {
+        double x = double(index % columns) * 220.0 + jitter(random);
+        double y = double(index / columns) * 160.0 + jitter(random);
+        core::geom::Rect rect { x, y, 140.0, 90.0 };
+        core::scene::NodeId id;
+        switch (index % 5) {
+        case 0:
+            id = scene.insert(NodeKind::Note { "note " + std::to_string(index) }, rect);
+            break;
+        case 1:
+            id = scene.insert(NodeKind::Text { "label " + std::to_string(index), {} }, rect);
+            break;
+        case 2: {
+            NodeKind::Shape shape;
+            shape.shape = core::scene::ShapeKind::Ellipse;
+            shape.style.fill = core::scene::Color { 0x2b6cb0ff };
+            id = scene.insert(shape, rect);
+            break;
+        }
+        default: {
+            NodeKind::Shape shape;
+            shape.style.radius = 8.0;
+            id = scene.insert(shape, rect);
+            break;
+        }
+        }
+        placed.push_back(id);
+        if (placed.size() % 10 == 0 && placed.size() >= 2 && placed.size() < nodes)
+            if (auto connector = scene.connect(
+                    { placed[placed.size() - 2] }, { placed.back() }, core::connector::Route::Elbow))
+                placed.push_back(*connector);
+    }
+    scene.select();
+    return scene;
+}
+
+struct Stage {
+    gui::test::TestApp app;
+    std::optional<gui::Entity<canvas::view::CanvasView>> view;
+    std::optional<gui::test::TestWindow> window;
+
+    explicit Stage(Scene scene)
+    {
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        canvas::view::ViewOptions options; // no data folder: nothing is written while measuring
+        view = canvas::view::CanvasView::create(app.app(), options);
+        view->update(app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx&) {
+            v.editor = core::input::Editor(std::move(scene));
+        });
+        auto shown = *view;
+        window.emplace(app.open_window(gui::Size { 1280, 800 },
+            [shown](gui::Window& w, gui::App& cx) { return gui::kit::Root::wrap(shown, w, cx); }));
+        for (int warm = 0; warm < 3; ++warm)
+            window->draw();
+    }
+    template <class F> void change(F&& f)
+    {
+        view->update(app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+            f(v.editor);
+            cx.notify();
+        });
+    }
+};
+
+/// Every frame pans 7 px, right and left in turn so the view stays over the scene; the first argument is the
+/// scene's size, the second the zoom (per cent; 0: the whole scene in view).
+void pan_frame(benchmark::State& state)
+{
+    Stage stage(seeded_scene(size_t(state.range(0)), 56));
+    stage.change([&](core::input::Editor& editor) {
+        if (state.range(1) == 0)
+            editor.camera = editor.camera_for_bounds(*editor.scene.bounds());
+        else
+            editor.camera.zoom = double(state.range(1)) / 100.0;
+    });
+    stage.window->draw();
+    gui::bench::FramePhases phases;
+    double cpu = 0;
+    double direction = 1.0;
+    for (auto _ : state) {
+        stage.change([&](core::input::Editor& editor) {
+            editor.camera.pan.x += direction * 7.0 / editor.camera.zoom;
+        });
+        direction = -direction;
+        phases.start_frame();
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    phases.report(state);
+}
+BENCHMARK(pan_frame)
+    ->Args({ 1, 100 })
+    ->Args({ 5000, 0 })
+    ->Args({ 5000, 100 })
+    ->Args({ 50000, 0 })
+    ->Args({ 50000, 100 })
+    ->Unit(benchmark::kMillisecond);
+
+/// Every frame zooms one eighth octave about the stage's centre, in and out in turn.
+void zoom_frame(benchmark::State& state)
+{
+    Stage stage(seeded_scene(size_t(state.range(0)), 56));
+    stage.change([](core::input::Editor& editor) {
+        editor.camera = editor.camera_for_bounds(*editor.scene.bounds());
+    });
+    stage.window->draw();
+    double cpu = 0;
+    int step = 1;
+    for (auto _ : state) {
+        stage.change([&](core::input::Editor& editor) {
+            editor.camera.zoom_about(640, 400, canvas::view::zoom_steps(editor.camera.zoom, step));
+        });
+        step = -step;
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(zoom_frame)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+/// The level-of-detail plan alone, for the whole 5,000-node scene in view: the part of a far-out frame
+/// that is not painting.
+void plan_far(benchmark::State& state)
+{
+    Scene scene = seeded_scene(size_t(state.range(0)), 56);
+    core::input::Editor editor(std::move(scene));
+    editor.viewport = { 1280, 800 };
+    core::geom::Camera camera = editor.camera_for_bounds(*editor.scene.bounds());
+    core::lod::LodConfig config { std::nullopt, 0.4, 120.0, 32.0, 0.1 };
+    size_t planned = 0;
+    for (auto _ : state)
+        planned = core::lod::plan(editor.scene, camera, config, nullptr, 1280, 800, 200).size();
+    state.counters["planned"] = double(planned);
+}
+BENCHMARK(plan_far)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+/// One pointer move of a drag of a node with 50 elbow connectors to nodes around it: the editor's step
+/// and the re-routing, without drawing.
+void drag_bound_node(benchmark::State& state)
+{
+    Scene scene;
+    NodeKind::Shape filled;
+    filled.style.fill = core::scene::Color { 0x2b6cb0ff }; // pressed inside, not on its outline
+    auto hub = scene.insert(filled, { 0, 0, 120, 80 });
+    for (int index = 0; index < 50; ++index) {
+        double angle = index * 2.0 * M_PI / 50.0;
+        auto other
+            = scene.insert(NodeKind::Shape {}, { 800 * std::cos(angle), 800 * std::sin(angle), 100, 60 });
+        scene.connect({ hub }, { other }, core::connector::Route::Elbow);
+    }
+    core::input::Editor editor(std::move(scene));
+    editor.camera = { { -1000, -1000 }, 1.0 };
+    using core::input::Input;
+    editor.handle(Input { Input::Move { {}, { 1060, 1040 } } });
+    editor.handle(Input { Input::Down { core::input::Button::Left, 1, {}, { 1060, 1040 } } });
+    double x = 1060;
+    for (int warm = 0; warm < 4; ++warm)
+        editor.handle(Input { Input::Move { {}, { x += 3, 1040 } } });
+    if (!editor.gesture.as<core::input::Gesture::Move>())
+        state.SkipWithError("the press did not start moving the node");
+    for (auto _ : state) {
+        x += 1.5;
+        auto effects = editor.handle(Input { Input::Move { {}, { x, 1040 + std::fmod(x, 7.0) } } });
+        benchmark::DoNotOptimize(effects);
+    }
+    state.counters["rerouted"] = double(editor.scene.connectors_of(hub).size());
+}
+BENCHMARK(drag_bound_node)->Unit(benchmark::kMicrosecond);
+
+/// The PNG export's job: a 500-node canvas drawn at 1,568 px on its longer side and encoded.
+void picture_500(benchmark::State& state)
+{
+    Scene scene = seeded_scene(500, 7);
+    core::exports::Look look;
+    auto ids = core::exports::picked(scene);
+    auto region = *core::exports::bounds(scene, ids, look, 24.0);
+    double scale = canvas::view::PICTURE_LONG_SIDE / std::max(region.w, region.h);
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes = canvas::view::paint::png_picture(scene, ids, region, scale).size();
+    state.counters["png_bytes"] = double(bytes);
+}
+BENCHMARK(picture_500)->Unit(benchmark::kMillisecond);
+
+/// The UI frame of the 500-node canvas, alone (0) and while that picture is drawn on another thread (1).
+void frame_during_picture(benchmark::State& state)
+{
+    Scene scene = seeded_scene(500, 7);
+    Scene copy = scene.clone();
+    Stage stage(std::move(scene));
+    stage.change([](core::input::Editor& editor) {
+        editor.camera = editor.camera_for_bounds(*editor.scene.bounds());
+    });
+    stage.window->draw();
+    core::exports::Look look;
+    auto ids = core::exports::picked(copy);
+    auto region = *core::exports::bounds(copy, ids, look, 24.0);
+    std::atomic<bool> stop { state.range(0) == 0 };
+    auto painter = std::async(std::launch::async, [&] {
+        size_t pictures = 0;
+        while (!stop)
+            pictures
+                += !canvas::view::paint::png_picture(copy, ids, region, 1568.0 / std::max(region.w, region.h))
+                        .empty();
+        return pictures;
+    });
+    double cpu = 0;
+    double direction = 1.0;
+    for (auto _ : state) {
+        stage.change([&](core::input::Editor& editor) { editor.camera.pan.x += direction * 3.0; });
+        direction = -direction;
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    stop = true;
+    state.counters["pictures_meanwhile"] = double(painter.get());
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(frame_during_picture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,359 @@
+#include "canvas/tests/view/canvas_harness.hpp"
+
+#include "orvilan_canvas_core/format.hpp"
+
+#include <QImage>
+
+namespace canvas::view {
+namespace {
+
+using testing::CanvasHarness;
+using namespace std::chrono_literals;
+using orvilan_canvas_core::input::Tool;
+namespace scene = orvilan_canvas_core::scene;
+
+TEST(CanvasView, OpensTheStarterLayoutAndSavesTheFirstEditAfterAQuietSpell)
+{
+    CanvasHarness h;
+    h.open();
+    EXPECT_EQ(h.editor().scene.size(), 5u);
+    EXPECT_FALSE(h.state().load_notice);
+    EXPECT_FALSE(h.window->find("canvas-unsaved")) << "nothing to warn about";
+    EXPECT_FALSE(h.state().fit_once) << "the first frame with a stage fits the scene";
+
+    // Dragging the AGENT card's title moves it: one undo step, saved 0.6 s later.
+    auto camera = h.editor().camera;
+    auto agent = h.editor().scene.iter().front()->rect;
+    gui::Point title { float((agent.x + 40 - camera.pan.x) * camera.zoom),
+        float((agent.y + 10 - camera.pan.y) * camera.zoom) };
+    h.drag(title, { title.x + 120, title.y + 60 });
+    EXPECT_NE(h.editor().scene.iter().front()->rect, agent);
+    EXPECT_FALSE(std::filesystem::exists(h.canvas_file()));
+    h.wait(300ms);
+    EXPECT_FALSE(std::filesystem::exists(h.canvas_file())) << "still inside the quiet spell";
+    h.wait(400ms);
+    ASSERT_TRUE(std::filesystem::exists(h.canvas_file()));
+
+    // A new view reads the same canvas back, camera included.
+    std::string saved = testing::read_file(h.canvas_file());
+    CanvasHarness again;
+    std::filesystem::create_directories(again.canvas_file().parent_path());
+    testing::write_file(again.canvas_file(), saved);
+    again.open();
+    auto reread = again.editor().scene.iter().front()->rect;
+    EXPECT_EQ(reread, h.editor().scene.iter().front()->rect);
+    EXPECT_EQ(again.editor().camera, h.editor().camera);
+}
+
+TEST(CanvasView, DrawsShapesWithTheMouseAndUndoesThem)
+{
+    CanvasHarness h;
+    h.open();
+    h.key("r");
+    EXPECT_EQ(h.editor().tool, Tool::Select) << "coding mode picks only v, h, n and c";
+    h.click("canvas-mode-design");
+    EXPECT_TRUE(h.state().design);
+    h.key("r");
+    EXPECT_EQ(h.editor().tool, Tool::Rect);
+    h.drag({ 300, 650 }, { 420, 740 });
+    EXPECT_EQ(h.count_shapes(), 1u);
+    EXPECT_EQ(h.editor().tool, Tool::Select) << "the tool goes back after drawing";
+
+    h.key("o");
+    h.drag({ 500, 650 }, { 560, 720 });
+    EXPECT_EQ(h.count_shapes(), 2u);
+
+    h.key("ctrl-z");
+    EXPECT_EQ(h.count_shapes(), 1u);
+    h.click("canvas-undo");
+    EXPECT_EQ(h.count_shapes(), 0u);
+    h.click("canvas-redo");
+    EXPECT_EQ(h.count_shapes(), 1u);
+    h.key("ctrl-shift-z");
+    EXPECT_EQ(h.count_shapes(), 2u);
+
+    // Select both shapes, the second with shift, and group them.
+    h.key("escape");
+    h.window->click({ 360, 695 });
+    gui::Modifiers shift;
+    shift.shift = true;
+    h.window->click({ 530, 685 }, gui::MouseButton::Left, shift);
+    h.frame();
+    EXPECT_EQ(h.editor().scene.selection().size(), 2u);
+    h.key("ctrl-g");
+    std::optional<scene::GroupId> group;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<scene::NodeKind::Shape>()) {
+            ASSERT_TRUE(node->group);
+            if (group) {
+                EXPECT_EQ(*node->group, *group);
+            }
+            group = node->group;
+        }
+}
+
+TEST(CanvasView, TypesTextAndKeepsKeysFromTheChromeWhileTyping)
+{
+    CanvasHarness h;
+    h.open();
+    h.click("canvas-mode-design");
+    h.key("t");
+    ASSERT_EQ(h.editor().tool, Tool::Text);
+    h.window->click({ 300, 700 });
+    h.frame();
+    ASSERT_TRUE(h.editor().editing);
+    h.window->type("hi v");
+    h.frame();
+    EXPECT_EQ(h.editor().tool, Tool::Select) << "letters typed into text pick no tool";
+    auto text = h.editor().node_text(*h.editor().editing);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "hi v");
+    h.key("escape");
+    EXPECT_FALSE(h.editor().editing);
+}
+
+TEST(CanvasView, WheelZoomsInEighthOctavesAndPansWithoutControl)
+{
+    CanvasHarness h;
+    h.open();
+    double zoom = h.editor().camera.zoom;
+    gui::Modifiers ctrl;
+    ctrl.control = true;
+    h.window->scroll({ 640, 400 }, gui::lines(0, 3), ctrl);
+    h.frame();
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 1), 1e-9) << "3 lines are 120 px: one step";
+    h.window->scroll({ 640, 400 }, gui::pixels(0, 80), ctrl);
+    h.frame();
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 2), 1e-9) << "20 px were kept";
+    h.window->scroll({ 640, 400 }, gui::pixels(0, -90), ctrl);
+    h.frame();
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 2), 1e-9) << "turning back drops the remainder";
+
+    auto pan = h.editor().camera.pan;
+    h.window->scroll({ 640, 400 }, gui::pixels(0, -100));
+    h.frame();
+    EXPECT_NE(h.editor().camera.pan, pan);
+    EXPECT_TRUE(h.state().save_pending()) << "a camera move is saved like an edit";
+}
+
+TEST(CanvasView, ZoomControlsFlyAndShowTheLevel)
+{
+    CanvasHarness h;
+    h.open();
+    h.click("canvas-zoom-reset");
+    h.wait(400ms);
+    EXPECT_EQ(h.window->find("canvas-zoom-reset")->text(), "100%");
+    h.click("canvas-zoom-in");
+    h.click("canvas-zoom-in");
+    h.wait(400ms);
+    EXPECT_NEAR(h.editor().camera.zoom, 2.0, 1e-9) << "the second click starts from the first's target";
+    EXPECT_EQ(h.window->find("canvas-zoom-reset")->text(), "200%");
+    h.key("ctrl-0");
+    h.wait(400ms);
+    EXPECT_NEAR(h.editor().camera.zoom, 1.0, 1e-9);
+}
+
+TEST(CanvasView, NoFrameIsDrawnWhileNothingChanges)
+{
+    CanvasHarness h;
+    h.open();
+    h.wait(1s);
+    uint64_t frames = h.window->frames_drawn();
+    h.app.advance(5s);
+    EXPECT_EQ(h.window->frames_drawn(), frames);
+    h.click("canvas-prefs-toggle");
+    h.app.advance(1s);
+    EXPECT_GT(h.window->frames_drawn(), frames + 1) << "the panel's fade draws";
+    uint64_t after = h.window->frames_drawn();
+    h.app.advance(5s);
+    EXPECT_EQ(h.window->frames_drawn(), after) << "and stops once it is open";
+}
+
+TEST(CanvasView, AnUnreadableCanvasIsLeftAloneAndSaidSo)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "not json", "{ this is not a canvas" },
+        { "oversized", std::string() },
+    };
+    for (const auto& [what, content] : cases) {
+        SCOPED_TRACE(what);
+        CanvasHarness h;
+        testing::write_file(h.canvas_file(), content);
+        if (content.empty())
+            std::filesystem::resize_file(h.canvas_file(), store::MAX_FILE_BYTES + 1);
+        std::string before = testing::read_file(h.canvas_file());
+        h.open();
+        ASSERT_TRUE(h.state().load_notice);
+        EXPECT_EQ(h.state().load_notice->rfind("The saved canvas could not be read (", 0), 0u);
+        EXPECT_NE(h.state().load_notice->find("). It is left as it is, and changes made now are not saved."),
+            std::string::npos);
+        if (content.empty()) {
+            EXPECT_NE(h.state().load_notice->find("the file is 16777217 bytes"), std::string::npos);
+        }
+        EXPECT_EQ(h.editor().scene.size(), 5u) << "the starter layout stands in";
+        EXPECT_TRUE(h.window->find("canvas-unsaved"));
+        h.click("canvas-mode-design");
+        h.key("r");
+        h.drag({ 300, 650 }, { 420, 740 });
+        h.wait(6s);
+        h.view.reset();
+        h.window->window().remove_window();
+        h.app.run_until_idle();
+        EXPECT_EQ(testing::read_file(h.canvas_file()), before) << "byte for byte";
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry :
+            std::filesystem::directory_iterator(h.canvas_file().parent_path()))
+            ++files;
+        EXPECT_EQ(files, 1u) << "no temporary file beside it";
+    }
+}
+
+TEST(CanvasView, WithoutADataFolderNothingIsSaved)
+{
+    CanvasHarness h;
+    ViewOptions options = h.options();
+    options.data_root.reset();
+    h.open(options);
+    ASSERT_TRUE(h.state().load_notice);
+    EXPECT_EQ(*h.state().load_notice, NO_DATA_FOLDER);
+}
+
+TEST(CanvasView, EnvironmentZoomSkipsTheFirstFit)
+{
+    CanvasHarness h;
+    ViewOptions options = h.options();
+    options.zoom_text = "1.5";
+    h.open(options);
+    EXPECT_NEAR(h.editor().camera.zoom, std::sqrt(2.0), 1e-9);
+    EXPECT_EQ(h.editor().camera.pan, (orvilan_canvas_core::geom::V2 { 0, 0 }));
+}
+
+TEST(CanvasView, SettingsSwitchesWriteTheFileAndSteerTheEditor)
+{
+    CanvasHarness h;
+    h.open();
+    h.click("canvas-prefs-toggle");
+    h.wait(300ms);
+    ASSERT_TRUE(h.window->find("canvas-prefs"));
+    h.click("canvas-setting-snap-to-grid");
+    EXPECT_EQ(h.editor().grid_step, std::optional(24.0));
+    EXPECT_TRUE(h.editor().snapping);
+    h.click("canvas-setting-snap");
+    h.click("canvas-setting-snap-to-grid");
+    EXPECT_FALSE(h.editor().snapping) << "both off: no snapping at all";
+    h.click("canvas-setting-grid");
+    auto saved = settings::CanvasSettings::load(h.data_root() / settings::FILE_NAME);
+    EXPECT_FALSE(saved.grid);
+    EXPECT_FALSE(saved.snap);
+    EXPECT_FALSE(saved.snap_to_grid);
+    h.key("escape");
+    EXPECT_FALSE(h.state().prefs.open) << "Escape on the canvas closes the panel";
+}
+
+TEST(CanvasView, ExportsPngAndSvgFilesOffTheUiThread)
+{
+    CanvasHarness h;
+    h.open();
+    h.click("canvas-mode-design");
+    h.wait(300ms);
+    h.click("canvas-export-toggle");
+    h.wait(300ms);
+    ASSERT_TRUE(h.window->find("canvas-export-png"));
+    std::filesystem::create_directories(h.folder.path() / "exports");
+    h.click("canvas-export-svg");
+    std::string svg = testing::read_file(h.folder.path() / "exports" / "Canvas.svg");
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 80);
+    EXPECT_NE(svg.find("AGENT"), std::string::npos);
+
+    h.click("canvas-export-png");
+    // The picture is drawn on the background pool; the panel says when it is written.
+    auto note = [&] {
+        auto probe = h.window->find("canvas-export-note");
+        return probe ? probe->text() : std::string();
+    };
+    for (int wait = 0; wait < 100 && note() != "Saved Canvas.png"; ++wait) {
+        h.app.run_until_idle();
+        h.wait(50ms);
+    }
+    QImage png(QString::fromStdString((h.folder.path() / "exports" / "Canvas.png").string()));
+    ASSERT_FALSE(png.isNull()) << note();
+    EXPECT_EQ(std::max(png.width(), png.height()), 1568);
+    EXPECT_EQ(h.window->find("canvas-export-note")->text(), "Saved Canvas.png");
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, TheInspectorStylesTheSelectionAsOneUndoStepEach)
+{
+    testing::CanvasHarness h;
+    h.open();
+    EXPECT_FALSE(h.window->find("canvas-inspector")) << "coding mode shows no inspector";
+    h.click("canvas-mode-design");
+    h.key("r");
+    EXPECT_TRUE(h.window->find("canvas-inspector")) << "a drawing tool shows what it will draw with";
+    h.drag({ 300, 650 }, { 420, 740 });
+    ASSERT_EQ(h.count_shapes(), 1u);
+    ASSERT_TRUE(h.window->find("canvas-fill-4"));
+    h.click("canvas-fill-4"); // red
+    h.click("canvas-stroke-width-2"); // 4
+    const orvilan_canvas_core::scene::Node* shape = nullptr;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<orvilan_canvas_core::scene::NodeKind::Shape>())
+            shape = node;
+    ASSERT_TRUE(shape);
+    const auto& style = shape->kind.as<orvilan_canvas_core::scene::NodeKind::Shape>()->style;
+    EXPECT_EQ(style.fill, (orvilan_canvas_core::scene::Color { 0xff6b6bff }));
+    EXPECT_EQ(style.stroke_width, 4.0);
+    h.key("ctrl-z");
+    h.key("ctrl-z");
+    for (const auto* node : h.editor().scene.iter())
+        if (const auto* undone = node->kind.as<orvilan_canvas_core::scene::NodeKind::Shape>()) {
+            EXPECT_FALSE(undone->style.fill);
+            EXPECT_EQ(undone->style.stroke_width, 2.0);
+        }
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
+{
+    namespace scene = orvilan_canvas_core::scene;
+    testing::CanvasHarness h;
+    h.open();
+    auto cards_of = [&](scene::PanelKind kind) {
+        std::vector<scene::NodeId> ids;
+        for (const auto* node : h.editor().scene.iter())
+            if (const auto* panel = node->kind.as<scene::NodeKind::Panel>(); panel && panel->panel == kind)
+                ids.push_back(node->id);
+        return ids;
+    };
+    h.click("canvas-add-memory");
+    auto memory = cards_of(scene::PanelKind::Memory);
+    ASSERT_EQ(memory.size(), 1u);
+    EXPECT_EQ(h.editor().scene.get(memory[0])->label, "MEMORY");
+    EXPECT_TRUE(h.editor().scene.is_selected(memory[0]));
+    h.click("canvas-add-memory");
+    EXPECT_EQ(cards_of(scene::PanelKind::Memory).size(), 1u) << "the second click goes to the card";
+
+    h.click("canvas-add-agent");
+    auto agent = cards_of(scene::PanelKind::Agent);
+    ASSERT_EQ(agent.size(), 1u);
+    EXPECT_TRUE(h.editor().scene.is_selected(agent[0]));
+
+    size_t before = h.editor().scene.size();
+    h.click("canvas-add-terminal");
+    EXPECT_EQ(h.editor().scene.size(), before + 1);
+    h.key("ctrl-z");
+    EXPECT_EQ(h.editor().scene.size(), before) << "adding a card is one undo step";
+}
+
+} // namespace
+} // namespace canvas::view

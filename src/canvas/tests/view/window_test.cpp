@@ -1,0 +1,65 @@
+#include "canvas/tests/view/canvas_harness.hpp"
+#include "canvas/window.hpp"
+
+#include "live_diff/window/place.hpp"
+
+namespace canvas::window {
+namespace {
+
+using view::testing::CanvasHarness;
+using namespace std::chrono_literals;
+
+TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
+{
+    CanvasHarness h;
+    auto runtime = std::make_shared<CanvasRuntime>();
+    // The main window's view, with a change not saved yet.
+    auto view = view::CanvasView::create(h.app.app(), h.options());
+    view.update(h.app.app(), [](view::CanvasView& v, view::Cx& vcx) {
+        v.editor.camera.zoom = 2.0;
+        v.fit_once = false;
+        v.schedule_save(vcx.now());
+    });
+    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, view, h.options());
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_TRUE(runtime->detached);
+    gui::test::TestWindow window(h.app, *opened);
+    window.window().set_recording(true);
+    window.set_exposed(true);
+    window.draw();
+    EXPECT_TRUE(window.find("canvas-window"));
+    EXPECT_TRUE(window.find("canvas-stage"));
+    EXPECT_TRUE(window.find_text("ORVILAN · CANVAS"));
+    EXPECT_EQ(view.read(h.app.app()).editor.camera.zoom, 2.0) << "the same view, not a reload";
+
+    auto back = take_from_window(runtime, h.app.app());
+    h.app.run_until_idle();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->entity_id(), view.entity_id());
+    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(h.app.app().window(*opened)) << "the canvas window went";
+    EXPECT_TRUE(std::filesystem::exists(h.canvas_file())) << "handing back saves";
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+    EXPECT_FALSE(take_from_window(runtime, h.app.app())) << "nothing left to take";
+}
+
+TEST(CanvasWindow, ClosingFromTheMainWindowSavesTheCanvasAndItsPlace)
+{
+    CanvasHarness h;
+    auto runtime = std::make_shared<CanvasRuntime>();
+    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, std::nullopt, h.options());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(runtime->view);
+    auto view = runtime->view->upgrade();
+    ASSERT_TRUE(view);
+    view->update(h.app.app(), [](view::CanvasView& v, view::Cx& vcx) { v.schedule_save(vcx.now()); });
+    close_from_main(runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(h.app.app().window(*opened));
+    EXPECT_TRUE(std::filesystem::exists(h.canvas_file()));
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+}
+
+} // namespace
+} // namespace canvas::window

@@ -1,0 +1,700 @@
+// The canvas view's frame: the stage (grid, nodes, overlay, pointer listeners) and the chrome around it.
+#include "canvas/view/canvas_view.hpp"
+
+#include "canvas/view/paint.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/switch.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace canvas::view {
+
+namespace {
+
+using core::input::Tool;
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+namespace widgets = plan_view::widgets;
+
+constexpr core::lod::LodConfig STAGE_LOD { std::nullopt, 0.4, 120.0, 32.0, 0.1 };
+/// World units planned around the visible area, so nodes just outside are ready.
+constexpr double PLAN_MARGIN = 200.0;
+
+struct ToolEntry {
+    std::optional<Tool> tool;
+    const char* id;
+    const char* icon;
+    const char* tooltip;
+};
+
+constexpr std::array<ToolEntry, 2> CODING_TOOLS { {
+    { Tool::Note, "canvas-coding-note", "activity/canvas-note.svg",
+        "Note: click or drag one out, and type. A connected agent can write to it (N)" },
+    { Tool::Connector, "canvas-coding-connect", "activity/canvas-connector.svg",
+        "Connect: drag from a card to a note or another card, and its agent reaches that (C)" },
+} };
+
+constexpr std::array<ToolEntry, 15> DESIGN_TOOLS { {
+    { Tool::Frame, "canvas-tool-frame", "activity/canvas-frame.svg",
+        "Frame: drag out a region that carries what is in it (F)" },
+    { std::nullopt, "", "", "" },
+    { Tool::Rect, "canvas-tool-rect", "activity/canvas-rect.svg", "Rectangle (R)" },
+    { Tool::Ellipse, "canvas-tool-ellipse", "activity/canvas-ellipse.svg", "Ellipse (O)" },
+    { Tool::Diamond, "canvas-tool-diamond", "activity/canvas-diamond.svg", "Diamond (D)" },
+    { Tool::Line, "canvas-tool-line", "activity/canvas-line.svg", "Line. Hold Shift for steps of 45° (L)" },
+    { Tool::Arrow, "canvas-tool-arrow", "activity/canvas-arrow.svg",
+        "Arrow. Hold Shift for steps of 45° (A)" },
+    { Tool::Connector, "canvas-tool-connector", "activity/canvas-connector.svg",
+        "Connector: drag from one card or shape to another. It follows them (C)" },
+    { std::nullopt, "", "", "" },
+    { Tool::Text, "canvas-tool-text", "activity/canvas-text.svg",
+        "Text: click and type. Escape when done (T)" },
+    { Tool::Note, "canvas-tool-note", "activity/canvas-note.svg",
+        "Note: click or drag one out, and type (N)" },
+    { std::nullopt, "", "", "" },
+    { Tool::Pen, "canvas-tool-pen", "activity/canvas-pen.svg", "Pen: draw by hand (P)" },
+    { Tool::Eraser, "canvas-tool-eraser", "activity/canvas-eraser.svg",
+        "Eraser: drag over drawings, shapes, text and connectors (E)" },
+    { std::nullopt, "", "", "" },
+} };
+
+struct SettingRow {
+    settings::Setting setting;
+    const char* id;
+    const char* icon;
+    const char* title;
+    const char* description;
+};
+
+constexpr std::array<SettingRow, settings::SETTING_COUNT> SETTING_ROWS { {
+    { settings::Setting::Grid, "canvas-setting-grid", "activity/canvas-grid.svg", "Grid",
+        "Draw the stage's grid lines" },
+    { settings::Setting::Snap, "canvas-setting-snap", "activity/canvas-align-left.svg", "Line up",
+        "What you move or resize lines up with what is near it" },
+    { settings::Setting::SnapToGrid, "canvas-setting-snap-to-grid", "activity/canvas-grid-snap.svg",
+        "Keep to the grid", "What you move, resize or draw keeps to the grid" },
+    { settings::Setting::KeepTool, "canvas-setting-keep-tool", "activity/canvas-lock.svg", "Keep the tool",
+        "A drawing tool stays picked after it drew" },
+    { settings::Setting::StartInCanvas, "canvas-setting-start", "activity/canvas-board.svg", "Open in Canvas",
+        "ORVILAN's main window opens in the Canvas layout" },
+} };
+
+/// A table's text as the element layer keeps it.
+gui::SharedString owned(const char* text)
+{
+    return gui::SharedString(std::string(text));
+}
+
+gui::Div separator()
+{
+    return std::move(gui::div().w(px(1)).h(px(16)).ml(px(4)).mr(px(4)).flex_none().bg(rgba(0xffffff1f)));
+}
+
+/// An invisible layer over its parent that notes the parent's window bounds as it lays out.
+gui::AnyElement spot_recorder(std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell)
+{
+    return gui::AnyElement(gui::canvas(
+        [spots = std::move(spots), cell](gui::Bounds bounds, gui::Window&, gui::App&) {
+            (*spots).*cell = bounds;
+            return 0;
+        },
+        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
+                               .absolute()
+                               .inset_0());
+}
+
+/// The floating chrome look: a rounded row over a dark glass.
+gui::Div chrome(
+    std::string id, std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell, bool solid)
+{
+    return std::move(gui::div()
+                         .id(std::move(id))
+                         .relative()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(2))
+                         .rounded(px(9))
+                         .border_1()
+                         .border_color(rgba(0xffffff1a))
+                         .bg(solid ? rgb(0x111318) : rgba(0x111318e6))
+                         .occlude()
+                         .child(spot_recorder(std::move(spots), cell)));
+}
+
+gui::CursorStyle cursor_of(core::input::CursorShape shape)
+{
+    using S = core::input::CursorShape;
+    switch (shape) {
+    case S::Grab:
+        return gui::CursorStyle::OpenHand;
+    case S::Grabbing:
+        return gui::CursorStyle::ClosedHand;
+    case S::Crosshair:
+        return gui::CursorStyle::Crosshair;
+    case S::Text:
+        return gui::CursorStyle::IBeam;
+    case S::ResizeHorizontal:
+        return gui::CursorStyle::ResizeLeftRight;
+    case S::ResizeVertical:
+        return gui::CursorStyle::ResizeUpDown;
+    case S::ResizeDiagonalDown:
+        return gui::CursorStyle::ResizeUpLeftDownRight;
+    case S::ResizeDiagonalUp:
+        return gui::CursorStyle::ResizeUpRightDownLeft;
+    default:
+        return gui::CursorStyle::Arrow;
+    }
+}
+
+} // namespace
+
+void CanvasView::paint_stage(gui::Bounds bounds, gui::Window& window, gui::App&)
+{
+    core::geom::V2 size { double(bounds.size.width), double(bounds.size.height) };
+    // The last frame's levels, sorted by id: looked up once per planned node, rebuilt without a
+    // node allocation each.
+    std::vector<core::lod::Visible> plan = core::lod::plan(
+        editor.scene, editor.camera, STAGE_LOD,
+        [this](NodeId id) -> std::optional<core::lod::Detail> {
+            auto found = std::lower_bound(previous_plan.begin(), previous_plan.end(), id,
+                [](const std::pair<NodeId, core::lod::Detail>& entry, NodeId key) {
+                    return entry.first < key;
+                });
+            if (found == previous_plan.end() || found->first != id)
+                return std::nullopt;
+            return found->second;
+        },
+        size.x, size.y, PLAN_MARGIN);
+    previous_plan.clear();
+    previous_plan.reserve(plan.size());
+    for (const core::lod::Visible& entry : plan)
+        previous_plan.emplace_back(entry.id, entry.detail);
+    std::sort(previous_plan.begin(), previous_plan.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.translate(bounds.origin.x, bounds.origin.y);
+    if (prefs.settings.grid)
+        paint::draw_grid(painter, editor.camera, size);
+    paint::draw_nodes(painter, { &editor.scene, editor.camera, size, plan, editor.editing });
+    paint::draw_overlay(painter, editor);
+    painter.restore();
+}
+
+gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
+{
+    if (window_id && *window_id != window.id())
+        rehome(cx);
+    window_id = window.id();
+    hidden = false;
+
+    auto weak = cx.weak_entity();
+    auto stage = gui::canvas(
+        [weak](gui::Bounds bounds, gui::Window& w, gui::App& app) {
+            gui::Hitbox hitbox = w.insert_hitbox(bounds);
+            (void)weak.update(app, [&](CanvasView& view, Cx&) { view.adopt_stage(bounds); });
+            return hitbox;
+        },
+        [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
+            (void)weak.update(app, [&](CanvasView& view, Cx&) {
+                view.paint_stage(bounds, w, app);
+                gui::CursorStyle style = cursor_of(view.editor.cursor());
+                if (style != gui::CursorStyle::Arrow)
+                    w.set_cursor_style(style, hitbox);
+            });
+            // Window-level: a gesture goes on when the pointer leaves the stage or crosses the chrome.
+            w.on_mouse_event<gui::MouseDownEvent>(
+                [weak](const gui::MouseDownEvent& event, gui::DispatchPhase phase, gui::Window& win,
+                    gui::App& a) {
+                    if (phase == gui::DispatchPhase::Bubble)
+                        (void)weak.update(
+                            a, [&](CanvasView& view, Cx& vcx) { view.mouse_down(event, win, vcx); });
+                });
+            w.on_mouse_event<gui::MouseMoveEvent>(
+                [weak](const gui::MouseMoveEvent& event, gui::DispatchPhase phase, gui::Window& win,
+                    gui::App& a) {
+                    if (phase == gui::DispatchPhase::Bubble)
+                        (void)weak.update(
+                            a, [&](CanvasView& view, Cx& vcx) { view.mouse_move(event, win, vcx); });
+                });
+            w.on_mouse_event<gui::MouseUpEvent>([weak](const gui::MouseUpEvent& event,
+                                                    gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
+                if (phase == gui::DispatchPhase::Bubble)
+                    (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { view.mouse_up(event, win, vcx); });
+            });
+            w.on_mouse_event<gui::ScrollWheelEvent>(
+                [weak](const gui::ScrollWheelEvent& event, gui::DispatchPhase phase, gui::Window& win,
+                    gui::App& a) {
+                    if (phase != gui::DispatchPhase::Capture)
+                        return;
+                    bool taken = false;
+                    (void)weak.update(
+                        a, [&](CanvasView& view, Cx& vcx) { taken = view.scroll(event, win, vcx); });
+                    if (taken)
+                        a.stop_propagation();
+                });
+        });
+
+    gui::Div root = gui::div()
+                        .id("canvas-stage")
+                        .relative()
+                        .size_full()
+                        .overflow_hidden()
+                        .bg(rgb(0x0b0d12))
+                        .track_focus(focus_handle)
+                        .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
+                        .on_key_down(cx.listener(&CanvasView::key_down))
+                        .on_key_up(cx.listener(&CanvasView::key_up))
+                        .child(std::move(stage.absolute().inset_0()));
+
+    root.child(
+        gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
+            toolbar(cx)));
+    root.child(
+        gui::div().absolute().left(px(12)).top(px(0)).h_full().flex().flex_col().justify_center().child(
+            palette(cx)));
+    root.child(zoom_controls(cx));
+    if (prefs.openness > 0.0f)
+        root.child(prefs_panel(cx));
+    if (auto panel = inspector(cx))
+        root.child(std::move(*panel));
+    else
+        spots->inspector.reset();
+    if (export_openness > 0.0f)
+        root.child(export_panel(cx));
+    return gui::AnyElement(std::move(root));
+}
+
+void CanvasView::adopt_stage(gui::Bounds bounds)
+{
+    spots->stage = bounds;
+    editor.viewport = { double(bounds.size.width), double(bounds.size.height) };
+    if (fit_once && bounds.size.width > 0 && bounds.size.height > 0) {
+        fit_once = false;
+        if (auto scene_bounds = editor.scene.bounds())
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+    }
+}
+
+gui::Div CanvasView::toolbar(Cx& cx)
+{
+    auto tool_button = [&](const ToolEntry& entry) -> gui::AnyElement {
+        if (!entry.tool)
+            return gui::AnyElement(separator());
+        Tool tool = *entry.tool;
+        return gui::AnyElement(widgets::icon_button(
+            std::string(entry.id), owned(entry.icon), owned(entry.tooltip), editor.tool == tool)
+                                   .on_click(cx.listener([tool](CanvasView& view, const gui::ClickEvent&,
+                                                             gui::Window& window, Cx& vcx) {
+                                       view.set_tool(tool, vcx);
+                                       window.focus(view.focus_handle);
+                                   })));
+    };
+    gui::Div bar = chrome("canvas-toolbar", spots, &Spots::toolbar, false);
+    bar.h(px(36)).p_x(px(6));
+    bar.child(
+        widgets::icon_button(
+            "canvas-mode-coding", "activity/plan-terminal.svg", "Coding: the cards are live", !design)
+            .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                view.set_design(false, vcx);
+                window.focus(view.focus_handle);
+            })));
+    bar.child(
+        widgets::icon_button("canvas-mode-design", "activity/plan-pencil.svg",
+            "Design: arrange the canvas and draw on it", design)
+            .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                view.set_design(true, vcx);
+                window.focus(view.focus_handle);
+            })));
+    bar.child(separator());
+    bar.child(tool_button(
+        { Tool::Select, "canvas-tool-select", "activity/canvas-select.svg", "Select and move (V)" }));
+    bar.child(tool_button(
+        { Tool::Hand, "canvas-tool-hand", "activity/canvas-hand.svg", "Pan (H, or hold Space)" }));
+    float m = design_openness;
+    if (m < 1.0f) {
+        gui::Div group = gui::div()
+                             .id("canvas-coding-tools")
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(px(2))
+                             .h(px(24))
+                             .flex_none()
+                             .overflow_hidden()
+                             .w(px((1.0f - m) * 52.0f))
+                             .opacity(1.0f - m);
+        for (const ToolEntry& entry : CODING_TOOLS)
+            group.child(tool_button(entry));
+        bar.child(std::move(group));
+    }
+    if (m > 0.0f) {
+        gui::Div group = gui::div()
+                             .id("canvas-design-tools")
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(px(2))
+                             .h(px(24))
+                             .flex_none()
+                             .overflow_hidden()
+                             .w(px(m * 380.0f))
+                             .opacity(m);
+        for (const ToolEntry& entry : DESIGN_TOOLS)
+            group.child(tool_button(entry));
+        group.child(widgets::icon_button("canvas-export-toggle", "activity/canvas-export.svg",
+            "Export: what is selected, or everything, as a PNG or an SVG", export_open)
+                        .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                  Cx& vcx) { view.toggle_export(vcx); })));
+        bar.child(std::move(group));
+    }
+    bar.child(separator());
+    auto history_button = [&](const char* id, const char* icon, const char* tooltip, bool enabled,
+                              core::input::Command::Kind kind) -> gui::AnyElement {
+        gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
+        if (!enabled)
+            return gui::AnyElement(std::move(button.opacity(0.35f).aria_disabled(true)));
+        return gui::AnyElement(std::move(button.on_click(
+            cx.listener([kind](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                view.apply(view.editor.run(kind), vcx);
+                window.focus(view.focus_handle);
+            }))));
+    };
+    bar.child(history_button("canvas-undo", "activity/canvas-undo.svg", "Undo (Ctrl+Z)",
+        !editor.history.undo_steps().empty(), core::input::Command::Kind::Undo));
+    bar.child(history_button("canvas-redo", "activity/canvas-redo.svg", "Redo (Ctrl+Shift+Z)",
+        !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
+    return bar;
+}
+
+gui::Div CanvasView::palette(Cx& cx)
+{
+    using core::scene::PanelKind;
+    struct PanelButton {
+        PanelKind kind;
+        const char* word;
+        const char* id;
+        const char* icon;
+    };
+    static constexpr std::array<PanelButton, 9> PANELS { {
+        { PanelKind::Agent, "AGENT", "canvas-add-agent", "activity/plan-bot.svg" },
+        { PanelKind::Plan, "PLAN", "canvas-add-plan", "activity/plan-list-checks.svg" },
+        { PanelKind::Memory, "MEMORY", "canvas-add-memory", "activity/stimulus-database.svg" },
+        { PanelKind::Ide, "IDE", "canvas-add-ide", "activity/stimulus-code.svg" },
+        { PanelKind::Tasks, "TASKS", "canvas-add-tasks", "activity/plan-terminal.svg" },
+        { PanelKind::Telemetry, "TELEMETRY", "canvas-add-telemetry", "activity/observability.svg" },
+        { PanelKind::Git, "GIT", "canvas-add-git", "activity/plan-git-branch.svg" },
+        { PanelKind::Brain, "BRAIN", "canvas-add-brain", "activity/mode-brain.svg" },
+        { PanelKind::Chat, "CHAT", "canvas-add-chat", "activity/mode-chat.svg" },
+    } };
+    gui::Div column = chrome("canvas-palette", spots, &Spots::palette, false);
+    column.flex_col().w(px(36)).p_y(px(6));
+    for (const PanelButton& button : PANELS) {
+        bool present = live_panels()[size_t(button.kind)].has_value();
+        std::string tooltip = std::string(button.word)
+            + (present ? " card: go to it" : " card: click to add it, or drag it onto the canvas");
+        PanelKind kind = button.kind;
+        gui::Div item = widgets::icon_button(
+            std::string(button.id), owned(button.icon), gui::SharedString(tooltip), present);
+        item.on_click(
+            cx.listener([kind](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                view.place_panel(kind, vcx);
+                window.focus(view.focus_handle);
+            }));
+        column.child(std::move(item));
+    }
+    gui::Div terminal = widgets::icon_button("canvas-add-terminal", "activity/canvas-terminal.svg",
+        "TERMINAL card: click to add one, or drag it onto the canvas", false);
+    terminal.on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+        view.add_terminal(vcx);
+        window.focus(view.focus_handle);
+    }));
+    column.child(std::move(terminal));
+    return column;
+}
+
+gui::Div CanvasView::zoom_controls(Cx& cx)
+{
+    auto camera_button = [&](const char* id, const char* icon, const char* tooltip,
+                             void (*act)(CanvasView&, Cx&)) {
+        gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
+        button.on_click(cx.listener(
+            [act](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { act(view, vcx); }));
+        return button;
+    };
+    gui::Div zoom = chrome("canvas-zoom", spots, &Spots::zoom, false);
+    zoom.absolute().left(px(12)).bottom(px(12)).h(px(32)).p_x(px(4));
+    zoom.child(camera_button("canvas-zoom-out", "activity/canvas-zoom-out.svg", "Zoom out (Ctrl+-)",
+        [](CanvasView& view, Cx& vcx) { view.zoom_by(-4, vcx); }));
+    zoom.child(gui::div()
+                   .id("canvas-zoom-reset")
+                   .w(px(46))
+                   .h(px(24))
+                   .flex_none()
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .rounded(px(5))
+                   .cursor_pointer()
+                   .text_xs()
+                   .text_color(rgb(0xa4a4aa))
+                   .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                   .tooltip(gui::kit::tooltip("Zoom to 100% (Ctrl+0)"))
+                   .child(gui::SharedString(zoom_percent(editor.camera.zoom)))
+                   .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                       view.zoom_to_100(vcx);
+                   })));
+    zoom.child(camera_button("canvas-zoom-in", "activity/canvas-zoom-in.svg", "Zoom in (Ctrl+=)",
+        [](CanvasView& view, Cx& vcx) { view.zoom_by(4, vcx); }));
+    zoom.child(camera_button("canvas-zoom-fit", "activity/canvas-fit.svg", "Show everything (Ctrl+1)",
+        [](CanvasView& view, Cx& vcx) { view.zoom_to_fit(vcx); }));
+    zoom.child(separator());
+    zoom.child(widgets::icon_button("canvas-prefs-toggle", "activity/canvas-prefs.svg",
+        "Canvas settings: the grid, lining up, and how ORVILAN opens", prefs.open)
+                   .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                       view.toggle_prefs(vcx);
+                   })));
+    const std::optional<std::string>& warning = load_notice ? load_notice : save_failure;
+    if (warning) {
+        zoom.child(separator());
+        zoom.child(widgets::hint_icon(
+            "canvas-unsaved", "activity/canvas-warning.svg", 0xffb454, gui::SharedString(*warning), 14.0f));
+    }
+    return zoom;
+}
+
+gui::Div CanvasView::prefs_panel(Cx& cx)
+{
+    float t = prefs.openness;
+    gui::Div panel = chrome("canvas-prefs", spots, &Spots::prefs, true);
+    panel.flex_col().items_start().w(px(232)).gap(px(2)).p(px(6));
+    panel.child(gui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .h(px(22))
+                    .p_x(px(6))
+                    .gap(px(6))
+                    .child(widgets::icon("activity/canvas-prefs.svg", 0xa4a4aa, 14.0f))
+                    .child(gui::div().text_xs().text_color(rgb(0xebebee)).child("Canvas settings")));
+    for (size_t index = 0; index < SETTING_ROWS.size(); ++index) {
+        const SettingRow& row = SETTING_ROWS[index];
+        if (row.setting == settings::Setting::StartInCanvas)
+            panel.child(gui::div().w_full().h(px(1)).mt(px(3)).mb(px(3)).bg(rgba(0xffffff14)));
+        bool on = prefs.settings.get(row.setting);
+        settings::Setting setting = row.setting;
+        panel.child(
+            gui::div()
+                .id(gui::ElementId("canvas-setting-row", uint64_t(index)))
+                .w_full()
+                .h(px(28))
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(8))
+                .p_x(px(6))
+                .rounded(px(5))
+                .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+                .tooltip(gui::kit::tooltip(owned(row.description)))
+                .child(widgets::icon(owned(row.icon), on ? 0xebebee : 0xa4a4aa, 14.0f))
+                .child(
+                    gui::div().flex_1().min_w_0().text_xs().text_color(rgb(0xebebee)).child(owned(row.title)))
+                .child(gui::kit::switch_(std::string(row.id), on)
+                           .aria_label(owned(row.title))
+                           .on_change([weak = cx.weak_entity(), setting](bool value,
+                                          const gui::ClickEvent& click, gui::Window& window, gui::App& app) {
+                               (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                                   view.turn_setting(setting, value, vcx);
+                                   if (!click.is_keyboard()) {
+                                       view.close_text_edit(vcx);
+                                       window.focus(view.focus_handle);
+                                   }
+                               });
+                           })));
+    }
+    if (prefs.error)
+        panel.child(gui::div()
+                        .id("canvas-settings-error")
+                        .p_x(px(6))
+                        .pt(px(2))
+                        .text_xs()
+                        .text_color(rgb(0xff6b6b))
+                        .child(gui::SharedString(*prefs.error)));
+    return std::move(gui::div()
+                         .absolute()
+                         .left(px(56))
+                         .bottom(px(52.0f - 8.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
+}
+
+gui::Div CanvasView::export_panel(Cx& cx)
+{
+    float t = export_openness;
+    gui::Div panel = chrome("canvas-export", spots, &Spots::exporter, true);
+    panel.flex_col().items_start().w(px(220)).gap(px(4)).p(px(8));
+    panel.child(gui::div()
+                    .text_xs()
+                    .text_color(rgb(0xebebee))
+                    .child(owned(
+                        editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
+    auto format_button = [&](const char* id, const char* label, const char* tooltip, bool svg) {
+        return std::move(
+            gui::div()
+                .id(std::string(id))
+                .role(gui::Role::Button)
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(6))
+                .h(px(26))
+                .p_x(px(8))
+                .rounded(px(5))
+                .border_1()
+                .border_color(rgba(0xffffff1f))
+                .cursor_pointer()
+                .text_xs()
+                .text_color(rgb(0xebebee))
+                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .tooltip(gui::kit::tooltip(owned(tooltip)))
+                .child(widgets::icon("activity/chat-download.svg", 0xa4a4aa, 14.0f))
+                .child(owned(label))
+                .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.export_file(svg, vcx);
+                })));
+    };
+    panel.child(gui::div()
+                    .flex()
+                    .flex_row()
+                    .gap(px(6))
+                    .child(format_button(
+                        "canvas-export-png", "PNG", "Save a PNG file: pixels, at the size above", false))
+                    .child(format_button("canvas-export-svg", "SVG",
+                        "Save an SVG file: shapes and text, sharp at any size", true)));
+    if (export_note)
+        panel.child(gui::div()
+                        .id("canvas-export-note")
+                        .text_xs()
+                        .text_color(rgb(export_note->ok ? 0xa4a4aa : 0xff6b6b))
+                        .child(gui::SharedString(export_note->text)));
+    return std::move(gui::div().absolute().top(px(56)).right(px(236)).opacity(t).child(std::move(panel)));
+}
+
+std::optional<gui::Div> CanvasView::inspector(Cx& cx)
+{
+    using core::input::StyleEdit;
+    using core::scene::Color;
+    using ColourState = core::input::Shared<std::optional<Color>>;
+    using NumberState = core::input::Shared<double>;
+    if (!design)
+        return std::nullopt;
+    core::input::StyleSummary summary = editor.style_summary();
+    if (editor.scene.selection().empty() && summary.is_empty())
+        return std::nullopt;
+    static constexpr std::array<std::pair<const char*, uint32_t>, 10> COLOURS { {
+        { "White", 0xebebee },
+        { "Grey", 0x8a93a6 },
+        { "Dark", 0x2a2d36 },
+        { "Red", 0xff6b6b },
+        { "Orange", 0xf0b35c },
+        { "Yellow", 0xf5d74e },
+        { "Green", 0x4cc38a },
+        { "Blue", 0x4c9df5 },
+        { "Purple", 0xa98bf5 },
+        { "Lime", 0xc8f000 },
+    } };
+    auto style_click = [&](StyleEdit edit) {
+        return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.apply(view.editor.apply_style(edit), vcx);
+        });
+    };
+    auto row = [](const char* label, gui::Div content) {
+        content.flex().flex_row().flex_wrap().gap(px(4));
+        return std::move(gui::div()
+                             .flex()
+                             .flex_col()
+                             .gap(px(4))
+                             .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child(owned(label)))
+                             .child(std::move(content)));
+    };
+    auto colour_row = [&](const char* id, const char* label, const ColourState& state,
+                          StyleEdit (*make)(std::optional<Color>)) {
+        gui::Div swatches = gui::div();
+        for (size_t index = 0; index <= COLOURS.size(); ++index) {
+            std::optional<Color> colour;
+            if (index > 0)
+                colour = Color { COLOURS[index - 1].second << 8 | 0xffu };
+            bool selected = state.state == ColourState::State::One && state.value == colour;
+            gui::Div swatch = gui::div();
+            swatch.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+                .role(gui::Role::Button)
+                .aria_label(owned(index == 0 ? "none" : COLOURS[index - 1].first))
+                .w(px(16))
+                .h(px(16))
+                .rounded(px(4))
+                .cursor_pointer()
+                .border_1()
+                .border_color(selected ? rgb(0xc8f000) : rgba(0xffffff29))
+                .bg(colour ? rgb(COLOURS[index - 1].second) : rgba(0x00000000))
+                .on_click(style_click(make(colour)));
+            swatches.child(std::move(swatch));
+        }
+        return row(label, std::move(swatches));
+    };
+    auto number_row = [&](const char* id, const char* label, const NumberState& state,
+                          std::array<double, 4> presets, StyleEdit (*make)(double)) {
+        gui::Div chips = gui::div();
+        for (size_t index = 0; index < presets.size(); ++index) {
+            double value = presets[index];
+            bool selected = state.state == NumberState::State::One && state.value == value;
+            std::string text = value < 1.0 ? std::to_string(int(std::lround(value * 100))) + "%"
+                                           : std::to_string(int(std::lround(value)));
+            gui::Div chip = gui::div();
+            chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+                .role(gui::Role::Button)
+                .h(px(20))
+                .p_x(px(6))
+                .flex()
+                .items_center()
+                .rounded(px(4))
+                .cursor_pointer()
+                .text_xs()
+                .text_color(selected ? rgb(0xc8f000) : rgb(0xebebee))
+                .bg(selected ? rgba(0xc8f0001f) : rgba(0xffffff0a))
+                .child(gui::SharedString(std::move(text)))
+                .on_click(style_click(make(value)));
+            chips.child(std::move(chip));
+        }
+        return row(label, std::move(chips));
+    };
+    gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
+    panel.flex_col().items_start().w(px(212)).gap(px(8)).p(px(10));
+    if (summary.fill.state != ColourState::State::Absent)
+        panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill));
+    if (summary.stroke.state != ColourState::State::Absent)
+        panel.child(colour_row("canvas-stroke", "Stroke", summary.stroke, &StyleEdit::stroke));
+    if (summary.stroke_width.state != NumberState::State::Absent)
+        panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
+            &StyleEdit::stroke_width));
+    if (summary.opacity.state != NumberState::State::Absent)
+        panel.child(number_row(
+            "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity));
+    if (summary.text_color.state != ColourState::State::Absent)
+        panel.child(
+            colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
+    return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
+}
+
+} // namespace canvas::view

@@ -1,0 +1,739 @@
+#include "canvas/view/canvas_view.hpp"
+
+#include "canvas/view/paint.hpp"
+#include "gui/core/executor.hpp"
+#include "gui/platform/window.hpp"
+#include "orvilan_canvas_core/export.hpp"
+#include "orvilan_canvas_core/text.hpp"
+#include "shell/app_paths.hpp"
+#include "shell/frame_clock.hpp"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QString>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace canvas::view {
+
+namespace {
+
+using core::geom::Camera;
+using core::geom::V2;
+using core::input::Input;
+
+constexpr std::chrono::nanoseconds FLIGHT_DURATION = std::chrono::milliseconds(280);
+/// Openness per second of the panels (0.18 s from closed to open).
+constexpr float PANEL_RATE = 1.0f / 0.18f;
+
+float step_toward(float value, float target, float amount)
+{
+    if (value < target)
+        return std::min(target, value + amount);
+    return std::max(target, value - amount);
+}
+
+/// Text laid out for the SVG export with the painter's own font metrics.
+class SvgTextHost final : public core::exports::Host {
+public:
+    std::vector<std::string> lines(double size, double width, std::string_view text) const override
+    {
+        QFont font;
+        font.setPixelSize(std::max(1, int(std::lround(size))));
+        QFontMetricsF metrics(font);
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find('\n', start);
+            std::string_view paragraph
+                = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            std::string line;
+            std::string word;
+            auto flush_word = [&] {
+                std::string candidate = line.empty() ? word : line + " " + word;
+                if (!line.empty() && metrics.horizontalAdvance(QString::fromStdString(candidate)) > width) {
+                    out.push_back(line);
+                    line = word;
+                } else {
+                    line = candidate;
+                }
+                word.clear();
+            };
+            for (char c : paragraph) {
+                if (c == ' ')
+                    flush_word();
+                else
+                    word.push_back(c);
+            }
+            flush_word();
+            out.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+        return out;
+    }
+    double baseline(double size, double line_step) const override
+    {
+        return (line_step - size) / 2.0 + size * 0.8;
+    }
+    std::optional<core::exports::Picture> picture(std::string_view) const override { return std::nullopt; }
+    std::string title(const core::scene::Node& node) const override { return paint::title_of(node); }
+    std::optional<std::string> icon(const core::scene::Node&, core::scene::Color) const override
+    {
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+std::string file_stem(std::string_view name)
+{
+    std::string out;
+    for (char32_t c : core::text::decode(name)) {
+        bool refused = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?'
+            || c == '\\' || c == '|' || c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        core::text::append(out, refused ? U'-' : c);
+    }
+    out = core::text::trimmed(std::string_view(out));
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    return out.empty() ? std::string("canvas") : out;
+}
+
+CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
+    : standalone(options.standalone)
+    , export_dir(options.export_dir)
+    , focus_handle(std::move(focus))
+    , m_created(now)
+    , m_last_tick(now)
+{
+    std::optional<core::format::Document> document;
+    store = store::Store::for_profile(options.data_root);
+    if (!store) {
+        load_notice = std::string(NO_DATA_FOLDER);
+    } else {
+        auto loaded = store->load(store::DEFAULT_NAME);
+        if (!loaded)
+            load_notice = "The saved canvas could not be read (" + loaded.error().text()
+                + "). It is left as it is, and changes made now are not saved.";
+        else
+            document = std::move(*loaded);
+    }
+    if (!document)
+        document = starter_document();
+    design = opens_in_design(*document);
+    design_openness = design ? 1.0f : 0.0f;
+
+    editor = core::input::Editor(std::move(document->scene));
+    editor.tool_keys = false;
+    editor.pen_style.stroke_width = 3.0;
+    if (document->camera)
+        editor.camera = document->camera->sanitized();
+    std::optional<double> env_zoom;
+    if (options.zoom_text)
+        env_zoom = zoom_from_text(*options.zoom_text);
+    if (env_zoom)
+        editor.camera.zoom = *env_zoom;
+    fit_once = !document->camera && !env_zoom;
+
+    shell = Shell { std::move(document->id), std::move(document->name), std::move(document->unparsed),
+        std::move(document->extra) };
+    prefs = settings::Prefs::for_profile(options.data_root);
+    apply_settings();
+}
+
+CanvasView::~CanvasView()
+{
+    if (m_live.live)
+        save_now(m_last_tick);
+}
+
+gui::Entity<CanvasView> CanvasView::create(gui::App& app, ViewOptions options)
+{
+    gui::FocusHandle focus = app.focus_handle();
+    Instant now = app.now();
+    auto entity = app.new_entity<CanvasView>([&](Cx&) { return CanvasView(std::move(options), focus, now); });
+    entity.update(app, [](CanvasView& view, Cx& cx) { view.start_refresh(cx); });
+    return entity;
+}
+
+ViewOptions CanvasView::profile_options(bool standalone)
+{
+    ViewOptions options;
+    options.data_root = app_paths::data_root();
+    if (const char* zoom = std::getenv("ORVILAN_CANVAS_ZOOM"))
+        options.zoom_text = std::string(zoom);
+    if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
+        options.export_dir = std::filesystem::path(folder);
+    options.standalone = standalone;
+    return options;
+}
+
+void CanvasView::start_refresh(Cx& cx)
+{
+    cx.spawn([](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          // The executor's timer keeps the frame clock's beat and follows the harness's clock in tests.
+          for (;;) {
+              auto beat = async.background_executor().timer(frame_clock::FRAME);
+              co_await std::move(beat);
+              auto alive = weak.update(async, [](CanvasView& view, Cx& vcx) { view.tick(vcx); });
+              if (!alive)
+                  co_return; // the view is gone
+          }
+      }).detach();
+}
+
+double CanvasView::seconds(Instant now) const
+{
+    return std::chrono::duration<double>(now - m_created).count();
+}
+
+void CanvasView::apply_settings()
+{
+    const settings::CanvasSettings& s = prefs.settings;
+    editor.snapping = s.snap || s.snap_to_grid;
+    editor.snap_to_nodes = s.snap;
+    editor.grid_step = s.snap_to_grid ? std::optional(settings::GRID_STEP) : std::nullopt;
+    editor.keep_tool = s.keep_tool;
+}
+
+void CanvasView::set_shown(bool shown, Cx& cx)
+{
+    if (hidden == !shown)
+        return;
+    hidden = !shown;
+    if (hidden) {
+        close_text_edit(cx);
+        save_now(cx.now());
+    }
+    cx.notify();
+}
+
+void CanvasView::rehome(Cx& cx)
+{
+    close_text_edit(cx);
+    window_id.reset();
+    hidden = false;
+    cx.notify();
+}
+
+void CanvasView::close_text_edit(Cx& cx)
+{
+    if (editor.editing)
+        apply(editor.run(core::input::Command::Kind::Escape), cx);
+}
+
+void CanvasView::tick(Cx& cx)
+{
+    Instant now = cx.now();
+    float dt = std::chrono::duration<float>(now - m_last_tick).count();
+    m_last_tick = now;
+    bool redraw = false;
+    if (flight) {
+        auto frame = flight->at(seconds(now));
+        if (!(frame.camera == editor.camera)) {
+            editor.camera = frame.camera;
+            redraw = true;
+        }
+        if (frame.finished)
+            flight.reset();
+    }
+    auto ease = [&](float& value, float target) {
+        float moved = cx.reduced_motion() ? target : step_toward(value, target, dt * PANEL_RATE);
+        if (moved != value) {
+            value = moved;
+            redraw = true;
+        }
+    };
+    ease(design_openness, design ? 1.0f : 0.0f);
+    ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
+    ease(export_openness, export_open && design ? 1.0f : 0.0f);
+    for (size_t index = 0; index < settings::SETTING_COUNT; ++index)
+        ease(prefs.knobs[index], prefs.settings.get(settings::Setting(index)) ? 1.0f : 0.0f);
+    // A drag holds the save back: it becomes one undo step when it ends.
+    if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
+        redraw = true;
+    if (redraw && !hidden)
+        cx.notify();
+}
+
+void CanvasView::apply(core::input::Effects effects, Cx& cx)
+{
+    Instant now = cx.now();
+    // The editor moves the camera only for the user: a flight in progress gives way.
+    if (effects.camera_changed)
+        flight.reset();
+    if (effects.history_changed || effects.camera_changed)
+        m_schedule.changed(now);
+    for (const core::input::Request& request : effects.requests) {
+        if (request.kind == core::input::Request::Kind::Reveal && request.node)
+            if (auto camera = editor.camera_for_node(*request.node))
+                fly_to(*camera, cx);
+    }
+    if (!effects.is_empty())
+        cx.notify();
+}
+
+bool CanvasView::save_now(Instant now)
+{
+    if (!m_schedule.pending())
+        return false;
+    if (!store || load_notice) {
+        m_schedule.saved();
+        return false;
+    }
+    core::format::Document document(shell.id, shell.name);
+    document.camera = flight ? flight->to : editor.camera;
+    document.scene = editor.scene.clone();
+    document.unparsed = shell.unparsed;
+    document.extra = shell.extra;
+    document.extra.insert("mode", platform::json::Value(design ? "design" : "coding"));
+    auto saved = store->save(document);
+    bool had_failure = save_failure.has_value();
+    if (!saved) {
+        m_schedule.failed(now);
+        save_failure = "This canvas could not be saved (" + saved.error().text() + "). Trying again shortly.";
+        return !had_failure;
+    }
+    m_schedule.saved();
+    save_failure.reset();
+    return had_failure;
+}
+
+Camera CanvasView::base_camera() const
+{
+    return flight ? flight->to : editor.camera;
+}
+
+V2 CanvasView::stage_center() const
+{
+    return { editor.viewport.x / 2.0, editor.viewport.y / 2.0 };
+}
+
+void CanvasView::fly_to(Camera target, Cx& cx)
+{
+    target = target.sanitized();
+    flight.reset();
+    if (target == editor.camera)
+        return;
+    Instant now = cx.now();
+    if (cx.reduced_motion())
+        editor.camera = target;
+    else
+        flight = core::geom::CameraFlight { editor.camera, target, seconds(now),
+            std::chrono::duration<double>(FLIGHT_DURATION).count() };
+    m_schedule.changed(now);
+    cx.notify();
+}
+
+void CanvasView::zoom_by(int steps, Cx& cx)
+{
+    Camera camera = base_camera();
+    V2 centre = stage_center();
+    camera.zoom_about(centre.x, centre.y, zoom_steps(camera.zoom, steps));
+    fly_to(camera, cx);
+}
+
+void CanvasView::zoom_to_100(Cx& cx)
+{
+    Camera camera = base_camera();
+    V2 centre = stage_center();
+    camera.zoom_about(centre.x, centre.y, 1.0);
+    fly_to(camera, cx);
+}
+
+void CanvasView::zoom_to_fit(Cx& cx)
+{
+    if (auto bounds = editor.scene.bounds())
+        fly_to(editor.camera_for_bounds(*bounds), cx);
+}
+
+void CanvasView::zoom_to_selection(Cx& cx)
+{
+    if (auto bounds = editor.scene.selection_bounds())
+        fly_to(editor.camera_for_bounds(*bounds), cx);
+}
+
+void CanvasView::set_tool(core::input::Tool tool, Cx& cx)
+{
+    apply(editor.set_tool(tool), cx);
+    cx.notify();
+}
+
+void CanvasView::set_design(bool on, Cx& cx)
+{
+    if (design == on)
+        return;
+    design = on;
+    using core::input::Tool;
+    Tool tool = editor.tool;
+    if (!on && tool != Tool::Select && tool != Tool::Hand && tool != Tool::Note && tool != Tool::Connector)
+        apply(editor.set_tool(Tool::Select), cx);
+    m_schedule.changed(cx.now());
+    cx.notify();
+}
+
+void CanvasView::toggle_prefs(Cx& cx)
+{
+    prefs.open = !prefs.open;
+    cx.notify();
+}
+
+void CanvasView::add_card(core::scene::NodeKind kind, V2 size, std::string label, Cx& cx)
+{
+    Camera camera = base_camera();
+    V2 centre { camera.pan.x + editor.viewport.x / 2.0 / camera.zoom,
+        camera.pan.y + editor.viewport.y / 2.0 / camera.zoom };
+    core::geom::Rect rect { std::round(centre.x - size.x / 2.0), std::round(centre.y - size.y / 2.0), size.x,
+        size.y };
+    auto [id, effects] = editor.edit("Add card", [&](core::scene::Scene& scene) {
+        core::scene::NodeId added = scene.insert(std::move(kind), rect);
+        scene.update(added, [&](core::scene::Node& node) { node.label = label; });
+        scene.select(added);
+        return added;
+    });
+    effects.selection_changed = true;
+    apply(std::move(effects), cx);
+    (void)id;
+    cx.notify();
+}
+
+const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
+{
+    uint64_t revision = editor.scene.revision();
+    if (m_live_panels_revision == revision)
+        return m_live_panels;
+    m_live_panels_revision = revision;
+    m_live_panels = {};
+    for (const auto& [z, id] : editor.scene.z_order()) {
+        const core::scene::Node* node = editor.scene.get(id);
+        const auto* panel = node ? node->kind.as<core::scene::NodeKind::Panel>() : nullptr;
+        if (!panel)
+            continue;
+        std::optional<NodeId>& slot = m_live_panels[size_t(panel->panel)];
+        if (!slot || id < *slot)
+            slot = id;
+    }
+    return m_live_panels;
+}
+
+void CanvasView::place_panel(core::scene::PanelKind kind, Cx& cx)
+{
+    // The card with the smallest id is the kind's live one; the palette goes there.
+    std::optional<core::scene::NodeId> existing = live_panels()[size_t(kind)];
+    if (existing) {
+        if (editor.scene.select(*existing))
+            cx.notify();
+        if (auto camera = editor.camera_for_node(*existing))
+            fly_to(*camera, cx);
+        return;
+    }
+    core::scene::NodeKind card { core::scene::NodeKind::Panel { kind } };
+    V2 size = card.default_size();
+    std::string word(core::scene::panel_word(kind));
+    for (char& c : word)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    add_card(std::move(card), size, std::move(word), cx);
+}
+
+void CanvasView::add_terminal(Cx& cx)
+{
+    add_card(core::scene::NodeKind::Terminal {}, { 720.0, 440.0 }, "", cx);
+}
+
+void CanvasView::toggle_export(Cx& cx)
+{
+    export_open = !export_open;
+    if (export_open)
+        export_note.reset();
+    cx.notify();
+}
+
+void CanvasView::turn_setting(settings::Setting setting, bool on, Cx& cx)
+{
+    if (prefs.turn(setting, on)) {
+        apply_settings();
+        cx.notify();
+    }
+}
+
+void CanvasView::export_picture(std::filesystem::path path, bool png, Cx& cx)
+{
+    core::exports::Look look;
+    std::vector<NodeId> ids = core::exports::picked(editor.scene);
+    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
+    if (!region) {
+        export_note = ExportNote { "There is nothing to export.", false };
+        cx.notify();
+        return;
+    }
+    if (!png) {
+        SvgTextHost host;
+        auto document = core::exports::svg(editor.scene, ids, look, {}, host);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (document)
+            out << document->first;
+        export_note = out && document ? ExportNote { "Saved " + path.filename().string(), true }
+                                      : ExportNote { "The picture could not be saved.", false };
+        cx.notify();
+        return;
+    }
+    // The picture is drawn on a copy, away from the UI thread: the stage keeps its frame rate.
+    uint64_t generation = ++m_export_generation;
+    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
+    core::geom::Rect area = *region;
+    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
+    auto draw = [scene, ids, area, scale, path]() -> bool {
+        std::vector<uint8_t> bytes = paint::png_picture(*scene, ids, area, scale);
+        if (bytes.empty())
+            return false;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return bool(out);
+    };
+    export_note = ExportNote { "Drawing the picture", true };
+    cx.spawn([draw, generation, path](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          auto drawing = async.background_executor().spawn(draw);
+          bool written = co_await std::move(drawing);
+          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
+              if (view.export_generation() != generation)
+                  return; // a later export speaks for itself
+              view.export_note = written ? ExportNote { "Saved " + path.filename().string(), true }
+                                         : ExportNote { "The picture could not be saved.", false };
+              vcx.notify();
+          });
+      }).detach();
+    cx.notify();
+}
+
+void CanvasView::export_file(bool svg, Cx& cx)
+{
+    std::string name = file_stem(shell.name) + (svg ? ".svg" : ".png");
+    if (export_dir) {
+        export_picture(*export_dir / name, !svg, cx);
+        return;
+    }
+    std::filesystem::path folder;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        folder = std::filesystem::path(home);
+        std::error_code code;
+        if (std::filesystem::is_directory(folder / "Pictures", code))
+            folder /= "Pictures";
+    }
+    cx.spawn([folder, name, svg](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          auto asked = async.update([&](gui::App& app) { return app.prompt_for_new_path(folder, name); });
+          if (!asked)
+              co_return;
+          auto chosen = co_await std::move(*asked);
+          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
+              if (!chosen) {
+                  view.export_note
+                      = ExportNote { "The file could not be chosen: " + chosen.error().text(), false };
+                  vcx.notify();
+              } else if (*chosen) {
+                  std::filesystem::path path = **chosen;
+                  std::string extension = path.extension().string();
+                  for (char& c : extension)
+                      c = char(std::tolower(static_cast<unsigned char>(c)));
+                  if (extension != (svg ? ".svg" : ".png"))
+                      path += svg ? ".svg" : ".png";
+                  view.export_picture(path, !svg, vcx);
+              }
+          });
+      }).detach();
+}
+
+// Input.
+
+core::input::Mods CanvasView::mods(const gui::Modifiers& modifiers) const
+{
+    // The command key of the UI layer is control on this platform ("cmd-" keystrokes read as control).
+    return { modifiers.shift, modifiers.control, modifiers.alt, modifiers.secondary() || modifiers.platform };
+}
+
+std::optional<V2> CanvasView::stage_point(gui::Point point) const
+{
+    if (!spots->stage)
+        return std::nullopt;
+    const gui::Bounds& b = *spots->stage;
+    if (point.x < b.origin.x || point.y < b.origin.y || point.x >= b.origin.x + b.size.width
+        || point.y >= b.origin.y + b.size.height)
+        return std::nullopt;
+    return V2 { double(point.x - b.origin.x), double(point.y - b.origin.y) };
+}
+
+bool CanvasView::over_chrome(gui::Point point) const
+{
+    auto inside = [&](const std::optional<gui::Bounds>& b) {
+        return b && point.x >= b->origin.x && point.y >= b->origin.y && point.x < b->origin.x + b->size.width
+            && point.y < b->origin.y + b->size.height;
+    };
+    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
+        || (prefs.openness > 0.0f && inside(spots->prefs))
+        || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector));
+}
+
+void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at || over_chrome(event.position))
+        return;
+    core::input::Button button;
+    switch (event.button) {
+    case gui::MouseButton::Left:
+        button = core::input::Button::Left;
+        break;
+    case gui::MouseButton::Right:
+        button = core::input::Button::Right;
+        break;
+    case gui::MouseButton::Middle:
+        button = core::input::Button::Middle;
+        break;
+    default:
+        return;
+    }
+    window.focus(focus_handle);
+    apply(editor.handle(Input {
+              Input::Down { button, uint32_t(std::max(1, event.click_count)), mods(event.modifiers), *at } }),
+        cx);
+}
+
+void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at) {
+        if (editor.gesture.is_idle() || !spots->stage)
+            return;
+        // During a gesture every move counts, also outside the stage.
+        at = V2 { double(event.position.x - spots->stage->origin.x),
+            double(event.position.y - spots->stage->origin.y) };
+    }
+    apply(editor.handle(Input { Input::Move { mods(event.modifiers), *at } }), cx);
+}
+
+void CanvasView::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx& cx)
+{
+    if (editor.gesture.is_idle() || !spots->stage)
+        return;
+    core::input::Button button;
+    switch (event.button) {
+    case gui::MouseButton::Left:
+        button = core::input::Button::Left;
+        break;
+    case gui::MouseButton::Right:
+        button = core::input::Button::Right;
+        break;
+    case gui::MouseButton::Middle:
+        button = core::input::Button::Middle;
+        break;
+    default:
+        return;
+    }
+    V2 at { double(event.position.x - spots->stage->origin.x),
+        double(event.position.y - spots->stage->origin.y) };
+    apply(editor.handle(Input { Input::Up { button, mods(event.modifiers), at } }), cx);
+}
+
+bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at)
+        return false;
+    gui::Point delta = event.delta.pixel_delta(WHEEL_LINE);
+    if (event.modifiers.control || event.modifiers.platform) {
+        if (m_wheel_remainder != 0.0f && delta.y != 0.0f && (m_wheel_remainder > 0) != (delta.y > 0))
+            m_wheel_remainder = 0.0f;
+        m_wheel_remainder += delta.y;
+        int steps = int(m_wheel_remainder / 100.0f);
+        if (steps != 0) {
+            m_wheel_remainder -= float(steps) * 100.0f;
+            flight.reset();
+            editor.camera.zoom_about(at->x, at->y, zoom_steps(editor.camera.zoom, steps));
+            m_schedule.changed(cx.now());
+            cx.notify();
+        }
+        return true;
+    }
+    if (over_chrome(event.position))
+        return false;
+    core::input::Mods held { event.modifiers.shift, false, event.modifiers.alt, false };
+    apply(editor.handle(Input { Input::Scroll { held, *at, { -double(delta.x), -double(delta.y) } } }), cx);
+    return true;
+}
+
+void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
+{
+    if (!focus_handle.is_focused(window))
+        return;
+    const gui::Keystroke& stroke = event.keystroke;
+    auto code = key(stroke.key);
+    if (!code)
+        return;
+    core::input::Mods held = mods(stroke.modifiers);
+    bool busy = !editor.gesture.is_idle() || editor.editing.has_value();
+    if (editor.editing && stroke.is_typing() && stroke.key_char && code->code != core::input::Key::Enter) {
+        apply(editor.handle(Input { Input::Text { *stroke.key_char } }), cx);
+        cx.stop_propagation();
+        return;
+    }
+    if (!busy) {
+        if (code->code == core::input::Key::Escape && prefs.open) {
+            toggle_prefs(cx);
+            cx.stop_propagation();
+            return;
+        }
+        if (auto command = editor.command_for(*code, held)) {
+            using K = core::input::Command::Kind;
+            switch (command->kind) {
+            case K::ZoomIn:
+                zoom_by(4, cx);
+                return cx.stop_propagation();
+            case K::ZoomOut:
+                zoom_by(-4, cx);
+                return cx.stop_propagation();
+            case K::ZoomReset:
+                zoom_to_100(cx);
+                return cx.stop_propagation();
+            case K::ZoomToFit:
+                zoom_to_fit(cx);
+                return cx.stop_propagation();
+            case K::ZoomToSelection:
+                zoom_to_selection(cx);
+                return cx.stop_propagation();
+            default:
+                break;
+            }
+        }
+        bool plain = !held.shift && !held.ctrl && !held.alt && !held.cmd;
+        if (plain && code->code < core::input::Key::Escape && !event.is_held) {
+            if (auto tool = core::input::from_shortcut(char32_t(code->code))) {
+                using core::input::Tool;
+                bool allowed = design || *tool == Tool::Select || *tool == Tool::Hand || *tool == Tool::Note
+                    || *tool == Tool::Connector;
+                if (allowed) {
+                    set_tool(*tool, cx);
+                    cx.stop_propagation();
+                    return;
+                }
+            }
+        }
+    }
+    auto effects = editor.handle(Input { Input::KeyDown { event.is_held, held, *code } });
+    if (!effects.is_empty())
+        cx.stop_propagation();
+    apply(std::move(effects), cx);
+}
+
+void CanvasView::key_up(const gui::KeyUpEvent& event, gui::Window&, Cx& cx)
+{
+    auto code = key(event.keystroke.key);
+    if (!code)
+        return;
+    apply(editor.handle(Input { Input::KeyUp { mods(event.keystroke.modifiers), *code } }), cx);
+}
+
+} // namespace canvas::view

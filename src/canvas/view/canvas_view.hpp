@@ -1,0 +1,216 @@
+// The canvas view: one open canvas with its editor, its saving, its settings and the chrome around the
+// stage. One per UI thread; the main window and the canvas window hand it between them. UI thread only.
+#pragma once
+
+#include "canvas/settings.hpp"
+#include "canvas/store.hpp"
+#include "canvas/view/state.hpp"
+
+#include "gui/core/app.hpp"
+#include "gui/element/div.hpp"
+#include "gui/input/events.hpp"
+#include "gui/input/focus.hpp"
+
+#include "orvilan_canvas_core/format.hpp"
+#include "orvilan_canvas_core/geom.hpp"
+#include "orvilan_canvas_core/input.hpp"
+#include "orvilan_canvas_core/lod.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace canvas::view {
+
+namespace core = orvilan_canvas_core;
+using core::scene::NodeId;
+class CanvasView;
+using Cx = gui::Context<CanvasView>;
+
+inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_CANVAS";
+/// The longer side of an exported PNG, in pixels, unless the canvas is small enough for twice its size.
+inline constexpr double PICTURE_LONG_SIDE = 1568.0;
+/// Pixels per wheel line.
+inline constexpr float WHEEL_LINE = 40.0f;
+inline constexpr std::string_view NO_DATA_FOLDER = "There is no data folder, so changes are not saved.";
+
+/// What a view is built from; `zoom_text` is "ORVILAN_CANVAS_ZOOM" as the environment has it.
+struct ViewOptions {
+    std::optional<std::filesystem::path> data_root;
+    std::optional<std::string> zoom_text;
+    /// "ORVILAN_CANVAS_EXPORT_DIR": pictures go there without a dialog.
+    std::optional<std::filesystem::path> export_dir;
+    bool standalone = false;
+};
+
+/// The parts of the saved document the editor does not hold, written back as they came.
+struct Shell {
+    std::string id;
+    std::string name;
+    std::vector<platform::json::Value> unparsed;
+    platform::json::Object extra;
+};
+
+/// The on-screen bounds of the stage and the floating parts, written as they lay out.
+struct Spots {
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector;
+};
+
+/// A picture export's outcome, shown in the export panel.
+struct ExportNote {
+    std::string text;
+    bool ok = true;
+};
+
+/// The canvas name made safe as a file name: refused characters become "-", no surrounding space or
+/// trailing full stops, "canvas" when nothing is left.
+std::string file_stem(std::string_view name);
+
+class CanvasView : public gui::Render<CanvasView> {
+public:
+    CanvasView(ViewOptions options, gui::FocusHandle focus_handle, Instant now);
+    ~CanvasView() override;
+    CanvasView(CanvasView&&) = default;
+
+    /// Builds the view as an entity and starts its refresh task.
+    static gui::Entity<CanvasView> create(gui::App& app, ViewOptions options);
+    /// The options of this process: its data folder and environment.
+    static ViewOptions profile_options(bool standalone);
+
+    /// Ticks the view once per frame-clock beat for as long as it lives.
+    void start_refresh(Cx& cx);
+    uint64_t export_generation() const { return m_export_generation; }
+
+    // Lifecycle.
+    void set_shown(bool shown, Cx& cx);
+    /// Lets go of what belongs to the window the view was in, before another shows it.
+    void rehome(Cx& cx);
+    /// One beat of the frame clock: the camera flight, the panels' openness and the save deadline.
+    void tick(Cx& cx);
+
+    // Saving.
+    /// Acts on one editor step: camera flights stop when the user moves, saves are scheduled, requests
+    /// are carried out.
+    void apply(core::input::Effects effects, Cx& cx);
+    /// Writes when a change is pending and saving is allowed; true when the failure text came or went.
+    bool save_now(Instant now);
+    void schedule_save(Instant now) { m_schedule.changed(now); }
+    bool save_pending() const { return m_schedule.pending(); }
+
+    // Commands of the chrome and the keys.
+    void set_tool(core::input::Tool tool, Cx& cx);
+    void set_design(bool design, Cx& cx);
+    void zoom_by(int steps, Cx& cx);
+    void zoom_to_100(Cx& cx);
+    void zoom_to_fit(Cx& cx);
+    void zoom_to_selection(Cx& cx);
+    void fly_to(core::geom::Camera target, Cx& cx);
+    void toggle_prefs(Cx& cx);
+    /// The palette: the card of that panel kind is shown when the canvas has one, else a new one is put
+    /// at the view's centre, as one undo step.
+    void place_panel(core::scene::PanelKind kind, Cx& cx);
+    /// A new terminal card at the view's centre.
+    void add_terminal(Cx& cx);
+    void toggle_export(Cx& cx);
+    void turn_setting(settings::Setting setting, bool on, Cx& cx);
+    /// Writes the selection (or everything) as a picture into `path`: PNG drawn off the UI thread, SVG
+    /// written at once.
+    void export_picture(std::filesystem::path path, bool png, Cx& cx);
+    /// The export panel's buttons: into "ORVILAN_CANVAS_EXPORT_DIR" when set, else where the save dialog
+    /// says.
+    void export_file(bool svg, Cx& cx);
+
+    // Input, in window coordinates.
+    void mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx);
+    void mouse_move(const gui::MouseMoveEvent& event, gui::Window& window, Cx& cx);
+    void mouse_up(const gui::MouseUpEvent& event, gui::Window& window, Cx& cx);
+    bool scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx);
+    void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
+    void key_up(const gui::KeyUpEvent& event, gui::Window& window, Cx& cx);
+
+    gui::AnyElement render(gui::Window& window, Cx& cx) override;
+
+    // State read by the windows and the tests.
+    core::input::Editor editor;
+    Shell shell;
+    std::optional<store::Store> store;
+    /// Present while the canvas must never be saved over (no data folder, or a file that did not read).
+    std::optional<std::string> load_notice;
+    std::optional<std::string> save_failure;
+    settings::Prefs prefs;
+    bool design = false;
+    float design_openness = 0.0f;
+    bool export_open = false;
+    float export_openness = 0.0f;
+    std::optional<ExportNote> export_note;
+    std::optional<core::geom::CameraFlight> flight;
+    bool fit_once = true;
+    bool hidden = false;
+    bool standalone = false;
+    std::optional<std::filesystem::path> export_dir;
+    gui::FocusHandle focus_handle;
+    std::shared_ptr<Spots> spots = std::make_shared<Spots>();
+    /// The detail each node had in the last frame, by id.
+    std::vector<std::pair<NodeId, core::lod::Detail>> previous_plan;
+    std::optional<gui::WindowId> window_id;
+
+private:
+    double seconds(Instant now) const;
+    core::input::Mods mods(const gui::Modifiers& modifiers) const;
+    std::optional<core::geom::V2> stage_point(gui::Point point) const;
+    bool over_chrome(gui::Point point) const;
+    void apply_settings();
+
+public:
+    /// Ends an open text edit as Escape would.
+    void close_text_edit(Cx& cx);
+
+private:
+    core::geom::Camera base_camera() const;
+    core::geom::V2 stage_center() const;
+    void paint_stage(gui::Bounds bounds, gui::Window& window, gui::App& app);
+    /// The stage's bounds as laid out this frame: the editor's viewport, and the first fit.
+    void adopt_stage(gui::Bounds bounds);
+
+    gui::Div toolbar(Cx& cx);
+    gui::Div palette(Cx& cx);
+    /// Puts a card of `kind` and `size` centred in the view, selected, as one undo step.
+    void add_card(core::scene::NodeKind kind, core::geom::V2 size, std::string label, Cx& cx);
+    /// The card of each panel kind with the smallest id, looked for again only after the scene changed:
+    /// a frame of a large canvas cannot walk every node.
+    const std::array<std::optional<NodeId>, 9>& live_panels();
+    gui::Div zoom_controls(Cx& cx);
+    gui::Div prefs_panel(Cx& cx);
+    gui::Div export_panel(Cx& cx);
+    /// The style inspector: none unless in design mode with a selection or a drawing tool.
+    std::optional<gui::Div> inspector(Cx& cx);
+
+    /// Only the view that was not moved from saves as it goes.
+    struct Live {
+        bool live = true;
+        Live() = default;
+        Live(Live&& other) noexcept
+            : live(std::exchange(other.live, false))
+        {
+        }
+        Live& operator=(Live&& other) noexcept
+        {
+            live = std::exchange(other.live, false);
+            return *this;
+        }
+    };
+    Live m_live;
+    SaveSchedule m_schedule;
+    std::array<std::optional<NodeId>, 9> m_live_panels {};
+    std::optional<uint64_t> m_live_panels_revision;
+    Instant m_created {};
+    Instant m_last_tick {};
+    float m_wheel_remainder = 0.0f;
+    uint64_t m_export_generation = 0;
+};
+
+} // namespace canvas::view

@@ -1,0 +1,445 @@
+#include "canvas/view/paint.hpp"
+
+#include "orvilan_canvas_core/export.hpp"
+#include "orvilan_canvas_core/scene.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFont>
+#include <QImage>
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace canvas::view::paint {
+
+namespace {
+
+using core::geom::Rect;
+using core::geom::V2;
+using core::scene::Color;
+using core::scene::Node;
+using core::scene::NodeKind;
+
+const core::exports::Look& look()
+{
+    static const core::exports::Look value;
+    return value;
+}
+
+QColor qcolor(Color color, double opacity = 1.0)
+{
+    uint32_t v = color.rgba;
+    return QColor(int(v >> 24 & 0xff), int(v >> 16 & 0xff), int(v >> 8 & 0xff),
+        int(std::lround(double(v & 0xff) * std::clamp(opacity, 0.0, 1.0))));
+}
+
+QColor rgba(uint32_t v)
+{
+    return qcolor(Color { v });
+}
+
+QRectF screen_rect(const Rect& r)
+{
+    return QRectF(r.x, r.y, r.w, r.h);
+}
+
+QPointF to_screen(const core::geom::Camera& camera, V2 p)
+{
+    return QPointF((p.x - camera.pan.x) * camera.zoom, (p.y - camera.pan.y) * camera.zoom);
+}
+
+void set_style_pen(QPainter& painter, const core::scene::ShapeStyle& style, double zoom)
+{
+    if (style.stroke) {
+        QPen pen(qcolor(*style.stroke, style.opacity), std::max(0.5, style.stroke_width * zoom));
+        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
+    painter.setBrush(style.fill ? QBrush(qcolor(*style.fill, style.opacity)) : QBrush(Qt::NoBrush));
+}
+
+void arrow_head(QPainter& painter, QPointF from, QPointF to, double width, QColor color)
+{
+    double dx = to.x() - from.x(), dy = to.y() - from.y();
+    double length = std::hypot(dx, dy);
+    if (length < 1e-6)
+        return;
+    double size = std::max(look().head_min * 0.6, width * look().head_per_width);
+    double ux = dx / length, uy = dy / length;
+    QPointF back(to.x() - ux * size, to.y() - uy * size);
+    QPointF side(-uy * size * 0.5, ux * size * 0.5);
+    QPolygonF head { to, back + side, back - side };
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPolygon(head);
+    painter.restore();
+}
+
+void draw_text_box(QPainter& painter, const QRectF& box, const std::string& text, double size, QColor color,
+    core::scene::TextAlign align, double zoom)
+{
+    if (text.empty() || size * zoom < 3.0)
+        return;
+    QFont font = painter.font();
+    font.setPixelSize(std::max(1, int(std::lround(size * zoom))));
+    painter.setFont(font);
+    painter.setPen(color);
+    int flags = Qt::TextWordWrap | Qt::AlignTop;
+    flags |= align == core::scene::TextAlign::Center ? Qt::AlignHCenter
+        : align == core::scene::TextAlign::Right     ? Qt::AlignRight
+                                                     : Qt::AlignLeft;
+    painter.drawText(box, flags, QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void draw_card(QPainter& painter, const Node& node, const QRectF& r, core::lod::Detail detail, double zoom)
+{
+    painter.setPen(QPen(qcolor(look().card_stroke), 1.0));
+    painter.setBrush(qcolor(look().card_fill));
+    double radius = std::min(8.0 * zoom, 8.0);
+    painter.drawRoundedRect(r, radius, radius);
+    if (detail == core::lod::Detail::Outline)
+        return;
+    double band = look().title_height * zoom;
+    if (band < r.height()) {
+        painter.setPen(QPen(qcolor(look().card_rule), 1.0));
+        painter.drawLine(QPointF(r.left(), r.top() + band), QPointF(r.right(), r.top() + band));
+    }
+    std::string title = title_of(node);
+    QRectF title_box(r.left() + 12.0 * zoom, r.top(), std::max(0.0, r.width() - 24.0 * zoom), band);
+    QFont font = painter.font();
+    font.setPixelSize(std::max(1, int(std::lround(11.0 * zoom))));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(qcolor(look().card_title));
+    if (11.0 * zoom >= 3.0)
+        painter.drawText(title_box, Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(title));
+    font.setBold(false);
+    painter.setFont(font);
+}
+
+void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::geom::Camera& camera,
+    const core::lod::Visible& entry, const Node& node, bool editing)
+{
+    double zoom = camera.zoom;
+    QRectF r = screen_rect(entry.rect);
+    bool outline = entry.detail == core::lod::Detail::Outline;
+    if (const auto* shape = node.kind.as<NodeKind::Shape>()) {
+        set_style_pen(painter, shape->style, zoom);
+        switch (shape->shape) {
+        case core::scene::ShapeKind::Rect: {
+            double radius = shape->style.radius * zoom;
+            if (radius > 0.5)
+                painter.drawRoundedRect(r, radius, radius);
+            else
+                painter.drawRect(r);
+            break;
+        }
+        case core::scene::ShapeKind::Ellipse:
+            painter.drawEllipse(r);
+            break;
+        case core::scene::ShapeKind::Diamond: {
+            QPolygonF diamond { QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y()) };
+            painter.drawPolygon(diamond);
+            break;
+        }
+        case core::scene::ShapeKind::Line:
+        case core::scene::ShapeKind::Arrow: {
+            auto [a, b] = core::scene::segment_of(node.rect, *shape);
+            QPointF from = to_screen(camera, a), to = to_screen(camera, b);
+            painter.drawLine(from, to);
+            if (shape->shape == core::scene::ShapeKind::Arrow && shape->style.stroke)
+                arrow_head(painter, from, to, shape->style.stroke_width * zoom,
+                    qcolor(*shape->style.stroke, shape->style.opacity));
+            break;
+        }
+        }
+        return;
+    }
+    if (const auto* text = node.kind.as<NodeKind::Text>()) {
+        if (outline) {
+            painter.fillRect(r, rgba(0xebebee33));
+            return;
+        }
+        QColor color = text->style.color ? qcolor(*text->style.color) : qcolor(look().text);
+        draw_text_box(painter, r, text->text, text->style.size, color, text->style.align, zoom);
+        if (editing) {
+            painter.setPen(QPen(rgba(0xc8f000cc), 1.0, Qt::DashLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(r.adjusted(-2, -2, 2, 2));
+        }
+        return;
+    }
+    if (const auto* note = node.kind.as<NodeKind::Note>()) {
+        painter.setPen(QPen(qcolor(look().note_edge), 1.0));
+        painter.setBrush(qcolor(look().note_paper));
+        painter.drawRect(r);
+        if (!outline) {
+            double pad = look().note_padding * zoom;
+            draw_text_box(painter, r.adjusted(pad, pad, -pad, -pad), note->text, look().note_size,
+                qcolor(look().note_ink), core::scene::TextAlign::Left, zoom);
+        }
+        return;
+    }
+    if (node.is_connector()) {
+        const std::vector<V2>* points = scene.connector_points(node.id);
+        if (!points || points->size() < 2)
+            return;
+        QPolygonF line;
+        line.reserve(qsizetype(points->size()));
+        for (V2 p : *points)
+            line << to_screen(camera, p);
+        double width = std::max(1.0, look().connector_width * zoom);
+        QColor color = qcolor(look().connector);
+        painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(line);
+        arrow_head(painter, line[line.size() - 2], line[line.size() - 1], width, color);
+        return;
+    }
+    if (const auto* ink = node.kind.as<NodeKind::Ink>()) {
+        auto points = node.ink_points();
+        if (!points || points->empty())
+            return;
+        QPolygonF line;
+        line.reserve(qsizetype(points->size()));
+        for (V2 p : *points)
+            line << to_screen(camera, p);
+        core::scene::ShapeStyle style = ink->style;
+        style.fill.reset();
+        set_style_pen(painter, style, zoom);
+        painter.drawPolyline(line);
+        return;
+    }
+    if (node.kind.is<NodeKind::Image>()) {
+        painter.setPen(QPen(qcolor(look().card_stroke), 1.0));
+        painter.setBrush(qcolor(look().picture_back));
+        painter.drawRect(r);
+        return;
+    }
+    if (node.is_frame()) {
+        bool selected = scene.is_selected(node.id);
+        painter.setPen(QPen(selected ? rgba(0xc8f000cc) : qcolor(look().frame_stroke), 1.0));
+        painter.setBrush(qcolor(look().frame_fill));
+        painter.drawRoundedRect(r, 6.0, 6.0);
+        if (!outline) {
+            QFont font = painter.font();
+            font.setPixelSize(12);
+            painter.setFont(font);
+            painter.setPen(qcolor(look().frame_title));
+            painter.drawText(QRectF(r.left() + 2.0, r.top() - 21.0, std::max(40.0, r.width()), 18.0),
+                Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(title_of(node)));
+        }
+        return;
+    }
+    // Panel, terminal and browser cards.
+    draw_card(painter, node, r, entry.detail, zoom);
+}
+
+} // namespace
+
+std::string title_of(const Node& node)
+{
+    if (!node.label.empty())
+        return node.label;
+    if (const auto* panel = node.kind.as<NodeKind::Panel>()) {
+        std::string word(core::scene::panel_word(panel->panel));
+        std::transform(
+            word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        return word;
+    }
+    if (const auto* frame = node.kind.as<NodeKind::Frame>())
+        return frame->title.empty() ? std::string("Frame") : frame->title;
+    if (node.kind.is<NodeKind::Terminal>())
+        return "TERMINAL";
+    if (node.kind.is<NodeKind::Browser>())
+        return "BROWSER";
+    return std::string(node.kind.word());
+}
+
+void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
+{
+    double step = GRID_STEP * camera.zoom;
+    int every = 1;
+    while (step * every < 12.0)
+        every *= 5;
+    double pitch = step * every;
+    auto first = [&](double pan) { return std::ceil(pan / (GRID_STEP * every)) * GRID_STEP * every; };
+    QPen minor(rgba(0xffffff0a), 1.0);
+    QPen major(rgba(0xffffff14), 1.0);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    double wx = first(camera.pan.x);
+    for (double x = (wx - camera.pan.x) * camera.zoom; x <= size.x; x += pitch, wx += GRID_STEP * every) {
+        bool is_major = std::fmod(std::abs(std::round(wx / GRID_STEP)), double(every * 5)) < 0.5;
+        painter.setPen(is_major ? major : minor);
+        painter.drawLine(QPointF(std::round(x) + 0.5, 0.0), QPointF(std::round(x) + 0.5, size.y));
+    }
+    double wy = first(camera.pan.y);
+    for (double y = (wy - camera.pan.y) * camera.zoom; y <= size.y; y += pitch, wy += GRID_STEP * every) {
+        bool is_major = std::fmod(std::abs(std::round(wy / GRID_STEP)), double(every * 5)) < 0.5;
+        painter.setPen(is_major ? major : minor);
+        painter.drawLine(QPointF(0.0, std::round(y) + 0.5), QPointF(size.x, std::round(y) + 0.5));
+    }
+    painter.restore();
+}
+
+void draw_nodes(QPainter& painter, const StageFrame& frame)
+{
+    painter.save();
+    // Outlined nodes are a few pixels across: drawn in batches by look, without antialiasing, since
+    // that is where a far-out frame of thousands of nodes spends its time. They keep their order
+    // among themselves per look; at that size an overlap is not seen.
+    std::vector<QRect> papers, cards, texts, marks;
+    std::vector<QLineF> wires;
+    std::vector<const core::lod::Visible*> full;
+    full.reserve(frame.plan.size());
+    bool far = frame.camera.zoom < 0.4;
+    for (const core::lod::Visible& entry : frame.plan) {
+        if (entry.detail != core::lod::Detail::Outline) {
+            full.push_back(&entry);
+            continue;
+        }
+        const Node* node = frame.scene->get(entry.id);
+        if (!node)
+            continue;
+        // Whole pixels: the raster engine fills those on its fast path.
+        QRect r = screen_rect(entry.rect).toAlignedRect();
+        const auto* shape = node->kind.as<NodeKind::Shape>();
+        bool boxed = shape && shape->shape != core::scene::ShapeKind::Line
+            && shape->shape != core::scene::ShapeKind::Arrow;
+        if (node->kind.is<NodeKind::Note>()) {
+            papers.push_back(r);
+        } else if (node->kind.is<NodeKind::Text>()) {
+            texts.push_back(r);
+        } else if (boxed) {
+            marks.push_back(r);
+        } else if (node->kind.is<NodeKind::Panel>() || node->kind.is<NodeKind::Terminal>()
+            || node->kind.is<NodeKind::Browser>() || node->kind.is<NodeKind::Image>()) {
+            cards.push_back(r);
+        } else if (const std::vector<V2>* points
+            = node->is_connector() && far ? frame.scene->connector_points(node->id) : nullptr) {
+            // Far out a connector is a thin line without its head, drawn with all the others at once.
+            for (size_t index = 1; index < points->size(); ++index)
+                wires.emplace_back(
+                    to_screen(frame.camera, (*points)[index - 1]), to_screen(frame.camera, (*points)[index]));
+        } else {
+            full.push_back(&entry); // lines, ink, frames and near connectors keep their own drawing
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    auto batch = [&](const std::vector<QRect>& rects, QColor fill) {
+        if (rects.empty())
+            return;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRects(rects.data(), qsizetype(rects.size()));
+    };
+    // Fills only: at a few pixels a border is most of the box, and fills are the raster engine's fast path.
+    batch(cards, rgba(0x2a2d35ff));
+    batch(papers, qcolor(look().note_paper));
+    batch(texts, rgba(0xebebee33));
+    batch(marks, qcolor(look().connector, 0.55));
+    if (!wires.empty()) {
+        painter.setPen(QPen(qcolor(look().connector, 0.8), 1.0));
+        painter.drawLines(wires.data(), qsizetype(wires.size()));
+    }
+    // Connectors and strokes far out are thin lines: antialiasing buys nothing below a few pixels.
+    painter.setRenderHint(QPainter::Antialiasing, frame.camera.zoom >= 0.4);
+    for (const core::lod::Visible* entry : full) {
+        const Node* node = frame.scene->get(entry->id);
+        if (!node)
+            continue;
+        draw_node(painter, *frame.scene, frame.camera, *entry, *node, frame.editing == entry->id);
+    }
+    painter.restore();
+}
+
+void draw_overlay(QPainter& painter, const core::input::Editor& editor)
+{
+    const core::geom::Camera& camera = editor.camera;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QColor accent = rgba(0xc8f000ff);
+    if (auto box = editor.selection_box()) {
+        painter.setPen(QPen(accent, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(screen_rect(*box));
+    }
+    for (const auto& [handle, at] : editor.handles()) {
+        (void)handle;
+        painter.setPen(QPen(accent, 1.0));
+        painter.setBrush(rgba(0x0b0d12ff));
+        painter.drawRect(QRectF(at.x - 4.0, at.y - 4.0, 8.0, 8.0));
+    }
+    if (editor.marquee) {
+        const Rect& m = *editor.marquee;
+        QPointF a = to_screen(camera, { m.x, m.y }), b = to_screen(camera, { m.x + m.w, m.y + m.h });
+        painter.setPen(QPen(rgba(0xc8f000aa), 1.0));
+        painter.setBrush(rgba(0xc8f0001a));
+        painter.drawRect(QRectF(a, b).normalized());
+    }
+    painter.setPen(QPen(rgba(0xff5fa2ff), 1.0));
+    for (const auto& guide : editor.guides) {
+        V2 a = guide.axis == 0 ? V2 { guide.at, guide.from } : V2 { guide.from, guide.at };
+        V2 b = guide.axis == 0 ? V2 { guide.at, guide.to } : V2 { guide.to, guide.at };
+        painter.drawLine(to_screen(camera, a), to_screen(camera, b));
+    }
+    if (editor.connecting) {
+        const Node* source = editor.scene.get(editor.connecting->source);
+        if (source) {
+            V2 centre { source->rect.x + source->rect.w / 2, source->rect.y + source->rect.h / 2 };
+            painter.setPen(QPen(accent, 2.0, Qt::DashLine));
+            painter.drawLine(to_screen(camera, centre), to_screen(camera, editor.connecting->end));
+        }
+    }
+    painter.restore();
+}
+
+std::vector<uint8_t> png_picture(
+    const core::scene::Scene& scene, std::span<const NodeId> ids, const Rect& region, double scale)
+{
+    int width = std::max(1, int(std::ceil(region.w * scale)));
+    int height = std::max(1, int(std::ceil(region.h * scale)));
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x0b, 0x0d, 0x12));
+    {
+        QPainter painter(&image);
+        core::geom::Camera camera { { region.x, region.y }, scale };
+        std::vector<core::lod::Visible> plan;
+        plan.reserve(ids.size());
+        // Frames first, then by stacking order, as the stage draws them.
+        std::vector<NodeId> ordered = scene.sorted_by_z(ids);
+        std::stable_partition(ordered.begin(), ordered.end(), [&](NodeId id) {
+            const Node* node = scene.get(id);
+            return node && node->is_frame();
+        });
+        for (NodeId id : ordered) {
+            const Node* node = scene.get(id);
+            if (!node)
+                continue;
+            Rect r { (node->rect.x - region.x) * scale, (node->rect.y - region.y) * scale,
+                node->rect.w * scale, node->rect.h * scale };
+            plan.push_back({ id, r, core::lod::Detail::Full });
+        }
+        draw_nodes(painter, { &scene, camera, { double(width), double(height) }, plan, std::nullopt });
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+} // namespace canvas::view::paint

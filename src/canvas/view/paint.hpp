@@ -1,0 +1,46 @@
+// Drawing the canvas with a painter: the grid, the planned nodes at their detail, the editor's overlay,
+// and whole pictures for export. Callable from any thread for a scene the caller owns alone.
+#pragma once
+
+#include "orvilan_canvas_core/input.hpp"
+#include "orvilan_canvas_core/lod.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace canvas::view::paint {
+
+namespace core = orvilan_canvas_core;
+
+/// World units between the grid's lines.
+inline constexpr double GRID_STEP = 24.0;
+
+/// One frame of the stage, in stage pixels from its top-left corner.
+struct StageFrame {
+    const core::scene::Scene* scene = nullptr;
+    core::geom::Camera camera;
+    core::geom::V2 size;
+    std::span<const core::lod::Visible> plan;
+    std::optional<core::scene::NodeId> editing;
+};
+
+/// The lines of the grid that fall in the stage; fainter every fifth line, none when they would crowd.
+void draw_grid(QPainter& painter, const core::geom::Camera& camera, core::geom::V2 size);
+void draw_nodes(QPainter& painter, const StageFrame& frame);
+/// Selection box and handles, marquee, snap guides and the connector being drawn.
+void draw_overlay(QPainter& painter, const core::input::Editor& editor);
+
+/// The title a card or frame shows.
+std::string title_of(const core::scene::Node& node);
+
+/// A PNG of the nodes over `region` (world units) at `scale` pixels per unit on a dark ground; empty
+/// when it could not be encoded.
+std::vector<uint8_t> png_picture(const core::scene::Scene& scene, std::span<const core::scene::NodeId> ids,
+    const core::geom::Rect& region, double scale);
+
+} // namespace canvas::view::paint
