@@ -11,7 +11,7 @@
 namespace orvilan_canvas_core::bench {
 namespace {
 
-constexpr uint64_t SEED = 7;
+constexpr uint64_t AGENT_SEED = 7;
 
 class Host : public agent::Host {
 public:
@@ -30,7 +30,7 @@ public:
 // A synthetic scene of exactly `count` nodes: a larger one with its newest nodes taken away.
 scene::Scene scene_of(size_t count)
 {
-    scene::Scene scene = synthetic_scene(count + count / 10, SEED);
+    scene::Scene scene = synthetic_scene(count + count / 10, AGENT_SEED);
     auto nodes = scene.iter();
     for (size_t i = nodes.size(); scene.size() > count && i-- > 0;)
         if (scene.get(nodes[i]->id))

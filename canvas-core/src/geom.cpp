@@ -90,6 +90,11 @@ FlightFrame CameraFlight::at(double t) const
     return { camera, false };
 }
 
+bool contains_closed(const Rect& r, V2 p)
+{
+    return r.x <= p.x && p.x <= r.x + r.w && r.y <= p.y && p.y <= r.y + r.h;
+}
+
 double distance(V2 a, V2 b)
 {
     return std::hypot(a.x - b.x, a.y - b.y);

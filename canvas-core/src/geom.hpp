@@ -91,6 +91,8 @@ double clamp_zoom(double zoom);
 Rect points_box(std::span<const V2> points);
 /// Whether two boxes overlap or touch, edges included.
 bool meets(const Rect& a, const Rect& b);
+/// Whether the point lies in the box, edges included.
+bool contains_closed(const Rect& r, V2 p);
 
 /// Distance between two points.
 double distance(V2 a, V2 b);

@@ -46,7 +46,7 @@ Result<std::string> text_or_empty(const json::Value* value, std::string_view key
 {
     if (!value)
         return std::string();
-    return text(*value, key);
+    return json_detail::text(*value, key);
 }
 
 Result<bool> flag_or_false(const json::Value* value, std::string_view key)
@@ -287,7 +287,7 @@ Result<NodeKind> read_kind(size_t index, const KindFields& f)
         return ink;
     }
     default:
-        return NodeKind::Image { ORVILAN_TRY(text(*f[1], "path")) };
+        return NodeKind::Image { ORVILAN_TRY(json_detail::text(*f[1], "path")) };
     }
 }
 
@@ -302,7 +302,7 @@ Result<size_t> kind_index(const json::Value& value)
         return Error("expected " + std::string(KIND) + ", found " + describe(value));
     if (!type)
         return Error("missing key " + quoted("type") + " in " + std::string(KIND));
-    std::string word = ORVILAN_TRY(text(*type, "type"));
+    std::string word = ORVILAN_TRY(json_detail::text(*type, "type"));
     auto found = std::find(KIND_WORDS.begin(), KIND_WORDS.end(), word);
     if (found == KIND_WORDS.end())
         return Error("unknown kind " + quoted(word));
@@ -318,7 +318,7 @@ json::Value Color::serialize() const
 
 Result<Color> Color::deserialize(const json::Value& value)
 {
-    std::string spelled = ORVILAN_TRY(text(value, "colour"));
+    std::string spelled = ORVILAN_TRY(json_detail::text(value, "colour"));
     auto color = parse(spelled);
     if (!color)
         return Error("invalid colour " + quoted(spelled));

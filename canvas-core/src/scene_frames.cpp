@@ -27,11 +27,6 @@ Rect united(const Rect& a, const Rect& b)
     return { x, y, greater(a.x + a.w, b.x + b.w) - x, greater(a.y + a.h, b.y + b.h) - y };
 }
 
-bool contains_closed(const Rect& r, V2 p)
-{
-    return r.x <= p.x && p.x <= r.x + r.w && r.y <= p.y && p.y <= r.y + r.h;
-}
-
 bool wholly_inside(const Rect& inner, const Rect& outer)
 {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w

@@ -15,11 +15,6 @@ double at_least_zero(double v)
     return v > 0.0 ? v : 0.0;
 }
 
-bool contains_closed(const Rect& r, V2 p)
-{
-    return r.x <= p.x && p.x <= r.x + r.w && r.y <= p.y && p.y <= r.y + r.h;
-}
-
 Rect grown(const Rect& r, double by)
 {
     return { r.x - by, r.y - by, r.w + 2 * by, r.h + 2 * by };

@@ -10,7 +10,7 @@ namespace gui::kit {
 namespace {
 
 constexpr int DIALOG_PRIORITY = 200;
-constexpr uint64_t SALT = 0xd1a109ull;
+constexpr uint64_t DIALOG_SALT = 0xd1a109ull;
 
 /// Lives while the dialog is shown: a new one means the dialog has just appeared.
 struct Shown {
@@ -33,7 +33,8 @@ Dialog::Dialog(std::source_location location)
     m_element = detail::component([options = m_options](Window& window, App& app) -> AnyElement {
         const Theme& current = theme(app);
         bind_overlay_keys(app);
-        Shown& shown = detail::state_for<Shown>(window, options->id.value_or(ElementId("dialog")), SALT);
+        Shown& shown
+            = detail::state_for<Shown>(window, options->id.value_or(ElementId("dialog")), DIALOG_SALT);
         if (!options->focus && !shown.own)
             shown.own = app.focus_handle();
         FocusHandle focus = options->focus ? *options->focus : *shown.own;

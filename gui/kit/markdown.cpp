@@ -616,7 +616,7 @@ public:
     layout::NodeId request_layout(Window& window, App& app) override
     {
         auto& impl = window.impl();
-        uint64_t key = detail::child_id_hash(impl.id_hashes.back(), id) ^ 0x3a4bdc0ffeull;
+        uint64_t key = gui::detail::child_id_hash(impl.id_hashes.back(), id) ^ 0x3a4bdc0ffeull;
         auto& kept = impl.element_state<std::shared_ptr<Cache>>(key);
         if (!kept)
             kept = std::make_shared<Cache>();
@@ -682,8 +682,8 @@ private:
 
     void place_visible_units(Point parent_origin, Window& window, App& app)
     {
-        detail::DivElement& box = container.element();
-        detail::ListGeometry geo = detail::geometry(box, parent_origin, window);
+        gui::detail::DivElement& box = container.element();
+        gui::detail::ListGeometry geo = gui::detail::geometry(box, parent_origin, window);
         if (geo.content.width != cache->width) {
             cache->width = geo.content.width;
             std::fill(cache->heights.begin(), cache->heights.end(), std::nanf(""));
@@ -698,7 +698,7 @@ private:
         float from = top_left.y - content_top - OVERDRAW;
         float to = top_left.y + shown.size.height / scale - content_top + OVERDRAW;
 
-        detail::RowLayout rows { window, app, box, geo.content.width };
+        gui::detail::RowLayout rows { window, app, box, geo.content.width };
         bool changed = false;
         float y = 0;
         for (size_t index = 0; index < cache->units.size(); ++index) {

@@ -12,8 +12,8 @@ namespace gui::kit {
 
 namespace {
 
-constexpr uint64_t SALT = 0x90b0e4ull;
-constexpr uint64_t FOCUS_SALT = 0x90b0e5ull;
+constexpr uint64_t POPOVER_SALT = 0x90b0e4ull;
+constexpr uint64_t POPOVER_FOCUS_SALT = 0x90b0e5ull;
 constexpr float GAP = 4;
 constexpr float WINDOW_MARGIN = 8;
 
@@ -31,7 +31,7 @@ struct FocusState {
 
 std::shared_ptr<bool> open_cell(Window& window, App& app, const ElementId& id)
 {
-    auto& cell = detail::state_for<std::shared_ptr<bool>>(window, id, SALT);
+    auto& cell = detail::state_for<std::shared_ptr<bool>>(window, id, POPOVER_SALT);
     if (!cell)
         cell = std::make_shared<bool>(false);
     if (!app.has_global<OpenPopovers>())
@@ -61,7 +61,7 @@ Popover::Popover(ElementId id, std::source_location location)
         bool is_open = options->open.value_or(*cell);
         bool shown = is_open && options->content;
         bind_overlay_keys(app);
-        FocusState& focus = detail::state_for<FocusState>(window, options->id, FOCUS_SALT);
+        FocusState& focus = detail::state_for<FocusState>(window, options->id, POPOVER_FOCUS_SALT);
         if (!focus.trigger)
             focus.trigger = app.focus_handle();
         if (!options->focus && !focus.content)

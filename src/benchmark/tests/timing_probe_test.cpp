@@ -4,6 +4,7 @@
 #include "benchmark/metrics/json_record.hpp"
 #include "benchmark/tests/gate_fixtures.hpp"
 #include "platform/files.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
