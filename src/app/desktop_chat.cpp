@@ -30,7 +30,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         app.defer([weak = weak, id = window](gui::App& a) {
             gui::Window* w = a.window(id);
             if (w)
-                (void)weak.update(a, [&](DesktopApp& self, Cx& cx) { self.set_mode(DesktopMode::Brain, *w, cx); });
+                (void)weak.update(
+                    a, [&](DesktopApp& self, Cx& cx) { self.set_mode(DesktopMode::Brain, *w, cx); });
         });
     }
     void persist_chat_source(ChatSource source) override { owner.chat_source = source; }
@@ -38,7 +39,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     void schedule_draft_analysis(std::string_view conversation_id, std::string_view draft) override
     {
         if (BrainDesk* desk = owner.brain_desk())
-            desk->schedule_draft_analysis(conversation_brain::NativeKey { std::string(conversation_id) }, draft);
+            desk->schedule_draft_analysis(
+                conversation_brain::NativeKey { std::string(conversation_id) }, draft);
     }
     void brain_response_ended(std::string_view) override { }
     void focus_window() override

@@ -3,12 +3,12 @@
 // stop, the notice and the image drop target.
 #include "chat_view/state.hpp"
 
+#include "chat/text.hpp"
 #include "chat_view/presentation.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "chat/text.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 
@@ -27,8 +27,8 @@ SharedString composer_text(std::string_view text)
     return SharedString(std::string(text));
 }
 
-constexpr const char* STARTERS[] = { "Summarize the current signal field", "Which region is strongest right now?",
-    "Suggest a focused next experiment" };
+constexpr const char* STARTERS[] = { "Summarize the current signal field",
+    "Which region is strongest right now?", "Suggest a focused next experiment" };
 
 bool warning_gate(app::ComposerGate gate)
 {
@@ -39,8 +39,8 @@ bool warning_gate(app::ComposerGate gate)
 gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
 {
     uint64_t id = app::draft_id(draft);
-    gui::Div remove = ui::chat::button(gui::ElementId("chat-attachment-remove-" + std::to_string(id)), "REMOVE",
-        false, false, false);
+    gui::Div remove = ui::chat::button(
+        gui::ElementId("chat-attachment-remove-" + std::to_string(id)), "REMOVE", false, false, false);
     remove.w(px(64)).h(px(24)).flex_none().on_click(
         cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
             view.state->desk.remove_chat_attachment(id);
@@ -54,7 +54,8 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
                         .flex_none()
                         .min_h(px(66))
                         .flex();
-    gui::Div column = gui::div().flex_grow().flex_shrink().flex_basis(px(0)).min_w_0().flex().flex_col().gap(px(5));
+    gui::Div column
+        = gui::div().flex_grow().flex_shrink().flex_basis(px(0)).min_w_0().flex().flex_col().gap(px(5));
     if (std::holds_alternative<app::AttachmentProcessing>(draft)) {
         chip.role(gui::Role::Status)
             .aria_label("Image attachment processing")
@@ -80,10 +81,11 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
     } else if (const auto* ready = std::get_if<app::AttachmentReady>(&draft)) {
         std::string meta = attachment_kind(ready->attachment.mime_type) + " \u00b7 "
             + std::to_string(ready->attachment.width) + " \u00d7 " + std::to_string(ready->attachment.height);
-        gui::Div preview = gui::div().size(px(52)).flex_none().rounded(px(2)).overflow_hidden().bg(rgb(colour::RAISED));
+        gui::Div preview
+            = gui::div().size(px(52)).flex_none().rounded(px(2)).overflow_hidden().bg(rgb(colour::RAISED));
         if (ready->preview && !ready->preview->rgba.empty())
-            preview.child(gui::img(gui::ImageSource::rgba(ready->preview->rgba.data(), int(ready->preview->width),
-                                       int(ready->preview->height)))
+            preview.child(gui::img(gui::ImageSource::rgba(ready->preview->rgba.data(),
+                                       int(ready->preview->width), int(ready->preview->height)))
                               .object_fit(gui::ObjectFit::Cover)
                               .size_full());
         chip.role(gui::Role::Group)
@@ -95,7 +97,8 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
             .gap(px(8))
             .border_color(rgb(colour::BORDER))
             .child(std::move(preview))
-            .child(column.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child(meta)).child(std::move(remove)));
+            .child(column.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child(meta))
+                       .child(std::move(remove)));
     } else {
         const auto& invalid = std::get<app::AttachmentInvalid>(draft);
         chip.role(gui::Role::Alert)
@@ -123,20 +126,22 @@ std::pair<float, float> popover_budget(const app::ChatDesk& desk)
     return { std::clamp(available, 1.0f, 400.0f), std::clamp(available, 1.0f, 360.0f) };
 }
 
-gui::AnyElement tools_control(ChatView::State& s, Cx& cx)
+gui::AnyElement tools_control(ChatView::State& s)
 {
     app::ComposerToolsAvailability availability = s.desk.composer_tools_availability();
     bool both = availability.image_unavailable && availability.saved_prompts_unavailable;
     std::string description;
     if (both)
-        description = "Tools unavailable. " + availability.image_label + ". " + availability.saved_prompts_label;
+        description
+            = "Tools unavailable. " + availability.image_label + ". " + availability.saved_prompts_label;
     else if (availability.image_unavailable)
         description = "Tools and attachments. Add photos unavailable: " + availability.image_label;
     else if (availability.saved_prompts_unavailable)
         description = "Tools and attachments. Saved prompts unavailable: " + availability.saved_prompts_label;
     else
         description = "Tools and attachments";
-    ui::chat::ToolsTrigger trigger { composer_text(description), s.tools_trigger, s.desk.chat_tools_open(), both };
+    ui::chat::ToolsTrigger trigger { composer_text(description), s.tools_trigger, s.desk.chat_tools_open(),
+        both };
     if (both)
         return trigger.render();
     return gui::kit::popover("chat-tools-popover")
@@ -161,19 +166,25 @@ gui::AnyElement tools_control(ChatView::State& s, Cx& cx)
                 return panel;
             for (const app::ToolsMenuItem& item : desk.tools_menu->items) {
                 gui::Div row = ui::chat::quiet_button(
-                    item.tool == app::ComposerTool::AttachImages ? "chat-tools-attach" : "chat-tools-saved-prompts",
+                    element_id(item.tool == app::ComposerTool::AttachImages ? "chat-tools-attach"
+                                                                            : "chat-tools-saved-prompts"),
                     composer_text(item.label), item.disabled);
                 if (!item.disabled)
-                    row.on_click([weak, tool = item.tool](const gui::ClickEvent&, gui::Window&, gui::App& app) {
-                        (void)weak.update(app, [&](ChatView& view, Cx& vcx) {
-                            view.state->desk.activate_tool(tool);
-                            vcx.notify();
+                    row.on_click(
+                        [weak, tool = item.tool](const gui::ClickEvent&, gui::Window&, gui::App& app) {
+                            (void)weak.update(app, [&](ChatView& view, Cx& vcx) {
+                                view.state->desk.activate_tool(tool);
+                                vcx.notify();
+                            });
                         });
-                    });
                 panel.child(std::move(row));
             }
             if (desk.tools_menu->trailing_label)
-                panel.child(gui::div().p(px(8)).text_xs().text_color(rgb(colour::DIM)).child(*desk.tools_menu->trailing_label));
+                panel.child(gui::div()
+                                .p(px(8))
+                                .text_xs()
+                                .text_color(rgb(colour::DIM))
+                                .child(*desk.tools_menu->trailing_label));
             return panel;
         });
 }
@@ -190,7 +201,8 @@ gui::AnyElement model_anchor(ChatView::State& s, Cx& cx)
             }
     std::string name = "Select model", provider = "Provider unavailable";
     ui::activity::ModelMarkSpec mark = ui::activity::model_mark_spec("", "", "", "");
-    ContextPresentation context { "Context unavailable", "Context tracing unavailable for the selected model", 2 };
+    ContextPresentation context { "Context unavailable", "Context tracing unavailable for the selected model",
+        2 };
     if (model) {
         name = model->accepts_images ? model->name + " \u00b7 Vision" : model->name;
         provider = model->provider;
@@ -216,20 +228,21 @@ gui::AnyElement model_anchor(ChatView::State& s, Cx& cx)
             }
             vcx.notify();
         }));
-    gui::Div anchor = gui::div()
-                          .id("chat-model-anchor")
-                          .relative()
-                          .w(px(240))
-                          .min_w(px(120))
-                          .max_w(px(240))
-                          .flex_shrink()
-                          .child(gui::measure_layer([weak = s.weak](gui::Bounds b, gui::Window&, gui::App& a) {
-                              (void)weak.update(a, [&](ChatView& view, Cx&) {
-                                  view.state->desk.model_anchor_bounds
-                                      = { b.origin.x, b.origin.y, b.size.width, b.size.height };
-                              });
-                          }))
-                          .child(std::move(trigger));
+    gui::Div anchor
+        = gui::div()
+              .id("chat-model-anchor")
+              .relative()
+              .w(px(240))
+              .min_w(px(120))
+              .max_w(px(240))
+              .flex_shrink()
+              .child(gui::measure_layer([weak = s.weak](gui::Bounds b, gui::Window&, gui::App& a) {
+                  (void)weak.update(a, [&](ChatView& view, Cx&) {
+                      view.state->desk.model_anchor_bounds
+                          = { b.origin.x, b.origin.y, b.size.width, b.size.height };
+                  });
+              }))
+              .child(std::move(trigger));
     if (std::optional<gui::AnyElement> picker = model_picker_popover(s, cx))
         anchor.child(std::move(*picker));
     return anchor;
@@ -297,12 +310,18 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
         box.child(std::move(tray));
     }
     if (s.composer)
-        box.child(gui::kit::text_input(*s.composer).id("chat-composer-input").appearance(false).w_full().min_h(px(40)));
+        box.child(gui::kit::text_input(*s.composer)
+                      .id("chat-composer-input")
+                      .appearance(false)
+                      .w_full()
+                      .min_h(px(40)));
     if (!has_visible_user) {
-        gui::Div chips = gui::div().id("chat-initial-suggestions").w_full().flex().flex_row().flex_wrap().gap(px(8));
+        gui::Div chips
+            = gui::div().id("chat-initial-suggestions").w_full().flex().flex_row().flex_wrap().gap(px(8));
         bool chips_disabled = request_in_flight || turn_pending || !session_ready;
         for (size_t i = 0; i < 3; ++i) {
-            gui::Div chip = ui::chat::prompt_chip(gui::ElementId("chat-prompt", i), STARTERS[i], false, false, chips_disabled);
+            gui::Div chip = ui::chat::prompt_chip(
+                gui::ElementId("chat-prompt", i), shared_text(STARTERS[i]), false, false, chips_disabled);
             if (!chips_disabled)
                 chip.on_click(cx.listener([i](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                     app::ChatDesk& desk = view.state->desk;
@@ -321,7 +340,7 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
     // The toolbar.
     auto [picker_budget, saved_budget] = popover_budget(s.desk);
     (void)picker_budget;
-    gui::Div tools = gui::div().id("chat-tools-anchor").relative().flex_none().child(tools_control(s, cx));
+    gui::Div tools = gui::div().id("chat-tools-anchor").relative().flex_none().child(tools_control(s));
     if (std::optional<gui::AnyElement> saved = saved_prompt_popover(s, saved_budget, cx))
         tools.child(std::move(*saved));
     bool emoji_for_composer = s.desk.emoji_picker.open && s.desk.emoji_picker.target
@@ -337,7 +356,7 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
     gui::Div action;
     if (request_in_flight || turn_pending) {
         action = ui::chat::primary_action_button("chat-stop", "activity/chat-stop.svg",
-            turn_pending ? "Waiting for cancellation to finish\u2026" : "Stop response",
+            shared_text(turn_pending ? "Waiting for cancellation to finish\u2026" : "Stop response"),
             turn_pending ? ui::chat::PrimaryActionState::Disabled : ui::chat::PrimaryActionState::Stop);
     } else {
         bool ready = gate == app::ComposerGate::Ready;
@@ -369,7 +388,8 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                       .id("chat-composer-notice")
                       .role(warning ? gui::Role::Alert : gui::Role::Status)
                       .aria_label(composer_text(
-                          std::string(warning ? "Chat composer warning: " : "Chat composer status: ") + *notice_text))
+                          std::string(warning ? "Chat composer warning: " : "Chat composer status: ")
+                          + *notice_text))
                       .text_xs()
                       .text_color(rgb(warning_gate(gate) ? colour::AMBER : colour::MUTED))
                       .child(*notice_text));

@@ -80,27 +80,30 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
                         .gap(px(3));
     for (size_t i = 0; i < marks.size(); ++i) {
         const ui::message_rail::RailMark& mark = marks[i];
-        rail.child(gui::div()
-                       .id(gui::ElementId("chat-rail-tick", i))
-                       .role(gui::Role::Button)
-                       .aria_label(row_text("Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview))
-                       .tooltip(gui::kit::tooltip(row_text(mark.user_preview)))
-                       .w(px(mark.is_current ? 14 : 10))
-                       .h(px(10))
-                       .flex()
-                       .items_center()
-                       .cursor_pointer()
-                       .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : colour::FAINT)))
-                       .on_click(cx.listener([i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
-                           NativeTranscript& tr = view.state->transcript;
-                           ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
-                           if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
-                               auto ids = tr.identities();
-                               if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion()))
-                                   view.state->desk.reset_chat_more_menu_state();
-                           }
-                           vcx.notify();
-                       })));
+        rail.child(
+            gui::div()
+                .id(gui::ElementId("chat-rail-tick", i))
+                .role(gui::Role::Button)
+                .aria_label(
+                    row_text("Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview))
+                .tooltip(gui::kit::tooltip(row_text(mark.user_preview)))
+                .w(px(mark.is_current ? 14 : 10))
+                .h(px(10))
+                .flex()
+                .items_center()
+                .cursor_pointer()
+                .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : colour::FAINT)))
+                .on_click(cx.listener(
+                    [i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
+                        NativeTranscript& tr = view.state->transcript;
+                        ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
+                        if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
+                            auto ids = tr.identities();
+                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion()))
+                                view.state->desk.reset_chat_more_menu_state();
+                        }
+                        vcx.notify();
+                    })));
     }
     return rail;
 }
@@ -121,17 +124,14 @@ gui::AnyElement setup_row(ChatView::State& s, gui::Window& window)
                                      .text_sm()
                                      .text_color(rgb(colour::MUTED))
                                      .child(std::string(chat::NOT_IN_THIS_BUILD)))
-                          .child(gui::div().text_xs().text_color(rgb(colour::DIM)).child(
-                              "Pick Codex as the chat source, or start Claude Code or Codex in a terminal card on the "
-                              "canvas."));
-    return gui::div()
-        .w_full()
-        .flex_1()
-        .p(px(24))
-        .flex()
-        .items_center()
-        .justify_center()
-        .child(ui::chat::card("CHAT", std::move(column)));
+                          .child(gui::div()
+                                     .text_xs()
+                                     .text_color(rgb(colour::DIM))
+                                     .child("Pick Codex as the chat source, or start Claude Code or Codex in "
+                                            "a terminal card on the "
+                                            "canvas."));
+    return gui::div().w_full().flex_1().p(px(24)).flex().items_center().justify_center().child(
+        ui::chat::card("CHAT", std::move(column)));
 }
 
 gui::AnyElement failure_row(ChatView::State& s, Cx& cx)
@@ -141,7 +141,8 @@ gui::AnyElement failure_row(ChatView::State& s, Cx& cx)
     // A failure in this build is never one a retry could mend: there is no client to retry with.
     std::string label = s.desk.restored_composer_text ? "Use Send to retry the restored edited prompt"
                                                       : "This response cannot be retried";
-    gui::Div retry = ui::chat::icon_button("chat-retry", "activity/chat-retry.svg", row_text(label), false, false, true);
+    gui::Div retry
+        = ui::chat::icon_button("chat-retry", "activity/chat-retry.svg", row_text(label), false, false, true);
     (void)cx;
     return gui::div()
         .id("chat-response-error")
@@ -194,17 +195,19 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                         .track_focus(t.focus);
     if (t.scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
         root.cursor(gui::CursorStyle::ResizeUpDown);
-    root.on_scroll_wheel(cx.listener([](ChatView& view, const gui::ScrollWheelEvent& event, gui::Window&, Cx& vcx) {
-        NativeTranscript& tr = view.state->transcript;
-        vcx.stop_propagation();
-        auto ids = tr.identities();
-        tr.scroll.handle_wheel(event.delta, ids, vcx.reduced_motion());
-        view.state->desk.reset_chat_more_menu_state();
-        vcx.notify();
-    }));
+    root.on_scroll_wheel(
+        cx.listener([](ChatView& view, const gui::ScrollWheelEvent& event, gui::Window&, Cx& vcx) {
+            NativeTranscript& tr = view.state->transcript;
+            vcx.stop_propagation();
+            auto ids = tr.identities();
+            tr.scroll.handle_wheel(event.delta, ids, vcx.reduced_motion());
+            view.state->desk.reset_chat_more_menu_state();
+            vcx.notify();
+        }));
     root.on_mouse_down(gui::MouseButton::Middle,
         cx.listener([](ChatView& view, const gui::MouseDownEvent& event, gui::Window& w, Cx& vcx) {
-            if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift || event.modifiers.platform)
+            if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
+                || event.modifiers.platform)
                 return;
             NativeTranscript& tr = view.state->transcript;
             w.prevent_default();
@@ -228,17 +231,19 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             tr.scroll.stop_all_motion();
             tr.scroll.remember_current_position(tr.identities());
         }));
-    root.on_mouse_move(cx.listener([](ChatView& view, const gui::MouseMoveEvent& event, gui::Window&, Cx& vcx) {
-        NativeTranscript& tr = view.state->transcript;
-        if (tr.scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
-            return;
-        tr.scroll.update_auto_scroll_pointer(event.position);
-        vcx.stop_propagation();
-        vcx.notify();
-    }));
+    root.on_mouse_move(
+        cx.listener([](ChatView& view, const gui::MouseMoveEvent& event, gui::Window&, Cx& vcx) {
+            NativeTranscript& tr = view.state->transcript;
+            if (tr.scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                return;
+            tr.scroll.update_auto_scroll_pointer(event.position);
+            vcx.stop_propagation();
+            vcx.notify();
+        }));
     root.on_key_down(cx.listener([](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
         std::string key = chat::text::ascii_lower(event.keystroke.key);
-        if ((key == "escape" || key == "esc") && view.state->cancel_transcript_auto_scroll(app::ChatSource::Native)) {
+        if ((key == "escape" || key == "esc")
+            && view.state->cancel_transcript_auto_scroll(app::ChatSource::Native)) {
             w.prevent_default();
             vcx.stop_propagation();
         }
@@ -257,7 +262,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                 return gui::empty();
             const nct::NativeTranscriptRow& row = (*rows)[index];
             std::optional<gui::AnyElement> element;
-            (void)weak.update(a, [&](ChatView& view, Cx& vcx) { element = transcript_row(*view.state, row, w, vcx); });
+            (void)weak.update(
+                a, [&](ChatView& view, Cx& vcx) { element = transcript_row(*view.state, row, w, vcx); });
             if (!element)
                 return gui::empty();
             return gui::div()
@@ -267,12 +273,12 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                 .pb(px(12))
                 .child(std::move(*element));
         })
-            .scroll_wheel(false)
-            .size_full()
-            .pt(px(16))
-            .pb(px(16)));
-    root.child(gui::kit::scrollbar(std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.scroll),
-        gui::Axis::Vertical)
+                   .scroll_wheel(false)
+                   .size_full()
+                   .pt(px(16))
+                   .pb(px(16)));
+    root.child(gui::kit::scrollbar(
+        std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.scroll), gui::Axis::Vertical)
                    .id("chat-transcript-scrollbar"));
     if (t.scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
         root.child(gui::div()
@@ -285,24 +291,19 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                        .border_1()
                        .border_color(rgb(colour::ACCENT)));
     if (show_button) {
-        gui::Div button = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
+        gui::Div button
+            = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
         button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
             view.state->transcript.jump_to_end();
             if (!view.state->desk.focus_native_after_transcript_jump())
                 view.state->transcript.focus.focus(w);
             vcx.notify();
         }));
-        root.child(gui::div()
-                       .absolute()
-                       .left(px(0))
-                       .right(px(0))
-                       .bottom(px(12))
-                       .flex()
-                       .justify_center()
-                       .child(gui::with_animation(std::move(button), "chat-scroll-to-bottom-appearance",
-                           gui::Animation(std::chrono::milliseconds(140)), [](gui::Div b, float x) {
-                               return std::move(b.opacity(x).size(px(28 + 4 * x)));
-                           })));
+        root.child(
+            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
+                gui::with_animation(std::move(button), "chat-scroll-to-bottom-appearance",
+                    gui::Animation(std::chrono::milliseconds(140)),
+                    [](gui::Div b, float x) { return std::move(b.opacity(x).size(px(28 + 4 * x))); })));
     }
     root.child(rail_overlay(s, cx));
     return root;
@@ -310,21 +311,19 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
 
 // --- Rows -------------------------------------------------------------------------------------------------
 
-gui::AnyElement transcript_row(ChatView::State& s, const nct::NativeTranscriptRow& row, gui::Window& window, Cx& cx)
+gui::AnyElement transcript_row(
+    ChatView::State& s, const nct::NativeTranscriptRow& row, gui::Window& window, Cx& cx)
 {
     const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
     if (std::holds_alternative<nct::row::Setup>(row.kind))
         return setup_row(s, window);
     if (std::holds_alternative<nct::row::Empty>(row.kind))
-        return gui::div()
-            .w_full()
-            .min_h(px(320))
-            .flex()
-            .items_center()
-            .justify_center()
-            .child(ui::chat::card("NO ACTIVE THREAD",
-                gui::div().text_sm().text_color(rgb(colour::MUTED)).child(
-                    "Start with a quick prompt or ask about the live brain telemetry.")));
+        return gui::div().w_full().min_h(px(320)).flex().items_center().justify_center().child(
+            ui::chat::card("NO ACTIVE THREAD",
+                gui::div()
+                    .text_sm()
+                    .text_color(rgb(colour::MUTED))
+                    .child("Start with a quick prompt or ask about the live brain telemetry.")));
     if (const auto* m = std::get_if<nct::row::Message>(&row.kind)) {
         if (!chat)
             return gui::empty();
@@ -343,11 +342,18 @@ gui::AnyElement transcript_row(ChatView::State& s, const nct::NativeTranscriptRo
         return chat_message(s, messages[at], at, m->latest_assistant, m->busy, window, cx);
     }
     if (std::holds_alternative<nct::row::Footer>(row.kind)) {
-        gui::Div line = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(8)).text_xs().text_color(
-            rgb(colour::MUTED));
+        gui::Div line
+            = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(8)).text_xs().text_color(
+                rgb(colour::MUTED));
         return reply_width(s.presentation,
-            gui::div().id("chat-response-footer").w_full().max_w(px(720)).flex().flex_col().gap(px(6)).child(
-                std::move(line)));
+            gui::div()
+                .id("chat-response-footer")
+                .w_full()
+                .max_w(px(720))
+                .flex()
+                .flex_col()
+                .gap(px(6))
+                .child(std::move(line)));
     }
     if (std::holds_alternative<nct::row::Failure>(row.kind))
         return failure_row(s, cx);
@@ -357,7 +363,8 @@ gui::AnyElement transcript_row(ChatView::State& s, const nct::NativeTranscriptRo
             return gui::empty();
         response_timing::ResponseTiming timing { s.desk.stopped_response->timing, std::nullopt };
         return reply_width(s.presentation,
-            timing_disclosure(s, app::native_timing_key(stopped->conversation_id, stopped->message_id), timing, cx));
+            timing_disclosure(
+                s, app::native_timing_key(stopped->conversation_id, stopped->message_id), timing, cx));
     }
     if (const auto* streaming = std::get_if<nct::row::Streaming>(&row.kind)) {
         if (!s.desk.streaming_response || s.desk.streaming_response->key != streaming->response_id)
@@ -438,8 +445,9 @@ gui::AnyElement timing_disclosure(
                   .cursor_pointer()
                   .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
                   .hover([](gui::Style& st) { st.bg(rgb(colour::PANEL)).text_color(rgb(colour::TEXT)); })
-                  .child(ui::activity::icon(m.metric == response_timing::TimingMetric::Worked ? "activity/chat-clock.svg"
-                                                                                              : "activity/chat-thinking.svg",
+                  .child(ui::activity::icon(shared_text(m.metric == response_timing::TimingMetric::Worked
+                                                    ? "activity/chat-clock.svg"
+                                                    : "activity/chat-thinking.svg"),
                       colour::MUTED))
                   .child(gui::div().flex_1().min_w_0().child(*label))
                   .child(gui::div()
@@ -450,22 +458,24 @@ gui::AnyElement timing_disclosure(
                                  ui::activity::icon("activity/chat-chevron-right.svg", colour::DIM)))
                              .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(p).child(
                                  ui::activity::icon("activity/chat-chevron-down.svg", colour::DIM))));
-        header.on_click(cx.listener([key, handle](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-            view.state->toggle_timing_disclosure(key);
-            handle.focus(w);
-            vcx.notify();
-        }));
-        header.on_key_down(cx.listener([key](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
-            const gui::Modifiers& mods = event.keystroke.modifiers;
-            if (mods.control || mods.alt || mods.platform || mods.shift)
-                return;
-            if (!app::source_tab_activation_key(event.keystroke.key))
-                return;
-            w.prevent_default();
-            vcx.stop_propagation();
-            view.state->toggle_timing_disclosure(key);
-            vcx.notify();
-        }));
+        header.on_click(
+            cx.listener([key, handle](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                view.state->toggle_timing_disclosure(key);
+                handle.focus(w);
+                vcx.notify();
+            }));
+        header.on_key_down(
+            cx.listener([key](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
+                const gui::Modifiers& mods = event.keystroke.modifiers;
+                if (mods.control || mods.alt || mods.platform || mods.shift)
+                    return;
+                if (!app::source_tab_activation_key(event.keystroke.key))
+                    return;
+                w.prevent_default();
+                vcx.stop_propagation();
+                view.state->toggle_timing_disclosure(key);
+                vcx.notify();
+            }));
         gui::Div item = gui::div().w_full().min_w_0().flex().flex_col().child(std::move(header));
         if (p > 0.001f) {
             gui::Div details = gui::div()
@@ -482,10 +492,12 @@ gui::AnyElement timing_disclosure(
                                    .bg(rgb(colour::STAGE));
             std::vector<response_timing::TimingDetail> lines = m.details;
             if (m.source_started_at_ms)
-                if (auto d = response_timing::TimingDetail::make("Started", std::to_string(*m.source_started_at_ms) + " ms Unix"))
+                if (auto d = response_timing::TimingDetail::make(
+                        "Started", std::to_string(*m.source_started_at_ms) + " ms Unix"))
                     lines.push_back(*d);
             if (m.source_ended_at_ms)
-                if (auto d = response_timing::TimingDetail::make("Ended", std::to_string(*m.source_ended_at_ms) + " ms Unix"))
+                if (auto d = response_timing::TimingDetail::make(
+                        "Ended", std::to_string(*m.source_ended_at_ms) + " ms Unix"))
                     lines.push_back(*d);
             if (auto d = response_timing::TimingDetail::make("Source", response_timing::label(m.provenance)))
                 lines.push_back(*d);
@@ -494,8 +506,18 @@ gui::AnyElement timing_disclosure(
                                   .flex()
                                   .flex_row()
                                   .gap(px(8))
-                                  .child(gui::div().w(px(104)).flex_none().text_xs().text_color(rgb(colour::DIM)).child(d.label))
-                                  .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(colour::MUTED)).child(d.value)));
+                                  .child(gui::div()
+                                             .w(px(104))
+                                             .flex_none()
+                                             .text_xs()
+                                             .text_color(rgb(colour::DIM))
+                                             .child(d.label))
+                                  .child(gui::div()
+                                             .flex_1()
+                                             .min_w_0()
+                                             .text_xs()
+                                             .text_color(rgb(colour::MUTED))
+                                             .child(d.value)));
             item.child(gui::div()
                            .id(gui::ElementId("timing-" + slug + "-content-" + base_key))
                            .role(gui::Role::Group)
@@ -537,41 +559,48 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
             const chat::ChatMessage& before = chat->messages[i];
             if (before.role == chat::ChatRole::Assistant)
                 continue;
-            prompt_image_gone
-                = std::any_of(before.images.begin(), before.images.end(), [](const auto& im) { return !im.bytes; });
+            prompt_image_gone = std::any_of(
+                before.images.begin(), before.images.end(), [](const auto& im) { return !im.bytes; });
             break;
         }
     bool speaking = s.desk.speaking_message_id == id;
 
-    gui::Div bar = gui::div()
-                       .id(gui::ElementId("chat-message-actions-" + id))
-                       .role(gui::Role::Group)
-                       .aria_label(assistant ? "Assistant response actions" : "User message actions")
-                       .track_focus(focus.handles[ActionFocus::Group])
-                       .flex()
-                       .flex_row()
-                       .flex_wrap()
-                       .items_center()
-                       .gap(px(2))
-                       .min_h(px(32));
+    gui::Div bar
+        = gui::div()
+              .id(gui::ElementId("chat-message-actions-" + id))
+              .role(gui::Role::Group)
+              .aria_label(shared_text(assistant ? "Assistant response actions" : "User message actions"))
+              .track_focus(focus.handles[ActionFocus::Group])
+              .flex()
+              .flex_row()
+              .flex_wrap()
+              .items_center()
+              .gap(px(2))
+              .min_h(px(32));
     bool always = (assistant && latest) || s.focused_actions_message == id;
     if (!always)
         bar.opacity(0).group_hover(row_text(group_name), [](gui::Style& st) { st.opacity(1); });
 
-    auto action = [&](ActionFocus::Slot slot, const char* name, const char* icon, std::string label, bool disabled,
-                      bool danger) {
-        gui::Div b = ui::chat::quiet_icon_button_with_hover(gui::ElementId(std::string(name) + id), icon,
-            row_text(label), disabled, danger ? 0x2b1719 : 0x1d1d21, danger ? colour::RED : colour::LIME);
+    auto action = [&](ActionFocus::Slot slot, const char* name, const char* icon, std::string label,
+                      bool disabled, bool danger) {
+        gui::Div b = ui::chat::quiet_icon_button_with_hover(gui::ElementId(std::string(name) + id),
+            shared_text(icon), row_text(label), disabled, danger ? 0x2b1719 : 0x1d1d21,
+            danger ? colour::RED : colour::LIME);
         b.track_focus(focus.handles[slot]);
         return b;
     };
-    gui::Div copy = action(ActionFocus::Copy, "chat-message-copy-", copied ? "activity/chat-check.svg" : "activity/chat-copy.svg",
-        blank ? "No message text to copy" : copied ? "Copied" : "Copy message", blank, false);
+    gui::Div copy = action(ActionFocus::Copy, "chat-message-copy-",
+        copied ? "activity/chat-check.svg" : "activity/chat-copy.svg",
+        blank        ? "No message text to copy"
+            : copied ? "Copied"
+                     : "Copy message",
+        blank, false);
     if (!blank)
-        copy.on_click(cx.listener([id, text = message.text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-            view.state->desk.copy_native_message(id, text);
-            vcx.notify();
-        }));
+        copy.on_click(cx.listener(
+            [id, text = message.text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                view.state->desk.copy_native_message(id, text);
+                vcx.notify();
+            }));
     bar.child(std::move(copy));
     auto mutate = [&](app::NativeMessageMutation kind) {
         return cx.listener([id, kind](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -581,14 +610,17 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
     };
     bool edit_disabled = busy || image_not_retained;
     gui::Div edit = action(ActionFocus::Edit, "chat-message-edit-", "activity/chat-edit.svg",
-        assistant ? "Edit response locally"
-                  : image_not_retained ? "Attach the image again before editing and resending" : "Edit and resend",
+        assistant                ? "Edit response locally"
+            : image_not_retained ? "Attach the image again before editing and resending"
+                                 : "Edit and resend",
         edit_disabled, false);
     if (!edit_disabled)
-        edit.on_click(mutate(assistant ? app::NativeMessageMutation::EditResponse : app::NativeMessageMutation::EditAndResend));
+        edit.on_click(mutate(assistant ? app::NativeMessageMutation::EditResponse
+                                       : app::NativeMessageMutation::EditAndResend));
     bar.child(std::move(edit));
     if (!assistant) {
-        gui::Div fork = action(ActionFocus::Fork, "chat-message-fork-", "activity/chat-fork.svg", "Fork from this message", busy, false);
+        gui::Div fork = action(ActionFocus::Fork, "chat-message-fork-", "activity/chat-fork.svg",
+            "Fork from this message", busy, false);
         if (!busy)
             fork.on_click(cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 view.state->desk.fork_native_chat_from_message(id);
@@ -596,7 +628,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
             }));
         bar.child(std::move(fork));
     } else {
-        gui::Div react = action(ActionFocus::React, "chat-message-react-", "activity/chat-reaction.svg", "React with emoji", busy, false);
+        gui::Div react = action(ActionFocus::React, "chat-message-react-", "activity/chat-reaction.svg",
+            "React with emoji", busy, false);
         bool picker_here = s.desk.emoji_picker.open && s.desk.emoji_picker.target
             && *s.desk.emoji_picker.target == emoji::EmojiPickerTarget(emoji::target::NativeMessage { id });
         react.aria_expanded(picker_here);
@@ -607,7 +640,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
             }));
         bar.child(std::move(react));
         bool regen_disabled = busy || prompt_image_gone;
-        gui::Div regen = action(ActionFocus::Regenerate, "chat-message-regenerate-", "activity/chat-regenerate.svg",
+        gui::Div regen = action(ActionFocus::Regenerate, "chat-message-regenerate-",
+            "activity/chat-regenerate.svg",
             prompt_image_gone ? "Attach the original image again before regenerating" : "Regenerate response",
             regen_disabled, false);
         if (!regen_disabled)
@@ -621,10 +655,12 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
     bar.child(std::move(del));
     if (assistant) {
         // Read-aloud has no voice on this platform; the speech runtime answers with its sentence.
-        bar.child(action(ActionFocus::Speech, "chat-message-speech-", speaking ? "activity/chat-volume-stop.svg" : "activity/chat-volume.svg",
+        bar.child(action(ActionFocus::Speech, "chat-message-speech-",
+            speaking ? "activity/chat-volume-stop.svg" : "activity/chat-volume.svg",
             speaking ? "Stop reading" : "Read aloud", false, false));
         bool menu_open = s.desk.more_menu_message_id == id;
-        gui::Div more = action(ActionFocus::More, "chat-message-more-", "activity/chat-more.svg", "More response actions", false, false);
+        gui::Div more = action(ActionFocus::More, "chat-message-more-", "activity/chat-more.svg",
+            "More response actions", false, false);
         more.aria_expanded(menu_open);
         more.child(gui::measure_layer([weak = s.weak, id](gui::Bounds b, gui::Window&, gui::App& a) {
             (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
@@ -655,10 +691,11 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
             auto anchor = s.desk.more_button_bounds.find(id);
             const app::Bounds& stage = s.desk.chat_stage_bounds;
             if (anchor != s.desk.more_button_bounds.end()) {
-                auto placement = ui::chat::message_more_menu_placement(
-                    gui::Bounds { { float(stage.x), float(stage.y) }, { float(stage.width), float(stage.height) } },
-                    gui::Bounds { { float(anchor->second.x), float(anchor->second.y) },
-                        { float(anchor->second.width), float(anchor->second.height) } });
+                auto placement
+                    = ui::chat::message_more_menu_placement(gui::Bounds { { float(stage.x), float(stage.y) },
+                                                                { float(stage.width), float(stage.height) } },
+                        gui::Bounds { { float(anchor->second.x), float(anchor->second.y) },
+                            { float(anchor->second.width), float(anchor->second.height) } });
                 if (placement) {
                     gui::Div panel = ui::chat::popup_surface(gui::ElementId("chat-message-more-menu-" + id))
                                          .role(gui::Role::Dialog)
@@ -671,35 +708,41 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                                          .flex()
                                          .flex_col()
                                          .gap(px(4));
-                    panel.on_mouse_down_out(cx.listener([](ChatView& view, const gui::MouseDownEvent& e, gui::Window&, Cx& vcx) {
-                        if (view.state->desk.dismiss_chat_more_menu_pointer(e.position.x, e.position.y))
-                            vcx.notify();
-                    }));
-                    gui::Div fork = ui::chat::quiet_button(gui::ElementId("chat-message-more-fork-" + id), "FORK IN NEW CHAT", busy);
-                    if (!busy)
-                        fork.on_click(cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                            view.state->desk.fork_native_chat_from_message(id);
-                            vcx.notify();
+                    panel.on_mouse_down_out(
+                        cx.listener([](ChatView& view, const gui::MouseDownEvent& e, gui::Window&, Cx& vcx) {
+                            if (view.state->desk.dismiss_chat_more_menu_pointer(e.position.x, e.position.y))
+                                vcx.notify();
                         }));
+                    gui::Div fork = ui::chat::quiet_button(
+                        gui::ElementId("chat-message-more-fork-" + id), "FORK IN NEW CHAT", busy);
+                    if (!busy)
+                        fork.on_click(
+                            cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                                view.state->desk.fork_native_chat_from_message(id);
+                                vcx.notify();
+                            }));
                     gui::Div details = ui::chat::quiet_button(
                         gui::ElementId("chat-message-more-details-" + id), "SEE RESPONSE DETAILS", false);
-                    details.on_click(cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                        ChatView::State& st = *view.state;
-                        if (!st.desk.more_menu_message_id)
-                            st.desk.more_menu_return_focus = st.focused();
-                        st.desk.more_menu_message_id.reset();
-                        st.desk.response_details_message_id = id;
-                        st.details_focus.focus(w);
-                        vcx.notify();
-                    }));
+                    details.on_click(
+                        cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                            ChatView::State& st = *view.state;
+                            if (!st.desk.more_menu_message_id)
+                                st.desk.more_menu_return_focus = st.focused();
+                            st.desk.more_menu_message_id.reset();
+                            st.desk.response_details_message_id = id;
+                            st.details_focus.focus(w);
+                            vcx.notify();
+                        }));
                     panel.child(std::move(fork))
-                        .child(ui::chat::quiet_button(gui::ElementId("chat-message-more-export-" + id), "EXPORT AS MARKDOWN", false))
+                        .child(ui::chat::quiet_button(
+                            gui::ElementId("chat-message-more-export-" + id), "EXPORT AS MARKDOWN", false))
                         .child(std::move(details));
-                    bar.child(gui::deferred(gui::AnyElement(gui::anchored()
-                                                                .position({ placement->left, placement->top })
-                                                                .snap_to_window_with_margin(px(8))
-                                                                .child(ui::chat::frosted_popup(std::move(panel)))))
-                                  .priority(100));
+                    bar.child(
+                        gui::deferred(gui::AnyElement(gui::anchored()
+                                                          .position({ placement->left, placement->top })
+                                                          .snap_to_window_with_margin(px(8))
+                                                          .child(ui::chat::frosted_popup(std::move(panel)))))
+                            .priority(100));
                 }
             }
         }
@@ -707,19 +750,25 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
 
     // The bubble.
     gui::Div bubble = gui::div()
-                          .id(gui::ElementId(std::string(assistant ? "chat-assistant-message-bubble-" : "chat-user-message-bubble-") + id))
+                          .id(gui::ElementId(std::string(assistant ? "chat-assistant-message-bubble-"
+                                                                   : "chat-user-message-bubble-")
+                              + id))
                           .flex()
                           .flex_col()
                           .gap(px(6))
                           .max_w(px(zoz ? 760 : 720))
                           .min_w_0();
     if (!assistant)
-        bubble.p(px(12)).border_1().border_color(rgb(colour::RULE)).rounded(px(zoz ? 8 : 16)).bg(rgb(colour::RAISED));
+        bubble.p(px(12))
+            .border_1()
+            .border_color(rgb(colour::RULE))
+            .rounded(px(zoz ? 8 : 16))
+            .bg(rgb(colour::RAISED));
     if (assistant && !zoz)
         bubble.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child("ORVILAN"));
     if (!blank) {
         gui::Div body = gui::div()
-                            .id(gui::ElementId(assistant ? "chat-assistant-copy" : "chat-user-copy", index))
+                            .id(element_id(assistant ? "chat-assistant-copy" : "chat-user-copy", index))
                             .role(assistant ? gui::Role::Status : gui::Role::Paragraph)
                             .aria_label(row_text(message.text))
                             .w_full()
@@ -755,8 +804,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 if (auto identity = image.identity())
                     if (auto it = chat->attachment_previews.find(*identity);
                         it != chat->attachment_previews.end() && it->second && !it->second->rgba.empty())
-                        tile.child(gui::img(gui::ImageSource::rgba(
-                                                it->second->rgba.data(), int(it->second->width), int(it->second->height)))
+                        tile.child(gui::img(gui::ImageSource::rgba(it->second->rgba.data(),
+                                                int(it->second->width), int(it->second->height)))
                                        .object_fit(gui::ObjectFit::Cover)
                                        .w_full()
                                        .h(px(60))
@@ -780,7 +829,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                          .text_color(rgb(colour::MUTED))
                          .child("Edited"));
 
-    gui::Div column = gui::div().group(row_text(group_name)).max_w(px(zoz ? 760 : 720)).min_w_0().flex().flex_col();
+    gui::Div column
+        = gui::div().group(row_text(group_name)).max_w(px(zoz ? 760 : 720)).min_w_0().flex().flex_col();
     if (zoz)
         column.w_full();
     if (assistant) {
@@ -803,13 +853,15 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                                      .gap(px(4));
             for (size_t i = 0; i < message.reactions.size(); ++i) {
                 const std::string& emoji_text = message.reactions[i];
-                gui::Div chip = ui::chat::reaction_chip(gui::ElementId("chat-message-reaction-" + id + "-" + std::to_string(i)),
+                gui::Div chip = ui::chat::reaction_chip(
+                    gui::ElementId("chat-message-reaction-" + id + "-" + std::to_string(i)),
                     row_text(emoji_text), false, busy);
                 if (!busy)
-                    chip.on_click(cx.listener([id, emoji_text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                        view.state->desk.toggle_native_message_reaction(id, emoji_text);
-                        vcx.notify();
-                    }));
+                    chip.on_click(cx.listener(
+                        [id, emoji_text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                            view.state->desk.toggle_native_message_reaction(id, emoji_text);
+                            vcx.notify();
+                        }));
                 const auto& last = s.desk.last_reaction;
                 bool fresh = last && last->emoji == emoji_text
                     && last->target == emoji::EmojiPickerTarget(emoji::target::NativeMessage { id })
@@ -817,8 +869,9 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 if (fresh)
                     reactions.child(gui::with_animation(std::move(chip),
                         gui::ElementId("chat-message-reaction-appearance-" + id + "-" + std::to_string(i)),
-                        gui::Animation(std::chrono::milliseconds(150)),
-                        [](gui::Div c, float t) { return std::move(c.opacity(t).text_size(px(14 + 2 * t))); }));
+                        gui::Animation(std::chrono::milliseconds(150)), [](gui::Div c, float t) {
+                            return std::move(c.opacity(t).text_size(px(14 + 2 * t)));
+                        }));
                 else
                     reactions.child(std::move(chip));
             }
@@ -837,17 +890,19 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
         column.gap(px(4)).items_end().child(std::move(bubble)).child(std::move(bar));
     }
     if (s.desk.pending_mutation && s.desk.pending_mutation->message_id == id) {
-        auto [confirm_label, sentence] = confirmation_texts(s.desk.pending_mutation->kind, s.desk.pending_mutation->removed_count);
+        auto [confirm_label, sentence]
+            = confirmation_texts(s.desk.pending_mutation->kind, s.desk.pending_mutation->removed_count);
         bool destructive = s.desk.pending_mutation->kind == app::NativeMessageMutation::DeleteHistory;
-        gui::Div confirm = ui::chat::button(gui::ElementId("chat-message-confirm-" + id), row_text(confirm_label), false,
-            destructive, busy);
+        gui::Div confirm = ui::chat::button(
+            gui::ElementId("chat-message-confirm-" + id), row_text(confirm_label), false, destructive, busy);
         confirm.w(px(140)).min_w(px(140)).flex_grow().flex_shrink();
         if (!busy)
             confirm.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 view.state->desk.confirm_native_message_mutation();
                 vcx.notify();
             }));
-        gui::Div cancel = ui::chat::quiet_button(gui::ElementId("chat-message-confirm-cancel-" + id), "CANCEL", false);
+        gui::Div cancel
+            = ui::chat::quiet_button(gui::ElementId("chat-message-confirm-cancel-" + id), "CANCEL", false);
         cancel.w(px(140)).min_w(px(140)).flex_grow().flex_shrink().on_click(
             cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 view.state->desk.cancel_native_message_confirmation();
@@ -868,13 +923,19 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                          .rounded(px(2))
                          .bg(rgb(colour::PANEL))
                          .child(gui::div().w_full().text_xs().text_color(rgb(colour::MUTED)).child(sentence))
-                         .child(gui::div().flex().flex_row().flex_wrap().gap(px(8)).child(std::move(confirm)).child(std::move(cancel))));
+                         .child(gui::div()
+                                    .flex()
+                                    .flex_row()
+                                    .flex_wrap()
+                                    .gap(px(8))
+                                    .child(std::move(confirm))
+                                    .child(std::move(cancel))));
     }
     (void)window;
     gui::Div row = gui::div()
                        .id(gui::ElementId("chat-message", index))
                        .role(gui::Role::Article)
-                       .aria_label(assistant ? "ORVILAN response" : "User message")
+                       .aria_label(shared_text(assistant ? "ORVILAN response" : "User message"))
                        .w_full()
                        .flex()
                        .flex_row();

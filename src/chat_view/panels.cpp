@@ -50,12 +50,14 @@ gui::AnyElement native_sidebar(const gui::Entity<ChatView>& view, const gui::App
     std::string status = chat ? chat->status : "Chat is not initialized";
     app::ChatUiStatus ui_status = chat ? chat->ui_status : app::ChatUiStatus::NeedsSetup;
     std::optional<chat::AuthMode> auth = chat ? chat->auth_mode : std::nullopt;
-    bool signed_in = auth && (*auth == chat::AuthMode::ProvidedToken || *auth == chat::AuthMode::Authenticated);
+    bool signed_in
+        = auth && (*auth == chat::AuthMode::ProvidedToken || *auth == chat::AuthMode::Authenticated);
     bool guest = auth && *auth == chat::AuthMode::Anonymous;
 
     // Session and catalogue operations need the chat client, absent here: their clicks do nothing.
-    gui::Div refresh = ui::chat::button("chat-refresh-models", stale ? "REFRESH CATALOG" : "REFRESH VERIFIED MODELS",
-        false, false, ui_status <= app::ChatUiStatus::LoadingModels);
+    gui::Div refresh = ui::chat::button("chat-refresh-models",
+        gui::SharedString(std::string(stale ? "REFRESH CATALOG" : "REFRESH VERIFIED MODELS")), false, false,
+        ui_status <= app::ChatUiStatus::LoadingModels);
     gui::Div session = signed_in ? ui::chat::button("chat-sign-out", "SIGN OUT", false, false, false)
         : guest                  ? ui::chat::button("chat-sign-out", "DISCARD GUEST", false, false, false)
                                  : ui::chat::button("chat-sign-in", "NOT IN THIS BUILD", false, false, true);
@@ -87,15 +89,19 @@ gui::AnyElement native_sidebar(const gui::Entity<ChatView>& view, const gui::App
         .child(std::move(refresh))
         .child(ui::components::rule())
         .child(ui::components::section_label("SESSION"))
-        .child(panel_line(signed_in ? "SIGNED-IN SESSION" : guest ? "GUEST SESSION" : "NOT SIGNED IN", 0x69696f))
+        .child(panel_line(signed_in ? "SIGNED-IN SESSION"
+                : guest             ? "GUEST SESSION"
+                                    : "NOT SIGNED IN",
+            0x69696f))
         .child(std::move(session))
         .child(std::move(new_chat))
-        .child(panel_line(status, ui_status == app::ChatUiStatus::ModelsUnavailable ? 0xff6b6b : 0x69696f).mt_auto())
+        .child(panel_line(status, ui_status == app::ChatUiStatus::ModelsUnavailable ? 0xff6b6b : 0x69696f)
+                   .mt_auto())
         .child(panel_line("PROMPTS SYNC WHEN SIGNED IN / TOKENS MEMORY-ONLY", 0x4d4d52));
 }
 
-gui::AnyElement native_context(
-    const gui::Entity<ChatView>& view, const gui::App& app, gui::AnyElement card, const chat::BrainChatContext& context)
+gui::AnyElement native_context(const gui::Entity<ChatView>& view, const gui::App& app, gui::AnyElement card,
+    const chat::BrainChatContext& context)
 {
     const app::ChatDesk& desk = view.read(app).desk();
     std::string model = chat::public_model_label("default");
@@ -122,7 +128,8 @@ gui::AnyElement native_context(
         .child(std::move(card))
         .child(ui::components::section_label("BRAIN MODE"))
         .child(ui::chat::metric("MODE", panel_text(context.state_label), "live renderer state"))
-        .child(ui::chat::metric("STRONGEST REGION", panel_text(context.dominant_region), "derived from region load"))
+        .child(ui::chat::metric(
+            "STRONGEST REGION", panel_text(context.dominant_region), "derived from region load"))
         .child(ui::components::rule())
         .child(ui::components::section_label("RESPONSE"))
         .child(ui::chat::metric("FORMAT", "RESEARCH-V1", "structured response contract"))
@@ -131,8 +138,8 @@ gui::AnyElement native_context(
         .child(ui::components::section_label("SIGNAL"))
         .child(ui::chat::progress_row("FIELD", panel_text(level), context.mean_region_load))
         .child(ui::components::metric_row("ACTIVE", panel_text(std::to_string(context.active_signals))))
-        .child(ui::chat::metric(
-            "AFFECTIVE FIELD", panel_text(field_classification(context.mean_region_load)), "local telemetry classification"))
+        .child(ui::chat::metric("AFFECTIVE FIELD", panel_text(field_classification(context.mean_region_load)),
+            "local telemetry classification"))
         .child(ui::components::section_label("TRACE"))
         .child(ui::components::metric_row("REQUEST", "pending"))
         .child(panel_line("Raw transcript and access tokens stay local only.", 0x4d4d52));

@@ -12,8 +12,8 @@ namespace chat_view {
 
 gui::AnyElement native_sidebar(const gui::Entity<ChatView>& view, const gui::App& app);
 /// `card` heads the column: the Conversation Brain card of the shown conversation.
-gui::AnyElement native_context(
-    const gui::Entity<ChatView>& view, const gui::App& app, gui::AnyElement card, const chat::BrainChatContext& context);
+gui::AnyElement native_context(const gui::Entity<ChatView>& view, const gui::App& app, gui::AnyElement card,
+    const chat::BrainChatContext& context);
 
 /// "HIGH / FOCUSED" above 0.65, "MEDIUM / ACTIVE" above 0.3, else "LOW / RESTING".
 std::string field_classification(float level);

@@ -50,10 +50,11 @@ std::string shown_emoji(const emoji::EmojiCatalogEntry& entry, const std::option
     return entry.u;
 }
 
-gui::AnyElement emoji_row(std::shared_ptr<const std::vector<const emoji::EmojiCatalogEntry*>> results, size_t row,
-    size_t columns, size_t focused, std::optional<size_t> tone, gui::WeakEntity<ChatView> weak)
+gui::AnyElement emoji_row(std::shared_ptr<const std::vector<const emoji::EmojiCatalogEntry*>> results,
+    size_t row, size_t columns, size_t focused, std::optional<size_t> tone, gui::WeakEntity<ChatView> weak)
 {
-    gui::Div line = gui::div().h(px(42)).w_full().flex().flex_row().items_center().justify_center().gap(px(2));
+    gui::Div line
+        = gui::div().h(px(42)).w_full().flex().flex_row().items_center().justify_center().gap(px(2));
     for (size_t c = 0; c < columns; ++c) {
         size_t i = row * columns + c;
         if (i >= results->size())
@@ -130,7 +131,8 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
                 vcx.notify();
         });
     });
-    popover.on_scroll_wheel([](const gui::ScrollWheelEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
+    popover.on_scroll_wheel(
+        [](const gui::ScrollWheelEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
     popover.child(ui::chat::popup_inner_highlight());
     popover.child(gui::div()
                       .flex()
@@ -138,14 +140,23 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
                       .items_center()
                       .justify_between()
                       .gap(px(8))
-                      .child(gui::div().flex_1().min_w_0().truncate().text_xs().text_color(rgb(colour::TEXT)).child(
-                          "VERIFIED MODEL CATALOG"))
-                      .child(gui::div().flex_none().text_xs().text_color(rgb(colour::DIM)).child(
-                          std::to_string(listed.size()) + " models")));
+                      .child(gui::div()
+                                 .flex_1()
+                                 .min_w_0()
+                                 .truncate()
+                                 .text_xs()
+                                 .text_color(rgb(colour::TEXT))
+                                 .child("VERIFIED MODEL CATALOG"))
+                      .child(gui::div()
+                                 .flex_none()
+                                 .text_xs()
+                                 .text_color(rgb(colour::DIM))
+                                 .child(std::to_string(listed.size()) + " models")));
     if (chat && s.model_search)
         popover.child(gui::kit::text_input(*s.model_search).id("chat-model-search").h(px(32)));
     if (chat && chat->catalog_from_cache)
-        popover.child(small_line("Showing a stale catalog; refresh when connectivity returns.", colour::AMBER).line_clamp(2));
+        popover.child(small_line("Showing a stale catalog; refresh when connectivity returns.", colour::AMBER)
+                          .line_clamp(2));
     if (listed.empty()) {
         popover.child(small_line("No verified models match this search.", colour::MUTED));
     } else {
@@ -165,7 +176,8 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
             const chat::ChatModel& m = *listed[i];
             std::pair<std::string, std::string> pair { m.provider, m.provider_key };
             if (!previous || *previous != pair)
-                list.child(small_line(m.provider + " / " + m.provider_key, colour::MUTED).w_full().line_clamp(1));
+                list.child(
+                    small_line(m.provider + " / " + m.provider_key, colour::MUTED).w_full().line_clamp(1));
             previous = pair;
             std::string tags;
             for (const std::string& tag : m.strengths)
@@ -177,19 +189,21 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
             ring.kind = context.kind == 1 ? ui::chat::ContextRingState::Kind::NotMeasured
                                           : ui::chat::ContextRingState::Kind::Unavailable;
             gui::Div row = ui::chat::picker_row(gui::ElementId("chat-model-option", i), popover_text(m.name),
-                popover_text(detail), ui::activity::model_mark_spec(m.provider, m.provider_key, m.id, m.name), ring,
-                popover_text(context.label), popover_text(context.detail), m.id == selected, i == s.desk.model_highlight,
-                rows_disabled);
+                popover_text(detail), ui::activity::model_mark_spec(m.provider, m.provider_key, m.id, m.name),
+                ring, popover_text(context.label), popover_text(context.detail), m.id == selected,
+                i == s.desk.model_highlight, rows_disabled);
             if (!rows_disabled)
-                row.on_click(cx.listener([id = m.id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    view.state->desk.select_chat_model(id);
-                    vcx.notify();
-                }));
+                row.on_click(
+                    cx.listener([id = m.id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                        view.state->desk.select_chat_model(id);
+                        vcx.notify();
+                    }));
             list.child(std::move(row));
         }
         popover.child(std::move(list));
     }
-    popover.child(small_line("\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close", colour::DIM)
+    popover.child(small_line(
+        "\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close", colour::DIM)
                       .line_clamp(2));
     return gui::AnyElement(ui::chat::frosted_popup(std::move(popover)));
 }
@@ -221,23 +235,25 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                          .role(gui::Role::Dialog)
                          .aria_label("Saved prompts")
                          .occlude();
-    frame.on_mouse_down_out(cx.listener([](ChatView& view, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-        view.state->desk.saved_prompts_open = false;
-        vcx.notify();
-    }));
+    frame.on_mouse_down_out(
+        cx.listener([](ChatView& view, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.saved_prompts_open = false;
+            vcx.notify();
+        }));
     frame.child(ui::chat::popup_inner_highlight());
     gui::Div save = ui::chat::button("chat-save-current-prompt", "SAVE CURRENT", false, false, false);
-    save.w(px(94)).flex_none().on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-        vcx.stop_propagation();
-        app::ChatDesk& desk = view.state->desk;
-        bool signed_in = desk.chat && desk.chat->auth_mode
-            && (*desk.chat->auth_mode == chat::AuthMode::ProvidedToken
-                || *desk.chat->auth_mode == chat::AuthMode::Authenticated);
-        if (!signed_in)
-            desk.saved_prompt_sign_in = true;
-        // Storing a prompt needs the chat client, which this build lacks: nothing else changes.
-        vcx.notify();
-    }));
+    save.w(px(94)).flex_none().on_click(
+        cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            vcx.stop_propagation();
+            app::ChatDesk& desk = view.state->desk;
+            bool signed_in = desk.chat && desk.chat->auth_mode
+                && (*desk.chat->auth_mode == chat::AuthMode::ProvidedToken
+                    || *desk.chat->auth_mode == chat::AuthMode::Authenticated);
+            if (!signed_in)
+                desk.saved_prompt_sign_in = true;
+            // Storing a prompt needs the chat client, which this build lacks: nothing else changes.
+            vcx.notify();
+        }));
     frame.child(gui::div()
                     .flex()
                     .flex_row()
@@ -259,8 +275,8 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                         .aria_label("Saved prompt status: Syncing your prompt library"));
     if (listed.empty())
         frame.child(small_line(chat::text::trim(query).empty()
-                                   ? "No saved prompts yet. Save the current composer input to start a library."
-                                   : "No saved prompts match this search.",
+                ? "No saved prompts yet. Save the current composer input to start a library."
+                : "No saved prompts match this search.",
             colour::MUTED));
     gui::Div list = gui::div()
                         .id("chat-saved-prompt-options")
@@ -277,15 +293,15 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
         std::string preview = saved_prompt_preview(prompt.body);
         bool renaming = s.desk.renaming_saved_prompt_id && *s.desk.renaming_saved_prompt_id == prompt.id;
         auto button = [&](const char* id, const char* label, float width) {
-            gui::Div b = ui::chat::button(gui::ElementId(id, i), label, false, false, false);
+            gui::Div b = ui::chat::button(element_id(id, i), shared_text(label), false, false, false);
             b.w(px(width)).flex_none();
             return b;
         };
         gui::Div actions = gui::div().flex().flex_row().gap(px(4));
         if (!renaming) {
             actions.child(button("chat-saved-prompt-use", "USE", 48)
-                              .on_click(cx.listener([text = prompt.body](ChatView& view, const gui::ClickEvent&,
-                                                        gui::Window&, Cx& vcx) {
+                              .on_click(cx.listener([text = prompt.body](ChatView& view,
+                                                        const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                                   vcx.stop_propagation();
                                   app::ChatDesk& desk = view.state->desk;
                                   desk.replace_chat_composer_value(text);
@@ -297,13 +313,16 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                                   vcx.notify();
                               })));
             actions.child(button("chat-saved-prompt-rename", "RENAME", 66)
-                              .on_click(cx.listener([prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                  vcx.stop_propagation();
-                                  view.state->desk.start_saved_prompt_rename(prompt);
-                                  vcx.notify();
-                              })));
+                              .on_click(cx.listener(
+                                  [prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                                      vcx.stop_propagation();
+                                      view.state->desk.start_saved_prompt_rename(prompt);
+                                      vcx.notify();
+                                  })));
             actions.child(button("chat-saved-prompt-delete", "DELETE", 60)
-                              .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); }));
+                              .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+                                  a.stop_propagation();
+                              }));
             actions.child(gui::div().flex_1());
         } else {
             if (s.rename)
@@ -313,15 +332,16 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                                   .flex_1()
                                   .min_w_0());
             actions.child(button("chat-saved-prompt-rename-save", "SAVE", 48)
-                              .on_click(cx.listener([id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx&) {
-                                  view.state->desk.commit_saved_prompt_rename(id);
-                              })));
-            actions.child(button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
-                              .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                  vcx.stop_propagation();
-                                  view.state->desk.renaming_saved_prompt_id.reset();
-                                  vcx.notify();
-                              })));
+                              .on_click(cx.listener(
+                                  [id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&,
+                                      Cx&) { view.state->desk.commit_saved_prompt_rename(id); })));
+            actions.child(
+                button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
+                    .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                        vcx.stop_propagation();
+                        view.state->desk.renaming_saved_prompt_id.reset();
+                        vcx.notify();
+                    })));
         }
         list.child(gui::div()
                        .id(gui::ElementId("chat-saved-prompt", i))
@@ -353,7 +373,8 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
         return std::nullopt;
     EmojiPickerGeometry g = emoji_picker_geometry(stage_width(s, window), stage_height(s, window));
     const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
-    auto results = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
+    auto results
+        = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
 
     gui::Div popup = ui::chat::popup_surface("emoji-picker")
                          .aria_label("Offline emoji picker")
@@ -366,19 +387,16 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                          .flex_col()
                          .gap(px(8))
                          .occlude();
-    popup.on_mouse_down(gui::MouseButton::Left, [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) {
-        a.stop_propagation();
-    });
+    popup.on_mouse_down(gui::MouseButton::Left,
+        [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
     if (s.emoji_search)
-        popup.child(gui::div().id("emoji-picker-search").child(
-            gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
+        popup.child(
+            gui::div()
+                .id("emoji-picker-search")
+                .child(gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
 
-    gui::Div quick = gui::div()
-                         .id("emoji-quick-reactions")
-                         .aria_label("Recent emoji")
-                         .flex()
-                         .flex_row()
-                         .gap(px(4));
+    gui::Div quick
+        = gui::div().id("emoji-quick-reactions").aria_label("Recent emoji").flex().flex_row().gap(px(4));
     std::vector<std::string> reactions = picker.quick_reactions();
     for (size_t i = 0; i < reactions.size() && i < 6; ++i)
         quick.child(gui::div()
@@ -424,7 +442,8 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
         bool selected = picker.group == group;
         gui::FocusHandle handle = s.emoji_tabs[tab];
         handle.tab_index(selected ? 0 : -1).tab_stop(selected);
-        gui::Div button = ui::chat::button(gui::ElementId("emoji-category", tab), popover_text(glyph), selected, false, false);
+        gui::Div button = ui::chat::button(
+            gui::ElementId("emoji-category", tab), popover_text(glyph), selected, false, false);
         button.track_focus(handle)
             .role(gui::Role::Tab)
             .aria_label(popover_text(description))
@@ -434,20 +453,21 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
             .flex_none()
             .justify_center()
             .tooltip(gui::kit::tooltip(popover_text(description)))
-            .on_click(cx.listener([group, tab](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                ChatView::State& st = *view.state;
-                st.desk.emoji_picker.group = group;
-                st.desk.emoji_picker.focused = 0;
-                st.emoji_scroll.scroll_to_top();
-                st.emoji_tabs[tab].focus(w);
-                vcx.notify();
-            }));
+            .on_click(
+                cx.listener([group, tab](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                    ChatView::State& st = *view.state;
+                    st.desk.emoji_picker.group = group;
+                    st.desk.emoji_picker.focused = 0;
+                    st.emoji_scroll.scroll_to_top();
+                    st.emoji_tabs[tab].focus(w);
+                    vcx.notify();
+                }));
         tabs.child(std::move(button));
     }
     popup.child(std::move(tabs));
 
-    static constexpr const char* TONES[] = { "\u25CB", "\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE",
-        "\U0001F3FF" };
+    static constexpr const char* TONES[]
+        = { "\u25CB", "\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE", "\U0001F3FF" };
     gui::Div tones = gui::div()
                          .id("emoji-skin-tones")
                          .aria_label("Preferred emoji skin tone")
@@ -458,8 +478,8 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
         std::optional<size_t> value = i == 0 ? std::nullopt : std::optional<size_t>(i - 1);
         std::string description
             = i == 0 ? "Use the default emoji skin tone" : "Use emoji skin tone " + std::to_string(i);
-        gui::Div button = ui::chat::button(
-            gui::ElementId("emoji-skin-tone", i), TONES[i], picker.skin_tone == value, false, false);
+        gui::Div button = ui::chat::button(gui::ElementId("emoji-skin-tone", i), shared_text(TONES[i]),
+            picker.skin_tone == value, false, false);
         button.track_focus(s.skin_tones[i])
             .aria_label(popover_text(description))
             .w(px(42))
@@ -467,23 +487,25 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
             .flex_none()
             .justify_center()
             .tooltip(gui::kit::tooltip(popover_text(description)))
-            .on_click(cx.listener([value, i](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                view.state->desk.emoji_picker.skin_tone = value;
-                view.state->skin_tones[i].focus(w);
-                vcx.notify();
-            }));
+            .on_click(
+                cx.listener([value, i](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                    view.state->desk.emoji_picker.skin_tone = value;
+                    view.state->skin_tones[i].focus(w);
+                    vcx.notify();
+                }));
         tones.child(std::move(button));
     }
     popup.child(std::move(tones));
 
     if (!catalog) {
-        popup.child(small_line("The bundled emoji catalog could not be loaded.", colour::RED).id("emoji-picker-error"));
+        popup.child(small_line("The bundled emoji catalog could not be loaded.", colour::RED)
+                        .id("emoji-picker-error"));
     } else if (results->empty()) {
         popup.child(small_line("No emoji match this search.", colour::DIM).id("emoji-picker-empty"));
     } else {
         std::string grid_label = picker.focused < results->size()
-            ? emoji_grid_label(picker.focused, results->size(), (*results)[picker.focused]->l,
-                (*results)[picker.focused]->m)
+            ? emoji_grid_label(
+                picker.focused, results->size(), (*results)[picker.focused]->l, (*results)[picker.focused]->m)
             : emoji_grid_label(picker.focused, results->size(), "", "");
         size_t columns = g.columns;
         size_t rows = (results->size() + columns - 1) / columns;
@@ -498,8 +520,8 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                         .flex()
                         .flex_col()
                         .child(gui::uniform_list("emoji-picker-grid", rows,
-                            [results, columns, focused = picker.focused, tone = picker.skin_tone, weak = s.weak](
-                                gui::Range range, gui::Window&, gui::App&) {
+                            [results, columns, focused = picker.focused, tone = picker.skin_tone,
+                                weak = s.weak](gui::Range range, gui::Window&, gui::App&) {
                                 std::vector<gui::AnyElement> out;
                                 for (size_t r = range.start; r < range.end; ++r)
                                     out.push_back(emoji_row(results, r, columns, focused, tone, weak));
@@ -511,7 +533,8 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                                    .flex_basis(px(0))
                                    .min_h_0()));
     }
-    popup.child(small_line("Offline \u00b7 English + Bahasa Melayu \u00b7 arrows navigate \u00b7 Enter selects \u00b7 Esc closes",
+    popup.child(small_line("Offline \u00b7 English + Bahasa Melayu \u00b7 arrows navigate \u00b7 Enter "
+                           "selects \u00b7 Esc closes",
         colour::DIM));
 
     float width = g.width, height = g.height;
@@ -521,10 +544,11 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
             return std::move(element.w(px(width * scale)).h(px(height * scale)).opacity(p));
         });
     gui::Div dismiss = gui::div().id("emoji-picker-dismiss").absolute().inset_0();
-    dismiss.on_mouse_down(gui::MouseButton::Left, cx.listener([](ChatView& view, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-        view.state->desk.close_emoji_picker();
-        vcx.notify();
-    }));
+    dismiss.on_mouse_down(gui::MouseButton::Left,
+        cx.listener([](ChatView& view, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.close_emoji_picker();
+            vcx.notify();
+        }));
     return gui::AnyElement(gui::div()
                                .id("emoji-picker-layer")
                                .absolute()
@@ -569,56 +593,61 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
             .child(small_line(value, colour::TEXT).flex_1().min_w_0());
         body.child(std::move(row));
     }
-    gui::Div close = ui::chat::quiet_icon_button_with_hover(
-        "response-details-close", "activity/chat-close.svg", "Close response details", false, 0x1d1d21, colour::LIME);
+    gui::Div close = ui::chat::quiet_icon_button_with_hover("response-details-close",
+        "activity/chat-close.svg", "Close response details", false, 0x1d1d21, colour::LIME);
     close.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
         view.state->desk.close_response_details();
         vcx.notify();
     }));
-    gui::Div sheet = gui::div()
-                         .id("response-details-sheet")
-                         .role(gui::Role::Dialog)
-                         .aria_label("RESPONSE DETAILS")
-                         .track_focus(s.details_focus)
-                         .absolute()
-                         .top(px(0))
-                         .right(px(0))
-                         .bottom(px(0))
-                         .w(px(width))
+    gui::Div sheet
+        = gui::div()
+              .id("response-details-sheet")
+              .role(gui::Role::Dialog)
+              .aria_label("RESPONSE DETAILS")
+              .track_focus(s.details_focus)
+              .absolute()
+              .top(px(0))
+              .right(px(0))
+              .bottom(px(0))
+              .w(px(width))
+              .flex()
+              .flex_col()
+              .border_l_1()
+              .border_color(rgb(colour::BORDER))
+              .bg(rgb(colour::STAGE))
+              .shadow_lg()
+              .child(gui::div()
+                         .flex_none()
+                         .p_y(px(12))
+                         .p_x(px(16))
                          .flex()
-                         .flex_col()
-                         .border_l_1()
-                         .border_color(rgb(colour::BORDER))
-                         .bg(rgb(colour::STAGE))
-                         .shadow_lg()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(10))
+                         .border_b_1()
+                         .border_color(rgb(colour::RULE))
                          .child(gui::div()
-                                    .flex_none()
-                                    .p_y(px(12))
-                                    .p_x(px(16))
+                                    .flex_1()
+                                    .min_w_0()
                                     .flex()
-                                    .flex_row()
-                                    .items_center()
-                                    .gap(px(10))
-                                    .border_b_1()
-                                    .border_color(rgb(colour::RULE))
+                                    .flex_col()
+                                    .gap(px(3))
                                     .child(gui::div()
-                                               .flex_1()
-                                               .min_w_0()
-                                               .flex()
-                                               .flex_col()
-                                               .gap(px(3))
-                                               .child(gui::div().text_sm().text_color(rgb(colour::TEXT)).child(
-                                                   "RESPONSE DETAILS"))
-                                               .child(small_line(
-                                                   "Only values reported by the Native Chat backend are shown.", colour::DIM)))
-                                    .child(std::move(close)))
-                         .child(std::move(body));
-    return gui::AnyElement(gui::div()
-                               .id("response-details-overlay")
-                               .absolute()
-                               .inset_0()
-                               .child(gui::div().id("response-details-scrim").absolute().inset_0().bg(gui::rgba(0x00000088)))
-                               .child(std::move(sheet)));
+                                               .text_sm()
+                                               .text_color(rgb(colour::TEXT))
+                                               .child("RESPONSE DETAILS"))
+                                    .child(small_line(
+                                        "Only values reported by the Native Chat backend are shown.",
+                                        colour::DIM)))
+                         .child(std::move(close)))
+              .child(std::move(body));
+    return gui::AnyElement(
+        gui::div()
+            .id("response-details-overlay")
+            .absolute()
+            .inset_0()
+            .child(gui::div().id("response-details-scrim").absolute().inset_0().bg(gui::rgba(0x00000088)))
+            .child(std::move(sheet)));
 }
 
 } // namespace chat_view

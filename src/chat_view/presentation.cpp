@@ -1,8 +1,7 @@
 #include "chat_view/presentation.hpp"
 
 #include "chat/text.hpp"
-
-#include <QString>
+#include "codex/unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,7 @@ namespace {
 
 std::string unicode_lower(std::string_view text)
 {
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
+    return codex::unicode::lowercase(text);
 }
 
 std::string one_decimal(double value, const char* suffix)
@@ -63,7 +62,8 @@ ContextPresentation context_presentation(std::optional<uint64_t> window)
         figure = one_decimal(double(*window) / 1e3, "k");
     else
         figure = std::to_string(*window);
-    return { "Context usage not measured", figure + " token context window \u00b7 usage not measured yet", 1 };
+    return { "Context usage not measured", figure + " token context window \u00b7 usage not measured yet",
+        1 };
 }
 
 EmojiPickerGeometry emoji_picker_geometry(float width, float height)
@@ -131,14 +131,16 @@ std::pair<std::string, std::string> confirmation_texts(app::NativeMessageMutatio
     std::string suffix = removed_count == 1 ? "" : "s";
     if (kind == NativeMessageMutation::DeleteHistory)
         return { "DELETE HISTORY",
-            std::to_string(removed_count) + " message" + suffix + " including the selected message will be removed." };
+            std::to_string(removed_count) + " message" + suffix
+                + " including the selected message will be removed." };
     std::string label = kind == NativeMessageMutation::EditResponse ? "EDIT RESPONSE"
-        : kind == NativeMessageMutation::EditAndResend               ? "EDIT AND RESEND"
-                                                                     : "REGENERATE";
+        : kind == NativeMessageMutation::EditAndResend              ? "EDIT AND RESEND"
+                                                                    : "REGENERATE";
     if (removed_count == 0)
         return { label, "No later messages will be removed." };
     return { label,
-        std::to_string(removed_count) + " later message" + suffix + " will be removed after the action succeeds." };
+        std::to_string(removed_count) + " later message" + suffix
+            + " will be removed after the action succeeds." };
 }
 
 float response_details_width(float width)

@@ -53,8 +53,10 @@ gui::AnyElement presentation_selector(ChatView::State& s, Cx& cx)
         const char* tip;
     };
     static constexpr Choice CHOICES[] = {
-        { Presentation::Orvilan, "chat-presentation-orvilan", "ORVILAN", "Use the classic ORVILAN Chat presentation" },
-        { Presentation::Zoz, "chat-presentation-zed", "ZOZ", "Use the Zoz-inspired compact Chat presentation" },
+        { Presentation::Orvilan, "chat-presentation-orvilan", "ORVILAN",
+            "Use the classic ORVILAN Chat presentation" },
+        { Presentation::Zoz, "chat-presentation-zed", "ZOZ",
+            "Use the Zoz-inspired compact Chat presentation" },
     };
     auto choose = [&](Presentation value) {
         return cx.listener([value](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -82,7 +84,8 @@ gui::AnyElement presentation_selector(ChatView::State& s, Cx& cx)
                             .gap(px(4));
         for (const Choice& c : CHOICES) {
             bool selected = s.presentation == c.value;
-            gui::Div tab = ui::chat::mode_tab(c.id, c.label, selected, false, false).tooltip(gui::kit::tooltip(c.tip));
+            gui::Div tab = ui::chat::mode_tab(element_id(c.id), shared_text(c.label), selected, false, false)
+                               .tooltip(gui::kit::tooltip(shared_text(c.tip)));
             if (!selected)
                 tab.on_click(choose(c.value));
             tabs.child(std::move(tab));
@@ -118,7 +121,8 @@ gui::AnyElement presentation_selector(ChatView::State& s, Cx& cx)
                             .gap(px(4));
         for (const Choice& c : CHOICES) {
             bool selected = s.presentation == c.value;
-            gui::Div entry = ui::chat::mode_tab(c.id, c.label, selected, false, false).w_full();
+            gui::Div entry
+                = ui::chat::mode_tab(element_id(c.id), shared_text(c.label), selected, false, false).w_full();
             if (!selected)
                 entry.on_click(choose(c.value));
             menu.child(std::move(entry));
@@ -154,7 +158,8 @@ gui::AnyElement recent_chats(ChatView::State& s, Cx& cx)
     for (const Entry& e : entries)
         ++title_counts[e.title];
     std::erase_if(s.recent_focus, [&](const auto& item) {
-        return std::none_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == item.first; });
+        return std::none_of(
+            entries.begin(), entries.end(), [&](const Entry& e) { return e.id == item.first; });
     });
     for (const Entry& e : entries)
         if (!s.recent_focus.contains(e.id))
@@ -174,20 +179,22 @@ gui::AnyElement recent_chats(ChatView::State& s, Cx& cx)
         .aria_expanded(s.desk.recent_chats_open)
         .track_focus(s.recent_selector);
     if (enabled)
-        selector.on_click(cx.listener([target](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-            ChatView::State& st = *view.state;
-            if (st.desk.recent_chats_open) {
-                st.desk.recent_chats_open = false;
-                st.recent_selector.focus(w);
-            } else {
-                st.desk.close_chat_more_menu();
-                st.desk.recent_chats_open = true;
-                if (target)
-                    target->focus(w);
-            }
-            vcx.notify();
-        }));
-    gui::Div anchor = gui::div().id("chat-recent-anchor").relative().flex_shrink().min_w_0().child(std::move(selector));
+        selector.on_click(
+            cx.listener([target](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                ChatView::State& st = *view.state;
+                if (st.desk.recent_chats_open) {
+                    st.desk.recent_chats_open = false;
+                    st.recent_selector.focus(w);
+                } else {
+                    st.desk.close_chat_more_menu();
+                    st.desk.recent_chats_open = true;
+                    if (target)
+                        target->focus(w);
+                }
+                vcx.notify();
+            }));
+    gui::Div anchor
+        = gui::div().id("chat-recent-anchor").relative().flex_shrink().min_w_0().child(std::move(selector));
     if (s.desk.recent_chats_open) {
         gui::Div menu = ui::chat::popup_surface("chat-recent-menu")
                             .absolute()
@@ -206,19 +213,22 @@ gui::AnyElement recent_chats(ChatView::State& s, Cx& cx)
             if (title_counts[e.title] > 1)
                 row_label += " \u00b7 " + (e.id.size() > 6 ? e.id.substr(e.id.size() - 6) : e.id);
             bool active = e.id == active_id;
-            gui::Div row = ui::chat::quiet_button(gui::ElementId("chat-recent-" + e.id), stage_text(row_label), false);
+            gui::Div row
+                = ui::chat::quiet_button(gui::ElementId("chat-recent-" + e.id), stage_text(row_label), false);
             row.w_full()
-                .aria_label(stage_text((active ? "Active recent chat: " : "Switch to recent chat: ") + row_label))
+                .aria_label(
+                    stage_text((active ? "Active recent chat: " : "Switch to recent chat: ") + row_label))
                 .track_focus(s.recent_focus.at(e.id));
             if (!active)
-                row.on_click(cx.listener([id = e.id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                    ChatView::State& st = *view.state;
-                    std::string before = st.desk.chat ? st.desk.chat->store.active().id : std::string();
-                    st.desk.select_native_chat(id);
-                    if (st.desk.chat && st.desk.chat->store.active().id != before)
-                        st.recent_selector.focus(w);
-                    vcx.notify();
-                }));
+                row.on_click(
+                    cx.listener([id = e.id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+                        ChatView::State& st = *view.state;
+                        std::string before = st.desk.chat ? st.desk.chat->store.active().id : std::string();
+                        st.desk.select_native_chat(id);
+                        if (st.desk.chat && st.desk.chat->store.active().id != before)
+                            st.recent_selector.focus(w);
+                        vcx.notify();
+                    }));
             menu.child(std::move(row));
         }
         anchor.child(ui::chat::frosted_popup(std::move(menu)));
@@ -257,26 +267,29 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
     for (size_t i = 0; i < 3; ++i) {
         const Tab& t = TABS[i];
         bool selected = source == t.source;
-        gui::Div tab = ui::chat::source_icon_tab(
-            t.id, t.icon, t.label, selected, selected && effective >= WIDE_STAGE, s.source_tabs[i]);
+        gui::Div tab = ui::chat::source_icon_tab(element_id(t.id), shared_text(t.icon), shared_text(t.label),
+            selected, selected && effective >= WIDE_STAGE, s.source_tabs[i]);
         if (zoz) {
             tab.border_color(gui::rgba(0x00000000)).bg(rgb(colour::STAGE)).relative();
             if (selected)
-                tab.child(gui::div().absolute().left(px(8)).right(px(8)).bottom(px(0)).h(px(2)).bg(rgb(colour::LIME)));
+                tab.child(gui::div().absolute().left(px(8)).right(px(8)).bottom(px(0)).h(px(2)).bg(
+                    rgb(colour::LIME)));
         }
         if (!selected) {
-            tab.on_click(cx.listener([to = t.source](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                view.state->desk.set_chat_source(to);
-                vcx.notify();
-            }));
-            tab.on_key_down(cx.listener([to = t.source](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
-                if (!app::source_tab_activation_key(event.keystroke.key))
-                    return;
-                w.prevent_default();
-                vcx.stop_propagation();
-                view.state->desk.set_chat_source(to);
-                vcx.notify();
-            }));
+            tab.on_click(
+                cx.listener([to = t.source](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.state->desk.set_chat_source(to);
+                    vcx.notify();
+                }));
+            tab.on_key_down(cx.listener(
+                [to = t.source](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
+                    if (!app::source_tab_activation_key(event.keystroke.key))
+                        return;
+                    w.prevent_default();
+                    vcx.stop_propagation();
+                    view.state->desk.set_chat_source(to);
+                    vcx.notify();
+                }));
         }
         tabs.child(std::move(tab));
     }
@@ -313,8 +326,8 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
 
     if (source == app::ChatSource::Native) {
         bool disabled = (s.desk.chat && s.desk.chat->in_flight_turn_id) || s.desk.composer_edit;
-        gui::Div button = ui::chat::quiet_icon_button_with_hover(
-            "chat-new-center", "activity/chat-new.svg", "Start a new ORVILAN chat", disabled, 0x1d1d21, colour::LIME);
+        gui::Div button = ui::chat::quiet_icon_button_with_hover("chat-new-center", "activity/chat-new.svg",
+            "Start a new ORVILAN chat", disabled, 0x1d1d21, colour::LIME);
         if (!disabled)
             button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 view.state->desk.new_chat();
@@ -325,8 +338,8 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
         header.child(ui::chat::quiet_icon_button_with_hover("codex-new-task", "activity/chat-new.svg",
             "Start a new Codex task in a selected workspace", true, 0x1d1d21, colour::LIME));
     } else {
-        header.child(ui::chat::quiet_icon_button_with_hover(
-            "velk-new-session", "activity/chat-new.svg", "Choose a VELK workspace first", true, 0x1d1d21, colour::LIME));
+        header.child(ui::chat::quiet_icon_button_with_hover("velk-new-session", "activity/chat-new.svg",
+            "Choose a VELK workspace first", true, 0x1d1d21, colour::LIME));
     }
 
     // Find in chat lives with the discovery overlays; the toggle names the transcript it would search.
@@ -336,14 +349,16 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
     const char* find_tip = source == app::ChatSource::Native ? "Find in ORVILAN chat (Ctrl+F)"
         : source == app::ChatSource::Codex                   ? "Find in Codex chat (Ctrl+F)"
                                                              : "Find in VELK chat (Ctrl+F)";
-    header.child(ui::chat::toggle_icon_button(find_id, "activity/search.svg", find_tip, false, false));
+    header.child(ui::chat::toggle_icon_button(
+        element_id(find_id), "activity/search.svg", shared_text(find_tip), false, false));
 
     if (!s.stage_host || s.stage_host->chat_mode()) {
         gui::Div close = ui::chat::quiet_button("chat-close", "CLOSE", false);
-        close.w(px(76)).flex_none().on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx&) {
-            if (view.state->stage_host)
-                view.state->stage_host->close_chat();
-        }));
+        close.w(px(76)).flex_none().on_click(
+            cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx&) {
+                if (view.state->stage_host)
+                    view.state->stage_host->close_chat();
+            }));
         header.child(std::move(close));
     }
     return header;
@@ -365,11 +380,17 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
                         .items_center()
                         .justify_center()
                         .gap(px(8))
-                        .child(gui::div().text_lg().text_color(rgb(colour::TEXT)).child(codex ? "CODEX" : "VELK"))
-                        .child(gui::div().text_sm().text_color(rgb(colour::DIM)).child(
-                            codex ? "Codex tasks are not available yet." : "VELK is not in this build."));
+                        .child(gui::div()
+                                   .text_lg()
+                                   .text_color(rgb(colour::TEXT))
+                                   .child(shared_text(codex ? "CODEX" : "VELK")))
+                        .child(gui::div()
+                                   .text_sm()
+                                   .text_color(rgb(colour::DIM))
+                                   .child(shared_text(codex ? "Codex tasks are not available yet."
+                                                            : "VELK is not in this build.")));
     gui::Div root = gui::div()
-                        .id(codex ? "codex-stage" : "velk-stage")
+                        .id(element_id(codex ? "codex-stage" : "velk-stage"))
                         .relative()
                         .flex_grow()
                         .flex_shrink()
@@ -384,7 +405,8 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
     root.child(gui::measure_layer([weak = s.weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
         (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
             ChatView::State& st = *view.state;
-            if (record_stage_bounds(st.desk.chat_stage_bounds, bounds, st.desk.more_menu_message_id.has_value()))
+            if (record_stage_bounds(
+                    st.desk.chat_stage_bounds, bounds, st.desk.more_menu_message_id.has_value()))
                 vcx.notify();
         });
     }));
@@ -430,7 +452,8 @@ gui::AnyElement native_stage(ChatView::State& s, gui::Window& window, Cx& cx)
     root.child(gui::measure_layer([weak = s.weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
         (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
             ChatView::State& st = *view.state;
-            if (record_stage_bounds(st.desk.chat_stage_bounds, bounds, st.desk.more_menu_message_id.has_value()))
+            if (record_stage_bounds(
+                    st.desk.chat_stage_bounds, bounds, st.desk.more_menu_message_id.has_value()))
                 vcx.notify();
         });
     }));
@@ -439,7 +462,8 @@ gui::AnyElement native_stage(ChatView::State& s, gui::Window& window, Cx& cx)
     root.child(composer_shell(s, window, cx));
     if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
         root.child(std::move(*layer));
-    if (std::optional<gui::AnyElement> details = response_details_overlay(s, window.viewport_size().width, cx))
+    if (std::optional<gui::AnyElement> details
+        = response_details_overlay(s, window.viewport_size().width, cx))
         root.child(std::move(*details));
     return root;
 }

@@ -27,6 +27,20 @@ namespace chat_view {
 using Cx = gui::Context<ChatView>;
 namespace nct = ui::native_chat_transcript;
 
+/// Run-time text as the element layer's shared text and ids; literals convert by themselves.
+inline gui::SharedString shared_text(std::string_view text)
+{
+    return gui::SharedString(std::string(text));
+}
+inline gui::ElementId element_id(std::string_view name)
+{
+    return gui::ElementId(std::string(name));
+}
+inline gui::ElementId element_id(std::string_view name, uint64_t index)
+{
+    return gui::ElementId(gui::SharedString(std::string(name)), index);
+}
+
 /// Colours the chat draws with, 0xRRGGBB.
 namespace colour {
 inline constexpr uint32_t STAGE = 0x121214, PANEL = 0x17171a, RAISED = 0x1d1d21, RULE = 0x232327,
@@ -80,13 +94,14 @@ struct ChatView::State final : app::ChatHost {
     app::ChatDesk desk;
     Presentation presentation = Presentation::Orvilan;
 
-    std::optional<gui::Entity<gui::kit::InputState>> composer, model_search, saved_search, emoji_search, rename;
+    std::optional<gui::Entity<gui::kit::InputState>> composer, model_search, saved_search, emoji_search,
+        rename;
     std::vector<gui::Subscription> subscriptions;
     std::optional<size_t> pending_caret;
     uint64_t applied_rows = 0;
 
-    gui::FocusHandle stage_focus, tools_trigger, tools_menu, model_trigger, recent_selector, presentation_trigger,
-        emoji_popup, emoji_grid, details_focus;
+    gui::FocusHandle stage_focus, tools_trigger, tools_menu, model_trigger, recent_selector,
+        presentation_trigger, emoji_popup, emoji_grid, details_focus;
     std::array<gui::FocusHandle, 3> source_tabs;
     /// The places the desk names `Other`, by index: the More button that opened a menu.
     std::vector<gui::FocusHandle> other_focus;
@@ -186,7 +201,8 @@ struct ChatView::State final : app::ChatHost {
 gui::AnyElement native_stage(ChatView::State& s, gui::Window& window, Cx& cx);
 gui::AnyElement source_header(ChatView::State& s, float width, gui::Window& window, Cx& cx);
 gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx);
-gui::AnyElement transcript_row(ChatView::State& s, const nct::NativeTranscriptRow& row, gui::Window& window, Cx& cx);
+gui::AnyElement transcript_row(
+    ChatView::State& s, const nct::NativeTranscriptRow& row, gui::Window& window, Cx& cx);
 gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx);
 std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Window& window, Cx& cx);
 std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx);

@@ -3,7 +3,8 @@
 #include "chat_view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
-#include "gui/core/clipboard.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
@@ -80,9 +81,10 @@ bool NativeTranscript::reconcile(gui::App& app, nct::NativeTranscriptProjection 
     std::vector<ui::transcript::TranscriptCheckpoint> list;
     list.reserve(checkpoints.size());
     for (const nct::NativeTranscriptCheckpoint& checkpoint : checkpoints)
-        list.push_back(ui::transcript::TranscriptCheckpoint::with_response(checkpoint.key, checkpoint.user_text,
-            checkpoint.response_text ? std::optional<std::string_view>(*checkpoint.response_text)
-                                     : std::nullopt));
+        list.push_back(
+            ui::transcript::TranscriptCheckpoint::with_response(checkpoint.key, checkpoint.user_text,
+                checkpoint.response_text ? std::optional<std::string_view>(*checkpoint.response_text)
+                                         : std::nullopt));
     bool rail_changed = rail_state.reconcile(next, std::move(list));
     rail.reconcile(projection.conversation_id, rail_state.shared(), std::nullopt);
     bool interactive = rail.interactive();
@@ -90,8 +92,8 @@ bool NativeTranscript::reconcile(gui::App& app, nct::NativeTranscriptProjection 
     if (interactivity_changed) {
         rail_interactive = interactive;
         if (!next.empty()) {
-            gui::ListState list = scroll.list();
-            list.remeasure({ 0, next.size() });
+            gui::ListState shared_list = scroll.list();
+            shared_list.remeasure({ 0, next.size() });
         }
     }
     bool rows_changed = *rows != projection.rows || conversation_id != projection.conversation_id;
@@ -227,10 +229,10 @@ app::FocusSpot ChatView::State::focused() const
     if (!w)
         return {};
     using app::ChatFocus;
-    for (ChatFocus place : { ChatFocus::Composer, ChatFocus::ToolsTrigger, ChatFocus::ToolsMenu,
-             ChatFocus::ModelTrigger, ChatFocus::ModelSearch, ChatFocus::RecentSelector,
-             ChatFocus::SavedPromptSearch, ChatFocus::RenameInput, ChatFocus::EmojiSearch, ChatFocus::EmojiGrid,
-             ChatFocus::Window }) {
+    for (ChatFocus place :
+        { ChatFocus::Composer, ChatFocus::ToolsTrigger, ChatFocus::ToolsMenu, ChatFocus::ModelTrigger,
+            ChatFocus::ModelSearch, ChatFocus::RecentSelector, ChatFocus::SavedPromptSearch,
+            ChatFocus::RenameInput, ChatFocus::EmojiSearch, ChatFocus::EmojiGrid, ChatFocus::Window }) {
         std::optional<gui::FocusHandle> handle = handle_of({ place, 0 });
         if (handle && handle->is_focused(*w))
             return { place, 0 };
@@ -253,9 +255,8 @@ void ChatView::State::focus(app::FocusSpot spot)
     if (std::optional<gui::FocusHandle> handle = handle_of(spot))
         handle->focus(*w);
     if (spot.place == app::ChatFocus::Composer && composer)
-        composer->update(app, [](gui::kit::InputState& input, gui::Context<gui::kit::InputState>&) {
-            input.restart_blink();
-        });
+        composer->update(app,
+            [](gui::kit::InputState& input, gui::Context<gui::kit::InputState>&) { input.restart_blink(); });
 }
 
 bool ChatView::State::chat_visible() const
@@ -359,19 +360,20 @@ void ChatView::State::choose_chat_images()
     options.prompt = "Attach images";
     auto task = app.prompt_for_paths(std::move(options));
     app.spawn([weak = weak, task = std::move(task)](gui::AsyncApp cx) mutable -> gui::Task<> {
-        auto answer = co_await std::move(task);
-        if (!answer || !*answer)
-            co_return;
-        std::vector<std::filesystem::path> paths = std::move(**answer);
-        (void)cx.update([&](gui::App& a) {
-            (void)weak.update(a, [&](ChatView& view, Cx&) {
-                std::vector<app::ChatImageSource> sources(paths.begin(), paths.end());
-                if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
-                    view.state->decode_chat_images(std::move(*batch));
-                view.state->request_repaint();
-            });
-        });
-    }).detach();
+           auto answer = co_await std::move(task);
+           if (!answer || !*answer)
+               co_return;
+           std::vector<std::filesystem::path> paths = std::move(**answer);
+           (void)cx.update([&](gui::App& a) {
+               (void)weak.update(a, [&](ChatView& view, Cx&) {
+                   std::vector<app::ChatImageSource> sources(paths.begin(), paths.end());
+                   if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
+                       view.state->decode_chat_images(std::move(*batch));
+                   view.state->request_repaint();
+               });
+           });
+       })
+        .detach();
 }
 
 void ChatView::State::decode_chat_images(app::ChatImageBatch batch)
@@ -382,14 +384,15 @@ void ChatView::State::decode_chat_images(app::ChatImageBatch batch)
         return std::make_pair(batch.conversation_id, app::decode_chat_image_batch(batch));
     });
     app.spawn([weak = weak, task = std::move(task)](gui::AsyncApp cx) mutable -> gui::Task<> {
-        auto results = co_await std::move(task);
-        (void)cx.update([&](gui::App& a) {
-            (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
-                view.state->desk.apply_chat_image_results(results.first, results.second);
-                vcx.notify();
-            });
-        });
-    }).detach();
+           auto results = co_await std::move(task);
+           (void)cx.update([&](gui::App& a) {
+               (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
+                   view.state->desk.apply_chat_image_results(results.first, results.second);
+                   vcx.notify();
+               });
+           });
+       })
+        .detach();
 }
 
 app::TranscriptScroll ChatView::State::native_transcript_scroll() const
@@ -428,30 +431,31 @@ void ChatView::State::start_chat_poller(uint64_t generation)
     // The chat client's events would come through here; this build has no client, so the poller drains
     // an empty state while the generation lasts and sleeps between looks.
     app.spawn([weak = weak, generation](gui::AsyncApp cx) -> gui::Task<> {
-        for (;;) {
-            co_await cx.timer(std::chrono::milliseconds(250));
-            auto more = cx.update([&](gui::App& a) {
-                auto r = weak.update(a, [&](ChatView& view, Cx&) {
-                    app::ChatDesk& desk = view.state->desk;
-                    if (generation != desk.chat_poll_generation || !desk.chat_poller_running)
-                        return false;
-                    if (desk.chat && desk.chat->client)
-                        desk.consume_chat_events();
-                    return bool(desk.chat && desk.chat->client);
-                });
-                return r && *r;
-            });
-            if (!more || !*more) {
-                (void)cx.update([&](gui::App& a) {
-                    (void)weak.update(a, [&](ChatView& view, Cx&) {
-                        if (generation == view.state->desk.chat_poll_generation)
-                            view.state->desk.chat_poller_running = false;
-                    });
-                });
-                co_return;
-            }
-        }
-    }).detach();
+           for (;;) {
+               co_await cx.timer(std::chrono::milliseconds(250));
+               auto more = cx.update([&](gui::App& a) {
+                   auto r = weak.update(a, [&](ChatView& view, Cx&) {
+                       app::ChatDesk& desk = view.state->desk;
+                       if (generation != desk.chat_poll_generation || !desk.chat_poller_running)
+                           return false;
+                       if (desk.chat && desk.chat->client)
+                           desk.consume_chat_events();
+                       return bool(desk.chat && desk.chat->client);
+                   });
+                   return r && *r;
+               });
+               if (!more || !*more) {
+                   (void)cx.update([&](gui::App& a) {
+                       (void)weak.update(a, [&](ChatView& view, Cx&) {
+                           if (generation == view.state->desk.chat_poll_generation)
+                               view.state->desk.chat_poller_running = false;
+                       });
+                   });
+                   co_return;
+               }
+           }
+       })
+        .detach();
 }
 
 void ChatView::State::copy_text(std::string_view text)
@@ -461,8 +465,8 @@ void ChatView::State::copy_text(std::string_view text)
 
 void ChatView::State::schedule_copied_expiry(std::string_view key, uint64_t stamp)
 {
-    app.schedule_timer(app.now() + std::chrono::seconds(2),
-        [weak = weak, key = std::string(key), stamp](gui::App& a) {
+    app.schedule_timer(
+        app.now() + std::chrono::seconds(2), [weak = weak, key = std::string(key), stamp](gui::App& a) {
             (void)weak.update(a, [&](ChatView& view, Cx& cx) {
                 view.state->desk.expire_copied(key, stamp);
                 cx.notify();
@@ -570,7 +574,8 @@ void ChatView::State::make_inputs(gui::Window& window, Cx& cx)
     using gui::kit::InputState;
     auto single = [&](const char* placeholder) {
         return cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
-            return InputState::single_line(window, icx).placeholder(gui::SharedString(std::string(placeholder)));
+            return InputState::single_line(window, icx)
+                .placeholder(gui::SharedString(std::string(placeholder)));
         });
     };
     composer = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
@@ -603,7 +608,8 @@ void ChatView::State::make_inputs(gui::Window& window, Cx& cx)
         }));
     auto mirror = [&](gui::Entity<InputState>& entity, std::string app::ChatDesk::*field, auto after) {
         subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(entity,
-            [field, after](ChatView& view, gui::Entity<InputState> e, const gui::kit::InputEvent& event, Cx& vcx) {
+            [field, after](
+                ChatView& view, gui::Entity<InputState> e, const gui::kit::InputEvent& event, Cx& vcx) {
                 if (event.kind != gui::kit::InputEvent::Kind::Change)
                     return;
                 State& s = *view.state;
@@ -626,7 +632,7 @@ void ChatView::State::make_inputs(gui::Window& window, Cx& cx)
         s.desk.emoji_picker.focused = 0;
         s.emoji_scroll.scroll_to_top();
     });
-    mirror(*rename, &app::ChatDesk::saved_prompt_rename_text, [](State&) { });
+    mirror(*rename, &app::ChatDesk::saved_prompt_rename_text, [](State&) {});
 }
 
 void ChatView::State::sync_composer(gui::Window& window)
@@ -635,7 +641,8 @@ void ChatView::State::sync_composer(gui::Window& window)
     auto keep = [&](std::optional<gui::Entity<InputState>>& entity, const std::string& text) {
         if (!entity || entity->read(app).text() == text)
             return;
-        entity->update(app, [&](InputState& input, gui::Context<InputState>& icx) { input.set_text(text, window, icx); });
+        entity->update(app,
+            [&](InputState& input, gui::Context<InputState>& icx) { input.set_text(text, window, icx); });
     };
     if (desk.composer)
         keep(composer, *desk.composer);
@@ -655,15 +662,15 @@ ActionFocus& ChatView::State::action_focus_for(const std::string& message_id, Cx
     ActionFocus entry { action_handles(app), {} };
     gui::Window* w = window();
     if (w) {
-        entry.subscriptions.push_back(
-            cx.on_focus_in(entry.handles[ActionFocus::Group], *w, [id = message_id](ChatView& view, gui::Window&, Cx& vcx) {
+        entry.subscriptions.push_back(cx.on_focus_in(
+            entry.handles[ActionFocus::Group], *w, [id = message_id](ChatView& view, gui::Window&, Cx& vcx) {
                 if (view.state->focused_actions_message == id)
                     return;
                 view.state->focused_actions_message = id;
                 vcx.notify();
             }));
-        entry.subscriptions.push_back(
-            cx.on_focus_out(entry.handles[ActionFocus::Group], *w, [id = message_id](ChatView& view, gui::Window&, Cx& vcx) {
+        entry.subscriptions.push_back(cx.on_focus_out(
+            entry.handles[ActionFocus::Group], *w, [id = message_id](ChatView& view, gui::Window&, Cx& vcx) {
                 if (view.state->focused_actions_message != id)
                     return;
                 view.state->focused_actions_message.reset();
@@ -841,27 +848,28 @@ gui::AnyElement ChatView::render(gui::Window& window, Cx& cx)
                         .min_h_0()
                         .flex()
                         .flex_col();
-    root.capture_key_down(cx.listener([](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
-        State& st = *view.state;
-        const gui::Keystroke& k = event.keystroke;
-        app::ChatDesk::ChatKey key;
-        key.key = view_lower(k.key);
-        key.control = k.modifiers.control;
-        key.alt = k.modifiers.alt;
-        key.shift = k.modifiers.shift;
-        key.command = k.modifiers.platform;
-        app::ChatFocus place = st.focused().place;
-        bool in_text = place == app::ChatFocus::Composer || place == app::ChatFocus::ModelSearch
-            || place == app::ChatFocus::SavedPromptSearch || place == app::ChatFocus::RenameInput
-            || place == app::ChatFocus::EmojiSearch;
-        key.for_text = in_text && k.key_char && !k.key_char->empty() && !k.modifiers.control
-            && !k.modifiers.platform && key.key != "enter" && key.key != "escape";
-        if (st.desk.handle_chat_key_down(key)) {
-            w.prevent_default();
-            vcx.stop_propagation();
-            vcx.notify();
-        }
-    }));
+    root.capture_key_down(
+        cx.listener([](ChatView& view, const gui::KeyDownEvent& event, gui::Window& w, Cx& vcx) {
+            State& st = *view.state;
+            const gui::Keystroke& k = event.keystroke;
+            app::ChatDesk::ChatKey key;
+            key.key = view_lower(k.key);
+            key.control = k.modifiers.control;
+            key.alt = k.modifiers.alt;
+            key.shift = k.modifiers.shift;
+            key.command = k.modifiers.platform;
+            app::ChatFocus place = st.focused().place;
+            bool in_text = place == app::ChatFocus::Composer || place == app::ChatFocus::ModelSearch
+                || place == app::ChatFocus::SavedPromptSearch || place == app::ChatFocus::RenameInput
+                || place == app::ChatFocus::EmojiSearch;
+            key.for_text = in_text && k.key_char && !k.key_char->empty() && !k.modifiers.control
+                && !k.modifiers.platform && key.key != "enter" && key.key != "escape";
+            if (st.desk.handle_chat_key_down(key)) {
+                w.prevent_default();
+                vcx.stop_propagation();
+                vcx.notify();
+            }
+        }));
     return root.child(native_stage(s, window, cx));
 }
 

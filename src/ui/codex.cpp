@@ -51,8 +51,8 @@ gui::Div mirror_status(MirrorStatus status, bool reduced, std::string message)
     gui::Div chip = gui::div()
                         .id("codex-mirror-status")
                         .role(healthy ? gui::Role::Status : gui::Role::Alert)
-                        .aria_label(codex_text("Codex read-only mirror " + word + ", " + (reduced ? "reduced" : "full")
-                            + " fidelity: " + message))
+                        .aria_label(codex_text("Codex read-only mirror " + word + ", "
+                            + (reduced ? "reduced" : "full") + " fidelity: " + message))
                         .flex()
                         .flex_row()
                         .items_center()
@@ -79,8 +79,9 @@ gui::Div runtime_status(RuntimeState state, std::string text)
     };
     static constexpr std::array<Look, 9> LOOKS = { { { "Not started", 0xa4a4aa, false },
         { "Locating Codex", 0xa4a4aa, false }, { "Incompatible Codex", 0xff6b6b, true },
-        { "Starting App Server", 0xa4a4aa, false }, { "Initializing", 0xa4a4aa, false }, { "Ready", 0xc8f000, false },
-        { "Recovering", 0xf0b35c, false }, { "Failed", 0xff6b6b, true }, { "Stopping", 0xf0b35c, false } } };
+        { "Starting App Server", 0xa4a4aa, false }, { "Initializing", 0xa4a4aa, false },
+        { "Ready", 0xc8f000, false }, { "Recovering", 0xf0b35c, false }, { "Failed", 0xff6b6b, true },
+        { "Stopping", 0xf0b35c, false } } };
     const Look& look = LOOKS[size_t(state)];
     return gui::div()
         .id("codex-runtime-status")
@@ -98,8 +99,8 @@ gui::Div runtime_status(RuntimeState state, std::string text)
         .child(small(std::move(text), 0xa4a4aa).line_clamp(3));
 }
 
-gui::Div task_row(
-    gui::ElementId id, std::string title, std::string detail, bool selected, uint64_t unread, TaskStatus status)
+gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool selected, uint64_t unread,
+    TaskStatus status)
 {
     struct Look {
         const char* word;
@@ -109,34 +110,35 @@ gui::Div task_row(
         { "active", 0xf0b35c }, { "waiting for approval", 0xf0b35c }, { "waiting for input", 0xf0b35c },
         { "system error", 0xff6b6b } } };
     const Look& look = LOOKS[size_t(status)];
-    gui::Div row = gui::div()
-                       .id(std::move(id))
-                       .focusable()
-                       .role(gui::Role::Button)
-                       .aria_label(codex_text(
-                           "Codex task " + title + ", " + look.word + ", " + std::to_string(unread) + " unread"))
-                       .h(gui::px(48))
-                       .p_x(gui::px(8))
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(gui::px(7))
-                       .border_1()
-                       .border_color(gui::rgb(selected ? 0x5f7000 : 0x232327))
-                       .rounded(gui::px(2))
-                       .bg(gui::rgb(selected ? 0x1d1d21 : 0x121214))
-                       .cursor_pointer()
-                       .hover([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); })
-                       .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xc8f000)); })
-                       .child(gui::div().size(gui::px(7)).flex_none().rounded(gui::px(4)).bg(gui::rgb(look.dot)))
-                       .child(gui::div()
-                                  .flex_grow()
-                                  .min_w_0()
-                                  .flex()
-                                  .flex_col()
-                                  .gap(gui::px(2))
-                                  .child(small(std::move(title), 0xebebee).truncate())
-                                  .child(small(std::move(detail), 0xa4a4aa).truncate()));
+    gui::Div row
+        = gui::div()
+              .id(std::move(id))
+              .focusable()
+              .role(gui::Role::Button)
+              .aria_label(codex_text(
+                  "Codex task " + title + ", " + look.word + ", " + std::to_string(unread) + " unread"))
+              .h(gui::px(48))
+              .p_x(gui::px(8))
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(gui::px(7))
+              .border_1()
+              .border_color(gui::rgb(selected ? 0x5f7000 : 0x232327))
+              .rounded(gui::px(2))
+              .bg(gui::rgb(selected ? 0x1d1d21 : 0x121214))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); })
+              .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xc8f000)); })
+              .child(gui::div().size(gui::px(7)).flex_none().rounded(gui::px(4)).bg(gui::rgb(look.dot)))
+              .child(gui::div()
+                         .flex_grow()
+                         .min_w_0()
+                         .flex()
+                         .flex_col()
+                         .gap(gui::px(2))
+                         .child(small(std::move(title), 0xebebee).truncate())
+                         .child(small(std::move(detail), 0xa4a4aa).truncate()));
     if (unread > 0)
         row.child(gui::div()
                       .min_w(gui::px(20))
@@ -162,16 +164,19 @@ gui::kit::MarkdownStyle timeline_markdown_style(gui::App& app)
     gui::kit::MarkdownStyle style;
     float rem = app.has_global<gui::kit::Theme>() ? gui::kit::theme(app).rem_px : 16.0f;
     style.paragraph_gap = 0.5f * rem;
-    style.heading_size = [](int level) { return level == 1 ? 20.0f : level == 2 ? 18.0f : level == 3 ? 16.0f : 14.0f; };
+    style.heading_size = [](int level) {
+        return level == 1 ? 20.0f : level == 2 ? 18.0f : level == 3 ? 16.0f : 14.0f;
+    };
     style.dark = app.has_global<gui::kit::Theme>() ? gui::kit::theme(app).dark : true;
     return style;
 }
 
-gui::AnyElement timeline_markdown(std::string_view scope, std::string_view key, std::string text, gui::App& app)
+gui::AnyElement timeline_markdown(
+    std::string_view scope, std::string_view key, std::string text, gui::App& app)
 {
-    return gui::div().w_full().min_w_0().child(
-        gui::kit::markdown(gui::ElementId(timeline_markdown_id(scope, key)), gui::SharedString(std::move(text)))
-            .style(timeline_markdown_style(app)));
+    return gui::div().w_full().min_w_0().child(gui::kit::markdown(
+        gui::ElementId(timeline_markdown_id(scope, key)), gui::SharedString(std::move(text)))
+                                                   .style(timeline_markdown_style(app)));
 }
 
 gui::Div timeline_body(bool wide)

@@ -43,7 +43,8 @@ gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool
 std::string timeline_markdown_id(std::string_view scope, std::string_view key);
 /// The kit's Markdown with a 0.5 rem paragraph gap and headings of 20, 18, 16, then 14 px.
 gui::kit::MarkdownStyle timeline_markdown_style(gui::App& app);
-gui::AnyElement timeline_markdown(std::string_view scope, std::string_view key, std::string text, gui::App& app);
+gui::AnyElement timeline_markdown(
+    std::string_view scope, std::string_view key, std::string text, gui::App& app);
 
 gui::Div timeline_body(bool wide);
 gui::Div timeline_content(bool fill);

@@ -16,7 +16,8 @@ std::string seed_text(size_t index, bool reply)
     std::string topic = SEED_TOPICS[index % std::size(SEED_TOPICS)];
     if (!reply)
         return "Message " + std::to_string(index) + ": tell me about " + topic + ".";
-    std::string text = "Reply " + std::to_string(index) + ": " + topic + " rises and falls with the stimulus.";
+    std::string text
+        = "Reply " + std::to_string(index) + ": " + topic + " rises and falls with the stimulus.";
     // Every third reply runs to several lines, so rows differ in height as real ones do.
     for (size_t line = 0; line < (index % 3) * 2; ++line)
         text += " The field keeps its shape while the region cools, and the next signal starts from there.";
@@ -45,7 +46,8 @@ void seed_native_chat(ChatDesk& desk, const ChatSeed& seed)
     chat.rebuild_prompt_history();
     if (seed.ready_session) {
         chat.models = {
-            { "orvilan-large", "ORVILAN Large", "ORVILAN", "orvilan", true, 200000, "", { "reasoning", "code" } },
+            { "orvilan-large", "ORVILAN Large", "ORVILAN", "orvilan", true, 200000, "",
+                { "reasoning", "code" } },
             { "orvilan-small", "ORVILAN Small", "ORVILAN", "orvilan", false, 32000, "", {} },
             { "open-mixer", "Open Mixer", "Open Models", "open", false, std::nullopt, "", { "fast" } },
         };

@@ -23,9 +23,8 @@ struct SeededStage {
     {
         gui::kit::init(app.app(), gui::kit::Theme {});
         window = app.open_window({ 1280, 800 }, [&](gui::Window& w, gui::App& a) {
-            auto entity = a.new_entity<ChatView>([&](gui::Context<ChatView>& cx) {
-                return ChatView(chat_view::ChatViewOptions {}, w, cx);
-            });
+            auto entity = a.new_entity<ChatView>(
+                [&](gui::Context<ChatView>& cx) { return ChatView(chat_view::ChatViewOptions {}, w, cx); });
             view = entity;
             return entity;
         });

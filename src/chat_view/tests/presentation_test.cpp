@@ -17,9 +17,12 @@ TEST(ChatPresentation, ContextWindowFigures)
     const Case cases[] = {
         { 999, "Context usage not measured", "999 token context window \u00b7 usage not measured yet", 1 },
         { 1000, "Context usage not measured", "1.0k token context window \u00b7 usage not measured yet", 1 },
-        { 999999, "Context usage not measured", "1000.0k token context window \u00b7 usage not measured yet", 1 },
-        { 1000000, "Context usage not measured", "1.0m token context window \u00b7 usage not measured yet", 1 },
-        { 1048576, "Context usage not measured", "1.0m token context window \u00b7 usage not measured yet", 1 },
+        { 999999, "Context usage not measured", "1000.0k token context window \u00b7 usage not measured yet",
+            1 },
+        { 1000000, "Context usage not measured", "1.0m token context window \u00b7 usage not measured yet",
+            1 },
+        { 1048576, "Context usage not measured", "1.0m token context window \u00b7 usage not measured yet",
+            1 },
         { 0, "Context unavailable", "Context tracing unavailable for this model", 2 },
         { std::nullopt, "Context unavailable", "Context tracing unavailable for this model", 2 },
     };
@@ -64,15 +67,15 @@ TEST(ChatPresentation, EmojiPickerMeasures)
 TEST(ChatPresentation, ConfirmationSentences)
 {
     using app::NativeMessageMutation;
+    using Texts = std::pair<std::string, std::string>;
     EXPECT_EQ(confirmation_texts(NativeMessageMutation::Regenerate, 0),
-        std::pair<std::string, std::string>("REGENERATE", "No later messages will be removed."));
+        Texts("REGENERATE", "No later messages will be removed."));
     EXPECT_EQ(confirmation_texts(NativeMessageMutation::EditAndResend, 1).second,
         "1 later message will be removed after the action succeeds.");
     EXPECT_EQ(confirmation_texts(NativeMessageMutation::EditResponse, 3).second,
         "3 later messages will be removed after the action succeeds.");
     EXPECT_EQ(confirmation_texts(NativeMessageMutation::DeleteHistory, 1),
-        std::pair<std::string, std::string>(
-            "DELETE HISTORY", "1 message including the selected message will be removed."));
+        Texts("DELETE HISTORY", "1 message including the selected message will be removed."));
     EXPECT_EQ(confirmation_texts(NativeMessageMutation::DeleteHistory, 3).second,
         "3 messages including the selected message will be removed.");
 }

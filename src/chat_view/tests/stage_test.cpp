@@ -21,7 +21,8 @@ struct ChatStage {
     {
         window = app.open_window(size, [&](gui::Window& w, gui::App& a) {
             auto entity = a.new_entity<ChatView>([&](gui::Context<ChatView>& cx) {
-                return ChatView(chat_view::ChatViewOptions { nullptr, app::ChatSource::Native, initialize }, w, cx);
+                return ChatView(
+                    chat_view::ChatViewOptions { nullptr, app::ChatSource::Native, initialize }, w, cx);
             });
             view = entity;
             return entity;
@@ -66,7 +67,8 @@ TEST(ChatStage, BeforeTheChatExistsTheStageStillDrawsAndRefusesToSend)
     EXPECT_EQ(stage.get("chat-setup-status").label(), "Chat is not in this build.");
     EXPECT_FALSE(stage.has("chat-composer-input"));
     EXPECT_EQ(stage.get("chat-send").label(), "Complete Chat setup before sending");
-    EXPECT_EQ(stage.get("chat-composer-notice").label(), "Chat composer status: Complete Chat setup before sending");
+    EXPECT_EQ(stage.get("chat-composer-notice").label(),
+        "Chat composer status: Complete Chat setup before sending");
     EXPECT_EQ(stage.get("chat-recent-selector").text(), "No recent chats");
     // Disabled chips and model trigger do nothing when clicked.
     stage.click(gui::ElementId("chat-prompt", 1).text());
@@ -186,7 +188,8 @@ TEST(ChatStage, SavedPromptPopoverFiltersAndUsesAPrompt)
 TEST(ChatStage, LongTranscriptFollowsItsTailKeepsThePlaceAndComesBack)
 {
     ChatStage stage({ 1200, 800 }, true, 400);
-    ChatView& view = stage.view->update(stage.app.app(), [](ChatView& v, gui::Context<ChatView>&) -> ChatView& { return v; });
+    ChatView& view = stage.view->update(
+        stage.app.app(), [](ChatView& v, gui::Context<ChatView>&) -> ChatView& { return v; });
     EXPECT_TRUE(view.transcript_following_tail());
     EXPECT_TRUE(stage.has(gui::ElementId("chat-message", 399).text()));
     EXPECT_FALSE(stage.has(gui::ElementId("chat-message", 0).text()));
@@ -200,14 +203,20 @@ TEST(ChatStage, LongTranscriptFollowsItsTailKeepsThePlaceAndComesBack)
     EXPECT_FALSE(view.transcript_following_tail());
     ASSERT_TRUE(stage.has("chat-scroll-to-bottom"));
 
-    // A change of the rows' heights around a held bookmark leaves the reader where they were.
-    float before = view.transcript_offset();
+    // A held bookmark keeps the row at the top of the view where it was on screen, though every row
+    // changed width (the compact presentation) and the message above it was deleted.
+    size_t top = stage.state().transcript.scroll.list().logical_scroll_top().item_ix;
+    std::string reading = gui::ElementId("chat-message", top).text();
+    float before = stage.get(reading).bounds().origin.y;
     ASSERT_TRUE(view.capture_transcript_bookmark());
-    stage.desk().chat->messages[399].text += " A longer ending.";
+    stage.state().presentation = chat_view::Presentation::Zoz;
+    stage.desk().chat->messages.erase(stage.desk().chat->messages.begin() + long(top) - 1);
     stage.draw();
     EXPECT_TRUE(view.restore_transcript_bookmark());
     stage.draw();
-    EXPECT_NEAR(view.transcript_offset(), before, 1.0);
+    reading = gui::ElementId("chat-message", top - 1).text();
+    ASSERT_TRUE(stage.has(reading));
+    EXPECT_NEAR(stage.get(reading).bounds().origin.y, before, 1.0);
 
     stage.click("chat-scroll-to-bottom");
     EXPECT_TRUE(view.transcript_following_tail());
