@@ -221,10 +221,6 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
         focus_handle.focus(window);
     if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
         chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
-    if (chat_view && target == DesktopMode::Chat && previous != DesktopMode::Chat)
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-            view.focus_composer(window);
-        });
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
 }

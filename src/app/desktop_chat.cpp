@@ -71,9 +71,6 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
             options.initialize = !measurement;
             return chat_view::ChatView(options, window, vcx);
         });
-        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
-            view.focus_composer(window);
-        });
         // The window checks fill the chat through its test seam: ORVILAN_CHAT_SEED=400 gives 400 messages.
         if (const char* seed = std::getenv("ORVILAN_CHAT_SEED"); seed && !measurement) {
             size_t count = size_t(std::strtoul(seed, nullptr, 10));

@@ -152,7 +152,7 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
         EXPECT_EQ(m.bounds("workspace-inset").origin.x, inset_x);
         if (c.context_width > 0) {
             bool brain_panel = c.mode != DesktopMode::Chat;
-            auto panel = m.bounds(brain_panel ? "telemetry-scroll" : "chat-context-panel");
+            auto panel = m.bounds(brain_panel ? "telemetry-scroll" : "chat-context-scroll");
             EXPECT_NEAR(panel.origin.x, 1400 - c.context_width + 16, 1);
         } else {
             EXPECT_FALSE(m.has("telemetry-scroll"));
