@@ -178,6 +178,49 @@ TEST(MainWindow, TheStagePaintsBesideAnOverflowingLauncher)
     EXPECT_GT(bright, 20) << "the stage's card is drawn";
 }
 
+TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(s.chat_view);
+    EXPECT_TRUE(m.has("chat-stage"));
+    EXPECT_TRUE(m.has("chat-sidebar"));
+    EXPECT_TRUE(m.has("conversation-brain-card"));
+    EXPECT_NEAR(m.bounds("chat-context-scroll").origin.x, 1400 - 288 + 16, 1);
+
+    // What is typed reaches the chat and the Conversation Brain's view of the draft.
+    m.click("chat-composer-input");
+    m.window->type("hello brain");
+    m.window->draw();
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+
+    // Another source: its stage, a sidebar and context that say it is not here yet, the source kept.
+    m.click("chat-source-codex");
+    EXPECT_TRUE(m.has("codex-stage"));
+    EXPECT_TRUE(m.has("chat-source-sidebar"));
+    EXPECT_FALSE(m.has("chat-sidebar"));
+    EXPECT_EQ(s.chat_source, ChatSource::Codex);
+    m.click("chat-source-orvilan");
+    EXPECT_TRUE(m.has("chat-sidebar"));
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+
+    // CLOSE goes back to Brain mode; coming back finds the chat as it was.
+    m.click("chat-close");
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_EQ(s.mode, DesktopMode::Brain);
+    EXPECT_FALSE(m.has("chat-stage"));
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+}
+
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)
 {
     Harness m;
