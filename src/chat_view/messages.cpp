@@ -831,8 +831,9 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
 
     gui::Div column
         = gui::div().group(row_text(group_name)).max_w(px(zoz ? 760 : 720)).min_w_0().flex().flex_col();
-    if (zoz)
-        column.w_full();
+    // A definite width, so that a reply's text is wrapped at the width it is drawn at when its row's
+    // height is measured, not at its one-line width.
+    column.w_full();
     if (assistant) {
         column.gap(px(6));
         if (zoz)

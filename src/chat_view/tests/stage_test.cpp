@@ -223,6 +223,31 @@ TEST(ChatStage, LongTranscriptFollowsItsTailKeepsThePlaceAndComesBack)
     EXPECT_EQ(stage.state().focused().place, app::ChatFocus::Composer);
 }
 
+TEST(ChatStage, RowsAreAsTallAsTheirWrappedTextAndNeverOverlap)
+{
+    for (float width : { 1200.0f, 700.0f }) {
+        ChatStage stage({ width, 800 }, true, 400);
+        std::optional<gui::Bounds> above;
+        size_t seen = 0;
+        for (size_t i = 380; i < 400; ++i) {
+            auto row = stage.window->find(gui::ElementId("chat-message", i).text());
+            if (!row)
+                continue;
+            ++seen;
+            const char* copy = i % 2 ? "chat-assistant-copy" : "chat-user-copy";
+            auto text = stage.window->find(gui::ElementId(gui::SharedString(std::string(copy)), i).text());
+            ASSERT_TRUE(text) << i;
+            EXPECT_LE(text->bounds().bottom(), row->bounds().bottom() + 0.5f)
+                << "width " << width << ", row " << i;
+            if (above)
+                EXPECT_LE(above->bottom(), row->bounds().origin.y + 0.5f)
+                    << "width " << width << ", row " << i;
+            above = row->bounds();
+        }
+        EXPECT_GE(seen, 3u);
+    }
+}
+
 TEST(ChatStage, NoFrameIsDrawnWhileNothingChanges)
 {
     ChatStage stage({ 1200, 800 }, true, 40);
