@@ -220,7 +220,8 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas)
         focus_handle.focus(window);
     if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
-        chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
+        chat_view->update(
+            cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
 }
@@ -269,6 +270,10 @@ void DesktopApp::set_navigation_density(
         navigation_transition.started_at = now;
     }
     navigation_density = density;
+    if (chat_view && mode == DesktopMode::Chat)
+        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+            view.begin_navigation_transition(navigation_transition.generation);
+        });
     persist_desktop_ui_settings();
     cx.notify();
 }
@@ -282,8 +287,14 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             if (transition.generation != generation)
                 return;
             transition.transition_frame_scheduled = false;
-            if (transition.presentation(vcx.now()).settled)
+            if (transition.presentation(vcx.now()).settled) {
                 transition.complete();
+                if (self.chat_view)
+                    self.chat_view->update(
+                        vcx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+                            view.end_navigation_transition(generation);
+                        });
+            }
             vcx.notify();
         });
     });

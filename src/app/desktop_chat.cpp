@@ -49,6 +49,15 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             owner.focus_handle.focus(*w);
     }
 
+    bool navigation_transition_running() const override
+    {
+        return owner.navigation_transition.started_at.has_value();
+    }
+    uint64_t navigation_transition_generation() const override
+    {
+        return owner.navigation_transition.generation;
+    }
+
     DesktopApp& owner;
     gui::WindowId window;
     gui::WeakEntity<DesktopApp> weak;
@@ -80,6 +89,10 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
             });
         }
     }
+    // The render pass's bookmark step: the held navigation bookmark follows the visible transcript.
+    chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+        view.keep_navigation_bookmark();
+    });
     return gui::AnyElement(*chat_view);
 }
 

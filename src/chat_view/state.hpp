@@ -184,9 +184,9 @@ struct ChatView::State final : app::ChatHost {
     bool capture_transcript_bookmark(app::ChatSource view) override;
     bool drop_transcript_bookmark(app::ChatSource view) override;
     void restore_transcript_bookmark(app::ChatSource view) override;
-    bool navigation_transition_running() const override { return false; }
-    uint64_t navigation_transition_generation() const override { return 0; }
-    void request_navigation_restore_frame(uint64_t) override { }
+    bool navigation_transition_running() const override;
+    uint64_t navigation_transition_generation() const override;
+    void request_navigation_restore_frame(uint64_t token) override;
     bool turn_timer_running(app::ChatSource) const override { return false; }
     bool codex_emoji_target_available(const emoji::EmojiPickerTarget&) const override { return false; }
     bool codex_composer_writable() const override { return false; }

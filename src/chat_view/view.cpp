@@ -567,6 +567,30 @@ void ChatView::State::restore_transcript_bookmark(app::ChatSource view)
         request_repaint();
 }
 
+bool ChatView::State::navigation_transition_running() const
+{
+    return stage_host && stage_host->navigation_transition_running();
+}
+
+uint64_t ChatView::State::navigation_transition_generation() const
+{
+    return stage_host ? stage_host->navigation_transition_generation() : 0;
+}
+
+void ChatView::State::request_navigation_restore_frame(uint64_t token)
+{
+    gui::Window* w = window();
+    if (!w)
+        return;
+    w->on_next_frame([weak = weak, token](gui::Window&, gui::App& a) {
+        (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
+            view.state->desk.navigation_restore_frame(token);
+            vcx.notify();
+        });
+    });
+    w->request_animation_frame();
+}
+
 // --- Inputs and records -----------------------------------------------------------------------------------
 
 void ChatView::State::make_inputs(gui::Window& window, Cx& cx)
@@ -831,6 +855,28 @@ bool ChatView::restore_transcript_bookmark()
     bool held = state->transcript.layout_bookmark.has_value();
     state->restore_transcript_bookmark(app::ChatSource::Native);
     return held;
+}
+
+void ChatView::begin_navigation_transition(uint64_t generation)
+{
+    app::ChatDesk& desk = state->desk;
+    desk.discard_navigation_transcript_bookmarks();
+    desk.navigation_bookmark = desk.capture_navigation_transcript_bookmark();
+    if (desk.navigation_bookmark)
+        desk.navigation_restore_pending = generation;
+    else
+        desk.navigation_restore_pending.reset();
+}
+
+void ChatView::end_navigation_transition(uint64_t generation)
+{
+    if (state->desk.navigation_bookmark)
+        state->desk.navigation_restore_pending = generation;
+}
+
+void ChatView::keep_navigation_bookmark()
+{
+    state->desk.keep_navigation_bookmark();
 }
 
 gui::AnyElement ChatView::render(gui::Window& window, Cx& cx)

@@ -38,6 +38,9 @@ public:
     virtual void brain_response_ended(std::string_view conversation_id) = 0;
     /// Gives the keyboard focus to the window itself.
     virtual void focus_window() = 0;
+    /// The window's navigation-density transition: whether one runs, and its generation.
+    virtual bool navigation_transition_running() const = 0;
+    virtual uint64_t navigation_transition_generation() const = 0;
 };
 
 /// The chat presentation: the classic ORVILAN look or the compact ZOZ one.
@@ -80,6 +83,12 @@ public:
     /// Holds the reading position across a change of the rows' heights; restores it.
     bool capture_transcript_bookmark();
     bool restore_transcript_bookmark();
+
+    // The reading position across the window's navigation transitions: taken when the density changes,
+    // kept with the visible transcript on every frame, put back on the frame after the transition ends.
+    void begin_navigation_transition(uint64_t generation);
+    void end_navigation_transition(uint64_t generation);
+    void keep_navigation_bookmark();
 
     struct State;
     std::unique_ptr<State> state;

@@ -3,6 +3,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "chat/app/test_seam.hpp"
 
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
@@ -219,6 +220,57 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     });
     m.window->draw();
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+}
+
+TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(s.chat_view);
+    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+        seed_native_chat(view.desk(), { 400 });
+        cx.notify();
+    });
+    m.window->draw();
+    gui::Point middle = m.bounds("chat-transcript").center();
+    for (int i = 0; i < 4; ++i) {
+        m.window->scroll(middle, gui::ScrollDelta { true, { 0, 10 } });
+        m.app.advance(200ms);
+        m.window->draw();
+    }
+    const chat_view::ChatView& view = s.chat_view->read(m.app.app());
+    ASSERT_FALSE(view.transcript_following_tail());
+    // The first row whose top is in view.
+    std::string reading;
+    float before = 0;
+    float top = m.bounds("chat-transcript").origin.y;
+    for (size_t i = 0; i < 400 && reading.empty(); ++i) {
+        auto row = m.window->find(gui::ElementId("chat-message", i).text());
+        if (row && row->bounds().origin.y >= top) {
+            reading = gui::ElementId("chat-message", i).text();
+            before = row->bounds().origin.y;
+        }
+    }
+    ASSERT_FALSE(reading.empty());
+
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_navigation_density(NavigationDensity::Focus, w, cx);
+    });
+    EXPECT_TRUE(view.desk().navigation_bookmark);
+    for (int i = 0; i < 20; ++i) {
+        m.app.advance(20ms);
+        m.window->draw();
+    }
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_FALSE(s.navigation_transition.started_at);
+    EXPECT_FALSE(view.desk().navigation_bookmark) << "restored once the transition ended";
+    EXPECT_FALSE(view.transcript_following_tail());
+    EXPECT_NEAR(m.bounds(reading).origin.y, before, 1.0);
 }
 
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)

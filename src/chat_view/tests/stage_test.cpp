@@ -239,9 +239,10 @@ TEST(ChatStage, RowsAreAsTallAsTheirWrappedTextAndNeverOverlap)
             ASSERT_TRUE(text) << i;
             EXPECT_LE(text->bounds().bottom(), row->bounds().bottom() + 0.5f)
                 << "width " << width << ", row " << i;
-            if (above)
+            if (above) {
                 EXPECT_LE(above->bottom(), row->bounds().origin.y + 0.5f)
                     << "width " << width << ", row " << i;
+            }
             above = row->bounds();
         }
         EXPECT_GE(seen, 3u);
