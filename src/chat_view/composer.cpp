@@ -146,7 +146,8 @@ gui::AnyElement tools_control(ChatView::State& s)
         return trigger.render();
     return gui::kit::popover("chat-tools-popover")
         .open(s.desk.chat_tools_open())
-        .anchor(gui::Corner::TopLeft)
+        // Above the trigger: the composer sits at the foot of the window.
+        .anchor(gui::Corner::BottomLeft)
         .track_focus(s.tools_menu)
         .trigger([trigger](bool) { return gui::AnyElement(trigger.render()); })
         .on_open_change([weak = s.weak, availability](bool open, gui::Window&, gui::App& a) {
@@ -156,7 +157,19 @@ gui::AnyElement tools_control(ChatView::State& s)
             });
         })
         .content([weak = s.weak](gui::Window&, gui::App& a) -> gui::AnyElement {
-            gui::Div panel = ui::chat::popup_surface("chat-tools-menu").w(px(244)).p(px(1)).flex().flex_col();
+            // The popup surface's look without its occlusion: the popover's own content occludes, and an
+            // occluding child would hide the pointer from it, so that every press read as one outside.
+            gui::Div panel = gui::div()
+                                 .id("chat-tools-menu")
+                                 .border_1()
+                                 .border_color(rgb(colour::BORDER))
+                                 .rounded(px(10))
+                                 .shadow_lg()
+                                 .bg(rgb(colour::PANEL))
+                                 .w(px(244))
+                                 .p(px(1))
+                                 .flex()
+                                 .flex_col();
             panel.child(ui::chat::popup_inner_highlight()).child(ui::chat::tools_menu_inspector_aliases());
             auto entity = weak.upgrade();
             if (!entity)

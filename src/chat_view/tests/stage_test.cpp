@@ -185,6 +185,21 @@ TEST(ChatStage, SavedPromptPopoverFiltersAndUsesAPrompt)
     EXPECT_EQ(stage.composer_text(), "Write a plan that rewrites the tests around the signal field.");
 }
 
+TEST(ChatStage, ToolsMenuOpensTheSavedPrompts)
+{
+    ChatStage stage({ 1200, 800 }, true, 2);
+    stage.click("chat-tools-trigger");
+    ASSERT_TRUE(stage.has("chat-tools-menu"));
+    stage.click("chat-tools-saved-prompts");
+    EXPECT_FALSE(stage.has("chat-tools-menu"));
+    ASSERT_TRUE(stage.has("chat-saved-prompts"));
+    EXPECT_EQ(stage.state().focused().place, app::ChatFocus::SavedPromptSearch);
+    stage.key("escape");
+    EXPECT_FALSE(stage.has("chat-saved-prompts"));
+
+    EXPECT_EQ(stage.state().focused().place, app::ChatFocus::ToolsTrigger);
+}
+
 TEST(ChatStage, LongTranscriptFollowsItsTailKeepsThePlaceAndComesBack)
 {
     ChatStage stage({ 1200, 800 }, true, 400);
