@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Runs the real main window in Chat mode on a virtual display, the native chat filled through its test
 # seam (ORVILAN_CHAT_SEED: 400 messages, a ready session, three models, three saved prompts): the
-# transcript at its tail; scrolled up by the wheel; its reading row kept across a navigation-density
-# transition (Ctrl+B, the bookmark step); followed at the tail again from the scroll-to-bottom button;
-# the composer typed into (IME and non-ASCII text are the harness tests' part: Xvfb has no input method); the emoji picker opened, searched,
-# moved in and chosen from with the keyboard alone; the model picker; the saved-prompt popover from the
-# tools menu; sending, which says that the chat is not in this build. Screenshots go to the folder given,
-# read from the virtual display's frame buffer (see scripts/xvfb-runtime-log.sh for why). Needs Xvfb,
-# openbox, xdotool and ImageMagick.
+# transcript at its tail; scrolled up by the wheel; its reading row kept across navigation-density
+# transitions (Ctrl+B, the bookmark step); followed at the tail again from the scroll-to-bottom button;
+# the composer typed into (IME and non-ASCII text are the harness tests' part: Xvfb has no input
+# method); the emoji picker opened, searched, moved in and chosen from with the keyboard alone; the model
+# picker; the saved-prompt popover from the tools menu; sending, which says that the chat is not in this
+# build. Screenshots go to the folder given, read from the virtual display's frame buffer (see
+# scripts/xvfb-runtime-log.sh for why). Needs Xvfb, openbox, xdotool and ImageMagick.
 #   scripts/xvfb-chat-stage.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
