@@ -233,6 +233,9 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             canvas_view->update(cx,
                 [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
     }
+    if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
+        chat_view->update(
+            cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
     sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
     cx.notify();
@@ -282,6 +285,10 @@ void DesktopApp::set_navigation_density(
         navigation_transition.started_at = now;
     }
     navigation_density = density;
+    if (chat_view && mode == DesktopMode::Chat)
+        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+            view.begin_navigation_transition(navigation_transition.generation);
+        });
     persist_desktop_ui_settings();
     cx.notify();
 }
@@ -295,8 +302,14 @@ void DesktopApp::schedule_navigation_transition_frame(gui::Window& window, gui::
             if (transition.generation != generation)
                 return;
             transition.transition_frame_scheduled = false;
-            if (transition.presentation(vcx.now()).settled)
+            if (transition.presentation(vcx.now()).settled) {
                 transition.complete();
+                if (self.chat_view)
+                    self.chat_view->update(
+                        vcx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+                            view.end_navigation_transition(generation);
+                        });
+            }
             vcx.notify();
         });
     });

@@ -11,6 +11,7 @@
 #include "brain/rarar/stage.hpp"
 #include "brain/worker/worker.hpp"
 #include "canvas/view/canvas_view.hpp"
+#include "chat_view/view.hpp"
 #include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
@@ -55,7 +56,6 @@ namespace app {
 
 class BrainDesk;
 
-enum class ChatSource : uint8_t { Native, Codex, Velk };
 enum class BackendStatus : uint8_t { Unavailable, Checking, Online, Offline };
 
 /// The stimulus presets' keys, in the order of the launcher's buttons.
@@ -218,7 +218,8 @@ public:
     DesktopMode mode = DesktopMode::Brain;
     DesktopMode mode_before_canvas = DesktopMode::Brain;
     WorkbenchView workbench_view = WorkbenchView::Dashboard;
-    ChatSource chat_source = ChatSource::Codex;
+    /// The chat source the Chat mode opens on; the chat view keeps the live one once it exists.
+    ChatSource chat_source = ChatSource::Native;
     desktop_ui_settings::NavigationDensity navigation_density = desktop_ui_settings::NavigationDensity::Full;
     ui::workbench::NavigationTransitionState navigation_transition;
     state::AppState app_state = state::AppState::Booting;
@@ -330,6 +331,16 @@ public:
     /// CONNECTION chosen: Brain mode, the connection view focused.
     void open_connection_tab(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement connection_view(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The Conversation Brain card of the shown conversation, at the head of the chat's context panel.
+    gui::AnyElement conversation_brain_card(gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    // The chat stage: the native chat's view, made when the Chat mode first shows, and its host here.
+    std::optional<gui::Entity<chat_view::ChatView>> chat_view;
+    struct ChatStageHost;
+    std::shared_ptr<ChatStageHost> chat_stage_host;
+    gui::AnyElement chat_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The chat source on screen: the chat view's once it exists.
+    ChatSource active_chat_source(const gui::App& app) const;
     /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.
     void tick_conversation_brain(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Below the SIMULATION stage: the atlas readout, the render strip, or nothing.

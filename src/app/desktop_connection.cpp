@@ -8,6 +8,7 @@
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chrome/connection.hpp"
+#include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
@@ -41,9 +42,26 @@ struct DesktopApp::ConversationBrain final : BrainHost {
         }
     }
 
-    // No chat or Codex task is shown in this window yet, so no conversation is active.
-    std::optional<cb::ConversationKey> active_conversation_key() const override { return std::nullopt; }
-    std::optional<std::string> active_composer_text() const override { return std::nullopt; }
+    // The native chat's active conversation while the native source shows; no Codex task is shown in
+    // this window yet.
+    std::optional<cb::ConversationKey> active_conversation_key() const override
+    {
+        if (!owner.chat_view)
+            return std::nullopt;
+        const ChatDesk& chat = owner.chat_view->read(app).desk();
+        if (chat.chat_source != ChatSource::Native || !chat.chat)
+            return std::nullopt;
+        return cb::NativeKey { chat.chat->store.active().id };
+    }
+    std::optional<std::string> active_composer_text() const override
+    {
+        if (!owner.chat_view)
+            return std::nullopt;
+        const ChatDesk& chat = owner.chat_view->read(app).desk();
+        if (chat.chat_source != ChatSource::Native)
+            return std::nullopt;
+        return chat.composer;
+    }
     void after(std::chrono::milliseconds delay, std::function<void()> task) override
     {
         app.schedule_timer(app.now() + delay, [weak = weak, task = std::move(task)](gui::App&) {
@@ -236,6 +254,198 @@ void DesktopApp::tick_conversation_brain(gui::Window& window, Cx& cx)
     bool changing = desk.runtime.tick(platform::time::Instant::now(), !reduced);
     if (changing && mode == DesktopMode::Brain && connection_tab && !measurement && !reduced)
         window.request_animation_frame();
+}
+
+gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
+{
+    if (!conversation_brain)
+        conversation_brain = std::make_shared<ConversationBrain>(*this, window.id(), cx);
+    ConversationBrain& brain = *conversation_brain;
+    BrainDesk& desk = brain.desk;
+    const cb::ConversationBrainRuntime& runtime = desk.runtime;
+    cb::ConversationKey key = cb::NativeKey { "no-active-conversation" };
+    if (auto active = brain.active_conversation_key())
+        key = *active;
+    const cb::ConversationBrainState* state = runtime.state(key);
+    static constexpr const char* PHASES[] = { "READY", "HUMAN EXPRESSION", "AI PROCESSING", "AI EXPRESSION",
+        "PREDICTED RECEPTION", "TOOL ACTIVITY", "WAITING FOR USER", "SETTLING", "INTERRUPTED" };
+    static constexpr const char* EVIDENCE[] = { "OBSERVED", "INFERRED TEXT", "HUMAN ANALOGY", "ACTIVATION" };
+    static constexpr const char* DIRECTIONS[] = { "HUMAN \u2192 AI", "AI \u2192 HUMAN", "LISTENING" };
+    ui::connection::SideRecord human = state ? side_record(state->human) : resting_record();
+    ui::connection::SideRecord ai = state ? side_record(state->ai) : resting_record();
+    uint8_t direction = state ? direction_code(state->flow) : ui::connection::LISTENING;
+    std::string direction_label = DIRECTIONS[std::min<uint8_t>(direction, 2)];
+    const auto& settings = desk.settings;
+    auto line = [](std::string text, uint32_t color) {
+        return gui::div().text_xs().text_color(rgb(color)).child(std::move(text));
+    };
+    auto run = [weak = cx.weak_entity()](void (BrainDesk::*command)()) {
+        return [weak, command](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+            (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
+                if (BrainDesk* d = self.brain_desk())
+                    (d->*command)();
+                vcx.notify();
+            });
+        };
+    };
+    gui::Div collapse = ui::chat::quiet_button(element_id("conversation-brain-collapse"),
+        shared(settings.card_collapsed ? "EXPAND" : "COLLAPSE"), false);
+    collapse.w(px(76)).flex_none().on_click(run(&BrainDesk::toggle_collapsed));
+    gui::Div card = gui::div()
+                        .id("conversation-brain-card")
+                        .aria_label(shared("Experimental Human and AI Conversation Brain monitor"))
+                        .w_full()
+                        .p(px(9))
+                        .flex()
+                        .flex_col()
+                        .gap(px(8))
+                        .border_1()
+                        .border_color(rgb(0x5f7000))
+                        .rounded(px(2))
+                        .bg(rgb(0x17171a))
+                        .text_xs()
+                        .child(gui::div()
+                                   .id("conversation-brain-header")
+                                   .flex()
+                                   .flex_row()
+                                   .items_center()
+                                   .gap(px(8))
+                                   .child(gui::div()
+                                              .flex_1()
+                                              .min_w_0()
+                                              .flex()
+                                              .flex_col()
+                                              .gap(px(2))
+                                              .child(line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL", 0xd6ff1a))
+                                              .child(line(settings.card_collapsed ? direction_label
+                                                                                  : "Visible interaction activity \u00b7 memory-only",
+                                                  0x69696f)
+                                                         .line_clamp(1)))
+                                   .child(std::move(collapse)));
+    if (settings.card_collapsed)
+        return card;
+
+    std::span<const geometry::Vec3> pool;
+    if (m_fixture)
+        pool = m_fixture->neurons;
+    auto canvas = [&](const char* id, std::shared_ptr<render::RenderCache> cache, cb::SharedVisuals signals,
+                      render::BrainCanvasStyle style) {
+        gui::Div box = gui::div()
+                           .id(element_id(id))
+                           .w_full()
+                           .h(px(92))
+                           .overflow_hidden()
+                           .border_1()
+                           .border_color(rgb(0x232327))
+                           .rounded(px(2))
+                           .bg(rgb(0x121214));
+        if (cache) {
+            render::BrainCanvasInputs inputs;
+            inputs.cache = std::move(cache);
+            inputs.camera = brain.camera;
+            inputs.live_signals = std::move(signals);
+            inputs.style = style;
+            box.child(render::brain_canvas_styled(std::move(inputs)));
+        }
+        return box;
+    };
+    auto column = [&](const char* title, uint32_t color, gui::Div pane, const ui::connection::SideRecord& side) {
+        return gui::div()
+            .flex_1()
+            .min_w_0()
+            .flex()
+            .flex_col()
+            .gap(px(4))
+            .child(line(title, color))
+            .child(std::move(pane))
+            .child(line(std::string(EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)]) + " \u00b7 "
+                           + PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
+                0x69696f)
+                       .line_clamp(1));
+    };
+    bool flowing = state && direction != ui::connection::LISTENING;
+    gui::Div open = gui::div()
+                        .id("conversation-brain-open-connection")
+                        .aria_label(shared("Open the full Conversation Brain connection view"))
+                        .role(gui::Role::Button)
+                        .focusable()
+                        .tooltip(gui::kit::tooltip(shared("Open full Conversation Brain")))
+                        .flex()
+                        .flex_row()
+                        .items_stretch()
+                        .gap(px(6))
+                        .border_1()
+                        .border_color(gui::rgba(0x00000000))
+                        .rounded(px(2))
+                        .cursor_pointer()
+                        .focus_visible([](gui::Style& s) { s.border_color(rgb(0xc8f000)); })
+                        .on_click(run(&BrainDesk::open_connection))
+                        .child(column("HUMAN \u00b7 PREDICTED ANALOGY", 0xf0b35c,
+                            canvas("conversation-brain-human-canvas", brain.human_cache,
+                                runtime.signals(key, false, pool, 256), render::BrainCanvasStyle::human()),
+                            human))
+                        .child(gui::div()
+                                   .w(px(24))
+                                   .flex_none()
+                                   .flex()
+                                   .items_center()
+                                   .justify_center()
+                                   .text_color(rgb(flowing ? 0xd6ff1a : 0x4d4d52))
+                                   .child(direction == ui::connection::AI_TO_HUMAN ? "\u2190" : "\u2192"))
+                        .child(column("AI \u00b7 INTERFACE ACTIVITY", 0xd6ff1a,
+                            canvas("conversation-brain-ai-canvas", brain.ai_cache, runtime.signals(key, true, pool, 256),
+                                render::BrainCanvasStyle::ai()),
+                            ai));
+    gui::Div semantics = ui::chat::button(element_id("conversation-brain-semantics"),
+        shared(settings.semantic_inference_enabled ? "SEMANTICS ON" : "SEMANTICS OFF"),
+        settings.semantic_inference_enabled, false, false);
+    semantics.min_w(px(96)).flex_1().on_click(run(&BrainDesk::toggle_semantics));
+    gui::Div empathy = ui::chat::button(element_id("conversation-brain-empathy"),
+        shared(settings.empathy_mode_enabled ? "EMPATHY ON" : "EMPATHY OFF"), settings.empathy_mode_enabled, false,
+        !settings.semantic_inference_enabled);
+    empathy.min_w(px(96)).flex_1();
+    if (settings.semantic_inference_enabled)
+        empathy.on_click(run(&BrainDesk::toggle_empathy));
+    card.child(std::move(open))
+        .child(line("BRIDGE \u00b7 " + direction_label, 0x69696f))
+        .child(gui::div()
+                   .id("conversation-brain-controls")
+                   .flex()
+                   .flex_row()
+                   .flex_wrap()
+                   .gap(px(6))
+                   .child(std::move(semantics))
+                   .child(std::move(empathy)));
+    if (settings.empathy_mode_enabled) {
+        std::optional<cb::InteractionGuidanceV1> guidance = desk.effective_interaction_guidance();
+        std::string text = guidance ? std::string(cb::label(guidance->tone)) + " \u00b7 " + std::string(cb::label(guidance->depth))
+                                    : "No supported-text suggestion yet";
+        gui::Div tone = ui::chat::button(element_id("conversation-brain-tone"),
+            shared(guidance ? ("TONE \u00b7 " + std::string(cb::label(guidance->tone))).c_str() : "TONE \u00b7 CHOOSE"), false, false, false);
+        tone.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_tone));
+        gui::Div depth = ui::chat::button(element_id("conversation-brain-depth"),
+            shared(guidance ? ("DEPTH \u00b7 " + std::string(cb::label(guidance->depth))).c_str() : "DEPTH \u00b7 CHOOSE"), false, false, false);
+        depth.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_depth));
+        card.child(gui::div()
+                       .id("conversation-brain-guidance")
+                       .flex()
+                       .flex_col()
+                       .gap(px(5))
+                       .child(line("PRESENTATION SUGGESTION \u00b7 " + text, 0xa4a4aa))
+                       .child(gui::div().flex().flex_row().flex_wrap().gap(px(6)).child(std::move(tone)).child(std::move(depth)))
+                       .child(line("Presentation guidance is visible and overridable; it never changes facts, safety, "
+                                   "permissions, or tool behavior.",
+                           0x69696f)));
+    }
+    card.child(line("ACTIVATION \u00b7 UNAVAILABLE \u00b7 Display analogy only; not consciousness, literal thoughts, a "
+                    "measured human brain, or a clinical emotion reading.",
+        0x4d4d52));
+    if (desk.status)
+        card.child(line(*desk.status, 0xf0b35c)
+                       .id("conversation-brain-settings-status")
+                       .role(gui::Role::Status)
+                       .aria_label(gui::SharedString(*desk.status)));
+    return card;
 }
 
 gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)

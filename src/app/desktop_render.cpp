@@ -4,6 +4,8 @@
 #include "app/desktop_app.hpp"
 
 #include "brain/worker/worker.hpp"
+#include "chat/app/brain_desk.hpp"
+#include "chat_view/panels.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
@@ -252,7 +254,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     std::optional<gui::AnyElement> sidebar;
     if (presentation.sidebar_width > EPSILON) {
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
-        if (effective == DesktopMode::Chat)
+        if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
+            sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
+        else if (effective == DesktopMode::Chat)
             sidebar = ui::workbench::navigation_panel(
                 gui::div()
                     .id("chat-source-sidebar")
@@ -263,7 +267,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                     .child(gui::div()
                                .text_xs()
                                .text_color(rgb(0x69696f))
-                               .child("Chat sources are not available yet.")),
+                               .child("This chat source is not available yet.")),
                 224);
         else
             sidebar = left_panel(window, cx);
@@ -275,7 +279,15 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         context_panel = placeholder_module(workbench_view, narrow);
     else if (mode == DesktopMode::Canvas)
         context_panel = gui::div();
-    else if (mode == DesktopMode::Chat)
+    else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native) {
+        chat::BrainChatContext context;
+        if (BrainDesk* brain = brain_desk())
+            context = brain->brain_chat_context();
+        else
+            context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
+        context_panel = ui::workbench::responsive_panel(
+            narrow, chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+    } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
                 .id("chat-context-panel")
@@ -286,7 +298,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                 .child(gui::div()
                            .text_xs()
                            .text_color(rgb(0x69696f))
-                           .child("Chat context is not available yet.")),
+                           .child("This chat source's context is not available yet.")),
             false);
     else
         context_panel = right_panel(narrow, window, cx);
@@ -354,7 +366,7 @@ gui::AnyElement DesktopApp::stage_content(gui::Window& window, Cx& cx)
     case DesktopMode::Brain:
         return brain_stage(window, cx);
     case DesktopMode::Chat:
-        return unavailable_stage("chat-stage", "CHAT", "The chat stage is not available yet.");
+        return chat_stage(window, cx);
     case DesktopMode::Canvas:
         return gui::AnyElement(
             gui::div().id("canvas-layout").size_full().min_h_0().relative().child(ensure_canvas(cx)));
@@ -818,8 +830,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
 {
     const char* context = "ORVILAN";
     if (mode == DesktopMode::Chat)
-        context = chat_source == ChatSource::Native ? "ORVILAN CHAT"
-            : chat_source == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
+        context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
+            : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
                                                     : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";

@@ -4,6 +4,7 @@
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
 #include "canvas/window.hpp"
+#include "chat/app/test_seam.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -158,7 +159,7 @@ TEST(MainWindow, ElementTreeOfEachModeAndDensity)
         EXPECT_EQ(m.bounds("workspace-inset").origin.x, inset_x);
         if (c.context_width > 0) {
             bool brain_panel = c.mode != DesktopMode::Chat;
-            auto panel = m.bounds(brain_panel ? "telemetry-scroll" : "chat-context-panel");
+            auto panel = m.bounds(brain_panel ? "telemetry-scroll" : "chat-context-scroll");
             EXPECT_NEAR(panel.origin.x, 1400 - c.context_width + 16, 1);
         } else {
             EXPECT_FALSE(m.has("telemetry-scroll"));
@@ -182,6 +183,100 @@ TEST(MainWindow, TheStagePaintsBesideAnOverflowingLauncher)
         for (float x = title->bounds.origin.x; x < title->bounds.right(); ++x)
             bright += gui::test::sample(image, { x, y }).lightness() > 160;
     EXPECT_GT(bright, 20) << "the stage's card is drawn";
+}
+
+TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(s.chat_view);
+    EXPECT_TRUE(m.has("chat-stage"));
+    EXPECT_TRUE(m.has("chat-sidebar"));
+    EXPECT_TRUE(m.has("conversation-brain-card"));
+    EXPECT_NEAR(m.bounds("chat-context-scroll").origin.x, 1400 - 288 + 16, 1);
+
+    // What is typed reaches the chat and the Conversation Brain's view of the draft.
+    m.click("chat-composer-input");
+    m.window->type("hello brain");
+    m.window->draw();
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+
+    // Another source: its stage, a sidebar and context that say it is not here yet, the source kept.
+    m.click("chat-source-codex");
+    EXPECT_TRUE(m.has("codex-stage"));
+    EXPECT_TRUE(m.has("chat-source-sidebar"));
+    EXPECT_FALSE(m.has("chat-sidebar"));
+    EXPECT_EQ(s.chat_source, ChatSource::Codex);
+    m.click("chat-source-orvilan");
+    EXPECT_TRUE(m.has("chat-sidebar"));
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+
+    // CLOSE goes back to Brain mode; coming back finds the chat as it was.
+    m.click("chat-close");
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_EQ(s.mode, DesktopMode::Brain);
+    EXPECT_FALSE(m.has("chat-stage"));
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
+}
+
+TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(s.chat_view);
+    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+        seed_native_chat(view.desk(), { 400 });
+        cx.notify();
+    });
+    m.window->draw();
+    gui::Point middle = m.bounds("chat-transcript").center();
+    for (int i = 0; i < 4; ++i) {
+        m.window->scroll(middle, gui::ScrollDelta { true, { 0, 10 } });
+        m.app.advance(200ms);
+        m.window->draw();
+    }
+    const chat_view::ChatView& view = s.chat_view->read(m.app.app());
+    ASSERT_FALSE(view.transcript_following_tail());
+    // The first row whose top is in view.
+    std::string reading;
+    float before = 0;
+    float top = m.bounds("chat-transcript").origin.y;
+    for (size_t i = 0; i < 400 && reading.empty(); ++i) {
+        auto row = m.window->find(gui::ElementId("chat-message", i).text());
+        if (row && row->bounds().origin.y >= top) {
+            reading = gui::ElementId("chat-message", i).text();
+            before = row->bounds().origin.y;
+        }
+    }
+    ASSERT_FALSE(reading.empty());
+
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_navigation_density(NavigationDensity::Focus, w, cx);
+    });
+    EXPECT_TRUE(view.desk().navigation_bookmark);
+    for (int i = 0; i < 20; ++i) {
+        m.app.advance(20ms);
+        m.window->draw();
+    }
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_FALSE(s.navigation_transition.started_at);
+    EXPECT_FALSE(view.desk().navigation_bookmark) << "restored once the transition ended";
+    EXPECT_FALSE(view.transcript_following_tail());
+    EXPECT_NEAR(m.bounds(reading).origin.y, before, 1.0);
 }
 
 TEST(MainWindow, AWorkbenchViewReplacesTheContextPanelUntilTheModeChanges)

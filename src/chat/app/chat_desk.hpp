@@ -519,6 +519,9 @@ private:
     uint64_t m_copy_stamp = 0;
 };
 
+/// Whether a key name activates a focused control: "enter", "return", "space" in any case, or one blank.
+bool source_tab_activation_key(std::string_view key);
+
 /// The composer's row limit for a viewport height: 8, 10 or 12.
 uint64_t composer_row_limit(double viewport_height);
 /// The file stem a message export suggests for a title.

@@ -45,6 +45,14 @@ constexpr double NEAR_BOTTOM_PX = 48.0;
 
 } // namespace
 
+bool source_tab_activation_key(std::string_view key)
+{
+    if (key.empty())
+        return false;
+    std::string folded = ascii_lower(key);
+    return folded == "enter" || folded == "return" || folded == "space" || folded == " ";
+}
+
 bool chat_is_near_bottom(const TranscriptScroll& scroll)
 {
     return scroll.rows == 0 || scroll.following_tail || scroll.max_offset <= 0.0

@@ -1,0 +1,99 @@
+// The main window's Chat mode: the chat view from the chat library, made when the mode first shows, and
+// what the window answers it (the mode, measurement runs, the Conversation Brain, CLOSE). The view
+// lives in its own library; this file only hosts and wires it.
+#include "app/desktop_app.hpp"
+
+#include "chat/app/brain_desk.hpp"
+#include "chat/app/test_seam.hpp"
+#include "gui/platform/window.hpp"
+
+#include <cstdlib>
+
+namespace app {
+
+using Cx = gui::Context<DesktopApp>;
+
+struct DesktopApp::ChatStageHost final : chat_view::StageHost {
+    ChatStageHost(DesktopApp& owner, gui::WindowId window, Cx& cx)
+        : owner(owner)
+        , window(window)
+        , weak(cx.weak_entity())
+        , app(cx)
+    {
+    }
+
+    bool chat_mode() const override { return owner.mode == DesktopMode::Chat; }
+    bool chat_on_canvas() const override { return false; }
+    bool measurement_run_active() const override { return owner.measurement; }
+    void close_chat() override
+    {
+        app.defer([weak = weak, id = window](gui::App& a) {
+            gui::Window* w = a.window(id);
+            if (w)
+                (void)weak.update(
+                    a, [&](DesktopApp& self, Cx& cx) { self.set_mode(DesktopMode::Brain, *w, cx); });
+        });
+    }
+    void persist_chat_source(ChatSource source) override { owner.chat_source = source; }
+    void select_brain_conversation(ChatSource, std::string_view) override { }
+    void schedule_draft_analysis(std::string_view conversation_id, std::string_view draft) override
+    {
+        if (BrainDesk* desk = owner.brain_desk())
+            desk->schedule_draft_analysis(
+                conversation_brain::NativeKey { std::string(conversation_id) }, draft);
+    }
+    void brain_response_ended(std::string_view) override { }
+    void focus_window() override
+    {
+        if (gui::Window* w = app.window(window))
+            owner.focus_handle.focus(*w);
+    }
+
+    bool navigation_transition_running() const override
+    {
+        return owner.navigation_transition.started_at.has_value();
+    }
+    uint64_t navigation_transition_generation() const override
+    {
+        return owner.navigation_transition.generation;
+    }
+
+    DesktopApp& owner;
+    gui::WindowId window;
+    gui::WeakEntity<DesktopApp> weak;
+    gui::App app;
+};
+
+ChatSource DesktopApp::active_chat_source(const gui::App& app) const
+{
+    return chat_view ? chat_view->read(app).desk().chat_source : chat_source;
+}
+
+gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
+{
+    if (!chat_view) {
+        chat_stage_host = std::make_shared<ChatStageHost>(*this, window.id(), cx);
+        chat_view = cx.new_entity<chat_view::ChatView>([&](gui::Context<chat_view::ChatView>& vcx) {
+            chat_view::ChatViewOptions options;
+            options.host = chat_stage_host.get();
+            options.source = chat_source;
+            options.initialize = !measurement;
+            return chat_view::ChatView(options, window, vcx);
+        });
+        // The window checks fill the chat through its test seam: ORVILAN_CHAT_SEED=400 gives 400 messages.
+        if (const char* seed = std::getenv("ORVILAN_CHAT_SEED"); seed && !measurement) {
+            size_t count = size_t(std::strtoul(seed, nullptr, 10));
+            chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                seed_native_chat(view.desk(), { count });
+                vcx.notify();
+            });
+        }
+    }
+    // The render pass's bookmark step: the held navigation bookmark follows the visible transcript.
+    chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+        view.keep_navigation_bookmark();
+    });
+    return gui::AnyElement(*chat_view);
+}
+
+} // namespace app
