@@ -61,23 +61,6 @@ float ease_cubic(float p)
     return 1.0f - rest * rest * rest;
 }
 
-/// A stage whose subsystem has not landed: its name and one sentence.
-gui::AnyElement unavailable_stage(const char* id, const char* title, const char* sentence)
-{
-    return gui::div()
-        .id(element_id(id))
-        .flex_1()
-        .min_h_0()
-        .w_full()
-        .flex()
-        .flex_col()
-        .items_center()
-        .justify_center()
-        .gap(px(8))
-        .child(gui::div().text_lg().text_color(rgb(0xebebee)).child(std::string(title)))
-        .child(gui::div().text_sm().text_color(rgb(0x69696f)).child(std::string(sentence)));
-}
-
 /// A card of the overview holding one fixed figure.
 gui::AnyElement overview_card(const char* title, const char* label, const char* value, const char* caption)
 {

@@ -16,7 +16,8 @@ struct DesktopRun {
     fs::path data_folder;
 };
 
-DesktopRun run_desktop(const platform::TempFolder& home, std::vector<std::string> arguments)
+DesktopRun run_desktop(const platform::TempFolder& home, std::vector<std::string> arguments,
+    std::vector<platform::process::EnvironmentChange> more_environment = {})
 {
     platform::process::Command command {
         .program = ORVILAN_DESKTOP_BINARY,
@@ -29,6 +30,8 @@ DesktopRun run_desktop(const platform::TempFolder& home, std::vector<std::string
             { "SHELL", "/bin/true" }, // a login shell that answers nothing, at once
         },
     };
+    for (auto& entry : more_environment)
+        command.environment.push_back(std::move(entry));
     auto output = platform::process::run(command, { .timeout = std::chrono::seconds(60) });
     EXPECT_TRUE(output) << output.error().text();
     return { output ? std::move(*output) : platform::process::Output {},
@@ -158,12 +161,14 @@ TEST(DesktopCommandLine, ASeedingFailureIsPrintedAndStartUpGoesOn)
     platform::TempFolder home;
     fs::create_directories(home.path() / "data");
     ASSERT_TRUE(platform::files::write_in_place(home.path() / "data" / "ORVILAN-preview", "not a folder"));
-    DesktopRun run = run_desktop(home, { "--memory" });
+    // A display that does not exist stops the run where it opens its window, past the seeding.
+    DesktopRun run = run_desktop(home, { "--memory" },
+        { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", ":65000" }, { "WAYLAND_DISPLAY", std::nullopt } });
     auto lines = lines_of(run.output.standard_error);
-    ASSERT_EQ(lines.size(), 2u) << run.output.standard_error;
+    ASSERT_GE(lines.size(), 2u) << run.output.standard_error;
     EXPECT_TRUE(lines[0].starts_with("orvilan-desktop: could not seed the dev profile: ")) << lines[0];
-    EXPECT_EQ(lines[1], "orvilan-desktop: the memory window is not available yet");
-    EXPECT_EQ(run.output.status.exit_code, 4);
+    EXPECT_NE(run.output.standard_error.find("could not connect to display"), std::string::npos)
+        << run.output.standard_error;
 }
 
 } // namespace

@@ -484,10 +484,6 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     m.key("enter");
     EXPECT_EQ(s.camera.yaw_degrees, 20);
     EXPECT_TRUE(m.logged("camera reset to native default"));
-
-    // The toggles of windows not built yet say so.
-    m.key("ctrl-shift-m");
-    EXPECT_TRUE(m.logged("memory window could not open: the memory window is not available yet"));
 }
 
 TEST(MainWindow, SettingsModalHandsFocusBack)

@@ -24,7 +24,7 @@ TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFile)
     }
 }
 
-TEST(WindowHost, WindowsNotBuiltSaySo)
+TEST(WindowHost, EveryWindowHasASlotAndOnlyFlaggedOnesRunAlone)
 {
     gui::test::TestApp app;
     WindowServices services { runtime_log::RuntimeLogStore::create(), std::nullopt };
@@ -32,22 +32,16 @@ TEST(WindowHost, WindowsNotBuiltSaySo)
         std::string name(label(kind.window));
         SCOPED_TRACE(name);
         WindowRuntime record = make_window_record(kind.window, services);
-        EXPECT_EQ(bool(record->slot()), bool(kind.make_slot));
+        EXPECT_TRUE(record->slot());
         EXPECT_FALSE(record->is_open());
-        if (kind.make_slot)
-            continue;
-        auto opened = open_detached_window(kind.window, *record, app.app(), std::nullopt);
-        ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().text(), "the " + name + " window is not available yet");
-        EXPECT_TRUE(app.app().windows().empty());
     }
-    EXPECT_TRUE(detached_window_kind(DetachedWindow::RuntimeLog).make_slot)
-        << "the runtime log window is built";
+    EXPECT_TRUE(app.app().windows().empty());
     EXPECT_TRUE(detached_window_kind(DetachedWindow::Memory).run_alone)
         << "\"--memory\" runs the memory window";
-    auto alone = run_alone(DetachedWindow::Canvas);
+    // The runtime log window has no command-line flag of its own.
+    auto alone = run_alone(DetachedWindow::RuntimeLog);
     ASSERT_FALSE(alone);
-    EXPECT_EQ(alone.error().text(), "the canvas window is not available yet");
+    EXPECT_EQ(alone.error().text(), "the runtime log window is not available yet");
 }
 
 } // namespace
