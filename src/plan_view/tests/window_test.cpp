@@ -264,6 +264,62 @@ TEST(PlanWindowView, ArrowsWalkTheStepsAndEnterOnlyOpensPhases)
     EXPECT_FALSE(h.window->key("ctrl-l")) << "keys with control are left alone";
 }
 
+TEST(PlanWindowView, ALongChecklistBuildsTheStepsInViewAndTheKeysKeepTheChoiceInView)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    std::vector<model::PlanItem> items;
+    for (int i = 0; i < 200; ++i)
+        items.push_back(plan_item("step " + std::to_string(i),
+            i < 120        ? ItemStatus::Completed
+                : i == 120 ? ItemStatus::InProgress
+                           : ItemStatus::Pending));
+    h.follow_codex(items);
+    auto step_id = [](size_t step) { return "plan-step-" + std::to_string(step); };
+    auto in_view = [&](size_t step) {
+        auto row = h.window->find(step_id(step));
+        auto center = h.window->find("plan-center");
+        // Half a pixel for the rounding of positions summed row by row.
+        return row && center && row->bounds().top() >= center->bounds().top() - 0.5f
+            && row->bounds().bottom() <= center->bounds().bottom() + 0.5f;
+    };
+    ASSERT_TRUE(in_view(0));
+    EXPECT_FALSE(h.window->find(step_id(60))) << "a step far below the window is not built";
+    EXPECT_FALSE(h.window->find(step_id(199)));
+
+    // From the active step, one at a time: each choice is scrolled to, whichever way the keys go.
+    EXPECT_TRUE(h.window->key("down"));
+    h.window->draw();
+    EXPECT_TRUE(in_view(121));
+    for (size_t step = 120; step > 100; --step) {
+        EXPECT_TRUE(h.window->key("up"));
+        h.window->draw();
+        EXPECT_TRUE(in_view(step)) << step;
+    }
+    for (size_t step = 102; step < 140; ++step) {
+        EXPECT_TRUE(h.window->key("down"));
+        h.window->draw();
+        EXPECT_TRUE(in_view(step)) << step;
+    }
+    // Many keys between two frames: the last choice is the one shown.
+    for (int i = 0; i < 139; ++i)
+        h.window->key("up");
+    h.window->draw();
+    EXPECT_EQ(h.view().selected_step, 0u);
+    EXPECT_TRUE(in_view(0));
+
+    // The wheel reaches the last step, and a click on it chooses it.
+    for (int i = 0; i < 100 && !in_view(199); ++i) {
+        h.window->scroll(h.window->find("plan-center")->center(), gui::lines(0, -10));
+        h.window->draw();
+    }
+    ASSERT_TRUE(in_view(199));
+    EXPECT_FALSE(h.window->find(step_id(0)));
+    h.click(step_id(199));
+    EXPECT_EQ(h.view().selected_step, 199u);
+    EXPECT_TRUE(h.text_of("plan-detail").find("step 199") != std::string::npos);
+}
+
 TEST(PlanWindowView, PeekingASessionFromTheTreeAndComingBack)
 {
     PlanHarness h;
