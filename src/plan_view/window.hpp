@@ -206,10 +206,14 @@ public:
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle tree_scroll;
     /// The dashboard as a list, so a long checklist builds only the steps in view.
-    gui::ListState dashboard_list { 0, gui::ListAlignment::Top, 200 };
+    gui::ListState dashboard_list { 0, gui::ListAlignment::Top, 48 };
     std::vector<DashboardItem> dashboard_items;
     /// A step the keys chose, to be brought into view by the next frame.
     std::optional<size_t> reveal_step;
+    /// The detail pane's tool calls as a list too: a step can hold hundreds.
+    gui::ListState detail_list { 0, gui::ListAlignment::Top, 48 };
+    /// Whose calls `detail_list` holds: the run's number and the shown step; another starts at the top.
+    std::optional<std::pair<size_t, std::optional<size_t>>> detail_owner;
     RuntimeHandle runtime;
     bool standalone = false;
     bool reduce_motion = false;
