@@ -75,7 +75,10 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
         auto differ
             = std::mismatch(dashboard_items.begin(), dashboard_items.end(), items.begin(), items.end());
         const size_t kept = size_t(differ.first - dashboard_items.begin());
-        dashboard_list.splice({ kept, dashboard_items.size() }, items.size() - kept);
+        if (dashboard_items.empty())
+            dashboard_list.reset(items.size()); // a splice at 0 would leave the list at its end
+        else
+            dashboard_list.splice({ kept, dashboard_items.size() }, items.size() - kept);
         dashboard_items = std::move(items);
     }
 

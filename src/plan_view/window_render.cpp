@@ -182,26 +182,27 @@ gui::Div PlanWindow::render_detail(Cx& cx)
         for (const view::ToolRow& row : view.tools)
             listed->push_back(&row);
     }
+    // Another step's calls start at the top; calls that come and go keep the place, as an offset would.
+    std::optional<std::pair<size_t, std::optional<size_t>>> owner;
+    if (run)
+        owner = std::pair(run->number, step ? step_index : std::nullopt);
+    // A splice into an empty list would leave it at its end, so that one starts afresh too.
+    if (owner != detail_owner || detail_list.item_count() == 0) {
+        detail_list.reset(listed->size());
+        detail_owner = owner;
+    } else if (detail_list.item_count() != listed->size()) {
+        const size_t had = detail_list.item_count();
+        const size_t now = listed->size();
+        if (now > had)
+            detail_list.splice({ had, had }, now - had);
+        else
+            detail_list.splice({ now, had }, 0);
+    }
     gui::Div list = gui::div().flex_1().min_h_0().flex().flex_col().opacity(e);
     if (listed->empty()) {
         list.id("plan-detail-scroll").p(px(10)).pt(px(10 + 8 * (1 - e)));
         list.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("No tool calls in this step."));
     } else {
-        // Another step's calls start at the top; calls that come and go keep the place, as an offset would.
-        std::optional<std::pair<size_t, std::optional<size_t>>> owner;
-        if (run)
-            owner = std::pair(run->number, step ? step_index : std::nullopt);
-        if (owner != detail_owner) {
-            detail_list.reset(listed->size());
-            detail_owner = owner;
-        } else if (detail_list.item_count() != listed->size()) {
-            const size_t had = detail_list.item_count();
-            const size_t now = listed->size();
-            if (now > had)
-                detail_list.splice({ had, had }, now - had);
-            else
-                detail_list.splice({ now, had }, 0);
-        }
         int64_t longest = 1;
         for (const view::ToolRow* row : *listed)
             longest = std::max(longest, row->duration_ms);

@@ -320,6 +320,39 @@ TEST(PlanWindowView, ALongChecklistBuildsTheStepsInViewAndTheKeysKeepTheChoiceIn
     EXPECT_TRUE(h.text_of("plan-detail").find("step 199") != std::string::npos);
 }
 
+TEST(PlanWindowView, TheDetailPaneBuildsTheCardsInViewNewestFirst)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow_codex(three_steps(0));
+    std::vector<CodexRecord> calls;
+    for (int call = 0; call < 150; ++call) {
+        int64_t start = h.wall + call * 100;
+        calls.push_back(CodexRecord { CodexRecord::ToolCompleted { false,
+            shared_text("src/file_" + std::to_string(call) + ".rs"), start, start + 50,
+            shared_text("call-" + std::to_string(call)), shared_text("exec_command") } });
+    }
+    h.wall += 20'000;
+    h.codex(std::move(calls));
+    h.run(300ms);
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_149.rs")) << "the newest call on top";
+    EXPECT_FALSE(h.shown("src/file_0.rs")) << "the oldest call, far below, is not built";
+    for (int i = 0; i < 100 && !h.shown("src/file_0.rs"); ++i) {
+        h.window->scroll(h.window->find("plan-detail-scroll")->center(), gui::lines(0, -10));
+        h.window->draw();
+    }
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_0.rs"));
+    EXPECT_FALSE(h.shown("src/file_149.rs"));
+
+    // Another step's calls start at the top.
+    EXPECT_TRUE(h.window->key("down"));
+    h.window->draw();
+    EXPECT_TRUE(h.shown("No tool calls in this step."));
+    EXPECT_TRUE(h.window->key("up"));
+    h.window->draw();
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_149.rs"));
+}
+
 TEST(PlanWindowView, PeekingASessionFromTheTreeAndComingBack)
 {
     PlanHarness h;
