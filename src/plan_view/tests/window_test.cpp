@@ -1,5 +1,6 @@
 #include "plan_view/window.hpp"
 
+#include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
@@ -106,6 +107,15 @@ struct PlanHarness {
         return (folder.path() / "ORVILAN-preview" / "plan-window.json").string();
     }
 };
+
+/// How many rows of a list its last frame built.
+size_t laid_out(const gui::ListState& list)
+{
+    size_t built = 0;
+    for (size_t item = 0; item < list.item_count(); ++item)
+        built += list.bounds_for_item(item).has_value() ? 1 : 0;
+    return built;
+}
 
 std::vector<model::PlanItem> three_steps(int done)
 {
@@ -284,8 +294,8 @@ TEST(PlanWindowView, ALongChecklistBuildsTheStepsInViewAndTheKeysKeepTheChoiceIn
             && row->bounds().bottom() <= center->bounds().bottom() + 0.5f;
     };
     ASSERT_TRUE(in_view(0));
-    EXPECT_FALSE(h.window->find(step_id(60))) << "a step far below the window is not built";
-    EXPECT_FALSE(h.window->find(step_id(199)));
+    EXPECT_FALSE(h.window->find(step_id(60))) << "a step far below the window is not drawn";
+    EXPECT_LT(laid_out(h.view().dashboard_list), 30u) << "only the entries in and next to the view are built";
 
     // From the active step, one at a time: each choice is scrolled to, whichever way the keys go.
     EXPECT_TRUE(h.window->key("down"));
@@ -336,7 +346,8 @@ TEST(PlanWindowView, TheDetailPaneBuildsTheCardsInViewNewestFirst)
     h.codex(std::move(calls));
     h.run(300ms);
     EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_149.rs")) << "the newest call on top";
-    EXPECT_FALSE(h.shown("src/file_0.rs")) << "the oldest call, far below, is not built";
+    EXPECT_FALSE(h.shown("src/file_0.rs")) << "the oldest call, far below, is not drawn";
+    EXPECT_LT(laid_out(h.view().detail_list), 30u) << "only the cards in and next to the view are built";
     for (int i = 0; i < 100 && !h.shown("src/file_0.rs"); ++i) {
         h.window->scroll(h.window->find("plan-detail-scroll")->center(), gui::lines(0, -10));
         h.window->draw();
