@@ -131,6 +131,10 @@ public:
     gui::Div render_controls(Cx& cx);
     gui::Div render_sidebar(Cx& cx);
     gui::Div render_dashboard(Cx& cx);
+    /// Entry `item` of the dashboard's list, with the space above it; built only while in view.
+    gui::AnyElement dashboard_item(size_t item, Cx& cx);
+    gui::Div dashboard_banner(Cx& cx);
+    gui::Div dashboard_goal(const view::RunView* run, bool live_view, Cx& cx);
     gui::Div dashboard_step(size_t index, const view::StepRow& step, bool selected, bool live, Cx& cx);
     gui::Div render_detail(Cx& cx);
     gui::Div render_reader(const std::filesystem::path& path, Cx& cx);
@@ -152,6 +156,23 @@ public:
     struct StepFlash {
         size_t step;
         gui::Instant at;
+    };
+
+    /// One entry of the dashboard's list, top to bottom.
+    struct DashboardItem {
+        enum class Kind : uint8_t {
+            Banner,
+            Goal,
+            ChecklistHeading,
+            Step,
+            Loading,
+            NoChecklist,
+            CheckpointHeading,
+            Checkpoint,
+        };
+        Kind kind;
+        size_t index = 0;
+        bool operator==(const DashboardItem&) const = default;
     };
 
     std::optional<size_t> selected_step;
@@ -184,6 +205,15 @@ public:
     gui::Entity<gui::kit::InputState> filter;
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle tree_scroll;
+    /// The dashboard as a list, so a long checklist builds only the steps in view.
+    gui::ListState dashboard_list { 0, gui::ListAlignment::Top, 48 };
+    std::vector<DashboardItem> dashboard_items;
+    /// A step the keys chose, to be brought into view by the next frame.
+    std::optional<size_t> reveal_step;
+    /// The detail pane's tool calls as a list too: a step can hold hundreds.
+    gui::ListState detail_list { 0, gui::ListAlignment::Top, 48 };
+    /// Whose calls `detail_list` holds: the run's number and the shown step; another starts at the top.
+    std::optional<std::pair<size_t, std::optional<size_t>>> detail_owner;
     RuntimeHandle runtime;
     bool standalone = false;
     bool reduce_motion = false;

@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/window.hpp"
@@ -48,77 +49,225 @@ std::string lossy_path(const std::filesystem::path& path)
 
 gui::Div PlanWindow::render_dashboard(Cx& cx)
 {
-    const float t = clock();
-    const Selection chosen = selection();
-    const bool live_view = std::holds_alternative<Selection::Live>(chosen.value);
+    using Kind = DashboardItem::Kind;
     const view::RunView* run = shown_run();
-    std::optional<size_t> highlighted = selected_step;
-    if (!highlighted && run)
-        highlighted = run->current();
-
-    gui::Div center = gui::div()
-                          .id("plan-center")
-                          .flex_1()
-                          .min_w_0()
-                          .h_full()
-                          .overflow_y_scroll()
-                          .p(px(16))
-                          .flex()
-                          .flex_col()
-                          .gap(px(14));
-
-    if (view.peek) {
-        const view::PeekBanner& peek = *view.peek;
-        gui::Svg mark = peek.loading
-            ? widgets::icon("activity/plan-loader.svg", CENTER_LIME, 14)
-                  .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduce_motion, t)))
-            : widgets::icon("activity/plan-eye.svg", CENTER_LIME, 14);
-        gui::SharedString text = peek.label ? *peek.label
-            : peek.loading                  ? gui::SharedString("Reading the session…")
-                           : gui::SharedString("Peeking: the Brain still follows its own session");
-        gui::Div banner = gui::div()
-                              .id("plan-peek")
-                              .flex()
-                              .flex_row()
-                              .flex_none()
-                              .items_center()
-                              .gap(px(8))
-                              .p_x(px(12))
-                              .p_y(px(8))
-                              .rounded(px(8))
-                              .bg(rgba(0xc8f00012))
-                              .border_1()
-                              .border_color(rgba(0xc8f00044))
-                              .child(mark)
-                              .child(gui::div()
-                                         .flex_1()
-                                         .min_w_0()
-                                         .text_sm()
-                                         .text_color(rgb(peek.label ? 0xff6b6b : CENTER_SECONDARY))
-                                         .child(std::move(text)));
-        if (!peek.loading && peek.live) {
-            gui::Div follow = widgets::icon_button("plan-peek-follow", "activity/plan-locate.svg",
-                "Follow this session everywhere (Brain, Git, Live Diff)", false);
-            follow.on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                    self.plan_hub().follow_peeked();
-                    self.built_at.reset();
-                    vcx.notify();
-                }));
-            banner.child(std::move(follow));
-        }
-        gui::Div back = widgets::icon_button(
-            "plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session (L)", false);
-        back.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                self.plan_hub().peek(std::nullopt);
-                self.select(Selection { Selection::Live {} }, vcx);
-                vcx.notify();
-            }));
-        banner.child(std::move(back));
-        center.child(std::move(banner));
+    std::vector<DashboardItem> items;
+    items.reserve(4 + (run ? run->steps.size() : 0) + view.checkpoints.size());
+    if (view.peek)
+        items.push_back({ Kind::Banner });
+    items.push_back({ Kind::Goal });
+    if (run) {
+        items.push_back({ Kind::ChecklistHeading });
+        for (size_t i = 0; i < run->steps.size(); ++i)
+            items.push_back({ Kind::Step, i });
+    } else {
+        items.push_back({ view.peek && view.peek->loading ? Kind::Loading : Kind::NoChecklist });
+    }
+    if (!view.checkpoints.empty()) {
+        items.push_back({ Kind::CheckpointHeading });
+        for (size_t i = 0; i < view.checkpoints.size(); ++i)
+            items.push_back({ Kind::Checkpoint, i });
     }
 
+    // Entries that stay where they were keep their measured heights, and the list its place among them;
+    // everything after the first change is measured again when shown.
+    if (items != dashboard_items) {
+        auto differ
+            = std::mismatch(dashboard_items.begin(), dashboard_items.end(), items.begin(), items.end());
+        const size_t kept = size_t(differ.first - dashboard_items.begin());
+        if (dashboard_items.empty())
+            dashboard_list.reset(items.size()); // a splice at 0 would leave the list at its end
+        else
+            dashboard_list.splice({ kept, dashboard_items.size() }, items.size() - kept);
+        dashboard_items = std::move(items);
+    }
+
+    if (reveal_step) {
+        auto found = std::find(
+            dashboard_items.begin(), dashboard_items.end(), DashboardItem { Kind::Step, *reveal_step });
+        if (found != dashboard_items.end()) {
+            const size_t item = size_t(found - dashboard_items.begin());
+            const gui::Bounds viewport = dashboard_list.viewport_bounds();
+            const float top = viewport.origin.y;
+            const float bottom = top + viewport.size.height;
+            if (std::optional<gui::Bounds> shown = dashboard_list.bounds_for_item(item)) {
+                const float row_top = shown->origin.y;
+                const float row_bottom = row_top + shown->size.height;
+                if (row_top < top)
+                    dashboard_list.scroll_by(row_top - top);
+                else if (row_bottom > bottom)
+                    dashboard_list.scroll_by(std::min(row_bottom - bottom, row_top - top));
+            } else {
+                // Not laid out last frame, so its height is a guess: a third of the way down leaves room.
+                dashboard_list.scroll_to({ item, 0 });
+                dashboard_list.scroll_by(-viewport.size.height / 3);
+            }
+        }
+        reveal_step.reset();
+    }
+
+    return gui::div()
+        .id("plan-center")
+        .flex_1()
+        .min_w_0()
+        .h_full()
+        .flex()
+        .flex_col()
+        .child(
+            gui::list(dashboard_list, cx.processor([](PlanWindow& self, size_t item, gui::Window&, Cx& vcx) {
+                return self.dashboard_item(item, vcx);
+            }))
+                .id("plan-dashboard")
+                .flex_1()
+                .min_h_0()
+                .w_full()
+                .p_x(px(16)));
+}
+
+gui::AnyElement PlanWindow::dashboard_item(size_t item, Cx& cx)
+{
+    using Kind = DashboardItem::Kind;
+    if (item >= dashboard_items.size())
+        return gui::AnyElement();
+    const DashboardItem entry = dashboard_items[item];
+    const view::RunView* run = shown_run();
+    const bool live_view = std::holds_alternative<Selection::Live>(selection().value);
+    const float t = clock();
+
+    // The gaps of the column the dashboard once was: 14 between its parts, 4 between steps, 6 between
+    // checkpoints, 16 at both ends.
+    float above = 14;
+    gui::Div wrap = gui::div().flex().flex_col();
+    switch (entry.kind) {
+    case Kind::Banner:
+        wrap.child(dashboard_banner(cx));
+        break;
+    case Kind::Goal:
+        wrap.child(dashboard_goal(run, live_view, cx));
+        break;
+    case Kind::ChecklistHeading:
+        if (run)
+            wrap.child(widgets::section_heading("plan-checklist", "activity/plan-list-checks.svg",
+                std::to_string(run->done_count) + "/" + std::to_string(run->steps.size()),
+                "Checklist: click a step (or ↑ ↓) for its tool calls"));
+        break;
+    case Kind::Step:
+        if (run && entry.index < run->steps.size()) {
+            std::optional<size_t> highlighted = selected_step ? selected_step : run->current();
+            wrap.child(dashboard_step(
+                entry.index, run->steps[entry.index], highlighted == entry.index, live_view, cx));
+        }
+        if (entry.index > 0)
+            above = 4;
+        break;
+    case Kind::Loading: {
+        gui::Div skeletons = card();
+        skeletons.id("plan-checklist-loading");
+        for (int i = 0; i < 6; ++i)
+            skeletons.child(widgets::skeleton(reduce_motion, 0.9f - 0.1f * float(i), t));
+        wrap.child(std::move(skeletons));
+        break;
+    }
+    case Kind::NoChecklist: {
+        gui::Div empty = card();
+        empty.id("plan-no-checklist");
+        empty.child(
+            gui::div()
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(8))
+                .child(widgets::icon("activity/plan-list-checks.svg", CENTER_QUIET, 16))
+                .child(gui::div().text_sm().text_color(rgb(CENTER_SECONDARY)).child("No checklist yet")));
+        empty.child(gui::div()
+                        .text_xs()
+                        .text_color(rgb(CENTER_QUIET))
+                        .child("The agent's update_plan or TodoWrite list shows here as soon as it publishes "
+                               "one. Its tool calls "
+                               "are on the right."));
+        wrap.child(std::move(empty));
+        break;
+    }
+    case Kind::CheckpointHeading:
+        wrap.child(widgets::section_heading("plan-checkpoints", "activity/plan-flag.svg",
+            std::to_string(view.checkpoints.size()),
+            "Checkpoints: plan approvals, chapters, wrap-ups, PRs, compactions"));
+        break;
+    case Kind::Checkpoint:
+        if (entry.index < view.checkpoints.size()) {
+            const view::CheckpointRow& checkpoint = view.checkpoints[entry.index];
+            wrap.text_sm().child(
+                widgets::checkpoint_line(gui::ElementId("plan-checkpoint", uint64_t(entry.index)),
+                    checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
+        }
+        if (entry.index > 0)
+            above = 6;
+        break;
+    }
+    if (item == 0)
+        above = 16;
+    wrap.pt(px(above));
+    if (item + 1 == dashboard_items.size())
+        wrap.pb(px(16));
+    return wrap;
+}
+
+gui::Div PlanWindow::dashboard_banner(Cx& cx)
+{
+    const view::PeekBanner& peek = *view.peek;
+    gui::Svg mark = peek.loading ? widgets::icon("activity/plan-loader.svg", CENTER_LIME, 14)
+                                       .with_transformation(gui::Transformation::rotate(
+                                           widgets::spinner_angle(reduce_motion, clock())))
+                                 : widgets::icon("activity/plan-eye.svg", CENTER_LIME, 14);
+    gui::SharedString text = peek.label ? *peek.label
+        : peek.loading                  ? gui::SharedString("Reading the session…")
+                       : gui::SharedString("Peeking: the Brain still follows its own session");
+    gui::Div banner = gui::div()
+                          .id("plan-peek")
+                          .flex()
+                          .flex_row()
+                          .flex_none()
+                          .items_center()
+                          .gap(px(8))
+                          .p_x(px(12))
+                          .p_y(px(8))
+                          .rounded(px(8))
+                          .bg(rgba(0xc8f00012))
+                          .border_1()
+                          .border_color(rgba(0xc8f00044))
+                          .child(mark)
+                          .child(gui::div()
+                                     .flex_1()
+                                     .min_w_0()
+                                     .text_sm()
+                                     .text_color(rgb(peek.label ? 0xff6b6b : CENTER_SECONDARY))
+                                     .child(std::move(text)));
+    if (!peek.loading && peek.live) {
+        gui::Div follow = widgets::icon_button("plan-peek-follow", "activity/plan-locate.svg",
+            "Follow this session everywhere (Brain, Git, Live Diff)", false);
+        follow.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+                self.plan_hub().follow_peeked();
+                self.built_at.reset();
+                vcx.notify();
+            }));
+        banner.child(std::move(follow));
+    }
+    gui::Div back = widgets::icon_button(
+        "plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session (L)", false);
+    back.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
+            self.plan_hub().peek(std::nullopt);
+            self.select(Selection { Selection::Live {} }, vcx);
+            vcx.notify();
+        }));
+    banner.child(std::move(back));
+    return banner;
+}
+
+gui::Div PlanWindow::dashboard_goal(const view::RunView* run, bool live_view, Cx& cx)
+{
+    const float t = clock();
     gui::Div header
         = gui::div()
               .flex()
@@ -174,55 +323,7 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
     }
     stats.child(std::move(eta_slot));
     goal.child(std::move(stats));
-    center.child(std::move(goal));
-
-    if (run) {
-        center.child(widgets::section_heading("plan-checklist", "activity/plan-list-checks.svg",
-            std::to_string(run->done_count) + "/" + std::to_string(run->steps.size()),
-            "Checklist: click a step (or ↑ ↓) for its tool calls"));
-        gui::Div list = gui::div().flex().flex_col().gap(px(4));
-        for (size_t i = 0; i < run->steps.size(); ++i)
-            list.child(dashboard_step(i, run->steps[i], highlighted == i, live_view, cx));
-        center.child(std::move(list));
-    } else if (view.peek && view.peek->loading) {
-        gui::Div skeletons = card();
-        skeletons.id("plan-checklist-loading");
-        for (int i = 0; i < 6; ++i)
-            skeletons.child(widgets::skeleton(reduce_motion, 0.9f - 0.1f * float(i), t));
-        center.child(std::move(skeletons));
-    } else {
-        gui::Div empty = card();
-        empty.id("plan-no-checklist");
-        empty.child(
-            gui::div()
-                .flex()
-                .flex_row()
-                .items_center()
-                .gap(px(8))
-                .child(widgets::icon("activity/plan-list-checks.svg", CENTER_QUIET, 16))
-                .child(gui::div().text_sm().text_color(rgb(CENTER_SECONDARY)).child("No checklist yet")));
-        empty.child(gui::div()
-                        .text_xs()
-                        .text_color(rgb(CENTER_QUIET))
-                        .child("The agent's update_plan or TodoWrite list shows here as soon as it publishes "
-                               "one. Its tool calls "
-                               "are on the right."));
-        center.child(std::move(empty));
-    }
-
-    if (!view.checkpoints.empty()) {
-        center.child(widgets::section_heading("plan-checkpoints", "activity/plan-flag.svg",
-            std::to_string(view.checkpoints.size()),
-            "Checkpoints: plan approvals, chapters, wrap-ups, PRs, compactions"));
-        gui::Div list = gui::div().flex().flex_col().gap(px(6)).text_sm();
-        for (size_t i = 0; i < view.checkpoints.size(); ++i) {
-            const view::CheckpointRow& checkpoint = view.checkpoints[i];
-            list.child(widgets::checkpoint_line(gui::ElementId("plan-checkpoint", uint64_t(i)),
-                checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
-        }
-        center.child(std::move(list));
-    }
-    return center;
+    return goal;
 }
 
 gui::Div PlanWindow::dashboard_step(size_t index, const view::StepRow& step, bool selected, bool live, Cx& cx)

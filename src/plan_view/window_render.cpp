@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -10,6 +11,10 @@
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace plan_view::window {
 
@@ -130,7 +135,7 @@ gui::Div PlanWindow::render_controls(Cx& cx)
         .child(live_diff::window::scrolling_row("plan-controls", controls_scroll, std::move(row)));
 }
 
-gui::Div PlanWindow::render_detail(Cx&)
+gui::Div PlanWindow::render_detail(Cx& cx)
 {
     float e = 1.0f;
     if (!reduce_motion) {
@@ -169,33 +174,56 @@ gui::Div PlanWindow::render_detail(Cx&)
         header.child(gui::div().text_sm().text_color(rgb(FRAME_TEXT)).line_clamp(3).child(step->text));
     }
 
-    std::vector<const view::ToolRow*> listed;
+    auto listed = std::make_shared<std::vector<const view::ToolRow*>>();
     if (step) {
         for (auto it = step->tools.rbegin(); it != step->tools.rend(); ++it)
-            listed.push_back(&*it);
+            listed->push_back(&*it);
     } else {
         for (const view::ToolRow& row : view.tools)
-            listed.push_back(&row);
+            listed->push_back(&row);
     }
-    gui::Div list = gui::div()
-                        .id("plan-detail-scroll")
-                        .flex_1()
-                        .min_h_0()
-                        .overflow_y_scroll()
-                        .p(px(10))
-                        .pt(px(10 + 8 * (1 - e)))
-                        .opacity(e)
-                        .flex()
-                        .flex_col()
-                        .gap(px(6));
-    if (listed.empty()) {
+    // Another step's calls start at the top; calls that come and go keep the place, as an offset would.
+    std::optional<std::pair<size_t, std::optional<size_t>>> owner;
+    if (run)
+        owner = std::pair(run->number, step ? step_index : std::nullopt);
+    // A splice into an empty list would leave it at its end, so that one starts afresh too.
+    if (owner != detail_owner || detail_list.item_count() == 0) {
+        detail_list.reset(listed->size());
+        detail_owner = owner;
+    } else if (detail_list.item_count() != listed->size()) {
+        const size_t had = detail_list.item_count();
+        const size_t now = listed->size();
+        if (now > had)
+            detail_list.splice({ had, had }, now - had);
+        else
+            detail_list.splice({ now, had }, 0);
+    }
+    gui::Div list = gui::div().flex_1().min_h_0().flex().flex_col().opacity(e);
+    if (listed->empty()) {
+        list.id("plan-detail-scroll").p(px(10)).pt(px(10 + 8 * (1 - e)));
         list.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("No tool calls in this step."));
     } else {
         int64_t longest = 1;
-        for (const view::ToolRow* row : listed)
+        for (const view::ToolRow* row : *listed)
             longest = std::max(longest, row->duration_ms);
-        for (const view::ToolRow* row : listed)
-            list.child(tool_card(*row, longest, reduce_motion, clock(), entrance(row->id)));
+        const float top_pad = 10 + 8 * (1 - e);
+        list.child(gui::list(detail_list,
+            cx.processor([listed, longest, top_pad](PlanWindow& self, size_t index, gui::Window&, Cx&) {
+                if (index >= listed->size())
+                    return gui::AnyElement();
+                const view::ToolRow& row = *(*listed)[index];
+                // The column's padding and gaps, carried by the cards themselves.
+                gui::Div slot = gui::div().flex().flex_col().pt(px(index == 0 ? top_pad : 6));
+                if (index + 1 == listed->size())
+                    slot.pb(px(10));
+                return gui::AnyElement(slot.child(
+                    tool_card(row, longest, self.reduce_motion, self.clock(), self.entrance(row.id))));
+            }))
+                       .id("plan-detail-scroll")
+                       .flex_1()
+                       .min_h_0()
+                       .w_full()
+                       .p_x(px(10)));
     }
     return gui::div()
         .id("plan-detail")

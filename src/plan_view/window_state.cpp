@@ -416,6 +416,9 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
             selected_step = *from > 0 ? *from - 1 : 0;
         else
             selected_step = std::min(*from + 1, run->steps.size() - 1);
+        if (std::holds_alternative<Selection::Live>(chosen.value)
+            || std::holds_alternative<Selection::Run>(chosen.value))
+            reveal_step = selected_step;
         handled();
     } else if (key == "enter") {
         if (!shown_phases)

@@ -1,5 +1,6 @@
 #include "plan_view/window.hpp"
 
+#include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
@@ -106,6 +107,15 @@ struct PlanHarness {
         return (folder.path() / "ORVILAN-preview" / "plan-window.json").string();
     }
 };
+
+/// How many rows of a list its last frame built.
+size_t laid_out(const gui::ListState& list)
+{
+    size_t built = 0;
+    for (size_t item = 0; item < list.item_count(); ++item)
+        built += list.bounds_for_item(item).has_value() ? 1 : 0;
+    return built;
+}
 
 std::vector<model::PlanItem> three_steps(int done)
 {
@@ -262,6 +272,96 @@ TEST(PlanWindowView, ArrowsWalkTheStepsAndEnterOnlyOpensPhases)
     EXPECT_TRUE(h.window->key("l"));
     EXPECT_FALSE(h.view().selected_step) << "every selection clears the chosen step";
     EXPECT_FALSE(h.window->key("ctrl-l")) << "keys with control are left alone";
+}
+
+TEST(PlanWindowView, ALongChecklistBuildsTheStepsInViewAndTheKeysKeepTheChoiceInView)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    std::vector<model::PlanItem> items;
+    for (int i = 0; i < 200; ++i)
+        items.push_back(plan_item("step " + std::to_string(i),
+            i < 120        ? ItemStatus::Completed
+                : i == 120 ? ItemStatus::InProgress
+                           : ItemStatus::Pending));
+    h.follow_codex(items);
+    auto step_id = [](size_t step) { return "plan-step-" + std::to_string(step); };
+    auto in_view = [&](size_t step) {
+        auto row = h.window->find(step_id(step));
+        auto center = h.window->find("plan-center");
+        // Half a pixel for the rounding of positions summed row by row.
+        return row && center && row->bounds().top() >= center->bounds().top() - 0.5f
+            && row->bounds().bottom() <= center->bounds().bottom() + 0.5f;
+    };
+    ASSERT_TRUE(in_view(0));
+    EXPECT_FALSE(h.window->find(step_id(60))) << "a step far below the window is not drawn";
+    EXPECT_LT(laid_out(h.view().dashboard_list), 30u) << "only the entries in and next to the view are built";
+
+    // From the active step, one at a time: each choice is scrolled to, whichever way the keys go.
+    EXPECT_TRUE(h.window->key("down"));
+    h.window->draw();
+    EXPECT_TRUE(in_view(121));
+    for (size_t step = 120; step > 100; --step) {
+        EXPECT_TRUE(h.window->key("up"));
+        h.window->draw();
+        EXPECT_TRUE(in_view(step)) << step;
+    }
+    for (size_t step = 102; step < 140; ++step) {
+        EXPECT_TRUE(h.window->key("down"));
+        h.window->draw();
+        EXPECT_TRUE(in_view(step)) << step;
+    }
+    // Many keys between two frames: the last choice is the one shown.
+    for (int i = 0; i < 139; ++i)
+        h.window->key("up");
+    h.window->draw();
+    EXPECT_EQ(h.view().selected_step, 0u);
+    EXPECT_TRUE(in_view(0));
+
+    // The wheel reaches the last step, and a click on it chooses it.
+    for (int i = 0; i < 100 && !in_view(199); ++i) {
+        h.window->scroll(h.window->find("plan-center")->center(), gui::lines(0, -10));
+        h.window->draw();
+    }
+    ASSERT_TRUE(in_view(199));
+    EXPECT_FALSE(h.window->find(step_id(0)));
+    h.click(step_id(199));
+    EXPECT_EQ(h.view().selected_step, 199u);
+    EXPECT_TRUE(h.text_of("plan-detail").find("step 199") != std::string::npos);
+}
+
+TEST(PlanWindowView, TheDetailPaneBuildsTheCardsInViewNewestFirst)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    h.follow_codex(three_steps(0));
+    std::vector<CodexRecord> calls;
+    for (int call = 0; call < 150; ++call) {
+        int64_t start = h.wall + call * 100;
+        calls.push_back(CodexRecord { CodexRecord::ToolCompleted { false,
+            shared_text("src/file_" + std::to_string(call) + ".rs"), start, start + 50,
+            shared_text("call-" + std::to_string(call)), shared_text("exec_command") } });
+    }
+    h.wall += 20'000;
+    h.codex(std::move(calls));
+    h.run(300ms);
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_149.rs")) << "the newest call on top";
+    EXPECT_FALSE(h.shown("src/file_0.rs")) << "the oldest call, far below, is not drawn";
+    EXPECT_LT(laid_out(h.view().detail_list), 30u) << "only the cards in and next to the view are built";
+    for (int i = 0; i < 100 && !h.shown("src/file_0.rs"); ++i) {
+        h.window->scroll(h.window->find("plan-detail-scroll")->center(), gui::lines(0, -10));
+        h.window->draw();
+    }
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_0.rs"));
+    EXPECT_FALSE(h.shown("src/file_149.rs"));
+
+    // Another step's calls start at the top.
+    EXPECT_TRUE(h.window->key("down"));
+    h.window->draw();
+    EXPECT_TRUE(h.shown("No tool calls in this step."));
+    EXPECT_TRUE(h.window->key("up"));
+    h.window->draw();
+    EXPECT_TRUE(h.shown_in("plan-detail-scroll", "src/file_149.rs"));
 }
 
 TEST(PlanWindowView, PeekingASessionFromTheTreeAndComingBack)
