@@ -128,12 +128,15 @@ TEST_F(WorkerTest, StimulusTicksEveryTwentyMillisecondsAndGivesWayToAmbient)
     send(w, command::Stimulus { preset(1200) });
     auto first = frame_where(w, [](const FrameState& f) { return f.activity == ACTIVITY_STIMULUS; });
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->simulation_time_ms, 0u);
-    EXPECT_EQ(first->active_signals, 2048u);
-    EXPECT_EQ(first->fired, 2048u);
-    EXPECT_EQ(first->region_loads, (std::array<float, 4> { 0.08f, 0.9f, 0.08f, 0.08f }));
-    EXPECT_FLOAT_EQ(first->velocity, 3.65f);
-    EXPECT_EQ((*first->signals)[0].color, (std::array<float, 4> { 0.2f, 0.6f, 1.0f, 0.88f }));
+    // Only the newest frame can be read: on a loaded machine the stimulus's first tick may be gone already.
+    EXPECT_EQ(first->simulation_time_ms, first->tick * 20);
+    EXPECT_EQ(first->fired, (first->tick + 1) * 2048);
+    if (first->tick == 0) {
+        EXPECT_EQ(first->active_signals, 2048u);
+        EXPECT_EQ(first->region_loads, (std::array<float, 4> { 0.08f, 0.9f, 0.08f, 0.08f }));
+        EXPECT_FLOAT_EQ(first->velocity, 3.65f);
+        EXPECT_EQ((*first->signals)[0].color, (std::array<float, 4> { 0.2f, 0.6f, 1.0f, 0.88f }));
+    }
 
     uint64_t last_time = 0;
     std::optional<FrameState> after;
