@@ -248,6 +248,8 @@ gui::AnyElement MemoryBody::render_main(const scan::SharedIndex& held, Cx& cx)
     const MemoryIndex& index = *held;
     const float shown = fade(cx.now());
     gui::Div main = gui::div().id("memory-main").flex_1().flex_basis(px(0)).min_w_0().h_full();
+    if (m_about && m_about->index != held)
+        m_about.reset(); // an index no longer shown is not kept alive by the page built from it
     if (std::holds_alternative<View::AboutYou>(m_view.value))
         return main.flex().flex_col().child(
             render_about_you(held, cx).opacity(shown).mt(px((1.0f - shown) * 6)));
