@@ -354,15 +354,22 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
             .child(std::move(tree_box)));
 }
 
-gui::Div MemoryBody::render_status(const MemoryIndex& index, gui::Instant now)
+gui::Div MemoryBody::render_status(const scan::SharedIndex& held, gui::Instant now)
 {
+    const MemoryIndex& index = *held;
     std::string text;
-    if (notice && now - notice->second < NOTICE_FOR)
+    if (notice && now - notice->second < NOTICE_FOR) {
         text = notice->first;
-    else
-        text = std::to_string(index.files.size()) + " files · " + std::to_string(index.agents().size())
-            + " agents · " + std::to_string(project_count(index))
-            + " projects · read-only, rescanned every 3 s";
+    } else {
+        // Counting projects lowercases every path: once per index, not once per frame.
+        if (m_status_counts.first != held || m_status_counts.second.empty()) {
+            m_status_counts.first = held;
+            m_status_counts.second = std::to_string(index.files.size()) + " files · "
+                + std::to_string(index.agents().size()) + " agents · " + std::to_string(project_count(index))
+                + " projects · read-only, rescanned every 3 s";
+        }
+        text = m_status_counts.second;
+    }
     return std::move(gui::div()
                          .id("memory-status")
                          .w_full()
@@ -404,7 +411,7 @@ gui::AnyElement MemoryBody::render(gui::Window& window, Cx& cx)
         .text_color(rgb(TEXT))
         .child(render_controls(shown, cx))
         .child(std::move(body))
-        .child(render_status(shown, cx.now()));
+        .child(render_status(held, cx.now()));
 }
 
 } // namespace memory_view::window

@@ -26,6 +26,8 @@ class PlanHub;
 
 namespace memory_view::window {
 
+struct AboutContent;
+
 /// Where a body gets its data and how it reaches the plan window.
 struct BodyServices {
     /// The UI thread's memory hub; outlives the body.
@@ -81,7 +83,7 @@ public:
 private:
     gui::Div render_controls(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_sidebar(gui::Context<MemoryBody>& cx);
-    gui::Div render_status(const MemoryIndex& index, gui::Instant now);
+    gui::Div render_status(const scan::SharedIndex& held, gui::Instant now);
     gui::AnyElement render_main(const scan::SharedIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_about_you(const scan::SharedIndex& index, gui::Context<MemoryBody>& cx);
     gui::Div render_loads_here(const MemoryIndex& index, gui::Context<MemoryBody>& cx);
@@ -106,8 +108,10 @@ private:
     std::optional<gui::Entity<gui::kit::InputState>> m_search;
     gui::UniformListScrollHandle m_tree_scroll;
     gui::ListState m_about_list { 0, gui::ListAlignment::Top, 200 };
-    /// The index the About-you rows were measured for.
-    const MemoryIndex* m_about_generation = nullptr;
+    /// The About-you rows, and the index they were built and measured for.
+    std::shared_ptr<const AboutContent> m_about;
+    /// The status line's counts, and the index they were counted for.
+    std::pair<scan::SharedIndex, std::string> m_status_counts;
     bool m_takes_focus_requests = true;
 };
 

@@ -5,10 +5,31 @@
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/elements.hpp"
+#include "memory_view/effective.hpp"
 #include "memory_view/window/model.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+namespace memory_view::window {
+
+/// What the About-you page shows of one index, in the order of its rows; kept until the index changes.
+struct AboutContent {
+    enum class Kind : uint8_t { Heading, Section, NoneYet, Card, Profile, Note };
+    struct Item {
+        Kind kind;
+        size_t at = 0; ///< the section, card file or profile
+    };
+    scan::SharedIndex index;
+    effective::AboutYou about;
+    std::vector<Item> items;
+    std::vector<const MemoryFile*> cards;
+    std::string subtitle;
+};
+
+} // namespace memory_view::window
 
 namespace memory_view::window::detail {
 

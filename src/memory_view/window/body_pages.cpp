@@ -248,6 +248,8 @@ gui::AnyElement MemoryBody::render_main(const scan::SharedIndex& held, Cx& cx)
     const MemoryIndex& index = *held;
     const float shown = fade(cx.now());
     gui::Div main = gui::div().id("memory-main").flex_1().flex_basis(px(0)).min_w_0().h_full();
+    if (m_about && m_about->index != held)
+        m_about.reset(); // an index no longer shown is not kept alive by the page built from it
     if (std::holds_alternative<View::AboutYou>(m_view.value))
         return main.flex().flex_col().child(
             render_about_you(held, cx).opacity(shown).mt(px((1.0f - shown) * 6)));
@@ -292,26 +294,29 @@ gui::Handler<gui::MouseUpEvent> opens_later(WeakBody weak, const MemoryFile& fil
 /// The About-you page as the rows of a list, so that only the cards in view are built: hundreds of
 /// memories would otherwise be laid out and painted on every frame.
 struct AboutPage {
-    enum class Kind : uint8_t { Heading, Section, NoneYet, Card, Profile, Note };
-    struct Item {
-        Kind kind;
-        size_t at = 0; ///< the section, card file or profile
-    };
-    scan::SharedIndex index;
-    effective::AboutYou about;
-    std::vector<Item> items;
+    using Kind = AboutContent::Kind;
+    using Item = AboutContent::Item;
+    std::shared_ptr<const AboutContent> content;
+    const effective::AboutYou& about;
+    const std::vector<Item>& items;
     std::vector<std::optional<Age>> fresh; ///< per card item, by `at`
-    std::vector<const MemoryFile*> cards;
-    std::string subtitle;
     WeakBody body;
     bool reduced_motion = false;
     float seconds = 0;
     scan::WallTime now;
+
+    explicit AboutPage(std::shared_ptr<const AboutContent> shown)
+        : content(std::move(shown))
+        , about(content->about)
+        , items(content->items)
+    {
+    }
+    const MemoryFile& card(size_t at) const { return *content->cards[at]; }
 };
 
 gui::Div about_card(const AboutPage& page, size_t at)
 {
-    const MemoryFile& file = *page.cards[at];
+    const MemoryFile& file = page.card(at);
     Look agent = agent_look(file.agent);
     Look type = file_look(file);
     gui::Div title_line
@@ -362,7 +367,8 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
         row.pb(px(20));
     switch (item.kind) {
     case AboutPage::Kind::Heading:
-        row.child(heading("activity/memory-brain.svg", "What your agents know about you", page.subtitle));
+        row.child(
+            heading("activity/memory-brain.svg", "What your agents know about you", page.content->subtitle));
         break;
     case AboutPage::Kind::Section: {
         const size_t count = item.at == 0 ? page.about.user.size()
@@ -438,49 +444,57 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
     return row;
 }
 
+std::shared_ptr<const AboutContent> about_content(const scan::SharedIndex& held)
+{
+    auto content = std::make_shared<AboutContent>();
+    content->index = held;
+    content->about = effective::about_you(*held);
+    std::vector<MemoryAgent> agents;
+    for (const auto* list : { &content->about.user, &content->about.feedback })
+        for (const MemoryFile* file : *list)
+            if (std::ranges::find(agents, file->agent) == agents.end())
+                agents.push_back(file->agent);
+    content->subtitle = std::to_string(content->about.user.size()) + " memories about you and "
+        + std::to_string(content->about.feedback.size()) + " on how you like things done, from "
+        + std::to_string(agents.size()) + " agents · read-only";
+
+    using Kind = AboutContent::Kind;
+    content->items.push_back({ Kind::Heading });
+    size_t section = 0;
+    for (const auto* files : { &content->about.user, &content->about.feedback }) {
+        content->items.push_back({ Kind::Section, section++ });
+        if (files->empty())
+            content->items.push_back({ Kind::NoneYet });
+        for (const MemoryFile* file : *files) {
+            content->items.push_back({ Kind::Card, content->cards.size() });
+            content->cards.push_back(file);
+        }
+    }
+    content->items.push_back({ Kind::Section, 2 });
+    for (size_t at = 0; at < content->about.profiles.size(); ++at)
+        content->items.push_back({ Kind::Profile, at });
+    content->items.push_back({ Kind::Note });
+    return content;
+}
+
 } // namespace
 
 gui::Div MemoryBody::render_about_you(const scan::SharedIndex& held, Cx& cx)
 {
-    auto page = std::make_shared<AboutPage>();
-    page->index = held;
-    page->about = effective::about_you(*held);
+    // Sorting and sectioning the memories is redone only for a new index, not on every frame.
+    if (!m_about || m_about->index != held) {
+        m_about = about_content(held);
+        m_about_list.reset(m_about->items.size()); // measured again for the index they show
+    }
+    auto page = std::make_shared<AboutPage>(m_about);
     page->body = cx.weak_entity();
     page->reduced_motion = reduced_motion;
     page->seconds = seconds(cx.now());
     page->now = std::chrono::system_clock::now();
-    std::vector<MemoryAgent> agents;
-    for (const auto* list : { &page->about.user, &page->about.feedback })
-        for (const MemoryFile* file : *list)
-            if (std::ranges::find(agents, file->agent) == agents.end())
-                agents.push_back(file->agent);
-    page->subtitle = std::to_string(page->about.user.size()) + " memories about you and "
-        + std::to_string(page->about.feedback.size()) + " on how you like things done, from "
-        + std::to_string(agents.size()) + " agents · read-only";
+    page->fresh.reserve(m_about->cards.size());
+    for (const MemoryFile* file : m_about->cards)
+        page->fresh.push_back(fresh(file->path, cx.now()));
 
-    using Kind = AboutPage::Kind;
-    page->items.push_back({ Kind::Heading });
-    size_t section = 0;
-    for (const auto* files : { &page->about.user, &page->about.feedback }) {
-        page->items.push_back({ Kind::Section, section++ });
-        if (files->empty())
-            page->items.push_back({ Kind::NoneYet });
-        for (const MemoryFile* file : *files) {
-            page->items.push_back({ Kind::Card, page->cards.size() });
-            page->cards.push_back(file);
-            page->fresh.push_back(fresh(file->path, cx.now()));
-        }
-    }
-    page->items.push_back({ Kind::Section, 2 });
-    for (size_t at = 0; at < page->about.profiles.size(); ++at)
-        page->items.push_back({ Kind::Profile, at });
-    page->items.push_back({ Kind::Note });
-
-    // Rows are measured again whenever the index they show changed.
-    if (m_about_list.item_count() != page->items.size() || m_about_generation != held.get()) {
-        m_about_list.reset(page->items.size());
-        m_about_generation = held.get();
-    }
     return std::move(gui::div()
                          .id("memory-about")
                          .flex_1()

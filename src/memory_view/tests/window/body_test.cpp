@@ -293,6 +293,35 @@ TEST(MemoryWindowView, AboutYouAndWhatLoadsHere)
     EXPECT_EQ(h.text_of("memory-reader-title"), "Memory index");
 }
 
+TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
+{
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(sample_index()));
+    h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
+    h.settle();
+    ASSERT_TRUE(h.shows("5 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    ASSERT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
+
+    // A memory added in a second project, then one taken away: the page and the counts follow each time.
+    MemoryIndex grown = sample_index();
+    grown.files.push_back(note("/home/me/.claude/projects/api/memory/tone.md", MemoryAgent::Claude,
+        Scope::of("/home/me/work/api"), "tone", MemoryKind::Memory, MemoryType::User));
+    h.publish(grown);
+    h.settle();
+    EXPECT_TRUE(h.shows("2 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
+    EXPECT_TRUE(h.shows("6 files · 2 agents · 2 projects · read-only, rescanned every 3 s"));
+
+    MemoryIndex shrunk = sample_index();
+    std::erase_if(shrunk.files, [](const MemoryFile& file) { return file.title.str() == "style"; });
+    h.publish(shrunk);
+    h.settle();
+    EXPECT_TRUE(h.shows("0 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
+    EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
+    EXPECT_TRUE(h.shows("4 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+}
+
 TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
 {
     MemoryIndex index;
