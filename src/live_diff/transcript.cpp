@@ -44,14 +44,17 @@ constexpr std::array<TypeName, 8> TYPE_NAMES = { {
 // What a user line without a patch is asked when its secondary events are wanted, in one pass: whether it
 // answers a call, reports a failure, launched a task or reports a plan step. The order gives the bits below.
 // A patch is looked for alone first: an edit's line is long and that search ends where the patch starts.
-// The error key is only a candidate here: its value is read after.
-const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error")", R"("backgroundTaskId")",
-    R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+// A line that writes the error key in neither compact form has white space around its colon, and its value is
+// read past that space.
+const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
+    R"("async_launched")", "Plan updated: step ", "Plan shown (", R"("is_error")", R"("is_error":false)" };
 enum ResultKey : uint32_t {
     ANSWERS_CALL = 1 << 0,
     HAS_ERROR = 1 << 1,
     LAUNCHED_TASK = 1 << 2 | 1 << 3,
     STEP_REPORT = 1 << 4 | 1 << 5,
+    ERROR_KEY = 1 << 6,
+    NO_ERROR = 1 << 7,
 };
 
 const KeyNeedle TYPE_KEY(R"("type")");
@@ -437,8 +440,8 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
     uint32_t keys = 0;
     if (user && !patch && extras) {
         keys = RESULT_KEYS.find_all(line);
-        if ((keys & HAS_ERROR) && !IS_ERROR.has_value(line, TRUE_VALUE))
-            keys &= ~uint32_t(HAS_ERROR);
+        if ((keys & (ERROR_KEY | HAS_ERROR | NO_ERROR)) == ERROR_KEY && IS_ERROR.has_value(line, TRUE_VALUE))
+            keys |= HAS_ERROR;
     } else if (user) {
         keys = TOOL_USE_ID.in(line) ? uint32_t(ANSWERS_CALL) : 0;
         if (!patch && IS_ERROR.has_value(line, TRUE_VALUE))
