@@ -1,6 +1,8 @@
 // Real Claude Code transcripts of several versions, read where the machine has them.
 #include "live_diff/sessions.hpp"
 #include "live_diff/tailer.hpp"
+#include "live_diff/tests/spaced_json.hpp"
+#include "live_diff/transcript.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -88,36 +90,6 @@ TEST_F(RealTranscripts, SummariesNameTheirProjects)
     EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
 }
 
-// The line as another writer of the same JSON lays it out: white space around every colon, after every
-// comma and inside every bracket; strings are left as they are.
-std::string spaced_json(std::string_view line)
-{
-    std::string out;
-    bool in_string = false;
-    for (size_t at = 0; at < line.size(); ++at) {
-        const char c = line[at];
-        if (in_string) {
-            out += c;
-            if (c == '\\' && at + 1 < line.size())
-                out += line[++at];
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        if (c == ':')
-            out += " : ";
-        else if (c == ',' || c == '{' || c == '[')
-            out += std::string(1, c) + "\t";
-        else if (c == '}' || c == ']')
-            out += std::string(" ") + c;
-        else
-            out += c;
-    }
-    return out;
-}
-
 TEST_F(RealTranscripts, SpacedLinesReadAsTheirCompactOriginals)
 {
     const std::string_view sessions[] = {
@@ -142,7 +114,7 @@ TEST_F(RealTranscripts, SpacedLinesReadAsTheirCompactOriginals)
             std::vector<SessionEvent> compact;
             transcript::parse_events(line, transcript::Origin::Main, compact);
             std::vector<SessionEvent> spaced;
-            const std::string spaced_line = spaced_json(line);
+            const std::string spaced_line = test::spaced_json(line);
             ASSERT_NE(spaced_line, line);
             transcript::parse_events(spaced_line, transcript::Origin::Main, spaced);
             EXPECT_EQ(spaced, compact) << "line " << number;
