@@ -3,6 +3,7 @@
 #include "live_diff/tailer.hpp"
 #include "live_diff/tests/spaced_json.hpp"
 #include "live_diff/transcript.hpp"
+#include "platform/temp_folder.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -83,11 +84,23 @@ TEST_F(RealTranscripts, SubagentsGiveMarkedEventsAndNoPrompts)
 TEST_F(RealTranscripts, SummariesNameTheirProjects)
 {
     const std::filesystem::path transcript = FIXTURES / "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl";
-    const sessions::SessionSummary summary = sessions::summarize(transcript, {});
-    EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
-    EXPECT_EQ(summary.project, "coderabbit-review-helper");
-    ASSERT_TRUE(summary.title);
-    EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+    // The same session as another writer lays it out names the same project.
+    const platform::TempFolder folder;
+    const std::filesystem::path spaced = folder.path() / transcript.filename();
+    {
+        std::ifstream in(transcript);
+        std::ofstream out(spaced);
+        for (std::string line; std::getline(in, line);)
+            out << test::spaced_json(line) << '\n';
+    }
+    for (const std::filesystem::path& path : { transcript, spaced }) {
+        SCOPED_TRACE(path);
+        const sessions::SessionSummary summary = sessions::summarize(path, {});
+        EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
+        EXPECT_EQ(summary.project, "coderabbit-review-helper");
+        ASSERT_TRUE(summary.title);
+        EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+    }
 }
 
 TEST_F(RealTranscripts, SpacedLinesReadAsTheirCompactOriginals)
