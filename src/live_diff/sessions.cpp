@@ -24,7 +24,7 @@ constexpr size_t TITLE_CHARS = 72;
 constexpr size_t LISTED_SESSIONS = 20;
 constexpr size_t MAX_TITLE_FILE_BYTES = 1024 * 1024;
 
-const transcript::Needle CWD_KEY(R"("cwd":)");
+const transcript::KeyNeedle CWD_KEY(R"("cwd")");
 
 WallTime wall_time(const struct timespec& time)
 {

@@ -12,7 +12,7 @@ namespace live_diff::transcript {
 
 namespace {
 
-// The record kinds that the `"type":"` keys of a line name, found in one pass: the same answers as
+// The record kinds that the `"type"` keys of a line name, found in one pass: the same answers as
 // contains-tests of `"type":"user"` and each of its siblings, which would take one pass each.
 enum TypeFlag : uint32_t {
     ASSISTANT = 1 << 0,
@@ -26,53 +26,58 @@ enum TypeFlag : uint32_t {
 };
 
 struct TypeName {
-    std::string_view value; // with its closing quote
+    std::string_view value; // with its quotes
     TypeFlag flag;
 };
 
 constexpr std::array<TypeName, 8> TYPE_NAMES = { {
-    { "assistant\"", ASSISTANT },
-    { "system\"", SYSTEM },
-    { "queue-operation\"", QUEUE_OPERATION },
-    { "queued_command\"", QUEUED_COMMAND },
-    { "user\"", USER },
-    { "attachment\"", ATTACHMENT },
-    { "pr-link\"", PR_LINK },
-    { "custom-title\"", CUSTOM_TITLE },
+    { R"("assistant")", ASSISTANT },
+    { R"("system")", SYSTEM },
+    { R"("queue-operation")", QUEUE_OPERATION },
+    { R"("queued_command")", QUEUED_COMMAND },
+    { R"("user")", USER },
+    { R"("attachment")", ATTACHMENT },
+    { R"("pr-link")", PR_LINK },
+    { R"("custom-title")", CUSTOM_TITLE },
 } };
 
 // What a user line without a patch is asked when its secondary events are wanted, in one pass: whether it
 // answers a call, reports a failure, launched a task or reports a plan step. The order gives the bits below.
 // A patch is looked for alone first: an edit's line is long and that search ends where the patch starts.
+// A line that writes the error key in neither compact form has white space around its colon, and its value is
+// read past that space.
 const NeedleSet RESULT_KEYS { R"("tool_use_id")", R"("is_error":true)", R"("backgroundTaskId")",
-    R"("async_launched")", "Plan updated: step ", "Plan shown (" };
+    R"("async_launched")", "Plan updated: step ", "Plan shown (", R"("is_error")", R"("is_error":false)" };
 enum ResultKey : uint32_t {
     ANSWERS_CALL = 1 << 0,
     HAS_ERROR = 1 << 1,
     LAUNCHED_TASK = 1 << 2 | 1 << 3,
     STEP_REPORT = 1 << 4 | 1 << 5,
+    ERROR_KEY = 1 << 6,
+    NO_ERROR = 1 << 7,
 };
 
-const Needle TYPE_KEY(R"("type":")");
-const Needle SUBTYPE_KEY(R"("subtype":")");
+const KeyNeedle TYPE_KEY(R"("type")");
+const KeyNeedle SUBTYPE_KEY(R"("subtype")");
 const Needle TASK_NOTIFICATION("<task-notification>");
 const Needle STRUCTURED_PATCH(R"("structuredPatch")");
 const Needle TOOL_USE_ID(R"("tool_use_id")");
-const Needle IS_ERROR(R"("is_error":true)");
+const KeyNeedle IS_ERROR(R"("is_error")");
 const Needle PLAN_FILE_PATH(R"("planFilePath")");
 const Needle INTERRUPTED("[Request interrupted by user");
-const Needle COMPACT_SUMMARY(R"("isCompactSummary":true)");
+const KeyNeedle COMPACT_SUMMARY(R"("isCompactSummary")");
 
 constexpr size_t API_REQUEST_WINDOW = 64;
-constexpr std::string_view API_REQUEST = R"("type":"api-request)";
+constexpr std::string_view API_REQUEST = R"("api-request)";
+constexpr std::string_view TRUE_VALUE = "true";
 
 uint32_t record_types(std::string_view line)
 {
     uint32_t types = 0;
     // An assistant record is one whatever else the line names, so the search ends there.
-    for (size_t at = TYPE_KEY.find(line); at != Needle::npos && !(types & ASSISTANT);
-         at = TYPE_KEY.find(line, at + 1)) {
-        const std::string_view value = line.substr(at + TYPE_KEY.text().size());
+    for (size_t at = TYPE_KEY.find_value(line); at != KeyNeedle::npos && !(types & ASSISTANT);
+         at = TYPE_KEY.find_value(line, at)) {
+        const std::string_view value = line.substr(at);
         for (const TypeName& name : TYPE_NAMES) {
             if (value.starts_with(name.value)) {
                 types |= name.flag;
@@ -85,9 +90,11 @@ uint32_t record_types(std::string_view line)
 
 bool has_subtype(std::string_view line, std::string_view subtype)
 {
-    for (size_t at = SUBTYPE_KEY.find(line); at != Needle::npos; at = SUBTYPE_KEY.find(line, at + 1)) {
-        const std::string_view value = line.substr(at + SUBTYPE_KEY.text().size());
-        if (value.starts_with(subtype) && value.substr(subtype.size()).starts_with('"'))
+    for (size_t at = SUBTYPE_KEY.find_value(line); at != KeyNeedle::npos;
+         at = SUBTYPE_KEY.find_value(line, at)) {
+        const std::string_view value = line.substr(at);
+        if (value.starts_with('"') && value.substr(1).starts_with(subtype)
+            && value.substr(1 + subtype.size()).starts_with('"'))
             return true;
     }
     return false;
@@ -100,7 +107,18 @@ bool is_api_request(std::string_view line)
     size_t length = std::min(lead.size(), API_REQUEST_WINDOW);
     while (length < lead.size() && length > 0 && (uint8_t(lead[length]) & 0xC0) == 0x80)
         --length;
-    return lead.substr(0, length).find(API_REQUEST) != std::string_view::npos;
+    // White space around the colon does not count against the window: the compact form is measured.
+    const std::string_view head = lead.substr(0, length + API_REQUEST_WINDOW);
+    for (size_t at = TYPE_KEY.find_value(head); at != KeyNeedle::npos; at = TYPE_KEY.find_value(head, at)) {
+        size_t spaces = 0;
+        for (size_t back = at; back > 0 && head[back - 1] != '"'; --back)
+            spaces += head[back - 1] != ':';
+        if (at - spaces + API_REQUEST.size() > length)
+            return false;
+        if (head.substr(at).starts_with(API_REQUEST))
+            return true;
+    }
+    return false;
 }
 
 std::optional<StopReason> stop_reason_of(const std::optional<std::string>& text)
@@ -422,9 +440,11 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
     uint32_t keys = 0;
     if (user && !patch && extras) {
         keys = RESULT_KEYS.find_all(line);
+        if ((keys & (ERROR_KEY | HAS_ERROR | NO_ERROR)) == ERROR_KEY && IS_ERROR.has_value(line, TRUE_VALUE))
+            keys |= HAS_ERROR;
     } else if (user) {
         keys = TOOL_USE_ID.in(line) ? uint32_t(ANSWERS_CALL) : 0;
-        if (!patch && IS_ERROR.in(line))
+        if (!patch && IS_ERROR.has_value(line, TRUE_VALUE))
             keys |= HAS_ERROR;
     }
     const bool answers_call = keys & ANSWERS_CALL;
@@ -456,7 +476,7 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
             return std::nullopt;
         return general_record(line, origin, extras, { .custom_title = true });
     }
-    const bool compact_summary = COMPACT_SUMMARY.in(line);
+    const bool compact_summary = COMPACT_SUMMARY.has_value(line, TRUE_VALUE);
     if (!answers_call) {
         return general_record(line, origin, extras,
             { .interrupted = INTERRUPTED.in(line), .compact_summary = compact_summary, .error = error });

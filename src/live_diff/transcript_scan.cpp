@@ -234,6 +234,46 @@ size_t Needle::find(std::string_view haystack, size_t from) const
     return found ? size_t(found - haystack.data()) : npos;
 }
 
+namespace {
+
+bool is_json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+KeyNeedle::KeyNeedle(std::string_view quoted_key)
+    : m_key(quoted_key)
+{
+}
+
+size_t KeyNeedle::find_value(std::string_view haystack, size_t from) const
+{
+    for (size_t at = m_key.find(haystack, from); at != npos; at = m_key.find(haystack, at + 1)) {
+        size_t next = at + m_key.text().size();
+        while (next < haystack.size() && is_json_space(haystack[next]))
+            ++next;
+        // A string value with the key's text, or the key's text quoted inside a string, has no colon here.
+        if (next == haystack.size() || haystack[next] != ':')
+            continue;
+        ++next;
+        while (next < haystack.size() && is_json_space(haystack[next]))
+            ++next;
+        return next;
+    }
+    return npos;
+}
+
+bool KeyNeedle::has_value(std::string_view haystack, std::string_view prefix) const
+{
+    for (size_t at = find_value(haystack); at != npos; at = find_value(haystack, at)) {
+        if (haystack.substr(at).starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
 NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)
 {
     assert(texts.size() <= MAX_TEXTS && "a needle set holds at most MAX_TEXTS texts");

@@ -32,6 +32,26 @@ private:
     size_t m_second; // the next rarest at another position
 };
 
+/// A key of a JSON object and where its value starts, found whatever white space stands around the colon:
+/// the agents write `"key":value`, other writers of the same JSON `"key": value`. The search is the needle's
+/// on the quoted key, so compact lines cost what a search for `"key":` costs.
+class KeyNeedle {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+
+    /// The key with its quotes, such as `"type"`; the text must outlive the needle.
+    explicit KeyNeedle(std::string_view quoted_key);
+
+    /// Where the value of the first occurrence of the key at or after `from` starts, or npos.
+    size_t find_value(std::string_view haystack, size_t from = 0) const;
+    /// Whether some occurrence's value starts with `prefix` (a string's with its opening quote).
+    bool has_value(std::string_view haystack, std::string_view prefix) const;
+    bool in(std::string_view haystack) const { return find_value(haystack) != npos; }
+
+private:
+    Needle m_key;
+};
+
 /// What a needle set looks up for each text: a window of three of its bytes, by their halves.
 struct NeedleTables {
     static constexpr size_t WINDOW = 3;

@@ -31,16 +31,17 @@ constexpr size_t INDEX_TAIL_BYTES = 512 * 1024;
 constexpr size_t ID_BYTES = 36;
 constexpr std::string_view PLAN_FALLBACK_TITLE = "Codex plan";
 
-// Values that end at their closing quote, and prefixes that also admit the "_output" kinds.
-constexpr std::array<std::string_view, 5> EXACT_TYPES
-    = { "session_meta\"", "task_started\"", "task_complete\"", "item_completed\"", "compacted\"" };
-constexpr std::array<std::string_view, 2> PREFIX_TYPES = { "function_call", "custom_tool_call" };
+// Values with both quotes, and prefixes that also admit the "_output" kinds.
+constexpr std::array<std::string_view, 5> EXACT_TYPES = { R"("session_meta")", R"("task_started")",
+    R"("task_complete")", R"("item_completed")", R"("compacted")" };
+constexpr std::array<std::string_view, 2> PREFIX_TYPES = { R"("function_call)", R"("custom_tool_call)" };
 
 bool may_hold_record(std::string_view line)
 {
-    static const transcript::Needle TYPE_KEY(R"("type":")");
-    for (size_t at = TYPE_KEY.find(line); at != transcript::Needle::npos; at = TYPE_KEY.find(line, at + 1)) {
-        const std::string_view value = line.substr(at + TYPE_KEY.text().size());
+    static const transcript::KeyNeedle TYPE_KEY(R"("type")");
+    for (size_t at = TYPE_KEY.find_value(line); at != transcript::KeyNeedle::npos;
+         at = TYPE_KEY.find_value(line, at)) {
+        const std::string_view value = line.substr(at);
         auto starts = [value](std::string_view wanted) { return value.starts_with(wanted); };
         if (std::any_of(EXACT_TYPES.begin(), EXACT_TYPES.end(), starts)
             || std::any_of(PREFIX_TYPES.begin(), PREFIX_TYPES.end(), starts))

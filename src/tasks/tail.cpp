@@ -1,5 +1,6 @@
 #include "tasks/tail.hpp"
 
+#include "live_diff/transcript_scan.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
@@ -75,29 +76,33 @@ bool poll_agent(Worker::Followed& followed, Instant now);
 
 void count_tools(std::string_view text, AgentProgress& progress)
 {
-    constexpr std::string_view ASSISTANT = R"("type":"assistant")";
-    constexpr std::string_view TOOL_USE = R"("type":"tool_use")";
+    // Keys are found whatever white space stands around their colons.
+    using live_diff::transcript::KeyNeedle;
+    static const KeyNeedle TYPE_KEY(R"("type")");
+    static const KeyNeedle NAME_KEY(R"("name")");
+    constexpr std::string_view ASSISTANT = R"("assistant")";
+    constexpr std::string_view TOOL_USE = R"("tool_use")";
     constexpr std::string_view INPUT = R"("input")";
-    constexpr std::string_view NAME = R"("name":")";
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (line.find(ASSISTANT) == std::string_view::npos)
+        if (!TYPE_KEY.has_value(line, ASSISTANT))
             continue;
-        for (size_t at = line.find(TOOL_USE); at != std::string_view::npos;
-             at = line.find(TOOL_USE, at + 1)) {
+        for (size_t at = TYPE_KEY.find_value(line); at != KeyNeedle::npos;
+             at = TYPE_KEY.find_value(line, at)) {
+            if (!line.substr(at).starts_with(TOOL_USE))
+                continue;
             ++progress.tool_count;
             std::string_view after = line.substr(at + TOOL_USE.size());
             after = after.substr(0, after.find(INPUT));
-            size_t name = after.find(NAME);
-            if (name == std::string_view::npos)
+            const size_t name = NAME_KEY.find_value(after);
+            if (name == KeyNeedle::npos || name == after.size() || after[name] != '"')
                 continue;
             // The name ends at the next quote of the line, wherever the window ends.
-            std::string_view rest
-                = line.substr(static_cast<size_t>(after.data() - line.data()) + name + NAME.size());
+            std::string_view rest = line.substr(static_cast<size_t>(after.data() - line.data()) + name + 1);
             size_t quote = rest.find('"');
             std::string_view tool = rest.substr(0, quote);
             if (quote != std::string_view::npos && !tool.empty() && tool.size() <= MAX_TOOL_NAME)

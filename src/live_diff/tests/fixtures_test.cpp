@@ -1,9 +1,17 @@
 // Real Claude Code transcripts of several versions, read where the machine has them.
 #include "live_diff/sessions.hpp"
 #include "live_diff/tailer.hpp"
+#include "live_diff/tests/spaced_json.hpp"
+#include "live_diff/transcript.hpp"
+#include "platform/temp_folder.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <set>
+#include <string>
 
 namespace live_diff {
 namespace {
@@ -76,11 +84,66 @@ TEST_F(RealTranscripts, SubagentsGiveMarkedEventsAndNoPrompts)
 TEST_F(RealTranscripts, SummariesNameTheirProjects)
 {
     const std::filesystem::path transcript = FIXTURES / "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl";
-    const sessions::SessionSummary summary = sessions::summarize(transcript, {});
-    EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
-    EXPECT_EQ(summary.project, "coderabbit-review-helper");
-    ASSERT_TRUE(summary.title);
-    EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+    // The same session as another writer lays it out names the same project.
+    const platform::TempFolder folder;
+    const std::filesystem::path spaced = folder.path() / transcript.filename();
+    {
+        std::ifstream in(transcript);
+        std::ofstream out(spaced);
+        for (std::string line; std::getline(in, line);)
+            out << test::spaced_json(line) << '\n';
+    }
+    for (const std::filesystem::path& path : { transcript, spaced }) {
+        SCOPED_TRACE(path);
+        const sessions::SessionSummary summary = sessions::summarize(path, {});
+        EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
+        EXPECT_EQ(summary.project, "coderabbit-review-helper");
+        ASSERT_TRUE(summary.title);
+        EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+    }
+}
+
+TEST_F(RealTranscripts, SpacedLinesReadAsTheirCompactOriginals)
+{
+    const std::string_view sessions[] = {
+        "29ccd257-68b1-427f-ae5f-6524b7cb6f20.jsonl",
+        "5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl",
+        "agent-ea02459f.jsonl",
+        "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl",
+        "e9fb405b-169f-40eb-9396-7e75076f045d.jsonl",
+        "ef958aa1-0e93-49f0-bb71-150f63befcd1.jsonl",
+        "f852ad25-1024-47da-964e-5eaae5bd6e6a.jsonl",
+        "fe869ecb-c176-478f-9734-7e4b8ef12cff.jsonl",
+    };
+    // Which kinds of event the compact lines gave, so that the comparison is known to cover each.
+    std::set<size_t> kinds;
+    for (const std::string_view session : sessions) {
+        SCOPED_TRACE(session);
+        std::ifstream file(FIXTURES / session);
+        ASSERT_TRUE(file) << "cannot open the transcript";
+        size_t number = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++number;
+            std::vector<SessionEvent> compact;
+            transcript::parse_events(line, transcript::Origin::Main, compact);
+            std::vector<SessionEvent> spaced;
+            const std::string spaced_line = test::spaced_json(line);
+            ASSERT_NE(spaced_line, line);
+            transcript::parse_events(spaced_line, transcript::Origin::Main, spaced);
+            EXPECT_EQ(spaced, compact) << "line " << number;
+            for (const SessionEvent& event : compact)
+                kinds.insert(event.value.index());
+        }
+    }
+    // By the event variant's order; a title has no real line to show it.
+    const std::array<std::string_view, 8> names
+        = { "prompt", "edit", "", "activity", "marker", "shell", "task", "plan" };
+    static_assert(std::variant_size_v<SessionEvent::Variant> == 8);
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (names[index].empty())
+            continue;
+        EXPECT_TRUE(kinds.contains(index)) << "no " << names[index] << " among the lines compared";
+    }
 }
 
 } // namespace

@@ -72,5 +72,32 @@ TEST(NeedleSet, FindsWhatPlainSearchesFind)
     }
 }
 
+TEST(KeyNeedle, FindsTheValueWhateverWhiteSpaceStandsAroundTheColon)
+{
+    const KeyNeedle type(R"("type")");
+    struct Case {
+        std::string_view line;
+        bool user;
+    };
+    const Case cases[] = {
+        { R"({"type":"user"})", true },
+        { R"({"type": "user"})", true },
+        { R"({"type" :"user"})", true },
+        { "{\"type\"\t:\r\n \"user\"}", true },
+        // The key's text as a value, or quoted inside a string, is no key.
+        { R"({"name":"type","kind":"user"})", false },
+        { R"({"text":"{\"type\": \"user\"}"})", false },
+        { R"({"type" , "user"})", false },
+        { R"({"type":"assistant","content":[{"type": "user"}]})", true },
+        { R"({"type")", false },
+        { R"({"type": )", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(type.has_value(c.line, R"("user")"), c.user);
+    }
+    EXPECT_EQ(type.find_value(R"({"type": )"), 9u);
+}
+
 } // namespace
 } // namespace live_diff::transcript

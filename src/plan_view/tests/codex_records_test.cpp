@@ -2,7 +2,14 @@
 #include "plan_view/codex.hpp"
 #include "support.hpp"
 
+#include "live_diff/tests/spaced_json.hpp"
+#include "platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
 
 namespace plan_view::codex {
 namespace {
@@ -89,9 +96,9 @@ TEST(ParseLine, RecordsOfEachKindOfLine)
         { "failed custom output",
             response_line(R"({"type":"custom_tool_call_output","call_id":"c2","status":"failed"})"),
             { at("ended(c2,failed,@)") } },
-        { "white space after colons fails the screen",
-            R"({"timestamp":"2026-01-14T10:00:00.000Z", "type": "response_item", "payload": {"type": "function_call_output", "call_id": "c1"}})",
-            {} },
+        { "white space around colons reads as the compact line",
+            R"({"timestamp":"2026-01-14T10:00:00.000Z", "type": "response_item", "payload" :{"type"	:	"function_call_output", "call_id": "c1"}})",
+            { at("ended(c1,ok,@)") } },
         { "unreadable time",
             R"({"timestamp":"yesterday","type":"event_msg","payload":{"type":"task_started"}})",
             { "turn_started(-)" } },
@@ -105,6 +112,33 @@ TEST(ParseLine, RecordsOfEachKindOfLine)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parsed(c.line), c.expected);
     }
+}
+
+TEST(ParseLine, SpacedRolloutLinesReadAsTheirCompactOriginals)
+{
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/codex");
+    const std::string_view rollouts[] = {
+        "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl",
+        "rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff.jsonl",
+        "rollout-2026-05-11T11-26-55-019e1625-789d-76c0-80ab-3724b5ddb799.jsonl",
+    };
+    // Which kinds of record the compact lines gave, so that the comparison is known to cover them.
+    std::set<std::string> kinds;
+    for (const std::string_view rollout : rollouts) {
+        SCOPED_TRACE(rollout);
+        std::ifstream file(folder / rollout);
+        ASSERT_TRUE(file) << "cannot open the rollout";
+        size_t number = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++number;
+            const std::vector<std::string> compact = parsed(line);
+            EXPECT_EQ(parsed(live_diff::test::spaced_json(line)), compact) << "line " << number;
+            for (const std::string& record : compact)
+                kinds.insert(record.substr(0, record.find('(')));
+        }
+    }
+    for (const std::string_view kind : { "meta", "turn_started", "turn_complete", "tool", "ended", "plan" })
+        EXPECT_TRUE(kinds.contains(std::string(kind))) << "no " << kind << " record among the lines compared";
 }
 
 TEST(ParseLine, ChecklistUpdatesGiveOnlyPlans)

@@ -164,6 +164,12 @@ TEST(CountTools, CountsAssistantToolCallsAndNamesTheLast)
         { "name longer than 80 bytes", long_line, 1, std::nullopt },
         { "carriage return before the line feed",
             "{\"type\":\"assistant\",\"type\":\"tool_use\",\"name\":\"Bash\"}\r\n", 1, "Bash" },
+        { "white space around the colons",
+            R"({"type": "assistant", "content": [{"type" : "tool_use", "name":	"Read", "input": {}}, {"type": "tool_use", "name": "Grep"}]})",
+            2, "Grep" },
+        { "a quoted key inside a string is no call",
+            R"({"type": "assistant", "content": [{"type": "text", "text": "{\"type\": \"tool_use\"}"}]})", 0,
+            std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
