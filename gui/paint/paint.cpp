@@ -11,6 +11,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -145,6 +146,22 @@ void add_corners(QPainterPath& path, Bounds box, float extent, float radius, std
     }
 }
 
+// The raster engine hands a translucent fill taller than about a hundred rows to its thread pool in
+// pieces; for a panel that waking and waiting costs more than the blending, so such fills go in bands of
+// fewer rows, cut on whole device pixels (as the parts are) so that no pixel changes.
+constexpr int FILL_BAND_ROWS = 16;
+
+void fill_in_bands(QPainter& painter, const QRectF& rect, const QColor& color, float dpr)
+{
+    const qreal band = FILL_BAND_ROWS / qreal(dpr);
+    if (color.alpha() == 255 || rect.height() <= band) {
+        painter.fillRect(rect, color);
+        return;
+    }
+    for (qreal top = rect.top(); top < rect.bottom(); top += band)
+        painter.fillRect(QRectF(rect.left(), top, rect.width(), std::min(band, rect.bottom() - top)), color);
+}
+
 // A large rounded rectangle of one radius, or its even border, painted in parts. False when it is small, off
 // whole device pixels, or too small for its corners, for the caller to paint it whole.
 bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, float radius,
@@ -161,7 +178,7 @@ bool paint_rounded_parts(QPainter& painter, QuadScratch& scratch, Bounds box, fl
     const float middle_height = box.size.height - 2 * extent;
     auto fill = [&](float x, float y, float width, float height) {
         if (width > 0 && height > 0)
-            painter.fillRect(QRectF(x, y, width, height), qcolor);
+            fill_in_bands(painter, QRectF(x, y, width, height), qcolor, dpr);
     };
     QPainterPath& corners = border ? scratch.ring : scratch.fill;
     corners.clear();
@@ -452,6 +469,52 @@ bool holds_colour(const detail::WindowImpl& impl, const Bounds& area, uint32_t r
     return false;
 }
 
+/// Whether `value` window units land on a device pixel edge.
+bool on_pixel_edge(float value, float scale)
+{
+    float device = value * scale;
+    return std::abs(device - std::round(device)) < 1e-3f;
+}
+
+/// Paints the waiting fill only where `reach`, about to be filled opaquely, leaves it showing, when `reach`
+/// crosses it wholly on whole device pixels (a window's ground under its bars and stage is mostly hidden).
+/// Pixels either side of the cut are the same as painting it whole and then `reach` over it.
+void paint_pending_outside(Window& window, Bounds reach)
+{
+    auto& impl = window.impl();
+    auto& pending = *impl.pending_fill;
+    const Bounds shown = pending.clip ? pending.area.intersect(*pending.clip) : pending.area;
+    const Bounds cut = shown.intersect(reach);
+    if (cut.size.width <= 0 || cut.size.height <= 0)
+        return;
+    const float scale = window.scale_factor();
+    if (!on_pixel_edge(cut.left(), scale) || !on_pixel_edge(cut.right(), scale)
+        || !on_pixel_edge(cut.top(), scale) || !on_pixel_edge(cut.bottom(), scale))
+        return; // an antialiased edge pixel blends both fills
+    const bool across = cut.left() <= shown.left() && cut.right() >= shown.right();
+    const bool down = cut.top() <= shown.top() && cut.bottom() >= shown.bottom();
+    std::array<Bounds, 2> rest;
+    if (across) {
+        rest = { Bounds { shown.origin, { shown.size.width, cut.top() - shown.top() } },
+            Bounds { { shown.left(), cut.bottom() }, { shown.size.width, shown.bottom() - cut.bottom() } } };
+    } else if (down) {
+        rest = { Bounds { shown.origin, { cut.left() - shown.left(), shown.size.height } },
+            Bounds { { cut.right(), shown.top() }, { shown.right() - cut.right(), shown.size.height } } };
+    } else {
+        return;
+    }
+    const detail::WindowImpl::PendingFill whole = std::move(pending);
+    for (const Bounds& part : rest) {
+        if (part.size.width <= 0 || part.size.height <= 0)
+            continue;
+        impl.pending_fill = whole;
+        impl.pending_fill->area = part;
+        impl.pending_fill->clip.reset();
+        detail::paint_pending_fill(window);
+    }
+    impl.pending_fill.reset();
+}
+
 /// An opaque fill of `box` (local, snapped) in `color`: left out when it would change no pixel, else kept
 /// waiting for the next paint, which paints it first unless it is an opaque fill over all of it.
 void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
@@ -469,6 +532,8 @@ void note_opaque_fill(Window& window, Bounds box, Color color, bool antialias)
         impl.painted.pop_back();
     } else if (holds_colour(impl, drawn, rgba)) {
         return;
+    } else if (pending) {
+        paint_pending_outside(window, reach);
     }
     detail::paint_pending_fill(window);
     pending = detail::WindowImpl::PendingFill { drawn, clip, to_qcolor(color), antialias };

@@ -225,6 +225,97 @@ TEST(Pixels, AFillIsLeftOutOnlyWhereItsColourIsAlreadyEverywhere)
     }
 }
 
+/// The largest difference of any channel between two images of one size.
+int worst_difference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            worst = std::max({ worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha()) });
+        }
+    return worst;
+}
+
+// A fill covered in part by the next opaque fill is painted only around it (bands across, columns down,
+// wider than the window) and translucent panels tall enough are filled in pieces: all must look as if each
+// fill were painted whole in turn.
+TEST(Pixels, FillsPaintedInPiecesLookAsIfPaintedWhole)
+{
+    struct Case {
+        const char* what;
+        QRectF cover; // over a red ground, in blue; empty for none
+        QRectF panel; // a translucent rounded panel over that; empty for none
+        float scale;
+    };
+    const Case cases[] = {
+        { "a band across", { 0, 40, 200, 100 }, {}, 1 },
+        { "a band across at the top", { 0, 0, 200, 30 }, {}, 2 },
+        { "a column down", { 50, 0, 60, 160 }, {}, 1.5f },
+        { "a band wider than the window", { -20, 40, 240, 100 }, {}, 1 },
+        { "a box inside", { 30, 30, 60, 60 }, {}, 1 },
+        { "a tall translucent panel", {}, { 20, 5, 150, 150 }, 1 },
+        { "a tall translucent panel at a fractional scale", {}, { 20, 6, 150, 150 }, 1.5f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scene = [&]() -> AnyElement {
+            Div root = div().size_full().relative().overflow_hidden().bg(rgb(0xff0000));
+            if (!c.cover.isEmpty())
+                root.child(div()
+                               .absolute()
+                               .left(px(float(c.cover.x())))
+                               .top(px(float(c.cover.y())))
+                               .w(px(float(c.cover.width())))
+                               .h(px(float(c.cover.height())))
+                               .bg(rgb(0x0000ff)));
+            if (!c.panel.isEmpty())
+                root.child(div()
+                               .absolute()
+                               .left(px(float(c.panel.x())))
+                               .top(px(float(c.panel.y())))
+                               .w(px(float(c.panel.width())))
+                               .h(px(float(c.panel.height())))
+                               .rounded(px(8))
+                               .bg(rgba(0x20a04080)));
+            return root;
+        };
+        test::TestApp app;
+        auto window = app.open_window({ 200, 160 }, [&](Window&, App& cx) {
+            return cx.new_entity<PaintScene>([&](Context<PaintScene>&) {
+                PaintScene built;
+                built.build = scene;
+                return built;
+            });
+        });
+        const QSize pixels(int(std::ceil(200 * c.scale)), int(std::ceil(160 * c.scale)));
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.scale);
+        image.fill(Qt::magenta);
+        {
+            QPainter painter(&image);
+            window.window().draw_into(painter, c.scale, app.app());
+        }
+        QImage reference(pixels, QImage::Format_ARGB32_Premultiplied);
+        reference.setDevicePixelRatio(c.scale);
+        reference.fill(Qt::magenta);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillRect(QRectF(0, 0, 200, 160), QColor(0xff, 0, 0));
+            if (!c.cover.isEmpty())
+                painter.fillRect(c.cover.intersected(QRectF(0, 0, 200, 160)), QColor(0, 0, 0xff));
+            if (!c.panel.isEmpty()) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(QColor(0x20, 0xa0, 0x40, 0x80));
+                painter.drawRoundedRect(c.panel, 8, 8);
+            }
+        }
+        EXPECT_LE(worst_difference(image, reference), 1);
+    }
+}
+
 TEST(Pixels, AnOpaqueDescendantHidesItsAncestorsFillsOnlyWhereItPaintsAll)
 {
     struct Case {
