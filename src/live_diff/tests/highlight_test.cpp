@@ -193,18 +193,21 @@ TEST(HighlightTest, TheTextAfterIsColouredAsIfParsedAfresh)
         { 40, 42, { line(C, 40), line(R, 41), line(R, 42), { A, "} // closes the block" } } },
         { 59, 60, { line(C, 59), line(R, 60) } },
     };
+    // Two parses of 60 lines: a loaded machine must not run them past the time limit into plain rows.
+    const syntax::Limits unhurried { .parse_time = std::chrono::seconds(60) };
     for (bool final_newline : { true, false }) {
         std::string text = final_newline ? before : before.substr(0, before.size() - 1);
         FileEdit edit = edit_of("src/values.ts", hunks);
         std::optional<std::string> after = apply_patch(text, hunks);
         ASSERT_TRUE(after);
-        std::optional<EditHighlights> colours = highlight_edit(edit, { .before = text });
+        std::optional<EditHighlights> colours = highlight_edit(edit, { .before = text }, unhurried);
         ASSERT_TRUE(colours);
         std::set<uint32_t> new_rows;
         for (const auto& [row, runs] : colours->after_rows)
             new_rows.insert(row);
         EXPECT_EQ(new_rows, (std::set<uint32_t> { 3, 4, 5, 22, 42, 43, 60 }));
-        EXPECT_EQ(colours->after_rows, highlight_lines("typescript", *after, new_rows)) << final_newline;
+        EXPECT_EQ(colours->after_rows, highlight_lines("typescript", *after, new_rows, unhurried))
+            << final_newline;
         EXPECT_EQ(
             color_in(colours->for_row(std::nullopt, 22), "let s = \"text with `ticks`\";", "let"), 0x569CD6u);
     }
