@@ -215,6 +215,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                     w.set_cursor_style(style, hitbox);
             });
             // Window-level: a gesture goes on when the pointer leaves the stage or crosses the chrome.
+            w.on_mouse_event<gui::MouseDownEvent>([weak](const gui::MouseDownEvent& event,
+                                                      gui::DispatchPhase phase, gui::Window&, gui::App& a) {
+                if (phase != gui::DispatchPhase::Capture)
+                    return;
+                bool taken = false;
+                (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { taken = view.menu_press(event, vcx); });
+                if (taken)
+                    a.stop_propagation();
+            });
             w.on_mouse_event<gui::MouseDownEvent>(
                 [weak](const gui::MouseDownEvent& event, gui::DispatchPhase phase, gui::Window& win,
                     gui::App& a) {
@@ -274,6 +283,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         spots->inspector.reset();
     if (export_openness > 0.0f)
         root.child(export_panel(cx));
+    if (menu)
+        root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
 }
 
@@ -695,6 +706,64 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         panel.child(
             colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
     return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+gui::Div CanvasView::render_menu(Cx& cx)
+{
+    float t = menu_openness;
+    auto table = menu::items(menu->on_selection, menu_facts());
+    float w = spots->stage ? spots->stage->size.width : 0.0f;
+    float h = spots->stage ? spots->stage->size.height : 0.0f;
+    auto [left, top] = menu::place(menu->x, menu->y, w, h, menu::height(table));
+    gui::Div panel = chrome("canvas-menu", spots, &Spots::menu, true);
+    panel.flex_col().items_stretch().gap(px(0)).w(px(menu::WIDTH)).p(px(4)).shadow_lg();
+    for (size_t index = 0; index < table.size(); ++index) {
+        if (!table[index]) {
+            panel.child(gui::div().h(px(1)).flex_none().m(px(4)).bg(rgba(0xffffff14)));
+            continue;
+        }
+        const menu::Item& item = *table[index];
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("canvas-menu-item", index))
+                  .role(gui::Role::Button)
+                  .aria_label(gui::SharedString(item.label))
+                  .flex_none()
+                  .h(px(26))
+                  .p_x(px(8))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(8))
+                  .rounded(px(5))
+                  .text_xs()
+                  .text_color(rgb(0xebebee))
+                  .child(widgets::icon(gui::SharedString(item.icon), 0xa4a4aa, 13.0f))
+                  .child(gui::div().flex_1().child(gui::SharedString(item.label)))
+                  .child(
+                      gui::div().flex_none().text_color(rgb(0x69696f)).child(gui::SharedString(item.keys)));
+        if (!item.enabled)
+            row.opacity(0.35f);
+        else if (menu_open) {
+            menu::Act act = item.act;
+            row.cursor_pointer()
+                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .on_click(cx.listener([act](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.menu_act(act, vcx);
+                }));
+        }
+        panel.child(std::move(row));
+    }
+    return std::move(gui::div()
+                         .absolute()
+                         .left(px(left))
+                         .top(px(top - 4.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
 }
 
 } // namespace canvas::view

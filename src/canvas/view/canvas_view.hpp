@@ -4,6 +4,7 @@
 
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
+#include "canvas/view/menu.hpp"
 #include "canvas/view/state.hpp"
 
 #include "gui/core/app.hpp"
@@ -57,7 +58,14 @@ struct Shell {
 
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
-    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector;
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu;
+};
+
+/// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
+struct OpenMenu {
+    double x = 0.0;
+    double y = 0.0;
+    bool on_selection = false;
 };
 
 /// A picture export's outcome, shown in the export panel.
@@ -134,6 +142,14 @@ public:
 
     gui::AnyElement render(gui::Window& window, Cx& cx) override;
 
+    // The right-button menu.
+    /// Runs a chosen entry; the menu fades out.
+    void menu_act(const menu::Act& act, Cx& cx);
+    /// Every press on the window passes here first: a press off the open menu closes it; true when the
+    /// press must go no further.
+    bool menu_press(const gui::MouseDownEvent& event, Cx& cx);
+    menu::Facts menu_facts() const;
+
     // State read by the windows and the tests.
     core::input::Editor editor;
     Shell shell;
@@ -147,6 +163,10 @@ public:
     bool export_open = false;
     float export_openness = 0.0f;
     std::optional<ExportNote> export_note;
+    std::optional<OpenMenu> menu;
+    /// False while the menu fades out.
+    bool menu_open = false;
+    float menu_openness = 0.0f;
     std::optional<core::geom::CameraFlight> flight;
     bool fit_once = true;
     bool hidden = false;
@@ -186,6 +206,7 @@ private:
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
+    gui::Div render_menu(Cx& cx);
     /// The style inspector: none unless in design mode with a selection or a drawing tool.
     std::optional<gui::Div> inspector(Cx& cx);
 
