@@ -283,6 +283,10 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         spots->inspector.reset();
     if (export_openness > 0.0f)
         root.child(export_panel(cx));
+    if (layers_openness > 0.0f)
+        root.child(layers_panel(cx));
+    else
+        spots->layers.reset();
     if (menu)
         root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
@@ -365,6 +369,10 @@ gui::Div CanvasView::toolbar(Cx& cx)
                              .opacity(m);
         for (const ToolEntry& entry : DESIGN_TOOLS)
             group.child(tool_button(entry));
+        group.child(widgets::icon_button("canvas-layers-toggle", "activity/canvas-layers.svg",
+            "Layers: everything on the canvas as a list, what is on top first", layers_open)
+                        .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                  Cx& vcx) { view.toggle_layers(vcx); })));
         group.child(widgets::icon_button("canvas-export-toggle", "activity/canvas-export.svg",
             "Export: what is selected, or everything, as a PNG or an SVG", export_open)
                         .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
@@ -764,6 +772,116 @@ gui::Div CanvasView::render_menu(Cx& cx)
                          .top(px(top - 4.0f * (1.0f - t)))
                          .opacity(t)
                          .child(std::move(panel)));
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+gui::Div CanvasView::layers_panel(Cx& cx)
+{
+    float t = layers_openness;
+    auto rows = layer_rows();
+    gui::Div panel = chrome("canvas-layers", spots, &Spots::layers, true);
+    panel.flex_col().items_stretch().w(px(224)).gap(px(4)).p(px(6));
+    panel.child(gui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .h(px(22))
+                    .p_x(px(6))
+                    .gap(px(6))
+                    .child(widgets::icon("activity/canvas-layers.svg", 0xa4a4aa, 14.0f))
+                    .child(gui::div().flex_1().text_xs().text_color(rgb(0xebebee)).child(owned("Layers")))
+                    .child(gui::div()
+                               .id("canvas-layers-count")
+                               .text_xs()
+                               .text_color(rgb(0x69696f))
+                               .child(gui::SharedString(std::to_string(rows->size())))));
+    if (rows->empty()) {
+        panel.child(gui::div()
+                        .p_x(px(6))
+                        .pb(px(4))
+                        .text_xs()
+                        .text_color(rgb(0x69696f))
+                        .child(owned("Nothing on the canvas yet.")));
+    } else {
+        float stage_height = spots->stage ? spots->stage->size.height : 0.0f;
+        auto weak = cx.weak_entity();
+        auto build = [rows, weak](gui::Range range, gui::Window&, gui::App& app) {
+            std::vector<gui::AnyElement> built;
+            built.reserve(range.size());
+            (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                for (size_t index = range.start; index < range.end && index < rows->size(); ++index)
+                    built.push_back(gui::AnyElement(view.render_layer(index, (*rows)[index], vcx)));
+            });
+            return built;
+        };
+        panel.child(gui::uniform_list("canvas-layers-list", rows->size(), std::move(build))
+                        .track_scroll(layers_scroll)
+                        .w_full()
+                        .h(px(layers::list_height(rows->size(), stage_height))));
+    }
+    return std::move(gui::div()
+                         .absolute()
+                         .top(px(60))
+                         .left(px(56.0f - 8.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
+}
+
+gui::Div CanvasView::render_layer(size_t index, const layers::LayerRow& row, Cx& cx)
+{
+    const auto& scene = editor.scene;
+    bool selected = false;
+    if (const auto* id = std::get_if<NodeId>(&row.target)) {
+        selected = scene.is_selected(*id);
+    } else {
+        auto members = layers::row_nodes(scene, row);
+        selected = !members.empty()
+            && std::all_of(members.begin(), members.end(), [&](NodeId id) { return scene.is_selected(id); });
+    }
+    gui::Div lock = widgets::icon_button(gui::ElementId("canvas-layer-lock", index),
+        owned(row.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
+        owned(row.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
+        row.locked);
+    if (!row.locked)
+        lock.opacity(0.0f).group_hover(
+            gui::SharedString(std::string("canvas-layer")), [](gui::Style& s) { s.opacity(1.0f); });
+    lock.on_click(cx.listener([row](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+        view.layer_lock(row, vcx);
+    }));
+    gui::Div line
+        = gui::div()
+              .id(gui::ElementId("canvas-layer", index))
+              .group(gui::SharedString(std::string("canvas-layer")))
+              .w_full()
+              .h(px(24))
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .pl(px(row.depth == 1 ? 22 : 6))
+              .pr(px(2))
+              .rounded(px(5))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+              .child(widgets::icon(gui::SharedString(row.icon), selected ? 0xc8f000 : 0xa4a4aa, 13.0f))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .overflow_hidden()
+                         .whitespace_nowrap()
+                         .text_ellipsis()
+                         .text_xs()
+                         .text_color(rgb(selected ? 0xebebee : 0xa4a4aa))
+                         .child(gui::SharedString(row.name)))
+              .child(std::move(lock))
+              .on_click(cx.listener([row](CanvasView& view, const gui::ClickEvent& event, gui::Window&,
+                                        Cx& vcx) { view.layer_click(row, event, vcx); }));
+    if (selected)
+        line.bg(rgba(0xc8f0001f));
+    return line;
 }
 
 } // namespace canvas::view

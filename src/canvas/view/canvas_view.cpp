@@ -254,6 +254,7 @@ void CanvasView::tick(Cx& cx)
     ease(design_openness, design ? 1.0f : 0.0f);
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
     ease(export_openness, export_open && design ? 1.0f : 0.0f);
+    ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)
@@ -402,6 +403,8 @@ void CanvasView::set_design(bool on, Cx& cx)
 void CanvasView::toggle_prefs(Cx& cx)
 {
     prefs.open = !prefs.open;
+    if (prefs.open)
+        layers_open = false;
     cx.notify();
 }
 
@@ -597,7 +600,7 @@ bool CanvasView::over_chrome(gui::Point point) const
     return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
         || (prefs.openness > 0.0f && inside(spots->prefs))
         || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
-        || (menu && inside(spots->menu));
+        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
@@ -818,6 +821,85 @@ bool CanvasView::menu_press(const gui::MouseDownEvent& event, Cx& cx)
     menu_open = false;
     cx.notify();
     return event.button == gui::MouseButton::Left;
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+void CanvasView::toggle_layers(Cx& cx)
+{
+    layers_open = !layers_open;
+    if (layers_open) {
+        prefs.open = false;
+        show_selected_layer();
+    }
+    cx.notify();
+}
+
+std::shared_ptr<const std::vector<layers::LayerRow>> CanvasView::layer_rows()
+{
+    uint64_t revision = editor.scene.revision();
+    if (m_layer_rows_revision != revision) {
+        m_layer_rows = std::make_shared<const std::vector<layers::LayerRow>>(layers::rows(editor.scene));
+        m_layer_rows_revision = revision;
+    }
+    return m_layer_rows;
+}
+
+void CanvasView::show_selected_layer()
+{
+    if (!layers_open)
+        return;
+    auto rows = layer_rows();
+    for (size_t index = 0; index < rows->size(); ++index) {
+        const auto* id = std::get_if<NodeId>(&(*rows)[index].target);
+        if (id && editor.scene.is_selected(*id)) {
+            layers_scroll.scroll_to_item(index);
+            return;
+        }
+    }
+}
+
+void CanvasView::layer_lock(const layers::LayerRow& row, Cx& cx)
+{
+    auto ids = layers::row_nodes(editor.scene, row);
+    bool all_locked = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](NodeId id) {
+        const auto* node = editor.scene.get(id);
+        return node && node->locked;
+    });
+    apply(editor.edit(all_locked ? "Unlock" : "Lock",
+              [&](core::scene::Scene& scene) {
+                  for (NodeId id : ids)
+                      scene.update(id, [&](core::scene::Node& node) { node.locked = !all_locked; });
+              }),
+        cx);
+}
+
+void CanvasView::layer_click(const layers::LayerRow& row, const gui::ClickEvent& event, Cx& cx)
+{
+    auto ids = layers::row_nodes(editor.scene, row);
+    if (ids.empty())
+        return;
+    if (editor.editing)
+        close_text_edit(cx);
+    auto& scene = editor.scene;
+    gui::Modifiers held = event.modifiers();
+    if (!event.is_keyboard() && (held.control || held.shift || held.platform)) {
+        bool all = std::all_of(ids.begin(), ids.end(), [&](NodeId id) { return scene.is_selected(id); });
+        for (NodeId id : ids)
+            all ? (void)scene.deselect(id) : (void)scene.add_to_selection(id);
+    } else {
+        std::vector<NodeId> present;
+        for (NodeId id : ids)
+            if (scene.get(id))
+                present.push_back(id);
+        scene.select(present);
+    }
+    if (!event.is_keyboard() && event.click_count() >= 2)
+        if (auto bounds = scene.selection_bounds())
+            fly_to(editor.camera_for_bounds(*bounds), cx);
+    cx.notify();
 }
 
 } // namespace canvas::view
