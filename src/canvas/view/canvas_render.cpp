@@ -813,7 +813,7 @@ gui::Div CanvasView::layers_panel(Cx& cx)
             built.reserve(range.size());
             (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
                 for (size_t index = range.start; index < range.end && index < rows->size(); ++index)
-                    built.push_back(gui::AnyElement(view.render_layer(index, (*rows)[index], vcx)));
+                    built.push_back(gui::AnyElement(view.render_layer(index, *rows, vcx)));
             });
             return built;
         };
@@ -830,16 +830,20 @@ gui::Div CanvasView::layers_panel(Cx& cx)
                          .child(std::move(panel)));
 }
 
-gui::Div CanvasView::render_layer(size_t index, const layers::LayerRow& row, Cx& cx)
+gui::Div CanvasView::render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx)
 {
     const auto& scene = editor.scene;
+    const layers::LayerRow& row = rows[index];
     bool selected = false;
     if (const auto* id = std::get_if<NodeId>(&row.target)) {
         selected = scene.is_selected(*id);
     } else {
-        auto members = layers::row_nodes(scene, row);
-        selected = !members.empty()
-            && std::all_of(members.begin(), members.end(), [&](NodeId id) { return scene.is_selected(id); });
+        // The members follow their group's row: no walk of the scene per frame.
+        size_t members = 0;
+        selected = true;
+        for (size_t at = index + 1; at < rows.size() && rows[at].depth == 1; ++at, ++members)
+            selected = selected && scene.is_selected(std::get<NodeId>(rows[at].target));
+        selected = selected && members != 0;
     }
     gui::Div lock = widgets::icon_button(gui::ElementId("canvas-layer-lock", index),
         owned(row.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),

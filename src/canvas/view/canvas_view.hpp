@@ -224,7 +224,8 @@ private:
     gui::Div export_panel(Cx& cx);
     gui::Div render_menu(Cx& cx);
     gui::Div layers_panel(Cx& cx);
-    gui::Div render_layer(size_t index, const layers::LayerRow& row, Cx& cx);
+    /// Row `index` of `rows`.
+    gui::Div render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx);
     /// The style inspector: none unless in design mode with a selection or a drawing tool.
     std::optional<gui::Div> inspector(Cx& cx);
 
