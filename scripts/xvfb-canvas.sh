@@ -3,7 +3,8 @@
 # shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
 # undone and redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
 # corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
-# window shows the same canvas in its Canvas mode. Screenshots come from the virtual display's frame
+# window shows the same canvas in its Canvas mode. The layers panel and the right-button menu are shown
+# on the way. Screenshots come from the virtual display's frame
 # buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
 #   scripts/xvfb-canvas.sh build/bin/orvilan-desktop shots
 set -euo pipefail
@@ -63,6 +64,8 @@ drag() {
 }
 keys() { xdotool key --window "$win" "$@"; sleep 0.3; }
 DESIGN="563 64"
+LAYERS="818 64"
+EXPORT="845 64"
 
 echo "1. --canvas: the starter layout"
 start_canvas
@@ -100,10 +103,25 @@ shot 04-undone
 keys ctrl+shift+z ctrl+shift+z
 sleep 1
 check '[ -s "$canvas" ]' "saved by itself after the quiet spell"
+
+echo "3b. the layers panel: every node as a row, a click selects one"
+click $LAYERS
+sleep 0.5
+click 130 162
+shot 04b-layers
+click $LAYERS
+sleep 0.5
+echo "3c. the right-button menu: on a shape, then on the empty canvas"
+at 300 600; xdotool click 3; sleep 0.5
+shot 04c-menu-selection
+at 1230 400; xdotool click 3; sleep 0.5
+shot 04d-menu-canvas
+click 1230 300
+sleep 1
 saved=$(sha256sum <"$canvas")
 
 echo "4. export a PNG and an SVG"
-click 818 64
+click $EXPORT
 sleep 0.5
 shot 05-export-panel
 click 864 132

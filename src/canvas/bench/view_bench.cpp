@@ -133,6 +133,37 @@ BENCHMARK(pan_frame)
     ->Args({ 50000, 100 })
     ->Unit(benchmark::kMillisecond);
 
+/// As `pan_frame` at 100 %, with the layers panel and the right-button menu open over the stage: the rows
+/// are built once, and each frame builds only the rows in view.
+void pan_frame_with_panels(benchmark::State& state)
+{
+    Stage stage(seeded_scene(size_t(state.range(0)), 56));
+    stage.view->update(stage.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+        v.design = true;
+        v.design_openness = 1.0f;
+        v.layers_open = true;
+        v.layers_openness = 1.0f;
+        v.menu = canvas::view::OpenMenu { 600.0, 300.0, false };
+        v.menu_open = true;
+        v.menu_openness = 1.0f;
+        cx.notify();
+    });
+    stage.window->draw();
+    double cpu = 0;
+    double direction = 1.0;
+    for (auto _ : state) {
+        stage.change([&](core::input::Editor& editor) {
+            editor.camera.pan.x += direction * 7.0 / editor.camera.zoom;
+        });
+        direction = -direction;
+        double before = gui::bench::thread_cpu_ms();
+        stage.window->draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(pan_frame_with_panels)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 /// Every frame zooms one eighth octave about the stage's centre, in and out in turn.
 void zoom_frame(benchmark::State& state)
 {

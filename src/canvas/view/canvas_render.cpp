@@ -215,6 +215,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                     w.set_cursor_style(style, hitbox);
             });
             // Window-level: a gesture goes on when the pointer leaves the stage or crosses the chrome.
+            w.on_mouse_event<gui::MouseDownEvent>([weak](const gui::MouseDownEvent& event,
+                                                      gui::DispatchPhase phase, gui::Window&, gui::App& a) {
+                if (phase != gui::DispatchPhase::Capture)
+                    return;
+                bool taken = false;
+                (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { taken = view.menu_press(event, vcx); });
+                if (taken)
+                    a.stop_propagation();
+            });
             w.on_mouse_event<gui::MouseDownEvent>(
                 [weak](const gui::MouseDownEvent& event, gui::DispatchPhase phase, gui::Window& win,
                     gui::App& a) {
@@ -274,6 +283,12 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         spots->inspector.reset();
     if (export_openness > 0.0f)
         root.child(export_panel(cx));
+    if (layers_openness > 0.0f)
+        root.child(layers_panel(cx));
+    else
+        spots->layers.reset();
+    if (menu)
+        root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
 }
 
@@ -354,6 +369,10 @@ gui::Div CanvasView::toolbar(Cx& cx)
                              .opacity(m);
         for (const ToolEntry& entry : DESIGN_TOOLS)
             group.child(tool_button(entry));
+        group.child(widgets::icon_button("canvas-layers-toggle", "activity/canvas-layers.svg",
+            "Layers: everything on the canvas as a list, what is on top first", layers_open)
+                        .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                  Cx& vcx) { view.toggle_layers(vcx); })));
         group.child(widgets::icon_button("canvas-export-toggle", "activity/canvas-export.svg",
             "Export: what is selected, or everything, as a PNG or an SVG", export_open)
                         .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
@@ -695,6 +714,178 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         panel.child(
             colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
     return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+gui::Div CanvasView::render_menu(Cx& cx)
+{
+    float t = menu_openness;
+    auto table = menu::items(menu->on_selection, menu_facts());
+    float w = spots->stage ? spots->stage->size.width : 0.0f;
+    float h = spots->stage ? spots->stage->size.height : 0.0f;
+    auto [left, top] = menu::place(menu->x, menu->y, w, h, menu::height(table));
+    gui::Div panel = chrome("canvas-menu", spots, &Spots::menu, true);
+    panel.flex_col().items_stretch().gap(px(0)).w(px(menu::WIDTH)).p(px(4)).shadow_lg();
+    for (size_t index = 0; index < table.size(); ++index) {
+        if (!table[index]) {
+            panel.child(gui::div().h(px(1)).flex_none().m(px(4)).bg(rgba(0xffffff14)));
+            continue;
+        }
+        const menu::Item& item = *table[index];
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("canvas-menu-item", index))
+                  .role(gui::Role::Button)
+                  .aria_label(gui::SharedString(item.label))
+                  .flex_none()
+                  .h(px(26))
+                  .p_x(px(8))
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(px(8))
+                  .rounded(px(5))
+                  .text_xs()
+                  .text_color(rgb(0xebebee))
+                  .child(widgets::icon(gui::SharedString(item.icon), 0xa4a4aa, 13.0f))
+                  .child(gui::div().flex_1().child(gui::SharedString(item.label)))
+                  .child(
+                      gui::div().flex_none().text_color(rgb(0x69696f)).child(gui::SharedString(item.keys)));
+        if (!item.enabled)
+            row.opacity(0.35f);
+        else if (menu_open) {
+            menu::Act act = item.act;
+            row.cursor_pointer()
+                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .on_click(cx.listener([act](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.menu_act(act, vcx);
+                }));
+        }
+        panel.child(std::move(row));
+    }
+    return std::move(gui::div()
+                         .absolute()
+                         .left(px(left))
+                         .top(px(top - 4.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+gui::Div CanvasView::layers_panel(Cx& cx)
+{
+    float t = layers_openness;
+    auto rows = layer_rows();
+    gui::Div panel = chrome("canvas-layers", spots, &Spots::layers, true);
+    panel.flex_col().items_stretch().w(px(224)).gap(px(4)).p(px(6));
+    panel.child(gui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .h(px(22))
+                    .p_x(px(6))
+                    .gap(px(6))
+                    .child(widgets::icon("activity/canvas-layers.svg", 0xa4a4aa, 14.0f))
+                    .child(gui::div().flex_1().text_xs().text_color(rgb(0xebebee)).child(owned("Layers")))
+                    .child(gui::div()
+                               .id("canvas-layers-count")
+                               .text_xs()
+                               .text_color(rgb(0x69696f))
+                               .child(gui::SharedString(std::to_string(rows->size())))));
+    if (rows->empty()) {
+        panel.child(gui::div()
+                        .p_x(px(6))
+                        .pb(px(4))
+                        .text_xs()
+                        .text_color(rgb(0x69696f))
+                        .child(owned("Nothing on the canvas yet.")));
+    } else {
+        float stage_height = spots->stage ? spots->stage->size.height : 0.0f;
+        auto weak = cx.weak_entity();
+        auto build = [rows, weak](gui::Range range, gui::Window&, gui::App& app) {
+            std::vector<gui::AnyElement> built;
+            built.reserve(range.size());
+            (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                for (size_t index = range.start; index < range.end && index < rows->size(); ++index)
+                    built.push_back(gui::AnyElement(view.render_layer(index, *rows, vcx)));
+            });
+            return built;
+        };
+        panel.child(gui::uniform_list("canvas-layers-list", rows->size(), std::move(build))
+                        .track_scroll(layers_scroll)
+                        .w_full()
+                        .h(px(layers::list_height(rows->size(), stage_height))));
+    }
+    return std::move(gui::div()
+                         .absolute()
+                         .top(px(60))
+                         .left(px(56.0f - 8.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
+}
+
+gui::Div CanvasView::render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx)
+{
+    const auto& scene = editor.scene;
+    const layers::LayerRow& row = rows[index];
+    bool selected = false;
+    if (const auto* id = std::get_if<NodeId>(&row.target)) {
+        selected = scene.is_selected(*id);
+    } else {
+        // The members follow their group's row: no walk of the scene per frame.
+        size_t members = 0;
+        selected = true;
+        for (size_t at = index + 1; at < rows.size() && rows[at].depth == 1; ++at, ++members)
+            selected = selected && scene.is_selected(std::get<NodeId>(rows[at].target));
+        selected = selected && members != 0;
+    }
+    gui::Div lock = widgets::icon_button(gui::ElementId("canvas-layer-lock", index),
+        owned(row.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
+        owned(row.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
+        row.locked);
+    if (!row.locked)
+        lock.opacity(0.0f).group_hover(
+            gui::SharedString(std::string("canvas-layer")), [](gui::Style& s) { s.opacity(1.0f); });
+    lock.on_click(cx.listener([row](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+        view.layer_lock(row, vcx);
+    }));
+    gui::Div line
+        = gui::div()
+              .id(gui::ElementId("canvas-layer", index))
+              .group(gui::SharedString(std::string("canvas-layer")))
+              .w_full()
+              .h(px(24))
+              .flex()
+              .flex_row()
+              .items_center()
+              .gap(px(6))
+              .pl(px(row.depth == 1 ? 22 : 6))
+              .pr(px(2))
+              .rounded(px(5))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+              .child(widgets::icon(gui::SharedString(row.icon), selected ? 0xc8f000 : 0xa4a4aa, 13.0f))
+              .child(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .overflow_hidden()
+                         .whitespace_nowrap()
+                         .text_ellipsis()
+                         .text_xs()
+                         .text_color(rgb(selected ? 0xebebee : 0xa4a4aa))
+                         .child(gui::SharedString(row.name)))
+              .child(std::move(lock))
+              .on_click(cx.listener([row](CanvasView& view, const gui::ClickEvent& event, gui::Window&,
+                                        Cx& vcx) { view.layer_click(row, event, vcx); }));
+    if (selected)
+        line.bg(rgba(0xc8f0001f));
+    return line;
 }
 
 } // namespace canvas::view

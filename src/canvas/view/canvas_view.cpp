@@ -26,6 +26,8 @@ using core::geom::V2;
 using core::input::Input;
 
 constexpr std::chrono::nanoseconds FLIGHT_DURATION = std::chrono::milliseconds(280);
+/// Openness per second of the menu (0.1 s from closed to open).
+constexpr float MENU_RATE = 10.0f;
 /// Openness per second of the panels (0.18 s from closed to open).
 constexpr float PANEL_RATE = 1.0f / 0.18f;
 
@@ -252,6 +254,21 @@ void CanvasView::tick(Cx& cx)
     ease(design_openness, design ? 1.0f : 0.0f);
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
     ease(export_openness, export_open && design ? 1.0f : 0.0f);
+    ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
+    if (menu) {
+        float moved = cx.reduced_motion()
+            ? (menu_open ? 1.0f : 0.0f)
+            : step_toward(menu_openness, menu_open ? 1.0f : 0.0f, dt * MENU_RATE);
+        if (moved != menu_openness) {
+            menu_openness = moved;
+            redraw = true;
+        }
+        if (!menu_open && menu_openness <= 0.0f) {
+            menu.reset();
+            spots->menu.reset();
+            redraw = true;
+        }
+    }
     for (size_t index = 0; index < settings::SETTING_COUNT; ++index)
         ease(prefs.knobs[index], prefs.settings.get(settings::Setting(index)) ? 1.0f : 0.0f);
     // A drag holds the save back: it becomes one undo step when it ends.
@@ -270,6 +287,12 @@ void CanvasView::apply(core::input::Effects effects, Cx& cx)
     if (effects.history_changed || effects.camera_changed)
         m_schedule.changed(now);
     for (const core::input::Request& request : effects.requests) {
+        if (request.kind == core::input::Request::Kind::Point) {
+            menu = OpenMenu { request.at.x, request.at.y, request.node.has_value() };
+            menu_open = true;
+            menu_openness = 0.0f;
+            cx.notify();
+        }
         if (request.kind == core::input::Request::Kind::Reveal && request.node)
             if (auto camera = editor.camera_for_node(*request.node))
                 fly_to(*camera, cx);
@@ -380,6 +403,8 @@ void CanvasView::set_design(bool on, Cx& cx)
 void CanvasView::toggle_prefs(Cx& cx)
 {
     prefs.open = !prefs.open;
+    if (prefs.open)
+        layers_open = false;
     cx.notify();
 }
 
@@ -574,7 +599,8 @@ bool CanvasView::over_chrome(gui::Point point) const
     };
     return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
         || (prefs.openness > 0.0f && inside(spots->prefs))
-        || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector));
+        || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
+        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
@@ -734,6 +760,146 @@ void CanvasView::key_up(const gui::KeyUpEvent& event, gui::Window&, Cx& cx)
     if (!code)
         return;
     apply(editor.handle(Input { Input::KeyUp { mods(event.keystroke.modifiers), *code } }), cx);
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+menu::Facts CanvasView::menu_facts() const
+{
+    const auto& scene = editor.scene;
+    menu::Facts facts;
+    const auto& selection = scene.selection();
+    facts.selected = selection.size();
+    facts.can_group = editor.can_group();
+    facts.can_ungroup = editor.can_ungroup();
+    facts.locked = !selection.empty();
+    for (NodeId id : selection) {
+        const auto* node = scene.get(id);
+        if (!node || !node->locked) {
+            facts.locked = false;
+            break;
+        }
+    }
+    facts.has_nodes = scene.size() != 0;
+    return facts;
+}
+
+void CanvasView::menu_act(const menu::Act& act, Cx& cx)
+{
+    if (menu_open) {
+        menu_open = false;
+        cx.notify();
+    }
+    if (const auto* kind = std::get_if<core::input::Command::Kind>(&act)) {
+        apply(editor.run(core::input::Command(*kind)), cx);
+        return;
+    }
+    switch (std::get<menu::ViewAct>(act)) {
+    case menu::ViewAct::ShowEverything:
+        if (auto bounds = editor.scene.bounds())
+            fly_to(editor.camera_for_bounds(*bounds), cx);
+        break;
+    case menu::ViewAct::CopyPng:
+        export_file(false, cx);
+        break;
+    case menu::ViewAct::KeepRole:
+    case menu::ViewAct::BriefRoles:
+        break;
+    }
+}
+
+bool CanvasView::menu_press(const gui::MouseDownEvent& event, Cx& cx)
+{
+    if (!menu_open)
+        return false;
+    const auto& b = spots->menu;
+    if (b && event.position.x >= b->origin.x && event.position.y >= b->origin.y
+        && event.position.x < b->origin.x + b->size.width && event.position.y < b->origin.y + b->size.height)
+        return false;
+    menu_open = false;
+    cx.notify();
+    return event.button == gui::MouseButton::Left;
+}
+
+} // namespace canvas::view
+
+namespace canvas::view {
+
+void CanvasView::toggle_layers(Cx& cx)
+{
+    layers_open = !layers_open;
+    if (layers_open) {
+        prefs.open = false;
+        show_selected_layer();
+    }
+    cx.notify();
+}
+
+std::shared_ptr<const std::vector<layers::LayerRow>> CanvasView::layer_rows()
+{
+    uint64_t revision = editor.scene.revision();
+    if (m_layer_rows_revision != revision) {
+        m_layer_rows = std::make_shared<const std::vector<layers::LayerRow>>(layers::rows(editor.scene));
+        m_layer_rows_revision = revision;
+    }
+    return m_layer_rows;
+}
+
+void CanvasView::show_selected_layer()
+{
+    if (!layers_open)
+        return;
+    auto rows = layer_rows();
+    for (size_t index = 0; index < rows->size(); ++index) {
+        const auto* id = std::get_if<NodeId>(&(*rows)[index].target);
+        if (id && editor.scene.is_selected(*id)) {
+            layers_scroll.scroll_to_item(index);
+            return;
+        }
+    }
+}
+
+void CanvasView::layer_lock(const layers::LayerRow& row, Cx& cx)
+{
+    auto ids = layers::row_nodes(editor.scene, row);
+    bool all_locked = !ids.empty() && std::all_of(ids.begin(), ids.end(), [&](NodeId id) {
+        const auto* node = editor.scene.get(id);
+        return node && node->locked;
+    });
+    apply(editor.edit(all_locked ? "Unlock" : "Lock",
+              [&](core::scene::Scene& scene) {
+                  for (NodeId id : ids)
+                      scene.update(id, [&](core::scene::Node& node) { node.locked = !all_locked; });
+              }),
+        cx);
+}
+
+void CanvasView::layer_click(const layers::LayerRow& row, const gui::ClickEvent& event, Cx& cx)
+{
+    auto ids = layers::row_nodes(editor.scene, row);
+    if (ids.empty())
+        return;
+    if (editor.editing)
+        close_text_edit(cx);
+    auto& scene = editor.scene;
+    gui::Modifiers held = event.modifiers();
+    if (!event.is_keyboard() && (held.control || held.shift || held.platform)) {
+        bool all = std::all_of(ids.begin(), ids.end(), [&](NodeId id) { return scene.is_selected(id); });
+        for (NodeId id : ids)
+            all ? (void)scene.deselect(id) : (void)scene.add_to_selection(id);
+    } else {
+        std::vector<NodeId> present;
+        for (NodeId id : ids)
+            if (scene.get(id))
+                present.push_back(id);
+        scene.select(present);
+    }
+    if (!event.is_keyboard() && event.click_count() >= 2)
+        if (auto bounds = scene.selection_bounds())
+            fly_to(editor.camera_for_bounds(*bounds), cx);
+    cx.notify();
 }
 
 } // namespace canvas::view

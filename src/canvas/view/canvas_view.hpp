@@ -4,10 +4,13 @@
 
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
+#include "canvas/view/layers.hpp"
+#include "canvas/view/menu.hpp"
 #include "canvas/view/state.hpp"
 
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
+#include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 
@@ -57,7 +60,14 @@ struct Shell {
 
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
-    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector;
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers;
+};
+
+/// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
+struct OpenMenu {
+    double x = 0.0;
+    double y = 0.0;
+    bool on_selection = false;
 };
 
 /// A picture export's outcome, shown in the export panel.
@@ -134,6 +144,25 @@ public:
 
     gui::AnyElement render(gui::Window& window, Cx& cx) override;
 
+    // The right-button menu.
+    /// Runs a chosen entry; the menu fades out.
+    void menu_act(const menu::Act& act, Cx& cx);
+    /// Every press on the window passes here first: a press off the open menu closes it; true when the
+    /// press must go no further.
+    bool menu_press(const gui::MouseDownEvent& event, Cx& cx);
+    menu::Facts menu_facts() const;
+
+    // The layers panel.
+    void toggle_layers(Cx& cx);
+    /// The rows of the scene as it is; built again only after the scene changed.
+    std::shared_ptr<const std::vector<layers::LayerRow>> layer_rows();
+    /// Scrolls the open list the least that shows the first selected node's row.
+    void show_selected_layer();
+    /// Locks every node of the row, or unlocks them all when all are locked, as one undo step.
+    void layer_lock(const layers::LayerRow& row, Cx& cx);
+    /// Selects the row's nodes (toggles them with control or shift); a double click goes to them.
+    void layer_click(const layers::LayerRow& row, const gui::ClickEvent& event, Cx& cx);
+
     // State read by the windows and the tests.
     core::input::Editor editor;
     Shell shell;
@@ -147,6 +176,13 @@ public:
     bool export_open = false;
     float export_openness = 0.0f;
     std::optional<ExportNote> export_note;
+    std::optional<OpenMenu> menu;
+    /// False while the menu fades out.
+    bool menu_open = false;
+    float menu_openness = 0.0f;
+    bool layers_open = false;
+    float layers_openness = 0.0f;
+    gui::UniformListScrollHandle layers_scroll;
     std::optional<core::geom::CameraFlight> flight;
     bool fit_once = true;
     bool hidden = false;
@@ -186,6 +222,10 @@ private:
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
+    gui::Div render_menu(Cx& cx);
+    gui::Div layers_panel(Cx& cx);
+    /// Row `index` of `rows`.
+    gui::Div render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx);
     /// The style inspector: none unless in design mode with a selection or a drawing tool.
     std::optional<gui::Div> inspector(Cx& cx);
 
@@ -207,6 +247,9 @@ private:
     SaveSchedule m_schedule;
     std::array<std::optional<NodeId>, 9> m_live_panels {};
     std::optional<uint64_t> m_live_panels_revision;
+    std::shared_ptr<const std::vector<layers::LayerRow>> m_layer_rows
+        = std::make_shared<const std::vector<layers::LayerRow>>();
+    std::optional<uint64_t> m_layer_rows_revision;
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;

@@ -24,6 +24,7 @@ using core::geom::Rect;
 using core::geom::V2;
 using core::scene::Color;
 using core::scene::Node;
+using core::scene::NodeId;
 using core::scene::NodeKind;
 
 const core::exports::Look& look()
@@ -406,8 +407,8 @@ void draw_overlay(QPainter& painter, const core::input::Editor& editor)
     painter.restore();
 }
 
-std::vector<uint8_t> png_picture(
-    const core::scene::Scene& scene, std::span<const NodeId> ids, const Rect& region, double scale)
+std::vector<uint8_t> png_picture(const core::scene::Scene& scene, std::span<const core::scene::NodeId> ids,
+    const Rect& region, double scale)
 {
     int width = std::max(1, int(std::ceil(region.w * scale)));
     int height = std::max(1, int(std::ceil(region.h * scale)));
