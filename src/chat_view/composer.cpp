@@ -177,12 +177,16 @@ gui::AnyElement tools_control(ChatView::State& s)
             const app::ChatDesk& desk = entity->read(a).state->desk;
             if (!desk.tools_menu)
                 return panel;
+            ChatView::State& st = *entity->read(a).state;
             for (const app::ToolsMenuItem& item : desk.tools_menu->items) {
+                gui::FocusHandle& handle = st.tools_rows[size_t(item.tool)];
+                handle.tab_index(0).tab_stop(!item.disabled);
                 gui::Div row = ui::chat::quiet_button(
                     element_id(item.tool == app::ComposerTool::AttachImages ? "chat-tools-attach"
                                                                             : "chat-tools-saved-prompts"),
                     composer_text(item.label), item.disabled);
-                if (!item.disabled)
+                row.track_focus(handle);
+                if (!item.disabled) {
                     row.on_click(
                         [weak, tool = item.tool](const gui::ClickEvent&, gui::Window&, gui::App& app) {
                             (void)weak.update(app, [&](ChatView& view, Cx& vcx) {
@@ -190,6 +194,20 @@ gui::AnyElement tools_control(ChatView::State& s)
                                 vcx.notify();
                             });
                         });
+                    row.on_key_down([weak, tool = item.tool](
+                                        const gui::KeyDownEvent& event, gui::Window& w, gui::App& app) {
+                        const gui::Modifiers& m = event.keystroke.modifiers;
+                        if (m.control || m.alt || m.shift || m.platform
+                            || !app::source_tab_activation_key(event.keystroke.key))
+                            return;
+                        w.prevent_default();
+                        app.stop_propagation();
+                        (void)weak.update(app, [&](ChatView& view, Cx& vcx) {
+                            view.state->desk.activate_tool(tool);
+                            vcx.notify();
+                        });
+                    });
+                }
                 panel.child(std::move(row));
             }
             if (desk.tools_menu->trailing_label)

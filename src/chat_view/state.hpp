@@ -103,6 +103,8 @@ struct ChatView::State final : app::ChatHost {
     gui::FocusHandle stage_focus, tools_trigger, tools_menu, model_trigger, recent_selector,
         presentation_trigger, emoji_popup, emoji_grid, details_focus;
     std::array<gui::FocusHandle, 3> source_tabs;
+    /// The tools menu's rows by tool; an enabled row is a tab stop.
+    std::array<gui::FocusHandle, 2> tools_rows;
     /// The places the desk names `Other`, by index: the More button that opened a menu.
     std::vector<gui::FocusHandle> other_focus;
     std::vector<gui::FocusHandle> emoji_tabs;

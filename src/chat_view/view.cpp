@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 namespace chat_view {
 
@@ -154,6 +156,7 @@ ChatView::State::State(ChatViewOptions options, gui::Window& window, Cx& cx)
     , emoji_grid(cx.focus_handle())
     , details_focus(cx.focus_handle())
     , source_tabs { cx.focus_handle(), cx.focus_handle(), cx.focus_handle() }
+    , tools_rows { cx.focus_handle(), cx.focus_handle() }
     , emoji_tabs(emoji_tab_handles(cx))
     , skin_tones { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle() }
@@ -240,6 +243,9 @@ app::FocusSpot ChatView::State::focused() const
     for (size_t i = 0; i < emoji_tabs.size(); ++i)
         if (emoji_tabs[i].is_focused(*w))
             return { ChatFocus::EmojiTab, i };
+    for (const gui::FocusHandle& row : tools_rows)
+        if (row.is_focused(*w))
+            return { ChatFocus::ToolsMenu, 0 };
     return {};
 }
 
@@ -879,6 +885,33 @@ void ChatView::keep_navigation_bookmark()
     state->desk.keep_navigation_bookmark();
 }
 
+namespace {
+
+/// Up and Down over the open tools menu's enabled rows, wrapping; from the menu itself they land on the
+/// first or the last row. Whether the key was one of them.
+bool walk_tools_menu(ChatView::State& s, gui::Window& w, std::string_view key)
+{
+    bool down = key == "down", up = key == "up";
+    if ((!down && !up) || !s.desk.tools_menu || s.focused().place != app::ChatFocus::ToolsMenu)
+        return false;
+    std::vector<gui::FocusHandle> enabled;
+    for (const app::ToolsMenuItem& item : s.desk.tools_menu->items)
+        if (!item.disabled)
+            enabled.push_back(s.tools_rows[size_t(item.tool)]);
+    size_t n = enabled.size();
+    if (n == 0)
+        return true;
+    size_t at = n;
+    for (size_t i = 0; i < n; ++i)
+        if (enabled[i].is_focused(w))
+            at = i;
+    size_t to = at == n ? (down ? 0 : n - 1) : (down ? (at + 1) % n : (at + n - 1) % n);
+    enabled[to].focus(w);
+    return true;
+}
+
+} // namespace
+
 gui::AnyElement ChatView::render(gui::Window& window, Cx& cx)
 {
     State& s = *state;
@@ -910,7 +943,8 @@ gui::AnyElement ChatView::render(gui::Window& window, Cx& cx)
                 || place == app::ChatFocus::EmojiSearch;
             key.for_text = in_text && k.key_char && !k.key_char->empty() && !k.modifiers.control
                 && !k.modifiers.platform && key.key != "enter" && key.key != "escape";
-            if (st.desk.handle_chat_key_down(key)) {
+            bool plain = !key.control && !key.alt && !key.shift && !key.command;
+            if ((plain && walk_tools_menu(st, w, key.key)) || st.desk.handle_chat_key_down(key)) {
                 w.prevent_default();
                 vcx.stop_propagation();
                 vcx.notify();

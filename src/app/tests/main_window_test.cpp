@@ -5,6 +5,7 @@
 #include "app/tests/window_harness.hpp"
 #include "canvas/window.hpp"
 #include "chat/app/test_seam.hpp"
+#include "chat_view/state.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -388,6 +389,57 @@ TEST(MainWindow, RailNavigationThroughQtKeyEvents)
     EXPECT_EQ(s.mode, DesktopMode::Chat);
     press(*m.window, Qt::Key_Down);
     EXPECT_EQ(s.mode, DesktopMode::Canvas);
+}
+
+TEST(MainWindow, TheComposerToolsMenuWorksFromTheKeyboard)
+{
+    Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
+    ASSERT_NE(m.window->native_window(), nullptr);
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(s.chat_view);
+    chat_view::ChatView::State& chat = *s.chat_view->read(m.app.app()).state;
+    s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
+        seed_native_chat(view.desk(), { 2 });
+        cx.notify();
+    });
+    m.window->draw();
+    chat.focus({ ChatFocus::ToolsTrigger });
+    m.window->draw();
+
+    press(*m.window, Qt::Key_Return);
+    ASSERT_TRUE(chat.desk.chat_tools_open());
+    ASSERT_TRUE(m.has("chat-tools-attach"));
+    // Tab walks the rows in menu order; the arrows wrap over them.
+    press(*m.window, Qt::Key_Tab);
+    EXPECT_TRUE(m.focused(chat.tools_rows[size_t(ComposerTool::AttachImages)]));
+    EXPECT_EQ(chat.focused().place, ChatFocus::ToolsMenu);
+    press(*m.window, Qt::Key_Tab);
+    EXPECT_TRUE(m.focused(chat.tools_rows[size_t(ComposerTool::SavedPrompts)]));
+    press(*m.window, Qt::Key_Down);
+    EXPECT_TRUE(m.focused(chat.tools_rows[size_t(ComposerTool::AttachImages)]));
+    press(*m.window, Qt::Key_Up);
+    EXPECT_TRUE(m.focused(chat.tools_rows[size_t(ComposerTool::SavedPrompts)]));
+    EXPECT_TRUE(chat.desk.chat_tools_open()) << "moving over the rows chooses nothing";
+
+    // Enter on a row runs its tool; Escape from what it opened comes back to the trigger.
+    press(*m.window, Qt::Key_Return);
+    EXPECT_FALSE(chat.desk.chat_tools_open());
+    EXPECT_TRUE(chat.desk.saved_prompts_open);
+    press(*m.window, Qt::Key_Escape);
+    EXPECT_FALSE(chat.desk.saved_prompts_open);
+    EXPECT_EQ(chat.focused().place, ChatFocus::ToolsTrigger);
+
+    // From the menu itself the first arrow lands on a row; Space runs it like Enter.
+    press(*m.window, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    ASSERT_TRUE(chat.desk.chat_tools_open());
+    press(*m.window, Qt::Key_Up);
+    EXPECT_TRUE(m.focused(chat.tools_rows[size_t(ComposerTool::SavedPrompts)]));
+    press(*m.window, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_TRUE(chat.desk.saved_prompts_open);
 }
 
 /// A turn of the mouse wheel through the Qt window: `notches` up (positive) or down.

@@ -321,8 +321,11 @@ void ChatDesk::send_chat()
         m_host.repaint();
         return;
     }
+    // Without a client the send fails like a refused request: the phase stays, so the conversation stays
+    // in view, and the failure row under it says why.
     set_status(chat::NOT_IN_THIS_BUILD);
-    chat->ui_status = ChatUiStatus::NeedsSetup;
+    if (auto client = chat::ChatClient::from_sources(); auto* error = std::get_if<chat::ChatError>(&client))
+        chat->last_error = *error;
     m_host.repaint();
 }
 

@@ -88,7 +88,11 @@ TEST_F(ChatDeskTest, SendActsOnlyWhileTheChatIsVisibleAndTrimsTo8000)
     host.visible = true;
     desk.send_chat();
     EXPECT_EQ(desk.chat->status, "Chat is not in this build.");
-    EXPECT_EQ(desk.chat->ui_status, app::ChatUiStatus::NeedsSetup);
+    // The failed send keeps the phase, so the conversation stays in view, and names the failure.
+    EXPECT_EQ(desk.chat->ui_status, app::ChatUiStatus::Ready);
+    ASSERT_TRUE(desk.chat->last_error);
+    EXPECT_EQ(desk.chat->last_error->message, "Chat is not in this build.");
+    EXPECT_EQ(*desk.composer, "hi");
     EXPECT_TRUE(desk.chat->messages.empty());
 
     // An edited response takes the prompt text: trimmed, then cut to 8000 characters.

@@ -90,8 +90,14 @@ TEST(ChatStage, TypingGoesToTheDeskAndSendSaysTheChatIsNotInThisBuild)
     stage.click("chat-send");
     ASSERT_TRUE(stage.desk().chat);
     EXPECT_EQ(stage.desk().chat->status, "Chat is not in this build.");
-    // Nothing pretends to answer: the conversation keeps its two messages.
+    // Nothing pretends to answer: the conversation keeps its two messages, stays in view, and says why
+    // the send failed beneath them; the prompt stays in the composer for later.
     EXPECT_EQ(stage.desk().chat->messages.size(), 2u);
+    EXPECT_FALSE(stage.has("chat-setup-status"));
+    EXPECT_TRUE(stage.has(gui::ElementId("chat-message", 1).text()));
+    ASSERT_TRUE(stage.has("chat-response-error"));
+    EXPECT_EQ(stage.get("chat-response-error").label(), "Chat response failed: Chat is not in this build.");
+    EXPECT_EQ(stage.composer_text(), "héllo 日本");
 }
 
 TEST(ChatStage, StarterChipsFillTheComposerWithoutSending)
