@@ -1,6 +1,7 @@
 #include "memory_view/window/model.hpp"
 
 #include "memory_view/effective.hpp"
+#include "memory_view/look.hpp"
 #include "memory_view/parse.hpp"
 
 #include <algorithm>
@@ -245,38 +246,8 @@ Look agent_look(MemoryAgent agent)
 
 Look file_look(const MemoryFile& file)
 {
-    if (file.memory_type) {
-        switch (*file.memory_type) {
-        case MemoryType::User:
-            return { "activity/memory-user.svg", 0x7fd3ff };
-        case MemoryType::Feedback:
-            return { "activity/memory-thumb.svg", 0xffd36b };
-        case MemoryType::Project:
-            return { "activity/plan-folder.svg", 0x8fb8ff };
-        case MemoryType::Reference:
-            return { "activity/memory-link.svg", 0xb39ddb };
-        }
-    }
-    switch (file.kind) {
-    case MemoryKind::Instructions:
-        return { "activity/plan-file-text.svg", 0xa4a4aa };
-    case MemoryKind::Index:
-        return { "activity/plan-list-checks.svg", 0xc8f000 };
-    case MemoryKind::Memory:
-    case MemoryKind::Learned:
-        return { "activity/memory-brain.svg", 0xb48cff };
-    case MemoryKind::Summary:
-        return { "activity/memory-scroll.svg", 0xffd36b };
-    case MemoryKind::Rules:
-        return { "activity/plan-flag.svg", 0xa4a4aa };
-    case MemoryKind::Skill:
-        return { "activity/plan-sparkles.svg", 0xa4a4aa };
-    case MemoryKind::Subagent:
-        return { "activity/plan-bot.svg", 0xa4a4aa };
-    case MemoryKind::SessionNotes:
-        return { "activity/plan-pencil.svg", 0xa4a4aa };
-    }
-    return { "activity/plan-file-text.svg", 0xa4a4aa };
+    memory_view::look::FileLook shared = memory_view::look::file_look(file);
+    return { shared.mark, shared.tint };
 }
 
 std::string badge_text(const MemoryFile& file)

@@ -1,6 +1,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/effective.hpp"
+#include "memory_view/look.hpp"
 #include "memory_view/parse.hpp"
 #include "plan_view/rarar/plan_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
@@ -22,49 +23,6 @@ namespace widgets = plan_view::widgets;
 constexpr size_t ABOUT_YOU_ROWS = 8;
 constexpr size_t INDEX_ENTRIES = 30;
 constexpr auto MEMORY_FRESH = std::chrono::seconds(60);
-
-struct RowLook {
-    std::string_view icon;
-    uint32_t colour;
-};
-
-RowLook row_look(const MemoryFile& file)
-{
-    using memory_view::parse::MemoryType;
-    if (file.memory_type) {
-        switch (*file.memory_type) {
-        case MemoryType::User:
-            return { "activity/memory-user.svg", 0x7fd3ff };
-        case MemoryType::Feedback:
-            return { "activity/memory-thumb.svg", 0xffd36b };
-        case MemoryType::Project:
-            return { "activity/plan-folder.svg", 0x8fb8ff };
-        case MemoryType::Reference:
-            return { "activity/memory-link.svg", 0xb39ddb };
-        }
-    }
-    switch (file.kind) {
-    case MemoryKind::Instructions:
-        return { "activity/plan-file-text.svg", 0xa4a4aa };
-    case MemoryKind::Index:
-        return { "activity/plan-list-checks.svg", 0xc8f000 };
-    case MemoryKind::Memory:
-        return { "activity/memory-brain.svg", 0xb48cff };
-    case MemoryKind::Summary:
-        return { "activity/memory-scroll.svg", 0xffd36b };
-    case MemoryKind::Rules:
-        return { "activity/plan-flag.svg", 0xa4a4aa };
-    case MemoryKind::Skill:
-        return { "activity/plan-sparkles.svg", 0xa4a4aa };
-    case MemoryKind::Subagent:
-        return { "activity/plan-bot.svg", 0xa4a4aa };
-    case MemoryKind::SessionNotes:
-        return { "activity/plan-pencil.svg", 0xa4a4aa };
-    case MemoryKind::Learned:
-        return { "activity/memory-brain.svg", 0xb48cff };
-    }
-    return { "activity/plan-file-text.svg", 0xa4a4aa };
-}
 
 MemoryAgent memory_agent_of(const std::optional<ShownAgent>& shown)
 {
@@ -214,7 +172,7 @@ gui::Div PlanBody::render_memory(Cx& cx)
                            .text_color(rgb(0x69696f))
                            .child(gui::SharedString::from_static(group)));
         }
-        RowLook look = row_look(*row.file);
+        memory_view::look::FileLook look = memory_view::look::file_look(*row.file);
         std::string name = row.file->title.str();
         std::string tip = row.subtitle ? name + " — " + *row.subtitle + "\nOpen in the Memory window"
                                        : name + "\nOpen in the Memory window";
@@ -222,23 +180,22 @@ gui::Div PlanBody::render_memory(Cx& cx)
             gui::div().truncate().text_xs().text_color(rgb(0xebebee)).child(name));
         if (row.subtitle)
             texts.child(gui::div().truncate().text_xs().text_color(rgb(0x69696f)).child(*row.subtitle));
-        gui::Div element
-            = gui::div()
-                  .id(gui::ElementId("brain-memory-row", uint64_t(i)))
-                  .w_full()
-                  .flex()
-                  .flex_row()
-                  .flex_none()
-                  .items_center()
-                  .gap(px(6))
-                  .p_x(px(6))
-                  .p_y(px(4))
-                  .rounded(px(5))
-                  .cursor_pointer()
-                  .hover([](gui::Style& s) { s.bg(rgba(0xffffff12)); })
-                  .tooltip(gui::kit::tooltip(std::move(tip)))
-                  .child(widgets::icon(gui::SharedString::from_static(look.icon), look.colour, 12))
-                  .child(std::move(texts));
+        gui::Div element = gui::div()
+                               .id(gui::ElementId("brain-memory-row", uint64_t(i)))
+                               .w_full()
+                               .flex()
+                               .flex_row()
+                               .flex_none()
+                               .items_center()
+                               .gap(px(6))
+                               .p_x(px(6))
+                               .p_y(px(4))
+                               .rounded(px(5))
+                               .cursor_pointer()
+                               .hover([](gui::Style& s) { s.bg(rgba(0xffffff12)); })
+                               .tooltip(gui::kit::tooltip(std::move(tip)))
+                               .child(widgets::icon(gui::SharedString::from_static(look.mark), look.tint, 12))
+                               .child(std::move(texts));
         std::optional<std::chrono::steady_clock::duration> fresh = state.memory_hub().fresh(row.file->path);
         if (fresh && *fresh < MEMORY_FRESH)
             element.child(widgets::live_dot(0x7fd18b, state.reduce_motion, 6, state.clock()));
