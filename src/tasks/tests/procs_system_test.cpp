@@ -134,7 +134,11 @@ TEST_F(ProcsSystemTest, StopsTheWholeTreeOnlyWhenTheRootIsTheConfirmedProcess)
         = sampler.stop(ProcCommand::Stop { task_spec("s2"), sample->root_pid, sample->root_started });
     ASSERT_TRUE(std::holds_alternative<std::vector<Victim>>(stopped.result))
         << std::get<std::string>(stopped.result);
-    EXPECT_EQ(std::get<std::vector<Victim>>(stopped.result).size(), sample->members.size());
+    // A shell whose children were just signalled may exit before its own turn comes: it then is not a victim.
+    const auto& victims = std::get<std::vector<Victim>>(stopped.result);
+    EXPECT_LE(victims.size(), sample->members.size());
+    EXPECT_EQ(
+        std::count_if(victims.begin(), victims.end(), [](const Victim& v) { return v.name == "sleep"; }), 2);
     for (const ProcMember& member : sample->members)
         EXPECT_TRUE(has_ended(member.pid)) << member.name << " still runs";
 }
