@@ -42,6 +42,11 @@ float flash(std::string_view key, platform::time::Instant now)
     return (x * x * x - 1.0f) + 1.0f;
 }
 
+void forget_presses()
+{
+    t_presses.clear();
+}
+
 ReducedMotion reduced_motion_from_environment()
 {
     const char* value = std::getenv("ORVILAN_REDUCE_MOTION");

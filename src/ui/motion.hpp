@@ -25,6 +25,10 @@ void press(std::string_view key, platform::time::Instant now = platform::time::I
 /// 1 at the press, falling steeply (ease-out cubic) to 0 at 300 ms; 0 when never pressed.
 float flash(std::string_view key, platform::time::Instant now = platform::time::Instant::now());
 
+/// Drops every recorded press: a new run of views on this thread starts without an earlier one's
+/// flashes (they live on the real clock, which a harness-driven view barely moves).
+void forget_presses();
+
 /// Whether a change of a row jumps to its end state (reduced motion) or animates there.
 enum class Change : uint8_t { Animated, Instant };
 

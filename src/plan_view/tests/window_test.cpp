@@ -4,6 +4,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
+#include "ui/motion.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ struct PlanHarness {
 
     PlanHarness()
     {
+        // A press flash of an earlier test would keep this window animating in real time.
+        ui::motion::forget_presses();
         gui::kit::init(app.app(), gui::kit::Theme {});
         runtime->data_root = folder.path() / "ORVILAN-preview";
         runtime->hub = fixture.hub;
