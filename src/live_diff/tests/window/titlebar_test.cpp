@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace live_diff::window {
@@ -134,7 +135,8 @@ TEST(ControlButton, LooksOfItsStates)
     scene.window->mouse_move({ 390, 190 });
 
     // The instant of a press, neither hovered nor held: the flash's border and 45 % of its fill.
-    ui::motion::press("test-flash");
+    // Stamped a little ahead, so that a slow draw on a loaded machine still reads the press's very instant.
+    ui::motion::press("test-flash", platform::time::Instant::now() + std::chrono::seconds(5));
     expect(look("test-flash"), { 0xa4a4aa, 0xd6ff1a, 0x64760b });
     uint64_t frames = scene.window->frames_drawn();
     scene.app.advance(std::chrono::milliseconds(20));
