@@ -265,10 +265,14 @@ function(orvilan_add_tests)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
     include(GoogleTest)
+    # Discovery's PROPERTIES loses every variable of a list but the first, so the tests (and their
+    # listing) start through env with the whole list instead.
+    if(ARG_ENVIRONMENT)
+        set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENVIRONMENT})
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY}
-        PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+        WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
 endfunction()
 
 # A Google Benchmark executable, built by scripts/bench.sh into build/bench/; never run by CTest.
