@@ -43,7 +43,7 @@ NeuralSim::NeuralSim(const model::AvatarModel& model, uint64_t seed)
     const size_t count = model.neurons.size();
     levels.assign(count, 0.0f);
     colours.assign(count, 0xFFFFFF);
-    signals.reserve(MAX_SIGNALS);
+    travelling.reserve(MAX_SIGNALS);
     m_arrivals.reserve(MAX_SIGNALS);
     links.resize(count);
     rng = animation::Wyrand(seed);
@@ -77,13 +77,13 @@ void NeuralSim::fire(uint32_t neuron, uint32_t colour, uint8_t depth, float stre
         levels[neuron] = strength;
         colours[neuron] = colour;
     }
-    if (signals.size() >= MAX_SIGNALS)
+    if (travelling.size() >= MAX_SIGNALS)
         return;
     const auto& touching = links[neuron];
     if (touching.empty())
         return;
     uint32_t axon = touching[rng.below_u64(touching.size())];
-    signals.push_back({ axon, 0.0f, colour, strength, depth, axons[axon][0] == neuron });
+    travelling.push_back({ axon, 0.0f, colour, strength, depth, axons[axon][0] == neuron });
 }
 
 void NeuralSim::fire_one_of(const std::vector<uint32_t>& list, uint32_t colour, uint8_t depth, float strength)
@@ -115,7 +115,7 @@ void NeuralSim::advance(const rarar::agent::Glows& glows, bool still, float dt)
     for (float& level : levels)
         level *= decay;
     if (still) {
-        signals.clear();
+        travelling.clear();
         return;
     }
     for (size_t r = 0; r < rarar::agent::REGION_COUNT; ++r) {
@@ -132,15 +132,15 @@ void NeuralSim::advance(const rarar::agent::Glows& glows, bool still, float dt)
     }
     m_arrivals.clear();
     size_t kept = 0;
-    for (size_t i = 0; i < signals.size(); ++i) {
-        Signal signal = signals[i];
+    for (size_t i = 0; i < travelling.size(); ++i) {
+        Signal signal = travelling[i];
         signal.t += dt / 0.38f;
         if (signal.t >= 1.0f)
             m_arrivals.push_back(signal);
         else
-            signals[kept++] = signal;
+            travelling[kept++] = signal;
     }
-    signals.resize(kept);
+    travelling.resize(kept);
     for (const Signal& signal : m_arrivals) {
         const auto& ends = axons[signal.axon];
         uint32_t target = signal.forward ? ends[1] : ends[0];

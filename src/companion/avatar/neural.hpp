@@ -45,7 +45,7 @@ public:
 
     std::vector<float> levels;
     std::vector<uint32_t> colours;
-    std::vector<Signal> signals;
+    std::vector<Signal> travelling;
     std::array<std::vector<uint32_t>, rarar::agent::REGION_COUNT> regions;
     std::array<std::vector<uint32_t>, 2> hands;
     std::vector<uint32_t> face;

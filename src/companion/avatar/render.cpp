@@ -167,7 +167,7 @@ void draw_brain(DrawList& list, const Frame& frame)
 
     if (frame.look.regions)
         return;
-    for (const neural::Signal& signal : scene.neural.signals) {
+    for (const neural::Signal& signal : scene.neural.travelling) {
         const auto& axon = axons[signal.axon];
         float t = signal.forward ? signal.t : 1 - signal.t;
         Vec3 at = bezier(neurons[axon.ends[0]].position, axon.c1, axon.c2, neurons[axon.ends[1]].position, t);

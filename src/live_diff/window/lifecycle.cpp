@@ -44,6 +44,7 @@ Result<gui::WindowId> open_detached_window(
                 window, [](LiveDiffWindow& owner, gui::Window& moved, gui::Context<LiveDiffWindow>& ocx) {
                     owner.save_geometry_if_changed(moved, ocx);
                 });
+            self.companion = avatar::companion::Companion::spawn(vcx, self.hub);
             self.start_refresh(vcx);
         });
         auto root = gui::kit::Root::wrap(view, window, cx);

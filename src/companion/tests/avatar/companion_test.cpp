@@ -83,11 +83,11 @@ TEST(Companion, KeyStrokesWithinTheCooldownStartOnePulse)
     core->idle_pulse_timer = 100;
     animation::Beats beats;
     beats.keys.assign(10, 0);
-    size_t signals = core->neural.signals.size();
+    size_t signals = core->neural.travelling.size();
     core->apply_beats(beats, 0.01f);
     ASSERT_EQ(core->nerve_pulses.list.size(), 1u);
     EXPECT_EQ(core->nerve_pulses.list[0].mask, 0x07u);
-    EXPECT_EQ(core->neural.signals.size(), signals + 20) << "two band firings a key";
+    EXPECT_EQ(core->neural.travelling.size(), signals + 20) << "two band firings a key";
     beats.keys = { 1 };
     beats.steps = { 0 };
     beats.heartbeat = true;

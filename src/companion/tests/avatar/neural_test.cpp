@@ -52,8 +52,8 @@ TEST(AvatarNeural, RegionGlowsFireFortyNeuronsASecondWhenFull)
     sim.carry[rarar::agent::index(Region::Visual)] = 0.9f;
     for (int i = 0; i < 8; ++i)
         sim.advance(glows, false, 0.025f);
-    EXPECT_EQ(sim.signals.size(), 8u) << "one firing every 1/40 s, none arrived yet";
-    for (const Signal& signal : sim.signals) {
+    EXPECT_EQ(sim.travelling.size(), 8u) << "one firing every 1/40 s, none arrived yet";
+    for (const Signal& signal : sim.travelling) {
         EXPECT_FLOAT_EQ(signal.strength, 0.95f);
         EXPECT_EQ(signal.colour, 0x123456u);
         EXPECT_EQ(signal.depth, 1);
@@ -68,32 +68,32 @@ TEST(AvatarNeural, FiringRaisesLevelsAndSendsSignalsUpToTheCap)
     sim.fire(0, 0x00BB00, 1, 0.5f);
     EXPECT_FLOAT_EQ(sim.levels[0], 0.8f);
     EXPECT_EQ(sim.colours[0], 0xAA0000u) << "a weaker firing keeps level and colour";
-    ASSERT_EQ(sim.signals.size(), 2u) << "but still sends a signal";
-    EXPECT_TRUE(sim.signals[0].forward);
+    ASSERT_EQ(sim.travelling.size(), 2u) << "but still sends a signal";
+    EXPECT_TRUE(sim.travelling[0].forward);
 
-    sim.signals.assign(MAX_SIGNALS, Signal {});
+    sim.travelling.assign(MAX_SIGNALS, Signal {});
     sim.fire(2, 0x0000CC, 1, 0.9f);
     EXPECT_FLOAT_EQ(sim.levels[2], 0.9f);
-    EXPECT_EQ(sim.signals.size(), MAX_SIGNALS);
+    EXPECT_EQ(sim.travelling.size(), MAX_SIGNALS);
 }
 
 TEST(AvatarNeural, SignalsLoseThirtyPercentAHopAndBandFiringsNeverRelay)
 {
     NeuralSim sim(tiny_brain(), 1);
     sim.fire_band(Band::Hands, false, 1, 0xC8F000);
-    ASSERT_EQ(sim.signals.size(), 1u);
-    EXPECT_EQ(sim.signals[0].depth, 0);
+    ASSERT_EQ(sim.travelling.size(), 1u);
+    EXPECT_EQ(sim.travelling[0].depth, 0);
     sim.levels.assign(3, 0.0f);
     sim.advance(dark(), false, 0.4f);
-    EXPECT_TRUE(sim.signals.empty());
+    EXPECT_TRUE(sim.travelling.empty());
     float arrived = std::max(sim.levels[0], sim.levels[2]);
     EXPECT_FLOAT_EQ(arrived, 0.63f) << "0.7 of 0.9, and no relay";
 
     // A weak relayed signal (0.7 × 0.3 ≤ 0.25) only lights its target.
     NeuralSim weak(tiny_brain(), 1);
-    weak.signals.push_back({ 0, 0.99f, 0xFF, 0.3f, 3, true });
+    weak.travelling.push_back({ 0, 0.99f, 0xFF, 0.3f, 3, true });
     weak.advance(dark(), false, 0.01f);
-    EXPECT_TRUE(weak.signals.empty());
+    EXPECT_TRUE(weak.travelling.empty());
     EXPECT_FLOAT_EQ(weak.levels[1], 0.21f);
 }
 
@@ -101,10 +101,10 @@ TEST(AvatarNeural, StimuliFireAtLeastTwoNeurons)
 {
     NeuralSim sim(tiny_brain(), 1);
     sim.stimulate(Stimulus { 0, 0xFF00FF, 0.2f, Region::Visual });
-    EXPECT_EQ(sim.signals.size(), 2u);
+    EXPECT_EQ(sim.travelling.size(), 2u);
     EXPECT_FLOAT_EQ(sim.levels[2], 0.6f);
     sim.stimulate(Stimulus { 5, 0xFF00FF, 1.0f, Region::Speech });
-    EXPECT_EQ(sim.signals.size(), 2u) << "a region without neurons does nothing";
+    EXPECT_EQ(sim.travelling.size(), 2u) << "a region without neurons does nothing";
 }
 
 TEST(AvatarNeural, StillDropsSignalsWhileLevelsDecay)
@@ -112,7 +112,7 @@ TEST(AvatarNeural, StillDropsSignalsWhileLevelsDecay)
     NeuralSim sim(tiny_brain(), 1);
     sim.fire(0, 0xFFFFFF, 1, 1.0f);
     sim.advance(dark(), true, 0.25f);
-    EXPECT_TRUE(sim.signals.empty());
+    EXPECT_TRUE(sim.travelling.empty());
     EXPECT_NEAR(sim.levels[0], std::exp(-1.0f), 1e-6f);
 }
 

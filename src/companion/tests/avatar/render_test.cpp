@@ -87,7 +87,7 @@ TEST(AvatarRender, RegionGlowsReplaceTheSimulationAndItsSignals)
 {
     auto core = figure();
     core->neural.fire(0, 0xFFFFFF, 1, 1.0f);
-    ASSERT_FALSE(core->neural.signals.empty());
+    ASSERT_FALSE(core->neural.travelling.empty());
     Look sim { std::nullopt, std::nullopt, 0xD97757, 0, 1 };
     Look regions = sim;
     regions.regions = rarar::agent::Glows {};
@@ -99,7 +99,7 @@ TEST(AvatarRender, RegionGlowsReplaceTheSimulationAndItsSignals)
         visual += r == rarar::agent::Region::Visual;
     ASSERT_GT(visual, 0u);
     EXPECT_EQ(with_regions.halos.size(), visual) << "a level of 0.36 gets a halo";
-    EXPECT_EQ(with_sim.halos.size(), 1u + core->neural.signals.size()) << "the fired neuron and its signals";
+    EXPECT_EQ(with_sim.halos.size(), 1u + core->neural.travelling.size()) << "the fired neuron and its signals";
 
     (*regions.regions)[rarar::agent::index(rarar::agent::Region::Visual)] = { 0.35f, 0x00FF00 };
     EXPECT_TRUE(drawn(*core, STAGE, Detail::a(), regions).halos.empty()) << "0.35 gets none";
