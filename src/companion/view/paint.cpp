@@ -4,6 +4,11 @@
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
 
+#include <QColor>
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -12,9 +17,28 @@ namespace avatar::render {
 
 namespace {
 
-gui::Color tinted(uint32_t rgb, float alpha)
+QColor tinted(uint32_t rgb, float alpha)
 {
-    return gui::rgba((rgb << 8) | uint32_t(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
+    return QColor(int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF),
+        int(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
+}
+
+void stroke_lines(
+    QPainter& painter, std::vector<QLineF>& lines, std::span<const Line> segments, float width, QColor colour)
+{
+    lines.clear();
+    for (const auto& [a, b] : segments) {
+        float dx = b.x - a.x;
+        float dy = b.y - a.y;
+        if (dx * dx + dy * dy >= 0.000001f)
+            lines.emplace_back(a.x, a.y, b.x, b.y);
+    }
+    if (lines.empty())
+        return;
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.drawLines(lines.data(), int(lines.size()));
 }
 
 void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, float scale)
@@ -25,39 +49,19 @@ void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, float sca
 
 } // namespace
 
-gui::Path line_path(std::span<const Line> segments, float width)
-{
-    std::vector<std::pair<gui::Point, gui::Point>> edges;
-    edges.reserve(segments.size() * 4);
-    for (const auto& [a, b] : segments) {
-        float dx = b.x - a.x;
-        float dy = b.y - a.y;
-        float length = std::sqrt(dx * dx + dy * dy);
-        if (!(length >= 0.001f))
-            continue;
-        float nx = -dy / length * width / 2;
-        float ny = dx / length * width / 2;
-        gui::Point p0 { a.x + nx, a.y + ny };
-        gui::Point p1 { b.x + nx, b.y + ny };
-        gui::Point p2 { b.x - nx, b.y - ny };
-        gui::Point p3 { a.x - nx, a.y - ny };
-        edges.push_back({ p0, p1 });
-        edges.push_back({ p1, p2 });
-        edges.push_back({ p2, p3 });
-        edges.push_back({ p3, p0 });
-    }
-    return gui::PathBuilder::from_directed_edges(edges);
-}
-
 void paint(gui::Window& window, const DrawList& list, float opacity, float scale)
 {
     float w = std::clamp(0.9f * scale, 0.6f, 1.4f);
-    if (!list.cold_axons.empty())
-        window.paint_path(line_path(list.cold_axons, 0.8f * w), tinted(0xEDA8B3, 0.1f * opacity));
-    if (!list.bones.empty())
-        window.paint_path(line_path(list.bones, w), tinted(0xD6ECFF, 0.28f * opacity));
-    if (!list.hot_axons.empty())
-        window.paint_path(line_path(list.hot_axons, w), tinted(0xFFE9F0, 0.34f * opacity));
+    // Each list is one stroke of flat-capped segments: the same quads a filled path of them would make,
+    // without chaining thousands of edges into loops every frame.
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    std::vector<QLineF> lines;
+    stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(0xEDA8B3, 0.1f * opacity));
+    stroke_lines(painter, lines, list.bones, w, tinted(0xD6ECFF, 0.28f * opacity));
+    stroke_lines(painter, lines, list.hot_axons, w, tinted(0xFFE9F0, 0.34f * opacity));
+    painter.restore();
 
     // Discs are one software pass: halos under dots, in the order build made them.
     std::vector<gui::Disc> discs;
