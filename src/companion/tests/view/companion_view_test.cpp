@@ -42,10 +42,8 @@ struct Harness {
     }
     void run(float seconds)
     {
-        for (float t = 0; t < seconds; t += 1.0f / 60.0f) {
+        for (float t = 0; t < seconds; t += 1.0f / 60.0f)
             app.advance(std::chrono::nanoseconds(16'667'000));
-            window->draw();
-        }
     }
     CompanionCore& core() { return *companion->read(app.app()).core; }
     const Companion& view() { return companion->read(app.app()); }
@@ -123,6 +121,22 @@ TEST(CompanionView, AFrozenFigureDrawsNothingWhileNothingChanges)
         h.app.advance(std::chrono::nanoseconds(16'667'000));
     EXPECT_EQ(h.window->frames_drawn(), frames);
     EXPECT_EQ(h.view().builds, builds);
+}
+
+TEST(CompanionView, AnIdleFigureDrawsEverySecondFrameAndSlowerWhileAReplayPlays)
+{
+    Harness h;
+    h.run(3.0f); // past the greeting's blend
+    ASSERT_FALSE(h.core().animator.blending());
+    auto builds_in = [&](float seconds) {
+        uint64_t before = h.view().builds;
+        h.run(seconds);
+        return h.view().builds - before;
+    };
+    EXPECT_NEAR(double(builds_in(2.0f)), 60.0, 3.0) << "30 a second in the stage view";
+    h.host(true);
+    h.run(1.5f);
+    EXPECT_NEAR(double(builds_in(3.0f)), 60.0, 3.0) << "20 a second in the corner while an edit replays";
 }
 
 TEST(CompanionView, DraggingOrbitsTheFigureAndSpringsBack)
