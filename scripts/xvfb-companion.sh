@@ -6,7 +6,8 @@
 # between the two windows without taking focus (remembered in cable.json), and a second start finds both
 # preferences again. The companion's performance line (ORVILAN_COMPANION_PERF) goes to companion-perf.txt.
 # Screenshots come from the virtual display's frame buffer (see xvfb-runtime-log.sh). A compositing
-# manager (xcompmgr) is started when installed: without one the overlay's transparent parts show black.
+# manager (xcompmgr) is started when installed and NO_COMPOSITOR is unset: without one the overlay's
+# transparent parts show black.
 # Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
 #   scripts/xvfb-companion.sh build/bin/orvilan-desktop shots
 set -euo pipefail
@@ -38,7 +39,7 @@ export DISPLAY=:$number
 sleep 1
 openbox >/dev/null 2>&1 &
 manager=$!
-if command -v xcompmgr >/dev/null; then
+if [ -z "${NO_COMPOSITOR:-}" ] && command -v xcompmgr >/dev/null; then
     xcompmgr >/dev/null 2>&1 &
     compositor=$!
     echo "compositing manager: xcompmgr"

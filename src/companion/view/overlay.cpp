@@ -19,7 +19,8 @@ using Cx = gui::Context<CableOverlay>;
 using physics::Vec2;
 
 constexpr float SAG_ROOM = 260;
-constexpr float SIDE_ROOM = 40;
+// Just the end caps beside the anchors: the overlay takes no more of the linked windows than it must.
+constexpr float SIDE_ROOM = 10;
 
 struct OpenOverlay {
     gui::WindowId window;

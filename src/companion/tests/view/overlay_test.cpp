@@ -73,7 +73,7 @@ TEST(CableOverlayWindow, LiesBetweenTheWindowsAndSendsNewEventsAlongTheRope)
     EXPECT_EQ(view.state.rope->points[0].position, (physics::Vec2 { 640, 350 }));
     EXPECT_EQ(view.state.rope->points[physics::LAST_POINT].position, (physics::Vec2 { 1000, 460 }));
     ASSERT_TRUE(view.placed);
-    EXPECT_EQ(*view.placed, (gui::Bounds { { 600, 310 }, { 440, 410 } }));
+    EXPECT_EQ(*view.placed, (gui::Bounds { { 630, 340 }, { 380, 380 } }));
     EXPECT_TRUE(view.state.pulses.empty()) << "no pulse for what came before";
 
     SessionEvent::Activity error;
