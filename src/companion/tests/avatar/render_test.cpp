@@ -99,7 +99,8 @@ TEST(AvatarRender, RegionGlowsReplaceTheSimulationAndItsSignals)
         visual += r == rarar::agent::Region::Visual;
     ASSERT_GT(visual, 0u);
     EXPECT_EQ(with_regions.halos.size(), visual) << "a level of 0.36 gets a halo";
-    EXPECT_EQ(with_sim.halos.size(), 1u + core->neural.travelling.size()) << "the fired neuron and its signals";
+    EXPECT_EQ(with_sim.halos.size(), 1u + core->neural.travelling.size())
+        << "the fired neuron and its signals";
 
     (*regions.regions)[rarar::agent::index(rarar::agent::Region::Visual)] = { 0.35f, 0x00FF00 };
     EXPECT_TRUE(drawn(*core, STAGE, Detail::a(), regions).halos.empty()) << "0.35 gets none";
