@@ -92,9 +92,14 @@ void OverlayState::mouse_down(Vec2 local, float scale)
 
 void OverlayState::mouse_move(Vec2 local, float scale)
 {
-    if (!rope || !dragging || *dragging < 1 || *dragging >= physics::LAST_POINT)
+    if (!rope)
         return;
-    rope->grab = { *dragging, origin + local * scale };
+    Vec2 at = origin + local * scale;
+    // The rope answers the pointer (and glows brighter) while the pointer is within reach of it or holds it.
+    interactive = dragging.has_value() || rope->nearest(at).second <= GRAB_REACH;
+    if (!dragging || *dragging < 1 || *dragging >= physics::LAST_POINT)
+        return;
+    rope->grab = { *dragging, at };
 }
 
 void OverlayState::mouse_up()

@@ -45,7 +45,8 @@ struct OverlayState {
     /// Moves the pulses and the rope between the two window anchors (device pixels).
     void advance(float dt, std::optional<std::pair<Vec2, Vec2>> anchors);
 
-    /// Pointer handlers: `local` in window logical pixels, `scale` device pixels per logical pixel.
+    /// Pointer handlers: `local` in window logical pixels, `scale` device pixels per logical pixel. A move
+    /// makes the rope interactive while the pointer is within reach of it or holds it.
     void mouse_down(Vec2 local, float scale);
     void mouse_move(Vec2 local, float scale);
     void mouse_up();

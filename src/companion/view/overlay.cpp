@@ -121,7 +121,6 @@ CableOverlay::CableOverlay(
     , linked(std::move(linked_in))
     , window_id(window)
 {
-    state.interactive = true;
 }
 
 void CableOverlay::start_refresh(Cx& cx)

@@ -108,6 +108,16 @@ TEST(CableOverlay, PressesGrabInnerPointsWithinReach)
         EXPECT_FALSE(overlay.dragging);
         EXPECT_FALSE(overlay.rope->grab);
     }
+    // The rope answers the pointer only while it comes within reach.
+    auto far = straight_rope();
+    far.interactive = false;
+    far.mouse_move({ 140, 80 }, 1.0f);
+    EXPECT_FALSE(far.interactive);
+    far.mouse_move({ 140, 20 }, 1.0f);
+    EXPECT_TRUE(far.interactive);
+    far.mouse_down({ 140, 20 }, 1.0f);
+    EXPECT_EQ(far.dragging, 14u);
+
     // Window scale and origin map the pointer to device pixels.
     auto overlay = straight_rope();
     overlay.origin = { -100, -50 };
