@@ -35,6 +35,8 @@ public:
     virtual void focus(gui::App& app) = 0;
     /// The main window is closing: the window keeps its place and goes.
     virtual void close_from_main(gui::App& app) = 0;
+    /// The open window, for the windows that link to it (the brain window's cable); none by default.
+    virtual std::optional<gui::WindowId> window_id() const { return std::nullopt; }
 };
 
 class WindowRecord;

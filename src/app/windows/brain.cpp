@@ -34,12 +34,26 @@ std::function<Result<void>(gui::App&)> git_opener(WindowRuntime git)
     };
 }
 
+/// The live diff window as the cable finds it: through the record that opens it.
+std::function<std::optional<gui::WindowId>()> live_diff_finder(std::function<WindowRuntime()> record)
+{
+    return [record = std::move(record)]() -> std::optional<gui::WindowId> {
+        WindowRuntime found = record();
+        if (!found || !found->slot())
+            return std::nullopt;
+        return found->slot()->window_id();
+    };
+}
+
 class BrainSlot final : public DetachedWindowSlot {
 public:
     explicit BrainSlot(const WindowServices& services)
         : m_runtime(rarar::window::new_runtime(services.data_root))
     {
         m_runtime->show_git = git_opener(make_window_record(DetachedWindow::Git, services));
+        m_runtime->live_diff_window = live_diff_finder([neighbour = services.neighbour]() -> WindowRuntime {
+            return neighbour ? neighbour(DetachedWindow::LiveDiff) : nullptr;
+        });
     }
     bool is_open() const override { return m_runtime->open; }
     Result<void> open(gui::App& app, std::optional<gui::DisplayId> preferred) override
@@ -62,6 +76,7 @@ int run_brain(bool studio)
     auto runtime = rarar::window::new_runtime(services.data_root);
     runtime->show_git = git_opener(make_window_record(DetachedWindow::Git, services));
     WindowRuntime beside = studio ? make_window_record(DetachedWindow::LiveDiff, services) : nullptr;
+    runtime->live_diff_window = live_diff_finder([beside] { return beside; });
     bool failed = false;
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };

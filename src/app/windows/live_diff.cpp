@@ -51,6 +51,7 @@ public:
     }
     void focus(gui::App& app) override { live_diff::window::focus_detached_window(*m_runtime, app); }
     void close_from_main(gui::App& app) override { live_diff::window::close_from_main(*m_runtime, app); }
+    std::optional<gui::WindowId> window_id() const override { return m_runtime->window; }
 
 private:
     live_diff::window::RuntimeHandle m_runtime;

@@ -1,6 +1,8 @@
 #include "brain/rarar/brain_lifecycle.hpp"
 
 #include "chrome/titlebar.hpp"
+#include "companion/cable/prefs.hpp"
+#include "companion/view/overlay.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
@@ -60,10 +62,13 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
             place::save_place(runtime->data_root, place::BRAIN_PLACE_FILE, place::window_geometry(closing, a),
                 place::TOOL_WINDOW_LIMITS);
             const bool whole_application = runtime->standalone;
+            // Counted before this window goes, and without the overlay, which goes with it.
+            const size_t windows = cable::overlay::app_windows(a);
             if (runtime->window == closing.id())
                 forget_window(*runtime);
+            cable::overlay::close(a);
             // The last window of a run that is only this window ends the run.
-            if (whole_application && a.windows().size() <= 1)
+            if (whole_application && windows <= 1)
                 a.defer([](gui::App& later) { later.quit(); });
             return true;
         });
@@ -106,7 +111,28 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
     if (!opened)
         return std::move(opened).error();
     runtime->window = opened->id();
+    if (cable::prefs::cache().get().prefs.enabled)
+        if (auto cable = open_cable(runtime, app); !cable)
+            std::cerr << "orvilan-desktop: cable overlay could not open: " << cable.error().text() << "\n";
     return opened->id();
+}
+
+Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app)
+{
+    std::weak_ptr<BrainRuntime> weak = runtime;
+    cable::overlay::Linked linked
+        = [weak](gui::App& a) -> std::optional<std::pair<gui::Bounds, gui::Bounds>> {
+        auto record = weak.lock();
+        if (!record || !record->window || !record->live_diff_window)
+            return std::nullopt;
+        std::optional<gui::WindowId> ide = record->live_diff_window();
+        gui::Window* brain = a.window(*record->window);
+        gui::Window* live_diff = ide ? a.window(*ide) : nullptr;
+        if (!brain || !live_diff)
+            return std::nullopt;
+        return std::pair { live_diff->bounds(), brain->bounds() };
+    };
+    return cable::overlay::open(app, std::move(linked));
 }
 
 void focus_detached_window(const BrainRuntime& runtime, gui::App& app)
@@ -124,6 +150,7 @@ void close_from_main(BrainRuntime& runtime, gui::App& app)
 {
     std::optional<gui::WindowId> closing = runtime.window;
     forget_window(runtime);
+    cable::overlay::close(app);
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {

@@ -31,7 +31,9 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
     BrainSources sources = BrainSources::thread_hubs());
 /// Brings the open brain window to the front with keyboard focus in it; nothing when none is open.
 void focus_detached_window(const BrainRuntime& runtime, gui::App& app);
-/// The main window is closing: the brain window saves its place and goes.
+/// The main window is closing: the brain window saves its place and goes, and the cable overlay with it.
 void close_from_main(BrainRuntime& runtime, gui::App& app);
+/// Opens the cable overlay between the live diff window and this brain window.
+Result<void> open_cable(const std::shared_ptr<BrainRuntime>& runtime, gui::App& app);
 
 } // namespace rarar::window

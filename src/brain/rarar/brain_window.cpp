@@ -1,5 +1,9 @@
 #include "brain/rarar/brain_window.hpp"
 
+#include "brain/rarar/brain_lifecycle.hpp"
+#include "companion/cable/prefs.hpp"
+#include "companion/view/overlay.hpp"
+
 #include "brain/rarar/vitals.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/core/executor.hpp"
@@ -223,10 +227,14 @@ void BrainWindow::toggle_lane_focus(std::optional<LaneKey> key)
     focus_changed();
 }
 
-void BrainWindow::toggle_cable()
+void BrainWindow::toggle_cable(gui::App& app)
 {
-    // The cable overlay is not part of this build; its switch says so where its failures go.
-    std::cerr << "orvilan-desktop: cable overlay could not open: the cable overlay is not available yet\n";
+    if (cable::overlay::open_window()) {
+        cable::overlay::close(app);
+    } else if (auto opened = open_cable(runtime.lock(), app); !opened) {
+        std::cerr << "orvilan-desktop: cable overlay could not open: " << opened.error().text() << "\n";
+    }
+    cable::prefs::set_enabled(cable::overlay::open_window().has_value());
 }
 
 void BrainWindow::show_git(gui::App& app)
@@ -655,7 +663,7 @@ void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window&, Cx& cx)
     } else if (key == "a") {
         recent_open = !recent_open;
     } else if (key == "c") {
-        toggle_cable();
+        toggle_cable(cx);
     } else if (key == "f" || key == "r") {
         fov = 36;
         yaw = key == "f" ? 180.0f : 145.0f;

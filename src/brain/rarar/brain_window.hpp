@@ -88,6 +88,8 @@ struct BrainRuntime {
     std::optional<std::filesystem::path> data_root;
     /// Opens or brings forward the git window; none while the application has none.
     std::function<Result<void>(gui::App&)> show_git;
+    /// The open live diff window, which the cable links to this one; none while the application has none.
+    std::function<std::optional<gui::WindowId>()> live_diff_window;
 };
 using RuntimeHandle = std::shared_ptr<BrainRuntime>;
 
@@ -120,7 +122,8 @@ public:
     void switch_model(models::BrainModelId id);
     void focus_changed();
     void toggle_lane_focus(std::optional<LaneKey> key);
-    void toggle_cable();
+    /// Closes the cable overlay when it is open and opens it otherwise, and remembers which.
+    void toggle_cable(gui::App& app);
     void show_git(gui::App& app);
     /// Writes the window's place when it differs from the one written last.
     void save_geometry_if_changed(gui::Window& window, gui::App& app);

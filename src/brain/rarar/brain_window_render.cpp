@@ -4,6 +4,8 @@
 // form are written back.
 #include "brain/rarar/brain_window.hpp"
 
+#include "companion/view/overlay.hpp"
+
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
 #include "brain/rarar/surface.hpp"
@@ -291,8 +293,9 @@ gui::Div BrainWindow::render_controls(Cx& cx)
             }));
     row.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
-    row.child(clicked(live_diff::window::control_button("brain-cable", "CABLE (C)", false), cx,
-        [](BrainWindow& self, gui::Window&, Cx&) { self.toggle_cable(); }));
+    row.child(clicked(live_diff::window::control_button(
+                          "brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
+        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
     row.child(clicked(
         live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));

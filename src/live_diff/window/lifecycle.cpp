@@ -1,6 +1,7 @@
 #include "live_diff/window/lifecycle.hpp"
 
 #include "chrome/titlebar.hpp"
+#include "companion/view/overlay.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
@@ -31,7 +32,8 @@ Result<gui::WindowId> open_detached_window(
         window.on_should_close([runtime, quit_when_last](gui::Window& closing, gui::App& a) {
             save_window_geometry(closing, a, LIVE_DIFF_PLACE_FILE, runtime->data_root);
             close_from_detached(*runtime);
-            if (quit_when_last && a.windows().size() < 2)
+            // The cable overlay is no window of the run's own.
+            if (quit_when_last && cable::overlay::app_windows(a) < 2)
                 a.defer([](gui::App& later) { later.quit(); });
             return true;
         });
@@ -44,6 +46,7 @@ Result<gui::WindowId> open_detached_window(
                 window, [](LiveDiffWindow& owner, gui::Window& moved, gui::Context<LiveDiffWindow>& ocx) {
                     owner.save_geometry_if_changed(moved, ocx);
                 });
+            self.companion = avatar::companion::Companion::spawn(vcx, self.hub);
             self.start_refresh(vcx);
         });
         auto root = gui::kit::Root::wrap(view, window, cx);

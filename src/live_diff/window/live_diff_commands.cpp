@@ -260,7 +260,14 @@ void LiveDiffWindow::key_down(const gui::KeyDownEvent& event, gui::Window& windo
         show_brain(window, cx);
     } else if (key == "g")
         show_git(window, cx);
-    else if (key == "escape") {
+    else if (key == "a") {
+        if (!companion)
+            return;
+        companion->update(
+            cx, [](avatar::companion::Companion& shown, gui::Context<avatar::companion::Companion>& ccx) {
+                shown.toggle_hidden(ccx);
+            });
+    } else if (key == "escape") {
         if (speed_menu_open)
             speed_menu_open = false;
         else if (select_mode)

@@ -336,6 +336,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
         std::string text = status ? *status
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
+        with_companion(stage);
         return stage.child(gui::div()
                                .id("live-diff-empty")
                                .flex_1()
@@ -405,14 +406,24 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
         return built;
     };
     (void)window;
-    return stage.child(gui::uniform_list("live-diff-rows", count, std::move(build))
-                           .track_scroll(rows_scroll)
-                           .flex_1()
-                           .min_w_0()
-                           .min_h_0()
-                           .pt(px(6))
-                           .pb(px(footer_height + 6))
-                           .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
+    stage.child(gui::uniform_list("live-diff-rows", count, std::move(build))
+                    .track_scroll(rows_scroll)
+                    .flex_1()
+                    .min_w_0()
+                    .min_h_0()
+                    .pt(px(6))
+                    .pb(px(footer_height + 6))
+                    .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
+    with_companion(stage);
+    return stage;
+}
+
+void LiveDiffWindow::with_companion(gui::Div& stage)
+{
+    // The companion lies over the whole stage and lays itself out inside it: standing in the empty stage,
+    // or in the corner while an edit replays.
+    if (companion)
+        stage.child(gui::div().id("live-diff-companion").absolute().inset_0().child(*companion));
 }
 
 gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
@@ -478,6 +489,7 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
     gui::Size viewport = window.viewport_size();
     bool compact = is_compact(viewport);
     float footer_height = std::round(std::max(font_size - 1, MIN_FONT) * 1.4f) + 15;
+    last_footer_height = footer_height;
 
     std::optional<gui::SharedString> detail;
     if (player.title)

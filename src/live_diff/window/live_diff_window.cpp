@@ -109,6 +109,21 @@ void LiveDiffWindow::start_refresh(Cx& cx)
       }).detach();
 }
 
+void LiveDiffWindow::update_companion(Cx& cx)
+{
+    if (!companion)
+        return;
+    bool replaying = current_frame().has_value();
+    std::optional<std::string_view> caption;
+    if (status)
+        caption = *status;
+    float inset = last_footer_height;
+    companion->update(
+        cx, [&](avatar::companion::Companion& shown, gui::Context<avatar::companion::Companion>& ccx) {
+            shown.set_host(replaying, inset, caption, false, ccx);
+        });
+}
+
 int64_t LiveDiffWindow::wall_ms() const
 {
     auto since = runtime->wall_clock().time_since_epoch();
@@ -206,6 +221,7 @@ bool LiveDiffWindow::tick(Cx& cx)
     }
     player.advance(elapsed);
     bool is_busy = busy();
+    update_companion(cx);
 
     std::optional<animator::Frame> frame = current_frame();
     std::optional<ShownFrame> signature;

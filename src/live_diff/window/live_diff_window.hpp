@@ -4,6 +4,7 @@
 // redraws only when what it shows changed. UI thread only.
 #pragma once
 
+#include "companion/view/companion_view.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
@@ -183,6 +184,9 @@ public:
     gui::ScrollHandle controls_scroll;
     gui::ScrollHandle files_scroll;
     std::shared_ptr<hub::SubscriberQueue> inbox;
+    /// The avatar companion over the stage; none when it is switched off.
+    std::optional<gui::Entity<avatar::companion::Companion>> companion;
+    float last_footer_height = 0;
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;
@@ -207,6 +211,10 @@ private:
     gui::AnyElement render_caption(Cx& cx);
     gui::AnyElement render_files(bool compact, float footer_height, Cx& cx);
     gui::AnyElement render_stage(gui::Window& window, float footer_height, Cx& cx);
+    /// Places the avatar companion over the stage, when there is one.
+    void with_companion(gui::Div& stage);
+    /// Passes the stage's state to the companion: whether an edit replays, the footer's height, the status.
+    void update_companion(Cx& cx);
     gui::AnyElement render_footer(float footer_height, Cx& cx);
     gui::AnyElement render_picker(float width, Cx& cx);
     gui::AnyElement render_speed_menu(Cx& cx);

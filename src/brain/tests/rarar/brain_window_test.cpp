@@ -1,6 +1,8 @@
 #include "brain_window_harness.hpp"
 
 #include "brain/rarar/settings.hpp"
+#include "companion/cable/prefs.hpp"
+#include "companion/view/overlay.hpp"
 
 #include <fstream>
 
@@ -363,6 +365,26 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->x, 100);
     EXPECT_EQ(saved->width, 1300);
+}
+
+TEST(BrainWindowLifecycle, CableKeyOpensAndClosesTheOverlayWhichGoesWithTheWindow)
+{
+    BrainHarness h;
+    h.open();
+    ASSERT_FALSE(cable::overlay::open_window());
+    h.key("c");
+    auto overlay = cable::overlay::open_window();
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(cable::prefs::cache().get().prefs.enabled);
+    EXPECT_FALSE(h.app.app().window(*overlay)->options().focus) << "the overlay never takes focus";
+    h.key("c");
+    EXPECT_FALSE(cable::overlay::open_window());
+    EXPECT_FALSE(cable::prefs::cache().get().prefs.enabled);
+
+    h.key("c");
+    ASSERT_TRUE(cable::overlay::open_window());
+    close_from_main(*h.runtime, h.app.app());
+    EXPECT_FALSE(cable::overlay::open_window()) << "the overlay closes with the brain window";
 }
 
 TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)

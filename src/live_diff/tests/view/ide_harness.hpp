@@ -57,6 +57,8 @@ struct IdeHarness {
     platform::testing::ScopedEnv no_home { { "HOME", std::nullopt }, { "USERPROFILE", std::nullopt } };
     std::shared_ptr<hub::SessionHub> hub = std::make_shared<hub::SessionHub>(hub::SessionHub::start());
     platform::testing::ScopedEnv home { { "HOME", folder.path().string() } };
+    // These tests count the window's own frames; the companion over the stage animates on its own.
+    platform::testing::ScopedEnv no_companion { { "ORVILAN_DISABLE_COMPANION", "1" } };
     gui::test::TestApp app;
     RuntimeHandle runtime = new_runtime(folder.path() / "ORVILAN-preview");
     std::optional<gui::test::TestWindow> window;

@@ -472,3 +472,36 @@ TEST(LiveDiffView, LinksThatCannotOpenSaySoInTheFooter)
 
 } // namespace
 } // namespace live_diff::window
+
+namespace live_diff::window {
+namespace {
+
+TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
+{
+    IdeHarness h;
+    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
+    platform::testing::ScopedEnv data { { "LOCALAPPDATA", h.folder.path().string() } };
+    ASSERT_TRUE(h.open());
+    h.idle();
+    ASSERT_TRUE(h.view().companion);
+    auto stage = h.window->find("live-diff-stage");
+    auto companion = h.window->find("ide-companion");
+    ASSERT_TRUE(stage && companion);
+    EXPECT_EQ(companion->bounds(), stage->bounds()) << "the companion lies over the whole stage";
+    EXPECT_TRUE(h.window->find_text("STANDBY"));
+
+    h.follow(five_edits());
+    h.run(std::chrono::seconds(2));
+    const auto& core = *h.view().companion->read(h.app.app()).core;
+    EXPECT_TRUE(core.host_active) << "an edit is on screen";
+    EXPECT_TRUE(h.window->find("ide-companion-portrait"));
+
+    h.window->key("a");
+    EXPECT_TRUE(h.view().companion->read(h.app.app()).core->hidden);
+    h.run(std::chrono::seconds(1));
+    EXPECT_TRUE(h.window->find("ide-companion-orb"));
+    EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));
+}
+
+} // namespace
+} // namespace live_diff::window

@@ -1,0 +1,54 @@
+// "ide-companion.json": whether the avatar companion is hidden and whether it is shown large. Read at
+// most once per run into a cache on the UI thread; every change writes both values.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace avatar::prefs {
+
+struct CompanionPrefs {
+    bool hidden = false;
+    bool large = false;
+    bool operator==(const CompanionPrefs&) const = default;
+};
+
+struct Loaded {
+    CompanionPrefs prefs;
+    /// No data folder, or a file from a newer format: never written this run.
+    bool read_only = false;
+    bool operator==(const Loaded&) const = default;
+};
+
+/// The data folder's "ide-companion.json"; none without a local application-data folder.
+std::optional<std::filesystem::path> path();
+/// Never fails: any fault gives the defaults.
+Loaded load_from(const std::optional<std::filesystem::path>& file);
+Loaded load();
+/// The parsed record, or nothing when the text is not a valid file.
+std::optional<Loaded> parse(std::string_view text);
+std::string serialise(const CompanionPrefs& prefs);
+
+/// The UI thread's cache over one file: filled by the first reader or writer.
+class Cache {
+public:
+    explicit Cache(std::optional<std::filesystem::path> file)
+        : m_file(std::move(file))
+    {
+    }
+    const Loaded& get();
+    /// Keeps the values for the run and writes them unless the file is read-only.
+    void set(CompanionPrefs prefs);
+
+private:
+    std::optional<std::filesystem::path> m_file;
+    std::optional<Loaded> m_cell;
+};
+
+/// The UI thread's cache of the real file.
+Cache& cache();
+void set(bool hidden, bool large);
+
+} // namespace avatar::prefs

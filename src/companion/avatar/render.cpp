@@ -1,0 +1,359 @@
+#include "companion/avatar/render.hpp"
+
+#include "companion/avatar/math_detail.hpp"
+#include "companion/avatar/vec_detail.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace avatar::render {
+
+using detail::clamp01;
+using detail::lerp_colour;
+using detail::with_alpha;
+using model::LayerKind;
+
+namespace {
+
+constexpr float CAMERA_DISTANCE = 4.2f;
+constexpr uint32_t BRAIN_TINT = 0xEDA8B3;
+
+struct LayerStyle {
+    uint32_t colour;
+    float base;
+    float rim;
+    float size;
+};
+
+constexpr std::array<LayerStyle, model::LAYER_COUNT> LAYER_STYLES = { {
+    { 0xD2E9FF, 0.38f, 0.5f, 1.6f },
+    { 0xFF9EA8, 0.08f, 0.34f, 1.4f },
+    { BRAIN_TINT, 0.06f, 0.3f, 1.25f },
+    { 0xFF5C4D, 0.16f, 0.36f, 1.3f },
+    { 0xFFDB73, 0.3f, 0.32f, 1.4f },
+    { 0xF2526B, 0.02f, 0.22f, 1.4f },
+    { 0, 0.0f, 0.9f, 1.75f },
+} };
+
+Vec3 bezier(Vec3 a, Vec3 c1, Vec3 c2, Vec3 b, float t)
+{
+    float u = 1 - t;
+    return a * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + b * (t * t * t);
+}
+
+pose::Affine blend_skin(const model::Point& point, const std::vector<pose::Affine>& skins)
+{
+    if (point.weights[0] >= 0.9999f)
+        return skins[point.joints[0]];
+    pose::Affine sum;
+    sum.linear.rows = {};
+    for (size_t k = 0; k < 4; ++k) {
+        float w = point.weights[k];
+        if (!(w > 0))
+            continue;
+        const pose::Affine& m = skins[point.joints[k]];
+        for (size_t r = 0; r < 3; ++r)
+            sum.linear.rows[r] = sum.linear.rows[r] + m.linear.rows[r] * w;
+        sum.translation = sum.translation + m.translation * w;
+    }
+    return sum;
+}
+
+// The strongest pulse at a path point, as (strength, colour).
+std::pair<float, uint32_t> pulse_at(const model::Point& point, const neural::Pulses& pulses)
+{
+    float best = 0;
+    uint32_t colour = 0;
+    float distance = float(point.key) / 1000.0f;
+    for (const neural::Pulse& pulse : pulses.list) {
+        if (pulse.mask != 0 && (pulse.mask & point.channels) == 0)
+            continue;
+        float d = (distance - pulse.pos) / pulse.size;
+        if (!(std::fabs(d) <= 2.5f))
+            continue;
+        float value = std::exp(-d * d) * pulse.intensity;
+        if (value > best) {
+            best = value;
+            colour = pulse.colour;
+        }
+    }
+    return { best, colour };
+}
+
+struct Frame {
+    const Scene& scene;
+    const Detail& detail;
+    const Look& look;
+    Projector projector;
+    Vec3 forward;
+    float s;
+    float g;
+    uint32_t skin_colour;
+};
+
+void draw_axon(DrawList& list, std::vector<Line>& into, const Frame& frame, const model::Axon& axon,
+    const pose::Affine& head)
+{
+    const auto& neurons = frame.scene.model.neurons;
+    Vec3 a = neurons[axon.ends[0]].position;
+    Vec3 b = neurons[axon.ends[1]].position;
+    std::optional<Point2> previous;
+    for (float t : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }) {
+        auto projected = frame.projector.project(head.apply(bezier(a, axon.c1, axon.c2, b, t)));
+        if (!projected)
+            continue;
+        if (previous)
+            into.push_back({ *previous, projected->point });
+        previous = projected->point;
+    }
+    (void)list;
+}
+
+void draw_brain(DrawList& list, const Frame& frame)
+{
+    const Scene& scene = frame.scene;
+    const auto& neurons = scene.model.neurons;
+    const pose::Affine& head = list.skins[scene.cache.head];
+    const size_t count = neurons.size();
+    list.projected_neurons.resize(count);
+    list.neuron_levels.resize(count);
+    list.neuron_colours.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        list.projected_neurons[i] = frame.projector.project(head.apply(neurons[i].position));
+        if (frame.look.regions) {
+            auto region = scene.cache.neuron_regions[i];
+            if (region) {
+                auto [glow, colour] = (*frame.look.regions)[rarar::agent::index(*region)];
+                list.neuron_levels[i] = clamp01(glow);
+                list.neuron_colours[i] = colour;
+            } else {
+                list.neuron_levels[i] = 0;
+                list.neuron_colours[i] = BRAIN_TINT;
+            }
+        } else {
+            list.neuron_levels[i] = clamp01(scene.neural.levels[i]);
+            list.neuron_colours[i] = scene.neural.colours[i];
+        }
+    }
+
+    const auto& axons = scene.model.axons;
+    const uint32_t stride = std::max(uint32_t(axons.size()) / frame.detail.axon_spacing, 1u);
+    uint32_t hot = 0;
+    for (uint32_t k = 0; k < axons.size(); ++k) {
+        const auto& ends = axons[k].ends;
+        if (hot < frame.detail.hot_axon_cap
+            && (list.neuron_levels[ends[0]] > 0.35f || list.neuron_levels[ends[1]] > 0.35f)) {
+            draw_axon(list, list.hot_axons, frame, axons[k], head);
+            ++hot;
+        } else if (k % stride == 0) {
+            draw_axon(list, list.cold_axons, frame, axons[k], head);
+        }
+    }
+
+    for (size_t i = 0; i < count; ++i) {
+        const auto& projected = list.projected_neurons[i];
+        float level = list.neuron_levels[i];
+        if (!projected || !(i % frame.detail.neuron_stride == 0 || level >= 0.2f))
+            continue;
+        uint32_t colour = lerp_colour(BRAIN_TINT, list.neuron_colours[i], level);
+        float diameter = (2.2f * level + 1.5f) * frame.s * projected->size;
+        if (level > 0.35f)
+            list.halos.push_back(
+                { projected->point, 3.2f * diameter, with_alpha(colour, 0.16f * level * frame.g) });
+        list.dots.push_back(
+            { projected->point, diameter, with_alpha(colour, frame.g * (0.78f * level + 0.22f)) });
+    }
+
+    if (frame.look.regions)
+        return;
+    for (const neural::Signal& signal : scene.neural.travelling) {
+        const auto& axon = axons[signal.axon];
+        float t = signal.forward ? signal.t : 1 - signal.t;
+        Vec3 at = bezier(neurons[axon.ends[0]].position, axon.c1, axon.c2, neurons[axon.ends[1]].position, t);
+        auto projected = frame.projector.project(head.apply(at));
+        if (!projected)
+            continue;
+        float diameter = 2.6f * frame.s * projected->size;
+        list.halos.push_back({ projected->point, 2.6f * diameter,
+            with_alpha(signal.colour, 0.2f * signal.strength * frame.g) });
+        list.dots.push_back({ projected->point, diameter,
+            with_alpha(signal.colour, frame.g * (0.5f * signal.strength + 0.5f)) });
+    }
+}
+
+void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
+{
+    const Scene& scene = frame.scene;
+    const size_t layer = size_t(kind);
+    const LayerStyle& style = LAYER_STYLES[layer];
+    auto [begin, end] = scene.model.layers[layer];
+    uint32_t last = std::min(end, begin + frame.detail.budgets[layer]);
+    const uint32_t base_colour = kind == LayerKind::Skin ? frame.skin_colour : style.colour;
+    for (uint32_t i = begin; i < last; ++i) {
+        const model::Point& point = scene.model.points[i];
+        pose::Affine skin = blend_skin(point, list.skins);
+        Vec3 position = skin.apply(point.position);
+        Vec3 normal = detail::unit_or(skin.linear.apply(point.normal), Vec3 {});
+        float facing = std::min(std::fabs(geometry::dot(normal, frame.forward)), 1.0f);
+        float rim = std::pow(1 - facing, 2.25f);
+        float alpha = style.base + style.rim * rim;
+        uint32_t colour = base_colour;
+        float boost = 1;
+        if (kind == LayerKind::Nerves || kind == LayerKind::Vessels) {
+            bool nerves = kind == LayerKind::Nerves;
+            auto [p, pulse_colour] = pulse_at(point, nerves ? scene.nerve_pulses : scene.heart_pulses);
+            if (p > 0.02f) {
+                if (nerves) {
+                    colour = lerp_colour(colour, pulse_colour, std::min(p, 1.0f));
+                    alpha += 0.9f * p;
+                    boost = 1 + p;
+                } else {
+                    colour = lerp_colour(colour, pulse_colour, std::min(0.7f * p, 1.0f));
+                    alpha += 0.6f * p;
+                    boost = 1 + 0.5f * p;
+                }
+            }
+        } else if (kind == LayerKind::Skin) {
+            alpha += 0.35f * frame.look.flash * rim;
+            if (frame.look.scan) {
+                float d = std::fabs(position.y - *frame.look.scan) / 0.035f;
+                if (d < 1) {
+                    colour = lerp_colour(frame.skin_colour, 0xFFFFFF, clamp01((1 - d) * 0.5f));
+                    alpha += 0.55f * (1 - d);
+                }
+            }
+        }
+        float opacity = std::min(frame.g * alpha, 1.0f);
+        if (opacity < 0.045f)
+            continue;
+        auto projected = frame.projector.project(position);
+        if (!projected)
+            continue;
+        list.dots.push_back({ projected->point, frame.s * style.size * projected->size * boost,
+            with_alpha(colour, opacity) });
+    }
+}
+
+bool contains(std::string_view name, std::string_view part)
+{
+    return name.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+Projector::Projector(const Framing& framing)
+    : rotation(pose::axis_angle({ 1, 0, 0 }, framing.pitch * 0.017453292f)
+        * pose::axis_angle({ 0, 1, 0 }, -framing.yaw * 0.017453292f))
+    , centre { framing.origin.x + framing.size.x / 2, framing.origin.y + framing.size.y / 2 }
+    , target(framing.target)
+    , focal(framing.size.y / framing.span * CAMERA_DISTANCE)
+{
+}
+
+std::optional<Projected> Projector::project(Vec3 p) const
+{
+    Vec3 r = pose::rotate(rotation, p - target);
+    float depth = CAMERA_DISTANCE - r.z;
+    if (!(depth >= 0.2f))
+        return std::nullopt;
+    float scale = focal / depth;
+    return Projected { { centre.x + r.x * scale, centre.y - r.y * scale },
+        std::clamp(CAMERA_DISTANCE / depth, 0.7f, 1.4f) };
+}
+
+std::optional<Projected> project(const Framing& framing, Vec3 point)
+{
+    if (!framing.usable())
+        return std::nullopt;
+    return Projector(framing).project(point);
+}
+
+RenderCache::RenderCache(const model::AvatarModel& model, const pose::Rig& rig)
+{
+    auto skipped = [](std::string_view name) {
+        return contains(name, "Eye") || contains(name, "PortCable") || contains(name, "Twist");
+    };
+    for (uint32_t i = 0; i < model.bones.size(); ++i) {
+        const auto& bone = model.bones[i];
+        if (!bone.parent)
+            continue;
+        std::string_view name = bone.name;
+        if (skipped(name) || skipped(model.bones[*bone.parent].name))
+            continue;
+        segments.push_back({ *bone.parent, i, contains(name, "Hand") && !name.ends_with("Hand") });
+    }
+    key_joints = { rig.hips_bone, rig.spine1_bone, rig.neck_bone, rig.head_bone, rig.arm_bones[0],
+        rig.forearm_bones[0], rig.hand_bones[0], rig.upleg_bones[0], rig.leg_bones[0], rig.foot_bones[0],
+        rig.arm_bones[1], rig.forearm_bones[1], rig.hand_bones[1], rig.upleg_bones[1], rig.leg_bones[1],
+        rig.foot_bones[1] };
+    for (const auto& neuron : model.neurons)
+        neuron_regions.push_back(neural::region_of(neuron.region));
+    head = rig.head_bone;
+}
+
+Detail Detail::a()
+{
+    return { { 1100, 200, 300, 500, 900, 600, 2400 }, 1, 520, 240, 1.0f, true, true, true };
+}
+
+Detail Detail::b()
+{
+    return { { 600, 0, 200, 300, 800, 200, 1300 }, 2, 160, 90, 1.3f, true, false, true };
+}
+
+void DrawList::clear()
+{
+    cold_axons.clear();
+    hot_axons.clear();
+    bones.clear();
+    halos.clear();
+    dots.clear();
+    joint_marks.clear();
+}
+
+bool DrawList::operator==(const DrawList& other) const
+{
+    return cold_axons == other.cold_axons && hot_axons == other.hot_axons && bones == other.bones
+        && halos == other.halos && dots == other.dots && joint_marks == other.joint_marks;
+}
+
+void build(DrawList& list, const Scene& scene, const Framing& framing, const Detail& detail, const Look& look)
+{
+    list.clear();
+    if (!framing.usable())
+        return;
+    Projector projector(framing);
+    uint32_t skin = lerp_colour(0xFF3D59, look.accent, 0.35f);
+    skin = lerp_colour(skin, 0xFF2A2A, clamp01(look.flash));
+    Frame frame { scene, detail, look, projector,
+        pose::rotate(pose::conjugate(projector.rotation), { 0, 0, 1 }),
+        std::clamp(framing.size.y / framing.span / 300.0f, 0.55f, 1.9f) * detail.scale, clamp01(look.glow),
+        skin };
+    scene.pose.skins_into(scene.rig, list.skins);
+
+    const auto& positions = scene.pose.positions;
+    for (const Segment& segment : scene.cache.segments) {
+        if (segment.finger && !detail.fingers)
+            continue;
+        auto a = projector.project(positions[segment.parent]);
+        auto b = projector.project(positions[segment.bone]);
+        if (a && b)
+            list.bones.push_back({ a->point, b->point });
+    }
+
+    for (size_t layer = 0; layer < model::LAYER_COUNT; ++layer) {
+        if (detail.budgets[layer] > 0)
+            draw_layer(list, frame, LayerKind(layer));
+        if (LayerKind(layer) == LayerKind::Brain && detail.neurons)
+            draw_brain(list, frame);
+    }
+
+    if (detail.joints)
+        for (uint32_t joint : scene.cache.key_joints)
+            if (auto projected = projector.project(positions[joint]))
+                list.joint_marks.push_back({ projected->point, 6.4f * frame.s * projected->size,
+                    with_alpha(0x22D3EE, 0.7f * frame.g) });
+}
+
+} // namespace avatar::render

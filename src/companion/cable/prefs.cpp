@@ -1,0 +1,86 @@
+#include "companion/cable/prefs.hpp"
+
+#include "companion/prefs_detail.hpp"
+#include "platform/json/reader.hpp"
+#include "shell/app_paths.hpp"
+
+#include <cstdint>
+
+namespace cable::prefs {
+
+namespace json = platform::json;
+using companion_prefs::detail::member;
+
+std::optional<std::filesystem::path> path()
+{
+    auto root = app_paths::data_root();
+    if (!root)
+        return std::nullopt;
+    return *root / "cable.json";
+}
+
+std::optional<Loaded> parse(std::string_view text)
+{
+    uint8_t version = 0;
+    Loaded loaded;
+    auto read = json::read_object(
+        text, json::Fields().field("version", version).optional("enabled", loaded.prefs.enabled));
+    if (!read)
+        return std::nullopt;
+    loaded.read_only = version > 1;
+    return loaded;
+}
+
+Loaded load_from(const std::optional<std::filesystem::path>& file)
+{
+    if (!file)
+        return { {}, true };
+    auto text = companion_prefs::detail::read_small(*file);
+    if (!text)
+        return {};
+    return parse(*text).value_or(Loaded {});
+}
+
+Loaded load()
+{
+    return load_from(path());
+}
+
+std::string serialise(const CablePrefs& prefs)
+{
+    std::string text = "{\n";
+    text += member("version", "1", false);
+    text += member("enabled", prefs.enabled ? "true" : "false", true);
+    text += "}";
+    return text;
+}
+
+const Loaded& Cache::get()
+{
+    if (!m_cell)
+        m_cell = load_from(m_file);
+    return *m_cell;
+}
+
+void Cache::set(CablePrefs prefs)
+{
+    bool read_only = get().read_only;
+    m_cell = Loaded { prefs, read_only };
+    if (read_only || !m_file)
+        return;
+    companion_prefs::detail::write_quietly(*m_file, serialise(prefs));
+}
+
+Cache& cache()
+{
+    // One per UI thread, made on first use: the file is read at most once a run.
+    thread_local Cache prefs(path());
+    return prefs;
+}
+
+void set_enabled(bool enabled)
+{
+    cache().set({ enabled });
+}
+
+} // namespace cable::prefs

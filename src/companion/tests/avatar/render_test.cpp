@@ -1,0 +1,129 @@
+#include "companion/avatar/render.hpp"
+
+#include "companion/avatar/companion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace avatar::render {
+namespace {
+
+std::unique_ptr<companion::CompanionCore> figure()
+{
+    return companion::CompanionCore::create(model::shared(), 42, false, false, false);
+}
+
+const Framing STAGE { { 0, 0 }, { 480, 640 }, { 0, 0.94f, 0 }, 2, 30, 5 };
+
+DrawList drawn(
+    const companion::CompanionCore& core, const Framing& framing, const Detail& detail, const Look& look)
+{
+    DrawList list;
+    build(list,
+        { core.model, core.rig, core.cache, core.pose, core.neural, core.nerve_pulses, core.heart_pulses },
+        framing, detail, look);
+    return list;
+}
+
+uint8_t alpha(const Dot& dot)
+{
+    return uint8_t(dot.rgba & 0xFF);
+}
+
+TEST(AvatarProjection, SizeFollowsDepthWithinItsLimits)
+{
+    Framing framing { { 10, 20 }, { 200, 300 }, { 0, 1, 0 }, 2, 0, 0 };
+    auto centre = project(framing, { 0, 1, 0 });
+    ASSERT_TRUE(centre);
+    EXPECT_FLOAT_EQ(centre->point.x, 110);
+    EXPECT_FLOAT_EQ(centre->point.y, 170);
+    EXPECT_FLOAT_EQ(centre->size, 1.0f);
+    auto near = project(framing, { 0, 1, 2.1f });
+    ASSERT_TRUE(near);
+    EXPECT_FLOAT_EQ(near->size, 1.4f);
+    auto up = project(framing, { 0, 1.5f, 0 });
+    EXPECT_FLOAT_EQ(up->point.y, 170 - 0.5f * 300 / 2) << "span 2 fills the height at the target's distance";
+    EXPECT_FALSE(project(framing, { 0, 1, 4.1f })) << "too close to the camera";
+    EXPECT_FALSE(project({ {}, { 1, 300 }, {}, 2, 0, 0 }, { 0, 0, 0 }));
+    EXPECT_FALSE(project({ {}, { 200, 300 }, {}, 0, 0, 0 }, { 0, 0, 0 }));
+}
+
+TEST(AvatarRender, AnUnusableFramingDrawsNothing)
+{
+    auto core = figure();
+    Framing flat = STAGE;
+    flat.size.y = 1;
+    DrawList list = drawn(*core, flat, Detail::a(), { std::nullopt, std::nullopt, 0xD97757, 0, 1 });
+    EXPECT_TRUE(
+        list.dots.empty() && list.bones.empty() && list.cold_axons.empty() && list.joint_marks.empty());
+}
+
+TEST(AvatarRender, PresetBThinsTheFigure)
+{
+    auto core = figure();
+    Look look { std::nullopt, std::nullopt, 0xD97757, 0, 1 };
+    DrawList a = drawn(*core, STAGE, Detail::a(), look);
+    DrawList b = drawn(*core, STAGE, Detail::b(), look);
+    EXPECT_EQ(a.joint_marks.size(), 16u);
+    EXPECT_LT(b.bones.size(), a.bones.size()) << "no finger lines";
+    EXPECT_EQ(b.bones.size(), a.bones.size() - 30);
+    EXPECT_LT(b.dots.size(), a.dots.size());
+    EXPECT_LE(a.dots.size(), 6000u + 1000u);
+}
+
+TEST(AvatarRender, ZeroGlowLeavesOnlyTheLines)
+{
+    auto core = figure();
+    DrawList list = drawn(*core, STAGE, Detail::a(), { std::nullopt, std::nullopt, 0xD97757, 0, 0 });
+    EXPECT_FALSE(list.bones.empty());
+    EXPECT_FALSE(list.cold_axons.empty());
+    for (const Dot& dot : list.dots)
+        EXPECT_EQ(alpha(dot), 0) << "only neuron cores remain, fully transparent";
+    EXPECT_EQ(list.dots.size(), core->model.neurons.size() - 0) << "every body point dropped";
+}
+
+TEST(AvatarRender, RegionGlowsReplaceTheSimulationAndItsSignals)
+{
+    auto core = figure();
+    core->neural.fire(0, 0xFFFFFF, 1, 1.0f);
+    ASSERT_FALSE(core->neural.travelling.empty());
+    Look sim { std::nullopt, std::nullopt, 0xD97757, 0, 1 };
+    Look regions = sim;
+    regions.regions = rarar::agent::Glows {};
+    (*regions.regions)[rarar::agent::index(rarar::agent::Region::Visual)] = { 0.36f, 0x00FF00 };
+    DrawList with_sim = drawn(*core, STAGE, Detail::a(), sim);
+    DrawList with_regions = drawn(*core, STAGE, Detail::a(), regions);
+    size_t visual = 0;
+    for (const auto& r : core->cache.neuron_regions)
+        visual += r == rarar::agent::Region::Visual;
+    ASSERT_GT(visual, 0u);
+    EXPECT_EQ(with_regions.halos.size(), visual) << "a level of 0.36 gets a halo";
+    EXPECT_EQ(with_sim.halos.size(), 1u + core->neural.travelling.size())
+        << "the fired neuron and its signals";
+
+    (*regions.regions)[rarar::agent::index(rarar::agent::Region::Visual)] = { 0.35f, 0x00FF00 };
+    EXPECT_TRUE(drawn(*core, STAGE, Detail::a(), regions).halos.empty()) << "0.35 gets none";
+}
+
+TEST(AvatarRender, PulsesLightOnlyTheirChannels)
+{
+    auto core = figure();
+    Look look { std::nullopt, std::nullopt, 0xD97757, 0, 1 };
+    const size_t base = drawn(*core, STAGE, Detail::a(), look).dots.size();
+    DrawList quiet = drawn(*core, STAGE, Detail::a(), look);
+    // A right-arm pulse along the whole arm nerve, wide enough to light every point it may.
+    core->nerve_pulses.push({ 0.6f, 0, 0x38, 0xC8F000, 1.0f, 0.5f });
+    DrawList lit = drawn(*core, STAGE, Detail::a(), look);
+    EXPECT_GE(lit.dots.size(), base);
+    size_t changed = 0;
+    const auto& points = core->model.points;
+    (void)points;
+    for (size_t i = 0; i < std::min(lit.dots.size(), quiet.dots.size()); ++i)
+        changed += !(lit.dots[i] == quiet.dots[i]);
+    EXPECT_GT(changed, 0u);
+    EXPECT_LT(changed, 600u) << "only the right arm's nerve points change";
+}
+
+} // namespace
+} // namespace avatar::render

@@ -1,0 +1,179 @@
+#include "companion/view/companion_view.hpp"
+
+#include "companion/avatar/prefs.hpp"
+#include "gui/test/test_app.hpp"
+#include "live_diff/hub.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace avatar::companion {
+namespace {
+
+using live_diff::hub::SessionHub;
+using live_diff::hub::TailEvent;
+using live_diff::transcript::ActivityKind;
+using live_diff::transcript::SessionEvent;
+
+constexpr gui::Size WINDOW { 900, 700 };
+
+struct Harness {
+    platform::TempFolder data;
+    gui::test::TestApp app;
+    std::shared_ptr<SessionHub> hub;
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<Companion>> companion;
+
+    Harness()
+    {
+        // No agent home: the hub only says so, and the test publishes the session's events itself.
+        ::unsetenv("HOME");
+        ::setenv("LOCALAPPDATA", data.path().c_str(), 1);
+        hub = std::make_shared<SessionHub>(SessionHub::start());
+        window = app.open_window(WINDOW, [&](gui::Window&, gui::App& cx) {
+            companion = Companion::spawn(cx, hub);
+            return *companion;
+        });
+        window->draw();
+        run(0.1f);
+    }
+    void run(float seconds)
+    {
+        for (float t = 0; t < seconds; t += 1.0f / 60.0f)
+            app.advance(std::chrono::nanoseconds(16'667'000));
+    }
+    CompanionCore& core() { return *companion->read(app.app()).core; }
+    const Companion& view() { return companion->read(app.app()); }
+    void follow(ActivityKind kind)
+    {
+        hub->publish({ TailEvent::Following {} });
+        SessionEvent::Activity activity;
+        activity.kind = kind;
+        hub->publish({ TailEvent::Events { { SessionEvent(activity) } } });
+    }
+    void host(bool active)
+    {
+        companion->update(app.app(), [&](Companion& self, gui::Context<Companion>& cx) {
+            self.set_host(active, 0, std::nullopt, false, cx);
+        });
+    }
+};
+
+TEST(CompanionView, StandsInTheStageWithTheHubStatusUntilASessionIsFollowed)
+{
+    Harness h;
+    ASSERT_TRUE(h.companion);
+    EXPECT_TRUE(h.window->find("ide-companion"));
+    EXPECT_TRUE(h.window->find_text("STANDBY"));
+    EXPECT_TRUE(h.window->find_text("USERPROFILE is not set"));
+    EXPECT_FALSE(h.view().draw_list->dots.empty()) << "the figure is drawn";
+    EXPECT_TRUE(h.core().laid_out);
+
+    h.follow(ActivityKind::Editing);
+    h.run(0.2f);
+    EXPECT_TRUE(h.window->find_text("CODING · FOCUSED"));
+    EXPECT_FALSE(h.window->find_text("USERPROFILE is not set"))
+        << "the caption leaves once a session is followed";
+    EXPECT_EQ(h.core().gesture, Gesture::Editing);
+}
+
+TEST(CompanionView, MovesToThePortraitAndHidesIntoTheOrbRememberingIt)
+{
+    Harness h;
+    h.host(true);
+    h.run(1.0f);
+    auto portrait = h.window->find("ide-companion-portrait");
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(portrait->bounds().size, (gui::Size { 168, 224 }));
+    EXPECT_FLOAT_EQ(portrait->bounds().right(), WINDOW.width - 12);
+    EXPECT_FLOAT_EQ(portrait->bounds().bottom(), WINDOW.height - 12);
+
+    h.window->mouse_move(portrait->center());
+    h.run(0.1f);
+    auto hide = h.window->find("ide-companion-hide");
+    ASSERT_TRUE(hide);
+    h.window->click(hide->center());
+    h.run(1.0f);
+    EXPECT_TRUE(h.core().hidden);
+    EXPECT_TRUE(h.window->find("ide-companion-orb"));
+    EXPECT_EQ(h.core().rate(), Rate::rest()) << "collapsed into the orb, the task rests";
+    std::ifstream file(h.data.path() / "ORVILAN-preview" / "ide-companion.json");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(text.find("\"hidden\": true"), std::string::npos) << text;
+
+    h.window->click(h.window->find("ide-companion-orb")->center());
+    h.run(0.1f);
+    EXPECT_FALSE(h.core().hidden);
+}
+
+TEST(CompanionView, AFrozenFigureDrawsNothingWhileNothingChanges)
+{
+    Harness h;
+    h.core().still = true;
+    h.run(1.0f);
+    ASSERT_EQ(h.core().rate(), Rate::rest());
+    uint64_t frames = h.window->frames_drawn();
+    uint64_t builds = h.view().builds;
+    for (int i = 0; i < 120; ++i)
+        h.app.advance(std::chrono::nanoseconds(16'667'000));
+    EXPECT_EQ(h.window->frames_drawn(), frames);
+    EXPECT_EQ(h.view().builds, builds);
+}
+
+TEST(CompanionView, AnIdleFigureDrawsEverySecondFrameAndSlowerWhileAReplayPlays)
+{
+    Harness h;
+    h.run(3.0f); // past the greeting's blend
+    ASSERT_FALSE(h.core().animator.blending());
+    auto builds_in = [&](float seconds) {
+        uint64_t before = h.view().builds;
+        h.run(seconds);
+        return h.view().builds - before;
+    };
+    EXPECT_NEAR(double(builds_in(2.0f)), 60.0, 3.0) << "30 a second in the stage view";
+    h.host(true);
+    h.run(1.5f);
+    EXPECT_NEAR(double(builds_in(3.0f)), 60.0, 3.0) << "20 a second in the corner while an edit replays";
+}
+
+TEST(CompanionView, DraggingOrbitsTheFigureAndSpringsBack)
+{
+    Harness h;
+    gui::Point at { 450, 300 };
+    h.window->mouse_move(at);
+    h.window->mouse_down(at);
+    h.window->window().dispatch_event(
+        gui::MouseMoveEvent { { 550, 300 }, gui::MouseButton::Left, {} }, h.app.app());
+    EXPECT_TRUE(h.core().dragging);
+    EXPECT_FLOAT_EQ(h.core().spin, 35.0f);
+    h.window->mouse_move({ 560, 300 });
+    EXPECT_FALSE(h.core().dragging) << "a move without the button ends the drag";
+    h.run(3.0f);
+    EXPECT_NEAR(h.core().spin, 0.0f, 1.0f);
+}
+
+TEST(CompanionView, TheEnvironmentSwitchLeavesItOut)
+{
+    ::setenv("ORVILAN_DISABLE_COMPANION", "", 1);
+    gui::test::TestApp app;
+    EXPECT_FALSE(Companion::spawn(app.app()));
+    ::unsetenv("ORVILAN_DISABLE_COMPANION");
+}
+
+TEST(CompanionLayout, CompactStagesGetTheSmallBox)
+{
+    auto core = CompanionCore::create(model::shared(), 1, false, true, false);
+    Layout wide = lay_out({ { 0, 0 }, { 500, 600 } }, *core, 1, 0);
+    EXPECT_EQ(wide.box, (gui::Size { 128, 172 })) << "narrower than 520 wins over large";
+    core->host_inset = 33;
+    Layout small = lay_out({ { 0, 0 }, { 300, 200 } }, *core, 1, 0);
+    EXPECT_EQ(small.box, (gui::Size { 128, 143 }));
+    EXPECT_FLOAT_EQ(small.figure.right(), 300 - 12);
+    EXPECT_FLOAT_EQ(small.figure.bottom(), 200 - 45);
+}
+
+} // namespace
+} // namespace avatar::companion

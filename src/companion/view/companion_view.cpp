@@ -1,0 +1,478 @@
+#include "companion/view/companion_view.hpp"
+
+#include "companion/avatar/math_detail.hpp"
+#include "companion/avatar/prefs.hpp"
+#include "companion/view/paint.hpp"
+#include "gui/core/color.hpp"
+#include "gui/core/executor.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/paint/primitives.hpp"
+#include "gui/platform/window.hpp"
+#include "shell/frame_clock.hpp"
+#include "shell/frame_trace.hpp"
+#include "ui/activity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace avatar::companion {
+
+namespace {
+
+using Cx = gui::Context<Companion>;
+using gui::px;
+using gui::rgba;
+
+constexpr uint32_t ACCENT = 0xD97757;
+
+gui::Bounds mix_bounds(gui::Bounds a, gui::Bounds b, float t)
+{
+    auto mix = [t](float x, float y) { return x + (y - x) * t; };
+    return { { mix(a.origin.x, b.origin.x), mix(a.origin.y, b.origin.y) },
+        { std::max(mix(a.size.width, b.size.width), 0.0f),
+            std::max(mix(a.size.height, b.size.height), 0.0f) } };
+}
+
+float seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<float>(b - a).count();
+}
+
+// What the canvas paints, taken when the view rendered.
+struct CardPaint {
+    bool card = false;
+    gui::Bounds bounds;
+    float fade = 0;
+    bool framed = false;
+    gui::Bounds frame;
+    uint32_t accent = 0;
+    float opacity = 1;
+    float scale = 1;
+    std::shared_ptr<render::DrawList> draw_list;
+    std::shared_ptr<PaintTimer> timer;
+};
+
+void paint_card(const CardPaint& state, gui::Window& window)
+{
+    auto started = std::chrono::steady_clock::now();
+    auto traced = frame_trace::span("avatar.paint");
+    if (state.card) {
+        uint32_t fill = 0x12121400 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
+        uint32_t border = 0x34343A00 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 192.0f);
+        window.paint_quad(gui::fill(state.bounds, rgba(fill))
+                              .corners(gui::Corners<float>::all(12 * std::min(state.fade, 1.0f)))
+                              .borders({ 1, 1, 1, 1 })
+                              .border(rgba(border)));
+    }
+    if (state.framed) {
+        window.paint_quad(gui::fill(state.frame, rgba(0x17171AEE))
+                              .corners(gui::Corners<float>::all(15))
+                              .borders({ 1, 1, 1, 1 })
+                              .border(rgba((state.accent << 8) | 0x88)));
+        gui::Disc dot { { state.frame.origin.x + state.frame.size.width / 2,
+                            state.frame.origin.y + state.frame.size.height / 2 },
+            4.5f, gui::rgb(state.accent) };
+        window.paint_discs(std::span(&dot, 1));
+    } else if (state.card) {
+        window.with_content_mask(
+            state.bounds, [&] { render::paint(window, *state.draw_list, state.opacity, state.scale); });
+    } else {
+        render::paint(window, *state.draw_list, state.opacity, state.scale);
+    }
+    state.timer->total_ms
+        += std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.timer->count += 1;
+}
+
+} // namespace
+
+Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c)
+{
+    const float x = slot.origin.x;
+    const float y = slot.origin.y;
+    const float width = slot.size.width;
+    const float usable = slot.size.height - core.host_inset;
+    const float bottom = y + std::max(usable, 40.0f);
+    const float right = x + width;
+    Layout layout;
+    layout.compact = width < 520 || usable < 420;
+    gui::Size preset = layout.compact ? gui::Size { 128, 172 }
+        : core.large                  ? gui::Size { 272, 360 }
+                                      : gui::Size { 168, 224 };
+    layout.box = { std::min(preset.width, std::max(width - 24, 60.0f)),
+        std::min(preset.height, std::max(usable - 24, 80.0f)) };
+    gui::Bounds full { { x, y }, { width, std::max(usable, 40.0f) } };
+    gui::Bounds portrait { { right - layout.box.width - 12, bottom - layout.box.height - 12 }, layout.box };
+    layout.orb = { { right - 42, bottom - 42 }, { 30, 30 } };
+    layout.figure = mix_bounds(mix_bounds(full, portrait, s), layout.orb, c);
+
+    float sway = core.still_now() ? 0.0f : (1 - s) * 8 * std::sin(detail::TAU * core.bob_clock / 7.5f);
+    render::Framing& framing = layout.framing;
+    framing.origin = { layout.figure.origin.x, layout.figure.origin.y };
+    framing.size = { layout.figure.size.width, std::max(layout.figure.size.height - 46 * (1 - s), 10.0f) };
+    framing.target = { 0, 0.94f * (1 - s) + 1.3f * s, 0.06f * s };
+    framing.span = 2 - 1.02f * s;
+    framing.yaw = 30 + 6 * s + sway + core.spin;
+    framing.pitch = 5;
+    return layout;
+}
+
+std::optional<gui::Entity<Companion>> Companion::spawn(
+    gui::App& app, std::shared_ptr<live_diff::hub::SessionHub> hub)
+{
+    if (std::getenv("ORVILAN_DISABLE_COMPANION"))
+        return std::nullopt;
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    uint64_t seed = since.count() < 0
+        ? 0x5EEDA7A7ull
+        : uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    const auto& stored = prefs::cache().get().prefs;
+    auto core
+        = CompanionCore::create(model::shared(), seed, stored.hidden, stored.large, app.reduced_motion());
+    if (!core)
+        return std::nullopt;
+    if (!hub)
+        hub = live_diff::hub::shared();
+    auto now = app.now();
+    auto entity
+        = app.new_entity<Companion>([&](Cx&) { return Companion(std::move(core), std::move(hub), now); });
+    entity.update(app, [](Companion& self, Cx& cx) { self.start(cx); });
+    return entity;
+}
+
+Companion::Companion(std::unique_ptr<CompanionCore> core_in,
+    std::shared_ptr<live_diff::hub::SessionHub> hub_in, gui::Instant now)
+    : core(std::move(core_in))
+    , hub(std::move(hub_in))
+    , subscription(hub->subscribe())
+    , created(now)
+    , last_tick(now)
+{
+}
+
+void Companion::start(Cx& cx)
+{
+    cx.spawn([](gui::WeakEntity<Companion> weak, gui::AsyncApp async) -> gui::Task<> {
+          Rate rate = Rate::full();
+          for (;;) {
+              auto current = weak.update(async, [](Companion& self, Cx&) { return self.core->rate(); });
+              if (!current)
+                  co_return;
+              rate = *current;
+              if (rate.kind == Rate::Kind::Rest) {
+                  auto wait = async.timer(std::chrono::milliseconds(250));
+                  co_await wait;
+              } else {
+                  // The UI layer's timer, which keeps frame pace and follows a test's clock.
+                  auto wait = async.timer(frame_clock::FRAME);
+                  co_await wait;
+              }
+              auto stepped
+                  = weak.update(async, [rate](Companion& self, Cx& vcx) { return self.step(rate, vcx); });
+              if (!stepped)
+                  co_return;
+          }
+      }).detach();
+}
+
+Rate Companion::step(Rate rate, Cx& cx)
+{
+    if (rate.kind == Rate::Kind::Every) {
+        skip_count = uint8_t((skip_count + 1) % std::max<uint8_t>(rate.n, 1));
+        if (skip_count != 0)
+            return rate;
+    }
+    auto traced = frame_trace::span("avatar.tick");
+    auto now = cx.now();
+    float dt = now > last_tick ? std::min(std::chrono::duration<float>(now - last_tick).count(), 0.1f) : 0.0f;
+    last_tick = now;
+    core->reduce_motion = cx.reduced_motion();
+    core->clock = std::chrono::duration<double>(now - created).count();
+    hub->pump();
+    while (!subscription->empty()) {
+        live_diff::hub::TailEvent report = std::move(subscription->front());
+        subscription->pop_front();
+        core->handle(report);
+    }
+    if (core->tick(rate, dt))
+        cx.notify();
+    return rate;
+}
+
+void Companion::set_host(
+    bool active, float inset, std::optional<std::string_view> caption, bool canvas_open, Cx& cx)
+{
+    core->canvas_open = canvas_open;
+    if (std::fabs(inset - core->host_inset) > 0.5f) {
+        core->host_inset = inset;
+        core->dirty = true;
+    }
+    core->set_caption(caption);
+    if (active != core->host_active) {
+        core->host_active = active;
+        core->dirty = true;
+        cx.notify();
+    }
+}
+
+void Companion::toggle_hidden(Cx& cx)
+{
+    core->hidden = !core->hidden;
+    prefs::set(core->hidden, core->large);
+    core->dirty = true;
+    cx.notify();
+}
+
+void Companion::record_perf(float build_ms)
+{
+    if (perf_state == PerfState::Unset)
+        perf_state = std::getenv("ORVILAN_COMPANION_PERF") ? PerfState::On : PerfState::Off;
+    if (perf_state == PerfState::Off)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (!perf_since)
+        perf_since = now;
+    perf_frames += 1;
+    perf_build_ms += build_ms;
+    perf_primitives = draw_list->halos.size() + draw_list->dots.size() + 2 * draw_list->joint_marks.size();
+    float elapsed = seconds_between(*perf_since, now);
+    if (elapsed < 2.0f)
+        return;
+    float paint_ms = paint_timer->total_ms / float(std::max<uint32_t>(paint_timer->count, 1));
+    paint_timer->total_ms = 0;
+    paint_timer->count = 0;
+    std::fprintf(stderr, "companion: %.2f ms build, %.2f ms paint, %llu primitives, %.0f fps\n",
+        perf_build_ms / float(std::max<uint32_t>(perf_frames, 1)), paint_ms,
+        (unsigned long long)perf_primitives, float(perf_frames) / elapsed);
+    perf_since = now;
+    perf_frames = 0;
+    perf_build_ms = 0;
+}
+
+gui::Div Companion::chip(bool compact) const
+{
+    Gesture gesture = core->animator.gesture();
+    uint32_t colour = gesture_colour(gesture);
+    std::string text(gesture_label(gesture));
+    if (gesture != Gesture::Rest && gesture != Gesture::Idle && !compact)
+        text += " · " + std::string(mood_word(core->brain));
+    return gui::div()
+        .id("ide-companion-chip")
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .p_x(px(compact ? 7 : 10))
+        .p_y(px(compact ? 2 : 4))
+        .rounded_full()
+        .bg(rgba((colour << 8) | 0x24))
+        .border_1()
+        .border_color(rgba((colour << 8) | 0x55))
+        .font_family("Menlo")
+        .text_size(px(compact ? 9.5f : 11))
+        .text_color(gui::rgb(0xEBEBEE))
+        .child(gui::div().size(px(compact ? 5 : 6)).rounded_full().bg(gui::rgb(colour)))
+        .child(gui::SharedString(std::move(text)));
+}
+
+gui::Div Companion::control(
+    std::string_view id, std::string_view icon, std::string_view tip, Cx& cx, void (*act)(Companion&, Cx&))
+{
+    return gui::div()
+        .id(gui::ElementId(gui::SharedString(std::string(id))))
+        .size(px(22))
+        .flex()
+        .items_center()
+        .justify_center()
+        .rounded(px(5))
+        .cursor_pointer()
+        .bg(rgba(0x17171AD8))
+        .hover([](gui::Style& s) { s.bg(rgba(0x1D1D21F0)); })
+        .tooltip(gui::kit::tooltip(gui::SharedString(std::string(tip))))
+        .on_click(cx.listener(
+            [act](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) { act(self, vcx); }))
+        .child(ui::activity::compact_icon_sized(gui::SharedString(std::string(icon)), 0xA4A4AA, 13));
+}
+
+gui::AnyElement Companion::render(gui::Window&, Cx& cx)
+{
+    auto started = std::chrono::steady_clock::now();
+    CompanionCore& c = *core;
+    const float s = animation::ease(detail::clamp01(c.shown));
+    const float collapse = animation::ease(detail::clamp01(c.collapse));
+    const std::optional<gui::Bounds> p = *slot;
+
+    CardPaint paint_state;
+    paint_state.draw_list = draw_list;
+    paint_state.timer = paint_timer;
+    std::optional<Layout> layout;
+    if (p) {
+        layout = lay_out(*p, c, s, collapse);
+        render::Look look;
+        if (!c.still_now() && c.bob_clock < 4.5f)
+            look.scan = 1.88f - 1.95f * (c.bob_clock / 4.5f);
+        if (c.still_now())
+            look.regions = region_map(c.brain);
+        look.accent = ACCENT;
+        look.flash = c.flash;
+        look.glow = c.energy * (1 - c.collapse);
+        render::build(*draw_list,
+            { c.model, c.rig, c.cache, c.pose, c.neural, c.nerve_pulses, c.heart_pulses }, layout->framing,
+            s <= 0.5f ? render::Detail::a() : render::Detail::b(), look);
+        builds += 1;
+        if (auto head = render::project(layout->framing, c.pose.positions[c.rig.head_bone]))
+            c.head_anchor = head->point;
+        else
+            c.head_anchor.reset();
+        c.laid_out = true;
+        record_perf(
+            std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - started).count());
+
+        paint_state.card = s > 0.01f;
+        paint_state.bounds = layout->figure;
+        paint_state.fade = (1 - collapse) * s;
+        paint_state.framed = collapse > 0.99f;
+        paint_state.frame = layout->orb;
+        paint_state.accent = gesture_colour(c.animator.gesture());
+        paint_state.opacity = (1 - collapse) * c.energy;
+        paint_state.scale = layout->framing.size.y / layout->framing.span / 300.0f;
+    } else {
+        draw_list->clear();
+    }
+
+    auto recorded = slot;
+    gui::Div root = gui::div().id("ide-companion").size_full().relative();
+    root.child(gui::canvas(
+        [recorded](gui::Bounds bounds, gui::Window&, gui::App&) {
+            *recorded = bounds;
+            return 0;
+        },
+        [paint_state](gui::Bounds, int&, gui::Window& window, gui::App&) { paint_card(paint_state, window); })
+                   .absolute()
+                   .inset_0());
+
+    if (s < 0.5f) {
+        root.on_mouse_move(cx.listener([](Companion& self, const gui::MouseMoveEvent& event, gui::Window&,
+                                           Cx& vcx) {
+                CompanionCore& core = *self.core;
+                core.pointer = Pointer { { event.position.x, event.position.y },
+                    std::chrono::duration<double>(vcx.now() - self.created).count() };
+                if (!core.dragging)
+                    return;
+                if (event.pressed_button == gui::MouseButton::Left)
+                    core.spin = std::clamp(
+                        core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
+                else
+                    core.dragging = false;
+            }))
+            .on_mouse_down(gui::MouseButton::Left,
+                cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
+                    self.core->dragging = true;
+                    self.core->drag_start_x = event.position.x;
+                    self.core->drag_start_spin = self.core->spin;
+                }))
+            .on_mouse_up(gui::MouseButton::Left,
+                cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
+                    self.core->dragging = false;
+                }));
+        gui::Div column = gui::div()
+                              .id("ide-companion-chips")
+                              .absolute()
+                              .left(px(0))
+                              .right(px(0))
+                              .bottom(px(c.host_inset + 14))
+                              .flex()
+                              .flex_col()
+                              .items_center()
+                              .gap(px(5))
+                              .opacity(detail::clamp01(1 - 2 * s))
+                              .child(chip(false));
+        if (!c.following && c.caption)
+            column.child(gui::div()
+                             .id("ide-companion-caption")
+                             .text_size(px(11))
+                             .text_color(gui::rgb(0x69696F))
+                             .child(gui::SharedString(*c.caption)));
+        root.child(std::move(column));
+    } else if (layout && p) {
+        float bottom = p->size.height - std::max(p->size.height - c.host_inset, 40.0f) + 12;
+        if (c.hidden) {
+            root.child(
+                gui::div()
+                    .id("ide-companion-orb")
+                    .absolute()
+                    .right(px(12))
+                    .bottom(px(bottom))
+                    .size(px(30))
+                    .rounded_full()
+                    .cursor_pointer()
+                    .tooltip(gui::kit::tooltip("Show the avatar (A)"))
+                    .on_click(cx.listener([](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                        self.core->hidden = false;
+                        prefs::set(false, self.core->large);
+                        self.core->dirty = true;
+                        vcx.notify();
+                    })));
+        } else {
+            bool ready = s > 0.98f;
+            gui::Div controls = gui::div()
+                                    .id("ide-companion-controls")
+                                    .absolute()
+                                    .top(px(6))
+                                    .right(px(6))
+                                    .flex()
+                                    .flex_row()
+                                    .gap(px(4))
+                                    .opacity(ready && c.hover ? 1.0f : 0.0f);
+            controls.child(control("ide-companion-still",
+                c.still ? "activity/plan-play.svg" : "activity/plan-pause.svg",
+                c.still ? "Animate the avatar" : "Hold the avatar still", cx, [](Companion& self, Cx& vcx) {
+                    self.core->still = !self.core->still;
+                    self.core->dirty = true;
+                    vcx.notify();
+                }));
+            controls.child(control("ide-companion-size",
+                c.large ? "activity/avatar-shrink.svg" : "activity/avatar-enlarge.svg",
+                c.large ? "Make the avatar smaller" : "Make the avatar bigger", cx,
+                [](Companion& self, Cx& vcx) {
+                    self.core->large = !self.core->large;
+                    prefs::set(self.core->hidden, self.core->large);
+                    self.core->dirty = true;
+                    vcx.notify();
+                }));
+            controls.child(control("ide-companion-hide", "activity/avatar-hide.svg", "Hide the avatar (A)",
+                cx, [](Companion& self, Cx& vcx) {
+                    self.core->hidden = true;
+                    prefs::set(true, self.core->large);
+                    self.core->dirty = true;
+                    vcx.notify();
+                }));
+            root.child(
+                gui::div()
+                    .id("ide-companion-portrait")
+                    .absolute()
+                    .right(px(12))
+                    .bottom(px(bottom))
+                    .w(px(layout->box.width))
+                    .h(px(layout->box.height))
+                    .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
+                        self.core->hover = hovered;
+                        vcx.notify();
+                    }))
+                    .child(gui::div()
+                               .id("ide-companion-chip-box")
+                               .absolute()
+                               .left(px(8))
+                               .bottom(px(8))
+                               .opacity(ready ? 1.0f : 0.0f)
+                               .child(chip(true)))
+                    .child(std::move(controls)));
+        }
+    }
+    return root;
+}
+
+} // namespace avatar::companion

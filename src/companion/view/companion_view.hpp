@@ -1,0 +1,87 @@
+// The avatar companion on screen: the view entity that the live diff window places over its stage. Its
+// frame-paced task ticks the companion's state at the rate the state asks for, and its render lays the
+// figure out as the stage view or the corner portrait, builds the draw list and returns the canvas, the
+// activity chip, the caption, the orb and the portrait's controls. UI thread only.
+#pragma once
+
+#include "companion/avatar/companion.hpp"
+#include "companion/avatar/render.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/clock.hpp"
+#include "gui/core/geometry.hpp"
+#include "gui/element/div.hpp"
+#include "live_diff/hub.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace avatar::companion {
+
+/// Milliseconds spent in the companion's paint callback and how many paints, for the performance line.
+struct PaintTimer {
+    float total_ms = 0;
+    uint32_t count = 0;
+};
+
+/// The figure's rectangle, the portrait box and the framing for one render (window pixels).
+struct Layout {
+    gui::Bounds figure;
+    gui::Size box;
+    gui::Bounds orb;
+    bool compact = false;
+    render::Framing framing;
+};
+
+/// Lays the figure out in `slot` (the companion's own bounds) for eased presence `s` and collapse `c`.
+Layout lay_out(gui::Bounds slot, const CompanionCore& core, float s, float c);
+
+enum class PerfState : uint8_t { Unset, On, Off };
+
+class Companion : public gui::Render<Companion> {
+public:
+    /// None when ORVILAN_DISABLE_COMPANION is set (to anything) or the rig cannot be built.
+    static std::optional<gui::Entity<Companion>> spawn(
+        gui::App& app, std::shared_ptr<live_diff::hub::SessionHub> hub = nullptr);
+
+    Companion(std::unique_ptr<CompanionCore> core, std::shared_ptr<live_diff::hub::SessionHub> hub,
+        gui::Instant now);
+
+    gui::AnyElement render(gui::Window& window, gui::Context<Companion>& cx) override;
+
+    /// The host's inputs on each of its refreshes: whether an edit replay is on screen, the height kept
+    /// free at the stage's bottom, its status text and whether the detached canvas window is open.
+    void set_host(bool active, float inset, std::optional<std::string_view> caption, bool canvas_open,
+        gui::Context<Companion>& cx);
+    /// The host's "a" key: hides or shows the portrait and remembers it.
+    void toggle_hidden(gui::Context<Companion>& cx);
+    /// One step of the task; returns the rate before the next wait.
+    Rate step(Rate rate, gui::Context<Companion>& cx);
+
+    std::unique_ptr<CompanionCore> core;
+    std::shared_ptr<live_diff::hub::SessionHub> hub;
+    std::shared_ptr<live_diff::hub::SubscriberQueue> subscription;
+    std::shared_ptr<render::DrawList> draw_list = std::make_shared<render::DrawList>();
+    std::shared_ptr<std::optional<gui::Bounds>> slot = std::make_shared<std::optional<gui::Bounds>>();
+    std::shared_ptr<PaintTimer> paint_timer = std::make_shared<PaintTimer>();
+    gui::Instant created {};
+    gui::Instant last_tick {};
+    uint8_t skip_count = 0;
+    PerfState perf_state = PerfState::Unset;
+    std::optional<std::chrono::steady_clock::time_point> perf_since;
+    uint32_t perf_frames = 0;
+    float perf_build_ms = 0;
+    uint64_t perf_primitives = 0;
+    /// Frames built, for tests and the benchmark.
+    uint64_t builds = 0;
+
+private:
+    void start(gui::Context<Companion>& cx);
+    void record_perf(float build_ms);
+    gui::Div chip(bool compact) const;
+    gui::Div control(std::string_view id, std::string_view icon, std::string_view tip,
+        gui::Context<Companion>& cx, void (*act)(Companion&, gui::Context<Companion>&));
+};
+
+} // namespace avatar::companion

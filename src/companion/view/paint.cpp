@@ -1,0 +1,85 @@
+#include "companion/view/paint.hpp"
+
+#include "gui/core/color.hpp"
+#include "gui/paint/primitives.hpp"
+#include "gui/platform/window.hpp"
+
+#include <QColor>
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace avatar::render {
+
+namespace {
+
+QColor tinted(uint32_t rgb, float alpha)
+{
+    return QColor(int(rgb >> 16), int(rgb >> 8 & 0xFF), int(rgb & 0xFF),
+        int(std::round(std::clamp(alpha, 0.0f, 1.0f) * 255.0f)));
+}
+
+void stroke_lines(
+    QPainter& painter, std::vector<QLineF>& lines, std::span<const Line> segments, float width, QColor colour)
+{
+    lines.clear();
+    for (const auto& [a, b] : segments) {
+        float dx = b.x - a.x;
+        float dy = b.y - a.y;
+        if (dx * dx + dy * dy >= 0.000001f)
+            lines.emplace_back(a.x, a.y, b.x, b.y);
+    }
+    if (lines.empty())
+        return;
+    QPen pen(colour, width);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.drawLines(lines.data(), int(lines.size()));
+}
+
+void add_discs(std::vector<gui::Disc>& out, std::span<const Dot> dots, float scale)
+{
+    for (const Dot& dot : dots)
+        out.push_back({ { dot.pos.x, dot.pos.y }, dot.diameter * scale / 2, gui::rgba(dot.rgba) });
+}
+
+} // namespace
+
+void paint(gui::Window& window, const DrawList& list, float opacity, float scale)
+{
+    float w = std::clamp(0.9f * scale, 0.6f, 1.4f);
+    // Each list is one stroke of flat-capped segments: the same quads a filled path of them would make,
+    // without chaining thousands of edges into loops every frame.
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    std::vector<QLineF> lines;
+    stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(0xEDA8B3, 0.1f * opacity));
+    stroke_lines(painter, lines, list.bones, w, tinted(0xD6ECFF, 0.28f * opacity));
+    stroke_lines(painter, lines, list.hot_axons, w, tinted(0xFFE9F0, 0.34f * opacity));
+    painter.restore();
+
+    // Discs are one software pass: halos under dots, in the order build made them.
+    std::vector<gui::Disc> discs;
+    discs.reserve(list.halos.size() + list.dots.size() + list.joint_marks.size() * 2);
+    add_discs(discs, list.halos, 1.0f);
+    add_discs(discs, list.dots, 1.0f);
+    window.paint_discs(discs);
+    for (const Dot& mark : list.joint_marks) {
+        gui::Color colour = gui::rgba(mark.rgba);
+        gui::Bounds ring { { mark.pos.x - mark.diameter / 2, mark.pos.y - mark.diameter / 2 },
+            { mark.diameter, mark.diameter } };
+        window.paint_quad(
+            gui::outline(ring, colour, 1.0f).corners(gui::Corners<float>::all(mark.diameter / 2)));
+    }
+    discs.clear();
+    for (const Dot& mark : list.joint_marks)
+        discs.push_back({ { mark.pos.x, mark.pos.y }, 0.14f * mark.diameter, gui::rgba(mark.rgba) });
+    window.paint_discs(discs);
+}
+
+} // namespace avatar::render
