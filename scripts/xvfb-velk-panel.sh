@@ -67,40 +67,40 @@ H=$MAIN_HEIGHT
 echo "1. Chat mode, then the VELK source: the runtime-absent panel"
 press 18 312
 sleep 1
-press "${VELK_TAB_X:-370}" "${VELK_TAB_Y:-60}"
+press "${VELK_TAB_X:-424}" "${VELK_TAB_Y:-55}"
 sleep 1
 shot 1-velk-panel
 
 echo "2. the Trajectory view with the inspector"
-press "${TRAJECTORY_X:-420}" "${TRAJECTORY_Y:-100}"
+press "${TRAJECTORY_X:-384}" "${TRAJECTORY_Y:-95}"
 sleep 0.5
-press "${INSPECTOR_X:-1000}" "${INSPECTOR_Y:-100}"
+press "${INSPECTOR_X:-1181}" "${INSPECTOR_Y:-97}"
 sleep 0.6
 shot 2-velk-trajectory
 
 echo "3. the Provider tab: a provider chosen by id, a key typed (masked) and saved"
-press "${CHAT_X:-360}" "${CHAT_Y:-100}"
+press "${CHAT_X:-301}" "${CHAT_Y:-95}"
 sleep 0.3
-press "${PROVIDER_TAB_X:-1300}" "${PROVIDER_TAB_Y:-60}"
+press "${PROVIDER_TAB_X:-1388}" "${PROVIDER_TAB_Y:-67}"
 sleep 0.5
-press "${PROVIDER_INPUT_X:-1250}" "${PROVIDER_INPUT_Y:-200}"
+press "${PROVIDER_INPUT_X:-1292}" "${PROVIDER_INPUT_Y:-182}"
 xdotool type --delay 40 "anthropic"
 xdotool key Return
 sleep 0.3
-press "${CREDENTIAL_INPUT_X:-1300}" "${CREDENTIAL_INPUT_Y:-300}"
+press "${CREDENTIAL_INPUT_X:-1354}" "${CREDENTIAL_INPUT_Y:-274}"
 xdotool type --delay 30 "sk-ant-xvfb-demo-key"
 sleep 0.4
 shot 3a-velk-key-typed
-press "${SAVE_X:-1250}" "${SAVE_Y:-340}"
+press "${SAVE_X:-1330}" "${SAVE_Y:-312}"
 sleep 1.2
 shot 3b-velk-key-saved
 echo "  stored in the keyring: $(stored anthropic)"
 
 echo "4. DELETE, confirmed: the key is gone"
-press "${DELETE_X:-1400}" "${DELETE_Y:-340}"
+press "${DELETE_X:-1470}" "${DELETE_Y:-312}"
 sleep 0.6
 shot 4a-velk-delete-prompt
-xdotool key Return
+press "${CONFIRM_X:-762}" "${CONFIRM_Y:-522}"
 sleep 1.2
 shot 4b-velk-key-deleted
 echo "  stored in the keyring: $(stored anthropic)"

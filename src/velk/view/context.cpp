@@ -327,7 +327,6 @@ gui::Div provider_tab(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
             }));
         stored.child(std::move(row));
     }
-    body.child(std::move(stored));
     body.child(
         ui::components::metric_row("PROVIDER", text_of(p.selected_provider_id.value_or("None selected"))));
     body.child(ui::components::metric_row("STATUS", text_of(p.selected_credential_label())));
@@ -339,12 +338,13 @@ gui::Div provider_tab(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
     save.w(px(0)).flex_grow().on_click(
         on_click(weak, [](VelkPanel::State& st, gui::Window& w) { st.save_credential(w); }));
     gui::Div remove = ui::chat::button("velk-delete-credential", "DELETE", false, false, none);
-    remove.w(px(0)).flex_grow().on_click(
+    remove.w(px(76)).flex_none().on_click(
         on_click(weak, [](VelkPanel::State& st, gui::Window& w) { st.delete_credential(w); }));
     return body.child(gui::div().flex().flex_row().gap(px(5)).child(std::move(save)).child(std::move(remove)))
         .child(small_line(
             "Credential values cross only the authenticated lease channel and are never shown here.",
-            colour::DIM));
+            colour::DIM))
+        .child(std::move(stored));
 }
 
 gui::Div diagnostics_tab(const product::VelkProductState& p)
