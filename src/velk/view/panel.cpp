@@ -17,6 +17,7 @@ VelkPanel::State::State(PanelOptions options, PanelCx& cx)
     , weak(cx.weak_entity())
     , options(std::move(options))
     , product(settings::VelkSettingsV1 {})
+    , rows(0, gui::ListAlignment::Top, 400)
     , fork_focus(cx.focus_handle())
     , export_focus(cx.focus_handle())
     , follow_tail_focus(cx.focus_handle())
@@ -98,14 +99,29 @@ void VelkPanel::State::focus(const Input& input, gui::Window& window)
 
 void VelkPanel::State::sync_transcript()
 {
+    rows.set_follow_tail(product.follow_tail);
     projection::VelkTranscriptProjection next = projection::project(product);
     if (next == transcript)
         return;
-    bool grew = next.rows.size() != transcript.rows.size()
-        || (!next.rows.empty() && next.rows.back() != transcript.rows.back());
+    // Rows kept at both ends keep their measured heights (and the reader's place); the rows between are
+    // replaced, and a kept row whose revision changed is measured again.
+    const auto& before = transcript.rows;
+    const auto& after = next.rows;
+    size_t head = 0;
+    while (head < before.size() && head < after.size() && before[head].key == after[head].key)
+        ++head;
+    size_t tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head
+        && before[before.size() - 1 - tail].key == after[after.size() - 1 - tail].key)
+        ++tail;
+    rows.splice({ head, before.size() - tail }, after.size() - head - tail);
+    for (size_t i = 0; i < after.size(); ++i) {
+        bool kept = i < head || i >= after.size() - tail;
+        size_t old_index = i < head ? i : i - after.size() + before.size();
+        if (kept && before[old_index].revision != after[i].revision)
+            rows.remeasure({ i, i + 1 });
+    }
     transcript = std::move(next);
-    if (grew && product.follow_tail)
-        transcript_scroll.scroll_to_child(transcript.rows.size() - 1);
 }
 
 void VelkPanel::State::start_polling()

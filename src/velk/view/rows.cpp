@@ -178,8 +178,8 @@ gui::AnyElement record_card(
 
 } // namespace
 
-gui::AnyElement transcript_row(
-    VelkPanel::State& s, const projection::VelkTranscriptRow& row, const gui::WeakEntity<VelkPanel>& weak)
+gui::AnyElement transcript_row(const VelkPanel::State& s, const projection::VelkTranscriptRow& row,
+    const gui::WeakEntity<VelkPanel>& weak)
 {
     switch (row.kind) {
     case projection::RowKind::Runtime:

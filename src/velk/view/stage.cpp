@@ -266,17 +266,21 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
     if (trajectory)
         toolbar.child(trajectory_controls(s, weak));
 
-    gui::Div list = gui::div()
-                        .id("velk-transcript")
-                        .size_full()
-                        .overflow_y_scroll()
-                        .track_scroll(s.transcript_scroll)
-                        .p(px(14))
-                        .flex()
-                        .flex_col()
-                        .gap(px(10));
-    for (const projection::VelkTranscriptRow& row : s.transcript.rows)
-        list.child(transcript_row(s, row, weak));
+    // Only the rows in view are built: a long recorded session costs what a short one does.
+    gui::List list = gui::list(s.rows, [weak](size_t index, gui::Window&, gui::App& a) -> gui::AnyElement {
+        std::optional<gui::Entity<VelkPanel>> live = weak.upgrade();
+        if (!live)
+            return gui::div();
+        const VelkPanel::State& st = *live->read(a).state;
+        if (index >= st.transcript.rows.size())
+            return gui::div();
+        return gui::div()
+            .p_x(px(14))
+            .pt(px(index == 0 ? 14 : 0))
+            .pb(px(10))
+            .child(transcript_row(st, st.transcript.rows[index], weak));
+    });
+    list.id("velk-transcript").size_full();
     gui::Div area = gui::div()
                         .id("velk-transcript-area")
                         .relative()

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gui/element/div.hpp"
-#include "gui/element/scroll_handle.hpp"
+#include "gui/element/list.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
 #include "velk/product.hpp"
@@ -46,6 +46,7 @@ struct VelkPanel::State {
     PanelOptions options;
     product::VelkProductState product;
     runtime::Queues queues;
+    gui::ListState rows;
     bool polling = false;
     /// The poller received something since the last redraw it asked for.
     bool repaint_due = false;
@@ -60,7 +61,7 @@ struct VelkPanel::State {
     /// One per context-panel tab, in tab order.
     std::vector<gui::FocusHandle> tab_focus;
     gui::FocusHandle fork_focus, export_focus, follow_tail_focus, inspector_focus, retry_focus;
-    gui::ScrollHandle transcript_scroll;
+    /// The transcript's rows as drawn, and their list (heights, reading position, tail following).
     projection::VelkTranscriptProjection transcript;
 
     /// The text of an input, empty when it does not exist.
@@ -89,8 +90,8 @@ struct VelkPanel::State {
 };
 
 // The builders, one source each.
-gui::AnyElement transcript_row(
-    VelkPanel::State& s, const projection::VelkTranscriptRow& row, const gui::WeakEntity<VelkPanel>& weak);
+gui::AnyElement transcript_row(const VelkPanel::State& s, const projection::VelkTranscriptRow& row,
+    const gui::WeakEntity<VelkPanel>& weak);
 
 /// A click handler that runs `f(state, window)` on the live panel and redraws it; nothing once it is gone.
 template <class F> gui::Handler<gui::ClickEvent> on_click(const gui::WeakEntity<VelkPanel>& weak, F f)

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -105,15 +106,19 @@ struct FullPanel {
             auto host = a.new_entity<BenchHost>([&](gui::Context<BenchHost>&) { return BenchHost(*panel); });
             return gui::kit::Root::wrap(host, w, a);
         });
-        panel->update(app.app(), [&](VelkPanel& p, PanelCx& cx) {
-            p.initialize(window->window(), cx);
-            if (filled)
+        panel->update(app.app(), [&](VelkPanel& p, PanelCx& cx) { p.initialize(window->window(), cx); });
+        // The bootstrap's report (the runtime is absent) comes first, so that the filled state stays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        app.advance(std::chrono::milliseconds(40));
+        app.run_until_idle();
+        if (filled)
+            panel->update(app.app(), [&](VelkPanel& p, PanelCx& cx) {
                 fill(p.product());
-            p.state->sync_transcript();
-        });
+                p.state->sync_transcript();
+                cx.notify();
+            });
         for (int warm = 0; warm < 4; ++warm) {
             window->draw();
-            app.advance(std::chrono::milliseconds(40));
             app.run_until_idle();
         }
     }
@@ -122,8 +127,14 @@ struct FullPanel {
 void full_panel_frame(benchmark::State& state)
 {
     FullPanel bench(true);
+    if (!bench.window->find("velk-record-400") || !bench.window->find("velk-model-provider-0-model-0")) {
+        state.SkipWithError("the filled panel is not on screen");
+        return;
+    }
     gui::bench::FramePhases phases;
     for (auto _ : state) {
+        // As a change of the state does: the whole panel is built again.
+        bench.panel->update(bench.app.app(), [](VelkPanel&, PanelCx& cx) { cx.notify(); });
         phases.start_frame();
         bench.window->draw();
     }

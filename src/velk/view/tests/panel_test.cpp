@@ -692,3 +692,46 @@ TEST(VelkPanelRows, EmptyNoticesFollowTheSession)
 }
 
 } // namespace
+
+namespace {
+
+velk::state::VelkTrajectoryRecord numbered_record(uint64_t cursor)
+{
+    velk::state::VelkTrajectoryRecord r;
+    r.cursor = cursor;
+    r.record_class = velk::state::VelkRecordClass::Assistant;
+    r.source_kind = "assistant/message";
+    return r;
+}
+
+TEST(VelkPanelRows, ALongSessionFollowsItsTailOrKeepsTheReadersRow)
+{
+    Panel t;
+    t.with([](auto& p) {
+        p.runtime_state = velk::state::VelkRuntimeState::Ready;
+        p.active_session_id = "s1";
+        p.projection = velk::state::VelkProjectionSnapshot {};
+        for (uint64_t c = 1; c <= 300; ++c)
+            p.projection->records.push_back(numbered_record(c));
+    });
+    EXPECT_TRUE(t.has("velk-record-300")) << "following the tail";
+    EXPECT_FALSE(t.has("velk-record-1")) << "rows far out of view are not built";
+    t.with([](auto& p) { p.projection->records.push_back(numbered_record(301)); });
+    EXPECT_TRUE(t.has("velk-record-301"));
+
+    // Not following: a new record leaves the reader where they are.
+    t.with([](auto& p) { p.follow_tail = false; });
+    t.s().rows.scroll_to({ 100, 0 });
+    t.draw();
+    ASSERT_TRUE(t.has("velk-record-101"));
+    t.with([](auto& p) {
+        p.projection->records.push_back(numbered_record(302));
+        p.folded_records.insert(101);
+    });
+    EXPECT_EQ(t.s().rows.logical_scroll_top().item_ix, 100u);
+    EXPECT_TRUE(t.has("velk-record-101"));
+    EXPECT_FALSE(t.has("velk-record-302"));
+    EXPECT_EQ(t.text("velk-fold-101"), "EXPAND") << "a changed row is drawn again";
+}
+
+} // namespace
