@@ -776,6 +776,7 @@ ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
 {
     velk::view::PanelOptions velk_options;
     velk_options.measurement_run = options.host && options.host->measurement_run_active();
+    velk_options.have_settings_location = options.velk_settings_location;
     state->velk = cx.new_entity<velk::view::VelkPanel>(
         [&](gui::Context<velk::view::VelkPanel>& pcx) { return velk::view::VelkPanel(velk_options, pcx); });
     if (options.initialize) {

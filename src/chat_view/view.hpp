@@ -53,6 +53,8 @@ struct ChatViewOptions {
     app::ChatSource source = app::ChatSource::Native;
     /// Creates the native chat, its inputs and its poller at once, as entering Chat mode does.
     bool initialize = true;
+    /// The data folder exists, where the Velk panel's settings would be kept.
+    bool velk_settings_location = true;
 };
 
 class ChatView : public gui::Render<ChatView> {

@@ -78,11 +78,10 @@ Result<void> start_list(const Store& store, EventSender events)
 {
     return start_worker(
         "orvilan-velk-credential-list", [service = store.service, events = std::move(events)]() mutable {
+            // A store that cannot list says so when the user saves or deletes, not before.
             auto found = platform::secret_store::accounts(service);
             if (found)
                 offer(events, Listed { std::move(*found) });
-            else
-                offer(events, StoreFailed {});
         });
 }
 

@@ -51,7 +51,7 @@ struct Store {
 /// Stores `secret` for `provider`; the worker wipes its copy once stored.
 Result<void> start_write(const Store& store, std::string provider, std::string secret, EventSender events);
 Result<void> start_delete(const Store& store, std::string provider, EventSender events);
-/// Reports `Listed` with every provider that has a credential.
+/// Reports `Listed` with every provider that has a credential; a store that cannot list reports nothing.
 Result<void> start_list(const Store& store, EventSender events);
 
 /// Overwrites every byte with zero before the memory is released.

@@ -678,6 +678,13 @@ TEST(VelkPanelRows, RecordCardsFoldSelectAndCarryTheirApproval)
     t.set_error("earlier");
     t.click("velk-approval-allow-y");
     EXPECT_EQ(t.product().error_text, NOT_IN_BUILD);
+    EXPECT_EQ(t.product().approvals.size(), 2u);
+
+    // Selecting persists the settings, which need the data folder.
+    t.s().options.have_settings_location = false;
+    t.click("velk-record-1");
+    EXPECT_EQ(t.product().selected_record, 1u);
+    EXPECT_EQ(t.product().error_text, "Windows application-data directory is unavailable for VELK settings");
 }
 
 TEST(VelkPanelRows, EmptyNoticesFollowTheSession)
