@@ -122,6 +122,29 @@ void VelkPanel::State::sync_transcript()
             rows.remeasure({ i, i + 1 });
     }
     transcript = std::move(next);
+
+    std::vector<ui::transcript::TranscriptRowIdentity> ids;
+    ids.reserve(transcript.rows.size());
+    for (const projection::VelkTranscriptRow& row : transcript.rows)
+        ids.push_back({ row.key, row.revision, 0 });
+    std::vector<ui::transcript::TranscriptCheckpoint> checkpoints;
+    for (const std::string& key : transcript.checkpoints)
+        checkpoints.push_back(ui::transcript::TranscriptCheckpoint::with_response(key, "", std::nullopt));
+    rail_state.reconcile(ids, std::move(checkpoints));
+    rail.reconcile(transcript.scope_key, rail_state.shared(), std::nullopt);
+}
+
+void VelkPanel::State::rail_jump(const std::string& key, gui::Window& window)
+{
+    for (size_t i = 0; i < transcript.rows.size(); ++i)
+        if (transcript.rows[i].key == key) {
+            product.follow_tail = false;
+            rows.set_follow_tail(false);
+            rows.scroll_to({ i, 0 });
+            break;
+        }
+    if (product.settings.active_view == settings::VelkActiveView::Chat)
+        focus(composer, window);
 }
 
 void VelkPanel::State::start_polling()

@@ -3,6 +3,7 @@
 // session-scoped Full Access confirmation over it all while open.
 #include "velk/view/state.hpp"
 
+#include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "ui/chat.hpp"
 #include "velk/actions.hpp"
@@ -281,6 +282,49 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
             .child(transcript_row(st, st.transcript.rows[index], weak));
     });
     list.id("velk-transcript").size_full();
+
+    std::optional<gui::AnyElement> rail;
+    if (s.rail.interactive()) {
+        s.rail.sync_reading_row(s.rows.logical_scroll_top().item_ix);
+        gui::Div ticks = gui::div()
+                             .id("velk-message-rail")
+                             .role(gui::Role::List)
+                             .aria_label("VELK session checkpoints")
+                             .absolute()
+                             .top(px(16))
+                             .right(px(14))
+                             .w(px(18))
+                             .flex()
+                             .flex_col()
+                             .items_center()
+                             .gap(px(3));
+        std::vector<ui::message_rail::RailMark> marks = s.rail.marks(false);
+        for (size_t i = 0; i < marks.size(); ++i) {
+            const ui::message_rail::RailMark& mark = marks[i];
+            ticks.child(
+                gui::div()
+                    .id(gui::ElementId("velk-rail-tick", i))
+                    .role(gui::Role::Button)
+                    .aria_label(text_of("Go to message " + std::to_string(mark.ordinal)))
+                    .w(px(mark.is_current ? 14 : 10))
+                    .h(px(10))
+                    .flex()
+                    .items_center()
+                    .cursor_pointer()
+                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : 0x4d4d52)))
+                    .on_click([weak, i, mark](const gui::ClickEvent& event, gui::Window& w, gui::App& a) {
+                        (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
+                            VelkPanel::State& st = *owner.state;
+                            ui::message_rail::RailOutcome outcome
+                                = st.rail.click(i, mark, event.is_keyboard());
+                            if (outcome.event && outcome.event->scope == st.transcript.scope_key)
+                                st.rail_jump(outcome.event->key, w);
+                            cx.notify();
+                        });
+                    }));
+        }
+        rail = std::move(ticks);
+    }
     gui::Div area = gui::div()
                         .id("velk-transcript-area")
                         .relative()
@@ -290,6 +334,22 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                         .min_h_0()
                         .min_w_0()
                         .child(std::move(list));
+    // The rail shows only where the transcript is wide and tall enough for it.
+    area.child(gui::measure_layer([weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
+        (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
+            VelkPanel::State& st = *owner.state;
+            if (st.transcript_size.width == bounds.size.width
+                && st.transcript_size.height == bounds.size.height)
+                return;
+            st.transcript_size = bounds.size;
+            bool before = st.rail.interactive();
+            st.rail.set_viewport(bounds.size);
+            if (st.rail.interactive() != before)
+                cx.notify();
+        });
+    }));
+    if (rail)
+        area.child(std::move(*rail));
 
     stage.child(std::move(toolbar)).child(std::move(area));
     if (!trajectory)

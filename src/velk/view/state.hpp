@@ -5,6 +5,8 @@
 #include "gui/element/list.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
+#include "transcript/ui/message_rail.hpp"
+#include "transcript/ui/transcript.hpp"
 #include "velk/product.hpp"
 #include "velk/projection.hpp"
 #include "velk/runtime.hpp"
@@ -63,6 +65,10 @@ struct VelkPanel::State {
     gui::FocusHandle fork_focus, export_focus, follow_tail_focus, inspector_focus, retry_focus;
     /// The transcript's rows as drawn, and their list (heights, reading position, tail following).
     projection::VelkTranscriptProjection transcript;
+    /// The user messages' rail beside the transcript; drawn while it is wide enough and has two or more.
+    ui::transcript::TranscriptCheckpointRailState rail_state;
+    ui::message_rail::MessageRail rail;
+    gui::Size transcript_size;
 
     /// The text of an input, empty when it does not exist.
     std::string text(const Input& input) const;
@@ -87,6 +93,8 @@ struct VelkPanel::State {
     void delete_credential(gui::Window& window);
     void use_provider();
     void restart();
+    /// A rail tick was activated: the transcript shows its row; the keyboard goes to the composer.
+    void rail_jump(const std::string& key, gui::Window& window);
 };
 
 // The builders, one source each.

@@ -742,3 +742,39 @@ TEST(VelkPanelRows, ALongSessionFollowsItsTailOrKeepsTheReadersRow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VelkPanelRows, TheRailJumpsToAUserMessageAndHandsTheKeyboardToTheComposer)
+{
+    Panel t;
+    EXPECT_FALSE(t.has("velk-message-rail")) << "no user messages, no rail";
+    t.with([](auto& p) {
+        p.runtime_state = velk::state::VelkRuntimeState::Ready;
+        p.active_session_id = "s1";
+        p.projection = velk::state::VelkProjectionSnapshot {};
+        for (uint64_t c = 1; c <= 300; ++c) {
+            velk::state::VelkTrajectoryRecord r = numbered_record(c);
+            if (c == 10 || c == 150 || c == 290)
+                r.record_class = velk::state::VelkRecordClass::User;
+            p.projection->records.push_back(r);
+        }
+    });
+    t.draw();
+    ASSERT_TRUE(t.has("velk-message-rail"));
+    EXPECT_EQ(t.get(gui::ElementId("velk-rail-tick", 0).text()).label(), "Go to message 1");
+    t.click(gui::ElementId("velk-rail-tick", 0).text());
+    t.draw();
+    EXPECT_FALSE(t.product().follow_tail);
+    EXPECT_EQ(t.s().rows.logical_scroll_top().item_ix, 9u);
+    EXPECT_TRUE(t.has("velk-record-10"));
+    t.window->type("q");
+    t.draw();
+    EXPECT_EQ(t.input_text(t.s().composer), "q");
+
+    // The Trajectory view shows no records, so no rail.
+    t.click("velk-view-trajectory");
+    EXPECT_FALSE(t.has("velk-message-rail"));
+}
+
+} // namespace
