@@ -26,6 +26,8 @@ VelkPanel::State::State(PanelOptions options, PanelCx& cx)
 {
     for (size_t i = 0; i < product::HARNESS_PANEL_COUNT; ++i)
         tab_focus.push_back(cx.focus_handle());
+    if (!this->options.credential_service.empty())
+        store.service = this->options.credential_service;
     sync_transcript();
 }
 
@@ -64,7 +66,7 @@ void VelkPanel::initialize(gui::Window& window, PanelCx& cx)
         s.start_polling();
     start_runtime(cx);
     // The stored credentials are listed once the store answers; nothing else reads them.
-    if (Result<void> listed = credentials::start_list(s.options.store, s.queues.credentials.sender); !listed)
+    if (Result<void> listed = credentials::start_list(s.store, s.queues.credentials.sender); !listed)
         s.product.error_text = std::string(actions::WORKER_DID_NOT_START);
     s.sync_transcript();
 }
@@ -367,8 +369,8 @@ void VelkPanel::State::save_credential(gui::Window& window)
     }
     // The secret leaves the screen before the worker starts.
     set_text(credential, std::string(), window);
-    Result<void> started = credentials::start_write(
-        options.store, std::move(provider), std::move(secret), queues.credentials.sender);
+    Result<void> started
+        = credentials::start_write(store, std::move(provider), std::move(secret), queues.credentials.sender);
     credentials::wipe(secret);
     if (!started)
         product.error_text = std::string(actions::WORKER_DID_NOT_START);
@@ -384,12 +386,12 @@ void VelkPanel::State::delete_credential(gui::Window& window)
             "deleted.",
             { "DELETE CREDENTIAL", "CANCEL" });
     app.spawn(
-           [answer = std::move(answer), provider = *product.selected_provider_id, store = options.store,
+           [answer = std::move(answer), provider = *product.selected_provider_id, kept_store = store,
                events = queues.credentials.sender, weak = weak](gui::AsyncApp cx) mutable -> gui::Task<void> {
                size_t chosen = co_await std::move(answer);
                if (chosen != 0)
                    co_return;
-               if (credentials::start_delete(store, std::move(provider), std::move(events)))
+               if (credentials::start_delete(kept_store, std::move(provider), std::move(events)))
                    co_return;
                (void)cx.update([&](gui::App& a) {
                    (void)weak.update(a, [&](VelkPanel& panel, PanelCx& pcx) {

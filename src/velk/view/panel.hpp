@@ -7,9 +7,8 @@
 
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
-#include "velk/credentials.hpp"
-
 #include <memory>
+#include <string>
 
 namespace velk::product {
 struct VelkProductState;
@@ -22,8 +21,9 @@ struct PanelOptions {
     bool measurement_run = false;
     /// Where the panel's settings would be written; its absence is reported when they are persisted.
     bool have_settings_location = true;
-    /// Where provider credentials are kept; tests give a service of their own.
-    credentials::Store store;
+    /// The Secret Service name provider credentials are kept under; empty for the panel's own. Tests give
+    /// one of their own.
+    std::string credential_service;
 };
 
 class VelkPanel {

@@ -48,6 +48,7 @@ struct VelkPanel::State {
     PanelOptions options;
     product::VelkProductState product;
     runtime::Queues queues;
+    credentials::Store store;
     gui::ListState rows;
     bool polling = false;
     /// The poller received something since the last redraw it asked for.

@@ -100,7 +100,7 @@ struct FullPanel {
     {
         gui::kit::init(app.app(), gui::kit::Theme {});
         velk::view::PanelOptions options;
-        options.store.service = "ORVILAN bench velk"; // nothing is stored: no save runs here
+        options.credential_service = "ORVILAN bench velk"; // nothing is stored: no save runs here
         panel = app.app().new_entity<VelkPanel>([&](PanelCx& cx) { return VelkPanel(options, cx); });
         window = app.open_window(gui::Size { 1400, 900 }, [&](gui::Window& w, gui::App& a) {
             auto host = a.new_entity<BenchHost>([&](gui::Context<BenchHost>&) { return BenchHost(*panel); });

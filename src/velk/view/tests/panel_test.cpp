@@ -63,7 +63,7 @@ struct Panel {
     {
         velk::view::PanelOptions options;
         options.measurement_run = measurement;
-        options.store.service = service;
+        options.credential_service = service;
         panel = app.app().new_entity<VelkPanel>([&](PanelCx& cx) { return VelkPanel(options, cx); });
         window = app.open_window(gui::Size { 1400, 900 }, [&](gui::Window& w, gui::App& a) {
             auto host = a.new_entity<Host>([&](gui::Context<Host>&) { return Host(*panel); });
@@ -97,10 +97,11 @@ struct Panel {
         app.run_until_idle();
         window->draw();
     }
-    // Ticks until `done` holds; workers run on real threads.
+    // Ticks until `done` holds, for at most 10 s; workers run on real threads.
     template <class F> bool tick_until(F done)
     {
-        for (int i = 0; i < 1000; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
             tick();
             if (done())
                 return true;
@@ -588,7 +589,7 @@ TEST(VelkPanelCredentials, AKeyIsSavedMaskedListedAndRemoved)
     // A second panel, as after a restart, lists the stored provider and can select it.
     Panel again;
     again.service = t.service;
-    again.s().options.store.service = t.service;
+    again.s().store.service = t.service;
     again.init();
     ASSERT_TRUE(again.tick_until([&] { return again.product().credential_statuses.contains("anthropic"); }));
     again.click("velk-panel-provider");
@@ -615,7 +616,7 @@ TEST(VelkPanelCredentials, AKeyIsSavedMaskedListedAndRemoved)
 TEST(VelkPanelCredentials, AStoreFailureShowsTheFixedSentence)
 {
     Panel t;
-    t.s().options.store.service = "bad\xff"; // refused before D-Bus is reached
+    t.s().store.service = "bad\xff"; // refused before D-Bus is reached
     t.click("velk-panel-provider");
     t.type_into("velk-provider-input", "p");
     t.click("velk-use-provider");
