@@ -67,7 +67,7 @@ std::optional<std::string> child_session_id(const platform::json::Value& payload
     return *text;
 }
 
-VelkTranscriptProjection project(const product::VelkProductState& state)
+VelkTranscriptProjection project(const product::VelkProductState& state, std::span<const TurnTiming> timings)
 {
     VelkTranscriptProjection out;
     if (state.runtime_state != state::VelkRuntimeState::Ready) {
@@ -82,16 +82,40 @@ VelkTranscriptProjection project(const product::VelkProductState& state)
     const std::string& session = *state.active_session_id;
     bool trajectory = state.settings.active_view == settings::VelkActiveView::Trajectory;
     out.scope_key = "velk:" + session + ":" + (trajectory ? "trajectory" : "chat");
+    if (trajectory)
+        timings = {};
 
-    // No turn timing is produced in this build: no record is covered and no timing row is placed.
+    std::unordered_set<uint64_t> covered;
+    for (const TurnTiming& timing : timings)
+        covered.insert(timing.covered_cursors.begin(), timing.covered_cursors.end());
+    std::unordered_set<uint64_t> emitted;
+    auto push_timing = [&](const TurnTiming& timing) {
+        if (!emitted.insert(timing.turn).second)
+            return;
+        platform::SipHasher13 hasher;
+        hasher.write_u64(timing.revision_seed);
+        std::string id = "velk-" + session + "-" + std::to_string(timing.turn);
+        out.rows.push_back({ .key = "timing:" + id,
+            .kind = RowKind::TurnTiming,
+            .turn = timing.turn,
+            .revision = hasher.finish() });
+    };
+
     if (!trajectory && state.projection) {
         for (const state::VelkTrajectoryRecord& record : state.projection->records) {
             if (!state::shown_in_transcript(record.record_class))
                 continue;
-            bool covered = false;
-            if (record.source_kind == ASSISTANT_CHUNK && covered)
+            if (record.turn)
+                for (const TurnTiming& timing : timings)
+                    if (timing.turn == *record.turn && timing.anchor_cursor
+                        && *timing.anchor_cursor <= record.cursor) {
+                        push_timing(timing);
+                        break;
+                    }
+            bool is_covered = covered.contains(record.cursor);
+            if (record.source_kind == ASSISTANT_CHUNK && is_covered)
                 continue;
-            bool timed = record.source_kind == ASSISTANT_MESSAGE && covered;
+            bool timed = record.source_kind == ASSISTANT_MESSAGE && is_covered;
             std::string key = record_key(session, record.cursor);
             if (record.record_class == state::VelkRecordClass::User)
                 out.checkpoints.push_back(key);
@@ -102,6 +126,8 @@ VelkTranscriptProjection project(const product::VelkProductState& state)
                 .revision = record_revision(record, state, timed) });
         }
     }
+    for (const TurnTiming& timing : timings)
+        push_timing(timing);
     if (out.rows.empty())
         out.rows.push_back({ .key = "velk:" + session + ":empty", .kind = RowKind::Empty });
     return out;

@@ -1,14 +1,16 @@
 // The Velk transcript's rows: the panel state turned into a flat list of keyed rows with revisions
 // (a row whose revision is unchanged need not be drawn again), the user-message checkpoints of the
-// rail, and the scope key that says which session and view the list shows. No turn timing is produced
-// in this build, so timing rows never appear.
+// rail, and the scope key that says which session and view the list shows. Turn timings are placed
+// when given; nothing measures them in this build, so the panel gives none.
 #pragma once
 
 #include "velk/product.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velk::projection {
@@ -34,7 +36,19 @@ struct VelkTranscriptProjection {
     bool operator==(const VelkTranscriptProjection&) const = default;
 };
 
-VelkTranscriptProjection project(const product::VelkProductState& state);
+/// A measured agent turn: its row goes before the turn's first shown record at or after `anchor_cursor`
+/// (or after every record), and the records it covers stand for its activity.
+struct TurnTiming {
+    uint64_t turn = 0;
+    std::optional<uint64_t> anchor_cursor;
+    std::unordered_set<uint64_t> covered_cursors;
+    /// Changes whenever anything the timing row draws changes.
+    uint64_t revision_seed = 0;
+};
+
+/// `timings` count only in the Chat view.
+VelkTranscriptProjection project(
+    const product::VelkProductState& state, std::span<const TurnTiming> timings = {});
 
 /// SipHash-1-3 (zero keys) of what a record's card draws.
 uint64_t record_revision(

@@ -155,3 +155,36 @@ TEST(VelkProjection, ChildSessionIdComesFromOneMemberOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(VelkProjection, TurnTimingsArePlacedOnceAndCoverTheirRecords)
+{
+    auto at_turn = [](uint64_t cursor, uint64_t turn, std::string kind) {
+        state::VelkTrajectoryRecord r = record(cursor, VelkRecordClass::Assistant, std::move(kind));
+        r.turn = turn;
+        return r;
+    };
+    auto s = ready_with({ record(1, VelkRecordClass::User, "user/message"), at_turn(2, 1, "assistant/chunk"),
+        at_turn(3, 1, "assistant/message"), at_turn(4, 1, "tool/call"), at_turn(5, 2, "assistant/chunk") });
+    std::vector<projection::TurnTiming> timings = {
+        { .turn = 1, .anchor_cursor = 3, .covered_cursors = { 2, 3 } },
+        { .turn = 7, .anchor_cursor = 1 }, // no record of its turn: after every record
+        { .turn = 1, .anchor_cursor = 2 }, // the same turn again: placed once
+    };
+    auto p = projection::project(s, timings);
+    EXPECT_EQ(keys(p),
+        (std::vector<std::string> { "velk:s1:cursor:1", "timing:velk-s1-1", "velk:s1:cursor:3",
+            "velk:s1:cursor:4", "velk:s1:cursor:5", "timing:velk-s1-7" }))
+        << "a covered chunk has no row; an uncovered one keeps its row";
+    EXPECT_TRUE(p.rows[2].timed_message) << "a covered assistant message is timed";
+    EXPECT_FALSE(p.rows[3].timed_message);
+    EXPECT_EQ(p.rows[1].kind, RowKind::TurnTiming);
+    EXPECT_EQ(p.rows[1].turn, 1u);
+
+    s.settings.active_view = settings::VelkActiveView::Trajectory;
+    EXPECT_EQ(keys(projection::project(s, timings)), std::vector<std::string> { "velk:s1:empty" })
+        << "the Trajectory view shows no timing";
+}
+
+} // namespace
