@@ -149,6 +149,14 @@ TEST_F(VelkCredentialStore, AStoreThatRefusesReportsTheFailureSentence)
     ASSERT_TRUE(credentials::start_delete(m_store, "bad\xff", q.credentials.sender));
     ASSERT_TRUE(poll_until_received(s, q));
     EXPECT_EQ(s.error_text, "Windows Credential Manager could not complete the VELK operation");
+
+    // The listing at start-up is the panel's own doing: a store that cannot list stays quiet.
+    s.error_text = "earlier";
+    credentials::Store refused { "bad\xff" };
+    ASSERT_TRUE(credentials::start_list(refused, q.credentials.sender));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(runtime::poll(s, q));
+    EXPECT_EQ(s.error_text, "earlier");
 }
 
 } // namespace
