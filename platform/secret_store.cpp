@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+
 namespace platform::secret_store {
 
 namespace {
@@ -141,6 +143,35 @@ StoreResult<void> remove(std::string_view service, std::string_view account)
         return { failure(describe("delete", *name), error), code };
     }
     return {};
+}
+
+StoreResult<std::vector<std::string>> accounts(std::string_view service)
+{
+    auto name = item_name(service, "");
+    if (!name)
+        return { std::move(name).error().context("cannot list secrets"), REFUSED_BEFORE_CALL };
+    GError* error = nullptr;
+    // Locked items are listed too: naming them needs no secret, and nothing is unlocked here.
+    GList* items = secret_password_search_sync(
+        password_schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", name->service.c_str(), nullptr);
+    if (error != nullptr) {
+        const int code = error->code;
+        return { failure("cannot list the secrets of service " + platform::quoted(name->service), error),
+            code };
+    }
+    std::vector<std::string> found;
+    for (GList* item = items; item != nullptr; item = item->next) {
+        GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
+        if (attributes == nullptr)
+            continue;
+        if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account")))
+            found.emplace_back(account);
+        g_hash_table_unref(attributes);
+    }
+    g_list_free_full(items, g_object_unref);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 } // namespace platform::secret_store

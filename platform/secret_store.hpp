@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::secret_store {
 
@@ -40,5 +41,7 @@ StoreResult<std::optional<std::string>> read(std::string_view service, std::stri
 StoreResult<void> write(std::string_view service, std::string_view account, std::string_view secret);
 /// Deletes the item; a missing item counts as success.
 StoreResult<void> remove(std::string_view service, std::string_view account);
+/// The accounts that have an item under `service`, sorted, without reading their secrets.
+StoreResult<std::vector<std::string>> accounts(std::string_view service);
 
 } // namespace platform::secret_store

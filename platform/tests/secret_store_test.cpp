@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <deque>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,26 @@ TEST_F(SecretStoreTest, KeepsAccountsAndServicesApart)
     EXPECT_EQ(stored(read(m_service, remote)), "remote secret");
     EXPECT_EQ(stored(read(other_service, local)), "other service secret");
     EXPECT_TRUE(remove(other_service, local));
+}
+
+TEST_F(SecretStoreTest, ListsTheAccountsOfOneServiceOnly)
+{
+    const auto none = accounts(m_service);
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->empty());
+    const std::string other_service = m_service + " other";
+    ASSERT_TRUE(write(m_service, use("zeta"), "z"));
+    ASSERT_TRUE(write(m_service, use("alpha"), "a"));
+    ASSERT_TRUE(write(m_service, use("p\u00e4ss"), "p"));
+    ASSERT_TRUE(write(other_service, "alpha", "other"));
+    ASSERT_TRUE(write(m_service, "alpha", "replaced")) << "a replaced item is listed once";
+    const auto listed = accounts(m_service);
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, (std::vector<std::string> { "alpha", "p\u00e4ss", "zeta" }));
+    ASSERT_TRUE(remove(m_service, "zeta"));
+    EXPECT_EQ(*accounts(m_service), (std::vector<std::string> { "alpha", "p\u00e4ss" }));
+    EXPECT_TRUE(remove(other_service, "alpha"));
+    EXPECT_FALSE(accounts(std::string("bad\xff"))) << "a name that is not UTF-8 is refused";
 }
 
 // Other Secret Service clients (seahorse, secret-tool) find the item by the same attribute names.

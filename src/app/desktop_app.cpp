@@ -233,6 +233,10 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             canvas_view->update(cx,
                 [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
     }
+    if (chat_view && previous != DesktopMode::Chat && target == DesktopMode::Chat)
+        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+            view.enter(window, vcx);
+        });
     if (chat_view && previous == DesktopMode::Chat && target != DesktopMode::Chat)
         chat_view->update(
             cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });

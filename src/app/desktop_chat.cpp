@@ -78,6 +78,7 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
             options.host = chat_stage_host.get();
             options.source = chat_source;
             options.initialize = !measurement;
+            options.velk_settings_location = data_root.has_value();
             return chat_view::ChatView(options, window, vcx);
         });
         // The window checks fill the chat through its test seam: ORVILAN_CHAT_SEED=400 gives 400 messages.

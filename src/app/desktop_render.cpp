@@ -18,6 +18,7 @@
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
+#include "velk/view/panel.hpp"
 
 #include <cmath>
 
@@ -239,6 +240,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
         if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
             sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
+        else if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk)
+            sidebar = ui::workbench::navigation_panel(
+                velk::view::sidebar(chat_view->read(cx).velk_panel(), cx), 224);
         else if (effective == DesktopMode::Chat)
             sidebar = ui::workbench::navigation_panel(
                 gui::div()
@@ -268,8 +272,11 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context = brain->brain_chat_context();
         else
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
+        context_panel = ui::workbench::responsive_panel(narrow,
+            chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+    } else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk) {
         context_panel = ui::workbench::responsive_panel(
-            narrow, chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+            narrow, velk::view::context_panel(chat_view->read(cx).velk_panel(), cx), false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
@@ -815,7 +822,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     if (mode == DesktopMode::Chat)
         context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
             : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
-                                                    : "ORVILAN CHAT VELK";
+                                                               : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
     root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));

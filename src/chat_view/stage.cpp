@@ -366,29 +366,11 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
 
 namespace {
 
-/// The Codex task and Velk stages: the shared header over the source's own body, which comes with its
-/// client; until then the body says so.
+/// The Codex task stage: the shared header over the source's own body, which comes with its client;
+/// until then the body says so. The Velk stage: the same header over the Velk panel's stage.
 gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
 {
     bool codex = s.desk.chat_source == app::ChatSource::Codex;
-    gui::Div body = gui::div()
-                        .id(codex ? "codex-task-body" : "velk-stage-body")
-                        .flex_1()
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .items_center()
-                        .justify_center()
-                        .gap(px(8))
-                        .child(gui::div()
-                                   .text_lg()
-                                   .text_color(rgb(colour::TEXT))
-                                   .child(shared_text(codex ? "CODEX" : "VELK")))
-                        .child(gui::div()
-                                   .text_sm()
-                                   .text_color(rgb(colour::DIM))
-                                   .child(shared_text(codex ? "Codex tasks are not available yet."
-                                                            : "VELK is not in this build.")));
     gui::Div root = gui::div()
                         .id(element_id(codex ? "codex-stage" : "velk-stage"))
                         .relative()
@@ -410,7 +392,26 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
                 vcx.notify();
         });
     }));
-    return root.child(source_header(s, window.viewport_size().width, window, cx)).child(std::move(body));
+    root.child(source_header(s, window.viewport_size().width, window, cx));
+    if (!codex && s.velk) {
+        velk::view::add_stage(root, *s.velk, window, cx);
+        return root;
+    }
+    gui::Div body = gui::div()
+                        .id("codex-task-body")
+                        .flex_1()
+                        .min_h_0()
+                        .flex()
+                        .flex_col()
+                        .items_center()
+                        .justify_center()
+                        .gap(px(8))
+                        .child(gui::div().text_lg().text_color(rgb(colour::TEXT)).child("CODEX"))
+                        .child(gui::div()
+                                   .text_sm()
+                                   .text_color(rgb(colour::DIM))
+                                   .child("Codex tasks are not available yet."));
+    return root.child(std::move(body));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "transcript/response_timing.hpp"
 #include "transcript/ui/message_rail.hpp"
 #include "transcript/ui/transcript.hpp"
+#include "velk/view/panel.hpp"
 
 #include <array>
 #include <map>
@@ -119,6 +120,10 @@ struct ChatView::State final : app::ChatHost {
     bool more_anchor_moved = false;
 
     NativeTranscript transcript;
+    /// The Velk source's panel: its state lives as long as the view; its inputs, poller and bootstrap
+    /// start when the source first shows.
+    std::optional<gui::Entity<velk::view::VelkPanel>> velk;
+    void show_velk();
     std::map<std::string, response_timing::DisclosureAnimationState, std::less<>> timing_disclosures;
     std::map<std::string, gui::FocusHandle, std::less<>> timing_focus;
     std::optional<app::ChatSource> timing_bookmark_source;
@@ -164,7 +169,11 @@ struct ChatView::State final : app::ChatHost {
     app::TranscriptScroll native_transcript_scroll() const override;
     void jump_native_transcript_to_end() override;
     void leave_source(app::ChatSource) override { }
-    void enter_source(app::ChatSource) override { }
+    void enter_source(app::ChatSource source) override
+    {
+        if (source == app::ChatSource::Velk)
+            show_velk();
+    }
     void persist_chat_source(app::ChatSource source) override;
     void select_brain_conversation(app::ChatSource source, std::string_view id) override;
     void brain_response_ended(std::string_view id) override;

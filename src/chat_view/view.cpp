@@ -774,8 +774,36 @@ float stage_height(const ChatView::State& s, gui::Window& window)
 ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
     : state(std::make_unique<State>(options, window, cx))
 {
-    if (options.initialize)
+    velk::view::PanelOptions velk_options;
+    velk_options.measurement_run = options.host && options.host->measurement_run_active();
+    velk_options.have_settings_location = options.velk_settings_location;
+    state->velk = cx.new_entity<velk::view::VelkPanel>(
+        [&](gui::Context<velk::view::VelkPanel>& pcx) { return velk::view::VelkPanel(velk_options, pcx); });
+    if (options.initialize) {
         initialize(window, cx);
+        if (options.source == app::ChatSource::Velk)
+            state->show_velk();
+    }
+}
+
+void ChatView::State::show_velk()
+{
+    gui::Window* shown = window();
+    if (velk && shown)
+        velk->update(app, [&](velk::view::VelkPanel& panel, gui::Context<velk::view::VelkPanel>& pcx) {
+            panel.initialize(*shown, pcx);
+        });
+}
+
+void ChatView::enter(gui::Window&, Cx&)
+{
+    if (state->desk.chat_source == app::ChatSource::Velk)
+        state->show_velk();
+}
+
+const gui::Entity<velk::view::VelkPanel>& ChatView::velk_panel() const
+{
+    return *state->velk;
 }
 
 ChatView::ChatView(ChatView&&) noexcept = default;

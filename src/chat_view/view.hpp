@@ -9,6 +9,7 @@
 #include "codex/settings.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
+#include "velk/view/panel.hpp"
 
 #include <memory>
 #include <optional>
@@ -52,6 +53,8 @@ struct ChatViewOptions {
     app::ChatSource source = app::ChatSource::Native;
     /// Creates the native chat, its inputs and its poller at once, as entering Chat mode does.
     bool initialize = true;
+    /// The data folder exists, where the Velk panel's settings would be kept.
+    bool velk_settings_location = true;
 };
 
 class ChatView : public gui::Render<ChatView> {
@@ -72,6 +75,10 @@ public:
     const app::ChatDesk& desk() const;
     Presentation presentation() const;
     void set_presentation(Presentation presentation, gui::Context<ChatView>& cx);
+    /// The Chat mode shows again: a Velk source starts its panel if it has not.
+    void enter(gui::Window& window, gui::Context<ChatView>& cx);
+    /// The Velk source's panel, for the window's side columns.
+    const gui::Entity<velk::view::VelkPanel>& velk_panel() const;
     /// The composer's kit input; none before initialisation.
     std::optional<gui::Entity<gui::kit::InputState>> composer_input() const;
     /// The transcript's scroll position as the chat commands read it.

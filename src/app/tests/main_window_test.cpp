@@ -229,6 +229,35 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
+TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    m.click("chat-source-velk");
+    EXPECT_EQ(s.chat_source, ChatSource::Velk);
+    EXPECT_TRUE(m.has("velk-stage"));
+    EXPECT_TRUE(m.has("velk-session-toolbar"));
+    EXPECT_TRUE(m.has("velk-sidebar"));
+    EXPECT_TRUE(m.has("velk-context-scroll"));
+    EXPECT_FALSE(m.has("chat-source-sidebar")) << "the not-yet sentence is gone";
+    EXPECT_TRUE(m.has("velk-composer-input")) << "showing the source made its inputs";
+    EXPECT_GT(m.bounds("velk-context-scroll").origin.x, m.bounds("velk-stage").origin.x);
+
+    // Leaving Chat mode and coming back keeps the panel as it was.
+    m.click("velk-panel-provider");
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Brain, w, cx);
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    ASSERT_TRUE(m.window->find("velk-control-panel"));
+    EXPECT_EQ(m.window->find("velk-control-panel")->label(), "Provider VELK controls");
+}
+
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
 {
     Harness m({}, {}, true, { 1400, 800 });

@@ -2,6 +2,7 @@
 // pickers by keyboard and pointer, a long transcript's reading position, and the message actions.
 #include "chat/app/test_seam.hpp"
 #include "chat_view/state.hpp"
+#include "velk/product.hpp"
 
 #include "gui/test/test_app.hpp"
 
@@ -329,6 +330,29 @@ TEST(ChatStage, RecentChatsListsEveryChatAndSwitches)
     stage.click("chat-recent-" + first);
     EXPECT_EQ(stage.desk().chat->store.active().id, first);
     EXPECT_FALSE(stage.desk().recent_chats_open);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ChatStage, TheVelkSourceShowsItsPanelUnderTheSharedHeader)
+{
+    ChatStage stage({ 1200, 800 }, true, 0);
+    EXPECT_FALSE(stage.has("velk-session-toolbar"));
+    stage.click("chat-source-velk");
+    EXPECT_TRUE(stage.has("chat-source-header"));
+    EXPECT_TRUE(stage.has("velk-session-toolbar"));
+    EXPECT_TRUE(stage.has("velk-runtime-card"));
+    EXPECT_FALSE(stage.has("velk-stage-body")) << "the placeholder sentence is gone";
+    // Showing the source made the panel's inputs: the composer is there to type into.
+    ASSERT_TRUE(stage.has("velk-composer-input"));
+    stage.click("velk-composer-input");
+    stage.window->type("hi");
+    stage.draw();
+    EXPECT_TRUE(stage.window->find_text("hi"));
+    const auto& panel = stage.view->read(stage.app.app()).velk_panel();
+    EXPECT_EQ(panel.read(stage.app.app()).product().error_text, "VELK is not in this build.");
 }
 
 } // namespace
