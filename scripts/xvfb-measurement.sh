@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the measurement modes of the real binary on a virtual display with a window manager: the gate
+# benchmark (about two and a half minutes) checked by "--validate-report", then a timing probe and a short
+# memory probe, each with its exit code and report, and the offline finalisation of the memory probe with a
+# samples file taken by this script every 100 ms, as an outside wrapper would. A key typed during the
+# timing probe must appear in its report's ledger as refused input. Needs Xvfb, openbox, xdotool, python3.
+#   scripts/xvfb-measurement.sh build/bin/orvilan-desktop out [benchmark|probes|all]
+set -uo pipefail
+binary=$(realpath "${1:?binary}")
+out=${2:?folder for reports}
+which=${3:-all}
+mkdir -p "$out"
+out=$(realpath "$out")
+number=150
+while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
+display=:$number
+Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
+xvfb=$!
+export DISPLAY=$display
+sleep 1
+openbox >/dev/null 2>&1 &
+manager=$!
+trap 'kill $manager $xvfb 2>/dev/null || true' EXIT
+sleep 0.5
+home=$(mktemp -d)
+status=0
+
+# Samples the process every 100 ms as the memory-probe wrapper does (resident, private and virtual
+# bytes, CPU time) and notes when the READY file appeared, on the sampler's own clock.
+sample() { # pid, samples file, ready file
+    python3 - "$1" "$2" "$3" <<'PY'
+import json, os, sys, time
+pid, path, ready = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+tick = os.sysconf("SC_CLK_TCK")
+start = time.monotonic()
+samples, ready_ms, n = [], None, 0
+while True:
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            status = {l.split(":")[0]: l.split()[1] for l in f if ":" in l and len(l.split()) > 1}
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        with open(f"/proc/{os.getpid()}/status") as f:
+            own = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+    except (OSError, StopIteration):
+        break
+    if fields[0] == "Z":
+        break
+    now = (time.monotonic() - start) * 1000.0
+    if ready_ms is None and os.path.exists(ready):
+        ready_ms = now
+    kib = lambda key: int(status.get(key, "0")) * 1024
+    samples.append({"scheduled_ms": n * 100.0, "elapsed_ms": now, "child_process_id": pid,
+        "child_start_time_filetime_utc": None, "child_working_set_bytes": kib("VmRSS"),
+        "child_private_bytes": kib("RssAnon"), "child_virtual_bytes": kib("VmSize"),
+        "child_cpu_time_ms": (int(fields[11]) + int(fields[12])) * 1000.0 / tick,
+        "wrapper_working_set_bytes": own * 1024})
+    n += 1
+    time.sleep(max(0.0, (start + n * 0.1) - time.monotonic()))
+with open(path, "w") as f:
+    json.dump({"profile": "short", "sample_interval_ms": 100, "child_process_id": pid, "child_exit_code": 0,
+        "child_start_time_filetime_utc": None, "wrapper_process_id": os.getpid(),
+        "wrapper_start_time_filetime_utc": None, "wrapper_ready_ms": ready_ms, "samples": samples}, f, indent=1)
+PY
+}
+
+run_mode() { # name, flags...
+    local name=$1
+    shift
+    echo "== $name"
+    local began=$(date +%s)
+    HOME=$home "$binary" "$@" --report "$out/$name.json" --ready-file "$out/$name.ready" \
+        >"$out/$name.stdout" 2>"$out/$name.stderr" &
+    local app=$!
+    sample $app "$out/$name.samples.json" "$out/$name.ready" &
+    local sampler=$!
+    if [ "$name" = timing-probe ]; then
+        # Someone types into the window while the probe runs: the ledger keeps it, nothing else changes.
+        xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
+        sleep 4
+        xdotool key x
+    fi
+    wait $app
+    local code=$?
+    wait $sampler
+    python3 -c 'import json,sys; p=sys.argv[1]; d=json.load(open(p)); d["child_exit_code"]=int(sys.argv[2]); json.dump(d,open(p,"w"),indent=1)' \
+        "$out/$name.samples.json" "$code"
+    echo "$name exit=$code after $(( $(date +%s) - began )) s"
+    cat "$out/$name.stdout" "$out/$name.stderr"
+    echo "$code" >"$out/$name.exit"
+}
+
+if [ "$which" = all ] || [ "$which" = benchmark ]; then
+    run_mode benchmark --benchmark
+    "$binary" --validate-report "$out/benchmark.json"
+    echo "validate-report exit=$?"
+fi
+if [ "$which" = all ] || [ "$which" = probes ]; then
+    run_mode timing-probe --timing-probe
+    run_mode memory-probe --memory-probe --profile short
+    "$binary" --finalize-memory-probe-report "$out/memory-probe.json" "$out/memory-probe.samples.json" \
+        "$out/memory-probe.final.json"
+    echo "finalize-memory-probe-report exit=$?"
+fi
+exit $status
