@@ -149,8 +149,8 @@ Result<bool> DesktopApp::dispatch_benchmark_restore_activation(gui::Window& wind
         restore.activation_foreground = true;
         return finalize_benchmark_restore_activation_evidence();
     }
-    restore.clear_activation();
-    return Error("authorized benchmark activation lost foreground before it could be recorded");
+    // An X11 window manager answers the activation later: the observer completes the evidence then.
+    return false;
 }
 
 Result<RestorePaintStep> DesktopApp::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)

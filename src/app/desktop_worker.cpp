@@ -782,7 +782,7 @@ void DesktopApp::window_activation_changed(bool active, Cx& cx)
     if (run) {
         if (active && restore.activation_authorized && restore.activation_dispatched) {
             restore.activation_authorized = false;
-            restore.activation_seen = true;
+            restore.activation_seen = restore.activation_foreground = true;
             if (auto evidence = finalize_benchmark_restore_activation_evidence(); !evidence)
                 fail(evidence.error().text(), cx);
         } else if (active && (suspended || restore.awaiting_frame || restore.frame_pending)) {

@@ -177,7 +177,9 @@ gui::Task<Result<void>> restore_measured_frame(Weak weak, Async async)
         co_return Error("could not dispatch benchmark resume and restore: " + resumed.error().text());
     if (!*resumed)
         co_return resumed->error();
-    auto shown = async.update([](gui::Window& window, gui::App&) { window.activate_window(); });
+    // Brought back without the focus: here an activation would make the window active before the
+    // qualifying paint, which the paint step refuses; the scripted activation follows that paint.
+    auto shown = async.update([](gui::Window& window, gui::App&) { window.restore_window(); });
     if (!shown)
         co_return Error("could not restore the benchmark window: " + shown.error().text());
 
