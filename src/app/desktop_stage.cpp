@@ -18,6 +18,7 @@
 #include "ui/glass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -92,8 +93,16 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
         inputs.camera = camera;
         if (latest_frame) {
             inputs.live_signals = latest_frame->signals;
+            // The evidence tells the frame's own run state: the stage's may still say Active after the
+            // worker's stimulus ran out.
+            static constexpr std::array<state::AppState, 5> FRAME_STATES
+                = { state::AppState::Booting, state::AppState::Ready, state::AppState::Active,
+                      state::AppState::Paused, state::AppState::Idle };
+            std::optional<state::AppState> shown;
+            if (latest_frame->run_state < FRAME_STATES.size())
+                shown = FRAME_STATES[latest_frame->run_state];
             inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
-                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, app_state };
+                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
         }
         inputs.telemetry = render_telemetry;
         inputs.evidence = paint_evidence;

@@ -49,6 +49,10 @@ metrics::GateReport finished_gate_report(RunState& run, const PaintSnapshot& sna
     raw.preset_ids_observed = snapshot.preset_ids_observed;
     raw.idle_paint_invalidations = snapshot.idle_paint_invalidations;
     raw.restore_stage = snapshot.restore_stage;
+    if (run.active_counts) {
+        raw.published_snapshots = run.active_counts->first;
+        raw.dropped_snapshots = run.active_counts->second;
+    }
     if (publications_now && run.idle_start_publications)
         raw.idle_worker_publications = *publications_now > *run.idle_start_publications
             ? *publications_now - *run.idle_start_publications

@@ -119,5 +119,34 @@ TEST(MeasurementRun, FinalisationWritesOneReportAndStoresItsExitCode)
     EXPECT_FALSE(std::filesystem::exists(data.path() / "out" / "gate.json"));
 }
 
+TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
+{
+    struct Case {
+        benchmark::BenchmarkKind kind;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { benchmark::BenchmarkKind::Benchmark, "no real canvas paint within 10 seconds" },
+        { benchmark::BenchmarkKind::TimingProbe,
+            "focused probe did not observe a real canvas paint within 10 seconds" },
+    };
+    for (const Case& c : cases) {
+        platform::TempFolder data;
+        auto run = measured_run(data.path() / "report.json");
+        run->options.kind = c.kind;
+        // The worker never reports Ready, so no paint is ready.
+        StageHarness h(data.path(), { .hand_worker = true, .run = run, .run_script = true });
+        for (int step = 0; step < 1100 && h.state().run; ++step)
+            h.app.advance(10ms);
+        ASSERT_FALSE(h.state().run) << c.failure;
+        EXPECT_EQ(run->exit_code->load(), 4);
+        EXPECT_EQ(run->machine.phase, benchmark::BenchmarkPhase::WaitingForFirstPaint);
+        auto text = platform::files::read_text(data.path() / "report.json", 1 << 24);
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(c.failure), std::string::npos) << *text;
+        EXPECT_TRUE(run->raw.accepted_actions.empty()) << "no keystroke was sent";
+    }
+}
+
 } // namespace
 } // namespace app

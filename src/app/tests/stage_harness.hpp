@@ -83,6 +83,7 @@ struct StageOptions {
     bool qt_windows = false; ///< a real (offscreen) Qt window, for tests that send Qt events
     /// A measurement run: its state, with the canvas's paint hook recording into its recorder.
     std::shared_ptr<benchmark::RunState> run;
+    bool run_script = false; ///< the run's own script starts with the window
 };
 
 /// The main window with a simulation worker and a data folder of its own.
@@ -108,7 +109,7 @@ struct StageHarness {
         inputs.follow_agents = options.follow_agents;
         if (options.run) {
             inputs.run = options.run;
-            inputs.run_script = false;
+            inputs.run_script = options.run_script;
             inputs.paint_evidence = make_paint_hook(
                 options.run->recorder, platform::unbounded_channel<uint64_t>().sender, std::nullopt);
         }
