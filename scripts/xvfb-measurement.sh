@@ -3,7 +3,8 @@
 # benchmark (about two and a half minutes) checked by "--validate-report", then a timing probe and a short
 # memory probe, each with its exit code and report, and the offline finalisation of the memory probe with a
 # samples file taken by this script every 100 ms, as an outside wrapper would. A key typed during the
-# timing probe must appear in its report's ledger as refused input. Needs Xvfb, openbox, xdotool, python3.
+# memory probe must appear on its standard error and in its report as refused input; a screenshot of the
+# timing probe's Active phase lands beside the reports. Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
 #   scripts/xvfb-measurement.sh build/bin/orvilan-desktop out [benchmark|probes|all]
 set -uo pipefail
 binary=$(realpath "${1:?binary}")
@@ -14,13 +15,14 @@ out=$(realpath "$out")
 number=150
 while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
 display=:$number
-Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
+fb=$(mktemp -d)
+Xvfb $display -screen 0 1600x900x24 -fbdir "$fb" -nolisten tcp &
 xvfb=$!
 export DISPLAY=$display
 sleep 1
 openbox >/dev/null 2>&1 &
 manager=$!
-trap 'kill $manager $xvfb 2>/dev/null || true' EXIT
+trap 'kill $manager $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$fb"' EXIT
 sleep 0.5
 home=$(mktemp -d)
 status=0
@@ -75,7 +77,14 @@ run_mode() { # name, flags...
     sample $app "$out/$name.samples.json" "$out/$name.ready" &
     local sampler=$!
     if [ "$name" = timing-probe ]; then
-        # Someone types into the window while the probe runs: the ledger keeps it, nothing else changes.
+        # The window in its Active phase, read from the server's framebuffer.
+        xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
+        sleep 4
+        "$(command -v convert-im6.q16 || command -v convert)" xwd:"$fb/Xvfb_screen0" "$out/$name-active.png" \
+            2>/dev/null || true
+    fi
+    if [ "$name" = memory-probe ]; then
+        # Someone types into the window while the probe runs: the ledger files it, nothing else changes.
         xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
         sleep 4
         xdotool key x
@@ -93,7 +102,9 @@ run_mode() { # name, flags...
 if [ "$which" = all ] || [ "$which" = benchmark ]; then
     run_mode benchmark --benchmark
     "$binary" --validate-report "$out/benchmark.json"
-    echo "validate-report exit=$?"
+    validated=$?
+    echo "validate-report exit=$validated"
+    [ $validated -eq 0 ] || status=1
 fi
 if [ "$which" = all ] || [ "$which" = probes ]; then
     run_mode timing-probe --timing-probe
