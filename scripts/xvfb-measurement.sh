@@ -27,42 +27,44 @@ sleep 0.5
 home=$(mktemp -d)
 status=0
 
-# Samples the process every 100 ms as the memory-probe wrapper does (resident, private and virtual
-# bytes, CPU time) and notes when the READY file appeared, on the sampler's own clock.
-sample() { # pid, samples file, ready file
-    python3 - "$1" "$2" "$3" <<'PY'
-import json, os, sys, time
-pid, path, ready = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+# Starts the binary as the memory-probe wrapper does and samples it every 100 ms (resident, private and
+# virtual bytes, CPU time), noting when the READY file appears on the wrapper's own clock; writes the
+# samples file once the child ended and exits with the child's code.
+wrap() { # samples file, ready file, command...
+    python3 - "$@" <<'PY'
+import json, os, subprocess, sys, time
+path, ready, command = sys.argv[1], sys.argv[2], sys.argv[3:]
 tick = os.sysconf("SC_CLK_TCK")
 start = time.monotonic()
+child = subprocess.Popen(command)
 samples, ready_ms, n = [], None, 0
-while True:
+while child.poll() is None:
     try:
-        with open(f"/proc/{pid}/status") as f:
+        with open(f"/proc/{child.pid}/status") as f:
             status = {l.split(":")[0]: l.split()[1] for l in f if ":" in l and len(l.split()) > 1}
-        with open(f"/proc/{pid}/stat") as f:
+        with open(f"/proc/{child.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        with open(f"/proc/{os.getpid()}/status") as f:
+        with open("/proc/self/status") as f:
             own = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
     except (OSError, StopIteration):
-        break
-    if fields[0] == "Z":
         break
     now = (time.monotonic() - start) * 1000.0
     if ready_ms is None and os.path.exists(ready):
         ready_ms = now
     kib = lambda key: int(status.get(key, "0")) * 1024
-    samples.append({"scheduled_ms": n * 100.0, "elapsed_ms": now, "child_process_id": pid,
+    samples.append({"scheduled_ms": n * 100.0, "elapsed_ms": now, "child_process_id": child.pid,
         "child_start_time_filetime_utc": None, "child_working_set_bytes": kib("VmRSS"),
         "child_private_bytes": kib("RssAnon"), "child_virtual_bytes": kib("VmSize"),
         "child_cpu_time_ms": (int(fields[11]) + int(fields[12])) * 1000.0 / tick,
         "wrapper_working_set_bytes": own * 1024})
     n += 1
     time.sleep(max(0.0, (start + n * 0.1) - time.monotonic()))
+code = child.wait()
 with open(path, "w") as f:
-    json.dump({"profile": "short", "sample_interval_ms": 100, "child_process_id": pid, "child_exit_code": 0,
+    json.dump({"profile": "short", "sample_interval_ms": 100, "child_process_id": child.pid, "child_exit_code": code,
         "child_start_time_filetime_utc": None, "wrapper_process_id": os.getpid(),
         "wrapper_start_time_filetime_utc": None, "wrapper_ready_ms": ready_ms, "samples": samples}, f, indent=1)
+sys.exit(code)
 PY
 }
 
@@ -71,11 +73,9 @@ run_mode() { # name, flags...
     shift
     echo "== $name"
     local began=$(date +%s)
-    HOME=$home "$binary" "$@" --report "$out/$name.json" --ready-file "$out/$name.ready" \
-        >"$out/$name.stdout" 2>"$out/$name.stderr" &
+    HOME=$home wrap "$out/$name.samples.json" "$out/$name.ready" "$binary" "$@" --report "$out/$name.json" \
+        --ready-file "$out/$name.ready" >"$out/$name.stdout" 2>"$out/$name.stderr" &
     local app=$!
-    sample $app "$out/$name.samples.json" "$out/$name.ready" &
-    local sampler=$!
     if [ "$name" = timing-probe ]; then
         # The window in its Active phase, read from the server's framebuffer.
         xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
@@ -91,12 +91,8 @@ run_mode() { # name, flags...
     fi
     wait $app
     local code=$?
-    wait $sampler
-    python3 -c 'import json,sys; p=sys.argv[1]; d=json.load(open(p)); d["child_exit_code"]=int(sys.argv[2]); json.dump(d,open(p,"w"),indent=1)' \
-        "$out/$name.samples.json" "$code"
-    echo "$name exit=$code after $(( $(date +%s) - began )) s"
+    echo "$name exit=$code after $(($(date +%s) - began)) s"
     cat "$out/$name.stdout" "$out/$name.stderr"
-    echo "$code" >"$out/$name.exit"
 }
 
 if [ "$which" = all ] || [ "$which" = benchmark ]; then

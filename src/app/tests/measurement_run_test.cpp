@@ -148,5 +148,113 @@ TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
     }
 }
 
+worker::FrameState full_frame(uint64_t generation, uint64_t sequence, uint64_t applied, uint64_t time_ms)
+{
+    worker::FrameState frame
+        = hand_frame(generation, sequence, applied, worker::RUN_ACTIVE, worker::ACTIVITY_STIMULUS);
+    fixture::SignalVisual visual;
+    visual.color = { 1, 1, 1, 1 };
+    visual.radius = 2;
+    frame.signals = std::make_shared<const std::vector<fixture::SignalVisual>>(2048, visual);
+    frame.active_signals = 2048;
+    frame.simulation_time_ms = time_ms;
+    return frame;
+}
+
+TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
+{
+    platform::TempFolder data;
+    auto run = measured_run(data.path() / "probe.json");
+    StageHarness h(data.path(), { .hand_worker = true, .run = run });
+    bring_up_measured_stage(h);
+    h.hand().publish(full_frame(0, 2, 0, 240));
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+
+    // Suspended: the held frame is the floor the resumed one must pass.
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) {
+        ASSERT_TRUE(self.suspend_worker_for_lifecycle());
+    });
+    EXPECT_EQ(h.state().restore.frame_floor, (std::pair<uint64_t, uint64_t> { 0, 2 }));
+    h.window->window().set_active(false);
+    h.app.advance(8ms);
+    run->recorder.request_restore_measurement();
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { ASSERT_TRUE(self.prepare_worker_resume()); });
+    auto sent = h.hand().commands();
+    ASSERT_FALSE(sent.empty());
+    ASSERT_TRUE(std::holds_alternative<worker::command::ResumeHeld>(sent.back().command))
+        << "a run's resume is held";
+    uint64_t resume = sent.back().sequence;
+    EXPECT_TRUE(h.state().restore.awaiting_frame);
+
+    // Not acknowledged yet: even the right frame does not qualify. Then acknowledged, and qualified.
+    h.hand().publish(full_frame(0, 3, resume, 240));
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+    EXPECT_FALSE(h.state().restore.frame_pending);
+    h.hand().report(worker::lifecycle::Resumed { 0 });
+    h.hand().publish(full_frame(0, 4, resume, 240));
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+    ASSERT_TRUE(h.state().restore.frame_pending);
+    EXPECT_EQ(run->restore_no_time_jump, true) << "the same simulation time before and after";
+    EXPECT_EQ(run->recorder.snapshot().restore_stage.qualifying_frame_sequence, 4u);
+
+    // A newer frame waits with the worker until the qualified one is painted.
+    h.hand().publish(full_frame(0, 5, resume, 260));
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 4u);
+
+    std::optional<Result<RestorePaintStep>> step;
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        step = self.restore_paint_step(false, h.window->window(), cx);
+    });
+    ASSERT_TRUE(*step) << (*step).error().text();
+    EXPECT_EQ((**step).redraw, RestoreRedraw::Normal);
+    h.window->draw();
+    benchmark::PaintSnapshot painted = run->recorder.snapshot();
+    ASSERT_TRUE(painted.restore_paint_latency_ms) << run->recorder.restore_diagnostic();
+
+    // Intake resumes; the next paint step dispatches the activation, which the observer completes.
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) { self.consume_worker_events(); });
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 5u);
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        step = self.restore_paint_step(false, h.window->window(), cx);
+    });
+    ASSERT_TRUE(*step) << (*step).error().text();
+    h.app.advance(1ms);
+    std::optional<Result<bool>> complete;
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
+        complete = self.finalize_benchmark_restore_activation_evidence();
+    });
+    ASSERT_TRUE(*complete) << (*complete).error().text();
+    EXPECT_TRUE(run->recorder.snapshot().restore_stage.activation_observed_ms);
+    EXPECT_TRUE(metrics::restore_stage_is_valid(run->recorder.snapshot().restore_stage));
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>&) {
+        EXPECT_EQ(self.dispatch_benchmark_restore_activation(h.window->window()).error().text(),
+            "benchmark restore activation was dispatched more than once");
+    });
+    EXPECT_TRUE(run->raw.unexpected_inputs.empty());
+}
+
+TEST(MeasurementRun, AWindowActiveBeforeTheScriptedActivationFailsThePaintStep)
+{
+    platform::TempFolder data;
+    auto run = measured_run(data.path() / "probe.json");
+    StageHarness h(data.path(), { .hand_worker = true, .run = run });
+    bring_up_measured_stage(h);
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>&) {
+        ASSERT_TRUE(self.suspend_worker_for_lifecycle());
+    });
+    h.window->window().set_active(false);
+    h.app.advance(8ms);
+    h.window->window().set_active(true);
+    h.app.advance(8ms);
+    EXPECT_EQ(unexpected_actions(*run), (std::vector<std::string> { "window:unscripted-activation" }));
+    std::optional<Result<RestorePaintStep>> step;
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        step = self.restore_paint_step(false, h.window->window(), cx);
+    });
+    ASSERT_FALSE(*step);
+    EXPECT_EQ((*step).error().text(), "benchmark window became active before authorized activation dispatch");
+}
+
 } // namespace
 } // namespace app
