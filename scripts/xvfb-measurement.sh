@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the measurement modes of the real binary on a virtual display with a window manager: the gate
-# benchmark (about two and a half minutes) checked by "--validate-report", then a timing probe and a short
+# benchmark (about two and a half minutes) checked by "--validate-report" and finalised by "--finalize-report"
+# with the samples of a wrapper this script plays, then a timing probe and a short
 # memory probe, each with its exit code and report, and the offline finalisation of the memory probe with a
 # samples file taken by this script every 100 ms, as an outside wrapper would. A key typed during the
 # memory probe must appear on its standard error and in its report as refused input; a screenshot of the
@@ -68,13 +69,67 @@ sys.exit(code)
 PY
 }
 
+# The benchmark wrapper: starts the binary with networking blocked and without Node on its PATH, samples
+# its resident megabytes and CPU time every 100 ms from 100 ms on, watches for READY every 2 ms, and
+# afterwards reads the phase boundaries from the report to place them on its own clock.
+wrap_gate() { # samples file, ready file, report file, command...
+    python3 - "$@" <<'PY'
+import json, os, shutil, subprocess, sys, threading, time
+path, ready, report, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+tick = os.sysconf("SC_CLK_TCK")
+env = dict(os.environ)
+env["PATH"] = os.pathsep.join(d for d in env.get("PATH", "").split(os.pathsep)
+    if d and not os.path.exists(os.path.join(d, "node")))
+blocked = shutil.which("unshare") is not None and subprocess.run(["unshare", "-n", "true"]).returncode == 0
+start = time.monotonic()
+child = subprocess.Popen((["unshare", "-n"] if blocked else []) + command, env=env)
+ready_ms = None
+def watch():
+    global ready_ms
+    while ready_ms is None and child.poll() is None:
+        if os.path.exists(ready):
+            ready_ms = (time.monotonic() - start) * 1000.0
+        time.sleep(0.002)
+threading.Thread(target=watch, daemon=True).start()
+samples, n = [], 1
+while True:
+    time.sleep(max(0.0, (start + n * 0.1) - time.monotonic()))
+    if child.poll() is not None:
+        break
+    try:
+        with open(f"/proc/{child.pid}/status") as f:
+            rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024.0
+        with open(f"/proc/{child.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, StopIteration):
+        break
+    samples.append({"scheduled_ms": n * 100.0, "elapsed_ms": (time.monotonic() - start) * 1000.0,
+        "rss_mb": rss, "cpu_time_ms": (int(fields[11]) + int(fields[12])) * 1000.0 / tick})
+    n += 1
+code = child.wait()
+phases = json.load(open(report))["phases"]
+native = phases.get("ready_ms")
+offset = ready_ms - native if ready_ms is not None and native is not None else None
+moved = lambda key: phases[key] + offset if offset is not None and phases.get(key) is not None else None
+json.dump({"sample_interval_ms": 100, "logical_processors": os.cpu_count(), "peak_active_rss_mb": None,
+    "normalized_idle_cpu_percent": None, "network_blocked": blocked, "node_absent": shutil.which("node", path=env["PATH"]) is None,
+    "wrapper_ready_ms": ready_ms, "native_ready_ms": native, "clock_offset_ms": offset,
+    "active_start_ms": moved("active_start_ms"), "active_end_ms": moved("active_end_ms"),
+    "idle_start_ms": moved("idle_start_ms"), "idle_end_ms": moved("idle_end_ms"), "samples": samples},
+    open(path, "w"), indent=1)
+sys.exit(code)
+PY
+}
+
 run_mode() { # name, flags...
     local name=$1
     shift
     echo "== $name"
     local began=$(date +%s)
-    HOME=$home wrap "$out/$name.samples.json" "$out/$name.ready" "$binary" "$@" --report "$out/$name.json" \
-        --ready-file "$out/$name.ready" >"$out/$name.stdout" 2>"$out/$name.stderr" &
+    local wrapper=(wrap "$out/$name.samples.json" "$out/$name.ready")
+    [ "$name" = benchmark ] && wrapper=(wrap_gate "$out/$name.samples.json" "$out/$name.ready" "$out/$name.json")
+    HOME=$home "${wrapper[@]}" "$binary" "$@" --report "$out/$name.json" --ready-file "$out/$name.ready" \
+        >"$out/$name.stdout" 2>"$out/$name.stderr" &
     local app=$!
     if [ "$name" = timing-probe ]; then
         # The window in its Active phase, read from the server's framebuffer.
@@ -101,6 +156,9 @@ if [ "$which" = all ] || [ "$which" = benchmark ]; then
     validated=$?
     echo "validate-report exit=$validated"
     [ $validated -eq 0 ] || status=1
+    cp "$out/benchmark.json" "$out/benchmark.native.json"
+    "$binary" --finalize-report "$out/benchmark.json" "$out/benchmark.samples.json"
+    echo "finalize-report exit=$?"
 fi
 if [ "$which" = all ] || [ "$which" = probes ]; then
     run_mode timing-probe --timing-probe
