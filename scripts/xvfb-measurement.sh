@@ -69,7 +69,8 @@ sys.exit(code)
 PY
 }
 
-# The benchmark wrapper: starts the binary with networking blocked and without Node on its PATH, samples
+# The benchmark wrapper: starts the binary with networking blocked (where unshare may), notes whether Node is
+# on the PATH, samples
 # its resident megabytes and CPU time every 100 ms from 100 ms on, watches for READY every 2 ms, and
 # afterwards reads the phase boundaries from the report to place them on its own clock.
 wrap_gate() { # samples file, ready file, report file, command...
@@ -77,12 +78,10 @@ wrap_gate() { # samples file, ready file, report file, command...
 import json, os, shutil, subprocess, sys, threading, time
 path, ready, report, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 tick = os.sysconf("SC_CLK_TCK")
-env = dict(os.environ)
-env["PATH"] = os.pathsep.join(d for d in env.get("PATH", "").split(os.pathsep)
-    if d and not os.path.exists(os.path.join(d, "node")))
-blocked = shutil.which("unshare") is not None and subprocess.run(["unshare", "-n", "true"]).returncode == 0
+unshare = shutil.which("unshare")
+blocked = unshare is not None and subprocess.run([unshare, "-n", "true"]).returncode == 0
 start = time.monotonic()
-child = subprocess.Popen((["unshare", "-n"] if blocked else []) + command, env=env)
+child = subprocess.Popen(([unshare, "-n"] if blocked else []) + command)
 ready_ms = None
 def watch():
     global ready_ms
@@ -112,7 +111,7 @@ native = phases.get("ready_ms")
 offset = ready_ms - native if ready_ms is not None and native is not None else None
 moved = lambda key: phases[key] + offset if offset is not None and phases.get(key) is not None else None
 json.dump({"sample_interval_ms": 100, "logical_processors": os.cpu_count(), "peak_active_rss_mb": None,
-    "normalized_idle_cpu_percent": None, "network_blocked": blocked, "node_absent": shutil.which("node", path=env["PATH"]) is None,
+    "normalized_idle_cpu_percent": None, "network_blocked": blocked, "node_absent": shutil.which("node") is None,
     "wrapper_ready_ms": ready_ms, "native_ready_ms": native, "clock_offset_ms": offset,
     "active_start_ms": moved("active_start_ms"), "active_end_ms": moved("active_end_ms"),
     "idle_start_ms": moved("idle_start_ms"), "idle_end_ms": moved("idle_end_ms"), "samples": samples},
