@@ -490,6 +490,8 @@ public:
     }
     void activate() override
     {
+        if (std::exchange(m_focus_withheld, false))
+            m_window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
         if (m_window->windowState() & Qt::WindowMinimized)
             m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
         m_window->show();
@@ -498,6 +500,18 @@ public:
             m_window->requestActivate();
     }
     void minimize() override { m_window->showMinimized(); }
+    void restore() override
+    {
+        // An X11 window manager focuses a window it maps again; one that takes no focus it leaves alone
+        // until `activate` gives the focus back.
+        if (!(m_window->flags() & Qt::WindowDoesNotAcceptFocus)) {
+            m_window->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+            m_focus_withheld = true;
+        }
+        if (m_window->windowState() & Qt::WindowMinimized)
+            m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+        m_window->show();
+    }
     void toggle_maximize() override
     {
         if (m_window->windowState() & Qt::WindowMaximized) {
@@ -578,6 +592,7 @@ private:
     }
 
     std::unique_ptr<QtWindow> m_window;
+    bool m_focus_withheld = false; // `restore` took the focus flag away for the next `activate`
 };
 
 } // namespace

@@ -427,6 +427,11 @@ void Window::minimize_window()
     if (m_impl->platform)
         m_impl->platform->minimize();
 }
+void Window::restore_window()
+{
+    if (m_impl->platform)
+        m_impl->platform->restore();
+}
 void Window::zoom_window()
 {
     if (m_impl->platform)

@@ -155,6 +155,8 @@ public:
 
     void activate_window();
     void minimize_window();
+    /// Un-minimises the window without activating it: the window manager decides about the focus.
+    void restore_window();
     void zoom_window();
     void toggle_fullscreen();
     void resize(Size size);

@@ -30,6 +30,8 @@ public:
     virtual void set_title(std::string_view title) = 0;
     virtual void activate() = 0;
     virtual void minimize() = 0;
+    /// Brings a minimised window back without asking for the focus.
+    virtual void restore() = 0;
     virtual void toggle_maximize() = 0;
     virtual void toggle_fullscreen() = 0;
     virtual void resize(Size size) = 0;

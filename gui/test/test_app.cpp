@@ -54,6 +54,7 @@ public:
         m_window.set_active(true);
     }
     void minimize() override { requests.push_back("minimize"); }
+    void restore() override { requests.push_back("restore"); }
     void toggle_maximize() override { requests.push_back("toggle maximize"); }
     void toggle_fullscreen() override { requests.push_back("toggle fullscreen"); }
     void resize(Size size) override { m_window.set_viewport(size, m_window.scale_factor()); }

@@ -1,5 +1,8 @@
 #include "app/desktop_app.hpp"
 
+#include "benchmark/run_state.hpp"
+#include "memory/checkpoints.hpp"
+
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
@@ -44,7 +47,11 @@ std::array<gui::FocusHandle, 5> five_handles(gui::App& app)
 } // namespace
 
 DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
-    : measurement(inputs.measurement)
+    : run(std::move(inputs.run))
+    , memory_collector(std::move(inputs.memory_collector))
+    , paint_evidence(std::move(inputs.paint_evidence))
+    , run_script(inputs.run_script)
+    , measurement(inputs.measurement || run)
     , focus_handle(cx.focus_handle())
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
@@ -78,6 +85,8 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
         m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));
     else
         status = spawned.error().text();
+    if (!m_worker && run)
+        run->recorder.record_error("simulation worker could not be started");
     if (status)
         app_state = state::AppState::Error;
     if (measurement)
@@ -160,6 +169,11 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         (void)weak.update(app, [](DesktopApp&, gui::Context<DesktopApp>& vcx) { vcx.notify(); });
     }));
     focus_handle.focus(window);
+    if (run) {
+        start_measurement(window, cx);
+        start_polling(cx);
+        return;
+    }
     start_polling(cx);
     if (m_follow_agents)
         start_activity_tick(cx);
@@ -177,6 +191,7 @@ void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui
 {
     // A measurement run's frames must not depend on the user's wheel.
     if (measurement) {
+        record_unexpected_input("wheel");
         cx.stop_propagation();
         return;
     }
@@ -188,6 +203,7 @@ void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui
 
 void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
 {
+    record_unexpected_input(delta > 0 ? "control:select_next" : "control:select_previous");
     if (measurement)
         return;
     selected_preset = (selected_preset + 5 + size_t(delta + 5)) % 5;
@@ -198,6 +214,7 @@ void DesktopApp::select_step(int delta, gui::Context<DesktopApp>& cx)
 
 void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
+    record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
         return;
     if (overlay_focused(window))
@@ -415,6 +432,7 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
 
 void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
+    record_unexpected_input("control:quit");
     if (measurement)
         return;
     confirm_codex_shutdown_then_quit(window, cx);

@@ -35,17 +35,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+namespace benchmark {
+struct BenchmarkAction;
+struct RunState;
+struct WorkerCounters;
+enum class BenchmarkPhase : uint8_t;
+} // namespace benchmark
 namespace fixture {
 struct Fixture;
 }
+namespace memory {
+class MemoryCollector;
+struct KnownAllocationSnapshot;
+} // namespace memory
 namespace live_diff::tailer {
 struct TailEvent;
 }
 namespace render {
 class RenderCache;
 struct CanvasInspector;
+struct RenderPaintEvidence;
 } // namespace render
 namespace tasks::procs {
 class ProcessSystem;
@@ -86,6 +99,41 @@ struct DesktopInputs {
     std::shared_ptr<tasks::procs::ProcessSystem> process_system;
     /// Starts a simulation worker on the fixture, at start and on retry; none: the real worker.
     std::function<Result<worker::SimulationWorker>(std::shared_ptr<const fixture::Fixture>)> spawn_worker;
+    /// A measurement run: its state, the memory probe's collector and the canvas's paint hook.
+    std::shared_ptr<benchmark::RunState> run;
+    std::shared_ptr<memory::MemoryCollector> memory_collector;
+    std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
+    /// False: the run's script is not started, so a test can drive the run's steps itself.
+    bool run_script = true;
+};
+
+/// What a measurement run's restore keeps on the application object, from the suspend to the activation.
+struct RestoreTracking {
+    std::optional<uint64_t> suspend_simulation_time_ms;
+    std::optional<std::pair<uint64_t, uint64_t>> frame_floor; ///< generation, sequence
+    std::optional<uint64_t> resume_command_sequence;
+    std::optional<uint64_t> resume_generation;
+    bool resume_acknowledged = false;
+    bool awaiting_frame = false; ///< a measured resume waits for its first frame
+    bool frame_pending = false; ///< that frame is held until it is painted
+    bool paint_authorized = false;
+    std::optional<bool> time_unchanged;
+    bool activation_authorized = false, activation_dispatched = false, activation_seen = false,
+         activation_foreground = false;
+
+    void clear_activation()
+    {
+        activation_authorized = activation_dispatched = activation_seen = activation_foreground = false;
+    }
+};
+
+/// What the restore's paint step asks of the window.
+enum class RestoreRedraw : uint8_t { None, Normal, Forced };
+struct RestorePaintStep {
+    std::optional<double> latency_ms;
+    RestoreRedraw redraw = RestoreRedraw::None;
+    bool visible = true;
+    bool active = false;
 };
 
 /// What the user asked the Classic simulation to do, with the instant of the input that asked for it.
@@ -112,6 +160,8 @@ public:
 
     /// Observers, focus, polling; once, right after construction.
     void attach_window(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The scripted sequence of the run's kind, on the main window.
+    void start_measurement(gui::Window& window, gui::Context<DesktopApp>& cx);
     gui::AnyElement render(gui::Window& window, gui::Context<DesktopApp>& cx) override;
 
     // Modes, views and density.
@@ -213,6 +263,41 @@ public:
 
     void record(runtime_log::RuntimeLogLevel level, runtime_log::RuntimeLogCategory category,
         std::string_view text) const;
+
+    // Measurement runs: the run state while a run lasts, the phases, the scripted actions' permits, the
+    // restore and the end of the run.
+    std::shared_ptr<benchmark::RunState> run;
+    std::shared_ptr<memory::MemoryCollector> memory_collector;
+    std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
+    RestoreTracking restore;
+    bool run_script = true;
+    Result<void> begin_benchmark_phase(benchmark::BenchmarkPhase phase, gui::Context<DesktopApp>& cx);
+    void end_benchmark_phase();
+    void record_window_observation(std::string checkpoint, gui::Window& window);
+    /// True outside a run; in one, only for the armed action.
+    bool authorize_benchmark_action(const benchmark::BenchmarkAction& action);
+    /// A handler that went ahead reports the worker command it sent, if any.
+    void benchmark_action_executed(
+        const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence);
+    void record_unexpected_input(std::string action, std::optional<std::string> binding = std::nullopt);
+    /// Writes the report of the run's kind, stores the exit code, stops the worker and quits; once.
+    void finalize_benchmark(
+        std::optional<std::string> runtime_error, gui::Window& window, gui::Context<DesktopApp>& cx);
+    Result<bool> finalize_benchmark_restore_activation_evidence();
+    Result<bool> dispatch_benchmark_restore_activation(gui::Window& window);
+    /// The restore's paint step: arms the qualifying paint, asks for redraws and dispatches the activation.
+    Result<RestorePaintStep> restore_paint_step(
+        bool forced_eligible, gui::Window& window, gui::Context<DesktopApp>& cx);
+    std::string resume_diagnostic() const;
+    std::string restore_paint_diagnostic(bool normal_requested, bool forced_queued) const;
+    /// The reset with `sequence` was applied by the worker and painted as READY.
+    bool reset_barrier_holds(uint64_t sequence) const;
+    /// Records a memory checkpoint in a memory probe; does nothing otherwise.
+    Result<void> record_memory_checkpoint(std::string_view label);
+    Result<memory::KnownAllocationSnapshot> known_allocation_snapshot() const;
+    std::optional<benchmark::WorkerCounters> worker_counters() const;
+    /// The held frame's (generation, sequence, applied command sequence).
+    std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> latest_identity() const;
 
     // State read by the builders and tests.
     DesktopMode mode = DesktopMode::Brain;
@@ -385,7 +470,13 @@ private:
     bool take_frame(worker::FrameState frame, gui::Instant now, bool& quiescent);
     Result<worker::SimulationWorker> spawn_worker();
     /// Dispatches the intent, or queues it behind the command in flight; false when the stage failed.
-    bool request_intent(const SimulationIntent& intent, gui::Context<DesktopApp>& cx);
+    bool request_intent(const SimulationIntent& intent, gui::Context<DesktopApp>& cx,
+        std::optional<uint64_t>* sent_sequence = nullptr);
+    /// The restore's share of a taken frame: the run's frame evidence, and whether it is the qualified
+    /// resumed frame (then the drain stops).
+    bool take_restore_frame();
+    /// The run's no-time-jump flag follows the restore's verdict once the resume is acknowledged.
+    void settle_restore_verdict();
     /// The title-bar buttons' tooltip states with their element ids.
     std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
     tooltip_entries() const;

@@ -2,6 +2,8 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
+#include "benchmark/run_state.hpp"
+
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
@@ -54,6 +56,18 @@ void DesktopApp::capture_key_down(
 {
     const gui::Keystroke& k = event.keystroke;
     std::string key = lower(k.key);
+    if (run) {
+        // Only the key the armed permit names gets through; anything else is filed and stopped.
+        std::optional<gui::Keystroke> permitted;
+        if (run->permit)
+            if (auto parsed = gui::Keystroke::parse(run->permit->binding))
+                permitted = *parsed;
+        if (!permitted || !(*permitted == k)) {
+            record_unexpected_input("keyboard", k.unparse());
+            consume(window, cx);
+        }
+        return;
+    }
     if (measurement)
         return;
 

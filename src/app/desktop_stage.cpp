@@ -18,6 +18,7 @@
 #include "ui/glass.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -92,10 +93,19 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
         inputs.camera = camera;
         if (latest_frame) {
             inputs.live_signals = latest_frame->signals;
+            // The evidence tells the frame's own run state: the stage's may still say Active after the
+            // worker's stimulus ran out.
+            static constexpr std::array<state::AppState, 5> FRAME_STATES
+                = { state::AppState::Booting, state::AppState::Ready, state::AppState::Active,
+                      state::AppState::Paused, state::AppState::Idle };
+            std::optional<state::AppState> shown;
+            if (latest_frame->run_state < FRAME_STATES.size())
+                shown = FRAME_STATES[latest_frame->run_state];
             inputs.frame_info = { latest_frame->applied_command_sequence, latest_frame->generation,
-                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, app_state };
+                latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, shown };
         }
         inputs.telemetry = render_telemetry;
+        inputs.evidence = paint_evidence;
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
         if (!(rarar_stage && stage_blend >= 1))
@@ -195,10 +205,13 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
     return stage;
 }
 
-void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx&)
+void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx& cx)
 {
-    if (measurement)
+    if (measurement) {
+        record_unexpected_input("pointer:down");
+        cx.stop_propagation();
         return;
+    }
     camera_dragging = true;
     camera_moved = false;
     camera_last_pointer = event.position;
@@ -216,10 +229,13 @@ void DesktopApp::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
     cx.notify();
 }
 
-void DesktopApp::on_brain_mouse_up(Cx&)
+void DesktopApp::on_brain_mouse_up(Cx& cx)
 {
-    if (measurement)
+    if (measurement) {
+        record_unexpected_input("pointer:up");
+        cx.stop_propagation();
         return;
+    }
     // `camera_moved` stays for the backdrop's release handler, which runs after this one.
     bool was_dragging = std::exchange(camera_dragging, false);
     if (was_dragging)
@@ -361,6 +377,7 @@ void DesktopApp::publish_stage_inspect()
 
 void DesktopApp::cycle_stage_model(int step, Cx& cx)
 {
+    record_unexpected_input(step > 0 ? "control:cycle_stage_model" : "control:cycle_stage_model_back");
     if (measurement)
         return;
     size_t next = (index_of(stage_brain) + STAGE_CHOICES + size_t(step + int(STAGE_CHOICES))) % STAGE_CHOICES;

@@ -2,6 +2,9 @@
 // queue, presets, pause, reset, retry, and the suspension while the main window is in the background.
 #include "app/desktop_app.hpp"
 
+#include "benchmark/paint_recorder.hpp"
+#include "benchmark/run_state.hpp"
+
 #include "brain/render/canvas.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/platform/window.hpp"
@@ -205,11 +208,22 @@ bool DesktopApp::consume_worker_events()
         std::visit(Overloaded {
                        [&](const worker::lifecycle::Ready& e) { on_worker_ready(e.generation); },
                        [&](const worker::lifecycle::Suspended& e) {
+                           if (run) {
+                               restore.frame_floor = std::pair { e.generation, e.frame_sequence };
+                               restore.suspend_simulation_time_ms = e.simulation_time_ms;
+                               run->raw.lifecycle_events.push_back("suspended");
+                           }
                            record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
                                join("simulation worker suspended generation=", e.generation,
                                    " frame=", e.frame_sequence, " simulation_ms=", e.simulation_time_ms));
                        },
                        [&](const worker::lifecycle::Resumed& e) {
+                           restore.resume_acknowledged = true;
+                           restore.resume_generation = e.generation;
+                           if (run) {
+                               run->raw.lifecycle_events.push_back("resumed");
+                               run->recorder.record_restore_resumed(e.generation);
+                           }
                            record(RuntimeLogLevel::Debug, RuntimeLogCategory::Worker,
                                join("simulation worker resumed generation=", e.generation));
                        },
@@ -220,6 +234,8 @@ bool DesktopApp::consume_worker_events()
                        [&](const worker::lifecycle::Failed& e) {
                            record(RuntimeLogLevel::Error, RuntimeLogCategory::Worker,
                                join("simulation worker failed: ", e.message));
+                           if (run)
+                               run->recorder.record_error(e.message);
                            fail_stage(e.message);
                        },
                        [&](const worker::lifecycle::Stopped&) {
@@ -231,13 +247,25 @@ bool DesktopApp::consume_worker_events()
                    },
             event);
 
+    settle_restore_verdict();
+    // While the qualified resumed frame waits for its paint, newer frames stay with the worker.
+    bool hold_frames = false;
+    if (restore.frame_pending) {
+        if (run && !run->recorder.snapshot().restore_paint_latency_ms)
+            hold_frames = true;
+        else
+            restore.frame_pending = restore.paint_authorized = false;
+    }
     size_t accepted = 0, stale = 0;
     bool quiescent = false;
-    while (m_worker) {
+    while (m_worker && !hold_frames) {
         std::optional<worker::FrameState> frame = m_worker->try_recv_frame();
         if (!frame)
             break;
-        (take_frame(std::move(*frame), now, quiescent) ? accepted : stale) += 1;
+        bool taken = take_frame(std::move(*frame), now, quiescent);
+        (taken ? accepted : stale) += 1;
+        if (taken && take_restore_frame())
+            break;
     }
     if (quiescent)
         stop_polling();
@@ -253,6 +281,44 @@ bool DesktopApp::consume_worker_events()
         window_stale_frames += stale;
     }
     return taken;
+}
+
+void DesktopApp::settle_restore_verdict()
+{
+    if (run && restore.resume_acknowledged && restore.time_unchanged)
+        run->restore_no_time_jump = restore.time_unchanged;
+}
+
+bool DesktopApp::take_restore_frame()
+{
+    const worker::FrameState& frame = *latest_frame;
+    if (run && run->machine.phase == benchmark::BenchmarkPhase::Active) {
+        run->raw.worker_step_ms.push_back(frame.update_ms);
+        run->raw.snapshot_copy_ms.push_back(frame.copy_ms);
+        run->raw.active_signal_samples.push_back(frame.active_signals);
+        run->raw.fired_samples.push_back(frame.fired);
+        run->raw.released_samples.push_back(frame.released);
+    }
+    bool qualified = restore.awaiting_frame && restore.resume_acknowledged
+        && restore.resume_command_sequence == frame.applied_command_sequence
+        && restore.resume_generation == frame.generation
+        && (!restore.frame_floor
+            || (restore.frame_floor->first == frame.generation
+                && restore.frame_floor->second < frame.frame_sequence));
+    if (!qualified) {
+        settle_restore_verdict();
+        return false;
+    }
+    restore.time_unchanged.reset();
+    if (restore.suspend_simulation_time_ms)
+        restore.time_unchanged = *restore.suspend_simulation_time_ms == frame.simulation_time_ms;
+    if (run)
+        run->recorder.record_qualifying_restore_frame(
+            frame.generation, frame.frame_sequence, frame.applied_command_sequence, frame.simulation_time_ms);
+    restore.awaiting_frame = false;
+    restore.frame_pending = true;
+    settle_restore_verdict();
+    return true;
 }
 
 void DesktopApp::on_worker_ready(uint64_t generation)
@@ -356,6 +422,8 @@ void DesktopApp::fail_stage(std::string message)
 void DesktopApp::fail(std::string message, Cx& cx)
 {
     record(RuntimeLogLevel::Error, RuntimeLogCategory::App, message);
+    if (run)
+        run->recorder.record_error(message);
     status = std::move(message);
     app_state = state::AppState::Error;
     run_region.reset();
@@ -376,12 +444,22 @@ Result<uint64_t> DesktopApp::dispatch_intent(const SimulationIntent& intent)
     else if (intent.kind == SimulationIntent::Kind::Ambient)
         command = worker::command::Ambient { intent.on };
     Result<uint64_t> sent = m_worker->send(std::move(command));
-    if (sent)
+    if (sent) {
         command_in_flight = *sent;
+        if (run) {
+            platform::time::Instant at { platform::time::Clock::time_point(intent.input_at) };
+            if (intent.kind == SimulationIntent::Kind::Stimulus)
+                run->recorder.track_command_at(*sent, at, "stimulus", stimulus_preset(intent.preset).id);
+            else
+                run->recorder.track_command_at(*sent, at,
+                    intent.kind == SimulationIntent::Kind::Ambient ? "ambient" : "reset", std::nullopt);
+        }
+    }
     return sent;
 }
 
-bool DesktopApp::request_intent(const SimulationIntent& intent, Cx& cx)
+bool DesktopApp::request_intent(
+    const SimulationIntent& intent, Cx& cx, std::optional<uint64_t>* sent_sequence)
 {
     // Without a worker the stage already shows why; a second error would only hide the reason.
     if (!m_worker && status)
@@ -390,10 +468,13 @@ bool DesktopApp::request_intent(const SimulationIntent& intent, Cx& cx)
         queued_intent = intent;
         return true;
     }
-    if (auto sent = dispatch_intent(intent); !sent) {
+    auto sent = dispatch_intent(intent);
+    if (!sent) {
         fail(sent.error().text(), cx);
         return false;
     }
+    if (sent_sequence)
+        *sent_sequence = *sent;
     return true;
 }
 
@@ -401,18 +482,27 @@ Result<uint64_t> DesktopApp::send_command(worker::SimulationCommand command)
 {
     if (!m_worker)
         return Error("simulation worker is unavailable");
-    return m_worker->send(std::move(command));
+    auto at = platform::time::Instant::now();
+    Result<uint64_t> sent = m_worker->send(std::move(command));
+    if (sent && run)
+        run->recorder.track_command_at(*sent, at, "pause", std::nullopt);
+    return sent;
 }
 
 void DesktopApp::trigger_preset(size_t index, Cx& cx)
 {
+    benchmark::BenchmarkAction action = benchmark::BenchmarkAction::stimulus(index);
+    if (!authorize_benchmark_action(action))
+        return;
     wake_hidden_simulation(cx);
     if (!stimuli_enabled || index > 4 || suspended)
         return;
     const worker::StimulusPreset& preset = stimulus_preset(index);
     bool was_paused = app_state == state::AppState::Paused;
-    if (!request_intent({ SimulationIntent::Kind::Stimulus, index, false, cx.now() }, cx))
+    std::optional<uint64_t> sent;
+    if (!request_intent({ SimulationIntent::Kind::Stimulus, index, false, cx.now() }, cx, &sent))
         return;
+    benchmark_action_executed(action, sent);
     selected_preset = focused_control = index;
     current_preset = index;
     if (stage_brain.rarar && rarar_stage)
@@ -425,8 +515,8 @@ void DesktopApp::trigger_preset(size_t index, Cx& cx)
         join("stimulus preset selected id=", preset.id, " index=", index));
     // A preset chosen while paused is applied frozen.
     if (was_paused) {
-        if (auto sent = send_command(worker::command::Pause { true }); !sent) {
-            fail(sent.error().text(), cx);
+        if (auto frozen = send_command(worker::command::Pause { true }); !frozen) {
+            fail(frozen.error().text(), cx);
             return;
         }
         if (app_state == state::AppState::Active) {
@@ -474,9 +564,13 @@ bool DesktopApp::controls_enabled() const
 
 void DesktopApp::reset_simulation_internal(Cx& cx)
 {
-    wake_hidden_simulation(cx);
-    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx))
+    if (!authorize_benchmark_action(benchmark::BenchmarkAction::reset()))
         return;
+    wake_hidden_simulation(cx);
+    std::optional<uint64_t> sent;
+    if (!request_intent({ SimulationIntent::Kind::Reset, 0, false, cx.now() }, cx, &sent))
+        return;
+    benchmark_action_executed(benchmark::BenchmarkAction::reset(), sent);
     app_state = state::AppState::Ready;
     run_region.reset();
     stimuli_enabled = true;
@@ -492,26 +586,36 @@ void DesktopApp::reset_simulation_internal(Cx& cx)
 
 void DesktopApp::reset_camera_click(Cx& cx)
 {
+    if (!authorize_benchmark_action(benchmark::BenchmarkAction::camera()))
+        return;
     focused_control = 6;
     camera = camera::Camera {};
     if (measurement)
         camera.fov_y_degrees = 45;
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Camera, "camera reset to native default");
+    if (run)
+        run->recorder.track_next_paint("camera");
+    benchmark_action_executed(benchmark::BenchmarkAction::camera(), std::nullopt);
     cx.notify();
 }
 
 void DesktopApp::toggle_pause(Cx& cx)
 {
+    if (!authorize_benchmark_action(benchmark::BenchmarkAction::pause()))
+        return;
     wake_hidden_simulation(cx);
     bool active = app_state == state::AppState::Active, paused = app_state == state::AppState::Paused;
     if (!active && !paused) {
+        benchmark_action_executed(benchmark::BenchmarkAction::pause(), std::nullopt);
         cx.notify();
         return;
     }
-    if (auto sent = send_command(worker::command::Pause { active }); !sent) {
+    auto sent = send_command(worker::command::Pause { active });
+    if (!sent) {
         fail(sent.error().text(), cx);
         return;
     }
+    benchmark_action_executed(benchmark::BenchmarkAction::pause(), *sent);
     app_state = active ? state::AppState::Paused : state::AppState::Active;
     animating = !active;
     if (paused)
@@ -524,6 +628,10 @@ void DesktopApp::clear_activity(Cx& cx)
     if (picker_open) {
         picker_open = false;
         cx.notify();
+        return;
+    }
+    if (run) {
+        record_unexpected_input("control:clear_activity");
         return;
     }
     if ((brain_inspector && brain_inspector->picking) || measurement)
@@ -557,6 +665,8 @@ void DesktopApp::retrigger(Cx& cx)
 
 void DesktopApp::retry_click(Cx& cx)
 {
+    if (run)
+        record_unexpected_input("control:retry");
     if (measurement || retry_used)
         return;
     retry_used = true;
@@ -609,6 +719,16 @@ Result<void> DesktopApp::suspend_worker_for_lifecycle()
     if (auto sent = m_worker->send(worker::command::SetSuspended { true }); !sent)
         return sent.error();
     suspended = true;
+    restore.suspend_simulation_time_ms.reset();
+    restore.frame_floor.reset();
+    if (latest_frame) {
+        restore.suspend_simulation_time_ms = latest_frame->simulation_time_ms;
+        restore.frame_floor = std::pair { latest_frame->generation, latest_frame->frame_sequence };
+    }
+    restore.resume_command_sequence.reset();
+    restore.resume_generation.reset();
+    restore.paint_authorized = false;
+    restore.clear_activation();
     saved_run_state = app_state;
     saved_run_region = run_region;
     saved_preset = current_preset;
@@ -621,11 +741,27 @@ Result<void> DesktopApp::prepare_worker_resume()
     if (!suspended)
         return Error("simulation worker is not suspended");
     consume_worker_events();
+    restore.resume_acknowledged = false;
+    restore.time_unchanged.reset();
+    restore.frame_pending = restore.paint_authorized = false;
+    restore.resume_generation.reset();
+    restore.clear_activation();
+    // A run's resume is held after its first frame until that frame is painted.
+    worker::SimulationCommand resume = worker::command::SetSuspended { false };
+    if (run) {
+        run->recorder.record_restore_dispatch(restore.frame_floor, restore.suspend_simulation_time_ms);
+        resume = worker::command::ResumeHeld {};
+    }
     if (!m_worker)
         return Error("simulation worker is unavailable");
     (void)m_worker->wait_produced(0ms); // a stale wake-up signal must not pass for the resumed frame
-    if (auto sent = m_worker->send(worker::command::SetSuspended { false }); !sent)
+    auto sent = m_worker->send(std::move(resume));
+    if (!sent)
         return sent.error();
+    if (run)
+        run->recorder.require_restore_sequence(*sent);
+    restore.resume_command_sequence = *sent;
+    restore.awaiting_frame = run != nullptr;
     suspended = false;
     if (auto saved = std::exchange(saved_run_state, std::nullopt)) {
         // An error reported meanwhile stands.
@@ -643,6 +779,19 @@ Result<void> DesktopApp::prepare_worker_resume()
 
 void DesktopApp::window_activation_changed(bool active, Cx& cx)
 {
+    if (run) {
+        if (active && restore.activation_authorized && restore.activation_dispatched) {
+            restore.activation_authorized = false;
+            restore.activation_seen = restore.activation_foreground = true;
+            if (auto evidence = finalize_benchmark_restore_activation_evidence(); !evidence)
+                fail(evidence.error().text(), cx);
+        } else if (active && (suspended || restore.awaiting_frame || restore.frame_pending)) {
+            record_unexpected_input("window:unscripted-activation");
+        } else if (!active && restore.activation_foreground) {
+            record_unexpected_input("window:unscripted-deactivation");
+        }
+        return;
+    }
     if (measurement)
         return;
     m_window_active = active;

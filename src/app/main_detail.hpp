@@ -6,6 +6,12 @@
 #include "platform/time.hpp"
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+namespace memory {
+struct MemoryCheckpoint;
+}
 
 namespace orvilan_desktop::detail {
 
@@ -21,5 +27,11 @@ Result<int> finalize_report(const std::filesystem::path& report, const std::file
 Result<int> finalize_memory_probe_report(const std::filesystem::path& native_report,
     const std::filesystem::path& samples, const std::filesystem::path& output);
 Result<int> run_platform_self_test();
+
+/// The report a measurement run leaves when it cannot start: the gate's runtime-error report, an empty
+/// timing probe failing with `message`, or the memory probe's failure with the checkpoints taken so far.
+Result<void> write_measurement_failure_report(const benchmark::BenchmarkOptions& options,
+    platform::time::Instant started, std::vector<memory::MemoryCheckpoint> checkpoints,
+    const std::string& message);
 
 } // namespace orvilan_desktop::detail

@@ -2,9 +2,15 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
+#include "benchmark/metrics/text_forms.hpp"
+#include "benchmark/paint_recorder.hpp"
+#include "benchmark/run_state.hpp"
+#include "benchmark/system_info/system_info.hpp"
 #include "brain/fixture/fixture.hpp"
+#include "brain/render/canvas.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
+#include "memory/checkpoints.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/frame_trace.hpp"
 #include "tasks/procs.hpp"
@@ -15,7 +21,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <atomic>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 namespace app {
@@ -105,6 +113,145 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
         if (gui::Window* opened = app.window(window->window))
             opened->activate_window();
     });
+}
+
+namespace {
+
+benchmark::PaintEvidence paint_evidence_of(const render::RenderPaintEvidence& e)
+{
+    benchmark::PaintEvidence out;
+    out.ready = e.ready;
+    out.painted_signal_quads = e.painted_signal_quads;
+    out.applied_command_sequence = e.applied_command_sequence;
+    if (e.run_state)
+        out.run_state = benchmark::RunStateKind(uint8_t(*e.run_state));
+    out.frame_generation = e.frame_generation;
+    out.frame_sequence = e.frame_sequence;
+    out.simulation_time_ms = e.simulation_time_ms;
+    out.snapshot_ms = e.snapshot_ms;
+    out.draw_ms = e.draw_ms;
+    out.static_build_ms = e.static_build_ms;
+    out.cache_hit = e.cache_hit;
+    out.native_window_visible = e.native_window_visible;
+    out.native_window_non_iconic = e.native_window_non_iconic;
+    out.native_window_active = e.native_window_active;
+    out.render_error = e.render_error;
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> make_paint_hook(
+    benchmark::PaintRecorder recorder, platform::Sender<uint64_t> release,
+    std::optional<std::filesystem::path> ready_file)
+{
+    auto sender = std::make_shared<platform::Sender<uint64_t>>(std::move(release));
+    return std::make_shared<std::function<void(const render::RenderPaintEvidence&, gui::App&)>>(
+        [recorder, sender, ready_file](const render::RenderPaintEvidence& evidence, gui::App&) mutable {
+            benchmark::PaintOutcome outcome = recorder.record_paint(paint_evidence_of(evidence));
+            if (outcome.restore_release)
+                (void)sender->try_send(*outcome.restore_release);
+            if (outcome.first_ready && ready_file)
+                if (auto written = benchmark::write_ready(*ready_file); !written)
+                    recorder.record_error("readiness write failed: " + written.error().text());
+        });
+}
+
+Result<void> record_boot_memory_checkpoint(const benchmark::RunState& run, memory::MemoryCollector* collector,
+    const fixture::Fixture& fixture, std::string_view label)
+{
+    if (run.options.kind != benchmark::BenchmarkKind::MemoryProbe)
+        return platform::ok();
+    auto known = memory::KnownAllocationSnapshot::from_fixture(fixture);
+    if (!known)
+        return Error("could not measure fixture allocations: " + known.error().text());
+    benchmark::EvidenceAllocation a = run.recorder.allocation_snapshot();
+    benchmark::EvidenceAllocation b = benchmark::raw_evidence_allocation_snapshot(run.raw);
+    auto add = [](uint64_t x, uint64_t y, uint64_t& out) {
+        if (x > std::numeric_limits<uint64_t>::max() - y)
+            return false;
+        out = x + y;
+        return true;
+    };
+    if (!add(a.bytes, b.bytes, known->benchmark_evidence_bytes)
+        || !add(a.sample_count, b.sample_count, known->benchmark_evidence_sample_count)
+        || !add(a.sample_capacity, b.sample_capacity, known->benchmark_evidence_sample_capacity)
+        || !add(a.action_count, b.action_count, known->benchmark_evidence_action_count)
+        || !add(a.action_capacity, b.action_capacity, known->benchmark_evidence_action_capacity)
+        || !known->byte_total_fits())
+        return Error("known allocation total overflowed");
+    double elapsed = run.elapsed_ms();
+    system_info::ProcessMemorySnapshot process = system_info::ProcessMemorySnapshot::capture();
+    if (!collector)
+        return Error("memory probe collector is missing");
+    return collector->checkpoint(label, std::move(process), std::move(*known), elapsed);
+}
+
+int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, MeasurementStart start)
+{
+    auto exit_code = std::make_shared<std::atomic<int>>(4);
+    benchmark::PaintRecorder recorder(start.started);
+    auto release = platform::unbounded_channel<uint64_t>();
+    auto receiver
+        = std::make_shared<std::optional<platform::Receiver<uint64_t>>>(std::move(release.receiver));
+    auto run = std::make_shared<benchmark::RunState>(start.options, recorder, exit_code);
+
+    DesktopInputs inputs;
+    inputs.fixture = fixture;
+    inputs.measurement = true;
+    inputs.data_root = app_paths::data_root();
+    inputs.run = run;
+    inputs.memory_collector = start.collector;
+    inputs.paint_evidence = make_paint_hook(recorder, std::move(release.sender), start.options.ready_file);
+    // The worker holds a measured resume until the paint hook releases it.
+    inputs.spawn_worker = [receiver](std::shared_ptr<const fixture::Fixture> shown) {
+        return worker::SimulationWorker::spawn_with_restore_release(
+            std::move(shown), std::exchange(*receiver, std::nullopt));
+    };
+
+    static char program[] = "orvilan-desktop";
+    static char* arguments[] = { program, nullptr };
+    (void)gui::Application::run(
+        1, arguments, [inputs = std::move(inputs), run, fixture, recorder](gui::App& app) mutable {
+            memory::MemoryCollector* collector = inputs.memory_collector.get();
+            if (auto created
+                = record_boot_memory_checkpoint(*run, collector, *fixture, "application_created");
+                !created)
+                recorder.record_error(created.error().text());
+            app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
+            init_kit(app);
+            frame_trace::start(app);
+            ui::motion::follow_system(app);
+            ui::glass::ensure_initialized(ui::glass::RunKind::Measurement);
+            std::string initialized = std::string(metrics::UI_FRAMEWORK_NAME) + "_initialized";
+            if (auto made = record_boot_memory_checkpoint(*run, collector, *fixture, initialized); !made)
+                recorder.record_error(made.error().text());
+            if (auto bound = install_key_map(app, true); !bound) {
+                std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
+                app.quit();
+                return;
+            }
+            gui::Bounds display { { 0, 0 }, { 1280, 720 } };
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect area = screen->availableGeometry();
+                display
+                    = { { float(area.x()), float(area.y()) }, { float(area.width()), float(area.height()) } };
+            }
+            auto window = open_main_window(app, std::move(inputs), centred_bounds(display));
+            if (!window) {
+                std::fprintf(stderr, "orvilan-desktop: %s\n", window.error().text().c_str());
+                app.quit();
+                return;
+            }
+            (void)window->view.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
+                if (auto opened = self.record_memory_checkpoint("window_opened"); !opened)
+                    recorder.record_error(
+                        "could not record window-opened memory checkpoint: " + opened.error().text());
+            });
+            if (gui::Window* opened = app.window(window->window))
+                opened->activate_window();
+        });
+    return exit_code->load(std::memory_order_acquire);
 }
 
 } // namespace app

@@ -3,8 +3,15 @@
 #pragma once
 
 #include "app/desktop_app.hpp"
+#include "benchmark/options.hpp"
 #include "gui/core/app.hpp"
 #include "gui/kit/root.hpp"
+#include "platform/channel.hpp"
+#include "platform/time.hpp"
+
+namespace benchmark {
+class PaintRecorder;
+}
 
 namespace app {
 
@@ -22,5 +29,26 @@ gui::Bounds centred_bounds(gui::Bounds display);
 
 /// Runs the main window until it closes; the process's exit code.
 int run_app(std::shared_ptr<const fixture::Fixture> fixture);
+
+/// What a measurement run starts from: its options, the memory probe's collector and the origin instant.
+struct MeasurementStart {
+    benchmark::BenchmarkOptions options;
+    std::shared_ptr<memory::MemoryCollector> collector; ///< memory probe only
+    platform::time::Instant started;
+};
+
+/// Runs the main window through the scripted sequence of the run's kind; the exit code its end stored
+/// (4 when the application quit before).
+int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, MeasurementStart start);
+
+/// A start-up memory checkpoint of a memory probe: the fixture and the evidence buffers; nothing otherwise.
+Result<void> record_boot_memory_checkpoint(const benchmark::RunState& run, memory::MemoryCollector* collector,
+    const fixture::Fixture& fixture, std::string_view label);
+
+/// The canvas's paint hook of a run: records each paint, releases the held worker after the qualifying
+/// restore paint and writes the READY file at the first ready paint.
+std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> make_paint_hook(
+    benchmark::PaintRecorder recorder, platform::Sender<uint64_t> release,
+    std::optional<std::filesystem::path> ready_file);
 
 } // namespace app

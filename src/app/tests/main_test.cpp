@@ -88,7 +88,6 @@ TEST(DesktopCommandLine, FailuresPrintTheErrorAndExit4)
         { { "--benchmark", "--report", "r", "--binary-size-bytes", "-1" },
             "--binary-size-bytes must be an integer: invalid digit found in string", true },
         { { "--memory-probe", "--report", "r" }, "--memory-probe requires --profile short|soak", true },
-        { { "--benchmark", "--report", "r" }, "measurement runs are not available yet", true },
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -7,6 +7,7 @@
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
 
+#include "benchmark/run_state.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "brain/worker/worker_detail.hpp"
 #include "gui/platform/window.hpp"
@@ -80,6 +81,9 @@ struct StageOptions {
     bool hand_worker = false; ///< the test plays the worker (`hand()`)
     std::optional<std::string> spawn_error; ///< every worker start fails with this
     bool qt_windows = false; ///< a real (offscreen) Qt window, for tests that send Qt events
+    /// A measurement run: its state, with the canvas's paint hook recording into its recorder.
+    std::shared_ptr<benchmark::RunState> run;
+    bool run_script = false; ///< the run's own script starts with the window
 };
 
 /// The main window with a simulation worker and a data folder of its own.
@@ -103,6 +107,12 @@ struct StageHarness {
         inputs.render_telemetry = telemetry;
         inputs.data_root = std::move(data_root);
         inputs.follow_agents = options.follow_agents;
+        if (options.run) {
+            inputs.run = options.run;
+            inputs.run_script = options.run_script;
+            inputs.paint_evidence = make_paint_hook(
+                options.run->recorder, platform::unbounded_channel<uint64_t>().sender, std::nullopt);
+        }
         if (options.spawn_error)
             inputs.spawn_worker = [text = *options.spawn_error](
                                       auto) -> Result<worker::SimulationWorker> { return Error(text); };

@@ -238,6 +238,8 @@ Result<CanvasSnapshot> RenderCache::snapshot(gui::Bounds bounds, const camera::C
             const SpanSegment& segment = segments[s];
             if (s == 0)
                 path.moveTo(segment.from.x + ox, segment.from.y + oy);
+            built->max_fit_error_px = std::max(built->max_fit_error_px, segment.deviation);
+            ++(segment.kind == SpanSegment::Kind::Quad ? built->quadratic_segments : built->line_segments);
             if (segment.kind == SpanSegment::Kind::Quad)
                 path.quadTo(
                     segment.control.x + ox, segment.control.y + oy, segment.to.x + ox, segment.to.y + oy);
@@ -260,6 +262,7 @@ Result<CanvasSnapshot> RenderCache::snapshot(gui::Bounds bounds, const camera::C
     built->projected_neurons = built->neuron_dots.size();
 
     m_static = std::move(built);
+    ++m_rebuilds;
     m_pick.reset();
     double build_ms = ms_since(build_started);
     return CanvasSnapshot { m_static, std::move(live_signals), ms_since(started), build_ms, false };

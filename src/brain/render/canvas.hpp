@@ -99,6 +99,10 @@ struct ProjectedStatic {
     std::array<std::optional<QPainterPath>, 4> axon_buckets; // axon i goes to bucket i mod 4
     uint64_t projected_axons = 0;
     uint64_t projected_neurons = 0;
+    // How the axons were fitted, for the memory probe's geometry evidence.
+    uint64_t quadratic_segments = 0;
+    uint64_t line_segments = 0;
+    float max_fit_error_px = 0;
     gui::Bounds bounds;
     camera::CameraProjector projector;
     float scale = 1;
@@ -140,8 +144,12 @@ public:
         const std::shared_ptr<const ProjectedStatic>& projection);
 
     const std::shared_ptr<const fixture::Fixture>& fixture() const { return m_fixture; }
+    /// The projection painted last, if any, and how many times one was built.
+    const std::shared_ptr<const ProjectedStatic>& static_projection() const { return m_static; }
+    uint64_t static_rebuilds() const { return m_rebuilds; }
 
 private:
+    uint64_t m_rebuilds = 0;
     std::shared_ptr<const fixture::Fixture> m_fixture;
     std::shared_ptr<const ProjectedStatic> m_static;
     std::shared_ptr<const inspector::BrainPickGeometry> m_pick;

@@ -1,0 +1,390 @@
+// The main window's side of a measurement run: entering phases, the scripted actions' permits, the input
+// ledger, the restore's paint step and activation, memory checkpoints and the end of the run. The run's
+// bookkeeping itself is `benchmark::RunState`'s; this file only reads the window and the worker for it.
+#include "app/desktop_app.hpp"
+
+#include "benchmark/paint_recorder.hpp"
+#include "benchmark/probe_finish.hpp"
+#include "benchmark/run_state.hpp"
+#include "benchmark/system_info/system_info.hpp"
+#include "brain/render/canvas.hpp"
+#include "gui/platform/window.hpp"
+#include "memory/checkpoints.hpp"
+#include "memory/native_report.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace app {
+
+using Cx = gui::Context<DesktopApp>;
+
+namespace {
+
+std::string some_of(std::optional<uint64_t> value)
+{
+    return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+void print_finish(const benchmark::ProbeFinish& finish)
+{
+    for (const std::string& line : finish.error_lines)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stdout, "%s\n", finish.status_line.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+bool add_checked(uint64_t& into, uint64_t value)
+{
+    if (into > std::numeric_limits<uint64_t>::max() - value)
+        return false;
+    into += value;
+    return true;
+}
+
+} // namespace
+
+std::optional<benchmark::WorkerCounters> DesktopApp::worker_counters() const
+{
+    if (!m_worker)
+        return std::nullopt;
+    worker::SimulationWorker::CountsSnapshot counts = m_worker->snapshot_counts();
+    return benchmark::WorkerCounters { counts.published_frames, counts.dropped_frames,
+        platform::time::Instant(counts.at) };
+}
+
+std::optional<std::tuple<uint64_t, uint64_t, uint64_t>> DesktopApp::latest_identity() const
+{
+    if (!latest_frame)
+        return std::nullopt;
+    return std::tuple { latest_frame->generation, latest_frame->frame_sequence,
+        latest_frame->applied_command_sequence };
+}
+
+Result<void> DesktopApp::begin_benchmark_phase(benchmark::BenchmarkPhase phase, Cx& cx)
+{
+    using benchmark::BenchmarkPhase;
+    std::optional<uint64_t> idle_publications;
+    std::optional<benchmark::WorkerCounters> counters;
+    if (phase == BenchmarkPhase::Idle && latest_frame)
+        idle_publications = latest_frame->published_frames;
+    if (phase == BenchmarkPhase::Active)
+        counters = worker_counters();
+    if (!run)
+        return Error("benchmark runtime is missing");
+    ORVILAN_TRY(run->begin_phase(phase, counters, idle_publications));
+    if (phase == BenchmarkPhase::Idle) {
+        stop_polling();
+        app_state = state::AppState::Idle;
+        current_preset.reset();
+        run_region.reset();
+        animating = false;
+    } else if (phase <= BenchmarkPhase::Lifecycle) {
+        start_polling(cx);
+    }
+    cx.notify();
+    return platform::ok();
+}
+
+void DesktopApp::end_benchmark_phase()
+{
+    std::optional<benchmark::WorkerCounters> counters = worker_counters();
+    if (run)
+        run->end_active_phase(counters);
+}
+
+void DesktopApp::record_window_observation(std::string checkpoint, gui::Window& window)
+{
+    if (!run)
+        return;
+    gui::Size size = window.viewport_size();
+    run->record_window_observation(std::move(checkpoint), size.width, size.height, window.scale_factor());
+}
+
+bool DesktopApp::authorize_benchmark_action(const benchmark::BenchmarkAction& action)
+{
+    return !run || run->authorize(action);
+}
+
+void DesktopApp::benchmark_action_executed(
+    const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence)
+{
+    if (run)
+        run->mark_executed(action, sequence);
+}
+
+void DesktopApp::record_unexpected_input(std::string action, std::optional<std::string> binding)
+{
+    if (run)
+        run->record_unexpected_input(std::move(action), std::move(binding));
+}
+
+// --- The restore -----------------------------------------------------------------------------------------
+
+Result<bool> DesktopApp::finalize_benchmark_restore_activation_evidence()
+{
+    if (!(restore.activation_dispatched && restore.activation_foreground && restore.activation_seen))
+        return false;
+    std::optional<benchmark::PaintSnapshot> snapshot;
+    if (run)
+        snapshot = run->recorder.snapshot();
+    if (!snapshot || !snapshot->restore_stage.qualifying_paint_ms)
+        return Error("benchmark activation completed before the qualifying restore paint");
+    if (!snapshot->restore_stage.activation_observed_ms)
+        run->recorder.record_restore_activation_observed();
+    restore.activation_authorized = false;
+    return true;
+}
+
+Result<bool> DesktopApp::dispatch_benchmark_restore_activation(gui::Window& window)
+{
+    if (restore.activation_dispatched)
+        return Error("benchmark restore activation was dispatched more than once");
+    restore.activation_authorized = restore.activation_dispatched = true;
+    restore.activation_seen = restore.activation_foreground = false;
+    window.activate_window();
+    if (window.is_window_active()) {
+        restore.activation_foreground = true;
+        return finalize_benchmark_restore_activation_evidence();
+    }
+    // An X11 window manager answers the activation later: the observer completes the evidence then.
+    return false;
+}
+
+Result<RestorePaintStep> DesktopApp::restore_paint_step(bool forced_eligible, gui::Window& window, Cx& cx)
+{
+    RestorePaintStep step;
+    step.active = window.is_window_active();
+    std::optional<double> latency;
+    if (run)
+        latency = run->recorder.snapshot().restore_paint_latency_ms;
+    if (step.active && !restore.activation_dispatched)
+        return Error("benchmark window became active before authorized activation dispatch");
+    if (latency) {
+        if (*latency <= 100.0 && !restore.activation_dispatched) {
+            ORVILAN_TRY(dispatch_benchmark_restore_activation(window));
+            step.active = window.is_window_active();
+        }
+        step.latency_ms = latency;
+        return step;
+    }
+    if (restore.paint_authorized) {
+        step.redraw = forced_eligible ? RestoreRedraw::Forced : RestoreRedraw::None;
+        return step;
+    }
+    if (!restore.frame_pending)
+        return Error("benchmark restore paint was requested without a qualified worker frame");
+    if (!latest_frame)
+        return Error("benchmark restore paint was requested without a current frame");
+    if (run
+        && run->recorder.authorize_qualifying_restore_paint(
+            latest_frame->generation, latest_frame->frame_sequence, latest_frame->applied_command_sequence)) {
+        restore.paint_authorized = true;
+        cx.notify();
+        step.redraw = RestoreRedraw::Normal;
+        return step;
+    }
+    return Error("benchmark restore paint authorization did not match the qualified worker frame");
+}
+
+std::string DesktopApp::resume_diagnostic() const
+{
+    std::string floor = restore.frame_floor ? "Some((" + std::to_string(restore.frame_floor->first) + ", "
+            + std::to_string(restore.frame_floor->second) + "))"
+                                            : "None";
+    std::string latest = "None";
+    if (auto identity = latest_identity())
+        latest = "Some((" + std::to_string(std::get<0>(*identity)) + ", "
+            + std::to_string(std::get<1>(*identity)) + ", " + std::to_string(std::get<2>(*identity)) + "))";
+    return std::string("acknowledged=") + (restore.resume_acknowledged ? "true" : "false")
+        + ", required_sequence=" + some_of(restore.resume_command_sequence) + ", resume_generation="
+        + some_of(restore.resume_generation) + ", frame_floor=" + floor + ", latest=" + latest;
+}
+
+std::string DesktopApp::restore_paint_diagnostic(bool normal_requested, bool forced_queued) const
+{
+    auto flag = [](bool value) { return value ? "true" : "false"; };
+    std::string latest = "None";
+    if (latest_frame)
+        latest = "Some((" + std::to_string(latest_frame->generation) + ", "
+            + std::to_string(latest_frame->frame_sequence) + ", "
+            + std::to_string(latest_frame->applied_command_sequence) + ", "
+            + std::to_string(latest_frame->run_state) + ", "
+            + std::to_string(latest_frame->simulation_time_ms) + "))";
+    return std::string("normal_requested=") + flag(normal_requested)
+        + ", forced_queued=" + flag(forced_queued) + ", awaiting_frame=" + flag(restore.awaiting_frame)
+        + ", frame_pending=" + flag(restore.frame_pending)
+        + ", paint_authorized=" + flag(restore.paint_authorized) + ", latest=" + latest + ", "
+        + (run ? run->recorder.restore_diagnostic() : std::string("recorder unavailable"));
+}
+
+bool DesktopApp::reset_barrier_holds(uint64_t sequence) const
+{
+    if (!run || queued_intent || !latest_frame || latest_frame->applied_command_sequence < sequence
+        || latest_frame->run_state != worker::RUN_READY)
+        return false;
+    benchmark::PaintSnapshot snapshot = run->recorder.snapshot();
+    return snapshot.last_applied_command_sequence && *snapshot.last_applied_command_sequence >= sequence
+        && snapshot.last_run_state == benchmark::RunStateKind::Ready;
+}
+
+// --- Memory checkpoints ----------------------------------------------------------------------------------
+
+Result<memory::KnownAllocationSnapshot> DesktopApp::known_allocation_snapshot() const
+{
+    if (!m_fixture)
+        return Error("could not measure fixture allocations: the fixture is missing");
+    auto fixture_part = memory::KnownAllocationSnapshot::from_fixture(*m_fixture);
+    if (!fixture_part)
+        return Error("could not measure fixture allocations: " + fixture_part.error().text());
+    memory::KnownAllocationSnapshot s = *fixture_part;
+    if (m_brain_cache && m_brain_cache->static_projection()) {
+        const render::ProjectedStatic& projection = *m_brain_cache->static_projection();
+        uint64_t curves = 0;
+        for (const auto& bucket : projection.axon_buckets) {
+            if (!bucket)
+                continue;
+            ++s.static_axon_path_count;
+            curves += uint64_t(bucket->elementCount());
+        }
+        s.static_path_curve_count = s.static_path_curve_capacity = curves;
+        s.static_neuron_quad_count = projection.neuron_dots.size();
+        s.static_neuron_quad_capacity = projection.neuron_dots.capacity();
+        s.static_geometry_bytes = 40 * curves + 16 * s.static_neuron_quad_capacity;
+    }
+    s.frame_channel_capacity = 1;
+    s.frame_channel_len = 0; // the worker's slot is drained on every poll
+    s.frame_snapshot_capacity = 2;
+    s.frame_snapshot_count = latest_frame ? 1 : 0;
+    uint64_t signals = latest_frame && latest_frame->signals ? latest_frame->signals->size() : 0;
+    s.frame_signal_count = s.frame_signal_capacity = signals;
+    s.latest_frame_signal_arc_strong_count
+        = latest_frame && latest_frame->signals ? uint64_t(latest_frame->signals.use_count()) : 0;
+    s.frame_snapshots_bytes = 168 * s.frame_snapshot_count + 32 * s.frame_signal_count;
+    if (run) {
+        benchmark::EvidenceAllocation a = run->recorder.allocation_snapshot();
+        benchmark::EvidenceAllocation b = benchmark::raw_evidence_allocation_snapshot(run->raw);
+        if (!add_checked(a.bytes, b.bytes))
+            return Error("benchmark evidence allocation byte total overflowed");
+        if (!add_checked(a.sample_count, b.sample_count))
+            return Error("benchmark evidence sample count overflowed");
+        if (!add_checked(a.sample_capacity, b.sample_capacity))
+            return Error("benchmark evidence sample capacity overflowed");
+        if (!add_checked(a.action_count, b.action_count))
+            return Error("benchmark evidence action count overflowed");
+        if (!add_checked(a.action_capacity, b.action_capacity))
+            return Error("benchmark evidence action capacity overflowed");
+        s.benchmark_evidence_bytes = a.bytes;
+        s.benchmark_evidence_sample_count = a.sample_count;
+        s.benchmark_evidence_sample_capacity = a.sample_capacity;
+        s.benchmark_evidence_action_count = a.action_count;
+        s.benchmark_evidence_action_capacity = a.action_capacity;
+    }
+    if (!s.byte_total_fits())
+        return Error("known allocation total overflowed");
+    return s;
+}
+
+Result<void> DesktopApp::record_memory_checkpoint(std::string_view label)
+{
+    if (!run || run->options.kind != benchmark::BenchmarkKind::MemoryProbe)
+        return platform::ok();
+    memory::KnownAllocationSnapshot known = ORVILAN_TRY(known_allocation_snapshot());
+    system_info::ProcessMemorySnapshot process = system_info::ProcessMemorySnapshot::capture();
+    double elapsed = run->elapsed_ms();
+    if (!memory_collector)
+        return Error("memory probe collector is missing");
+    return memory_collector->checkpoint(label, std::move(process), std::move(known), elapsed);
+}
+
+// --- The end of the run ----------------------------------------------------------------------------------
+
+void DesktopApp::finalize_benchmark(std::optional<std::string> runtime_error, gui::Window& window, Cx& cx)
+{
+    stop_polling();
+    benchmark::BenchmarkKind kind = run ? run->options.kind : benchmark::BenchmarkKind::Benchmark;
+    consume_worker_events();
+    std::optional<uint64_t> publications;
+    if (auto counters = worker_counters())
+        publications = counters->published;
+    std::optional<memory::MemoryGeometryEvidence> geometry;
+    if (kind == benchmark::BenchmarkKind::MemoryProbe && m_brain_cache
+        && m_brain_cache->static_projection()) {
+        const render::ProjectedStatic& p = *m_brain_cache->static_projection();
+        memory::MemoryGeometryEvidence g;
+        g.fixture_source_vertices = m_fixture->source_vertices.size();
+        g.fixture_neurons = m_fixture->neurons.size();
+        g.fixture_axons = m_fixture->axons.size();
+        g.fixture_signal_pool = 4096;
+        g.active_signal_quads = 2048;
+        g.projected_axons = p.projected_axons;
+        for (const auto& bucket : p.axon_buckets)
+            if (bucket) {
+                ++g.static_axon_path_count;
+                g.static_path_curve_count += uint64_t(bucket->elementCount());
+            }
+        g.static_neuron_quad_count = p.neuron_dots.size();
+        g.static_cache_misses = m_brain_cache->static_rebuilds();
+        g.quadratic_segments = p.quadratic_segments;
+        g.line_segments = p.line_segments;
+        g.max_fit_error_px = p.max_fit_error_px;
+        g.fit_tolerance_px = 0.25f;
+        geometry = g;
+    }
+
+    std::shared_ptr<benchmark::RunState> taken = std::exchange(run, nullptr);
+    if (!taken) {
+        cx.quit();
+        return;
+    }
+    benchmark::PaintSnapshot snapshot = taken->recorder.snapshot();
+    const std::filesystem::path& path = taken->options.report;
+    benchmark::ProbeFinish finish;
+    if (kind == benchmark::BenchmarkKind::TimingProbe) {
+        finish = benchmark::finish_timing_probe(
+            benchmark::finished_timing_report(*taken, snapshot, std::move(runtime_error)), path,
+            path.string());
+    } else if (kind == benchmark::BenchmarkKind::MemoryProbe) {
+        auto counts = taken->active_counts.value_or(std::pair<uint64_t, uint64_t> { 0, 0 });
+        std::vector<memory::MemoryCheckpoint> checkpoints;
+        if (memory_collector)
+            checkpoints = memory_collector->take();
+        memory::MemoryProbeFinish done = memory::finish_memory_probe(
+            taken->options.profile.value_or(memory::MemoryProbeProfile::Short), taken->phases, snapshot,
+            counts.first, counts.second, taken->raw.accepted_actions.size(), taken->raw.unexpected_inputs,
+            taken->raw.window_observations, taken->restore_latencies_ms, taken->restore_stages,
+            std::move(checkpoints), geometry, std::move(runtime_error), path, path.string());
+        finish = { done.exit_code, std::move(done.error_lines), std::move(done.status_line) };
+    } else {
+        system_info::SystemInfo system = system_info::SystemInfo::collect();
+        gui::Size size = window.viewport_size();
+        system.benchmark_window_width = uint32_t(std::max(0.0, std::round(double(size.width))));
+        system.benchmark_window_height = uint32_t(std::max(0.0, std::round(double(size.height))));
+        float scale = window.scale_factor();
+        if (std::isfinite(scale) && scale > 0)
+            system.observed_scale_factor = scale;
+        system.classify();
+        fixture::FixtureCounts counts;
+        std::string source;
+        if (m_fixture) {
+            counts = { m_fixture->source_vertices.size(), m_fixture->neurons.size(), m_fixture->axons.size(),
+                4096, 2048 };
+            source = m_fixture->source_id;
+        }
+        metrics::GateReport report = benchmark::finished_gate_report(*taken, snapshot, std::move(system),
+            counts, std::move(source), publications, std::move(runtime_error));
+        finish = benchmark::finish_gate(report, path, path.string());
+    }
+    print_finish(finish);
+
+    taken->exit_code->store(finish.exit_code, std::memory_order_release);
+    if (m_worker) {
+        m_worker->shutdown();
+        m_worker.reset();
+    }
+    cx.quit();
+}
+
+} // namespace app
