@@ -636,6 +636,8 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.window->find_text("INTERRUPT AND EXIT"));
+    EXPECT_FALSE(m.window->window().request_close(m.app.app())) << "a second close opens no second prompt";
     EXPECT_FALSE(m.app.app().is_quitting());
 
     working = false;
