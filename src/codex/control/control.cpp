@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <variant>
 
 namespace json = platform::json;
@@ -89,6 +91,18 @@ const std::string* model_identity(const json::Value& entry)
         if (const json::Value* member = entry.find(key))
             return member->as_string();
     return nullptr;
+}
+
+// A regular file this user may run whose first bytes are the ELF magic: a program, not a script.
+bool direct_executable(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), X_OK) != 0)
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    char magic[4] = {};
+    file.read(magic, sizeof magic);
+    return file.gcount() == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
 bool image_extension(const std::filesystem::path& path)
@@ -288,7 +302,7 @@ void TaskControl::persist_settings()
 {
     sync_settings_from_state();
     if (!m_store) {
-        record(m_servers.selected, "settings", "Windows application-data directory is unavailable");
+        record(m_servers.selected, "settings", "Application data directory is unavailable");
         return;
     }
     if (auto saved = m_store->save(m_settings); !saved)
@@ -418,18 +432,71 @@ void TaskControl::start_task_in(const std::string& folder)
     m_host.repaint();
 }
 
+TaskControl::WorkspaceChoice TaskControl::choose_workspace()
+{
+    if (!ready() || at_task_limit())
+        return {};
+    if (!m_servers.selected.is_local()) {
+        start_remote_task();
+        return {};
+    }
+    std::error_code error;
+    const std::optional<std::string>& last = m_settings.local.last_workspace_path;
+    if (last && std::filesystem::is_directory(*last, error))
+        return { WorkspaceChoice::Kind::OfferLastWorkspace, *last };
+    return { WorkspaceChoice::Kind::PickFolder, {} };
+}
+
 void TaskControl::start_remote_task()
 {
     if (m_servers.selected.is_local() || !ready() || at_task_limit())
         return;
-    std::string cwd = trimmed_text(m_fields.remote_cwd);
-    if (auto valid = server::validate_remote_absolute_path(cwd); !valid) {
-        record(m_servers.selected, "workspace", valid.error().text());
+    if (!in_room()) {
+        record(m_servers.selected, "controller lease",
+            "Join a human collaboration room before starting a REMOTE task");
+        if (m_room_commands)
+            m_host.open_collaboration_popup();
         m_host.repaint();
         return;
     }
+    std::string cwd = trimmed_text(m_fields.remote_cwd);
+    if (auto valid = server::validate_remote_absolute_path(cwd); !valid) {
+        record(m_servers.selected, "remote cwd", valid.error().text());
+        m_host.repaint();
+        return;
+    }
+    if (m_settings.remote) {
+        m_settings.remote->profile.default_remote_cwd = cwd;
+        persist_settings();
+    }
     if (send({ Command::StartThread { cwd, m_model_choice, m_effort_choice } }, "start remote task"))
         m_pending_creations = m_pending_creations == UINT64_MAX ? UINT64_MAX : m_pending_creations + 1;
+    m_host.repaint();
+}
+
+void TaskControl::choose_executable(const std::optional<std::string>& path)
+{
+    if (!path)
+        return;
+    if (!direct_executable(*path)) {
+        record(m_servers.selected, "launcher", "Select a direct executable, not a script or shell wrapper");
+        m_host.repaint();
+        return;
+    }
+    auto turns = active_turns_for(server::CodexServerId::local());
+    if (m_local_runtime) {
+        (void)m_local_runtime->send({ Command::Shutdown { std::move(turns) } });
+        m_local_runtime.reset();
+    }
+    m_settings.executable_path = *path;
+    persist_settings();
+    m_servers.local.runtime_state = state::RuntimeState::NotStarted;
+    m_servers.local.status_text = "Restarting with the selected executable";
+    if (m_factory.local)
+        m_local_runtime = m_factory.local(m_settings);
+    m_polling = m_polling || m_local_runtime != nullptr;
+    if (m_local_runtime)
+        m_local_runtime->send({ Command::SetForeground { m_servers.selected.is_local() } });
     m_host.repaint();
 }
 

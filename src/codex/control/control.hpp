@@ -153,8 +153,20 @@ public:
     bool send(CodexRuntimeCommand command, std::string_view label);
     void send_or_steer();
     void start_task_in(const std::string& folder);
-    /// A task on the remote server in `fields().remote_cwd`.
+    /// What NEW TASK asks of the window on the LOCAL server.
+    struct WorkspaceChoice {
+        enum class Kind : uint8_t { Nothing, OfferLastWorkspace, PickFolder } kind = Kind::Nothing;
+        /// For `OfferLastWorkspace`: "USE LAST WORKSPACE", "CHOOSE ANOTHER" or "CANCEL" about this folder.
+        std::string last_workspace;
+    };
+    /// NEW TASK: on the REMOTE server it starts the task in `fields().remote_cwd` itself (in a room only);
+    /// on the LOCAL one it says which prompt the window opens, whose answer goes to `start_task_in`.
+    WorkspaceChoice choose_workspace();
+    /// A task on the remote server in `fields().remote_cwd`, remembered as the profile's default.
     void start_remote_task();
+    /// The picked `codex` program (none when the picker was cancelled): a direct executable restarts the
+    /// owned runtime with it, anything else is refused in the diagnostics.
+    void choose_executable(const std::optional<std::string>& path);
     void fork_task(const std::string& thread_id, std::optional<std::string> last_turn_id);
     void detach_task(const std::string& thread_id);
     /// Interrupts the active task's running turn.

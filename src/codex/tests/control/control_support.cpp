@@ -27,6 +27,21 @@ void FakePort::drain(std::vector<CodexRuntimeEvent>& into)
     }
 }
 
+namespace {
+
+// What control owns: a view of a port the rig keeps.
+struct BorrowedPort final : control::RuntimePort {
+    explicit BorrowedPort(FakePort& port)
+        : port(port)
+    {
+    }
+    Queued send(CodexRuntimeCommand command) override { return port.send(std::move(command)); }
+    void drain(std::vector<CodexRuntimeEvent>& into) override { port.drain(into); }
+    FakePort& port;
+};
+
+} // namespace
+
 std::vector<std::string> command_names(const std::vector<CodexRuntimeCommand>& commands)
 {
     std::vector<std::string> names;
@@ -44,14 +59,12 @@ ControlRig::ControlRig(bool with_remote, settings::CodexClientSettings base)
     control::RuntimeFactory factory {
         .local =
             [this](settings::CodexClientSettings) {
-                auto port = std::make_unique<FakePort>();
-                local = port.get();
-                return std::unique_ptr<control::RuntimePort>(std::move(port));
+                local = ports.emplace_back(std::make_unique<FakePort>()).get();
+                return std::unique_ptr<control::RuntimePort>(std::make_unique<BorrowedPort>(*local));
             },
         .remote = [this](settings::CodexClientSettings) -> Result<std::unique_ptr<control::RuntimePort>> {
-            auto port = std::make_unique<FakePort>();
-            remote = port.get();
-            return std::unique_ptr<control::RuntimePort>(std::move(port));
+            remote = ports.emplace_back(std::make_unique<FakePort>()).get();
+            return std::unique_ptr<control::RuntimePort>(std::make_unique<BorrowedPort>(*remote));
         },
     };
     control = std::make_unique<control::TaskControl>(

@@ -63,6 +63,8 @@ struct ControlRig {
     collaboration::state::CollaborationState room;
     std::vector<collaboration::runtime::CollaborationCommand> room_commands;
     bool room_accepts = true;
+    /// Every runtime made, kept after control drops it so that a test can read what it was sent.
+    std::vector<std::unique_ptr<FakePort>> ports;
     std::unique_ptr<control::TaskControl> control;
 };
 

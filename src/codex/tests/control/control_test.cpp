@@ -636,6 +636,78 @@ TEST(CodexControl, SearchesKeepTheirGenerationAndMirrorsSwitchInOrder)
     EXPECT_TRUE(rig.local->sent.empty()) << "a controlled task is not mirrored";
 }
 
+TEST(CodexControl, NewTaskOffersTheLastWorkspaceAndRemoteTasksNeedARoomAndAnAbsoluteFolder)
+{
+    platform::TempFolder folder;
+    settings::CodexClientSettings base;
+    base.local.last_workspace_path = (folder.path() / "gone").string();
+    ControlRig rig(true, base);
+    using Kind = control::TaskControl::WorkspaceChoice::Kind;
+    EXPECT_EQ(rig.control->choose_workspace().kind, Kind::PickFolder) << "a deleted folder is not offered";
+    rig.control->settings_mut().local.last_workspace_path = folder.path().string();
+    auto offered = rig.control->choose_workspace();
+    EXPECT_EQ(offered.kind, Kind::OfferLastWorkspace);
+    EXPECT_EQ(offered.last_workspace, folder.path().string());
+
+    rig.control->select_server(REMOTE);
+    rig.remote->sent.clear();
+    rig.control->fields().remote_cwd = "  /srv/project  ";
+    EXPECT_EQ(rig.control->choose_workspace().kind, Kind::Nothing);
+    EXPECT_TRUE(rig.remote->sent.empty());
+    EXPECT_TRUE(
+        has_line(*rig.control->servers(), "Join a human collaboration room before starting a REMOTE task"));
+    EXPECT_EQ(rig.host.popups, 1);
+
+    rig.join_room();
+    rig.control->fields().remote_cwd = "relative/dir";
+    rig.control->choose_workspace();
+    EXPECT_TRUE(rig.remote->sent.empty());
+    EXPECT_TRUE(
+        has_line(*rig.control->servers(), "remote working directory must be an absolute path on the server"));
+    for (std::string typed : { "  /srv/project  ", "C:/work" }) {
+        rig.control->fields().remote_cwd = typed;
+        rig.control->choose_workspace();
+    }
+    ASSERT_EQ(command_names(rig.remote->sent), (Names { "StartThread", "StartThread" }));
+    EXPECT_EQ(std::get<CodexRuntimeCommand::StartThread>(rig.remote->sent[0].value).cwd, "/srv/project");
+    EXPECT_EQ(rig.control->settings().remote->profile.default_remote_cwd, "C:/work");
+    EXPECT_EQ(rig.control->pending_creations(), 2u);
+}
+
+TEST(CodexControl, OnlyADirectExecutableRestartsTheOwnedRuntime)
+{
+    platform::TempFolder folder;
+    auto script = folder.path() / "codex";
+    std::ofstream(script) << "#!/bin/sh\nexec codex \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto program = folder.path() / "codex-direct";
+    std::filesystem::copy_file("/bin/true", program);
+
+    ControlRig rig(true);
+    rig.control_task("t1");
+    rig.deliver(turn_started("t1", "turn-1"));
+    FakePort* old_port = rig.local;
+    rig.control->choose_executable(std::nullopt);
+    EXPECT_TRUE(old_port->sent.empty()) << "a cancelled picker changes nothing";
+
+    rig.control->select_server(REMOTE);
+    old_port->sent.clear();
+    rig.control->choose_executable(script.string());
+    EXPECT_TRUE(has_line(
+        rig.control->servers().remote->second, "Select a direct executable, not a script or shell wrapper"));
+    EXPECT_TRUE(old_port->sent.empty());
+    EXPECT_FALSE(rig.control->settings().executable_path);
+
+    rig.control->choose_executable(program.string());
+    ASSERT_EQ(command_names(old_port->sent), Names { "Shutdown" });
+    EXPECT_EQ(std::get<CodexRuntimeCommand::Shutdown>(old_port->sent[0].value).interrupt_turns,
+        (std::vector<std::pair<std::string, std::string>> { { "t1", "turn-1" } }));
+    EXPECT_NE(rig.local, old_port) << "a new owned runtime";
+    EXPECT_EQ(rig.control->settings().executable_path, program.string());
+    EXPECT_EQ(rig.control->servers().local.status_text, "Restarting with the selected executable");
+    EXPECT_EQ(rig.control->servers().local.runtime_state, RuntimeState::NotStarted);
+}
+
 TEST(CodexControl, StartUpIsIdempotentAndRespectsRoomsAndMeasurements)
 {
     EXPECT_EQ(control::composer_rows_for_width(720), 8u);

@@ -87,8 +87,8 @@ TEST(RemoteControlChild, DISABLED_Run)
         control.start_remote_task();
         bool refused = false;
         for (const auto& entry : view.diagnostics.entries())
-            refused = refused
-                || entry.text == "REMOTE writes require membership in an active human collaboration room";
+            refused
+                = refused || entry.text == "Join a human collaboration room before starting a REMOTE task";
         EXPECT_TRUE(refused) << lines;
     } else {
         EXPECT_NE(lines.find(expect), std::string::npos) << lines;
@@ -110,7 +110,8 @@ protected:
         ASSERT_TRUE(proxy.forward(endpoint + "/", upstream));
         platform::process::Command child {
             .program = std::filesystem::read_symlink("/proc/self/exe").string(),
-            .arguments = { "--gtest_also_run_disabled_tests", "--gtest_filter=RemoteControlChild.DISABLED_Run" },
+            .arguments
+            = { "--gtest_also_run_disabled_tests", "--gtest_filter=RemoteControlChild.DISABLED_Run" },
             .environment = { { "SSL_CERT_FILE", proxy.ca_file() }, { "ORVILAN_TEST_REMOTE_WSS", endpoint },
                 { "ORVILAN_TEST_REMOTE_TOKEN", token }, { "ORVILAN_TEST_REMOTE_EXPECT", expect } },
         };
