@@ -89,6 +89,10 @@ public:
         return std::nullopt;
     }
     virtual bool semantic_inference_enabled() { return true; }
+    /// Plain text for the clipboard (a controller grant).
+    virtual void copy_text(const std::string& /*text*/) { }
+    /// The local reactions on a forgotten remote profile's responses go with it.
+    virtual void forget_remote_reactions(const std::string& /*profile_id*/) { }
     /// A benchmark or timing-probe run: Codex never starts.
     virtual bool measuring() { return false; }
 };
@@ -108,6 +112,22 @@ struct ControlFields {
 
 /// The composer's row limit for a window this wide: 8 up to 720 px (or no finite width), 10 below 900.
 uint32_t composer_rows_for_width(double width);
+
+/// A decoded controller grant as the remote profile it becomes; the token goes to the vault only.
+struct RemoteImport {
+    server::CodexServerProfile profile;
+    std::string token;
+};
+
+/// "remote-{16 hex}": the first 8 bytes of SHA-256 of "{server label}|{endpoint}" of the grant.
+std::string remote_profile_id(const server::CodexServerId& granted_server, std::string_view endpoint);
+
+// The warning prompts of the controller setup, for the window that asks.
+std::string controller_copy_prompt(std::string_view endpoint);
+inline constexpr std::string_view TOKEN_ROTATION_PROMPT
+    = "Existing controller grants will stop working and the owned App Server will restart.";
+std::string remote_import_prompt(const RemoteImport& plan);
+std::string remote_forget_prompt(std::string_view label);
 
 struct TakeoverRecord {
     LeaseKey key;
@@ -232,6 +252,24 @@ public:
     void cycle_model();
     void cycle_effort();
 
+    // Controller grants: each first half checks and says what to ask; the second acts on the answer.
+    /// Where the vault keeps the capability tokens (the Secret Service unless set).
+    void set_vault(std::shared_ptr<credentials::CredentialVault> vault);
+    /// The trimmed endpoint of `fields().remote_endpoint` to ask about, or none (refused in diagnostics).
+    std::optional<std::string> controller_setup_endpoint();
+    /// COPY CONTROLLER SETUP confirmed: the grant goes to the clipboard and the endpoint to the settings.
+    void copy_controller_setup(const std::string& endpoint);
+    /// Whether every owned-server task is idle, so that ROTATE TOKEN may be asked.
+    bool token_rotation_allowed();
+    /// ROTATE TOKEN confirmed: a new token, and the owned App Server restarts with it.
+    void rotate_local_token();
+    /// The grant of `fields().grant` as a profile to ask about, or none (refused in diagnostics).
+    std::optional<RemoteImport> prepare_remote_import();
+    /// IMPORT REMOTE confirmed: token to the vault, profile to the settings, runtime started, REMOTE shown.
+    void import_remote(RemoteImport plan);
+    /// FORGET REMOTE confirmed: this peer's turns interrupted, socket closed, leases and token given up.
+    void forget_remote();
+
     // What the views read.
     state::CodexServerStates& servers() { return m_servers; }
     const state::CodexServerStates& servers() const { return m_servers; }
@@ -276,6 +314,8 @@ private:
     RuntimeFactory m_factory;
     ControlHost& m_host;
     std::function<uint64_t()> m_now_ms;
+    std::shared_ptr<credentials::CredentialVault> m_vault;
+    credentials::CredentialVault& vault();
     const collaboration::state::CollaborationState* m_room = nullptr;
     std::function<bool(collaboration::runtime::CollaborationCommand)> m_room_commands;
 

@@ -32,6 +32,7 @@ struct RecordingHost final : control::ControlHost {
     void chime(const control::NotificationCue& cue) override { chimes.push_back(cue); }
     void observe(const control::ConversationCue& cue) override { cues.push_back(cue); }
     void open_collaboration_popup() override { ++popups; }
+    void copy_text(const std::string& text) override { copied.push_back(text); }
     bool measuring() override { return measuring_run; }
 
     int repaints = 0;
@@ -42,6 +43,7 @@ struct RecordingHost final : control::ControlHost {
     std::vector<std::string> jumps;
     std::vector<control::NotificationCue> chimes;
     std::vector<control::ConversationCue> cues;
+    std::vector<std::string> copied;
 };
 
 /// A control object over fake runtimes (the remote one only with a profile), initialised and Ready.

@@ -1,7 +1,9 @@
 // Task control over runtimes that record what they are sent: the gate, the task commands, the event
 // consumer's bookkeeping, takeover, drafts and images, answers, model choice and quitting.
 #include "codex/tests/control/control_support.hpp"
+#include "codex/tests/runtime/runtime_support.hpp"
 #include "codex/tests/test_json.hpp"
+#include "collaboration/invite.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -706,6 +708,119 @@ TEST(CodexControl, OnlyADirectExecutableRestartsTheOwnedRuntime)
     EXPECT_EQ(rig.control->settings().executable_path, program.string());
     EXPECT_EQ(rig.control->servers().local.status_text, "Restarting with the selected executable");
     EXPECT_EQ(rig.control->servers().local.runtime_state, RuntimeState::NotStarted);
+}
+
+TEST(CodexControl, ControllerSetupCopiesAGrantOnlyForAWssEndpoint)
+{
+    ControlRig rig;
+    auto vault = std::make_shared<MemoryVault>();
+    rig.control->set_vault(vault);
+    rig.control->fields().remote_endpoint = "ws://proxy.example.test/codex";
+    EXPECT_FALSE(rig.control->controller_setup_endpoint());
+    EXPECT_FALSE(diagnostics_of(rig.control->servers().local).empty());
+
+    rig.control->fields().remote_endpoint = "  wss://proxy.example.test/codex  ";
+    auto endpoint = rig.control->controller_setup_endpoint();
+    ASSERT_EQ(endpoint, "wss://proxy.example.test/codex");
+    EXPECT_TRUE(vault->tokens.empty()) << "nothing happens before the answer";
+    rig.control->copy_controller_setup(*endpoint);
+    ASSERT_EQ(rig.host.copied.size(), 1u);
+    auto grant = collaboration::invite::ControllerGrant::decode(rig.host.copied[0]);
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->public_wss_endpoint, "wss://proxy.example.test/codex");
+    EXPECT_EQ(grant->label, "ORVILAN LOCAL");
+    EXPECT_EQ(grant->capability_token, vault->tokens.at(rig.control->settings().local.credential_target));
+    EXPECT_EQ(rig.control->settings().local.public_wss_endpoint, "wss://proxy.example.test/codex");
+    EXPECT_TRUE(
+        has_line(rig.control->servers().local, "Controller setup copied after explicit confirmation"));
+}
+
+TEST(CodexControl, TokenRotationWaitsForIdleTasksAndRestartsTheOwnedServer)
+{
+    ControlRig rig;
+    auto vault = std::make_shared<MemoryVault>();
+    rig.control->set_vault(vault);
+    // A task this peer does not control blocks rotation too.
+    rig.control->servers()->thread_mut("elsewhere").status = state::ThreadStatus::WaitingForApproval;
+    EXPECT_FALSE(rig.control->token_rotation_allowed());
+    EXPECT_TRUE(
+        has_line(rig.control->servers().local, "Token rotation requires every owned-server turn to be idle"));
+    rig.control->servers()->thread_mut("elsewhere").status = state::ThreadStatus::Idle;
+    ASSERT_TRUE(rig.control->token_rotation_allowed());
+    rig.control->rotate_local_token();
+    const std::string target = rig.control->settings().local.credential_target;
+    ASSERT_TRUE(vault->tokens.contains(target));
+    EXPECT_EQ(command_names(rig.local->sent), Names { "Restart" });
+
+    // With the queue full the runtime is replaced instead; the same words either way.
+    std::string first = vault->tokens.at(target);
+    FakePort* old_port = rig.local;
+    old_port->full = true;
+    rig.control->rotate_local_token();
+    EXPECT_NE(vault->tokens.at(target), first);
+    EXPECT_NE(rig.local, old_port);
+    size_t said = 0;
+    for (const auto& entry : rig.control->servers().local.diagnostics.entries())
+        said += entry.text == "Local capability token rotated; restarting the owned App Server";
+    EXPECT_EQ(said, 2u);
+}
+
+TEST(CodexControl, RemoteGrantImportsIntoTheVaultAndForgettingUndoesIt)
+{
+    auto token = credentials::CapabilityToken::generate();
+    ASSERT_TRUE(token);
+    auto grant_for = [&](std::string endpoint) {
+        return *collaboration::invite::ControllerGrant::encode(
+            { LOCAL, "Lab", std::move(endpoint), token->text() });
+    };
+    EXPECT_EQ(control::remote_profile_id(LOCAL, "wss://a.test/codex"),
+        control::remote_profile_id(LOCAL, "wss://a.test/codex"));
+    EXPECT_NE(control::remote_profile_id(LOCAL, "wss://a.test/codex"),
+        control::remote_profile_id(LOCAL, "wss://b.test/codex"));
+
+    ControlRig rig;
+    auto vault = std::make_shared<MemoryVault>();
+    rig.control->set_vault(vault);
+    rig.control->fields().grant = "  " + grant_for("wss://a.test/codex") + "  ";
+    rig.control->fields().remote_cwd = "";
+    EXPECT_FALSE(rig.control->prepare_remote_import()) << "no default working directory";
+    rig.control->fields().remote_cwd = " /srv/work ";
+    auto plan = rig.control->prepare_remote_import();
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(vault->tokens.empty()) << "nothing is stored before the answer";
+    const std::string id = control::remote_profile_id(LOCAL, "wss://a.test/codex");
+    EXPECT_EQ(plan->profile.id, id);
+    EXPECT_EQ(plan->profile.credential_target, "ORVILAN/Codex/remote/" + id);
+    EXPECT_EQ(plan->profile.default_remote_cwd, "/srv/work");
+    rig.control->import_remote(*plan);
+    const server::CodexServerId remote = server::CodexServerId::remote(id);
+    EXPECT_EQ(rig.control->servers().selected, remote);
+    EXPECT_EQ(vault->tokens.at(plan->profile.credential_target), token->text());
+    ASSERT_TRUE(rig.control->settings().remote);
+    EXPECT_EQ(rig.control->settings().remote->profile.wss_url, "wss://a.test/codex");
+    EXPECT_TRUE(rig.control->fields().grant.empty());
+    EXPECT_FALSE(rig.control->prepare_remote_import()) << "one remote profile at a time";
+
+    // Forgetting interrupts only the turns this peer may write to and gives its leases back.
+    rig.deliver(CodexRuntimeEvent::State { RuntimeState::Ready, "Ready", std::nullopt }, true);
+    rig.join_room({ { remote, "r1" } });
+    rig.control_task("r1");
+    rig.control_task("r2");
+    rig.deliver(turn_started("r1", "turn-1"), true);
+    rig.deliver(turn_started("r2", "turn-2"), true);
+    rig.control->forget_remote();
+    ASSERT_FALSE(rig.remote->sent.empty());
+    EXPECT_EQ(std::get<CodexRuntimeCommand::Shutdown>(rig.remote->sent.back().value).interrupt_turns,
+        (std::vector<std::pair<std::string, std::string>> { { "r1", "turn-1" } }));
+    EXPECT_EQ(rig.room_commands.size(), 1u);
+    EXPECT_TRUE(vault->tokens.empty());
+    EXPECT_FALSE(rig.control->settings().remote);
+    EXPECT_FALSE(rig.control->servers().remote);
+    EXPECT_EQ(rig.control->servers().selected, LOCAL);
+    EXPECT_TRUE(has_line(rig.control->servers().local,
+        "REMOTE profile forgotten. Work may still be running if the server was unreachable; any cooperative "
+        "lease "
+        "will expire."));
 }
 
 TEST(CodexControl, StartUpIsIdempotentAndRespectsRoomsAndMeasurements)
