@@ -388,6 +388,7 @@ void TaskControl::apply_response(const RuntimeEvent::CommandFinished& finished, 
                 view.select_thread(thread);
             if (view.mirror && view.mirror->thread_id == thread)
                 view.stop_mirror();
+            // Not saved here: the tasks still waiting for their resume would drop out of the file.
             m_control_changed = true;
         } else {
             view.begin_mirror(thread);
