@@ -53,7 +53,8 @@ struct ProcessLoad;
 } // namespace tasks::procs
 namespace codex::control {
 class TaskControl;
-}
+struct RuntimeFactory;
+} // namespace codex::control
 
 namespace app {
 
@@ -350,6 +351,8 @@ public:
     struct CodexControlHost;
     std::shared_ptr<CodexControlHost> codex_host;
     std::shared_ptr<codex::control::TaskControl> codex_control;
+    /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
+    std::shared_ptr<codex::control::RuntimeFactory> codex_runtimes;
     uint64_t codex_poll_generation = 0;
     bool codex_polling = false;
     /// The last frame showed the Codex source: showing it again sets Codex up again.

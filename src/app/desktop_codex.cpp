@@ -3,6 +3,8 @@
 // control model lives in the Codex library; this file only hosts and wires it.
 #include "app/desktop_app.hpp"
 
+#include "chat/app/brain_desk.hpp"
+#include "chat/conversation_brain/analysis.hpp"
 #include "codex/control/control.hpp"
 #include "codex/settings.hpp"
 
@@ -30,6 +32,55 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
     }
     bool measuring() override { return owner.measurement; }
+    bool semantic_inference_enabled() override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        return !desk || desk->settings.semantic_inference_enabled;
+    }
+    // What Codex does reaches the Conversation Brain card under the task's key.
+    void observe(const codex::control::ConversationCue& cue) override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        if (!desk)
+            return;
+        std::optional<conversation_brain::TextSignals> signals;
+        if (cue.analyse)
+            signals = conversation_brain::analyze_visible_text(cue.text);
+        desk->runtime.enqueue({ brain_event_kind(cue.kind),
+            conversation_brain::CodexKey { cue.server_id, cue.thread_id }, std::move(signals) });
+    }
+    void human_message(const codex::server::CodexServerId& server, const std::string& thread,
+        const std::string& text) override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        if (!desk)
+            return;
+        desk->runtime.enqueue(
+            { conversation_brain::EventKind::HumanSent, conversation_brain::CodexKey { server, thread },
+                desk->conversation_semantic(desk->settings.semantic_inference_enabled, text) });
+    }
+
+    static conversation_brain::EventKind brain_event_kind(codex::control::CueKind kind)
+    {
+        using conversation_brain::EventKind;
+        switch (kind) {
+        case codex::control::CueKind::ResponseStarted:
+            return EventKind::AiWorking;
+        case codex::control::CueKind::ResponseText:
+            return EventKind::AiReplied;
+        case codex::control::CueKind::ResponseActivity:
+            return EventKind::AiUsingTool;
+        case codex::control::CueKind::AwaitingHuman:
+            return EventKind::AiWaiting;
+        case codex::control::CueKind::ResponseCompleted:
+            return EventKind::AiFinished;
+        case codex::control::CueKind::ResponseStopped:
+            return EventKind::AiStopped;
+        case codex::control::CueKind::ResponseFailed:
+            break;
+        }
+        return EventKind::AiFailed;
+    }
 
     DesktopApp& owner;
     gui::WeakEntity<DesktopApp> weak;
@@ -60,8 +111,8 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
             store.emplace(*data_root / std::string(codex::settings::FILE_NAME));
         codex::settings::CodexClientSettings settings = loaded_codex_settings(store);
         codex_host = std::make_shared<CodexControlHost>(*this, cx);
-        codex_control = std::make_shared<codex::control::TaskControl>(
-            std::move(settings), std::move(store), codex::control::real_runtimes(), *codex_host);
+        codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
+            codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
         codex_has_active_work = [weak = std::weak_ptr(codex_control)] {
             auto control = weak.lock();
             return control && control->has_active_work();
