@@ -121,4 +121,3 @@ void BM_ControlWorstFrameDrain(benchmark::State& state)
 BENCHMARK(BM_ControlWorstFrameDrain)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
