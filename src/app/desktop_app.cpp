@@ -1,6 +1,7 @@
 #include "app/desktop_app.hpp"
 
 #include "benchmark/run_state.hpp"
+#include "codex/control/control.hpp"
 #include "memory/checkpoints.hpp"
 
 #include "brain/fixture/fixture.hpp"
@@ -440,29 +441,56 @@ void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
 
 void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app)
 {
+    if (codex_control && codex_control->shutdown_done())
+        codex_shutdown_approved = true;
     if (codex_shutdown_approved || !codex_has_active_work || !codex_has_active_work()) {
         codex_shutdown_approved = true;
+        shutdown_codex();
         app.quit();
         return;
     }
+    // One prompt at a time: a second Quit while it is open does nothing.
+    if (*codex_quit_prompt_open)
+        return;
+    *codex_quit_prompt_open = true;
+    if (codex_control)
+        (void)codex_control->request_quit();
     auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
-        "Quitting stops the work that Codex is doing.", { "Quit", "Cancel" });
-    app.spawn([answer = std::move(answer)](gui::AsyncApp cx) mutable -> gui::Task<void> {
+        "Exit will interrupt local and remote turns held by this ORVILAN peer, release cooperative leases, "
+        "close both sockets, end or leave human collaboration, and stop only the owned App Server. "
+        "Unreachable REMOTE work may continue.",
+        { "INTERRUPT AND EXIT", "CANCEL" });
+    app.spawn([answer = std::move(answer), open = codex_quit_prompt_open,
+                  control = std::weak_ptr(codex_control)](gui::AsyncApp cx) mutable -> gui::Task<void> {
            size_t chosen = co_await std::move(answer);
+           *open = false;
+           if (auto alive = control.lock())
+               alive->answer_quit_prompt(chosen == 0);
            if (chosen == 0)
                (void)cx.update([](gui::App& a) { a.quit(); });
        })
         .detach();
 }
 
+void DesktopApp::shutdown_codex()
+{
+    codex_polling = false;
+    ++codex_poll_generation;
+    if (codex_control)
+        codex_control->shutdown();
+}
+
 bool DesktopApp::should_close(gui::Window& window, gui::App& app)
 {
+    if (codex_control && codex_control->shutdown_done())
+        codex_shutdown_approved = true;
     if (!codex_shutdown_approved) {
         if (codex_has_active_work && codex_has_active_work()) {
             confirm_codex_shutdown_then_quit(window, app);
             return false;
         }
         codex_shutdown_approved = true;
+        shutdown_codex();
     }
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
              &plan_window, &memory_window, &canvas_window })

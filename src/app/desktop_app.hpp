@@ -64,6 +64,10 @@ namespace tasks::procs {
 class ProcessSystem;
 struct ProcessLoad;
 } // namespace tasks::procs
+namespace codex::control {
+class TaskControl;
+struct RuntimeFactory;
+} // namespace codex::control
 
 namespace app {
 
@@ -361,6 +365,8 @@ public:
     uint64_t utility_popover_generation = 0;
     uint64_t overlay_epoch = 0;
     bool codex_shutdown_approved = false;
+    /// The "Codex is still working" prompt is open; shared with the task that waits for its answer.
+    std::shared_ptr<bool> codex_quit_prompt_open = std::make_shared<bool>(false);
     /// Whether Codex still works; the Codex client sets it when it lands (none: never).
     std::function<bool()> codex_has_active_work;
     bool measurement = false;
@@ -424,6 +430,22 @@ public:
     struct ChatStageHost;
     std::shared_ptr<ChatStageHost> chat_stage_host;
     gui::AnyElement chat_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    // Codex task control: made when the Codex source first shows (never during a measurement), drained
+    // every 40 ms and before each frame of the chat stage.
+    struct CodexControlHost;
+    std::shared_ptr<CodexControlHost> codex_host;
+    std::shared_ptr<codex::control::TaskControl> codex_control;
+    /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
+    std::shared_ptr<codex::control::RuntimeFactory> codex_runtimes;
+    uint64_t codex_poll_generation = 0;
+    bool codex_polling = false;
+    /// The last frame showed the Codex source: showing it again sets Codex up again.
+    bool codex_was_shown = false;
+    void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void start_codex_polling(gui::Context<DesktopApp>& cx);
+    /// Stops polling and shuts both runtimes down; nothing asks first.
+    void shutdown_codex();
     /// The chat source on screen: the chat view's once it exists.
     ChatSource active_chat_source(const gui::App& app) const;
     /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.

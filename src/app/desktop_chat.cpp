@@ -5,6 +5,7 @@
 
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
+#include "codex/control/control.hpp"
 #include "gui/platform/window.hpp"
 
 #include <cstdlib>
@@ -90,6 +91,13 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
             });
         }
     }
+    // Codex starts when its source first shows, and its events reach the state before every frame.
+    const bool codex_shown = active_chat_source(cx) == ChatSource::Codex && !measurement;
+    if (codex_shown && !codex_was_shown)
+        initialize_codex(window, cx);
+    codex_was_shown = codex_shown;
+    if (codex_shown && codex_control)
+        codex_control->consume_events();
     // The render pass's bookmark step: the held navigation bookmark follows the visible transcript.
     chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
         view.keep_navigation_bookmark();

@@ -4,8 +4,10 @@
 #include "app/run_app.hpp"
 #include "app/tests/window_harness.hpp"
 #include "canvas/window.hpp"
+#include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
 #include "chat_view/state.hpp"
+#include "codex/control/control.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -36,6 +38,23 @@ namespace {
 using namespace std::chrono_literals;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
+// A Codex runtime the test feeds: no App Server is started by these tests.
+struct QueuedCodexRuntime final : codex::control::RuntimePort {
+    Queued send(codex::runtime::CodexRuntimeCommand command) override
+    {
+        sent.push_back(std::string(command.variant_name()));
+        return Queued::Sent;
+    }
+    void drain(std::vector<codex::runtime::CodexRuntimeEvent>& into) override
+    {
+        into.insert(
+            into.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
+        queued.clear();
+    }
+    std::vector<std::string> sent;
+    std::vector<codex::runtime::CodexRuntimeEvent> queued;
+};
+
 /// The main window in the harness: no simulation worker, every window record, a runtime log.
 struct Harness {
     gui::test::TestApp app;
@@ -61,8 +80,16 @@ struct Harness {
         if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
             window.emplace(opened->window);
             view = opened->view;
+            state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
+                codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
+                    auto made = std::make_unique<QueuedCodexRuntime>();
+                    codex_runtime = made.get();
+                    return std::unique_ptr<codex::control::RuntimePort>(std::move(made));
+                } });
         }
     }
+    /// The owned Codex runtime once the Codex source has shown.
+    QueuedCodexRuntime* codex_runtime = nullptr;
     /// Runs `f` on the application object.
     template <class F> auto with(F&& f)
     {
@@ -256,6 +283,46 @@ TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
     m.window->draw();
     ASSERT_TRUE(m.window->find("velk-control-panel"));
     EXPECT_EQ(m.window->find("velk-control-panel")->label(), "Provider VELK controls");
+}
+
+TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuardQuit)
+{
+    Harness m({}, {}, true, { 1400, 800 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    EXPECT_FALSE(s.codex_control) << "Codex waits until its source shows";
+    m.click("chat-source-codex");
+    m.window->draw();
+    ASSERT_TRUE(s.codex_control);
+    ASSERT_TRUE(m.codex_runtime);
+    EXPECT_EQ(m.codex_runtime->sent, std::vector<std::string> { "SetForeground" });
+    EXPECT_TRUE(s.codex_polling);
+
+    // A task of the owned server starts a turn: the frame's drain takes it in and the Brain hears of it.
+    using Event = codex::runtime::CodexRuntimeEvent;
+    m.codex_runtime->queued.push_back(
+        { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
+    s.codex_control->servers()->thread_mut("t1");
+    s.codex_control->servers()->attach("t1");
+    m.codex_runtime->queued.push_back({ 1,
+        Event::Normalized { { codex::protocol::NormalizedEvent::TurnStarted {
+            "t1", platform::json::Object { { "id", "turn-1" }, { "status", "inProgress" } } } } } });
+    m.window->draw();
+    ASSERT_TRUE(s.brain_desk());
+    EXPECT_TRUE(s.brain_desk()->runtime.state(
+        conversation_brain::CodexKey { codex::server::CodexServerId::local(), "t1" }));
+
+    // Closing while the turn runs asks first, once.
+    EXPECT_FALSE(m.window->window().request_close(m.app.app()));
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.window->find_text("INTERRUPT AND EXIT"));
+    EXPECT_TRUE(s.codex_control->quit_prompt_open());
+    EXPECT_FALSE(m.window->window().request_close(m.app.app()));
+    EXPECT_EQ(std::count(m.codex_runtime->sent.begin(), m.codex_runtime->sent.end(), "Shutdown"), 0);
 }
 
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
@@ -665,6 +732,8 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.window->find_text("INTERRUPT AND EXIT"));
+    EXPECT_FALSE(m.window->window().request_close(m.app.app())) << "a second close opens no second prompt";
     EXPECT_FALSE(m.app.app().is_quitting());
 
     working = false;

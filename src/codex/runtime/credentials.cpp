@@ -106,6 +106,24 @@ Result<std::optional<CapabilityToken>> WindowsCredentialVault::read(std::string_
     return std::optional<CapabilityToken>(std::move(*token));
 }
 
+Result<void> WindowsCredentialVault::store(std::string_view target, const CapabilityToken& token)
+{
+    if (auto valid = validate_target(target); !valid)
+        return valid.error();
+    if (auto stored = platform::secret_store::write(SERVICE, target, token.text()); !stored)
+        return keychain_error("store Codex credential", stored.error_code());
+    return {};
+}
+
+Result<void> WindowsCredentialVault::erase(std::string_view target)
+{
+    if (auto valid = validate_target(target); !valid)
+        return valid.error();
+    if (auto removed = platform::secret_store::remove(SERVICE, target); !removed)
+        return keychain_error("delete Codex credential", removed.error_code());
+    return {};
+}
+
 Result<CapabilityToken> WindowsCredentialVault::get_or_create(std::string_view target)
 {
     using namespace std::chrono_literals;

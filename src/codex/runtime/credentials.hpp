@@ -41,6 +41,10 @@ public:
     virtual Result<CapabilityToken> get_or_create(std::string_view target) = 0;
     /// The stored token, or nothing.
     virtual Result<std::optional<CapabilityToken>> read(std::string_view target) = 0;
+    /// Stores `token` for the target, replacing what was there.
+    virtual Result<void> store(std::string_view target, const CapabilityToken& token) = 0;
+    /// Removes the target's token; a target without one is no error.
+    virtual Result<void> erase(std::string_view target) = 0;
 };
 
 /// The Secret Service vault; its name is the one the rest of the application knows it by.
@@ -48,6 +52,8 @@ class WindowsCredentialVault final : public CredentialVault {
 public:
     Result<CapabilityToken> get_or_create(std::string_view target) override;
     Result<std::optional<CapabilityToken>> read(std::string_view target) override;
+    Result<void> store(std::string_view target, const CapabilityToken& token) override;
+    Result<void> erase(std::string_view target) override;
 };
 
 } // namespace codex::credentials

@@ -87,9 +87,10 @@ void SessionControl::shutdown(platform::Sender<WriterCommand>& writer,
 
 // ---- helpers ----
 
-PendingRequest PendingRequest::make(std::string method, std::optional<std::string> thread_id)
+PendingRequest PendingRequest::make(
+    std::string method, std::optional<std::string> thread_id, Clock::time_point sent_at)
 {
-    return { std::move(method), std::move(thread_id), { PendingKind::Command {} }, Clock::now(),
+    return { std::move(method), std::move(thread_id), { PendingKind::Command {} }, sent_at,
         detail::COMMAND_TIMEOUT };
 }
 
@@ -226,9 +227,11 @@ Result<void> write_correlated_request(platform::Sender<WriterCommand>& writer, i
 {
     int64_t id = next_id++;
     std::optional<std::string> thread = params_thread(params);
+    // Stamped before the frame leaves, so that an answer or a clock read after it sees the request.
+    const Clock::time_point sent_at = pending.now();
     if (auto queued = queue_frame(writer, protocol::request(id, method, std::move(params))); !queued)
         return queued;
-    pending.insert_or_assign(id, PendingRequest::make(std::move(method), std::move(thread)));
+    pending.insert_or_assign(id, PendingRequest::make(std::move(method), std::move(thread), sent_at));
     return {};
 }
 
@@ -480,10 +483,11 @@ Result<void> Session::write_read(
             + diagnostics::sanitize_method(method));
     int64_t id = next_id++;
     std::optional<std::string> thread = params_thread(params);
+    const Clock::time_point sent_at = pending.now();
     if (auto queued = queue_frame(in.writer, protocol::request(id, method, std::move(params))); !queued)
         return queued;
     pending.insert_or_assign(
-        id, PendingRequest { std::move(method), std::move(thread), std::move(kind), Clock::now(), deadline });
+        id, PendingRequest { std::move(method), std::move(thread), std::move(kind), sent_at, deadline });
     return {};
 }
 
@@ -576,7 +580,8 @@ std::optional<SessionOutcome> Runner::start()
         "Negotiating stable App Server protocol", m_in.version_label);
     if (!queue_frame(m_in.writer, protocol::initialize_request(1, m_in.client_version)))
         return m_in.control.failure_outcome();
-    m_session.pending.insert_or_assign(1, PendingRequest::make("initialize", std::nullopt));
+    m_session.pending.insert_or_assign(
+        1, PendingRequest::make("initialize", std::nullopt, m_session.pending.now()));
     m_session.next_id = 2;
     m_session.discovery.next_due = Clock::now();
     m_session.discovery.foreground = m_in.carry.foreground;
@@ -623,7 +628,7 @@ std::optional<SessionOutcome> Runner::housekeeping()
 {
     if (auto ended = m_in.control.exited())
         return SessionOutcome { SessionOutcome::Kind::Exited, *ended };
-    auto now = Clock::now();
+    auto now = m_session.pending.now();
     std::vector<int64_t> expired;
     for (const auto& [id, request] : m_session.pending)
         if (now - request.sent_at >= request.timeout)

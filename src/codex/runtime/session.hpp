@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,12 +136,18 @@ struct PendingRequest {
     Clock::time_point sent_at;
     Clock::duration timeout;
 
-    /// A command request: 30 s.
-    static PendingRequest make(std::string method, std::optional<std::string> thread_id);
+    /// A command request: 30 s from `sent_at`.
+    static PendingRequest make(
+        std::string method, std::optional<std::string> thread_id, Clock::time_point sent_at);
 };
 
-/// Requests awaiting a reply, by their integer id.
-using PendingTable = std::unordered_map<int64_t, PendingRequest>;
+/// Requests awaiting a reply, by their integer id, and the clock their time-outs run on.
+struct PendingTable : std::unordered_map<int64_t, PendingRequest> {
+    /// The steady clock unless a test gives its own.
+    std::function<Clock::time_point()> clock;
+
+    Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+};
 
 struct SessionInputs {
     settings::CodexClientSettings& settings;
@@ -156,6 +163,8 @@ struct SessionInputs {
     platform::Sender<WriterCommand> writer;
     platform::Receiver<ReducedEvent> reduced;
     SessionControl control;
+    /// What request time-outs are measured on; the steady clock when empty.
+    std::function<Clock::time_point()> clock {};
 };
 
 SessionOutcome run_protocol_session(SessionInputs inputs);

@@ -103,6 +103,7 @@ struct Session {
     explicit Session(SessionInputs& inputs)
         : in(inputs)
     {
+        pending.clock = inputs.clock;
     }
     SessionInputs& in;
     int64_t next_id { 2 };

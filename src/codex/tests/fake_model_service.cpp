@@ -39,6 +39,14 @@ std::string reply_stream(const std::vector<ScriptedOutput>& outputs, size_t numb
     for (size_t index = 0; index < outputs.size(); ++index) {
         const ScriptedOutput& output = outputs[index];
         std::string text = joined(output.pieces);
+        if (output.kind == ScriptedOutput::Kind::ToolCall) {
+            json::Object call { { "type", "function_call" }, { "id", "fc_" + output.id },
+                { "call_id", output.id }, { "name", output.name }, { "arguments", output.arguments } };
+            out += sse("response.output_item.added", { { "output_index", index }, { "item", call } });
+            out += sse(
+                "response.output_item.done", { { "output_index", index }, { "item", std::move(call) } });
+            continue;
+        }
         if (output.kind == ScriptedOutput::Kind::Reasoning) {
             out += sse("response.output_item.added",
                 { { "output_index", index },
@@ -156,16 +164,37 @@ std::string FakeModelService::base_url() const
     return "http://127.0.0.1:" + std::to_string(m_port) + "/v1";
 }
 
-std::string FakeModelService::codex_config() const
+std::vector<std::string> FakeModelService::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void FakeModelService::hold()
+{
+    m_holding = true;
+}
+
+void FakeModelService::release()
+{
+    m_holding = false;
+}
+
+std::string FakeModelService::codex_config(
+    std::string_view approval_policy, std::string_view sandbox_mode) const
 {
     return "model = \"scripted-model\"\n"
            "model_provider = \"scripted\"\n"
-           "approval_policy = \"never\"\n"
-           "sandbox_mode = \"read-only\"\n"
-           "model_reasoning_summary = \"detailed\"\n"
-           "[model_providers.scripted]\n"
-           "name = \"scripted\"\n"
-           "base_url = \""
+           "approval_policy = \""
+        + std::string(approval_policy)
+        + "\"\n"
+          "sandbox_mode = \""
+        + std::string(sandbox_mode)
+        + "\"\n"
+          "model_reasoning_summary = \"detailed\"\n"
+          "[model_providers.scripted]\n"
+          "name = \"scripted\"\n"
+          "base_url = \""
         + base_url()
         + "\"\n"
           "wire_api = \"responses\"\n"
@@ -195,6 +224,14 @@ void FakeModelService::answer(int connection)
         write_all(connection, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return;
     }
+    {
+        std::lock_guard lock(m_mutex);
+        size_t body = request.find("\r\n\r\n");
+        m_requests.push_back(body == std::string::npos ? std::string() : request.substr(body + 4));
+    }
+    // A held reply keeps the turn running until the test lets it go (or the service stops).
+    while (m_holding && !m_stopping)
+        ::poll(nullptr, 0, 20);
     size_t number = m_answered++;
     std::string body = reply_stream(m_replies[std::min(number, m_replies.size() - 1)], number + 1);
     write_all(connection,

@@ -5,17 +5,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace codex::test {
 
-/// One output item of a reply, streamed in pieces.
+/// One output item of a reply, streamed in pieces. A tool call asks the server to run `name` with the
+/// JSON `arguments`; `id` is its call id.
 struct ScriptedOutput {
-    enum class Kind { Reasoning, Message } kind;
+    enum class Kind { Reasoning, Message, ToolCall } kind;
     std::string id;
     std::vector<std::string> pieces;
+    std::string name;
+    std::string arguments;
 };
 
 class FakeModelService {
@@ -29,7 +34,13 @@ public:
     /// "http://127.0.0.1:{port}/v1".
     std::string base_url() const;
     /// A CODEX_HOME config.toml that sends every model request here.
-    std::string codex_config() const;
+    std::string codex_config(
+        std::string_view approval_policy = "never", std::string_view sandbox_mode = "read-only") const;
+    /// The bodies of the requests answered so far.
+    std::vector<std::string> requests() const;
+    /// Holds every further reply until `release` (a turn that stays running).
+    void hold();
+    void release();
 
 private:
     void serve();
@@ -37,6 +48,9 @@ private:
 
     std::vector<std::vector<ScriptedOutput>> m_replies;
     size_t m_answered = 0;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::atomic<bool> m_holding { false };
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stopping { false };

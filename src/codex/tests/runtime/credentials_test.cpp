@@ -160,5 +160,31 @@ TEST(SecretService, InvalidStoredItemIsNeverOverwritten)
     (void)platform::secret_store::remove(SERVICE, target);
 }
 
+// A rotated token replaces the old one; removing it twice is no error.
+TEST(SecretService, StoredTokenReplacesTheOldAndRemovalIsIdempotent)
+{
+    if (!secret_service_answers())
+        ORVILAN_MISSING_PEER("no Secret Service answers (run inside dbus-run-session with gnome-keyring)");
+    platform::TempFolder data;
+    ScopedEnv env { { "LOCALAPPDATA", data.path().string() } };
+    std::string target
+        = "orvilan-test/rotate/" + platform::crypto::sha256_hex(data.path().string()).substr(0, 12);
+    WindowsCredentialVault vault;
+    auto first = vault.get_or_create(target);
+    auto second = CapabilityToken::generate();
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(vault.store(target, *second));
+    auto stored = vault.read(target);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->text(), second->text());
+    EXPECT_NE((*stored)->text(), first->text());
+    EXPECT_TRUE(vault.erase(target));
+    EXPECT_TRUE(vault.erase(target));
+    auto gone = vault.read(target);
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    EXPECT_FALSE(vault.store(" ", *second)) << "a blank target is refused";
+}
+
 } // namespace
 } // namespace codex::credentials

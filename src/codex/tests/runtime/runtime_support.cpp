@@ -35,6 +35,23 @@ Result<std::optional<credentials::CapabilityToken>> MemoryVault::read(std::strin
     return std::optional<credentials::CapabilityToken>(std::move(*token));
 }
 
+Result<void> MemoryVault::store(std::string_view target, const credentials::CapabilityToken& token)
+{
+    std::lock_guard lock(mutex);
+    if (store_failure)
+        return platform::Error("could not store Codex credential (Keychain error 2): " + *store_failure);
+    tokens.insert_or_assign(std::string(target), token.text());
+    return {};
+}
+
+Result<void> MemoryVault::erase(std::string_view target)
+{
+    std::lock_guard lock(mutex);
+    if (auto found = tokens.find(target); found != tokens.end())
+        tokens.erase(found);
+    return {};
+}
+
 HttpResponder::HttpResponder(std::function<int()> status)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -19,6 +19,8 @@ class MemoryVault final : public credentials::CredentialVault {
 public:
     Result<credentials::CapabilityToken> get_or_create(std::string_view target) override;
     Result<std::optional<credentials::CapabilityToken>> read(std::string_view target) override;
+    Result<void> store(std::string_view target, const credentials::CapabilityToken& token) override;
+    Result<void> erase(std::string_view target) override;
 
     std::mutex mutex;
     std::map<std::string, std::string, std::less<>> tokens;

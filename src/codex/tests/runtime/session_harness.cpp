@@ -32,7 +32,8 @@ void SessionHarness::start()
             = m_control.is_remote() ? server::CodexServerId::remote("lab") : server::CodexServerId::local(),
             .writer = std::move(m_writer.sender),
             .reduced = std::move(m_reduced.receiver),
-            .control = std::move(m_control) });
+            .control = std::move(m_control),
+            .clock = [this] { return m_clock_start + std::chrono::milliseconds(m_advance_ms.load()); } });
     });
 }
 

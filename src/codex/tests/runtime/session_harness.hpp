@@ -5,6 +5,7 @@
 #include "codex/runtime/session.hpp"
 #include "codex/tests/test_json.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -71,6 +72,9 @@ public:
     std::optional<runtime::SessionOutcome> outcome(
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    /// Moves the session's clock forward. Its request time-outs run on it: it stands still otherwise.
+    void advance_clock(std::chrono::milliseconds by) { m_advance_ms += by.count(); }
+
     settings::CodexClientSettings settings;
     runtime::CarryOver carry;
     std::shared_ptr<runtime::MirrorDirective> mirror = std::make_shared<runtime::MirrorDirective>();
@@ -84,6 +88,8 @@ private:
     platform::Channel<runtime::ReducedEvent> m_reduced;
     runtime::SessionControl m_control;
     std::future<runtime::SessionOutcome> m_outcome;
+    const runtime::Clock::time_point m_clock_start = runtime::Clock::now();
+    std::atomic<int64_t> m_advance_ms { 0 };
 };
 
 } // namespace codex::test

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
+#include <stdexcept>
 
 namespace codex::runtime {
 namespace {
@@ -124,6 +126,41 @@ TEST(Commands, BeforeTheHandshakeOnlyLifecycleCommandsApply)
     session.send({ Command::Shutdown {} });
     ASSERT_TRUE(session.outcome());
     EXPECT_FALSE(session.carry.foreground);
+}
+
+TEST(Commands, UnansweredCommandTimesOutAfterThirtySecondsOnTheSessionClock)
+{
+    SessionHarness session;
+    session.handshake();
+    (void)session.event_of<Event::State>();
+    session.send({ Command::StartThread { "/work", std::nullopt, std::nullopt } });
+    (void)session.frame_with_method("thread/start");
+    auto timed_out = [&](std::chrono::milliseconds wait) -> std::optional<Event::CommandFinished> {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                auto finished = session.event_of<Event::CommandFinished>(50ms);
+                if (finished.method == "thread/start")
+                    return finished;
+            } catch (const std::runtime_error&) {
+            }
+        }
+        return std::nullopt;
+    };
+    session.advance_clock(29'900ms);
+    EXPECT_FALSE(timed_out(300ms)) << "not before 30 s";
+    session.advance_clock(100ms);
+    auto finished = timed_out(5s);
+    std::string seen;
+    for (const auto& event : session.seen)
+        if (auto* done = std::get_if<Event::CommandFinished>(&event.value))
+            seen += done->method + (done->error ? " " + done->error->message : std::string()) + "\n";
+    ASSERT_TRUE(finished) << seen << testing::PrintToString(session.warnings());
+    ASSERT_TRUE(finished->error);
+    EXPECT_EQ(finished->error->code, -32001);
+    EXPECT_EQ(finished->error->message, "App Server request timed out");
+    auto warnings = session.warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "thread/start request timed out"), warnings.end());
 }
 
 TEST(Commands, ShutdownInterruptsFromTheTopOfTheIdRange)

@@ -1,0 +1,153 @@
+// The Codex chat source's task control in the running window: made on demand, polled every 40 ms,
+// answered here for repaints and the Chat mode's facts, and asked before the application quits. The
+// control model lives in the Codex library; this file only hosts and wires it.
+#include "app/desktop_app.hpp"
+
+#include "chat/app/brain_desk.hpp"
+#include "chat/conversation_brain/analysis.hpp"
+#include "codex/control/control.hpp"
+#include "codex/settings.hpp"
+
+#include <chrono>
+
+namespace app {
+
+using Cx = gui::Context<DesktopApp>;
+
+struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
+    CodexControlHost(DesktopApp& owner, Cx& cx)
+        : owner(owner)
+        , weak(cx.weak_entity())
+        , app(cx)
+    {
+    }
+
+    void repaint() override
+    {
+        app.defer(
+            [weak = weak](gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& cx) { cx.notify(); }); });
+    }
+    bool codex_chat_on_screen() override
+    {
+        return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
+    }
+    bool measuring() override { return owner.measurement; }
+    bool semantic_inference_enabled() override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        return !desk || desk->settings.semantic_inference_enabled;
+    }
+    // What Codex does reaches the Conversation Brain card under the task's key.
+    void observe(const codex::control::ConversationCue& cue) override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        if (!desk)
+            return;
+        std::optional<conversation_brain::TextSignals> signals;
+        if (cue.analyse)
+            signals = conversation_brain::analyze_visible_text(cue.text);
+        desk->runtime.enqueue({ brain_event_kind(cue.kind),
+            conversation_brain::CodexKey { cue.server_id, cue.thread_id }, std::move(signals) });
+    }
+    void human_message(const codex::server::CodexServerId& server, const std::string& thread,
+        const std::string& text) override
+    {
+        BrainDesk* desk = owner.brain_desk();
+        if (!desk)
+            return;
+        desk->runtime.enqueue(
+            { conversation_brain::EventKind::HumanSent, conversation_brain::CodexKey { server, thread },
+                desk->conversation_semantic(desk->settings.semantic_inference_enabled, text) });
+    }
+
+    static conversation_brain::EventKind brain_event_kind(codex::control::CueKind kind)
+    {
+        using conversation_brain::EventKind;
+        switch (kind) {
+        case codex::control::CueKind::ResponseStarted:
+            return EventKind::AiWorking;
+        case codex::control::CueKind::ResponseText:
+            return EventKind::AiReplied;
+        case codex::control::CueKind::ResponseActivity:
+            return EventKind::AiUsingTool;
+        case codex::control::CueKind::AwaitingHuman:
+            return EventKind::AiWaiting;
+        case codex::control::CueKind::ResponseCompleted:
+            return EventKind::AiFinished;
+        case codex::control::CueKind::ResponseStopped:
+            return EventKind::AiStopped;
+        case codex::control::CueKind::ResponseFailed:
+            break;
+        }
+        return EventKind::AiFailed;
+    }
+
+    DesktopApp& owner;
+    gui::WeakEntity<DesktopApp> weak;
+    gui::App app;
+};
+
+namespace {
+
+// The saved Codex choices, or the defaults when there is no data folder or the file cannot be used.
+codex::settings::CodexClientSettings loaded_codex_settings(
+    const std::optional<codex::settings::CodexSettingsStore>& store)
+{
+    if (store)
+        if (auto loaded = store->load(); loaded && *loaded)
+            return std::move(**loaded);
+    return codex::settings::CodexClientSettings::starting();
+}
+
+} // namespace
+
+void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
+{
+    if (measurement)
+        return;
+    if (!codex_control) {
+        std::optional<codex::settings::CodexSettingsStore> store;
+        if (data_root)
+            store.emplace(*data_root / std::string(codex::settings::FILE_NAME));
+        codex::settings::CodexClientSettings settings = loaded_codex_settings(store);
+        codex_host = std::make_shared<CodexControlHost>(*this, cx);
+        codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
+            codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
+        codex_has_active_work = [weak = std::weak_ptr(codex_control)] {
+            auto control = weak.lock();
+            return control && control->has_active_work();
+        };
+    }
+    codex_control->initialize(double(window.viewport_size().width));
+    start_codex_polling(cx);
+}
+
+void DesktopApp::start_codex_polling(Cx& cx)
+{
+    if (codex_polling || measurement || !codex_control || !codex_control->polling())
+        return;
+    codex_polling = true;
+    uint64_t generation = ++codex_poll_generation;
+    cx.spawn([generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          for (;;) {
+              co_await async.background_executor().timer(std::chrono::milliseconds(40));
+              bool keep = false;
+              auto alive = weak.update(async, [&](DesktopApp& self, Cx&) {
+                  keep = self.codex_polling && self.codex_poll_generation == generation && self.codex_control
+                      && self.codex_control->polling();
+                  if (keep)
+                      self.codex_control->consume_events();
+              });
+              if (!alive || !keep) {
+                  if (alive)
+                      (void)weak.update(async, [&](DesktopApp& self, Cx&) {
+                          if (self.codex_poll_generation == generation)
+                              self.codex_polling = false;
+                      });
+                  co_return;
+              }
+          }
+      }).detach();
+}
+
+} // namespace app
