@@ -179,6 +179,30 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    if (!pointers.cursors.empty()) {
+        std::vector<agents::Member> live = members();
+        QFont font = painter.font();
+        font.setPixelSize(11);
+        painter.setFont(font);
+        for (const auto& [id, cursor] : pointers.cursors) {
+            if (cursor.alpha <= 0.0)
+                continue;
+            QPointF at((cursor.position.x - editor.camera.pan.x) * editor.camera.zoom,
+                (cursor.position.y - editor.camera.pan.y) * editor.camera.zoom);
+            QColor lime(0xc8, 0xf0, 0x00, int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
+            QPolygonF arrow;
+            arrow << at << at + QPointF(0, 16) << at + QPointF(4.5, 12) << at + QPointF(11, 11);
+            painter.setPen(QPen(QColor(0x0b, 0x0d, 0x12, lime.alpha()), 1.0));
+            painter.setBrush(lime);
+            painter.drawPolygon(arrow);
+            auto member
+                = std::find_if(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == id; });
+            if (member != live.end()) {
+                painter.setPen(lime);
+                painter.drawText(at + QPointF(13, 22), QString::fromStdString(member->name));
+            }
+        }
+    }
     if (auto outline = drop_outline()) {
         painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
         painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
@@ -194,6 +218,11 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    if (!m_bridge->design().text) {
+        // The agents' text is measured as the canvas draws it.
+        m_bridge->design().text = &cx.text_system();
+        m_bridge->design().font = window.text_style().font;
+    }
     if (spots->stage)
         editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
     if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
@@ -303,6 +332,14 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         root.child(layers_panel(cx));
     else
         spots->layers.reset();
+    if (roles_openness > 0.0f)
+        root.child(roles_panel(cx));
+    else
+        spots->roles.reset();
+    if (access_openness > 0.0f)
+        root.child(access_panel(window, cx));
+    else
+        spots->access.reset();
     if (menu)
         root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
@@ -427,6 +464,14 @@ gui::Div CanvasView::toolbar(Cx& cx)
         !editor.history.undo_steps().empty(), core::input::Command::Kind::Undo));
     bar.child(history_button("canvas-redo", "activity/canvas-redo.svg", "Redo (Ctrl+Shift+Z)",
         !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
+    bar.child(separator());
+    bar.child(agents_button(cx));
+    bar.child(widgets::icon_button("canvas-access", "activity/plan-plug.svg",
+        "Agent access: who may use the browser cards. Lit while agents can reach them",
+        bridge().server() != nullptr)
+                  .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                      view.toggle_access(vcx);
+                  })));
     return bar;
 }
 
@@ -485,30 +530,31 @@ gui::Div CanvasView::palette(Cx& cx)
         palette_input(item, cards::panel_slot(kind), "", cx);
         column.child(std::move(item));
     }
-    column.child(separator_row());
     struct TerminalButton {
         const char* run;
         const char* id;
         const char* icon;
         const char* tooltip;
     };
-    static constexpr std::array<TerminalButton, 4> TERMINALS { {
+    static constexpr std::array<TerminalButton, 3> TERMINALS { {
         { "shell", "canvas-add-terminal", "activity/canvas-terminal.svg",
             "TERMINAL card: click to add one, or drag it onto the canvas" },
         { "claude", "canvas-add-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
             "Claude Code card: click to add one, or drag it onto the canvas" },
         { "codex", "canvas-add-codex", "third_party/thesvg/codex.svg",
             "Codex card: click to add one, or drag it onto the canvas" },
-        { nullptr, "canvas-add-browser", "activity/plan-globe.svg",
-            "BROWSER card: click to add one, or drag it onto the canvas" },
     } };
     for (const TerminalButton& button : TERMINALS) {
         gui::Div item
             = widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), false);
-        palette_input(item, button.run ? cards::Slot::Terminal : cards::Slot::Browser,
-            button.run ? button.run : "", cx);
+        palette_input(item, cards::Slot::Terminal, button.run, cx);
         column.child(std::move(item));
     }
+    column.child(separator_row());
+    column.child(widgets::icon_button("canvas-roles-toggle", "activity/canvas-role.svg",
+        "Roles: what an agent is asked to be, kept to use again", roles_open)
+                     .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                               Cx& vcx) { view.toggle_roles(vcx); })));
     return column;
 }
 

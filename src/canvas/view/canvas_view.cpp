@@ -146,6 +146,7 @@ CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
         std::move(document->extra) };
     prefs = settings::Prefs::for_profile(options.data_root);
     apply_settings();
+    start_agents(options);
     if (options.cards)
         options.cards(cards);
 }
@@ -174,6 +175,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
     if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
         options.export_dir = std::filesystem::path(folder);
     options.standalone = standalone;
+    options.tokens = std::make_shared<access::SecretTokens>();
     return options;
 }
 
@@ -265,6 +267,27 @@ void CanvasView::tick(Cx& cx)
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
     ease(export_openness, export_open && design ? 1.0f : 0.0f);
     ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
+    ease(access_openness, access_open ? 1.0f : 0.0f);
+    ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
+    ease(roles_openness, roles_open ? 1.0f : 0.0f);
+    if (access_copied && now >= access_copied->second) {
+        access_copied.reset();
+        redraw = true;
+    }
+    serve_agents(now, cx);
+    if (move_pointers(now, cx))
+        redraw = true;
+    if (blocked_input) {
+        const std::string& text = blocked_input->read(cx).text();
+        if (text != m_blocked_seen) {
+            m_blocked_seen = text;
+            auto sites = access::blocked_from(text);
+            if (sites != m_bridge->access().blocked) {
+                m_bridge->access().blocked = std::move(sites);
+                keep_access();
+            }
+        }
+    }
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)
@@ -551,7 +574,9 @@ bool CanvasView::over_chrome(gui::Point point) const
     return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
         || (prefs.openness > 0.0f && inside(spots->prefs))
         || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
-        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers));
+        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers))
+        || (roles_openness > 0.0f && inside(spots->roles))
+        || (access_openness > 0.0f && inside(spots->access));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
@@ -664,6 +689,12 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         return;
     }
     if (!busy) {
+        if (code->code == core::input::Key::Escape && roles_open) {
+            roles_open = false;
+            cx.notify();
+            cx.stop_propagation();
+            return;
+        }
         if (code->code == core::input::Key::Escape && prefs.open) {
             toggle_prefs(cx);
             cx.stop_propagation();

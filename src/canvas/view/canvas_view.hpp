@@ -4,6 +4,8 @@
 
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
+#include "canvas/view/agent_bridge.hpp"
+#include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
@@ -14,11 +16,14 @@
 #include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
+#include "gui/kit/input.hpp"
 
 #include "orvilan_canvas_core/format.hpp"
 #include "orvilan_canvas_core/geom.hpp"
 #include "orvilan_canvas_core/input.hpp"
 #include "orvilan_canvas_core/lod.hpp"
+#include "orvilan_canvas_core/presence.hpp"
+#include "orvilan_canvas_core/roles.hpp"
 
 #include <array>
 #include <filesystem>
@@ -52,6 +57,10 @@ struct ViewOptions {
     bool standalone = false;
     /// Plugs the live card kinds into a new view, before its first frame.
     std::function<void(cards::Cards&)> cards;
+    /// Where the agents' server token is kept; none keeps it in memory only.
+    std::shared_ptr<access::TokenStore> tokens;
+    /// The live agents; none: no agent session is live.
+    std::shared_ptr<agents::Roster> roster;
 };
 
 /// The parts of the saved document the editor does not hold, written back as they came.
@@ -64,7 +73,8 @@ struct Shell {
 
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
-    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers;
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers, roles,
+        access;
 };
 
 /// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
@@ -181,6 +191,32 @@ public:
     bool menu_press(const gui::MouseDownEvent& event, Cx& cx);
     menu::Facts menu_facts() const;
 
+    // The agents.
+    /// The agents' endpoint and its grants.
+    AgentBridge& bridge() { return *m_bridge; }
+    /// Switches the agents' server on or off, saving the choice.
+    void set_access(bool on, Cx& cx);
+    void toggle_access(Cx& cx);
+    /// Copies the server's address (0), its token (1) or the Claude Code command (2).
+    void copy_access(int which, Cx& cx);
+    void toggle_grant(access::Who who, access::Right right, Cx& cx);
+    /// The agents button: follows the next agent, or stops.
+    void follow_next(Cx& cx);
+    std::vector<agents::Member> members() const;
+    /// One call of an agent, answered now or held behind the user's drag.
+    void agent_call(mcp::Call call, Cx& cx);
+    /// The answer to the agents' calls on this view, for one tick.
+    void serve_agents(Instant now, Cx& cx);
+    /// Shows a short notice in the view's window.
+    void say(std::string text, bool ok, Cx& cx);
+
+    // The roles.
+    void toggle_roles(Cx& cx);
+    /// Keeps the one selected note as a role.
+    void keep_role(Cx& cx);
+    /// The agent terminal card selected alone.
+    std::optional<NodeId> agent_selected() const;
+
     // The layers panel.
     void toggle_layers(Cx& cx);
     /// The rows of the scene as it is; built again only after the scene changed.
@@ -233,6 +269,21 @@ public:
     std::optional<PaletteDrag> palette_drag;
     /// Window rectangles of the cards drawn this frame as tiles or live.
     std::vector<gui::Bounds> card_rects;
+    bool access_open = false;
+    float access_openness = 0.0f;
+    float access_switch = 0.0f;
+    /// Which copy button shows its check mark, and until when.
+    std::optional<std::pair<int, Instant>> access_copied;
+    std::optional<gui::Entity<gui::kit::InputState>> blocked_input;
+    bool roles_open = false;
+    float roles_openness = 0.0f;
+    core::roles::Library roles;
+    std::optional<std::string> roles_failure;
+    std::optional<std::filesystem::path> roles_file;
+    /// The agents' pointers, in world units.
+    core::presence::Presence pointers;
+    /// The name of the agent whose pointer the camera keeps in view.
+    std::optional<std::string> followed;
 
 private:
     double seconds(Instant now) const;
@@ -277,6 +328,16 @@ private:
     gui::Div export_panel(Cx& cx);
     gui::Div render_menu(Cx& cx);
     gui::Div layers_panel(Cx& cx);
+    gui::Div agents_button(Cx& cx);
+    gui::Div access_panel(gui::Window& window, Cx& cx);
+    gui::Div roles_panel(Cx& cx);
+    /// Keeps the pointers and the followed agent moving; true when something shown moved.
+    bool move_pointers(Instant now, Cx& cx);
+    void save_roles();
+    /// Writes the access settings, making the data folder when it is not there yet.
+    void keep_access();
+    /// The agents' bridge, the roles and the roster, at construction.
+    void start_agents(const ViewOptions& options);
     /// Row `index` of `rows`.
     gui::Div render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx);
     /// The style inspector: none unless in design mode with a selection or a drawing tool.
@@ -309,6 +370,11 @@ private:
     std::vector<NodeId> m_mounted;
     /// Of those, the cards whose body a kind gave: they take the pointer.
     std::vector<NodeId> m_taking;
+    std::shared_ptr<access::TokenStore> m_tokens;
+    std::shared_ptr<agents::Roster> m_roster;
+    std::unique_ptr<AgentBridge> m_bridge;
+    std::string m_blocked_seen;
+    Instant m_last_drift {};
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;
