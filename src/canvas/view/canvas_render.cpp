@@ -340,6 +340,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         root.child(access_panel(window, cx));
     else
         spots->access.reset();
+    root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));

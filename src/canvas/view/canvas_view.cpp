@@ -571,7 +571,7 @@ bool CanvasView::over_chrome(gui::Point point) const
         return b && point.x >= b->origin.x && point.y >= b->origin.y && point.x < b->origin.x + b->size.width
             && point.y < b->origin.y + b->size.height;
     };
-    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
+    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom) || inside(spots->minimap)
         || (prefs.openness > 0.0f && inside(spots->prefs))
         || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
         || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers))
@@ -610,6 +610,15 @@ void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& 
 {
     if (palette_drag)
         return palette_move(event, cx);
+    if (minimap_frozen) {
+        if (event.pressed_button == gui::MouseButton::Left) {
+            minimap_to(event.position, cx);
+        } else {
+            minimap_frozen.reset();
+            cx.notify();
+        }
+        return;
+    }
     auto at = stage_point(event.position);
     if (!at) {
         if (editor.gesture.is_idle() || !spots->stage)
@@ -625,6 +634,11 @@ void CanvasView::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx& cx)
 {
     if (palette_drag)
         return palette_release(event, cx);
+    if (minimap_frozen) {
+        minimap_frozen.reset();
+        cx.notify();
+        return;
+    }
     if (editor.gesture.is_idle() || !spots->stage)
         return;
     core::input::Button button;

@@ -74,7 +74,7 @@ struct Shell {
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
     std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers, roles,
-        access;
+        access, minimap;
 };
 
 /// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
@@ -284,6 +284,8 @@ public:
     core::presence::Presence pointers;
     /// The name of the agent whose pointer the camera keeps in view.
     std::optional<std::string> followed;
+    /// The world the minimap keeps while the user drags on it.
+    std::optional<core::geom::Rect> minimap_frozen;
 
 private:
     double seconds(Instant now) const;
@@ -322,6 +324,10 @@ private:
     void take_folder_asks(Cx& cx);
     void folder_answer(NodeId card, std::optional<std::filesystem::path> folder, Cx& cx);
     void palette_move(const gui::MouseMoveEvent& event, Cx& cx);
+    gui::AnyElement render_minimap(Cx& cx);
+    void paint_minimap(gui::Bounds bounds, gui::Window& window);
+    /// Centres the view on the world point under a window point of the minimap, while it is held.
+    void minimap_to(gui::Point point, Cx& cx);
     void palette_release(const gui::MouseUpEvent& event, Cx& cx);
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
