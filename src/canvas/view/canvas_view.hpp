@@ -9,6 +9,7 @@
 #include "canvas/view/cards.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
+#include "canvas/view/minimap.hpp"
 #include "canvas/view/state.hpp"
 
 #include "gui/core/app.hpp"
@@ -37,6 +38,7 @@
 namespace canvas::view {
 
 namespace core = orvilan_canvas_core;
+struct MinimapCache;
 using core::scene::NodeId;
 class CanvasView;
 using Cx = gui::Context<CanvasView>;
@@ -325,7 +327,10 @@ private:
     void folder_answer(NodeId card, std::optional<std::filesystem::path> folder, Cx& cx);
     void palette_move(const gui::MouseMoveEvent& event, Cx& cx);
     gui::AnyElement render_minimap(Cx& cx);
+    /// The scene's bounds, walked again only after the scene changed.
+    const std::optional<core::geom::Rect>& scene_bounds();
     void paint_minimap(gui::Bounds bounds, gui::Window& window);
+    void paint_minimap_nodes(MinimapCache& cache, gui::Size size, float scale, uint64_t selection);
     /// Centres the view on the world point under a window point of the minimap, while it is held.
     void minimap_to(gui::Point point, Cx& cx);
     void palette_release(const gui::MouseUpEvent& event, Cx& cx);
@@ -380,6 +385,9 @@ private:
     std::shared_ptr<agents::Roster> m_roster;
     std::unique_ptr<AgentBridge> m_bridge;
     std::string m_blocked_seen;
+    std::shared_ptr<MinimapCache> m_minimap_cache;
+    std::optional<uint64_t> m_bounds_revision;
+    std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};
     Instant m_created {};
     Instant m_last_tick {};

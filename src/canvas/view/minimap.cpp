@@ -1,17 +1,15 @@
 #include "canvas/view/minimap.hpp"
 
-#include "orvilan_canvas_core/scene.hpp"
-
 #include <algorithm>
 
 namespace canvas::view::minimap {
 
-Rect world_of(const core::scene::Scene& scene, const Rect& visible, const std::optional<Rect>& frozen)
+Rect world_of(const std::optional<Rect>& scene_bounds, const Rect& visible, const std::optional<Rect>& frozen)
 {
     if (frozen)
         return *frozen;
     Rect area = visible;
-    if (auto bounds = scene.bounds()) {
+    if (const auto& bounds = scene_bounds) {
         double left = std::min(bounds->x, visible.x);
         double top = std::min(bounds->y, visible.y);
         double right = std::max(bounds->x + bounds->w, visible.x + visible.w);

@@ -23,7 +23,8 @@ inline constexpr double MARGIN = 120.0;
 
 /// The world the minimap shows: the frozen one while the user drags on it, else the scene's bounds and
 /// the visible area together, grown by `MARGIN`.
-Rect world_of(const core::scene::Scene& scene, const Rect& visible, const std::optional<Rect>& frozen);
+Rect world_of(
+    const std::optional<Rect>& scene_bounds, const Rect& visible, const std::optional<Rect>& frozen);
 
 /// How `world` fits a minimap of `size` pixels, centred with at least 6 px on each side.
 struct Fit {

@@ -5,8 +5,10 @@
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 
+#include <QImage>
 #include <QPainter>
 
+#include <cmath>
 #include <vector>
 
 namespace canvas::view {
@@ -26,13 +28,76 @@ QRectF mini_rect(const core::geom::Rect& r)
 
 } // namespace
 
+/// The minimap's nodes over the scene's own world, drawn again only when the scene or the selection
+/// changed; each frame places that picture in the world it shows, so panning redraws no node.
+struct MinimapCache {
+    QImage image;
+    uint64_t revision = 0;
+    uint64_t selection = 0;
+    gui::Size size;
+    float scale = 0.0f;
+    /// The world drawn, and where it lies in the picture.
+    std::optional<core::geom::Rect> world;
+    QRectF source;
+};
+
 void CanvasView::paint_minimap(gui::Bounds bounds, gui::Window& window)
 {
-    core::geom::Rect world = minimap::world_of(editor.scene, visible_area(editor), minimap_frozen);
+    core::geom::Rect world = minimap::world_of(scene_bounds(), visible_area(editor), minimap_frozen);
     auto fit = minimap::Fit::of(world, { double(bounds.size.width), double(bounds.size.height) });
+    const auto& scene = editor.scene;
+    uint64_t selection = scene.selection().size();
+    for (NodeId id : scene.selection())
+        selection = selection * 1099511628211ull + id.value;
+    float scale = window.scale_factor();
+    if (!m_minimap_cache)
+        m_minimap_cache = std::make_shared<MinimapCache>();
+    MinimapCache& cache = *m_minimap_cache;
+    if (cache.image.isNull() || cache.revision != scene.revision() || cache.selection != selection
+        || cache.size.width != bounds.size.width || cache.size.height != bounds.size.height
+        || cache.scale != scale)
+        paint_minimap_nodes(cache, { bounds.size.width, bounds.size.height }, scale, selection);
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.translate(bounds.origin.x, bounds.origin.y);
+    if (cache.world) {
+        const core::geom::Rect& drawn = *cache.world;
+        QRectF target((drawn.x - world.x) * fit.scale + fit.offset.x,
+            (drawn.y - world.y) * fit.scale + fit.offset.y, drawn.w * fit.scale, drawn.h * fit.scale);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(
+            target, cache.image, QRectF(cache.source.topLeft() * scale, cache.source.size() * scale));
+    }
+    painter.setPen(QPen(QColor(0xd6, 0xff, 0x1a), 1.0));
+    painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
+    painter.drawRoundedRect(mini_rect(fit.place(world, visible_area(editor))), 2.0, 2.0);
+    painter.restore();
+}
+
+void CanvasView::paint_minimap_nodes(MinimapCache& cache, gui::Size size, float scale, uint64_t selection)
+{
+    const auto& scene = editor.scene;
+    cache.revision = scene.revision();
+    cache.selection = selection;
+    cache.size = size;
+    cache.scale = scale;
+    auto bounds = scene_bounds();
+    cache.world.reset();
+    if (!bounds)
+        return;
+    core::geom::Rect world = minimap::world_of(bounds, *bounds, std::nullopt);
+    auto fit = minimap::Fit::of(world, { double(size.width), double(size.height) });
+    cache.world = world;
+    cache.source = QRectF(fit.offset.x, fit.offset.y, world.w * fit.scale, world.h * fit.scale);
+    QSize pixels(
+        std::max(1, int(std::ceil(size.width * scale))), std::max(1, int(std::ceil(size.height * scale))));
+    if (cache.image.size() != pixels)
+        cache.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    cache.image.setDevicePixelRatio(scale);
+    cache.image.fill(Qt::transparent);
     // Three batches, back to front within each: frames, the others, the selected.
     std::vector<QRectF> frames, others, picked;
-    const auto& scene = editor.scene;
     for (const auto& [z, id] : scene.z_order()) {
         const core::scene::Node* node = scene.get(id);
         if (!node || node->is_connector())
@@ -45,10 +110,7 @@ void CanvasView::paint_minimap(gui::Bounds bounds, gui::Window& window)
         else
             others.push_back(r);
     }
-    QPainter& painter = window.painter();
-    painter.save();
-    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
-    painter.translate(bounds.origin.x, bounds.origin.y);
+    QPainter painter(&cache.image);
     painter.setPen(QPen(QColor(255, 255, 255, 0x3d), 1.0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRects(frames.data(), int(frames.size()));
@@ -58,10 +120,16 @@ void CanvasView::paint_minimap(gui::Bounds bounds, gui::Window& window)
     painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0));
     painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x66));
     painter.drawRects(picked.data(), int(picked.size()));
-    painter.setPen(QPen(QColor(0xd6, 0xff, 0x1a), 1.0));
-    painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
-    painter.drawRoundedRect(mini_rect(fit.place(world, visible_area(editor))), 2.0, 2.0);
-    painter.restore();
+}
+
+const std::optional<core::geom::Rect>& CanvasView::scene_bounds()
+{
+    uint64_t revision = editor.scene.revision();
+    if (m_bounds_revision != revision) {
+        m_bounds_revision = revision;
+        m_scene_bounds = editor.scene.bounds();
+    }
+    return m_scene_bounds;
 }
 
 gui::AnyElement CanvasView::render_minimap(Cx& cx)
@@ -93,7 +161,7 @@ gui::AnyElement CanvasView::render_minimap(Cx& cx)
                 (void)weak.update(a, [&](CanvasView& view, Cx& vcx) {
                     if (event.button == gui::MouseButton::Left) {
                         view.minimap_frozen
-                            = minimap::world_of(view.editor.scene, visible_area(view.editor), std::nullopt);
+                            = minimap::world_of(view.scene_bounds(), visible_area(view.editor), std::nullopt);
                         view.minimap_to(event.position, vcx);
                     }
                 });

@@ -13,15 +13,15 @@ TEST(CanvasMinimap, ShowsTheSceneAndTheViewGrownAndCentred)
 {
     scene::Scene empty;
     minimap::Rect visible { 0, 0, 1280, 800 };
-    auto world = minimap::world_of(empty, visible, std::nullopt);
+    auto world = minimap::world_of(empty.bounds(), visible, std::nullopt);
     EXPECT_EQ(world, (minimap::Rect { -120, -120, 1520, 1040 })) << "an empty scene: only the view";
 
     scene::Scene one;
     one.insert(scene::NodeKind { scene::NodeKind::Note { "far" } }, { 3000, 0, 200, 100 });
-    world = minimap::world_of(one, visible, std::nullopt);
+    world = minimap::world_of(one.bounds(), visible, std::nullopt);
     EXPECT_EQ(world, (minimap::Rect { -120, -120, 3440, 1040 }));
     auto frozen = minimap::Rect { 1, 2, 3, 4 };
-    EXPECT_EQ(minimap::world_of(one, visible, frozen), frozen);
+    EXPECT_EQ(minimap::world_of(one.bounds(), visible, frozen), frozen);
 
     auto fit = minimap::Fit::of(world, { minimap::WIDTH, minimap::HEIGHT });
     EXPECT_NEAR(fit.scale, 156.0 / 3440.0, 1e-12);
@@ -58,7 +58,7 @@ TEST(CanvasMinimap, APressJumpsThereADragKeepsJumpingAndTheMoveIsSaved)
     gui::Point press { inner.origin.x + 30, inner.origin.y + 40 };
     auto visible = minimap::Rect { camera.pan.x, camera.pan.y, h.editor().viewport.x / camera.zoom,
         h.editor().viewport.y / camera.zoom };
-    auto world = minimap::world_of(h.editor().scene, visible, std::nullopt);
+    auto world = minimap::world_of(h.editor().scene.bounds(), visible, std::nullopt);
     auto fit = minimap::Fit::of(world, { inner.size.width, inner.size.height });
     auto target = fit.world_at(world, { 30, 40 });
     h.window->mouse_move(press);
