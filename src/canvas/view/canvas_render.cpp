@@ -684,7 +684,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .text_color(rgb(0xebebee))
                     .child(owned(
                         editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
-    auto format_button = [&](const char* id, const char* label, const char* tooltip, bool svg) {
+    // No format: the clipboard.
+    auto format_button = [&](const char* id, const char* label, const char* tooltip,
+                             std::optional<bool> svg) {
         return std::move(
             gui::div()
                 .id(std::string(id))
@@ -703,10 +705,14 @@ gui::Div CanvasView::export_panel(Cx& cx)
                 .text_color(rgb(0xebebee))
                 .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
                 .tooltip(gui::kit::tooltip(owned(tooltip)))
-                .child(widgets::icon("activity/chat-download.svg", 0xa4a4aa, 14.0f))
+                .child(widgets::icon(
+                    owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"), 0xa4a4aa, 14.0f))
                 .child(owned(label))
                 .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    view.export_file(svg, vcx);
+                    if (svg)
+                        view.export_file(*svg, vcx);
+                    else
+                        view.copy_picture(vcx);
                 })));
     };
     panel.child(gui::div()
@@ -716,7 +722,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .child(format_button(
                         "canvas-export-png", "PNG", "Save a PNG file: pixels, at the size above", false))
                     .child(format_button("canvas-export-svg", "SVG",
-                        "Save an SVG file: shapes and text, sharp at any size", true)));
+                        "Save an SVG file: shapes and text, sharp at any size", true))
+                    .child(format_button("canvas-export-copy", "Copy",
+                        "Copy as a PNG, to paste elsewhere (Ctrl+Shift+C)", std::nullopt)));
     if (export_note)
         panel.child(gui::div()
                         .id("canvas-export-note")

@@ -2,6 +2,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
@@ -104,6 +105,32 @@ std::string file_stem(std::string_view name)
     while (!out.empty() && out.back() == '.')
         out.pop_back();
     return out.empty() ? std::string("canvas") : out;
+}
+
+std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg)
+{
+    std::string wanted = svg ? "svg" : "png";
+    std::string extension = chosen.extension().string();
+    if (extension.size() == 4) {
+        std::string lower;
+        for (char c : extension.substr(1))
+            lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == wanted)
+            return chosen;
+    }
+    std::filesystem::path appended = chosen;
+    appended += "." + wanted;
+    std::error_code code;
+    if (!std::filesystem::exists(appended, code))
+        return appended;
+    std::string name = chosen.filename().string();
+    for (int n = 2; n <= 999; ++n) {
+        std::filesystem::path numbered
+            = chosen.parent_path() / (name + " (" + std::to_string(n) + ")." + wanted);
+        if (!std::filesystem::exists(numbered, code))
+            return numbered;
+    }
+    return appended;
 }
 
 CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
@@ -509,6 +536,49 @@ void CanvasView::export_picture(std::filesystem::path path, bool png, Cx& cx)
     cx.notify();
 }
 
+void CanvasView::copy_picture(Cx& cx)
+{
+    core::exports::Look look;
+    std::vector<NodeId> ids = core::exports::picked(editor.scene);
+    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
+    if (!region) {
+        export_note = ExportNote { "There is nothing to export.", false };
+        if (export_openness <= 0.0f)
+            say(export_note->text, false, cx);
+        cx.notify();
+        return;
+    }
+    uint64_t generation = ++m_export_generation;
+    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
+    core::geom::Rect area = *region;
+    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
+    int width = std::max(1, int(std::ceil(area.w * scale)));
+    int height = std::max(1, int(std::ceil(area.h * scale)));
+    auto draw = [scene, ids, area, scale]() { return paint::png_picture(*scene, ids, area, scale); };
+    export_note = ExportNote { "Drawing the picture", true };
+    cx.spawn([draw, generation, width, height](
+                 gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          auto drawing = async.background_executor().spawn(draw);
+          std::vector<uint8_t> bytes = co_await std::move(drawing);
+          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
+              if (view.export_generation() != generation)
+                  return;
+              if (bytes.empty()) {
+                  view.export_note = ExportNote { "The picture could not be made.", false };
+              } else {
+                  vcx.write_to_clipboard(gui::ClipboardItem::png(std::move(bytes)));
+                  view.export_note = ExportNote {
+                      "Copied, " + std::to_string(width) + " \u00d7 " + std::to_string(height) + " px", true
+                  };
+              }
+              if (view.export_openness <= 0.0f)
+                  view.say(view.export_note->text, view.export_note->ok, vcx);
+              vcx.notify();
+          });
+      }).detach();
+    cx.notify();
+}
+
 void CanvasView::export_file(bool svg, Cx& cx)
 {
     std::string name = file_stem(shell.name) + (svg ? ".svg" : ".png");
@@ -517,11 +587,15 @@ void CanvasView::export_file(bool svg, Cx& cx)
         return;
     }
     std::filesystem::path folder;
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    std::error_code code;
+    if (export_folder && std::filesystem::is_directory(*export_folder, code)) {
+        folder = *export_folder;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         folder = std::filesystem::path(home);
-        std::error_code code;
         if (std::filesystem::is_directory(folder / "Pictures", code))
             folder /= "Pictures";
+    } else if (std::filesystem::is_directory("Pictures", code)) {
+        folder = "Pictures";
     }
     cx.spawn([folder, name, svg](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
           auto asked = async.update([&](gui::App& app) { return app.prompt_for_new_path(folder, name); });
@@ -534,12 +608,9 @@ void CanvasView::export_file(bool svg, Cx& cx)
                       = ExportNote { "The file could not be chosen: " + chosen.error().text(), false };
                   vcx.notify();
               } else if (*chosen) {
-                  std::filesystem::path path = **chosen;
-                  std::string extension = path.extension().string();
-                  for (char& c : extension)
-                      c = char(std::tolower(static_cast<unsigned char>(c)));
-                  if (extension != (svg ? ".svg" : ".png"))
-                      path += svg ? ".svg" : ".png";
+                  std::filesystem::path path = export_target(**chosen, svg);
+                  if (path.has_parent_path())
+                      view.export_folder = path.parent_path();
                   view.export_picture(path, !svg, vcx);
               }
           });
@@ -703,6 +774,12 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         return;
     }
     if (!busy) {
+        if (code->code == U'c' && held.cmd && held.shift && !held.alt) {
+            if (!event.is_held)
+                copy_picture(cx);
+            cx.stop_propagation();
+            return;
+        }
         if (code->code == core::input::Key::Escape && roles_open) {
             roles_open = false;
             cx.notify();
@@ -804,7 +881,7 @@ void CanvasView::menu_act(const menu::Act& act, Cx& cx)
             fly_to(editor.camera_for_bounds(*bounds), cx);
         break;
     case menu::ViewAct::CopyPng:
-        export_file(false, cx);
+        copy_picture(cx);
         break;
     case menu::ViewAct::KeepRole:
     case menu::ViewAct::BriefRoles:

@@ -106,6 +106,11 @@ struct ExportNote {
 /// trailing full stops, "canvas" when nothing is left.
 std::string file_stem(std::string_view name);
 
+/// The file a picture goes to when the save dialog answered `chosen`: as chosen with its own "png" or
+/// "svg" extension (any case), else with the extension appended, numbered "name (2).png" up to 999 when
+/// that file exists.
+std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg);
+
 class CanvasView : public gui::Render<CanvasView> {
 public:
     CanvasView(ViewOptions options, gui::FocusHandle focus_handle, Instant now);
@@ -174,6 +179,8 @@ public:
     /// The export panel's buttons: into "ORVILAN_CANVAS_EXPORT_DIR" when set, else where the save dialog
     /// says.
     void export_file(bool svg, Cx& cx);
+    /// Puts a PNG of the selection, or of everything, on the clipboard; drawn off the UI thread.
+    void copy_picture(Cx& cx);
 
     // Input, in window coordinates.
     void mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx);
@@ -255,6 +262,8 @@ public:
     bool hidden = false;
     bool standalone = false;
     std::optional<std::filesystem::path> export_dir;
+    /// The folder of the latest saved picture: the save dialog opens there next.
+    std::optional<std::filesystem::path> export_folder;
     gui::FocusHandle focus_handle;
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
     /// The detail each node had in the last frame, by id.
