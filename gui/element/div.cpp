@@ -443,6 +443,7 @@ void DivElement::handle_mouse(
         return;
     }
     case MouseEventType::Exit:
+    case MouseEventType::Pinch: // reaches window-level listeners only
         return;
     }
 }

@@ -105,7 +105,7 @@ struct TooltipRequest {
 namespace detail {
 struct WindowImpl;
 class PlatformWindow;
-enum class MouseEventType : uint8_t { Down, Up, Move, Exit, Scroll };
+enum class MouseEventType : uint8_t { Down, Up, Move, Exit, Scroll, Pinch };
 template <class E> constexpr MouseEventType mouse_event_type();
 template <> constexpr MouseEventType mouse_event_type<MouseDownEvent>()
 {
@@ -126,6 +126,10 @@ template <> constexpr MouseEventType mouse_event_type<MouseExitEvent>()
 template <> constexpr MouseEventType mouse_event_type<ScrollWheelEvent>()
 {
     return MouseEventType::Scroll;
+}
+template <> constexpr MouseEventType mouse_event_type<PinchEvent>()
+{
+    return MouseEventType::Pinch;
 }
 using MouseThunk = void (*)(void* target, const void* event, MouseEventType, DispatchPhase, Window&, App&);
 } // namespace detail

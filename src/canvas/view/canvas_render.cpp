@@ -273,6 +273,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                 if (phase == gui::DispatchPhase::Bubble)
                     (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { view.mouse_up(event, win, vcx); });
             });
+            w.on_mouse_event<gui::PinchEvent>([weak](const gui::PinchEvent& event, gui::DispatchPhase phase,
+                                                  gui::Window& win, gui::App& a) {
+                if (phase != gui::DispatchPhase::Capture)
+                    return;
+                bool taken = false;
+                (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { taken = view.pinch(event, win, vcx); });
+                if (taken)
+                    a.stop_propagation();
+            });
             w.on_mouse_event<gui::ScrollWheelEvent>(
                 [weak](const gui::ScrollWheelEvent& event, gui::DispatchPhase phase, gui::Window& win,
                     gui::App& a) {

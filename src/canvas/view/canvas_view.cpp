@@ -744,10 +744,7 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         int steps = int(m_wheel_remainder / 100.0f);
         if (steps != 0) {
             m_wheel_remainder -= float(steps) * 100.0f;
-            flight.reset();
-            editor.camera.zoom_about(at->x, at->y, zoom_steps(editor.camera.zoom, steps));
-            m_schedule.changed(cx.now());
-            cx.notify();
+            zoom_at(*at, steps, cx);
         }
         return true;
     }
@@ -755,6 +752,37 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         return false;
     core::input::Mods held { event.modifiers.shift, false, event.modifiers.alt, false };
     apply(editor.handle(Input { Input::Scroll { held, *at, { -double(delta.x), -double(delta.y) } } }), cx);
+    return true;
+}
+
+void CanvasView::zoom_at(V2 at, int steps, Cx& cx)
+{
+    if (menu_open)
+        menu_open = false;
+    flight.reset();
+    editor.camera.zoom_about(at.x, at.y, zoom_steps(editor.camera.zoom, steps));
+    m_schedule.changed(cx.now());
+    cx.notify();
+}
+
+bool CanvasView::pinch(const gui::PinchEvent& event, gui::Window&, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at)
+        return false;
+    if (event.phase != gui::TouchPhase::Moved) {
+        m_pinch_remainder = 0.0;
+        return true;
+    }
+    double factor = double(event.magnification) + 1.0;
+    if (!std::isfinite(factor) || factor <= 0.0)
+        return true;
+    m_pinch_remainder += 8.0 * std::log2(factor);
+    int steps = int(std::trunc(m_pinch_remainder));
+    if (steps != 0) {
+        m_pinch_remainder -= double(steps);
+        zoom_at(*at, steps, cx);
+    }
     return true;
 }
 

@@ -187,6 +187,8 @@ public:
     void mouse_move(const gui::MouseMoveEvent& event, gui::Window& window, Cx& cx);
     void mouse_up(const gui::MouseUpEvent& event, gui::Window& window, Cx& cx);
     bool scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx);
+    /// Zooms in eighth octaves about the pointer; true inside the stage.
+    bool pinch(const gui::PinchEvent& event, gui::Window& window, Cx& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
     void key_up(const gui::KeyUpEvent& event, gui::Window& window, Cx& cx);
 
@@ -401,6 +403,9 @@ private:
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;
+    double m_pinch_remainder = 0.0;
+    /// Zooms `steps` eighth octaves about a stage point, as the wheel and the pinch do.
+    void zoom_at(core::geom::V2 at, int steps, Cx& cx);
     uint64_t m_export_generation = 0;
 };
 

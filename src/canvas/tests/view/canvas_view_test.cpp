@@ -357,3 +357,38 @@ TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
 
 } // namespace
 } // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, APinchZoomsWholeEighthOctavesAboutThePointerAndKeepsTheRest)
+{
+    testing::CanvasHarness h;
+    h.open();
+    auto pinch = [&](gui::TouchPhase phase, float magnification) {
+        h.window->window().dispatch_event(
+            gui::PinchEvent { { 640, 400 }, magnification, phase, {} }, h.app.app());
+        h.frame();
+    };
+    double zoom = h.editor().camera.zoom;
+    auto camera = h.editor().camera;
+    orvilan_canvas_core::geom::V2 under { 640 / camera.zoom + camera.pan.x,
+        400 / camera.zoom + camera.pan.y };
+    pinch(gui::TouchPhase::Started, 0);
+    pinch(gui::TouchPhase::Moved, 0.5f); // 8 log2 1.5 = 4.68: four steps, 0.68 kept
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 4), 1e-9);
+    auto after = h.editor().camera;
+    EXPECT_NEAR(640 / after.zoom + after.pan.x, under.x, 1e-6) << "the point under the fingers stays";
+    pinch(gui::TouchPhase::Moved, 0.03f); // 0.68 + 0.34: a fifth step
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    pinch(gui::TouchPhase::Ended, 0);
+    pinch(gui::TouchPhase::Started, 0);
+    pinch(gui::TouchPhase::Moved, 0.05f); // 0.56 alone: the remainder was dropped
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    pinch(gui::TouchPhase::Moved, -1.0f); // a factor of 0 changes nothing
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    EXPECT_TRUE(h.state().save_pending());
+}
+
+} // namespace
+} // namespace canvas::view
