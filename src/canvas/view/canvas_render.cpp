@@ -63,6 +63,17 @@ constexpr std::array<ToolEntry, 15> DESIGN_TOOLS { {
     { std::nullopt, "", "", "" },
 } };
 
+/// The design group's own width: its buttons (24 px), separators (1 px and 4 px each side) and gaps of 2 px,
+/// with the layers and export toggles after the tools.
+constexpr float design_tools_width()
+{
+    float buttons = 2.0f;
+    float separators = 0.0f;
+    for (const ToolEntry& entry : DESIGN_TOOLS)
+        (entry.tool ? buttons : separators) += 1.0f;
+    return buttons * 24.0f + separators * 9.0f + (buttons + separators - 1.0f) * 2.0f;
+}
+
 struct SettingRow {
     settings::Setting setting;
     const char* id;
@@ -227,8 +238,22 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
     if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
         fit_once = false;
-        if (auto scene_bounds = editor.scene.bounds())
+        if (auto scene_bounds = editor.scene.bounds()) {
             editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && editor.camera == *fitted_at && !(editor.viewport == fitted_viewport)
+        && editor.viewport.x > 0 && editor.viewport.y > 0) {
+        // The host's layout settles after the first frame (a mode's stage grows into place): the fit
+        // follows the stage until the camera is moved.
+        if (auto scene_bounds = editor.scene.bounds()) {
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && !(editor.camera == *fitted_at)) {
+        fitted_at.reset();
     }
 
     auto weak = cx.weak_entity();
@@ -444,7 +469,7 @@ gui::Div CanvasView::toolbar(Cx& cx)
                              .h(px(24))
                              .flex_none()
                              .overflow_hidden()
-                             .w(px(m * 380.0f))
+                             .w(px(m * design_tools_width()))
                              .opacity(m);
         for (const ToolEntry& entry : DESIGN_TOOLS)
             group.child(tool_button(entry));

@@ -261,6 +261,9 @@ public:
     gui::UniformListScrollHandle layers_scroll;
     std::optional<core::geom::CameraFlight> flight;
     bool fit_once = true;
+    /// The camera of the first fit and the stage size it was made for, while the camera stays there.
+    std::optional<core::geom::Camera> fitted_at;
+    core::geom::V2 fitted_viewport;
     bool hidden = false;
     bool standalone = false;
     std::optional<std::filesystem::path> export_dir;
