@@ -209,7 +209,9 @@ public:
     bool is_hitbox_hovered(HitboxId id) const;
     void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
     void paint_quad(const PaintQuad& quad);
-    void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
+    /// `opaque_box`: the box is then filled opaquely, so no shadow under it need be drawn.
+    void paint_shadows(
+        Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows, bool opaque_box = false);
     void paint_path(const Path& path, Background background);
     void paint_stroke(const Path& path, const Stroke& stroke);
     void paint_svg(
