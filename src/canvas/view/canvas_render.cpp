@@ -856,7 +856,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         return row(label, std::move(chips));
     };
     gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
-    panel.flex_col().items_start().w(px(212)).gap(px(8)).p(px(10));
+    panel.flex_col().items_start().w(px(260)).gap(px(8)).p(px(8));
     if (summary.fill.state != ColourState::State::Absent)
         panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill));
     if (summary.stroke.state != ColourState::State::Absent)
@@ -864,12 +864,110 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     if (summary.stroke_width.state != NumberState::State::Absent)
         panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
             &StyleEdit::stroke_width));
+    if (summary.radius.state != NumberState::State::Absent)
+        panel.child(
+            number_row("canvas-radius", "Corners", summary.radius, { 0, 8, 16, 32 }, &StyleEdit::radius));
     if (summary.opacity.state != NumberState::State::Absent)
         panel.child(number_row(
             "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity));
+    if (summary.text_size.state != NumberState::State::Absent)
+        panel.child(number_row(
+            "canvas-text-size", "Text size", summary.text_size, { 12, 16, 24, 36 }, &StyleEdit::text_size));
     if (summary.text_color.state != ColourState::State::Absent)
         panel.child(
             colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
+    if (summary.align.state != core::input::Shared<core::scene::TextAlign>::State::Absent) {
+        using core::scene::TextAlign;
+        struct AlignButton {
+            TextAlign align;
+            const char* id;
+            const char* icon;
+            const char* tooltip;
+        };
+        static constexpr std::array<AlignButton, 3> ALIGNS { {
+            { TextAlign::Left, "canvas-text-left", "activity/canvas-text-left.svg", "Text to the left" },
+            { TextAlign::Center, "canvas-text-center", "activity/canvas-text-center.svg",
+                "Text in the middle" },
+            { TextAlign::Right, "canvas-text-right", "activity/canvas-text-right.svg", "Text to the right" },
+        } };
+        gui::Div buttons = gui::div();
+        for (const AlignButton& button : ALIGNS) {
+            bool on = summary.align.state == core::input::Shared<TextAlign>::State::One
+                && summary.align.value == button.align;
+            buttons.child(
+                widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), on)
+                    .on_click(style_click(StyleEdit::text_align(button.align))));
+        }
+        panel.child(row("Text alignment", std::move(buttons)));
+    }
+    if (size_t count = editor.scene.selection().size(); count != 0) {
+        using core::input::Command;
+        auto command_button = [&](const char* id, const char* icon, const char* tooltip, Command command,
+                                  bool enabled) -> gui::AnyElement {
+            gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
+            if (!enabled)
+                return gui::AnyElement(std::move(button.opacity(0.35f).aria_disabled(true)));
+            return gui::AnyElement(std::move(
+                button.on_click(cx.listener([command](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                Cx& vcx) { view.apply(view.editor.run(command), vcx); }))));
+        };
+        panel.child(gui::div().w_full().h(px(1)).bg(rgba(0xffffff14)));
+        if (count != 1) {
+            size_t arrange = editor.arrange_count();
+            using core::input::Alignment;
+            gui::Div line = gui::div();
+            line.id("canvas-arrange").flex().flex_row().items_center().gap(px(2)).h(px(24));
+            line.child(command_button("canvas-align-left", "activity/canvas-align-left.svg",
+                "Line up the left edges", Command::align(Alignment::Left), arrange >= 2));
+            line.child(command_button("canvas-align-center-x", "activity/canvas-align-center-x.svg",
+                "Line up the middles, one above the other", Command::align(Alignment::CenterX),
+                arrange >= 2));
+            line.child(command_button("canvas-align-right", "activity/canvas-align-right.svg",
+                "Line up the right edges", Command::align(Alignment::Right), arrange >= 2));
+            line.child(command_button("canvas-align-top", "activity/canvas-align-top.svg",
+                "Line up the top edges", Command::align(Alignment::Top), arrange >= 2));
+            line.child(command_button("canvas-align-center-y", "activity/canvas-align-center-y.svg",
+                "Line up the middles, side by side", Command::align(Alignment::CenterY), arrange >= 2));
+            line.child(command_button("canvas-align-bottom", "activity/canvas-align-bottom.svg",
+                "Line up the bottom edges", Command::align(Alignment::Bottom), arrange >= 2));
+            line.child(separator());
+            line.child(command_button("canvas-distribute-x", "activity/canvas-distribute-x.svg",
+                "Space out evenly from left to right (three or more)",
+                Command::distribute(core::input::Axis::X), arrange >= 3));
+            line.child(command_button("canvas-distribute-y", "activity/canvas-distribute-y.svg",
+                "Space out evenly from top to bottom (three or more)",
+                Command::distribute(core::input::Axis::Y), arrange >= 3));
+            panel.child(std::move(line));
+        }
+        menu::Facts facts = menu_facts();
+        gui::Div order = gui::div();
+        order.id("canvas-order").flex().flex_row().items_center().gap(px(2)).h(px(24));
+        order.child(command_button("canvas-order-front", "activity/canvas-front.svg",
+            "Bring to the front (])", Command(Command::Kind::BringToFront), true));
+        order.child(command_button("canvas-order-forward", "activity/canvas-forward.svg",
+            "Bring forward one step (Ctrl+])", Command(Command::Kind::BringForward), true));
+        order.child(command_button("canvas-order-backward", "activity/canvas-backward.svg",
+            "Send backward one step (Ctrl+[)", Command(Command::Kind::SendBackward), true));
+        order.child(command_button("canvas-order-back", "activity/canvas-back.svg", "Send to the back ([)",
+            Command(Command::Kind::SendToBack), true));
+        order.child(separator());
+        order.child(command_button("canvas-group", "activity/canvas-group.svg",
+            "Group: select, move and order them as one (Ctrl+G)", Command(Command::Kind::Group),
+            facts.can_group));
+        order.child(command_button("canvas-ungroup", "activity/canvas-ungroup.svg", "Ungroup (Ctrl+Shift+G)",
+            Command(Command::Kind::Ungroup), facts.can_ungroup));
+        order.child(separator());
+        order.child(
+            widgets::icon_button("canvas-lock",
+                owned(facts.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
+                owned(facts.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
+                facts.locked)
+                .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.apply(
+                        view.editor.run(core::input::Command(core::input::Command::Kind::ToggleLock)), vcx);
+                })));
+        panel.child(std::move(order));
+    }
     return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
 }
 

@@ -504,3 +504,49 @@ TEST(CanvasView, TheFirstFitFollowsTheStageUntilTheCameraMoves)
 
 } // namespace
 } // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, TheInspectorLinesUpOrdersGroupsAndLocksTheSelection)
+{
+    namespace scene = orvilan_canvas_core::scene;
+    testing::CanvasHarness h;
+    h.open();
+    h.click("canvas-mode-design");
+    h.key("r");
+    h.drag({ 300, 620 }, { 380, 680 });
+    h.key("r");
+    h.drag({ 450, 650 }, { 560, 740 });
+    ASSERT_EQ(h.count_shapes(), 2u);
+    EXPECT_TRUE(h.window->find("canvas-radius-2")) << "a rectangle offers its corners";
+    h.click("canvas-radius-2");
+    // Select only the two shapes: the starter cards are in the way of a plain select-all.
+    std::vector<scene::NodeId> shapes;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<scene::NodeKind::Shape>())
+            shapes.push_back(node->id);
+    h.view->update(h.app.app(), [&](CanvasView& view, Cx& cx) {
+        view.editor.scene.select(shapes);
+        cx.notify();
+    });
+    h.frame();
+    ASSERT_TRUE(h.window->find("canvas-align-left"));
+    EXPECT_EQ(h.window->find("canvas-distribute-x")->style().opacity, 0.35f) << "spacing needs three";
+    h.click("canvas-align-left");
+    EXPECT_EQ(h.editor().scene.get(shapes[0])->rect.x, h.editor().scene.get(shapes[1])->rect.x);
+    h.click("canvas-group");
+    EXPECT_TRUE(h.editor().scene.get(shapes[0])->group);
+    EXPECT_EQ(h.editor().scene.get(shapes[0])->group, h.editor().scene.get(shapes[1])->group);
+    h.click("canvas-lock");
+    EXPECT_TRUE(h.editor().scene.get(shapes[0])->locked && h.editor().scene.get(shapes[1])->locked);
+    h.key("ctrl-z");
+    EXPECT_FALSE(h.editor().scene.get(shapes[0])->locked) << "each control is one undo step";
+    double radii = 0;
+    for (scene::NodeId id : shapes)
+        radii += h.editor().scene.get(id)->kind.as<scene::NodeKind::Shape>()->style.radius;
+    EXPECT_EQ(radii, 16.0) << "the corners chip rounded the rectangle drawn last";
+}
+
+} // namespace
+} // namespace canvas::view
