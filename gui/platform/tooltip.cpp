@@ -2,6 +2,8 @@
 #include "gui/element/anchored.hpp"
 #include "gui/platform/window_detail.hpp"
 
+#include <algorithm>
+
 namespace gui::detail {
 
 namespace {
@@ -97,7 +99,10 @@ void prepaint_tooltip(Window& window, App& app)
     }
     AnyElement element = build(window, app);
     layout::NodeId node = element->request_layout(window, app);
-    impl.tree.compute(node, { layout::AvailableSpace::max_content(), layout::AvailableSpace::max_content() });
+    // A definite width lets wrapped text measure its real height; max-content would count one line.
+    float room = std::max(1.0f, window.viewport_size().width - 2 * WINDOW_MARGIN);
+    impl.tree.compute(
+        node, { layout::AvailableSpace::definite(room), layout::AvailableSpace::max_content() });
     Size size = impl.tree.layout(node).bounds.size;
     if (centred)
         position.x -= size.width / 2;

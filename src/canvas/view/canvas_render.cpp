@@ -835,8 +835,9 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         for (size_t index = 0; index < presets.size(); ++index) {
             double value = presets[index];
             bool selected = state.state == NumberState::State::One && state.value == value;
-            std::string text = value < 1.0 ? std::to_string(int(std::lround(value * 100))) + "%"
-                                           : std::to_string(int(std::lround(value)));
+            std::string text = value > 0.0 && value < 1.0
+                ? std::to_string(int(std::lround(value * 100))) + "%"
+                : std::to_string(int(std::lround(value)));
             gui::Div chip = gui::div();
             chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
                 .role(gui::Role::Button)
