@@ -229,6 +229,26 @@ void CanvasView::serve_agents(Instant now, Cx& cx)
     m_bridge->take_calls(canvas, at);
 }
 
+std::vector<std::string> CanvasView::browser_cards() const
+{
+    std::vector<std::string> lines;
+    for (const auto* node : editor.scene.iter()) {
+        const auto* browser = node->kind.as<NodeKind::Browser>();
+        if (!browser)
+            continue;
+        std::string card = "Card " + std::to_string(node->id.value) + ": ";
+        auto host = access::host_of(browser->url);
+        std::string label = core::text::trimmed(std::string_view(node->label));
+        if (host && m_bridge->access().blocks(*host))
+            lines.push_back(card + *host + " (blocked for agents)");
+        else if (!label.empty())
+            lines.push_back(card + browser->url + " (" + label + ")");
+        else
+            lines.push_back(card + browser->url);
+    }
+    return lines;
+}
+
 void CanvasView::agent_call(mcp::Call call, Cx& cx)
 {
     ViewCanvas canvas(*this, cx);

@@ -159,6 +159,8 @@ public:
     /// its place; an agent's takes the folder of the newest agent card.
     NodeId add_terminal(std::string run, std::optional<core::geom::V2> point, Cx& cx);
     NodeId add_browser(std::optional<core::geom::V2> point, std::string address, bool select, Cx& cx);
+    /// One line per browser card, for the agents' browser list; a blocked site shows its host only.
+    std::vector<std::string> browser_cards() const;
     /// The folder a new Claude or Codex card starts in.
     std::optional<std::filesystem::path> agent_folder() const;
     /// The card of each panel kind with the smallest id, looked for again only after the scene changed:

@@ -189,6 +189,30 @@ TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPoin
     EXPECT_FALSE(h.state().followed);
 }
 
+TEST(CanvasAgents, BrowserCardsAreListedWithTheirLabelsAndBlockedSitesByHostOnly)
+{
+    AgentHarness h;
+    h.open();
+    h.state().bridge().access().blocked = { "bank.example" };
+    NodeId plain, labelled, blocked;
+    h.view->update(h.app.app(), [&](CanvasView& view, Cx& cx) {
+        plain = view.add_browser(std::nullopt, "https://docs.example/a", false, cx);
+        labelled = view.add_browser(std::nullopt, "https://news.example/", false, cx);
+        view.editor.scene.update(labelled, [](scene::Node& node) { node.label = "  Morning news "; });
+        blocked = view.add_browser(std::nullopt, "https://www.bank.example/login?x=1", false, cx);
+    });
+    auto lines = h.state().browser_cards();
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected {
+        "Card " + std::to_string(plain.value) + ": https://docs.example/a",
+        "Card " + std::to_string(labelled.value) + ": https://news.example/ (Morning news)",
+        "Card " + std::to_string(blocked.value) + ": www.bank.example (blocked for agents)",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(h.editor().scene.selection().empty()) << "added for an agent: nothing selected";
+}
+
 TEST(CanvasAgents, KeepInViewLeavesTheCameraWhileThePointerIsAFifthInside)
 {
     orvilan_canvas_core::geom::Camera camera;
