@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real canvas on a virtual display, again and again with one data folder: alone ("--canvas"),
-# shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
+# a terminal card dragged from the palette, the minimap, the agent-access panel switched on and the roles
+# panel; shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
 # undone and redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
 # corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
 # window shows the same canvas in its Canvas mode. The layers panel and the right-button menu are shown
@@ -63,22 +64,68 @@ drag() {
     xdotool mouseup 1; sleep 0.3
 }
 keys() { xdotool key --window "$win" "$@"; sleep 0.3; }
-DESIGN="563 64"
-LAYERS="818 64"
-EXPORT="845 64"
+DESIGN="524 64"
+LAYERS="779 64"
+EXPORT="806 64"
+ACCESS="782 64"
+AGENTS="748 64"
+# The palette's terminal and roles buttons, a point left in the minimap, the access switch.
+TERMINAL="30 450"
+ROLES="30 539"
+MINIMAP="1130 630"
+SWITCH="779 107"
 
 echo "1. --canvas: the starter layout"
 start_canvas
 shot 01-starter
 check '[ ! -e "$canvas" ]' "nothing written before a change"
 
+echo "1b. cards: a terminal card dragged from the palette lands under the pointer"
+drag $TERMINAL 640 360
+sleep 1
+shot 01b-terminal-dropped
+check 'grep -q "\"terminal\"" "$canvas"' "the dropped terminal card is saved"
+keys ctrl+z
+echo "1c. the minimap: a press moves the view there"
+click $MINIMAP
+sleep 0.5
+shot 01c-minimap
+keys ctrl+1
+sleep 0.6
+echo "1d. agent access: switched on, the server listens; the agents button with no agent"
+click $ACCESS
+sleep 0.5
+click $SWITCH
+sleep 0.8
+shot 01d-access-on
+# Without a Secret Service on this display the token cannot be kept: the panel says so in red and
+# nothing is written; with one the file holds "enabled": true.
+if [ -e "$data/canvas-agents.json" ]; then
+    check 'grep -q "\"enabled\": true" "$data/canvas-agents.json"' "access switched on and kept"
+else
+    echo "  (no Secret Service here: the panel shows why access is not kept)"
+fi
+click $SWITCH
+sleep 0.5
+click $ACCESS
+sleep 0.5
+at $AGENTS
+sleep 1.5
+shot 01e-agents-button
+echo "1e. the roles panel"
+click $ROLES
+sleep 0.5
+shot 01f-roles
+keys Escape
+sleep 0.5
+
 echo "2. design mode: shapes, an arrow, a connector and text, by mouse and keys"
 click $DESIGN
 keys r
 drag 200 560 360 660
 # The new rectangle is selected: the inspector fills it red and gives it a stroke of 8.
-click 1154 130
-click 1146 261
+click 1104 128
+click 1096 259
 keys o
 drag 470 560 600 670
 keys a

@@ -2,6 +2,8 @@
 #include "gui/element/anchored.hpp"
 #include "gui/platform/window_detail.hpp"
 
+#include <algorithm>
+
 namespace gui::detail {
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 constexpr auto HOVER_DELAY = std::chrono::milliseconds(500);
 constexpr float HOVER_OFFSET = 20; // below the pointer
 constexpr float ANCHOR_OFFSET = 4; // below the window tooltip's anchor
+constexpr float ABOVE_OFFSET = 8; // above the pointer, when there is no room below
 constexpr float WINDOW_MARGIN = 8;
 
 uint64_t topmost_tooltip_element(const WindowImpl& impl)
@@ -96,10 +99,17 @@ void prepaint_tooltip(Window& window, App& app)
     }
     AnyElement element = build(window, app);
     layout::NodeId node = element->request_layout(window, app);
-    impl.tree.compute(node, { layout::AvailableSpace::max_content(), layout::AvailableSpace::max_content() });
+    // A definite width lets wrapped text measure its real height; max-content would count one line.
+    float room = std::max(1.0f, window.viewport_size().width - 2 * WINDOW_MARGIN);
+    impl.tree.compute(
+        node, { layout::AvailableSpace::definite(room), layout::AvailableSpace::max_content() });
     Size size = impl.tree.layout(node).bounds.size;
     if (centred)
         position.x -= size.width / 2;
+    // Near the window's bottom a hover tooltip goes above the pointer rather than over it.
+    if (!centred && position.y + size.height > window.viewport_size().height - WINDOW_MARGIN
+        && tips.hover_at.y - ABOVE_OFFSET - size.height >= WINDOW_MARGIN)
+        position.y = tips.hover_at.y - ABOVE_OFFSET - size.height;
     Bounds placed = place_anchored(position, size, corner, AnchoredFitMode::SnapToWindowWithMargin,
         WINDOW_MARGIN, { {}, window.viewport_size() });
     element->prepaint(placed.origin, window, app);

@@ -99,6 +99,27 @@ TEST(Tooltips, HoverTooltipAppearsAfterTheDelayAndHidesOnAPress)
     EXPECT_FALSE(h.window->find_text("Open the file"));
 }
 
+TEST(Tooltips, ALongTooltipWrapsInsideItsSurfaceAboveAPointerNearTheBottom)
+{
+    const char* words
+        = "The saved canvas could not be read (the file is 16777353 bytes). It is left as it is, "
+          "and changes made now are not saved.";
+    KitHarness h(
+        [words](Window&, App&) -> AnyElement {
+            return div().size_full().child(
+                div().id("mark").absolute().left(px(40)).top(px(260)).size(px(20)).tooltip(
+                    kit::tooltip(SharedString(std::string(words)))));
+        },
+        { 800, 300 });
+    h.window->mouse_move({ 50, 270 });
+    h.app.advance(600ms);
+    auto text = h.window->find_text("The saved canvas");
+    ASSERT_TRUE(text);
+    EXPECT_GT(text->bounds.size.height, 30.0f) << "wrapped over several lines";
+    EXPECT_GE(text->bounds.top(), 8.0f);
+    EXPECT_LE(text->bounds.bottom(), 270.0f - 8.0f) << "every line above the pointer, none past the window";
+}
+
 TEST(Tooltips, KitTooltipKinds)
 {
     struct Case {

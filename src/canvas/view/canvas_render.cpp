@@ -25,10 +25,6 @@ using gui::rgb;
 using gui::rgba;
 namespace widgets = plan_view::widgets;
 
-constexpr core::lod::LodConfig STAGE_LOD { std::nullopt, 0.4, 120.0, 32.0, 0.1 };
-/// World units planned around the visible area, so nodes just outside are ready.
-constexpr double PLAN_MARGIN = 200.0;
-
 struct ToolEntry {
     std::optional<Tool> tool;
     const char* id;
@@ -67,6 +63,17 @@ constexpr std::array<ToolEntry, 15> DESIGN_TOOLS { {
     { std::nullopt, "", "", "" },
 } };
 
+/// The design group's own width: its buttons (24 px), separators (1 px and 4 px each side) and gaps of 2 px,
+/// with the layers and export toggles after the tools.
+constexpr float design_tools_width()
+{
+    float buttons = 2.0f;
+    float separators = 0.0f;
+    for (const ToolEntry& entry : DESIGN_TOOLS)
+        (entry.tool ? buttons : separators) += 1.0f;
+    return buttons * 24.0f + separators * 9.0f + (buttons + separators - 1.0f) * 2.0f;
+}
+
 struct SettingRow {
     settings::Setting setting;
     const char* id;
@@ -92,6 +99,12 @@ constexpr std::array<SettingRow, settings::SETTING_COUNT> SETTING_ROWS { {
 gui::SharedString owned(const char* text)
 {
     return gui::SharedString(std::string(text));
+}
+
+gui::Div separator_row()
+{
+    return std::move(
+        gui::div().h(px(1)).w(px(16)).mt(px(4)).mb(px(4)).flex_none().self_center().bg(rgba(0xffffff1f)));
 }
 
 gui::Div separator()
@@ -160,36 +173,53 @@ gui::CursorStyle cursor_of(core::input::CursorShape shape)
 
 void CanvasView::paint_stage(gui::Bounds bounds, gui::Window& window, gui::App&)
 {
-    core::geom::V2 size { double(bounds.size.width), double(bounds.size.height) };
-    // The last frame's levels, sorted by id: looked up once per planned node, rebuilt without a
-    // node allocation each.
-    std::vector<core::lod::Visible> plan = core::lod::plan(
-        editor.scene, editor.camera, STAGE_LOD,
-        [this](NodeId id) -> std::optional<core::lod::Detail> {
-            auto found = std::lower_bound(previous_plan.begin(), previous_plan.end(), id,
-                [](const std::pair<NodeId, core::lod::Detail>& entry, NodeId key) {
-                    return entry.first < key;
-                });
-            if (found == previous_plan.end() || found->first != id)
-                return std::nullopt;
-            return found->second;
-        },
-        size.x, size.y, PLAN_MARGIN);
-    previous_plan.clear();
-    previous_plan.reserve(plan.size());
-    for (const core::lod::Visible& entry : plan)
-        previous_plan.emplace_back(entry.id, entry.detail);
-    std::sort(previous_plan.begin(), previous_plan.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-
+    if (!prefs.settings.grid)
+        return;
     QPainter& painter = window.painter();
     painter.save();
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
-    if (prefs.settings.grid)
-        paint::draw_grid(painter, editor.camera, size);
-    paint::draw_nodes(painter, { &editor.scene, editor.camera, size, plan, editor.editing });
+    paint::draw_grid(painter, editor.camera, { double(bounds.size.width), double(bounds.size.height) });
+    painter.restore();
+}
+
+void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
+{
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    if (!pointers.cursors.empty()) {
+        std::vector<agents::Member> live = members();
+        QFont font = painter.font();
+        font.setPixelSize(11);
+        painter.setFont(font);
+        for (const auto& [id, cursor] : pointers.cursors) {
+            if (cursor.alpha <= 0.0)
+                continue;
+            QPointF at((cursor.position.x - editor.camera.pan.x) * editor.camera.zoom,
+                (cursor.position.y - editor.camera.pan.y) * editor.camera.zoom);
+            QColor lime(0xc8, 0xf0, 0x00, int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
+            QPolygonF arrow;
+            arrow << at << at + QPointF(0, 16) << at + QPointF(4.5, 12) << at + QPointF(11, 11);
+            painter.setPen(QPen(QColor(0x0b, 0x0d, 0x12, lime.alpha()), 1.0));
+            painter.setBrush(lime);
+            painter.drawPolygon(arrow);
+            auto member
+                = std::find_if(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == id; });
+            if (member != live.end()) {
+                painter.setPen(lime);
+                painter.drawText(at + QPointF(13, 22), QString::fromStdString(member->name));
+            }
+        }
+    }
+    if (auto outline = drop_outline()) {
+        painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
+        painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
+        painter.drawRoundedRect(QRectF(outline->x, outline->y, outline->w, outline->h),
+            10.0 * editor.camera.zoom, 10.0 * editor.camera.zoom);
+    }
     painter.restore();
 }
 
@@ -199,21 +229,46 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    if (!m_bridge->design().text) {
+        // The agents' text is measured as the canvas draws it.
+        m_bridge->design().text = &cx.text_system();
+        m_bridge->design().font = window.text_style().font;
+    }
+    if (spots->stage)
+        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
+    if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
+        fit_once = false;
+        if (auto scene_bounds = editor.scene.bounds()) {
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && editor.camera == *fitted_at && !(editor.viewport == fitted_viewport)
+        && editor.viewport.x > 0 && editor.viewport.y > 0) {
+        // The host's layout settles after the first frame (a mode's stage grows into place): the fit
+        // follows the stage until the camera is moved.
+        if (auto scene_bounds = editor.scene.bounds()) {
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && !(editor.camera == *fitted_at)) {
+        fitted_at.reset();
+    }
 
     auto weak = cx.weak_entity();
     auto stage = gui::canvas(
         [weak](gui::Bounds bounds, gui::Window& w, gui::App& app) {
             gui::Hitbox hitbox = w.insert_hitbox(bounds);
-            (void)weak.update(app, [&](CanvasView& view, Cx&) { view.adopt_stage(bounds); });
+            (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                if (view.adopt_stage(bounds))
+                    vcx.notify();
+            });
             return hitbox;
         },
         [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
-            (void)weak.update(app, [&](CanvasView& view, Cx&) {
-                view.paint_stage(bounds, w, app);
-                gui::CursorStyle style = cursor_of(view.editor.cursor());
-                if (style != gui::CursorStyle::Arrow)
-                    w.set_cursor_style(style, hitbox);
-            });
+            (void)hitbox;
+            (void)weak.update(app, [&](CanvasView& view, Cx&) { view.paint_stage(bounds, w, app); });
             // Window-level: a gesture goes on when the pointer leaves the stage or crosses the chrome.
             w.on_mouse_event<gui::MouseDownEvent>([weak](const gui::MouseDownEvent& event,
                                                       gui::DispatchPhase phase, gui::Window&, gui::App& a) {
@@ -243,6 +298,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                 if (phase == gui::DispatchPhase::Bubble)
                     (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { view.mouse_up(event, win, vcx); });
             });
+            w.on_mouse_event<gui::PinchEvent>([weak](const gui::PinchEvent& event, gui::DispatchPhase phase,
+                                                  gui::Window& win, gui::App& a) {
+                if (phase != gui::DispatchPhase::Capture)
+                    return;
+                bool taken = false;
+                (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { taken = view.pinch(event, win, vcx); });
+                if (taken)
+                    a.stop_propagation();
+            });
             w.on_mouse_event<gui::ScrollWheelEvent>(
                 [weak](const gui::ScrollWheelEvent& event, gui::DispatchPhase phase, gui::Window& win,
                     gui::App& a) {
@@ -267,6 +331,21 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                         .on_key_down(cx.listener(&CanvasView::key_down))
                         .on_key_up(cx.listener(&CanvasView::key_up))
                         .child(std::move(stage.absolute().inset_0()));
+    mount_nodes(root, window, cx);
+    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
+        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
+    root.child(
+        gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
+            [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
+                (void)weak.update(app, [&](CanvasView& view, Cx&) {
+                    view.paint_overlay(bounds, w);
+                    gui::CursorStyle style = cursor_of(view.editor.cursor());
+                    if (style != gui::CursorStyle::Arrow)
+                        w.set_cursor_style(style, hitbox);
+                });
+            })
+            .absolute()
+            .inset_0());
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
@@ -287,20 +366,45 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         root.child(layers_panel(cx));
     else
         spots->layers.reset();
+    if (roles_openness > 0.0f)
+        root.child(roles_panel(cx));
+    else
+        spots->roles.reset();
+    if (access_openness > 0.0f)
+        root.child(access_panel(window, cx));
+    else
+        spots->access.reset();
+    root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
 }
 
-void CanvasView::adopt_stage(gui::Bounds bounds)
+bool CanvasView::adopt_stage(gui::Bounds bounds)
 {
+    if (spots->stage && spots->stage->origin.x == bounds.origin.x && spots->stage->origin.y == bounds.origin.y
+        && spots->stage->size.width == bounds.size.width && spots->stage->size.height == bounds.size.height)
+        return false;
     spots->stage = bounds;
-    editor.viewport = { double(bounds.size.width), double(bounds.size.height) };
-    if (fit_once && bounds.size.width > 0 && bounds.size.height > 0) {
-        fit_once = false;
-        if (auto scene_bounds = editor.scene.bounds())
-            editor.camera = editor.camera_for_bounds(*scene_bounds);
-    }
+    return true;
+}
+
+std::optional<core::geom::Rect> CanvasView::drop_outline() const
+{
+    if (!palette_drag || !palette_drag->dragging)
+        return std::nullopt;
+    auto at = stage_point(palette_drag->at);
+    if (!at)
+        return std::nullopt;
+    if (palette_drag->slot < cards::Slot::Terminal && m_live_panels[size_t(palette_drag->slot)]
+        && m_live_panels_revision == editor.scene.revision())
+        return std::nullopt; // the drop flies to the kind's card
+    const core::geom::Camera& camera = editor.camera;
+    core::geom::V2 size = cards::new_card_size(palette_drag->slot);
+    double centre_x = std::round(at->x / camera.zoom + camera.pan.x);
+    double centre_y = std::round(at->y / camera.zoom + camera.pan.y);
+    return core::geom::Rect { (centre_x - size.x / 2.0 - camera.pan.x) * camera.zoom,
+        (centre_y - size.y / 2.0 - camera.pan.y) * camera.zoom, size.x * camera.zoom, size.y * camera.zoom };
 }
 
 gui::Div CanvasView::toolbar(Cx& cx)
@@ -365,7 +469,7 @@ gui::Div CanvasView::toolbar(Cx& cx)
                              .h(px(24))
                              .flex_none()
                              .overflow_hidden()
-                             .w(px(m * 380.0f))
+                             .w(px(m * design_tools_width()))
                              .opacity(m);
         for (const ToolEntry& entry : DESIGN_TOOLS)
             group.child(tool_button(entry));
@@ -395,7 +499,38 @@ gui::Div CanvasView::toolbar(Cx& cx)
         !editor.history.undo_steps().empty(), core::input::Command::Kind::Undo));
     bar.child(history_button("canvas-redo", "activity/canvas-redo.svg", "Redo (Ctrl+Shift+Z)",
         !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
+    bar.child(separator());
+    bar.child(agents_button(cx));
+    bar.child(widgets::icon_button("canvas-access", "activity/plan-plug.svg",
+        "Agent access: who may use the browser cards. Lit while agents can reach them",
+        bridge().server() != nullptr)
+                  .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                      view.toggle_access(vcx);
+                  })));
     return bar;
+}
+
+void CanvasView::palette_input(gui::Div& button, cards::Slot slot, std::string run, Cx& cx)
+{
+    // A press starts a drag that the window's release ends (a click adds at the centre); the keyboard
+    // adds at once.
+    button.on_mouse_down(gui::MouseButton::Left,
+        cx.listener(
+            [slot, run](CanvasView& view, const gui::MouseDownEvent& event, gui::Window& window, Cx& vcx) {
+                view.palette_press(slot, run, event.position, vcx);
+                window.focus(view.focus_handle);
+            }));
+    button.on_click(
+        cx.listener([slot, run](CanvasView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
+            if (!event.is_keyboard())
+                return;
+            if (slot == cards::Slot::Terminal)
+                view.add_terminal(run, std::nullopt, vcx);
+            else if (slot == cards::Slot::Browser)
+                view.add_browser(std::nullopt, "about:blank", true, vcx);
+            else
+                view.place_panel(core::scene::PanelKind(uint8_t(slot)), std::nullopt, vcx);
+        }));
 }
 
 gui::Div CanvasView::palette(Cx& cx)
@@ -427,20 +562,34 @@ gui::Div CanvasView::palette(Cx& cx)
         PanelKind kind = button.kind;
         gui::Div item = widgets::icon_button(
             std::string(button.id), owned(button.icon), gui::SharedString(tooltip), present);
-        item.on_click(
-            cx.listener([kind](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                view.place_panel(kind, vcx);
-                window.focus(view.focus_handle);
-            }));
+        palette_input(item, cards::panel_slot(kind), "", cx);
         column.child(std::move(item));
     }
-    gui::Div terminal = widgets::icon_button("canvas-add-terminal", "activity/canvas-terminal.svg",
-        "TERMINAL card: click to add one, or drag it onto the canvas", false);
-    terminal.on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-        view.add_terminal(vcx);
-        window.focus(view.focus_handle);
-    }));
-    column.child(std::move(terminal));
+    struct TerminalButton {
+        const char* run;
+        const char* id;
+        const char* icon;
+        const char* tooltip;
+    };
+    static constexpr std::array<TerminalButton, 3> TERMINALS { {
+        { "shell", "canvas-add-terminal", "activity/canvas-terminal.svg",
+            "TERMINAL card: click to add one, or drag it onto the canvas" },
+        { "claude", "canvas-add-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
+            "Claude Code card: click to add one, or drag it onto the canvas" },
+        { "codex", "canvas-add-codex", "third_party/thesvg/codex.svg",
+            "Codex card: click to add one, or drag it onto the canvas" },
+    } };
+    for (const TerminalButton& button : TERMINALS) {
+        gui::Div item
+            = widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), false);
+        palette_input(item, cards::Slot::Terminal, button.run, cx);
+        column.child(std::move(item));
+    }
+    column.child(separator_row());
+    column.child(widgets::icon_button("canvas-roles-toggle", "activity/canvas-role.svg",
+        "Roles: what an agent is asked to be, kept to use again", roles_open)
+                     .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                               Cx& vcx) { view.toggle_roles(vcx); })));
     return column;
 }
 
@@ -569,7 +718,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .text_color(rgb(0xebebee))
                     .child(owned(
                         editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
-    auto format_button = [&](const char* id, const char* label, const char* tooltip, bool svg) {
+    // No format: the clipboard.
+    auto format_button = [&](const char* id, const char* label, const char* tooltip,
+                             std::optional<bool> svg) {
         return std::move(
             gui::div()
                 .id(std::string(id))
@@ -588,10 +739,14 @@ gui::Div CanvasView::export_panel(Cx& cx)
                 .text_color(rgb(0xebebee))
                 .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
                 .tooltip(gui::kit::tooltip(owned(tooltip)))
-                .child(widgets::icon("activity/chat-download.svg", 0xa4a4aa, 14.0f))
+                .child(widgets::icon(
+                    owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"), 0xa4a4aa, 14.0f))
                 .child(owned(label))
                 .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    view.export_file(svg, vcx);
+                    if (svg)
+                        view.export_file(*svg, vcx);
+                    else
+                        view.copy_picture(vcx);
                 })));
     };
     panel.child(gui::div()
@@ -601,7 +756,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .child(format_button(
                         "canvas-export-png", "PNG", "Save a PNG file: pixels, at the size above", false))
                     .child(format_button("canvas-export-svg", "SVG",
-                        "Save an SVG file: shapes and text, sharp at any size", true)));
+                        "Save an SVG file: shapes and text, sharp at any size", true))
+                    .child(format_button("canvas-export-copy", "Copy",
+                        "Copy as a PNG, to paste elsewhere (Ctrl+Shift+C)", std::nullopt)));
     if (export_note)
         panel.child(gui::div()
                         .id("canvas-export-note")
@@ -678,8 +835,9 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         for (size_t index = 0; index < presets.size(); ++index) {
             double value = presets[index];
             bool selected = state.state == NumberState::State::One && state.value == value;
-            std::string text = value < 1.0 ? std::to_string(int(std::lround(value * 100))) + "%"
-                                           : std::to_string(int(std::lround(value)));
+            std::string text = value > 0.0 && value < 1.0
+                ? std::to_string(int(std::lround(value * 100))) + "%"
+                : std::to_string(int(std::lround(value)));
             gui::Div chip = gui::div();
             chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
                 .role(gui::Role::Button)
@@ -699,7 +857,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         return row(label, std::move(chips));
     };
     gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
-    panel.flex_col().items_start().w(px(212)).gap(px(8)).p(px(10));
+    panel.flex_col().items_start().w(px(260)).gap(px(8)).p(px(8));
     if (summary.fill.state != ColourState::State::Absent)
         panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill));
     if (summary.stroke.state != ColourState::State::Absent)
@@ -707,12 +865,110 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     if (summary.stroke_width.state != NumberState::State::Absent)
         panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
             &StyleEdit::stroke_width));
+    if (summary.radius.state != NumberState::State::Absent)
+        panel.child(
+            number_row("canvas-radius", "Corners", summary.radius, { 0, 8, 16, 32 }, &StyleEdit::radius));
     if (summary.opacity.state != NumberState::State::Absent)
         panel.child(number_row(
             "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity));
+    if (summary.text_size.state != NumberState::State::Absent)
+        panel.child(number_row(
+            "canvas-text-size", "Text size", summary.text_size, { 12, 16, 24, 36 }, &StyleEdit::text_size));
     if (summary.text_color.state != ColourState::State::Absent)
         panel.child(
             colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
+    if (summary.align.state != core::input::Shared<core::scene::TextAlign>::State::Absent) {
+        using core::scene::TextAlign;
+        struct AlignButton {
+            TextAlign align;
+            const char* id;
+            const char* icon;
+            const char* tooltip;
+        };
+        static constexpr std::array<AlignButton, 3> ALIGNS { {
+            { TextAlign::Left, "canvas-text-left", "activity/canvas-text-left.svg", "Text to the left" },
+            { TextAlign::Center, "canvas-text-center", "activity/canvas-text-center.svg",
+                "Text in the middle" },
+            { TextAlign::Right, "canvas-text-right", "activity/canvas-text-right.svg", "Text to the right" },
+        } };
+        gui::Div buttons = gui::div();
+        for (const AlignButton& button : ALIGNS) {
+            bool on = summary.align.state == core::input::Shared<TextAlign>::State::One
+                && summary.align.value == button.align;
+            buttons.child(
+                widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), on)
+                    .on_click(style_click(StyleEdit::text_align(button.align))));
+        }
+        panel.child(row("Text alignment", std::move(buttons)));
+    }
+    if (size_t count = editor.scene.selection().size(); count != 0) {
+        using core::input::Command;
+        auto command_button = [&](const char* id, const char* icon, const char* tooltip, Command command,
+                                  bool enabled) -> gui::AnyElement {
+            gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
+            if (!enabled)
+                return gui::AnyElement(std::move(button.opacity(0.35f).aria_disabled(true)));
+            return gui::AnyElement(std::move(
+                button.on_click(cx.listener([command](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                Cx& vcx) { view.apply(view.editor.run(command), vcx); }))));
+        };
+        panel.child(gui::div().w_full().h(px(1)).bg(rgba(0xffffff14)));
+        if (count != 1) {
+            size_t arrange = editor.arrange_count();
+            using core::input::Alignment;
+            gui::Div line = gui::div();
+            line.id("canvas-arrange").flex().flex_row().items_center().gap(px(2)).h(px(24));
+            line.child(command_button("canvas-align-left", "activity/canvas-align-left.svg",
+                "Line up the left edges", Command::align(Alignment::Left), arrange >= 2));
+            line.child(command_button("canvas-align-center-x", "activity/canvas-align-center-x.svg",
+                "Line up the middles, one above the other", Command::align(Alignment::CenterX),
+                arrange >= 2));
+            line.child(command_button("canvas-align-right", "activity/canvas-align-right.svg",
+                "Line up the right edges", Command::align(Alignment::Right), arrange >= 2));
+            line.child(command_button("canvas-align-top", "activity/canvas-align-top.svg",
+                "Line up the top edges", Command::align(Alignment::Top), arrange >= 2));
+            line.child(command_button("canvas-align-center-y", "activity/canvas-align-center-y.svg",
+                "Line up the middles, side by side", Command::align(Alignment::CenterY), arrange >= 2));
+            line.child(command_button("canvas-align-bottom", "activity/canvas-align-bottom.svg",
+                "Line up the bottom edges", Command::align(Alignment::Bottom), arrange >= 2));
+            line.child(separator());
+            line.child(command_button("canvas-distribute-x", "activity/canvas-distribute-x.svg",
+                "Space out evenly from left to right (three or more)",
+                Command::distribute(core::input::Axis::X), arrange >= 3));
+            line.child(command_button("canvas-distribute-y", "activity/canvas-distribute-y.svg",
+                "Space out evenly from top to bottom (three or more)",
+                Command::distribute(core::input::Axis::Y), arrange >= 3));
+            panel.child(std::move(line));
+        }
+        menu::Facts facts = menu_facts();
+        gui::Div order = gui::div();
+        order.id("canvas-order").flex().flex_row().items_center().gap(px(2)).h(px(24));
+        order.child(command_button("canvas-order-front", "activity/canvas-front.svg",
+            "Bring to the front (])", Command(Command::Kind::BringToFront), true));
+        order.child(command_button("canvas-order-forward", "activity/canvas-forward.svg",
+            "Bring forward one step (Ctrl+])", Command(Command::Kind::BringForward), true));
+        order.child(command_button("canvas-order-backward", "activity/canvas-backward.svg",
+            "Send backward one step (Ctrl+[)", Command(Command::Kind::SendBackward), true));
+        order.child(command_button("canvas-order-back", "activity/canvas-back.svg", "Send to the back ([)",
+            Command(Command::Kind::SendToBack), true));
+        order.child(separator());
+        order.child(command_button("canvas-group", "activity/canvas-group.svg",
+            "Group: select, move and order them as one (Ctrl+G)", Command(Command::Kind::Group),
+            facts.can_group));
+        order.child(command_button("canvas-ungroup", "activity/canvas-ungroup.svg", "Ungroup (Ctrl+Shift+G)",
+            Command(Command::Kind::Ungroup), facts.can_ungroup));
+        order.child(separator());
+        order.child(
+            widgets::icon_button("canvas-lock",
+                owned(facts.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
+                owned(facts.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
+                facts.locked)
+                .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.apply(
+                        view.editor.run(core::input::Command(core::input::Command::Kind::ToggleLock)), vcx);
+                })));
+        panel.child(std::move(order));
+    }
     return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
 }
 

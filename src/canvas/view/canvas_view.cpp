@@ -2,6 +2,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
@@ -106,6 +107,32 @@ std::string file_stem(std::string_view name)
     return out.empty() ? std::string("canvas") : out;
 }
 
+std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg)
+{
+    std::string wanted = svg ? "svg" : "png";
+    std::string extension = chosen.extension().string();
+    if (extension.size() == 4) {
+        std::string lower;
+        for (char c : extension.substr(1))
+            lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == wanted)
+            return chosen;
+    }
+    std::filesystem::path appended = chosen;
+    appended += "." + wanted;
+    std::error_code code;
+    if (!std::filesystem::exists(appended, code))
+        return appended;
+    std::string name = chosen.filename().string();
+    for (int n = 2; n <= 999; ++n) {
+        std::filesystem::path numbered
+            = chosen.parent_path() / (name + " (" + std::to_string(n) + ")." + wanted);
+        if (!std::filesystem::exists(numbered, code))
+            return numbered;
+    }
+    return appended;
+}
+
 CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
     : standalone(options.standalone)
     , export_dir(options.export_dir)
@@ -146,6 +173,9 @@ CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
         std::move(document->extra) };
     prefs = settings::Prefs::for_profile(options.data_root);
     apply_settings();
+    start_agents(options);
+    if (options.cards)
+        options.cards(cards);
 }
 
 CanvasView::~CanvasView()
@@ -172,6 +202,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
     if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
         options.export_dir = std::filesystem::path(folder);
     options.standalone = standalone;
+    options.tokens = std::make_shared<access::SecretTokens>();
     return options;
 }
 
@@ -210,6 +241,10 @@ void CanvasView::set_shown(bool shown, Cx& cx)
     hidden = !shown;
     if (hidden) {
         close_text_edit(cx);
+        if (menu_open)
+            menu_open = false;
+        for (cards::CardKind* kind : cards.kinds())
+            kind->hide();
         save_now(cx.now());
     }
     cx.notify();
@@ -218,6 +253,10 @@ void CanvasView::set_shown(bool shown, Cx& cx)
 void CanvasView::rehome(Cx& cx)
 {
     close_text_edit(cx);
+    if (menu_open)
+        menu_open = false;
+    for (cards::CardKind* kind : cards.kinds())
+        kind->rehome();
     window_id.reset();
     hidden = false;
     cx.notify();
@@ -255,6 +294,27 @@ void CanvasView::tick(Cx& cx)
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
     ease(export_openness, export_open && design ? 1.0f : 0.0f);
     ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
+    ease(access_openness, access_open ? 1.0f : 0.0f);
+    ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
+    ease(roles_openness, roles_open ? 1.0f : 0.0f);
+    if (access_copied && now >= access_copied->second) {
+        access_copied.reset();
+        redraw = true;
+    }
+    serve_agents(now, cx);
+    if (move_pointers(now, cx))
+        redraw = true;
+    if (blocked_input) {
+        const std::string& text = blocked_input->read(cx).text();
+        if (text != m_blocked_seen) {
+            m_blocked_seen = text;
+            auto sites = access::blocked_from(text);
+            if (sites != m_bridge->access().blocked) {
+                m_bridge->access().blocked = std::move(sites);
+                keep_access();
+            }
+        }
+    }
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)
@@ -271,6 +331,9 @@ void CanvasView::tick(Cx& cx)
     }
     for (size_t index = 0; index < settings::SETTING_COUNT; ++index)
         ease(prefs.knobs[index], prefs.settings.get(settings::Setting(index)) ? 1.0f : 0.0f);
+    for (cards::CardKind* kind : cards.kinds())
+        redraw = kind->tick(now, cx.reduced_motion(), cx) || redraw;
+    take_folder_asks(cx);
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
         redraw = true;
@@ -408,68 +471,6 @@ void CanvasView::toggle_prefs(Cx& cx)
     cx.notify();
 }
 
-void CanvasView::add_card(core::scene::NodeKind kind, V2 size, std::string label, Cx& cx)
-{
-    Camera camera = base_camera();
-    V2 centre { camera.pan.x + editor.viewport.x / 2.0 / camera.zoom,
-        camera.pan.y + editor.viewport.y / 2.0 / camera.zoom };
-    core::geom::Rect rect { std::round(centre.x - size.x / 2.0), std::round(centre.y - size.y / 2.0), size.x,
-        size.y };
-    auto [id, effects] = editor.edit("Add card", [&](core::scene::Scene& scene) {
-        core::scene::NodeId added = scene.insert(std::move(kind), rect);
-        scene.update(added, [&](core::scene::Node& node) { node.label = label; });
-        scene.select(added);
-        return added;
-    });
-    effects.selection_changed = true;
-    apply(std::move(effects), cx);
-    (void)id;
-    cx.notify();
-}
-
-const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
-{
-    uint64_t revision = editor.scene.revision();
-    if (m_live_panels_revision == revision)
-        return m_live_panels;
-    m_live_panels_revision = revision;
-    m_live_panels = {};
-    for (const auto& [z, id] : editor.scene.z_order()) {
-        const core::scene::Node* node = editor.scene.get(id);
-        const auto* panel = node ? node->kind.as<core::scene::NodeKind::Panel>() : nullptr;
-        if (!panel)
-            continue;
-        std::optional<NodeId>& slot = m_live_panels[size_t(panel->panel)];
-        if (!slot || id < *slot)
-            slot = id;
-    }
-    return m_live_panels;
-}
-
-void CanvasView::place_panel(core::scene::PanelKind kind, Cx& cx)
-{
-    // The card with the smallest id is the kind's live one; the palette goes there.
-    std::optional<core::scene::NodeId> existing = live_panels()[size_t(kind)];
-    if (existing) {
-        if (editor.scene.select(*existing))
-            cx.notify();
-        if (auto camera = editor.camera_for_node(*existing))
-            fly_to(*camera, cx);
-        return;
-    }
-    core::scene::NodeKind card { core::scene::NodeKind::Panel { kind } };
-    V2 size = card.default_size();
-    std::string word(core::scene::panel_word(kind));
-    for (char& c : word)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    add_card(std::move(card), size, std::move(word), cx);
-}
-
-void CanvasView::add_terminal(Cx& cx)
-{
-    add_card(core::scene::NodeKind::Terminal {}, { 720.0, 440.0 }, "", cx);
-}
-
 void CanvasView::toggle_export(Cx& cx)
 {
     export_open = !export_open;
@@ -535,6 +536,49 @@ void CanvasView::export_picture(std::filesystem::path path, bool png, Cx& cx)
     cx.notify();
 }
 
+void CanvasView::copy_picture(Cx& cx)
+{
+    core::exports::Look look;
+    std::vector<NodeId> ids = core::exports::picked(editor.scene);
+    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
+    if (!region) {
+        export_note = ExportNote { "There is nothing to export.", false };
+        if (export_openness <= 0.0f)
+            say(export_note->text, false, cx);
+        cx.notify();
+        return;
+    }
+    uint64_t generation = ++m_export_generation;
+    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
+    core::geom::Rect area = *region;
+    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
+    int width = std::max(1, int(std::ceil(area.w * scale)));
+    int height = std::max(1, int(std::ceil(area.h * scale)));
+    auto draw = [scene, ids, area, scale]() { return paint::png_picture(*scene, ids, area, scale); };
+    export_note = ExportNote { "Drawing the picture", true };
+    cx.spawn([draw, generation, width, height](
+                 gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          auto drawing = async.background_executor().spawn(draw);
+          std::vector<uint8_t> bytes = co_await std::move(drawing);
+          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
+              if (view.export_generation() != generation)
+                  return;
+              if (bytes.empty()) {
+                  view.export_note = ExportNote { "The picture could not be made.", false };
+              } else {
+                  vcx.write_to_clipboard(gui::ClipboardItem::png(std::move(bytes)));
+                  view.export_note = ExportNote {
+                      "Copied, " + std::to_string(width) + " \u00d7 " + std::to_string(height) + " px", true
+                  };
+              }
+              if (view.export_openness <= 0.0f)
+                  view.say(view.export_note->text, view.export_note->ok, vcx);
+              vcx.notify();
+          });
+      }).detach();
+    cx.notify();
+}
+
 void CanvasView::export_file(bool svg, Cx& cx)
 {
     std::string name = file_stem(shell.name) + (svg ? ".svg" : ".png");
@@ -543,11 +587,15 @@ void CanvasView::export_file(bool svg, Cx& cx)
         return;
     }
     std::filesystem::path folder;
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    std::error_code code;
+    if (export_folder && std::filesystem::is_directory(*export_folder, code)) {
+        folder = *export_folder;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         folder = std::filesystem::path(home);
-        std::error_code code;
         if (std::filesystem::is_directory(folder / "Pictures", code))
             folder /= "Pictures";
+    } else if (std::filesystem::is_directory("Pictures", code)) {
+        folder = "Pictures";
     }
     cx.spawn([folder, name, svg](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
           auto asked = async.update([&](gui::App& app) { return app.prompt_for_new_path(folder, name); });
@@ -560,12 +608,9 @@ void CanvasView::export_file(bool svg, Cx& cx)
                       = ExportNote { "The file could not be chosen: " + chosen.error().text(), false };
                   vcx.notify();
               } else if (*chosen) {
-                  std::filesystem::path path = **chosen;
-                  std::string extension = path.extension().string();
-                  for (char& c : extension)
-                      c = char(std::tolower(static_cast<unsigned char>(c)));
-                  if (extension != (svg ? ".svg" : ".png"))
-                      path += svg ? ".svg" : ".png";
+                  std::filesystem::path path = export_target(**chosen, svg);
+                  if (path.has_parent_path())
+                      view.export_folder = path.parent_path();
                   view.export_picture(path, !svg, vcx);
               }
           });
@@ -597,10 +642,12 @@ bool CanvasView::over_chrome(gui::Point point) const
         return b && point.x >= b->origin.x && point.y >= b->origin.y && point.x < b->origin.x + b->size.width
             && point.y < b->origin.y + b->size.height;
     };
-    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
+    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom) || inside(spots->minimap)
         || (prefs.openness > 0.0f && inside(spots->prefs))
         || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
-        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers));
+        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers))
+        || (roles_openness > 0.0f && inside(spots->roles))
+        || (access_openness > 0.0f && inside(spots->access));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
@@ -622,6 +669,8 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
     default:
         return;
     }
+    if (button != core::input::Button::Middle && over_live_body(*at))
+        return; // the card takes it
     window.focus(focus_handle);
     apply(editor.handle(Input {
               Input::Down { button, uint32_t(std::max(1, event.click_count)), mods(event.modifiers), *at } }),
@@ -630,6 +679,17 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
 
 void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& cx)
 {
+    if (palette_drag)
+        return palette_move(event, cx);
+    if (minimap_frozen) {
+        if (event.pressed_button == gui::MouseButton::Left) {
+            minimap_to(event.position, cx);
+        } else {
+            minimap_frozen.reset();
+            cx.notify();
+        }
+        return;
+    }
     auto at = stage_point(event.position);
     if (!at) {
         if (editor.gesture.is_idle() || !spots->stage)
@@ -643,6 +703,13 @@ void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& 
 
 void CanvasView::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx& cx)
 {
+    if (palette_drag)
+        return palette_release(event, cx);
+    if (minimap_frozen) {
+        minimap_frozen.reset();
+        cx.notify();
+        return;
+    }
     if (editor.gesture.is_idle() || !spots->stage)
         return;
     core::input::Button button;
@@ -677,17 +744,45 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         int steps = int(m_wheel_remainder / 100.0f);
         if (steps != 0) {
             m_wheel_remainder -= float(steps) * 100.0f;
-            flight.reset();
-            editor.camera.zoom_about(at->x, at->y, zoom_steps(editor.camera.zoom, steps));
-            m_schedule.changed(cx.now());
-            cx.notify();
+            zoom_at(*at, steps, cx);
         }
         return true;
     }
-    if (over_chrome(event.position))
+    if (over_chrome(event.position) || over_live_body(*at))
         return false;
     core::input::Mods held { event.modifiers.shift, false, event.modifiers.alt, false };
     apply(editor.handle(Input { Input::Scroll { held, *at, { -double(delta.x), -double(delta.y) } } }), cx);
+    return true;
+}
+
+void CanvasView::zoom_at(V2 at, int steps, Cx& cx)
+{
+    if (menu_open)
+        menu_open = false;
+    flight.reset();
+    editor.camera.zoom_about(at.x, at.y, zoom_steps(editor.camera.zoom, steps));
+    m_schedule.changed(cx.now());
+    cx.notify();
+}
+
+bool CanvasView::pinch(const gui::PinchEvent& event, gui::Window&, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at)
+        return false;
+    if (event.phase != gui::TouchPhase::Moved) {
+        m_pinch_remainder = 0.0;
+        return true;
+    }
+    double factor = double(event.magnification) + 1.0;
+    if (!std::isfinite(factor) || factor <= 0.0)
+        return true;
+    m_pinch_remainder += 8.0 * std::log2(factor);
+    int steps = int(std::trunc(m_pinch_remainder));
+    if (steps != 0) {
+        m_pinch_remainder -= double(steps);
+        zoom_at(*at, steps, cx);
+    }
     return true;
 }
 
@@ -707,6 +802,18 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         return;
     }
     if (!busy) {
+        if (code->code == U'c' && held.cmd && held.shift && !held.alt) {
+            if (!event.is_held)
+                copy_picture(cx);
+            cx.stop_propagation();
+            return;
+        }
+        if (code->code == core::input::Key::Escape && roles_open) {
+            roles_open = false;
+            cx.notify();
+            cx.stop_propagation();
+            return;
+        }
         if (code->code == core::input::Key::Escape && prefs.open) {
             toggle_prefs(cx);
             cx.stop_propagation();
@@ -802,7 +909,7 @@ void CanvasView::menu_act(const menu::Act& act, Cx& cx)
             fly_to(editor.camera_for_bounds(*bounds), cx);
         break;
     case menu::ViewAct::CopyPng:
-        export_file(false, cx);
+        copy_picture(cx);
         break;
     case menu::ViewAct::KeepRole:
     case menu::ViewAct::BriefRoles:
