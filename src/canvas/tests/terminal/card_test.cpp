@@ -231,7 +231,8 @@ TEST_F(CardWindow, SelectionCopiesAndScrollbackScrolls)
     };
     window.mouse_down(at_cell(0, row));
     window.window().dispatch_event(
-        gui::MouseMoveEvent { at_cell(4, row) + gui::Point { 5, 0 }, gui::MouseButton::Left, {} }, m_app.app());
+        gui::MouseMoveEvent { at_cell(4, row) + gui::Point { 5, 0 }, gui::MouseButton::Left, {} },
+        m_app.app());
     window.mouse_up(at_cell(4, row) + gui::Point { 5, 0 });
     window.click(at_cell(2, row), gui::MouseButton::Right);
     const auto copied = m_app.app().read_from_clipboard();
