@@ -43,16 +43,15 @@ void flooded_card_frame(benchmark::State& state)
     window.draw();
     body->update(
         app.app(), [](card::TerminalBody& b, gui::Context<card::TerminalBody>& cx) { b.start_asked(cx); });
-    if (!body->update(app.app(), [](card::TerminalBody& b, auto&) { return b.session.has_value(); })
-             .value_or(false)) {
+    if (!body->update(app.app(), [](card::TerminalBody& b, auto&) { return b.session.has_value(); })) {
         state.SkipWithError("the shell did not start");
         return;
     }
     window.type("while :; do seq 1 2000000; done\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the flood is under way
     const auto size = body->update(app.app(), [](card::TerminalBody& b, auto&) { return b.grid_size(); });
-    state.counters["columns"] = size ? size->first : 0;
-    state.counters["rows"] = size ? size->second : 0;
+    state.counters["columns"] = size.first;
+    state.counters["rows"] = size.second;
 
     gui::bench::FramePhases phases;
     double cpu = 0;

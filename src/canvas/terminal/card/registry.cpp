@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace canvas::terminal::card {
 namespace {
@@ -35,14 +36,15 @@ std::vector<std::string> lines_of(std::string_view text)
 
 } // namespace
 
-Terminals::Terminals(gui::App& app)
+Terminals::Terminals()
     : m_on_handle(std::make_shared<bool>(false))
 {
-    bind_keys(app);
 }
 
 void Terminals::sync(const orvilan_canvas_core::scene::Scene& scene, gui::App& app)
 {
+    if (!std::exchange(m_keys_bound, true))
+        bind_keys(app);
     std::erase_if(m_bodies, [&](const auto& entry) {
         const auto* node = scene.get(entry.first);
         return !node || !node->kind.template is<orvilan_canvas_core::scene::NodeKind::Terminal>();

@@ -26,10 +26,9 @@ enum class Untold : uint8_t { NotRunning, Typing, Busy, NoPaste };
 
 class Terminals {
 public:
-    /// Binds the card's keys in `app`.
-    explicit Terminals(gui::App& app);
+    Terminals();
 
-    /// One body for each terminal node of `scene`, and no other.
+    /// One body for each terminal node of `scene`, and no other; the first call binds the card's keys.
     void sync(const orvilan_canvas_core::scene::Scene& scene, gui::App& app);
     /// Every card's per-frame step; true when a card's label may have changed.
     bool tick(gui::Instant now, bool reduced_motion, gui::App& app);
@@ -71,6 +70,7 @@ private:
     std::unordered_map<NodeId, gui::Entity<TerminalBody>> m_bodies;
     std::shared_ptr<bool> m_on_handle;
     std::optional<CellSize> m_cell;
+    bool m_keys_bound { false };
 };
 
 } // namespace canvas::terminal::card

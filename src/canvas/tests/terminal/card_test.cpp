@@ -1,7 +1,9 @@
 // The terminal card's body in a window of the harness, with a real shell behind it where the
 // behaviour is the program's answer.
 #include "canvas/terminal/card/body.hpp"
+#include "canvas/terminal/card/kind.hpp"
 #include "canvas/terminal/card/registry.hpp"
+#include "canvas/tests/view/canvas_harness.hpp"
 
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -298,7 +300,7 @@ namespace scene = orvilan_canvas_core::scene;
 
 TEST_F(CardWindow, RegistryFollowsTheScene)
 {
-    Terminals terminals(m_app.app());
+    Terminals terminals;
     scene::Scene canvas;
     const scene::NodeId shell = canvas.insert(scene::NodeKind::Terminal { "shell", "" }, { 0, 0, 300, 200 });
     const scene::NodeId agent
@@ -345,7 +347,7 @@ TEST_F(CardWindow, RegistryFollowsTheScene)
 
 TEST_F(CardWindow, MessagesWaitForThePromptAndTheUser)
 {
-    Terminals terminals(m_app.app());
+    Terminals terminals;
     setenv("SHELL", "/bin/bash", 1);
     setenv("HOME", m_home.path().c_str(), 1);
     scene::Scene canvas;
@@ -386,6 +388,36 @@ TEST_F(CardWindow, MessagesWaitForThePromptAndTheUser)
     EXPECT_TRUE(wait([&] {
         return terminals.heard(card, 40, m_app.app()).value_or("").find("said-5") != std::string::npos;
     })) << "Enter followed the message";
+}
+
+} // namespace
+} // namespace canvas::terminal::card
+
+namespace canvas::terminal::card {
+namespace {
+
+TEST(TerminalOnCanvas, ATerminalNodeShowsItsCardInTheFrame)
+{
+    canvas::view::testing::CanvasHarness h;
+    canvas::view::ViewOptions options = h.options();
+    options.cards = plug_terminals;
+    h.open(options);
+    scene::NodeId id;
+    h.view->update(h.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+        id = v.editor
+                 .edit("test",
+                     [&](scene::Scene& s) {
+                         return s.insert(scene::NodeKind::Terminal { "shell", "" }, { 0, 0, 640, 420 });
+                     })
+                 .first;
+        v.editor.camera.pan = { -40, -40 };
+        v.editor.camera.zoom = 1;
+        cx.notify();
+    });
+    h.wait(400ms);
+    EXPECT_TRUE(h.window->find("canvas-terminal-" + std::to_string(id.value))) << "the body is mounted";
+    EXPECT_TRUE(h.window->find_text("Nothing is running here yet."));
+    EXPECT_TRUE(h.window->find_text("TERMINAL")) << "the frame's title is the card's label";
 }
 
 } // namespace
