@@ -4,7 +4,7 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
-#include "canvas/terminal/card/kind.hpp"
+#include "canvas/panels/git_kind.hpp"
 #include "canvas/window.hpp"
 #include "gui/platform/application.hpp"
 #include "shell/frame_trace.hpp"
@@ -30,7 +30,7 @@ public:
     {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = m_data_root;
-        options.cards = canvas::terminal::card::plug_terminals;
+        options.cards = canvas::panels::plug_all;
         std::optional<gui::Entity<canvas::view::CanvasView>> view = m_runtime->handover;
         auto opened = canvas::window::open_detached_window(m_runtime, app, preferred, false, view, options);
         if (!opened)
@@ -69,7 +69,7 @@ Result<int> run_canvas_alone()
             return;
         }
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(true);
-        options.cards = canvas::terminal::card::plug_terminals;
+        options.cards = canvas::panels::plug_all;
         auto opened = canvas::window::open_detached_window(
             canvas::window::shared_handle(), app, std::nullopt, true, std::nullopt, options);
         if (!opened) {
