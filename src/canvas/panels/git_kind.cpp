@@ -19,7 +19,7 @@ class GitKind final : public cards::CardKind {
 public:
     void sync(const cards::Frame& frame) override
     {
-        m_app = &frame.app;
+        remember(frame.app);
         const bool live = !frame.live.empty();
         if (!m_body && !live)
             return;
@@ -53,8 +53,14 @@ public:
     }
 
 private:
+    void remember(gui::App& app)
+    {
+        if (!m_app)
+            m_app.emplace(app);
+    }
     std::optional<gui::Entity<GitCardBody>> m_body;
-    gui::App* m_app { nullptr };
+    /// A handle on the application: a render's own is a context that ends with it.
+    std::optional<gui::App> m_app;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace canvas::terminal::card {
 namespace {
@@ -124,6 +125,18 @@ private:
     gui::Point m_origin;
 };
 
+template <class E> E local_event(const E& event, const gui::Transform& to_window)
+{
+    E local = event;
+    local.position = to_window.invert(event.position);
+    if constexpr (std::is_same_v<E, gui::ScrollWheelEvent>) {
+        if (!event.delta.in_lines && to_window.scale > 0)
+            local.delta.value
+                = { event.delta.value.x / to_window.scale, event.delta.value.y / to_window.scale };
+    }
+    return local;
+}
+
 bool needs_folder(const TerminalBody& body)
 {
     const bool agent = body.program == shells::Program::Claude || body.program == shells::Program::Codex;
@@ -208,44 +221,47 @@ gui::AnyElement TerminalBody::render(gui::Window& window, gui::Context<TerminalB
                     w.paint_quad(gui::fill({ { bounds.right() - 4, top }, { 3, thumb } }, rgba(THUMB)));
                 }
                 const gui::Point origin = bounds.origin;
+                // Window-level listeners hear window coordinates; the card may be drawn zoomed, so its
+                // events are mapped back to the coordinates it was laid out in.
+                const gui::Transform to_window = w.transform();
                 w.on_mouse_event<gui::MouseDownEvent>(
-                    [weak, hitbox, origin](const gui::MouseDownEvent& event, gui::DispatchPhase phase,
-                        gui::Window& win, gui::App& a) {
+                    [weak, hitbox, origin, to_window](const gui::MouseDownEvent& event,
+                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
                         if (phase != gui::DispatchPhase::Bubble || event.button == gui::MouseButton::Middle
                             || !hitbox.is_hovered(win))
                             return;
                         bool taken = false;
                         (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            taken = body.press(event, origin, win, bcx);
+                            taken = body.press(local_event(event, to_window), origin, win, bcx);
                         });
                         if (taken)
                             a.stop_propagation();
                     });
                 w.on_mouse_event<gui::MouseMoveEvent>(
-                    [weak, hitbox, origin](const gui::MouseMoveEvent& event, gui::DispatchPhase phase,
-                        gui::Window& win, gui::App& a) {
+                    [weak, hitbox, origin, to_window](const gui::MouseMoveEvent& event,
+                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
                         if (phase != gui::DispatchPhase::Bubble)
                             return;
                         const bool over = hitbox.is_hovered(win);
                         (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            body.moved(event, origin, over, bcx);
+                            body.moved(local_event(event, to_window), origin, over, bcx);
                         });
                     });
-                w.on_mouse_event<gui::MouseUpEvent>([weak, origin](const gui::MouseUpEvent& event,
+                w.on_mouse_event<gui::MouseUpEvent>([weak, origin, to_window](const gui::MouseUpEvent& event,
                                                         gui::DispatchPhase phase, gui::Window&, gui::App& a) {
                     if (phase != gui::DispatchPhase::Bubble)
                         return;
                     (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                        body.release(event, origin, bcx);
+                        body.release(local_event(event, to_window), origin, bcx);
                     });
                 });
                 w.on_mouse_event<gui::ScrollWheelEvent>(
-                    [weak, hitbox, origin](const gui::ScrollWheelEvent& event, gui::DispatchPhase phase,
-                        gui::Window& win, gui::App& a) {
+                    [weak, hitbox, origin, to_window](const gui::ScrollWheelEvent& event,
+                        gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
                         if (phase != gui::DispatchPhase::Bubble || !hitbox.is_hovered(win))
                             return;
                         (void)weak.update(a, [&](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
-                            body.turned(event, origin, bcx);
+                            body.turned(local_event(event, to_window), origin, bcx);
                         });
                         a.stop_propagation();
                     });

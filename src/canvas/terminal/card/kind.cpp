@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace canvas::terminal::card {
 namespace {
@@ -19,7 +20,7 @@ class TerminalKind final : public cards::CardKind {
 public:
     void sync(const cards::Frame& frame) override
     {
-        m_app = &frame.app;
+        remember(frame.app);
         const bool had_focus = m_terminals.has_focus(frame.window, frame.app);
         m_terminals.sync(frame.scene, frame.app);
         for (NodeId id : std::exchange(m_start_after_sync, {}))
@@ -46,7 +47,7 @@ public:
 
     bool tick(canvas::view::Instant now, bool reduced_motion, gui::App& app) override
     {
-        m_app = &app;
+        remember(app);
         return m_terminals.tick(now, reduced_motion, app);
     }
 
@@ -81,8 +82,14 @@ public:
     }
 
 private:
+    void remember(gui::App& app)
+    {
+        if (!m_app)
+            m_app.emplace(app);
+    }
     Terminals m_terminals;
-    gui::App* m_app { nullptr };
+    /// A handle on the application: a render's own is a context that ends with it.
+    std::optional<gui::App> m_app;
     std::vector<NodeId> m_start_after_sync;
 };
 

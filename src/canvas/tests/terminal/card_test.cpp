@@ -422,3 +422,23 @@ TEST(TerminalOnCanvas, ATerminalNodeShowsItsCardInTheFrame)
 
 } // namespace
 } // namespace canvas::terminal::card
+
+namespace canvas::terminal::card {
+namespace {
+
+TEST_F(CardWindow, AnIdleCardDrawsNoFrame)
+{
+    auto window = open("shell", "");
+    window.draw();
+    const uint64_t drawn = window.window().frames_drawn();
+    for (int step = 0; step < 50; ++step) {
+        m_app.advance(100ms);
+        with_body([](TerminalBody& body, gui::Context<TerminalBody>& cx) {
+            return body.tick(cx.now(), false, cx);
+        });
+    }
+    EXPECT_EQ(window.window().frames_drawn(), drawn) << "5 s of ticks on a card with nothing running";
+}
+
+} // namespace
+} // namespace canvas::terminal::card
