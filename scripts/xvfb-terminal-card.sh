@@ -65,7 +65,7 @@ sleep 1
 xdotool mousemove --window "$win" 640 410 click 4 click 4 click 4
 sleep 0.5
 shot 05-scrolled-back
-xdotool mousemove --window "$win" 360 330 mousedown 1 mousemove --window "$win" 420 350 \
-    mousemove --window "$win" 480 370 mouseup 1
+xdotool mousemove --window "$win" 470 330 mousedown 1 mousemove --window "$win" 530 350 \
+    mousemove --window "$win" 590 370 mouseup 1
 sleep 0.5
 shot 06-selected
