@@ -133,6 +133,7 @@ TerminalBody::TerminalBody(uint64_t card_id, std::string run_text, std::string c
     , width(card_width)
     , height(card_height)
     , cell(cell_size)
+    , glyphs(std::make_shared<paint::CellGlyphs>())
     , focus(std::move(focus_handle))
     , blink_since(now)
     , pulled_at(now)

@@ -3,6 +3,7 @@
 // scrollback view, runs the card's per-frame step and draws the screen with its start page.
 #pragma once
 
+#include "canvas/terminal/card/cell_glyphs.hpp"
 #include "canvas/terminal/card/screen_paint.hpp"
 #include "canvas/terminal/session.hpp"
 #include "canvas/terminal/shells.hpp"
@@ -151,6 +152,8 @@ public:
     double width;
     double height;
     CellSize cell;
+    /// The cards of one registry share theirs.
+    std::shared_ptr<paint::CellGlyphs> glyphs;
 
     // Session and run state.
     std::optional<session::Session> session;

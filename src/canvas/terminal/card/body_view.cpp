@@ -196,20 +196,22 @@ gui::AnyElement TerminalBody::render(gui::Window& window, gui::Context<TerminalB
 
     auto weak = cx.weak_entity();
     std::shared_ptr<const paint::Shot> shown = shot;
+    std::shared_ptr<paint::CellGlyphs> cell_glyphs = glyphs;
     const CellSize cell_size = cell;
     const bool is_running = running();
     const std::string composing = marked.value_or("");
     const gui::FocusHandle handle = focus;
     auto screen
         = gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
-            [weak, shown, cell_size, is_running, composing, handle](
+            [weak, shown, cell_glyphs, cell_size, is_running, composing, handle](
                 gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
                 w.set_cursor_style(is_running ? gui::CursorStyle::IBeam : gui::CursorStyle::Arrow, hitbox);
                 w.handle_input(handle, std::make_shared<CardInput>(weak, bounds.origin));
                 w.with_content_mask(bounds, [&] {
-                    if (shown)
+                    if (shown && cell_glyphs)
                         paint::paint(*shown, composing,
-                            { bounds.left() + SCREEN_INSET, bounds.top() + SCREEN_INSET }, cell_size, w, app);
+                            { bounds.left() + SCREEN_INSET, bounds.top() + SCREEN_INSET }, cell_size,
+                            *cell_glyphs, w, app);
                 });
                 if (shown && shown->display_offset > 0 && shown->scrollback > 0) {
                     const float total = bounds.size.height;

@@ -38,6 +38,7 @@ std::vector<std::string> lines_of(std::string_view text)
 
 Terminals::Terminals()
     : m_on_handle(std::make_shared<bool>(false))
+    , m_glyphs(std::make_shared<paint::CellGlyphs>())
 {
 }
 
@@ -88,6 +89,7 @@ void Terminals::sync(const orvilan_canvas_core::scene::Scene& scene, gui::App& a
             TerminalBody body(
                 id, terminal->run, terminal->cwd, width, height, cell, cx.focus_handle(), cx.now());
             body.on_handle = handle;
+            body.glyphs = m_glyphs;
             return body;
         }));
     }

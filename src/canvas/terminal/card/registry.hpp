@@ -70,6 +70,7 @@ private:
     std::unordered_map<NodeId, gui::Entity<TerminalBody>> m_bodies;
     std::shared_ptr<bool> m_on_handle;
     std::optional<CellSize> m_cell;
+    std::shared_ptr<paint::CellGlyphs> m_glyphs;
     bool m_keys_bound { false };
 };
 

@@ -1,5 +1,7 @@
 #include "canvas/terminal/card/screen_paint.hpp"
 
+#include "canvas/terminal/card/cell_glyphs.hpp"
+
 #include "gui/core/app.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
@@ -136,7 +138,7 @@ void paint_span(const Span& span, gui::Point origin, CellSize cell, gui::Window&
 }
 
 void paint(const Shot& shot, std::string_view composition, gui::Point origin, CellSize cell,
-    gui::Window& window, gui::App& app)
+    CellGlyphs& glyphs, gui::Window& window, gui::App& app)
 {
     const float w = cell.width;
     const float h = cell.height;
@@ -153,8 +155,14 @@ void paint(const Shot& shot, std::string_view composition, gui::Point origin, Ce
         const float top = origin.y + float(row) * h;
         for (const Drawn& drawn : shot.rows[row].drawn)
             paint_drawn(drawn, { origin.x + float(drawn.column) * w, top }, cell, scale, window);
+    }
+    glyphs.paint_grid_text(shot, origin, cell, window, app);
+    // A character with combining marks keeps the font's own placement: shaped as a whole.
+    for (size_t row = 0; row < shot.rows.size(); ++row) {
+        const float top = origin.y + float(row) * h;
         for (const Span& span : shot.rows[row].spans)
-            paint_span(span, { origin.x + float(span.column) * w, top }, cell, window, app);
+            if (span.natural)
+                paint_span(span, { origin.x + float(span.column) * w, top }, cell, window, app);
     }
 
     if (shot.cursor_state == NO_CURSOR)

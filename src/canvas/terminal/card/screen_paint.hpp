@@ -1,6 +1,6 @@
-// Painting a terminal card's snapshot with the window's quads and shaped text: the cell size of the
-// terminal face, the background runs, box and block characters as rectangles, the text spans on the
-// cell grid, the cursor and the input method's composition.
+// Painting a terminal card's snapshot with the window's quads, cached glyphs and shaped text: the cell
+// size of the terminal face, the background runs, box and block characters as rectangles, the text spans
+// on the cell grid, the cursor and the input method's composition.
 #pragma once
 
 #include "canvas/terminal/shot.hpp"
@@ -16,6 +16,8 @@ class Window;
 } // namespace gui
 
 namespace canvas::terminal::paint {
+
+class CellGlyphs;
 
 struct CellSize {
     float width { 0 };
@@ -34,9 +36,9 @@ struct Face {
 };
 
 /// Paints `shot` with the top-left of cell (0, 0) at `origin`; `composition` is the text an input
-/// method is composing, drawn at the cursor.
+/// method is composing, drawn at the cursor. Text on the grid is placed from `glyphs`, unshaped.
 void paint(const Shot& shot, std::string_view composition, gui::Point origin, CellSize cell,
-    gui::Window& window, gui::App& app);
+    CellGlyphs& glyphs, gui::Window& window, gui::App& app);
 /// One span with the top-left of its first cell at `origin`.
 void paint_span(const Span& span, gui::Point origin, CellSize cell, gui::Window& window, gui::App& app);
 
