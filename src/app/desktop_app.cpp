@@ -404,7 +404,7 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
     if (!canvas_view) {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = data_root;
-        options.cards = canvas::panels::plug_all;
+        options.cards = canvas::panels::plug_all_in(data_root);
         canvas_view = canvas::view::CanvasView::create(cx, std::move(options));
     }
     canvas_focus = canvas_view->read(cx).focus_handle;

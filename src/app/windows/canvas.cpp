@@ -30,7 +30,7 @@ public:
     {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = m_data_root;
-        options.cards = canvas::panels::plug_all;
+        options.cards = canvas::panels::plug_all_in(m_data_root);
         std::optional<gui::Entity<canvas::view::CanvasView>> view = m_runtime->handover;
         auto opened = canvas::window::open_detached_window(m_runtime, app, preferred, false, view, options);
         if (!opened)
@@ -69,7 +69,7 @@ Result<int> run_canvas_alone()
             return;
         }
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(true);
-        options.cards = canvas::panels::plug_all;
+        options.cards = canvas::panels::plug_all_in(options.data_root);
         auto opened = canvas::window::open_detached_window(
             canvas::window::shared_handle(), app, std::nullopt, true, std::nullopt, options);
         if (!opened) {

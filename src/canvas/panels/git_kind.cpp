@@ -1,6 +1,8 @@
 #include "canvas/panels/git_kind.hpp"
 
 #include "brain/rarar/git_card.hpp"
+#include "brain/rarar/lanes_hub.hpp"
+#include "canvas/panels/agent_kinds.hpp"
 #include "canvas/terminal/card/kind.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
@@ -76,8 +78,16 @@ namespace canvas::panels {
 
 void plug_all(cards::Cards& plugged)
 {
-    canvas::terminal::card::plug_terminals(plugged);
-    plug_panels(plugged);
+    plug_all_in(std::nullopt)(plugged);
+}
+
+std::function<void(cards::Cards&)> plug_all_in(std::optional<std::filesystem::path> data_root)
+{
+    return [data_root](cards::Cards& plugged) {
+        canvas::terminal::card::plug_terminals(plugged);
+        plug_panels(plugged);
+        plug_agent_panels(plugged, make_roster(rarar::lanes_hub::shared()), data_root);
+    };
 }
 
 } // namespace canvas::panels

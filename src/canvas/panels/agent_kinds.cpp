@@ -1,0 +1,224 @@
+#include "canvas/panels/agent_kinds.hpp"
+
+#include "brain/rarar/lanes_hub.hpp"
+#include "brain/rarar/lanes_set.hpp"
+#include "brain/rarar/panel_cards.hpp"
+#include "brain/rarar/stage_card.hpp"
+#include "gui/core/app.hpp"
+#include "gui/element/element.hpp"
+#include "orvilan_canvas_core/scene.hpp"
+#include "plan_view/claude.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace canvas::panels {
+
+namespace cards = canvas::view::cards;
+namespace lanes = rarar::lanes;
+using rarar::agent_card::AgentCardBody;
+using rarar::stage_card::BrainCardBody;
+using rarar::telemetry_card::TelemetryCardBody;
+
+class Roster {
+public:
+    explicit Roster(std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
+        : m_hub(std::move(hub))
+    {
+    }
+
+    /// Once per beat of the canvas's clock, whichever card asks first.
+    void tick(canvas::view::Instant beat)
+    {
+        if (m_beat && *m_beat == beat)
+            return;
+        m_dt = m_beat ? std::chrono::duration<float>(beat - *m_beat).count() : 0.0f;
+        m_dt = std::clamp(m_dt, 0.0f, 0.25f);
+        m_beat = beat;
+        const platform::time::Instant now = platform::time::Instant::now();
+        m_stimuli.clear();
+        take_reports(now);
+        const auto step
+            = std::chrono::duration_cast<platform::time::Duration>(std::chrono::duration<float>(m_dt));
+        const size_t followed = m_lanes.primary();
+        for (size_t index = 0; index < m_lanes.lanes().size(); ++index) {
+            std::vector<rarar::agent::Stimulus> fired = m_lanes.lanes()[index].brain.tick(step);
+            if (index == followed)
+                m_stimuli.insert(m_stimuli.end(), fired.begin(), fired.end());
+        }
+        m_lanes.sweep(now);
+    }
+
+    float dt() const { return m_dt; }
+    lanes::Lane& subject() { return m_lanes.lanes()[m_lanes.primary()]; }
+    rarar::hud::HudWho who()
+    {
+        rarar::hud::HudWho who;
+        who.agent = subject().kind;
+        who.focused = m_lanes.focus().has_value();
+        for (const lanes::Lane& lane : m_lanes.lanes())
+            if (lane.key && !lane.gone_at)
+                ++who.lanes;
+        return who;
+    }
+    const std::vector<rarar::agent::Stimulus>& stimuli() const { return m_stimuli; }
+    bool ambient() const
+    {
+        return std::any_of(m_lanes.lanes().begin(), m_lanes.lanes().end(),
+            [](const lanes::Lane& lane) { return lane.is_active(); });
+    }
+
+private:
+    void take_reports(platform::time::Instant now)
+    {
+        if (!m_hub)
+            return;
+        if (!m_feed)
+            m_feed.emplace(m_hub->subscribe());
+        m_hub->pump();
+        const size_t followed = m_lanes.primary();
+        for (const lanes::LaneReport& report : m_feed->take()) {
+            if (const auto* born = report.get<lanes::LaneReport::Born>()) {
+                m_lanes.born(born->key, born->meta, born->backlog, now);
+            } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
+                const std::optional<size_t> found = m_lanes.index(events->key);
+                if (!found)
+                    continue;
+                for (const auto& event : events->events) {
+                    lanes::Lane& lane = m_lanes.lanes()[*found];
+                    plan_view::claude::observe(*lane.tracker, event);
+                    std::vector<rarar::agent::Stimulus> fired = lane.brain.observe(event);
+                    if (*found == followed)
+                        m_stimuli.insert(m_stimuli.end(), fired.begin(), fired.end());
+                }
+            } else if (const auto* gone = report.get<lanes::LaneReport::Gone>()) {
+                m_lanes.gone(gone->key, now);
+            }
+        }
+    }
+
+    std::shared_ptr<rarar::lanes_hub::LanesHub> m_hub;
+    std::optional<rarar::lanes_hub::LaneFeed> m_feed;
+    lanes::Lanes m_lanes;
+    std::optional<canvas::view::Instant> m_beat;
+    float m_dt = 0;
+    std::vector<rarar::agent::Stimulus> m_stimuli;
+};
+
+std::shared_ptr<Roster> make_roster(std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
+{
+    return std::make_shared<Roster>(std::move(hub));
+}
+
+namespace {
+
+// One body for the one live card of a panel kind, made when it first goes live and kept while the view
+// lives; `Body` is the card's view, made by `make` and stepped by `step` on every beat.
+template <class Body> class OnePanel final : public cards::CardKind {
+public:
+    using Make = std::function<Body()>;
+    /// Steps the body for a card `width` × `height` (world units of its body); true when it must be drawn.
+    using Step
+        = std::function<bool(Body&, gui::Context<Body>&, Roster&, float width, float height, bool reduce)>;
+
+    OnePanel(std::shared_ptr<Roster> roster, Make make, Step step)
+        : m_roster(std::move(roster))
+        , m_make(std::move(make))
+        , m_step(std::move(step))
+    {
+    }
+
+    void sync(const cards::Frame& frame) override
+    {
+        if (!m_app)
+            m_app.emplace(frame.app);
+        m_live.reset();
+        if (frame.live.empty())
+            return;
+        if (const auto* node = frame.scene.get(frame.live.front())) {
+            m_live = frame.live.front();
+            m_size = { float(node->rect.w), float(std::max(node->rect.h - cards::TITLE_HEIGHT, 0.0)) };
+        }
+        if (!m_body)
+            m_body = frame.app.new_entity<Body>([&](gui::Context<Body>&) { return m_make(); });
+    }
+
+    std::optional<gui::AnyElement> body(
+        cards::NodeId id, const orvilan_canvas_core::scene::Node&, gui::Window&, gui::App&) override
+    {
+        if (!m_body || m_live != id)
+            return std::nullopt;
+        return gui::AnyElement(*m_body);
+    }
+
+    bool tick(canvas::view::Instant now, bool reduced_motion, gui::App& app) override
+    {
+        if (!m_body || !m_live)
+            return false;
+        m_roster->tick(now);
+        m_body->update(app, [&](Body& body, gui::Context<Body>& cx) {
+            if (m_step(body, cx, *m_roster, m_size[0], m_size[1], reduced_motion))
+                cx.notify();
+        });
+        return false;
+    }
+
+    void hide() override { m_live.reset(); }
+
+private:
+    std::shared_ptr<Roster> m_roster;
+    Make m_make;
+    Step m_step;
+    std::optional<gui::Entity<Body>> m_body;
+    std::optional<cards::NodeId> m_live;
+    std::array<float, 2> m_size {};
+    std::optional<gui::App> m_app;
+};
+
+rarar::stage_card::RegionGlows roster_glows(Roster& roster)
+{
+    const rarar::agent::AgentBrain& brain = roster.subject().brain;
+    rarar::stage_card::RegionGlows glows = brain.glows;
+    const auto memory = rarar::agent::index(rarar::agent::Region::Memory);
+    glows[memory].first = rarar::telemetry_card::region_glows(brain)[memory];
+    return glows;
+}
+
+} // namespace
+
+void plug_agent_panels(
+    cards::Cards& plugged, std::shared_ptr<Roster> roster, std::optional<std::filesystem::path> data_root)
+{
+    using orvilan_canvas_core::scene::PanelKind;
+    plugged.plug(cards::panel_slot(PanelKind::Agent),
+        std::make_shared<OnePanel<AgentCardBody>>(
+            roster, [data_root] { return AgentCardBody(rarar::agent_card::CANVAS_SURFACE, data_root); },
+            [](AgentCardBody& body, gui::Context<AgentCardBody>&, Roster& agents, float width, float height,
+                bool reduce) {
+                lanes::Lane& lane = agents.subject();
+                return body.tick(lane.brain, lane.key, agents.who(), platform::time::Instant::now(), reduce,
+                    agents.dt(), width, height);
+            }));
+    plugged.plug(cards::panel_slot(PanelKind::Telemetry),
+        std::make_shared<OnePanel<TelemetryCardBody>>(
+            roster, [] { return TelemetryCardBody(); },
+            [](TelemetryCardBody& body, gui::Context<TelemetryCardBody>&, Roster& agents, float, float,
+                bool reduce) {
+                return body.tick(agents.subject().brain, agents.who(), platform::time::Instant::now(), reduce,
+                    agents.dt());
+            }));
+    plugged.plug(cards::panel_slot(PanelKind::Brain),
+        std::make_shared<OnePanel<BrainCardBody>>(
+            roster, [data_root] { return BrainCardBody(data_root); },
+            [](BrainCardBody& body, gui::Context<BrainCardBody>& cx, Roster& agents, float width,
+                float height, bool reduce) {
+                // The body asks for its own repaints.
+                (void)body.tick(roster_glows(agents), agents.stimuli(), agents.ambient(), reduce, width,
+                    height, agents.dt(), cx);
+                return false;
+            }));
+}
+
+} // namespace canvas::panels
