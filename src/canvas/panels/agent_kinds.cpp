@@ -8,9 +8,11 @@
 #include "gui/element/element.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 #include "plan_view/claude.hpp"
+#include "tasks/rarar/tasks_card.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace cards = canvas::view::cards;
 namespace lanes = rarar::lanes;
 using rarar::agent_card::AgentCardBody;
 using rarar::stage_card::BrainCardBody;
+using rarar::tasks_card::TasksCardBody;
 using rarar::telemetry_card::TelemetryCardBody;
 
 class Roster {
@@ -64,6 +67,22 @@ public:
         return who;
     }
     const std::vector<rarar::agent::Stimulus>& stimuli() const { return m_stimuli; }
+
+    /// A lane's events since it was born, for the tasks card; its generation grows whenever the log
+    /// starts again (a rebirth or a trim), so that a reader knows its place is lost.
+    struct TaskLog {
+        uint64_t generation = 0;
+        std::vector<rarar::lanes::SessionEvent> events;
+    };
+    const TaskLog* task_log(const std::optional<lanes::LaneKey>& key) const
+    {
+        if (!key)
+            return nullptr;
+        for (const auto& [owner, log] : m_logs)
+            if (owner == *key)
+                return &log;
+        return nullptr;
+    }
     bool ambient() const
     {
         return std::any_of(m_lanes.lanes().begin(), m_lanes.lanes().end(),
@@ -82,10 +101,19 @@ private:
         for (const lanes::LaneReport& report : m_feed->take()) {
             if (const auto* born = report.get<lanes::LaneReport::Born>()) {
                 m_lanes.born(born->key, born->meta, born->backlog, now);
+                TaskLog& log = log_of(born->key);
+                log.generation = ++m_generations;
+                log.events.assign(born->backlog.begin(), born->backlog.end());
             } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
                 const std::optional<size_t> found = m_lanes.index(events->key);
                 if (!found)
                     continue;
+                TaskLog& log = log_of(events->key);
+                log.events.insert(log.events.end(), events->events.begin(), events->events.end());
+                if (log.events.size() > MAX_LOG) {
+                    log.events.erase(log.events.begin(), log.events.end() - std::ptrdiff_t(MAX_LOG / 2));
+                    log.generation = ++m_generations;
+                }
                 for (const auto& event : events->events) {
                     lanes::Lane& lane = m_lanes.lanes()[*found];
                     plan_view::claude::observe(*lane.tracker, event);
@@ -95,12 +123,26 @@ private:
                 }
             } else if (const auto* gone = report.get<lanes::LaneReport::Gone>()) {
                 m_lanes.gone(gone->key, now);
+                std::erase_if(m_logs, [&](const auto& entry) { return entry.first == gone->key; });
             }
         }
     }
 
+    TaskLog& log_of(const lanes::LaneKey& key)
+    {
+        for (auto& [owner, log] : m_logs)
+            if (owner == key)
+                return log;
+        return m_logs.emplace_back(key, TaskLog {}).second;
+    }
+
+    // Past this a log keeps its newer half.
+    static constexpr size_t MAX_LOG = 8000;
+
     std::shared_ptr<rarar::lanes_hub::LanesHub> m_hub;
     std::optional<rarar::lanes_hub::LaneFeed> m_feed;
+    std::vector<std::pair<lanes::LaneKey, TaskLog>> m_logs;
+    uint64_t m_generations = 0;
     lanes::Lanes m_lanes;
     std::optional<canvas::view::Instant> m_beat;
     float m_dt = 0;
@@ -120,13 +162,15 @@ template <class Body> class OnePanel final : public cards::CardKind {
 public:
     using Make = std::function<Body()>;
     /// Steps the body for a card `width` × `height` (world units of its body); true when it must be drawn.
-    using Step
-        = std::function<bool(Body&, gui::Context<Body>&, Roster&, float width, float height, bool reduce)>;
+    using Step = std::function<bool(
+        Body&, gui::Context<Body>&, Roster&, float width, float height, bool reduce, bool live)>;
 
-    OnePanel(std::shared_ptr<Roster> roster, Make make, Step step)
+    /// `hidden_too`: the body keeps stepping while its card is not live; it is drawn again only while live.
+    OnePanel(std::shared_ptr<Roster> roster, Make make, Step step, bool hidden_too = false)
         : m_roster(std::move(roster))
         , m_make(std::move(make))
         , m_step(std::move(step))
+        , m_hidden_too(hidden_too)
     {
     }
 
@@ -155,11 +199,12 @@ public:
 
     bool tick(canvas::view::Instant now, bool reduced_motion, gui::App& app) override
     {
-        if (!m_body || !m_live)
+        const bool live = m_live.has_value();
+        if (!m_body || !(live || m_hidden_too))
             return false;
         m_roster->tick(now);
         m_body->update(app, [&](Body& body, gui::Context<Body>& cx) {
-            if (m_step(body, cx, *m_roster, m_size[0], m_size[1], reduced_motion))
+            if (m_step(body, cx, *m_roster, m_size[0], m_size[1], reduced_motion, live) && live)
                 cx.notify();
         });
         return false;
@@ -174,6 +219,7 @@ private:
     std::optional<gui::Entity<Body>> m_body;
     std::optional<cards::NodeId> m_live;
     std::array<float, 2> m_size {};
+    bool m_hidden_too = false;
     std::optional<gui::App> m_app;
 };
 
@@ -196,7 +242,7 @@ void plug_agent_panels(
         std::make_shared<OnePanel<AgentCardBody>>(
             roster, [data_root] { return AgentCardBody(rarar::agent_card::CANVAS_SURFACE, data_root); },
             [](AgentCardBody& body, gui::Context<AgentCardBody>&, Roster& agents, float width, float height,
-                bool reduce) {
+                bool reduce, bool) {
                 lanes::Lane& lane = agents.subject();
                 return body.tick(lane.brain, lane.key, agents.who(), platform::time::Instant::now(), reduce,
                     agents.dt(), width, height);
@@ -205,7 +251,7 @@ void plug_agent_panels(
         std::make_shared<OnePanel<TelemetryCardBody>>(
             roster, [] { return TelemetryCardBody(); },
             [](TelemetryCardBody& body, gui::Context<TelemetryCardBody>&, Roster& agents, float, float,
-                bool reduce) {
+                bool reduce, bool) {
                 return body.tick(agents.subject().brain, agents.who(), platform::time::Instant::now(), reduce,
                     agents.dt());
             }));
@@ -213,12 +259,26 @@ void plug_agent_panels(
         std::make_shared<OnePanel<BrainCardBody>>(
             roster, [data_root] { return BrainCardBody(data_root); },
             [](BrainCardBody& body, gui::Context<BrainCardBody>& cx, Roster& agents, float width,
-                float height, bool reduce) {
+                float height, bool reduce, bool) {
                 // The body asks for its own repaints.
                 (void)body.tick(roster_glows(agents), agents.stimuli(), agents.ambient(), reduce, width,
                     height, agents.dt(), cx);
                 return false;
             }));
+    plugged.plug(cards::panel_slot(PanelKind::Tasks),
+        std::make_shared<OnePanel<TasksCardBody>>(
+            roster, [] { return TasksCardBody(); },
+            [](TasksCardBody& body, gui::Context<TasksCardBody>&, Roster& agents, float, float, bool,
+                bool live) {
+                const lanes::Lane& lane = agents.subject();
+                const Roster::TaskLog* log = agents.task_log(lane.key);
+                const std::span<const rarar::lanes::SessionEvent> events = log
+                    ? std::span<const rarar::lanes::SessionEvent>(log->events)
+                    : std::span<const rarar::lanes::SessionEvent>();
+                return body.tick(lane.key, agents.who(), log ? log->generation : 0, events, live,
+                    platform::time::Instant::now());
+            },
+            true));
 }
 
 } // namespace canvas::panels

@@ -1,5 +1,5 @@
-// The canvas's Agent, Telemetry and brain cards, plugged into the canvas frame over one roster of the
-// agents the canvas follows.
+// The canvas's Agent, Telemetry, brain and tasks cards, plugged into the canvas frame over one roster of
+// the agents the canvas follows.
 #pragma once
 
 #include "canvas/view/cards.hpp"
@@ -19,7 +19,7 @@ class Roster;
 /// The agents the live panels follow: the lanes the hub reports (none without a hub: one idle lane).
 std::shared_ptr<Roster> make_roster(std::shared_ptr<rarar::lanes_hub::LanesHub> hub);
 
-/// Plugs the Agent, Telemetry and Brain panel kinds; `data_root` holds "brain-settings.json".
+/// Plugs the Agent, Telemetry, Brain and Tasks panel kinds; `data_root` holds "brain-settings.json".
 void plug_agent_panels(canvas::view::cards::Cards& cards, std::shared_ptr<Roster> roster,
     std::optional<std::filesystem::path> data_root);
 

@@ -53,6 +53,7 @@ TEST(AgentPanels, EachKindShowsItsBodyInTheFrame)
         { scene::PanelKind::Agent, { "canvas-agent-hud" } },
         { scene::PanelKind::Telemetry, { "canvas-telemetry-body" } },
         { scene::PanelKind::Brain, { "canvas-brain", "canvas-brain-controls", "canvas-brain-model" } },
+        { scene::PanelKind::Tasks, { "brain-tasks-body", "brain-tasks-empty" } },
     };
     for (const auto& [kind, ids] : cases) {
         SCOPED_TRACE(int(kind));
