@@ -6,6 +6,7 @@
 #include "brain/rarar/stage_card.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
+#include "live_diff/card.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 #include "plan_view/claude.hpp"
 #include "tasks/rarar/tasks_card.hpp"
@@ -13,13 +14,16 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace canvas::panels {
 
 namespace cards = canvas::view::cards;
 namespace lanes = rarar::lanes;
+using live_diff::card::IdeCardBody;
 using rarar::agent_card::AgentCardBody;
 using rarar::stage_card::BrainCardBody;
 using rarar::tasks_card::TasksCardBody;
@@ -74,6 +78,9 @@ public:
         uint64_t generation = 0;
         std::vector<rarar::lanes::SessionEvent> events;
     };
+    /// The agents' edits as the IDE card replays them, oldest first, the newest 300.
+    const std::vector<live_diff::card::EditNote>& edits() const { return m_edits; }
+
     const TaskLog* task_log(const std::optional<lanes::LaneKey>& key) const
     {
         if (!key)
@@ -104,6 +111,9 @@ private:
                 TaskLog& log = log_of(born->key);
                 log.generation = ++m_generations;
                 log.events.assign(born->backlog.begin(), born->backlog.end());
+                if (const std::optional<size_t> found = m_lanes.index(born->key))
+                    for (const auto& event : born->backlog)
+                        note_edit(m_lanes.lanes()[*found], event, false);
             } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
                 const std::optional<size_t> found = m_lanes.index(events->key);
                 if (!found)
@@ -116,6 +126,7 @@ private:
                 }
                 for (const auto& event : events->events) {
                     lanes::Lane& lane = m_lanes.lanes()[*found];
+                    note_edit(lane, event, true);
                     plan_view::claude::observe(*lane.tracker, event);
                     std::vector<rarar::agent::Stimulus> fired = lane.brain.observe(event);
                     if (*found == followed)
@@ -128,6 +139,39 @@ private:
         }
     }
 
+    void note_edit(const lanes::Lane& lane, const rarar::lanes::SessionEvent& event, bool live)
+    {
+        const auto* edit = event.get<rarar::lanes::SessionEvent::Edit>();
+        if (!edit || !lane.key)
+            return;
+        std::string key = std::visit(
+            [](const auto& value) {
+                if constexpr (requires { value.path; })
+                    return value.path.string();
+                else
+                    return std::string(*value.id);
+            },
+            lane.key->value);
+        std::string name(*lane.label());
+        if (edit->edit->stamp.sidechain) {
+            key += "#helper";
+            name += " helper";
+        }
+        // A catch-up can hand over an edit the log already holds.
+        for (const live_diff::card::EditNote& note : m_edits)
+            if (note.key == key && *note.edit == *edit->edit)
+                return;
+        const auto agent = live_diff::card::AgentKind(uint8_t(lane.key->kind()));
+        m_edits.push_back(live_diff::card::EditNote { .key = std::move(key),
+            .name = std::move(name),
+            .edit = edit->edit,
+            .seq = ++m_edit_seq,
+            .live = live,
+            .agent = agent });
+        if (m_edits.size() > MAX_EDITS)
+            m_edits.erase(m_edits.begin());
+    }
+
     TaskLog& log_of(const lanes::LaneKey& key)
     {
         for (auto& [owner, log] : m_logs)
@@ -138,11 +182,14 @@ private:
 
     // Past this a log keeps its newer half.
     static constexpr size_t MAX_LOG = 8000;
+    static constexpr size_t MAX_EDITS = 300;
 
     std::shared_ptr<rarar::lanes_hub::LanesHub> m_hub;
     std::optional<rarar::lanes_hub::LaneFeed> m_feed;
     std::vector<std::pair<lanes::LaneKey, TaskLog>> m_logs;
     uint64_t m_generations = 0;
+    std::vector<live_diff::card::EditNote> m_edits;
+    uint64_t m_edit_seq = 0;
     lanes::Lanes m_lanes;
     std::optional<canvas::view::Instant> m_beat;
     float m_dt = 0;
@@ -160,7 +207,7 @@ namespace {
 // lives; `Body` is the card's view, made by `make` and stepped by `step` on every beat.
 template <class Body> class OnePanel final : public cards::CardKind {
 public:
-    using Make = std::function<Body()>;
+    using Make = std::function<Body(gui::Context<Body>&)>;
     /// Steps the body for a card `width` × `height` (world units of its body); true when it must be drawn.
     using Step = std::function<bool(
         Body&, gui::Context<Body>&, Roster&, float width, float height, bool reduce, bool live)>;
@@ -186,7 +233,7 @@ public:
             m_size = { float(node->rect.w), float(std::max(node->rect.h - cards::TITLE_HEIGHT, 0.0)) };
         }
         if (!m_body)
-            m_body = frame.app.new_entity<Body>([&](gui::Context<Body>&) { return m_make(); });
+            m_body = frame.app.new_entity<Body>([&](gui::Context<Body>& cx) { return m_make(cx); });
     }
 
     std::optional<gui::AnyElement> body(
@@ -240,7 +287,8 @@ void plug_agent_panels(
     using orvilan_canvas_core::scene::PanelKind;
     plugged.plug(cards::panel_slot(PanelKind::Agent),
         std::make_shared<OnePanel<AgentCardBody>>(
-            roster, [data_root] { return AgentCardBody(rarar::agent_card::CANVAS_SURFACE, data_root); },
+            roster,
+            [data_root](auto&) { return AgentCardBody(rarar::agent_card::CANVAS_SURFACE, data_root); },
             [](AgentCardBody& body, gui::Context<AgentCardBody>&, Roster& agents, float width, float height,
                 bool reduce, bool) {
                 lanes::Lane& lane = agents.subject();
@@ -249,7 +297,7 @@ void plug_agent_panels(
             }));
     plugged.plug(cards::panel_slot(PanelKind::Telemetry),
         std::make_shared<OnePanel<TelemetryCardBody>>(
-            roster, [] { return TelemetryCardBody(); },
+            roster, [](auto&) { return TelemetryCardBody(); },
             [](TelemetryCardBody& body, gui::Context<TelemetryCardBody>&, Roster& agents, float, float,
                 bool reduce, bool) {
                 return body.tick(agents.subject().brain, agents.who(), platform::time::Instant::now(), reduce,
@@ -257,7 +305,7 @@ void plug_agent_panels(
             }));
     plugged.plug(cards::panel_slot(PanelKind::Brain),
         std::make_shared<OnePanel<BrainCardBody>>(
-            roster, [data_root] { return BrainCardBody(data_root); },
+            roster, [data_root](auto&) { return BrainCardBody(data_root); },
             [](BrainCardBody& body, gui::Context<BrainCardBody>& cx, Roster& agents, float width,
                 float height, bool reduce, bool) {
                 // The body asks for its own repaints.
@@ -267,7 +315,7 @@ void plug_agent_panels(
             }));
     plugged.plug(cards::panel_slot(PanelKind::Tasks),
         std::make_shared<OnePanel<TasksCardBody>>(
-            roster, [] { return TasksCardBody(); },
+            roster, [](auto&) { return TasksCardBody(); },
             [](TasksCardBody& body, gui::Context<TasksCardBody>&, Roster& agents, float, float, bool,
                 bool live) {
                 const lanes::Lane& lane = agents.subject();
@@ -279,6 +327,16 @@ void plug_agent_panels(
                     platform::time::Instant::now());
             },
             true));
+    plugged.plug(cards::panel_slot(PanelKind::Ide),
+        std::make_shared<OnePanel<IdeCardBody>>(
+            roster, [](gui::Context<IdeCardBody>& cx) { return IdeCardBody(cx.now()); },
+            [](IdeCardBody& body, gui::Context<IdeCardBody>& cx, Roster& agents, float width, float height,
+                bool, bool live) {
+                body.take(agents.edits(), live);
+                // The body asks for its own repaints.
+                body.tick(gui::Size { width, height }, cx.now(), cx);
+                return false;
+            }));
 }
 
 } // namespace canvas::panels

@@ -1,3 +1,4 @@
+#include "brain/rarar/lanes_hub.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
 #include "canvas/panels/agent_kinds.hpp"
@@ -22,12 +23,12 @@ namespace scene = orvilan_canvas_core::scene;
 struct OnePanelCanvas {
     canvas::view::testing::CanvasHarness h;
 
-    explicit OnePanelCanvas(scene::PanelKind kind)
+    explicit OnePanelCanvas(scene::PanelKind kind, std::shared_ptr<rarar::lanes_hub::LanesHub> hub = nullptr)
     {
         canvas::view::ViewOptions options = h.options();
         const std::filesystem::path data_root = h.data_root();
-        options.cards = [data_root](canvas::view::cards::Cards& cards) {
-            plug_agent_panels(cards, make_roster(nullptr), data_root);
+        options.cards = [data_root, hub](canvas::view::cards::Cards& cards) {
+            plug_agent_panels(cards, make_roster(hub), data_root);
         };
         h.open(options);
         h.view->update(h.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
@@ -54,6 +55,7 @@ TEST(AgentPanels, EachKindShowsItsBodyInTheFrame)
         { scene::PanelKind::Telemetry, { "canvas-telemetry-body" } },
         { scene::PanelKind::Brain, { "canvas-brain", "canvas-brain-controls", "canvas-brain-model" } },
         { scene::PanelKind::Tasks, { "brain-tasks-body", "brain-tasks-empty" } },
+        { scene::PanelKind::Ide, { "ide-card-empty" } },
     };
     for (const auto& [kind, ids] : cases) {
         SCOPED_TRACE(int(kind));
@@ -61,6 +63,27 @@ TEST(AgentPanels, EachKindShowsItsBodyInTheFrame)
         for (const std::string& id : ids)
             EXPECT_TRUE(canvas.h.window->find(id)) << id;
     }
+}
+
+TEST(AgentPanels, TheIdeCardReplaysTheEditsOfTheWatchedSessions)
+{
+    // A hub whose worker never starts: the lanes are what it is told.
+    auto hub = std::make_shared<rarar::lanes_hub::LanesHub>(
+        []() -> Result<rarar::lanes::LanesWorker> { return platform::Error("no worker here"); });
+    const rarar::lanes::LaneKey key { rarar::lanes::LaneKey::Claude { "/sessions/one.jsonl" } };
+    live_diff::transcript::FileEdit edit;
+    edit.path = "/repo/src/engine_room.cpp";
+    edit.stamp.time_ms = 1'700'000'000'000;
+    edit.kind = live_diff::transcript::EditKind::Create;
+    edit.hunks.push_back({ 0, 1, { { live_diff::transcript::LineKind::Added, "int engine = 1;" } } });
+    hub->publish({ rarar::lanes::LaneReport::Born { key, {}, {} } });
+    hub->publish({ rarar::lanes::LaneReport::Events { key,
+        { live_diff::transcript::SessionEvent::Edit {
+            live_diff::transcript::Shared<live_diff::transcript::FileEdit>::make(std::move(edit)) } } } });
+    OnePanelCanvas canvas(scene::PanelKind::Ide, hub);
+    canvas.h.wait(400ms);
+    EXPECT_FALSE(canvas.h.window->find("ide-card-empty"));
+    EXPECT_TRUE(canvas.h.window->find_text("engine_room.cpp"));
 }
 
 TEST(AgentPanels, TheBrainCardBuildsItsModelThenShowsItsCredit)
