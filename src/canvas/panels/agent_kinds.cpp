@@ -43,8 +43,10 @@ public:
             return;
         m_dt = m_beat ? std::chrono::duration<float>(beat - *m_beat).count() : 0.0f;
         m_dt = std::clamp(m_dt, 0.0f, 0.25f);
+        if (!m_first_beat)
+            m_first_beat.emplace(beat, platform::time::Instant::now());
         m_beat = beat;
-        const platform::time::Instant now = platform::time::Instant::now();
+        const platform::time::Instant now = this->now();
         m_stimuli.clear();
         take_reports(now);
         const auto step
@@ -59,6 +61,14 @@ public:
     }
 
     float dt() const { return m_dt; }
+    /// The monotonic instant of the current beat: the cards' clocks follow the view's.
+    platform::time::Instant now() const
+    {
+        if (!m_first_beat || !m_beat)
+            return platform::time::Instant::now();
+        return m_first_beat->second
+            + std::chrono::duration_cast<platform::time::Duration>(*m_beat - m_first_beat->first);
+    }
     lanes::Lane& subject() { return m_lanes.lanes()[m_lanes.primary()]; }
     rarar::hud::HudWho who()
     {
@@ -192,6 +202,7 @@ private:
     uint64_t m_edit_seq = 0;
     lanes::Lanes m_lanes;
     std::optional<canvas::view::Instant> m_beat;
+    std::optional<std::pair<canvas::view::Instant, platform::time::Instant>> m_first_beat;
     float m_dt = 0;
     std::vector<rarar::agent::Stimulus> m_stimuli;
 };
@@ -292,16 +303,15 @@ void plug_agent_panels(
             [](AgentCardBody& body, gui::Context<AgentCardBody>&, Roster& agents, float width, float height,
                 bool reduce, bool) {
                 lanes::Lane& lane = agents.subject();
-                return body.tick(lane.brain, lane.key, agents.who(), platform::time::Instant::now(), reduce,
-                    agents.dt(), width, height);
+                return body.tick(
+                    lane.brain, lane.key, agents.who(), agents.now(), reduce, agents.dt(), width, height);
             }));
     plugged.plug(cards::panel_slot(PanelKind::Telemetry),
         std::make_shared<OnePanel<TelemetryCardBody>>(
             roster, [](auto&) { return TelemetryCardBody(); },
             [](TelemetryCardBody& body, gui::Context<TelemetryCardBody>&, Roster& agents, float, float,
                 bool reduce, bool) {
-                return body.tick(agents.subject().brain, agents.who(), platform::time::Instant::now(), reduce,
-                    agents.dt());
+                return body.tick(agents.subject().brain, agents.who(), agents.now(), reduce, agents.dt());
             }));
     plugged.plug(cards::panel_slot(PanelKind::Brain),
         std::make_shared<OnePanel<BrainCardBody>>(
@@ -323,8 +333,8 @@ void plug_agent_panels(
                 const std::span<const rarar::lanes::SessionEvent> events = log
                     ? std::span<const rarar::lanes::SessionEvent>(log->events)
                     : std::span<const rarar::lanes::SessionEvent>();
-                return body.tick(lane.key, agents.who(), log ? log->generation : 0, events, live,
-                    platform::time::Instant::now());
+                return body.tick(
+                    lane.key, agents.who(), log ? log->generation : 0, events, live, agents.now());
             },
             true));
     plugged.plug(cards::panel_slot(PanelKind::Ide),

@@ -65,6 +65,30 @@ TEST(AgentPanels, EachKindShowsItsBodyInTheFrame)
     }
 }
 
+TEST(AgentPanels, SettledCardsOfAnIdleAgentDrawNoFrame)
+{
+    for (const scene::PanelKind kind :
+        { scene::PanelKind::Agent, scene::PanelKind::Brain, scene::PanelKind::Ide }) {
+        SCOPED_TRACE(int(kind));
+        OnePanelCanvas canvas(kind);
+        for (int beat = 0;
+             beat < 300 && kind == scene::PanelKind::Brain && !canvas.h.window->find("canvas-brain-credit");
+             ++beat)
+            canvas.h.wait(50ms);
+        canvas.h.app.advance(3s);
+        const uint64_t drawn = canvas.h.window->window().frames_drawn();
+        canvas.h.app.advance(2s);
+        EXPECT_EQ(canvas.h.window->window().frames_drawn(), drawn);
+    }
+    OnePanelCanvas telemetry(scene::PanelKind::Telemetry);
+    telemetry.h.app.advance(3s);
+    const uint64_t drawn = telemetry.h.window->window().frames_drawn();
+    telemetry.h.app.advance(2s);
+    const uint64_t heartbeats = telemetry.h.window->window().frames_drawn() - drawn;
+    EXPECT_GE(heartbeats, 1u) << "the telemetry card redraws once a second";
+    EXPECT_LE(heartbeats, 3u);
+}
+
 TEST(AgentPanels, TheIdeCardReplaysTheEditsOfTheWatchedSessions)
 {
     // A hub whose worker never starts: the lanes are what it is told.
