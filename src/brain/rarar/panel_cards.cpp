@@ -40,7 +40,9 @@ bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::La
     platform::time::Instant now, bool snap, float dt, float width, float height)
 {
     hud.refresh_hud(brain, lane, std::move(who), now);
-    hud.advance(snap, dt);
+    // A card that just appeared shows where its values are rather than easing them in from zero.
+    const bool first = !last_drawn;
+    hud.advance(snap || first, first ? SETTLE_SECONDS : dt);
     const bool resized = size[0] != width || size[1] != height;
     size = { width, height };
     const uint64_t digest = hud.drawn();
@@ -85,7 +87,8 @@ bool TelemetryCardBody::tick(
     const agent::AgentBrain& brain, hud::HudWho next, platform::time::Instant now, bool snap, float dt)
 {
     cards.refresh(brain, region_glows(brain));
-    cards.advance(snap, dt);
+    const bool first = !last_drawn;
+    cards.advance(snap || first, first ? agent_card::SETTLE_SECONDS : dt);
     const bool same_agent = who.agent == next.agent && who.name == next.name && who.lanes == next.lanes
         && who.focused == next.focused;
     who = std::move(next);

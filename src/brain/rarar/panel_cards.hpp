@@ -17,6 +17,8 @@ namespace rarar::agent_card {
 
 /// The canvas's own surface for its HUD card.
 inline constexpr uint32_t CANVAS_SURFACE = 0x13151AFF;
+/// The step a card's first tick takes, long enough for every eased value to reach its target.
+inline constexpr float SETTLE_SECONDS = 2.0f;
 
 class AgentCardBody : public gui::Render<AgentCardBody> {
 public:

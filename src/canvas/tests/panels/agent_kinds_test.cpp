@@ -75,7 +75,7 @@ TEST(AgentPanels, SettledCardsOfAnIdleAgentDrawNoFrame)
              beat < 300 && kind == scene::PanelKind::Brain && !canvas.h.window->find("canvas-brain-credit");
              ++beat)
             canvas.h.wait(50ms);
-        canvas.h.app.advance(3s);
+        canvas.h.app.advance(150ms);
         const uint64_t drawn = canvas.h.window->window().frames_drawn();
         canvas.h.app.advance(2s);
         EXPECT_EQ(canvas.h.window->window().frames_drawn(), drawn);
