@@ -89,6 +89,15 @@ float baseline_on_device(const QTransform& transform, float y)
     return float((std::round(device) - transform.dy()) / transform.m22());
 }
 
+// Glyphs that start on device pixels are rasterised once each, not once per fraction of a pixel.
+float x_on_device(const QTransform& transform, float x)
+{
+    if (transform.type() > QTransform::TxScale || transform.m11() <= 0)
+        return x;
+    const double device = transform.m11() * double(x) + transform.dx();
+    return float((std::round(device) - transform.dx()) / transform.m11());
+}
+
 } // namespace
 
 struct CellGlyphs::Impl {
@@ -244,7 +253,8 @@ void CellGlyphs::paint_grid_text(
                     const CellGlyph& glyph = impl.glyphs[g];
                     GlyphBatch& batch = impl.batch(span.color, glyph.font);
                     batch.indexes.push_back(glyph.index);
-                    batch.positions.push_back(QPointF(x + glyph.offset.x(), baseline + glyph.offset.y()));
+                    batch.positions.push_back(
+                        QPointF(x_on_device(device, x + glyph.offset.x()), baseline + glyph.offset.y()));
                 }
             }
             if (span.style & style::UNDERLINE)
