@@ -1,0 +1,139 @@
+#include "brain/rarar/panel_cards.hpp"
+
+#include "brain/rarar/hud_widgets.hpp"
+#include "brain/rarar/settings.hpp"
+#include "brain/rarar/telemetry_view.hpp"
+#include "brain/rarar/window.hpp"
+#include "gui/element/div.hpp"
+#include "shell/frame_trace.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace rarar::agent_card {
+namespace {
+
+hud::HudCard canvas_hud(const std::optional<std::filesystem::path>& data_root)
+{
+    std::optional<settings::BrainSettingsStore> store;
+    settings::HudSettings hud_settings;
+    if (data_root) {
+        store = settings::BrainSettingsStore::in_folder(*data_root);
+        hud_settings = store->load().hud;
+    }
+    return hud::HudCard(hud_settings, std::move(store));
+}
+
+} // namespace
+
+AgentCardBody::AgentCardBody(uint32_t surface, const std::optional<std::filesystem::path>& data_root)
+    : hud(canvas_hud(data_root))
+{
+    hud.surface = surface;
+    hud.shortcuts = false;
+}
+
+bool AgentCardBody::tick(agent::AgentBrain& brain, const std::optional<lanes::LaneKey>& lane, hud::HudWho who,
+    platform::time::Instant now, bool snap, float dt, float width, float height)
+{
+    hud.refresh_hud(brain, lane, std::move(who), now);
+    // A card that just appeared shows where its values are rather than easing them in from zero.
+    const bool first = !last_drawn;
+    hud.advance(snap || first, first ? SETTLE_SECONDS : dt);
+    const bool resized = size[0] != width || size[1] != height;
+    size = { width, height };
+    const uint64_t digest = hud.drawn();
+    const bool changed = !last_drawn || *last_drawn != digest;
+    last_drawn = digest;
+    return changed || resized;
+}
+
+gui::AnyElement AgentCardBody::render(gui::Window&, gui::Context<AgentCardBody>& cx)
+{
+    auto span = frame_trace::span("card.agent");
+    gui::Div root = gui::div().size_full().overflow_hidden();
+    if (!(size[0] > 0 && size[1] > 0))
+        return root;
+    auto access = std::make_shared<const hud::HudAccess>(
+        [weak = cx.weak_entity()](gui::App& app, const hud::HudChange& change) {
+            (void)weak.update(app, [&](AgentCardBody& self, gui::Context<AgentCardBody>& vcx) {
+                change(self.hud);
+                vcx.notify();
+            });
+        });
+    return root.child(
+        hud::render_agent_card(hud, gui::div().id("canvas-agent-hud"), size[0], size[1], scrolls, access));
+}
+
+} // namespace rarar::agent_card
+
+namespace rarar::telemetry_card {
+
+std::array<float, agent::REGION_COUNT> region_glows(const agent::AgentBrain& brain)
+{
+    std::array<float, agent::REGION_COUNT> glows {};
+    for (agent::Region region : agent::ALL_REGIONS)
+        glows[agent::index(region)] = brain.glows[agent::index(region)].first;
+    const size_t memory = agent::index(agent::Region::Memory);
+    const float fill = window::context_fill(brain.context_tokens, brain.model);
+    glows[memory] = std::max({ 0.8f * fill, glows[memory], brain.compaction_flash });
+    return glows;
+}
+
+bool TelemetryCardBody::tick(
+    const agent::AgentBrain& brain, hud::HudWho next, platform::time::Instant now, bool snap, float dt)
+{
+    cards.refresh(brain, region_glows(brain));
+    const bool first = !last_drawn;
+    cards.advance(snap || first, first ? agent_card::SETTLE_SECONDS : dt);
+    const bool same_agent = who.agent == next.agent && who.name == next.name && who.lanes == next.lanes
+        && who.focused == next.focused;
+    who = std::move(next);
+    const uint64_t digest = cards.drawn();
+    if (last_paint && now.duration_since(*last_paint) < std::chrono::seconds(1) && same_agent && last_drawn) {
+        const bool changed = *last_drawn != digest;
+        last_drawn = digest;
+        if (changed)
+            last_paint = now;
+        return changed;
+    }
+    last_drawn = digest;
+    last_paint = now;
+    return true;
+}
+
+gui::AnyElement TelemetryCardBody::render(gui::Window&, gui::Context<TelemetryCardBody>& cx)
+{
+    auto span = frame_trace::span("card.telemetry");
+    auto access = std::make_shared<const telemetry::TelemetryAccess>(
+        [weak = cx.weak_entity()](
+            gui::App& app, const std::function<void(telemetry::TelemetryCards&)>& change) {
+            (void)weak.update(app, [&](TelemetryCardBody& self, gui::Context<TelemetryCardBody>& vcx) {
+                change(self.cards);
+                vcx.notify();
+            });
+        });
+    gui::Div body = gui::div()
+                        .id("canvas-telemetry-body")
+                        .flex_1()
+                        .min_h_0()
+                        .overflow_y_scroll()
+                        .p(gui::px(10))
+                        .flex()
+                        .flex_col()
+                        .gap(gui::px(10));
+    for (gui::Div& card : telemetry::render_cards(cards, access))
+        body.child(std::move(card));
+    return gui::div()
+        .size_full()
+        .flex()
+        .flex_col()
+        .overflow_hidden()
+        .child(hud::render_line(who, std::nullopt))
+        .child(std::move(body));
+}
+
+} // namespace rarar::telemetry_card
