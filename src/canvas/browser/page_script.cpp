@@ -166,6 +166,7 @@ constexpr std::string_view PAGE_SCRIPT = R"JS((function (op, args) {
         if (el.tagName === "IMG") {
           var alt = el.getAttribute("alt");
           if (alt && alt.trim()) own.add("[image: " + clip(alt, 80) + "]");
+          if (isBlock) own.end();
           return;
         }
         var role = roleOf(el, style);
