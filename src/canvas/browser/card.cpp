@@ -228,7 +228,7 @@ std::optional<platform::Sender<mcp::Reply>> Browsers::ask(
 {
     BrowserBody* body = find(card);
     if (!body)
-        return std::move(reply);
+        return reply;
     body->jobs.push(std::move(by), std::move(ask), std::move(reply), now);
     body->dirty = true;
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "orvilan_canvas_core/text.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/quote.hpp"
 
 #include <array>
 #include <chrono>
@@ -57,43 +58,6 @@ std::string rep_two_decimals(double value)
 }
 
 } // namespace
-
-std::string debug_quoted(std::string_view raw)
-{
-    std::string out = "\"";
-    for (char32_t c : text::decode(raw)) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (text::is_control(c) || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e)
-                || c == 0xfeff) {
-                std::array<char, 16> hex {};
-                std::snprintf(hex.data(), hex.size(), "\\u{%x}", unsigned(c));
-                out += hex.data();
-            } else {
-                text::append(out, c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 std::string clip(std::string_view raw, size_t n)
 {
@@ -239,7 +203,7 @@ mcp::Reply done(const Job& job, const PageFacts& facts, bool still_loading)
     std::string out;
     if (const auto* type = job.ask.as<Type>()) {
         if (!job.chosen.empty())
-            out = text::fill("Chose {} in {}.\n", { debug_quoted(job.chosen), named(job.label) });
+            out = text::fill("Chose {} in {}.\n", { platform::quoted(job.chosen), named(job.label) });
         else
             out = text::fill("Typed {} characters into {}{}.\n",
                 { std::to_string(text::count(type->text)), named(job.label),

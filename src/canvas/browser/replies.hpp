@@ -37,7 +37,5 @@ std::string clip(std::string_view text, size_t n);
 std::string named(std::string_view label);
 /// The quoted name of a label such as `button "Sign in"`, else its first word.
 std::string short_name(std::string_view label);
-/// The text in double quotes, with quotes, backslashes and unprintable characters escaped.
-std::string debug_quoted(std::string_view text);
 
 } // namespace canvas::browser::agent

@@ -1,8 +1,8 @@
 #include "canvas/browser/request.hpp"
 
 #include "canvas/browser/address.hpp"
-#include "canvas/browser/replies.hpp"
 #include "orvilan_canvas_core/text.hpp"
+#include "platform/quote.hpp"
 
 #include <algorithm>
 #include <array>
@@ -276,7 +276,7 @@ platform::Result<Request> Request::parse(std::string_view name, const json::Valu
         return job(Shot {});
     if (name == "browser_console")
         return job(Console { req_is_true(arguments, "clear") });
-    return platform::Error("there is no tool " + debug_quoted(name));
+    return platform::Error("there is no tool " + platform::quoted(name));
 }
 
 } // namespace canvas::browser::agent

@@ -50,7 +50,6 @@ TEST(BrowserTextsTest, ClipNamedShort)
     EXPECT_EQ(short_name("button \"\""), "button");
     EXPECT_EQ(short_name("textbox \" Name \"\""), "Name");
     EXPECT_EQ(short_name("div"), "div");
-    EXPECT_EQ(debug_quoted("a\"b\\c\n\x02"), R"("a\"b\\c\n\u{2}")");
 }
 
 TEST(BrowserTextsTest, PageValueReadsAnswersAndScriptErrors)

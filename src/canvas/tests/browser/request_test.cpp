@@ -61,8 +61,9 @@ TEST(BrowserToolsTest, EightToolsInOrderAndOnlyTheLookingOnesReadOnly)
         if (looks)
             want.push_back("annotations");
         EXPECT_EQ(keys, want) << names[i];
-        if (looks)
+        if (looks) {
             EXPECT_EQ(*all[i].find("annotations"), args_of(R"({"readOnlyHint":true})"));
+        }
     }
     EXPECT_EQ(*all[0].find("inputSchema"), args_of(R"({"type":"object","properties":{}})"));
     EXPECT_EQ(*all[1].find("inputSchema"), args_of(R"({"type":"object","properties":{
