@@ -135,7 +135,7 @@ TEST_F(BridgeTest, AFailedSaveIsNoticedAndTheServerRunsOn)
     EXPECT_EQ(saved()->port, 0);
 }
 
-TEST_F(BridgeTest, TheEndpointListsTheCanvasToolsThenTheLinkToolsAndTheInstructions)
+TEST_F(BridgeTest, TheEndpointListsTheBrowserThenCanvasThenLinkToolsAndTheInstructions)
 {
     write_file(R"({"enabled": true})");
     bridge().restart_server();
