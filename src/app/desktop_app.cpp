@@ -3,6 +3,7 @@
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
+#include "canvas/panels/git_kind.hpp"
 #include "canvas/window.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/kit/root.hpp"
@@ -403,6 +404,7 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
     if (!canvas_view) {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = data_root;
+        options.cards = canvas::panels::plug_all;
         canvas_view = canvas::view::CanvasView::create(cx, std::move(options));
     }
     canvas_focus = canvas_view->read(cx).focus_handle;

@@ -4,6 +4,7 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
+#include "canvas/panels/git_kind.hpp"
 #include "canvas/window.hpp"
 #include "gui/platform/application.hpp"
 #include "shell/frame_trace.hpp"
@@ -29,6 +30,7 @@ public:
     {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = m_data_root;
+        options.cards = canvas::panels::plug_all;
         std::optional<gui::Entity<canvas::view::CanvasView>> view = m_runtime->handover;
         auto opened = canvas::window::open_detached_window(m_runtime, app, preferred, false, view, options);
         if (!opened)
@@ -66,8 +68,10 @@ Result<int> run_canvas_alone()
             app.quit();
             return;
         }
-        auto opened = canvas::window::open_detached_window(canvas::window::shared_handle(), app, std::nullopt,
-            true, std::nullopt, canvas::view::CanvasView::profile_options(true));
+        canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(true);
+        options.cards = canvas::panels::plug_all;
+        auto opened = canvas::window::open_detached_window(
+            canvas::window::shared_handle(), app, std::nullopt, true, std::nullopt, options);
         if (!opened) {
             std::fprintf(
                 stderr, "orvilan-desktop: canvas window could not open: %s\n", opened.error().text().c_str());

@@ -53,6 +53,44 @@ std::optional<int> number(std::string_view text)
     return value;
 }
 
+// A colour as OSC 4 gives it: "rgb:R/G/B" with 1 to 4 hex digits a component, or "#RRGGBB".
+std::optional<uint32_t> program_rgb(std::string_view text)
+{
+    auto hex = [](std::string_view digits) -> std::optional<uint32_t> {
+        if (digits.empty() || digits.size() > 4)
+            return std::nullopt;
+        uint32_t value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (error != std::errc {} || end != digits.data() + digits.size())
+            return std::nullopt;
+        // Scaled to 8 bits from however many the program gave.
+        const uint32_t most = (1u << (4 * digits.size())) - 1;
+        return (value * 255 + most / 2) / most;
+    };
+    if (text.size() == 7 && text[0] == '#') {
+        uint32_t value = 0;
+        auto [end, error] = std::from_chars(text.data() + 1, text.data() + 7, value, 16);
+        if (error == std::errc {} && end == text.data() + 7)
+            return value;
+        return std::nullopt;
+    }
+    if (!text.starts_with("rgb:"))
+        return std::nullopt;
+    text.remove_prefix(4);
+    uint32_t rgb = 0;
+    for (int component = 0; component < 3; ++component) {
+        const size_t slash = text.find('/');
+        if ((component < 2) != (slash != std::string_view::npos))
+            return std::nullopt;
+        const std::optional<uint32_t> value = hex(text.substr(0, slash));
+        if (!value)
+            return std::nullopt;
+        rgb = (rgb << 8) | *value;
+        text = slash == std::string_view::npos ? std::string_view {} : text.substr(slash + 1);
+    }
+    return rgb;
+}
+
 const VTermStateCallbacks STATE_CALLBACKS {
     .putglyph = Core::putglyph,
     .movecursor = Core::movecursor,
@@ -348,7 +386,7 @@ int Core::unknown_csi(const char* leader, const long arguments[], int count, con
 }
 
 // Colour queries (OSC 4 with an index, OSC 10, 11 and 12) are answered from the default palette:
-// colours a program set are never reported back.
+// colours a program set are never reported back, though they are painted (OSC 4 sets, OSC 104 resets).
 int Core::unknown_osc(const char* command, size_t length, void* user)
 {
     Core& self = impl(user);
@@ -357,6 +395,19 @@ int Core::unknown_osc(const char* command, size_t length, void* user)
     const std::string_view text(command, length);
     const std::optional<int> kind = number(text.substr(0, text.find(';')));
     const bool palette = kind == 4;
+    if (kind == 104) {
+        bool any = false;
+        for_each_parameter(text.substr(std::min(text.size(), size_t(4))), [&](std::string_view value) {
+            const std::optional<int> index = number(value);
+            if (index && *index >= 0 && *index < 256) {
+                self.grid.set_program_color(uint8_t(*index), std::nullopt);
+                any = true;
+            }
+        });
+        for (int index = 0; !any && index < 256; ++index)
+            self.grid.set_program_color(uint8_t(index), std::nullopt);
+        return 1;
+    }
     const bool dynamic
         = kind && *kind >= DYNAMIC_FIRST && *kind < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE));
     if (!palette && !dynamic)
@@ -372,6 +423,9 @@ int Core::unknown_osc(const char* command, size_t length, void* user)
             index = number(value);
         } else if (palette && value == "?" && index && *index >= 0 && *index < 256) {
             self.listener->reply(color_report("4;" + std::to_string(*index), paint::default_color(*index)));
+        } else if (palette && index && *index >= 0 && *index < 256) {
+            if (const std::optional<uint32_t> rgb = program_rgb(value))
+                self.grid.set_program_color(uint8_t(*index), rgb);
         } else if (!palette && value == "?") {
             const int which = *kind + int(at) - 1;
             if (which < DYNAMIC_FIRST + int(std::size(DYNAMIC_PALETTE)))

@@ -132,6 +132,7 @@ Scrollback::Scrollback(size_t limit)
 // drops out, so that a steady flood of lines neither allocates nor touches full-width rows.
 void Scrollback::push(const Row& row)
 {
+    ++m_total;
     if (m_limit == 0)
         return;
     Row* slot = nullptr;
@@ -160,6 +161,7 @@ Row Scrollback::pop_newest()
 {
     assert(m_count > 0 && "pop from an empty scrollback");
     --m_count;
+    --m_total;
     return std::move(m_slots[(m_head + m_count) % m_slots.size()]);
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -132,6 +134,9 @@ public:
     explicit Scrollback(size_t limit);
     size_t size() const { return m_count; }
     size_t limit() const { return m_limit; }
+    /// Lines pushed less lines popped, ever: the newest line's number plus one. Numbers stay with their
+    /// lines while the screen scrolls, so a view into the scrollback can hold on to what it shows.
+    uint64_t total() const { return m_total; }
     /// 0 is the oldest line.
     const Row& at(size_t index) const { return m_slots[(m_head + index) % m_slots.size()]; }
     /// Adds a copy of `row` as the newest line; past the limit the oldest goes.
@@ -144,6 +149,7 @@ private:
     size_t m_head { 0 };
     size_t m_count { 0 };
     size_t m_limit;
+    uint64_t m_total { 0 };
 };
 
 class Grid {
@@ -181,6 +187,17 @@ public:
     /// Switches to the alternate screen, cleared with the pen's colours, or back to the primary one.
     void set_alternate(bool on, const Pen& pen);
     void clear_scrollback() { m_scrollback.clear(); }
+    /// The colour (0xRRGGBB) a program set for palette entry `index`, if it set one.
+    std::optional<uint32_t> program_color(uint8_t index) const
+    {
+        return m_program_set.test(index) ? std::optional(m_program_colors[index]) : std::nullopt;
+    }
+    /// Sets a palette entry as the program asks; none gives the entry back its default.
+    void set_program_color(uint8_t index, std::optional<uint32_t> rgb)
+    {
+        m_program_set.set(index, rgb.has_value());
+        m_program_colors[index] = rgb.value_or(0);
+    }
 
 private:
     /// The rows of one screen. Scrolling permutes `order` rather than moving rows around.
@@ -213,6 +230,8 @@ private:
     Cursor m_cursor;
     Modes m_modes;
     bool m_reverse_video { false };
+    std::bitset<256> m_program_set;
+    std::array<uint32_t, 256> m_program_colors {};
 };
 
 } // namespace canvas::terminal::grid

@@ -201,6 +201,12 @@ void Session::settle(emulator::Clock::time_point now)
     with([&](grid::Grid&) { m_screen->emulator.settle(now); });
 }
 
+void Session::print(std::string_view bytes)
+{
+    with([&](grid::Grid&) { m_screen->emulator.feed(bytes, emulator::Clock::now()); });
+    m_dirty->store(true);
+}
+
 void Session::release()
 {
     m_pty.reset();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -88,6 +89,8 @@ public:
     void resize(TermSize size);
     /// Applies the output of a synchronized update whose time is up.
     void settle(emulator::Clock::time_point now);
+    /// Parses `bytes` as if the program had written them (the card's own lines).
+    void print(std::string_view bytes);
     /// Ends the program and keeps the screen readable.
     void release();
 

@@ -25,10 +25,6 @@ using gui::rgb;
 using gui::rgba;
 namespace widgets = plan_view::widgets;
 
-constexpr core::lod::LodConfig STAGE_LOD { std::nullopt, 0.4, 120.0, 32.0, 0.1 };
-/// World units planned around the visible area, so nodes just outside are ready.
-constexpr double PLAN_MARGIN = 200.0;
-
 struct ToolEntry {
     std::optional<Tool> tool;
     const char* id;
@@ -92,6 +88,12 @@ constexpr std::array<SettingRow, settings::SETTING_COUNT> SETTING_ROWS { {
 gui::SharedString owned(const char* text)
 {
     return gui::SharedString(std::string(text));
+}
+
+gui::Div separator_row()
+{
+    return std::move(
+        gui::div().h(px(1)).w(px(16)).mt(px(4)).mb(px(4)).flex_none().self_center().bg(rgba(0xffffff1f)));
 }
 
 gui::Div separator()
@@ -160,36 +162,29 @@ gui::CursorStyle cursor_of(core::input::CursorShape shape)
 
 void CanvasView::paint_stage(gui::Bounds bounds, gui::Window& window, gui::App&)
 {
-    core::geom::V2 size { double(bounds.size.width), double(bounds.size.height) };
-    // The last frame's levels, sorted by id: looked up once per planned node, rebuilt without a
-    // node allocation each.
-    std::vector<core::lod::Visible> plan = core::lod::plan(
-        editor.scene, editor.camera, STAGE_LOD,
-        [this](NodeId id) -> std::optional<core::lod::Detail> {
-            auto found = std::lower_bound(previous_plan.begin(), previous_plan.end(), id,
-                [](const std::pair<NodeId, core::lod::Detail>& entry, NodeId key) {
-                    return entry.first < key;
-                });
-            if (found == previous_plan.end() || found->first != id)
-                return std::nullopt;
-            return found->second;
-        },
-        size.x, size.y, PLAN_MARGIN);
-    previous_plan.clear();
-    previous_plan.reserve(plan.size());
-    for (const core::lod::Visible& entry : plan)
-        previous_plan.emplace_back(entry.id, entry.detail);
-    std::sort(previous_plan.begin(), previous_plan.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-
+    if (!prefs.settings.grid)
+        return;
     QPainter& painter = window.painter();
     painter.save();
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
-    if (prefs.settings.grid)
-        paint::draw_grid(painter, editor.camera, size);
-    paint::draw_nodes(painter, { &editor.scene, editor.camera, size, plan, editor.editing });
+    paint::draw_grid(painter, editor.camera, { double(bounds.size.width), double(bounds.size.height) });
+    painter.restore();
+}
+
+void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
+{
+    QPainter& painter = window.painter();
+    painter.save();
+    painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
+    painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    if (auto outline = drop_outline()) {
+        painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
+        painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
+        painter.drawRoundedRect(QRectF(outline->x, outline->y, outline->w, outline->h),
+            10.0 * editor.camera.zoom, 10.0 * editor.camera.zoom);
+    }
     painter.restore();
 }
 
@@ -199,21 +194,27 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    if (spots->stage)
+        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
+    if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
+        fit_once = false;
+        if (auto scene_bounds = editor.scene.bounds())
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+    }
 
     auto weak = cx.weak_entity();
     auto stage = gui::canvas(
         [weak](gui::Bounds bounds, gui::Window& w, gui::App& app) {
             gui::Hitbox hitbox = w.insert_hitbox(bounds);
-            (void)weak.update(app, [&](CanvasView& view, Cx&) { view.adopt_stage(bounds); });
+            (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                if (view.adopt_stage(bounds))
+                    vcx.notify();
+            });
             return hitbox;
         },
         [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
-            (void)weak.update(app, [&](CanvasView& view, Cx&) {
-                view.paint_stage(bounds, w, app);
-                gui::CursorStyle style = cursor_of(view.editor.cursor());
-                if (style != gui::CursorStyle::Arrow)
-                    w.set_cursor_style(style, hitbox);
-            });
+            (void)hitbox;
+            (void)weak.update(app, [&](CanvasView& view, Cx&) { view.paint_stage(bounds, w, app); });
             // Window-level: a gesture goes on when the pointer leaves the stage or crosses the chrome.
             w.on_mouse_event<gui::MouseDownEvent>([weak](const gui::MouseDownEvent& event,
                                                       gui::DispatchPhase phase, gui::Window&, gui::App& a) {
@@ -267,6 +268,21 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                         .on_key_down(cx.listener(&CanvasView::key_down))
                         .on_key_up(cx.listener(&CanvasView::key_up))
                         .child(std::move(stage.absolute().inset_0()));
+    mount_nodes(root, window, cx);
+    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
+        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
+    root.child(
+        gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
+            [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
+                (void)weak.update(app, [&](CanvasView& view, Cx&) {
+                    view.paint_overlay(bounds, w);
+                    gui::CursorStyle style = cursor_of(view.editor.cursor());
+                    if (style != gui::CursorStyle::Arrow)
+                        w.set_cursor_style(style, hitbox);
+                });
+            })
+            .absolute()
+            .inset_0());
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
@@ -292,15 +308,31 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     return gui::AnyElement(std::move(root));
 }
 
-void CanvasView::adopt_stage(gui::Bounds bounds)
+bool CanvasView::adopt_stage(gui::Bounds bounds)
 {
+    if (spots->stage && spots->stage->origin.x == bounds.origin.x && spots->stage->origin.y == bounds.origin.y
+        && spots->stage->size.width == bounds.size.width && spots->stage->size.height == bounds.size.height)
+        return false;
     spots->stage = bounds;
-    editor.viewport = { double(bounds.size.width), double(bounds.size.height) };
-    if (fit_once && bounds.size.width > 0 && bounds.size.height > 0) {
-        fit_once = false;
-        if (auto scene_bounds = editor.scene.bounds())
-            editor.camera = editor.camera_for_bounds(*scene_bounds);
-    }
+    return true;
+}
+
+std::optional<core::geom::Rect> CanvasView::drop_outline() const
+{
+    if (!palette_drag || !palette_drag->dragging)
+        return std::nullopt;
+    auto at = stage_point(palette_drag->at);
+    if (!at)
+        return std::nullopt;
+    if (palette_drag->slot < cards::Slot::Terminal && m_live_panels[size_t(palette_drag->slot)]
+        && m_live_panels_revision == editor.scene.revision())
+        return std::nullopt; // the drop flies to the kind's card
+    const core::geom::Camera& camera = editor.camera;
+    core::geom::V2 size = cards::new_card_size(palette_drag->slot);
+    double centre_x = std::round(at->x / camera.zoom + camera.pan.x);
+    double centre_y = std::round(at->y / camera.zoom + camera.pan.y);
+    return core::geom::Rect { (centre_x - size.x / 2.0 - camera.pan.x) * camera.zoom,
+        (centre_y - size.y / 2.0 - camera.pan.y) * camera.zoom, size.x * camera.zoom, size.y * camera.zoom };
 }
 
 gui::Div CanvasView::toolbar(Cx& cx)
@@ -398,6 +430,29 @@ gui::Div CanvasView::toolbar(Cx& cx)
     return bar;
 }
 
+void CanvasView::palette_input(gui::Div& button, cards::Slot slot, std::string run, Cx& cx)
+{
+    // A press starts a drag that the window's release ends (a click adds at the centre); the keyboard
+    // adds at once.
+    button.on_mouse_down(gui::MouseButton::Left,
+        cx.listener(
+            [slot, run](CanvasView& view, const gui::MouseDownEvent& event, gui::Window& window, Cx& vcx) {
+                view.palette_press(slot, run, event.position, vcx);
+                window.focus(view.focus_handle);
+            }));
+    button.on_click(
+        cx.listener([slot, run](CanvasView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
+            if (!event.is_keyboard())
+                return;
+            if (slot == cards::Slot::Terminal)
+                view.add_terminal(run, std::nullopt, vcx);
+            else if (slot == cards::Slot::Browser)
+                view.add_browser(std::nullopt, "about:blank", true, vcx);
+            else
+                view.place_panel(core::scene::PanelKind(uint8_t(slot)), std::nullopt, vcx);
+        }));
+}
+
 gui::Div CanvasView::palette(Cx& cx)
 {
     using core::scene::PanelKind;
@@ -427,20 +482,33 @@ gui::Div CanvasView::palette(Cx& cx)
         PanelKind kind = button.kind;
         gui::Div item = widgets::icon_button(
             std::string(button.id), owned(button.icon), gui::SharedString(tooltip), present);
-        item.on_click(
-            cx.listener([kind](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                view.place_panel(kind, vcx);
-                window.focus(view.focus_handle);
-            }));
+        palette_input(item, cards::panel_slot(kind), "", cx);
         column.child(std::move(item));
     }
-    gui::Div terminal = widgets::icon_button("canvas-add-terminal", "activity/canvas-terminal.svg",
-        "TERMINAL card: click to add one, or drag it onto the canvas", false);
-    terminal.on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-        view.add_terminal(vcx);
-        window.focus(view.focus_handle);
-    }));
-    column.child(std::move(terminal));
+    column.child(separator_row());
+    struct TerminalButton {
+        const char* run;
+        const char* id;
+        const char* icon;
+        const char* tooltip;
+    };
+    static constexpr std::array<TerminalButton, 4> TERMINALS { {
+        { "shell", "canvas-add-terminal", "activity/canvas-terminal.svg",
+            "TERMINAL card: click to add one, or drag it onto the canvas" },
+        { "claude", "canvas-add-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
+            "Claude Code card: click to add one, or drag it onto the canvas" },
+        { "codex", "canvas-add-codex", "third_party/thesvg/codex.svg",
+            "Codex card: click to add one, or drag it onto the canvas" },
+        { nullptr, "canvas-add-browser", "activity/plan-globe.svg",
+            "BROWSER card: click to add one, or drag it onto the canvas" },
+    } };
+    for (const TerminalButton& button : TERMINALS) {
+        gui::Div item
+            = widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), false);
+        palette_input(item, button.run ? cards::Slot::Terminal : cards::Slot::Browser,
+            button.run ? button.run : "", cx);
+        column.child(std::move(item));
+    }
     return column;
 }
 

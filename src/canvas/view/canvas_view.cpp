@@ -146,6 +146,8 @@ CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
         std::move(document->extra) };
     prefs = settings::Prefs::for_profile(options.data_root);
     apply_settings();
+    if (options.cards)
+        options.cards(cards);
 }
 
 CanvasView::~CanvasView()
@@ -210,6 +212,10 @@ void CanvasView::set_shown(bool shown, Cx& cx)
     hidden = !shown;
     if (hidden) {
         close_text_edit(cx);
+        if (menu_open)
+            menu_open = false;
+        for (cards::CardKind* kind : cards.kinds())
+            kind->hide();
         save_now(cx.now());
     }
     cx.notify();
@@ -218,6 +224,10 @@ void CanvasView::set_shown(bool shown, Cx& cx)
 void CanvasView::rehome(Cx& cx)
 {
     close_text_edit(cx);
+    if (menu_open)
+        menu_open = false;
+    for (cards::CardKind* kind : cards.kinds())
+        kind->rehome();
     window_id.reset();
     hidden = false;
     cx.notify();
@@ -271,6 +281,9 @@ void CanvasView::tick(Cx& cx)
     }
     for (size_t index = 0; index < settings::SETTING_COUNT; ++index)
         ease(prefs.knobs[index], prefs.settings.get(settings::Setting(index)) ? 1.0f : 0.0f);
+    for (cards::CardKind* kind : cards.kinds())
+        redraw = kind->tick(now, cx.reduced_motion(), cx) || redraw;
+    take_folder_asks(cx);
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
         redraw = true;
@@ -406,68 +419,6 @@ void CanvasView::toggle_prefs(Cx& cx)
     if (prefs.open)
         layers_open = false;
     cx.notify();
-}
-
-void CanvasView::add_card(core::scene::NodeKind kind, V2 size, std::string label, Cx& cx)
-{
-    Camera camera = base_camera();
-    V2 centre { camera.pan.x + editor.viewport.x / 2.0 / camera.zoom,
-        camera.pan.y + editor.viewport.y / 2.0 / camera.zoom };
-    core::geom::Rect rect { std::round(centre.x - size.x / 2.0), std::round(centre.y - size.y / 2.0), size.x,
-        size.y };
-    auto [id, effects] = editor.edit("Add card", [&](core::scene::Scene& scene) {
-        core::scene::NodeId added = scene.insert(std::move(kind), rect);
-        scene.update(added, [&](core::scene::Node& node) { node.label = label; });
-        scene.select(added);
-        return added;
-    });
-    effects.selection_changed = true;
-    apply(std::move(effects), cx);
-    (void)id;
-    cx.notify();
-}
-
-const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
-{
-    uint64_t revision = editor.scene.revision();
-    if (m_live_panels_revision == revision)
-        return m_live_panels;
-    m_live_panels_revision = revision;
-    m_live_panels = {};
-    for (const auto& [z, id] : editor.scene.z_order()) {
-        const core::scene::Node* node = editor.scene.get(id);
-        const auto* panel = node ? node->kind.as<core::scene::NodeKind::Panel>() : nullptr;
-        if (!panel)
-            continue;
-        std::optional<NodeId>& slot = m_live_panels[size_t(panel->panel)];
-        if (!slot || id < *slot)
-            slot = id;
-    }
-    return m_live_panels;
-}
-
-void CanvasView::place_panel(core::scene::PanelKind kind, Cx& cx)
-{
-    // The card with the smallest id is the kind's live one; the palette goes there.
-    std::optional<core::scene::NodeId> existing = live_panels()[size_t(kind)];
-    if (existing) {
-        if (editor.scene.select(*existing))
-            cx.notify();
-        if (auto camera = editor.camera_for_node(*existing))
-            fly_to(*camera, cx);
-        return;
-    }
-    core::scene::NodeKind card { core::scene::NodeKind::Panel { kind } };
-    V2 size = card.default_size();
-    std::string word(core::scene::panel_word(kind));
-    for (char& c : word)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    add_card(std::move(card), size, std::move(word), cx);
-}
-
-void CanvasView::add_terminal(Cx& cx)
-{
-    add_card(core::scene::NodeKind::Terminal {}, { 720.0, 440.0 }, "", cx);
 }
 
 void CanvasView::toggle_export(Cx& cx)
@@ -622,6 +573,8 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
     default:
         return;
     }
+    if (button != core::input::Button::Middle && over_live_body(*at))
+        return; // the card takes it
     window.focus(focus_handle);
     apply(editor.handle(Input {
               Input::Down { button, uint32_t(std::max(1, event.click_count)), mods(event.modifiers), *at } }),
@@ -630,6 +583,8 @@ void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& windo
 
 void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& cx)
 {
+    if (palette_drag)
+        return palette_move(event, cx);
     auto at = stage_point(event.position);
     if (!at) {
         if (editor.gesture.is_idle() || !spots->stage)
@@ -643,6 +598,8 @@ void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& 
 
 void CanvasView::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx& cx)
 {
+    if (palette_drag)
+        return palette_release(event, cx);
     if (editor.gesture.is_idle() || !spots->stage)
         return;
     core::input::Button button;
@@ -684,7 +641,7 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         }
         return true;
     }
-    if (over_chrome(event.position))
+    if (over_chrome(event.position) || over_live_body(*at))
         return false;
     core::input::Mods held { event.modifiers.shift, false, event.modifiers.alt, false };
     apply(editor.handle(Input { Input::Scroll { held, *at, { -double(delta.x), -double(delta.y) } } }), cx);

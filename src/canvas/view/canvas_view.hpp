@@ -4,6 +4,7 @@
 
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
+#include "canvas/view/cards.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
 #include "canvas/view/state.hpp"
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +50,8 @@ struct ViewOptions {
     /// "ORVILAN_CANVAS_EXPORT_DIR": pictures go there without a dialog.
     std::optional<std::filesystem::path> export_dir;
     bool standalone = false;
+    /// Plugs the live card kinds into a new view, before its first frame.
+    std::function<void(cards::Cards&)> cards;
 };
 
 /// The parts of the saved document the editor does not hold, written back as they came.
@@ -68,6 +72,16 @@ struct OpenMenu {
     double x = 0.0;
     double y = 0.0;
     bool on_selection = false;
+};
+
+/// A card being dragged out of the palette: what it adds, where the press was and where the pointer is.
+struct PaletteDrag {
+    cards::Slot slot = cards::Slot::Terminal;
+    /// The terminal's program ("shell", "claude", "codex").
+    std::string run;
+    gui::Point pressed;
+    gui::Point at;
+    bool dragging = false;
 };
 
 /// A picture export's outcome, shown in the export panel.
@@ -120,11 +134,26 @@ public:
     void zoom_to_selection(Cx& cx);
     void fly_to(core::geom::Camera target, Cx& cx);
     void toggle_prefs(Cx& cx);
-    /// The palette: the card of that panel kind is shown when the canvas has one, else a new one is put
-    /// at the view's centre, as one undo step.
-    void place_panel(core::scene::PanelKind kind, Cx& cx);
-    /// A new terminal card at the view's centre.
-    void add_terminal(Cx& cx);
+    // Cards.
+    /// The card of that panel kind is shown when the canvas has one, else a new one is put at `point`
+    /// (world units; the view's centre when none), as one undo step.
+    void place_panel(core::scene::PanelKind kind, std::optional<core::geom::V2> point, Cx& cx);
+    /// A new terminal card running `run` ("shell", "claude", "codex"), moved on from any card already at
+    /// its place; an agent's takes the folder of the newest agent card.
+    NodeId add_terminal(std::string run, std::optional<core::geom::V2> point, Cx& cx);
+    NodeId add_browser(std::optional<core::geom::V2> point, std::string address, bool select, Cx& cx);
+    /// The folder a new Claude or Codex card starts in.
+    std::optional<std::filesystem::path> agent_folder() const;
+    /// The card of each panel kind with the smallest id, looked for again only after the scene changed:
+    /// a frame of a large canvas cannot walk every node.
+    const std::array<std::optional<NodeId>, 9>& live_panels();
+    std::optional<NodeId> live_panel(core::scene::PanelKind kind) { return live_panels()[size_t(kind)]; }
+    /// Whether a stage point lies on the body of a live card, which then takes the pointer and the wheel.
+    bool over_live_body(core::geom::V2 at);
+    /// Whether a window point lies on an open side panel or the menu.
+    bool over_panel(gui::Point point) const;
+    /// The palette's press on a card button; the drag and the drop follow at window level.
+    void palette_press(cards::Slot slot, std::string run, gui::Point at, Cx& cx);
     void toggle_export(Cx& cx);
     void turn_setting(settings::Setting setting, bool on, Cx& cx);
     /// Writes the selection (or everything) as a picture into `path`: PNG drawn off the UI thread, SVG
@@ -193,6 +222,17 @@ public:
     /// The detail each node had in the last frame, by id.
     std::vector<std::pair<NodeId, core::lod::Detail>> previous_plan;
     std::optional<gui::WindowId> window_id;
+    /// The live card kinds.
+    cards::Cards cards;
+    /// The card that gets the keyboard focus at the next frame.
+    std::optional<NodeId> focus_request;
+    /// The card whose folder picker is open.
+    std::optional<NodeId> folder_picking;
+    /// The folder last chosen for a Claude or Codex card.
+    std::optional<std::filesystem::path> last_agent_folder;
+    std::optional<PaletteDrag> palette_drag;
+    /// Window rectangles of the cards drawn this frame as tiles or live.
+    std::vector<gui::Bounds> card_rects;
 
 private:
     double seconds(Instant now) const;
@@ -209,16 +249,29 @@ private:
     core::geom::Camera base_camera() const;
     core::geom::V2 stage_center() const;
     void paint_stage(gui::Bounds bounds, gui::Window& window, gui::App& app);
-    /// The stage's bounds as laid out this frame: the editor's viewport, and the first fit.
-    void adopt_stage(gui::Bounds bounds);
+    void paint_overlay(gui::Bounds bounds, gui::Window& window);
+    /// Notes the stage's bounds as laid out; true when they changed, for the next frame to use.
+    bool adopt_stage(gui::Bounds bounds);
+    /// Where a card dragged from the palette would land, in stage pixels.
+    std::optional<core::geom::Rect> drop_outline() const;
+    void palette_input(gui::Div& button, cards::Slot slot, std::string run, Cx& cx);
 
     gui::Div toolbar(Cx& cx);
     gui::Div palette(Cx& cx);
-    /// Puts a card of `kind` and `size` centred in the view, selected, as one undo step.
-    void add_card(core::scene::NodeKind kind, core::geom::V2 size, std::string label, Cx& cx);
-    /// The card of each panel kind with the smallest id, looked for again only after the scene changed:
-    /// a frame of a large canvas cannot walk every node.
-    const std::array<std::optional<NodeId>, 9>& live_panels();
+    /// The world point at the centre of the stage, where the camera is heading.
+    core::geom::V2 view_centre() const;
+    /// `origin` moved on by (32, 32) until no node has exactly that origin.
+    core::geom::V2 free_origin(core::geom::V2 origin) const;
+    /// The frame's plan and who is live, handed to the card kinds; the drawing of the planned nodes:
+    /// painted runs between the mounted cards, in plan order.
+    void mount_nodes(gui::Div& root, gui::Window& window, Cx& cx);
+    std::optional<gui::AnyElement> card_element(
+        const core::lod::Visible& entry, const core::scene::Node& node, gui::Window& window, Cx& cx);
+    /// Opens the folder picker for the first card that asks; the others get no folder.
+    void take_folder_asks(Cx& cx);
+    void folder_answer(NodeId card, std::optional<std::filesystem::path> folder, Cx& cx);
+    void palette_move(const gui::MouseMoveEvent& event, Cx& cx);
+    void palette_release(const gui::MouseUpEvent& event, Cx& cx);
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
@@ -250,6 +303,12 @@ private:
     std::shared_ptr<const std::vector<layers::LayerRow>> m_layer_rows
         = std::make_shared<const std::vector<layers::LayerRow>>();
     std::optional<uint64_t> m_layer_rows_revision;
+    /// Live cards of each kind this frame, for the kinds' `sync`.
+    std::vector<std::pair<cards::CardKind*, std::vector<NodeId>>> m_live_by_kind;
+    /// Cards drawn live this frame, by id.
+    std::vector<NodeId> m_mounted;
+    /// Of those, the cards whose body a kind gave: they take the pointer.
+    std::vector<NodeId> m_taking;
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;

@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <thread>
 
@@ -210,6 +211,33 @@ void screen_wait_during_flood(benchmark::State& state)
     state.counters["longest_wait_ms"] = longest;
 }
 BENCHMARK(screen_wait_during_flood)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
+
+// A full scrollback of the widest lines a card holds: 5,000 lines of 500 coloured columns. Reports the
+// heap it takes (as the allocator counts it) in megabytes.
+void full_scrollback_memory(benchmark::State& state)
+{
+    std::string line;
+    for (int column = 0; column < 500; ++column)
+        line += "\x1b[3" + std::to_string(column % 8) + "m" + char('a' + column % 26);
+    line += "\r\n";
+    std::string bytes;
+    for (int row = 0; row < 5100; ++row)
+        bytes += line;
+    double megabytes = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto emulator = std::make_unique<Emulator>(500, 60, std::make_unique<Silent>());
+        emulator->feed(bytes, Clock::now());
+        const size_t after = mallinfo2().uordblks;
+        if (emulator->grid().scrollback().size() != canvas::terminal::emulator::SCROLLBACK_LINES) {
+            state.SkipWithError("the scrollback is not full");
+            return;
+        }
+        megabytes = double(after - before) / (1024.0 * 1024.0);
+    }
+    state.counters["scrollback_MB"] = megabytes;
+}
+BENCHMARK(full_scrollback_memory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same bytes through @xterm/headless in Node; the script times only the writes.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())

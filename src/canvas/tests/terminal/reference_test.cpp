@@ -1,6 +1,7 @@
 // Screens compared cell by cell with @xterm/headless (installed by scripts/prepare-test-tools.sh)
 // after the same bytes.
 #include "canvas/terminal/emulator.hpp"
+#include "canvas/terminal/pty.hpp"
 
 #include "platform/encoding.hpp"
 #include "platform/files.hpp"
@@ -11,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <unistd.h>
 
 namespace canvas::terminal::emulator {
 namespace {
@@ -273,6 +277,101 @@ TEST_F(Reference, RecordedPrograms)
     }
 }
 
+// Everything a program wrote to its terminal, to its end.
+class ProgramRecorder final : public pty::Heard {
+public:
+    void printed(std::string_view bytes) override
+    {
+        std::lock_guard locked(m_mutex);
+        m_bytes += bytes;
+    }
+    void ended(std::optional<int32_t>) override { }
+    void drained() override
+    {
+        std::lock_guard locked(m_mutex);
+        m_drained = true;
+        m_changed.notify_all();
+    }
+    std::optional<std::string> wait()
+    {
+        std::unique_lock locked(m_mutex);
+        if (!m_changed.wait_for(locked, std::chrono::seconds(20), [&] { return m_drained; }))
+            return std::nullopt;
+        return m_bytes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_bytes;
+    bool m_drained { false };
+};
+
+bool on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && ::access((fs::path(folder) / name).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs `script` under /bin/sh in an 80 x 24 pseudo-terminal and returns what it wrote; `typed` is
+// typed into it once it starts.
+std::string recorded_program(const std::string& script, const std::string& typed, const fs::path& cwd)
+{
+    auto [input, typing] = platform::unbounded_channel<std::string>();
+    auto recorder = std::make_shared<ProgramRecorder>();
+    auto terminal = pty::Pty::start("/bin/sh", { "-c", script }, cwd,
+        { { "TERM", "xterm-256color" }, { "LC_ALL", "C.UTF-8" }, { "COLUMNS", "" }, { "LINES", "" } },
+        pty::Size { 80, 24 }, std::move(typing), recorder);
+    if (!terminal) {
+        ADD_FAILURE() << terminal.error().text();
+        return {};
+    }
+    if (!typed.empty())
+        (void)input.send(typed);
+    std::optional<std::string> bytes = recorder->wait();
+    EXPECT_TRUE(bytes) << script << " did not end";
+    return bytes.value_or("");
+}
+
+// Real programs in a real terminal: coloured listings, a full-screen monitor, an editor on the
+// alternate screen, and a pager. top is kept a column narrower than the terminal: a full-width top
+// meets the erase difference listed below on every line.
+TEST_F(Reference, LivePrograms)
+{
+    const fs::path folder = m_folder.path() / "listing";
+    fs::create_directories(folder / "a folder");
+    ASSERT_TRUE(platform::files::write_in_place(folder / "notes.txt", "one\ntwo\n"));
+    ASSERT_TRUE(platform::files::write_in_place(folder / "run.sh", "#!/bin/sh\n"));
+    fs::permissions(folder / "run.sh", fs::perms::owner_all);
+    fs::create_symlink("notes.txt", folder / "link");
+    struct Program {
+        std::string_view name;
+        std::string script;
+        std::string typed;
+    };
+    const Program programs[] = {
+        { "ls --color", "ls --color=always -l --time-style=+ .; ls --color=always -a", "" },
+        { "top", "top -n 1 -w 79", "" },
+        { "vim", "vim -u NONE -i NONE -N notes.txt", "jddOinserted\x1b:wq\r" },
+        { "less on the alternate screen", "seq 1 100 | less", "  q" },
+    };
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        const std::string first = program.script.substr(0, program.script.find(' '));
+        if (!on_path(first))
+            ORVILAN_MISSING_PEER(first + " is not installed (scripts/install-deps.sh installs it)");
+        const std::string bytes = recorded_program(program.script, program.typed, folder);
+        EXPECT_GT(bytes.size(), 40u);
+        expect_same(written(80, 24, bytes));
+    }
+}
+
 // Where our screen parts from xterm.js's on purpose, each with both screens in full, so that a change
 // on either side shows here.
 TEST_F(Reference, KnownDifferences)
@@ -301,6 +400,11 @@ TEST_F(Reference, KnownDifferences)
         { "REP repeats the last character printed, even after the cursor moved",
             written(6, 2, "ab\x1b[1;1H\x1b[2b"), "cursor 2 0 alternate 0\n62,1,d,d, 62,1,d,d,\n\n",
             "cursor 0 0 alternate 0\n61,1,d,d, 62,1,d,d,\n\n" },
+        { "an erase to the end of the line right after its last column was written clears that column, "
+          "as a VT100 does; xterm.js keeps it",
+            written(6, 2, "abcdef\x1b[K"),
+            "cursor 5 0 alternate 0\n61,1,d,d, 62,1,d,d, 63,1,d,d, 64,1,d,d, 65,1,d,d,\n\n",
+            "cursor 5 0 alternate 0\n61,1,d,d, 62,1,d,d, 63,1,d,d, 64,1,d,d, 65,1,d,d, 66,1,d,d,\n\n" },
         { "hyperlinks are not kept, so not underlined either",
             written(6, 2, "\x1b]8;;http://a\x1b\\link\x1b]8;;\x1b\\"),
             "cursor 4 0 alternate 0\n6c,1,d,d, 69,1,d,d, 6e,1,d,d, 6b,1,d,d,\n\n",

@@ -1,0 +1,342 @@
+#include "canvas/tests/view/canvas_harness.hpp"
+
+#include "gui/element/div.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <algorithm>
+
+namespace canvas::view {
+namespace {
+
+using testing::CanvasHarness;
+using namespace std::chrono_literals;
+namespace scene = orvilan_canvas_core::scene;
+using scene::NodeKind;
+
+/// A card kind that shows a body with a known id and records what the frame tells it.
+class RecordingKind final : public cards::CardKind {
+public:
+    explicit RecordingKind(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    void sync(const cards::Frame& frame) override
+    {
+        live.assign(frame.live.begin(), frame.live.end());
+        ++syncs;
+    }
+    std::optional<gui::AnyElement> body(NodeId id, const scene::Node&, gui::Window&, gui::App&) override
+    {
+        if (no_body)
+            return std::nullopt;
+        auto count = presses;
+        return gui::AnyElement(
+            gui::div()
+                .id(gui::ElementId(gui::SharedString(m_name), id.value))
+                .size_full()
+                .on_mouse_down(gui::MouseButton::Left,
+                    [count](const gui::MouseDownEvent&, gui::Window&, gui::App&) { ++*count; }));
+    }
+    std::optional<std::string> title(NodeId, const scene::Node&) override { return title_text; }
+    void added(NodeId id, gui::App&) override { added_ids.push_back(id); }
+    std::vector<NodeId> folder_asks() override { return std::exchange(asking, {}); }
+    void folder_chosen(NodeId id, bool chosen, gui::App&) override { answers.emplace_back(id, chosen); }
+    void hide() override { live.clear(); }
+
+    std::vector<NodeId> live;
+    int syncs = 0;
+    bool no_body = false;
+    std::optional<std::string> title_text;
+    std::shared_ptr<int> presses = std::make_shared<int>(0);
+    std::vector<NodeId> added_ids;
+    std::vector<NodeId> asking;
+    std::vector<std::pair<NodeId, bool>> answers;
+
+private:
+    std::string m_name;
+};
+
+struct CardHarness : CanvasHarness {
+    std::shared_ptr<RecordingKind> agents = std::make_shared<RecordingKind>("agent-body");
+    std::shared_ptr<RecordingKind> terminals = std::make_shared<RecordingKind>("terminal-body");
+
+    void open_with_cards()
+    {
+        ViewOptions made = options();
+        made.cards = [agents = agents, terminals = terminals](cards::Cards& plugged) {
+            plugged.plug(cards::Slot::Agent, agents);
+            plugged.plug(cards::Slot::Terminal, terminals);
+        };
+        open(made);
+    }
+    std::vector<const scene::Node*> of_kind(auto predicate)
+    {
+        std::vector<const scene::Node*> out;
+        for (const auto* node : editor().scene.iter())
+            if (predicate(*node))
+                out.push_back(node);
+        std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->id < b->id; });
+        return out;
+    }
+    std::vector<const scene::Node*> terminal_nodes()
+    {
+        return of_kind([](const scene::Node& node) { return node.kind.is<NodeKind::Terminal>(); });
+    }
+    /// Changes the view as a listener would, and draws.
+    template <class F> void change(F&& function)
+    {
+        view->update(app.app(), [&](CanvasView& v, Cx& cx) {
+            function(v);
+            cx.notify();
+        });
+        frame();
+    }
+    /// The window point of a world point.
+    gui::Point at_world(double x, double y)
+    {
+        auto camera = editor().camera;
+        return { float((x - camera.pan.x) * camera.zoom), float((y - camera.pan.y) * camera.zoom) };
+    }
+    NodeId add_agent_card(scene::Rect rect)
+    {
+        NodeId id;
+        change([&](CanvasView& v) {
+            id = v.editor
+                     .edit("test",
+                         [&](scene::Scene& s) {
+                             return s.insert(NodeKind { NodeKind::Panel { scene::PanelKind::Agent } }, rect);
+                         })
+                     .first;
+        });
+        return id;
+    }
+};
+
+TEST(CanvasCards, OnlyTheFirstPanelCardOfAKindIsLiveTheOthersSaySo)
+{
+    CardHarness h;
+    h.open_with_cards();
+    auto first = h.of_kind([](const scene::Node& n) { return n.kind.is<NodeKind::Panel>(); }).front()->id;
+    ASSERT_TRUE(h.window->find("agent-body-" + std::to_string(first.value)));
+    EXPECT_EQ(h.agents->live, std::vector<NodeId> { first });
+    EXPECT_TRUE(h.window->find("canvas-card-title-"
+        + std::to_string(
+            first.value))); // Panels with no kind plugged in still get their frame, with an empty body.
+    auto git = h.of_kind([](const scene::Node& n) {
+        const auto* panel = n.kind.as<NodeKind::Panel>();
+        return panel && panel->panel == scene::PanelKind::Git;
+    });
+    ASSERT_EQ(git.size(), 1u);
+    EXPECT_TRUE(h.window->find("canvas-card-" + std::to_string(git.front()->id.value)));
+
+    // A second, larger agent card beside the first shows the notice and never a body.
+    NodeId second = h.add_agent_card({ 96, 760, 600, 500 });
+    h.click("canvas-zoom-fit");
+    h.wait(400ms);
+    EXPECT_FALSE(h.window->find("agent-body-" + std::to_string(second.value)));
+    EXPECT_TRUE(h.window->find_text("This panel is live on another card"));
+    EXPECT_EQ(h.agents->live, std::vector<NodeId> { first });
+
+    // Deleting the first makes the second live.
+    h.change([&](CanvasView& v) { v.editor.edit("drop", [&](scene::Scene& s) { s.remove(first); }); });
+    EXPECT_TRUE(h.window->find("agent-body-" + std::to_string(second.value)));
+    EXPECT_EQ(h.agents->live, std::vector<NodeId> { second });
+}
+
+TEST(CanvasCards, TheShellIsLaidOutAtWorldSizeAndScaledWithTheZoom)
+{
+    CardHarness h;
+    h.open_with_cards();
+    h.key("ctrl-0");
+    h.wait(400ms);
+    auto agent = h.of_kind([](const scene::Node& n) { return n.kind.is<NodeKind::Panel>(); }).front();
+    std::string id = "canvas-card-" + std::to_string(agent->id.value);
+    auto at_one = h.window->find(id);
+    ASSERT_TRUE(at_one);
+    EXPECT_NEAR(at_one->bounds().size.width, agent->rect.w, 0.5);
+    EXPECT_NEAR(at_one->bounds().size.height, agent->rect.h, 0.5);
+
+    // Half the zoom: half the box on screen, the same layout inside.
+    h.click("canvas-zoom-out");
+    h.click("canvas-zoom-out");
+    h.wait(400ms);
+    h.frame();
+    ASSERT_NEAR(h.editor().camera.zoom, 0.5, 1e-9);
+    auto at_half = h.window->find(id);
+    ASSERT_TRUE(at_half);
+    EXPECT_NEAR(at_half->bounds().size.width, agent->rect.w * 0.5, 0.5);
+    gui::Point corner = h.at_world(agent->rect.x, agent->rect.y);
+    EXPECT_NEAR(at_half->bounds().origin.x, corner.x, 0.5);
+    EXPECT_NEAR(at_half->bounds().origin.y, corner.y, 0.5);
+}
+
+TEST(CanvasCards, SmallCardsAreTilesAndNotLive)
+{
+    CardHarness h;
+    h.open_with_cards();
+    // The starter cards at a zoom where the git card (340 x 200) is 92 px high: below 120 px.
+    h.change([](CanvasView& v) { v.editor.camera.zoom = 0.46; });
+    auto git = h.of_kind([](const scene::Node& n) {
+        const auto* panel = n.kind.as<NodeKind::Panel>();
+        return panel && panel->panel == scene::PanelKind::Git;
+    });
+    EXPECT_FALSE(h.window->find("canvas-card-" + std::to_string(git.front()->id.value))) << "a tile";
+    auto agent = h.of_kind([](const scene::Node& n) { return n.kind.is<NodeKind::Panel>(); }).front();
+    EXPECT_TRUE(h.window->find("agent-body-" + std::to_string(agent->id.value))) << "156 px: live";
+
+    // A panel whose kind gives no body keeps its frame, empty, and a press there goes to the editor.
+    h.agents->no_body = true;
+    h.change([](CanvasView& v) { v.editor.scene.select(); });
+    EXPECT_TRUE(h.window->find("canvas-card-" + std::to_string(agent->id.value)));
+    h.window->click(h.at_world(agent->rect.x + 100, agent->rect.y + 200));
+    h.frame();
+    EXPECT_TRUE(h.editor().scene.is_selected(agent->id));
+}
+
+TEST(CanvasCards, ALiveBodyTakesThePressBelowTheTitleBarOnlyInCodingModeWithTheSelectTool)
+{
+    CardHarness h;
+    h.open_with_cards();
+    h.click("canvas-add-terminal");
+    auto terminals = h.terminal_nodes();
+    ASSERT_EQ(terminals.size(), 1u);
+    NodeId card = terminals.front()->id;
+    scene::Rect rect = terminals.front()->rect;
+    EXPECT_EQ(h.terminals->added_ids, std::vector<NodeId> { card }) << "a shell starts at once";
+    ASSERT_TRUE(h.window->find("terminal-body-" + std::to_string(card.value)));
+    h.change([](CanvasView& v) { v.editor.scene.select(); });
+
+    // 40 units below the top: the card's.
+    h.window->click(h.at_world(rect.x + 100, rect.y + 40));
+    h.frame();
+    EXPECT_EQ(*h.terminals->presses, 1);
+    EXPECT_TRUE(h.editor().scene.selection().empty()) << "the editor never saw it";
+
+    // 20 units below the top: the title bar, the editor's.
+    h.window->click(h.at_world(rect.x + 100, rect.y + 20));
+    h.frame();
+    EXPECT_EQ(*h.terminals->presses, 1);
+    EXPECT_TRUE(h.editor().scene.is_selected(card));
+
+    // In design mode a shield lies over every card: the editor gets the body's press too.
+    h.click("canvas-mode-design");
+    h.change([](CanvasView& v) { v.editor.scene.select(); });
+    ASSERT_TRUE(h.window->find("canvas-shield"));
+    h.window->click(h.at_world(rect.x + 100, rect.y + 200));
+    h.frame();
+    EXPECT_EQ(*h.terminals->presses, 1);
+    EXPECT_TRUE(h.editor().scene.is_selected(card));
+}
+
+TEST(CanvasCards, ThePaletteAddsTerminalsDownTheDiagonalAndDropsWhereReleased)
+{
+    CardHarness h;
+    h.open_with_cards();
+    for (int i = 0; i < 3; ++i)
+        h.click("canvas-add-terminal");
+    auto made = h.terminal_nodes();
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[1]->rect.x - made[0]->rect.x, 32.0);
+    EXPECT_EQ(made[1]->rect.y - made[0]->rect.y, 32.0);
+    EXPECT_EQ(made[2]->rect.x - made[0]->rect.x, 64.0);
+    EXPECT_EQ(made[0]->rect.w, 720.0);
+
+    // A drag from the palette: an outline follows, and the drop centres a card under the pointer.
+    auto button = h.window->find("canvas-add-claude");
+    ASSERT_TRUE(button);
+    gui::Point from = button->center();
+    gui::Point to { 900, 600 };
+    h.window->mouse_move(from);
+    h.window->mouse_down(from);
+    h.window->window().dispatch_event(
+        gui::MouseMoveEvent { { from.x + 3, from.y }, gui::MouseButton::Left, {} }, h.app.app());
+    h.frame();
+    ASSERT_TRUE(h.state().palette_drag);
+    EXPECT_FALSE(h.state().palette_drag->dragging) << "3 px is still a click";
+    auto held_move = [&](gui::Point p) {
+        h.window->window().dispatch_event(gui::MouseMoveEvent { p, gui::MouseButton::Left, {} }, h.app.app());
+    };
+    held_move({ (from.x + to.x) / 2, (from.y + to.y) / 2 });
+    held_move(to);
+    h.frame();
+    EXPECT_TRUE(h.state().palette_drag->dragging);
+    h.window->mouse_up(to);
+    h.frame();
+    auto after = h.terminal_nodes();
+    ASSERT_EQ(after.size(), 4u);
+    const auto* dropped = after.back();
+    EXPECT_EQ(dropped->kind.as<NodeKind::Terminal>()->run, "claude");
+    auto camera = h.editor().camera;
+    EXPECT_NEAR(dropped->rect.x + 360, std::round(to.x / camera.zoom + camera.pan.x), 1e-9);
+    EXPECT_NEAR(dropped->rect.y + 220, std::round(to.y / camera.zoom + camera.pan.y), 1e-9);
+    EXPECT_EQ(h.terminals->added_ids.size(), 3u) << "an agent's card waits to be started";
+    EXPECT_FALSE(h.state().palette_drag);
+
+    // The palette goes to a panel kind's card when there is one.
+    size_t nodes = h.editor().scene.size();
+    h.click("canvas-add-agent");
+    EXPECT_EQ(h.editor().scene.size(), nodes);
+    h.click("canvas-add-brain");
+    EXPECT_EQ(h.editor().scene.size(), nodes + 1);
+    auto brains = h.of_kind([](const scene::Node& n) {
+        const auto* panel = n.kind.as<NodeKind::Panel>();
+        return panel && panel->panel == scene::PanelKind::Brain;
+    });
+    ASSERT_EQ(brains.size(), 1u);
+    EXPECT_EQ(brains.front()->label, "BRAIN");
+    EXPECT_EQ(brains.front()->rect.w, 520.0);
+}
+
+TEST(CanvasCards, FolderAsksOpenOnePickerAndTheAnswerIsOneUndoStep)
+{
+    CardHarness h;
+    h.open_with_cards();
+    platform::TempFolder picked;
+    auto add = [&](std::string run) {
+        return h.view->update(
+            h.app.app(), [&](CanvasView& view, Cx& cx) { return view.add_terminal(run, std::nullopt, cx); });
+    };
+    auto cwd_of = [&](NodeId id) { return h.editor().scene.get(id)->kind.as<NodeKind::Terminal>()->cwd; };
+    NodeId claude = add("claude");
+    NodeId other = add("claude");
+    EXPECT_EQ(cwd_of(claude), "") << "no agent folder yet";
+
+    // Two asks in one tick: one picker, the second answered at once with none.
+    h.app.dialogs().answer_next_paths({ picked.path() });
+    h.terminals->asking = { claude, other };
+    h.wait(40ms);
+    h.app.run_until_idle();
+    h.frame();
+    ASSERT_EQ(h.app.dialogs().path_prompts.size(), 1u);
+    EXPECT_EQ(h.app.dialogs().path_prompts[0].prompt, "Choose folder");
+    EXPECT_TRUE(h.app.dialogs().path_prompts[0].directories);
+    EXPECT_FALSE(h.app.dialogs().path_prompts[0].files);
+    ASSERT_EQ(h.terminals->answers.size(), 2u);
+    EXPECT_EQ(h.terminals->answers[0], std::pair(other, false));
+    EXPECT_EQ(h.terminals->answers[1], std::pair(claude, true));
+    EXPECT_EQ(cwd_of(claude), picked.path().string());
+    EXPECT_FALSE(h.state().folder_picking);
+
+    // A new Codex card starts in the newest agent card's folder, not a newer shell card's.
+    platform::TempFolder shell_folder;
+    h.change([&](CanvasView& v) {
+        v.editor.edit("shell", [&](scene::Scene& s) {
+            s.insert(NodeKind { NodeKind::Terminal { "shell", shell_folder.path().string() } },
+                { 0, 0, 720, 440 });
+        });
+    });
+    NodeId codex = add("codex");
+    EXPECT_EQ(cwd_of(codex), picked.path().string());
+
+    // The choice was one undo step; a cancelled picker leaves the card without a folder.
+    h.app.dialogs().cancel_next();
+    h.terminals->asking = { other };
+    h.wait(40ms);
+    h.app.run_until_idle();
+    h.frame();
+    EXPECT_EQ(h.terminals->answers.back(), std::pair(other, false));
+    EXPECT_EQ(cwd_of(other), "");
+}
+
+} // namespace
+} // namespace canvas::view

@@ -1,0 +1,98 @@
+#include "canvas/view/cards.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace canvas::view::cards {
+
+namespace {
+
+using core::scene::NodeKind;
+using core::scene::PanelKind;
+
+struct PanelLook {
+    std::string_view icon;
+    core::geom::V2 size;
+};
+
+// In the panel kinds' order.
+constexpr std::array<PanelLook, 9> PANEL_LOOKS { {
+    { "activity/plan-bot.svg", { 340, 424 } },
+    { "activity/plan-list-checks.svg", { 420, 520 } },
+    { "activity/stimulus-database.svg", { 820, 540 } },
+    { "activity/stimulus-code.svg", { 640, 424 } },
+    { "activity/plan-git-branch.svg", { 340, 200 } },
+    { "activity/observability.svg", { 320, 520 } },
+    { "activity/plan-terminal.svg", { 340, 424 } },
+    { "activity/mode-brain.svg", { 520, 424 } },
+    { "activity/mode-chat.svg", { 480, 640 } },
+} };
+
+constexpr uint32_t CARD_LIME = 0xd6ff1a;
+
+} // namespace
+
+std::optional<Slot> slot_of(const core::scene::Node& node)
+{
+    if (const auto* panel = node.kind.as<NodeKind::Panel>())
+        return panel_slot(panel->panel);
+    if (node.kind.is<NodeKind::Terminal>())
+        return Slot::Terminal;
+    if (node.kind.is<NodeKind::Browser>())
+        return Slot::Browser;
+    return std::nullopt;
+}
+
+Icon icon_of(const core::scene::Node& node)
+{
+    if (const auto* panel = node.kind.as<NodeKind::Panel>())
+        return { PANEL_LOOKS[size_t(panel->panel)].icon, CARD_LIME };
+    if (const auto* terminal = node.kind.as<NodeKind::Terminal>()) {
+        if (terminal->run == "claude")
+            return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xd97757 };
+        if (terminal->run == "codex")
+            return { "third_party/thesvg/codex.svg", 0x8fb8ff };
+        return { "activity/canvas-terminal.svg", CARD_LIME };
+    }
+    return { "activity/plan-globe.svg", CARD_LIME };
+}
+
+std::string card_label(const core::scene::Node& node, PanelKind kind)
+{
+    if (!node.label.empty())
+        return node.label;
+    std::string word(core::scene::panel_word(kind));
+    std::transform(
+        word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return word;
+}
+
+std::string browser_label(const core::scene::Node& node)
+{
+    return node.label.empty() ? std::string("BROWSER") : node.label;
+}
+
+core::geom::V2 new_card_size(Slot slot)
+{
+    if (slot == Slot::Terminal)
+        return { 720, 440 };
+    if (slot == Slot::Browser)
+        return { 960, 640 };
+    return PANEL_LOOKS[size_t(slot)].size;
+}
+
+void Cards::plug(Slot slot, std::shared_ptr<CardKind> kind)
+{
+    m_slots[size_t(slot)] = std::move(kind);
+}
+
+std::vector<CardKind*> Cards::kinds() const
+{
+    std::vector<CardKind*> out;
+    for (const auto& kind : m_slots)
+        if (kind && std::find(out.begin(), out.end(), kind.get()) == out.end())
+            out.push_back(kind.get());
+    return out;
+}
+
+} // namespace canvas::view::cards
