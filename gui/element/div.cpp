@@ -296,10 +296,13 @@ void DivElement::paint(Window& window, App& app)
                 + std::max(std::abs(shadow.offset.x), std::abs(shadow.offset.y)) + 1);
     // Under a descendant that paints all of what would show of it, its own paint would never be seen.
     bool hidden = covered(window, reach);
-    if (!paint.shadows.empty() && !hidden)
-        window.paint_shadows(bounds, paint.corner_radii, paint.shadows);
     bool has_fill = !std::holds_alternative<Color>(paint.background)
         || !std::get<Color>(paint.background).is_transparent();
+    if (!paint.shadows.empty() && !hidden) {
+        bool opaque
+            = std::holds_alternative<Color>(paint.background) && std::get<Color>(paint.background).a >= 1.0f;
+        window.paint_shadows(bounds, paint.corner_radii, paint.shadows, opaque);
+    }
     bool has_border = !paint.border_color.is_transparent()
         && (paint.border_widths.top > 0 || paint.border_widths.right > 0 || paint.border_widths.bottom > 0
             || paint.border_widths.left > 0);
@@ -443,6 +446,7 @@ void DivElement::handle_mouse(
         return;
     }
     case MouseEventType::Exit:
+    case MouseEventType::Pinch: // reaches window-level listeners only
         return;
     }
 }

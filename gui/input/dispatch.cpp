@@ -180,6 +180,11 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 detail::move_pointer(*this, app, event.position);
                 detail::hide_hover_tooltip(*this);
                 detail::dispatch_mouse(*this, app, event);
+            } else if constexpr (std::is_same_v<E, PinchEvent>) {
+                impl.modifiers = event.modifiers;
+                detail::move_pointer(*this, app, event.position);
+                detail::hide_hover_tooltip(*this);
+                detail::dispatch_mouse(*this, app, event);
             } else if constexpr (std::is_same_v<E, KeyDownEvent>) {
                 impl.key_handled = detail::dispatch_key_down(*this, app, event);
             } else if constexpr (std::is_same_v<E, KeyUpEvent>) {

@@ -67,6 +67,15 @@ struct ScrollWheelEvent {
     TouchPhase touch_phase = TouchPhase::Moved;
 };
 
+/// A two-finger pinch: `magnification` is the change of scale since the previous event (0.5 grew it by
+/// half); it is 0 when the pinch starts or ends.
+struct PinchEvent {
+    Point position;
+    float magnification = 0.0f;
+    TouchPhase phase = TouchPhase::Moved;
+    Modifiers modifiers;
+};
+
 class ClickEvent {
 public:
     ClickEvent() = default;
@@ -99,7 +108,7 @@ private:
 
 /// What the platform layer hands the window.
 using PlatformInput = std::variant<MouseDownEvent, MouseUpEvent, MouseMoveEvent, MouseExitEvent,
-    ScrollWheelEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, InputMethodEvent>;
+    ScrollWheelEvent, PinchEvent, KeyDownEvent, KeyUpEvent, ModifiersChangedEvent, InputMethodEvent>;
 
 enum class DispatchPhase { Capture, Bubble };
 enum class HitboxBehavior { Normal, BlockMouse, BlockMouseExceptScroll };

@@ -743,7 +743,8 @@ void Window::paint_quad(const PaintQuad& quad)
     draw_quad_shapes(painter, box, quad, widths, has_fill, has_border, aligned, scale);
 }
 
-void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows)
+void Window::paint_shadows(
+    Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows, bool opaque_box)
 {
     QPainter& painter = active_painter(*this);
     float reach = 0;
@@ -786,8 +787,13 @@ void Window::paint_shadows(Bounds bounds, Corners<float> radii, std::span<const 
         }
         // Each slice stretches along an axis where the patch does not change: no filtering needed.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        // The middle slice lies under an opaque box: blending it would only be painted over.
+        const QRectF& middle = targets[4];
+        bool middle_hidden = opaque_box && impl().opacity >= 1.0f && middle.left() >= bounds.left()
+            && middle.top() >= bounds.top() && middle.right() <= bounds.right()
+            && middle.bottom() <= bounds.bottom();
         for (int index = 0; index < 9; ++index)
-            if (targets[index].width() > 0 && targets[index].height() > 0)
+            if (targets[index].width() > 0 && targets[index].height() > 0 && !(index == 4 && middle_hidden))
                 painter.drawImage(targets[index], patch, sources[index]);
     }
 }

@@ -7,6 +7,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
@@ -290,6 +291,8 @@ private:
             return mouse_move(static_cast<QMouseEvent*>(event), app);
         case QEvent::Wheel:
             return wheel(static_cast<QWheelEvent*>(event), app);
+        case QEvent::NativeGesture:
+            return gesture(static_cast<QNativeGestureEvent*>(event), app);
         case QEvent::Leave:
             m_window->dispatch_event(
                 MouseExitEvent { m_window->mouse_position(), m_window->modifiers() }, app);
@@ -400,6 +403,28 @@ private:
             setCursor(cursor_shape(resize_cursor(*edge)));
         else
             setCursor(cursor_shape(m_window->current_cursor().value_or(CursorStyle::Arrow)));
+        return true;
+    }
+    bool gesture(QNativeGestureEvent* event, App& app)
+    {
+        PinchEvent pinch;
+        QPointF p = event->position();
+        pinch.position = { float(p.x()), float(p.y()) };
+        pinch.modifiers = modifiers_from_qt(int(event->modifiers()));
+        switch (event->gestureType()) {
+        case Qt::BeginNativeGesture:
+            pinch.phase = TouchPhase::Started;
+            break;
+        case Qt::EndNativeGesture:
+            pinch.phase = TouchPhase::Ended;
+            break;
+        case Qt::ZoomNativeGesture:
+            pinch.magnification = float(event->value());
+            break;
+        default:
+            return false;
+        }
+        m_window->dispatch_event(pinch, app);
         return true;
     }
     bool wheel(QWheelEvent* event, App& app)

@@ -9,6 +9,7 @@ namespace {
 constexpr auto HOVER_DELAY = std::chrono::milliseconds(500);
 constexpr float HOVER_OFFSET = 20; // below the pointer
 constexpr float ANCHOR_OFFSET = 4; // below the window tooltip's anchor
+constexpr float ABOVE_OFFSET = 8; // above the pointer, when there is no room below
 constexpr float WINDOW_MARGIN = 8;
 
 uint64_t topmost_tooltip_element(const WindowImpl& impl)
@@ -100,6 +101,10 @@ void prepaint_tooltip(Window& window, App& app)
     Size size = impl.tree.layout(node).bounds.size;
     if (centred)
         position.x -= size.width / 2;
+    // Near the window's bottom a hover tooltip goes above the pointer rather than over it.
+    if (!centred && position.y + size.height > window.viewport_size().height - WINDOW_MARGIN
+        && tips.hover_at.y - ABOVE_OFFSET - size.height >= WINDOW_MARGIN)
+        position.y = tips.hover_at.y - ABOVE_OFFSET - size.height;
     Bounds placed = place_anchored(position, size, corner, AnchoredFitMode::SnapToWindowWithMargin,
         WINDOW_MARGIN, { {}, window.viewport_size() });
     element->prepaint(placed.origin, window, app);

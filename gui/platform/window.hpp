@@ -105,7 +105,7 @@ struct TooltipRequest {
 namespace detail {
 struct WindowImpl;
 class PlatformWindow;
-enum class MouseEventType : uint8_t { Down, Up, Move, Exit, Scroll };
+enum class MouseEventType : uint8_t { Down, Up, Move, Exit, Scroll, Pinch };
 template <class E> constexpr MouseEventType mouse_event_type();
 template <> constexpr MouseEventType mouse_event_type<MouseDownEvent>()
 {
@@ -126,6 +126,10 @@ template <> constexpr MouseEventType mouse_event_type<MouseExitEvent>()
 template <> constexpr MouseEventType mouse_event_type<ScrollWheelEvent>()
 {
     return MouseEventType::Scroll;
+}
+template <> constexpr MouseEventType mouse_event_type<PinchEvent>()
+{
+    return MouseEventType::Pinch;
 }
 using MouseThunk = void (*)(void* target, const void* event, MouseEventType, DispatchPhase, Window&, App&);
 } // namespace detail
@@ -205,7 +209,9 @@ public:
     bool is_hitbox_hovered(HitboxId id) const;
     void set_cursor_style(CursorStyle style, const Hitbox& hitbox); // D
     void paint_quad(const PaintQuad& quad);
-    void paint_shadows(Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows);
+    /// `opaque_box`: the box is then filled opaquely, so no shadow under it need be drawn.
+    void paint_shadows(
+        Bounds bounds, Corners<float> radii, std::span<const BoxShadow> shadows, bool opaque_box = false);
     void paint_path(const Path& path, Background background);
     void paint_stroke(const Path& path, const Stroke& stroke);
     void paint_svg(

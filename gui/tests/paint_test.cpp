@@ -429,6 +429,29 @@ TEST(Pixels, ShadowFallsOutsideTheBox)
     EXPECT_COLOR(sample(image, { 5, 5 }), QColor(Qt::white));
 }
 
+TEST(Pixels, AShadowUnderAnOpaqueBoxLooksTheSameWithoutItsHiddenMiddle)
+{
+    const BoxShadow layers[]
+        = { { rgba(0x00000080), { 0, 10 }, 15, -3 }, { rgba(0x00000040), { 3, 4 }, 6, 2 } };
+    auto scene = [&](bool skip_middle) {
+        return render(
+            [&] {
+                return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                    [&, skip_middle](Bounds, int&, Window& w, App&) {
+                        Bounds box { { 40, 50 }, { 120, 90 } };
+                        w.paint_shadows(box, Corners<float>::all(8), layers, skip_middle);
+                        w.paint_quad(fill(box, rgb(0x3355aa)).corners(Corners<float>::all(8)));
+                    }).size_full());
+            },
+            1);
+    };
+    QImage whole = scene(false);
+    QImage skipped = scene(true);
+    ASSERT_EQ(whole.size(), skipped.size());
+    EXPECT_TRUE(whole == skipped);
+    EXPECT_LT(sample(whole, { 100, 150 }).red(), 250) << "the shadow still shows below the box";
+}
+
 TEST(Pixels, OpacityMultipliesThroughTheSubtree)
 {
     QImage image = render(

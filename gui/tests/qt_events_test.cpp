@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -218,6 +220,53 @@ TEST(QtEvents, ClosingFromAQtEventRemovesTheWindowAfterTheEvent)
         EXPECT_EQ(closed, (std::vector<WindowId> { window.id() }));
         EXPECT_FALSE(native); // and the Qt window with it
     }
+}
+
+} // namespace
+
+namespace {
+
+/// A view whose canvas listens for pinches at window level, as zoomable views do.
+struct PinchTarget : Render<PinchTarget> {
+    std::shared_ptr<std::vector<std::string>> seen;
+    AnyElement render(Window&, Context<PinchTarget>&) override
+    {
+        return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+            [seen = seen](Bounds, int&, Window& window, App&) {
+                window.on_mouse_event<PinchEvent>(
+                    [seen](const PinchEvent& event, DispatchPhase phase, Window&, App&) {
+                        if (phase == DispatchPhase::Capture)
+                            seen->push_back(std::to_string(int(event.phase)) + " "
+                                + std::to_string(event.magnification).substr(0, 4) + " @"
+                                + std::to_string(int(event.position.x)));
+                    });
+            }).size_full());
+    }
+};
+
+TEST(QtEvents, ANativeZoomGestureArrivesAsPinchEventsAtWindowLevel)
+{
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    auto seen = std::make_shared<std::vector<std::string>>();
+    auto window = app.open_window({ 300, 200 }, [&](Window&, App& cx) {
+        return cx.new_entity<PinchTarget>([&](Context<PinchTarget>&) {
+            PinchTarget target;
+            target.seen = seen;
+            return target;
+        });
+    });
+    window.draw();
+    auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QPointF at(120, 80);
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at,
+            window.native_window()->mapToGlobal(at), value, QPointF());
+        QCoreApplication::sendEvent(window.native_window(), &event);
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.5);
+    gesture(Qt::EndNativeGesture, 0);
+    gesture(Qt::SwipeNativeGesture, 1); // not a pinch
+    EXPECT_EQ(*seen, (std::vector<std::string> { "0 0.00 @120", "1 0.50 @120", "2 0.00 @120" }));
 }
 
 } // namespace

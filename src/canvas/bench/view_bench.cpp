@@ -164,6 +164,60 @@ void pan_frame_with_panels(benchmark::State& state)
 }
 BENCHMARK(pan_frame_with_panels)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+/// A card kind whose bodies are a column of text rows, as a live panel's would be.
+class RowsKind final : public canvas::view::cards::CardKind {
+public:
+    void sync(const canvas::view::cards::Frame&) override { }
+    std::optional<gui::AnyElement> body(
+        core::scene::NodeId, const core::scene::Node&, gui::Window&, gui::App&) override
+    {
+        gui::Div column = gui::div();
+        column.size_full().flex().flex_col().p(gui::px(10)).gap(gui::px(4)).text_xs();
+        for (int row = 0; row < 12; ++row)
+            column.child(gui::SharedString(std::string("row ") + std::to_string(row)));
+        return gui::AnyElement(std::move(column));
+    }
+};
+
+/// As `pan_frame` at 100 %, with twelve live terminal cards in view among the nodes: each frame mounts their
+/// frames and bodies between the painted runs.
+void pan_frame_with_cards(benchmark::State& state)
+{
+    Scene scene = seeded_scene(size_t(state.range(0)), 56);
+    for (int index = 0; index < 12; ++index)
+        scene.insert(NodeKind::Terminal { "shell", "" },
+            { double(index % 4) * 300.0 + 20.0, double(index / 4) * 250.0 + 20.0, 280.0, 220.0 });
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    canvas::view::ViewOptions options;
+    options.cards = [](canvas::view::cards::Cards& cards) {
+        cards.plug(canvas::view::cards::Slot::Terminal, std::make_shared<RowsKind>());
+    };
+    auto view = canvas::view::CanvasView::create(app.app(), options);
+    view.update(app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx&) {
+        v.editor = core::input::Editor(std::move(scene));
+        v.editor.camera.zoom = 1.0;
+    });
+    auto window = app.open_window(gui::Size { 1280, 800 },
+        [view](gui::Window& w, gui::App& cx) { return gui::kit::Root::wrap(view, w, cx); });
+    for (int warm = 0; warm < 3; ++warm)
+        window.draw();
+    double cpu = 0;
+    double direction = 1.0;
+    for (auto _ : state) {
+        view.update(app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {
+            v.editor.camera.pan.x += direction * 7.0;
+            cx.notify();
+        });
+        direction = -direction;
+        double before = gui::bench::thread_cpu_ms();
+        window.draw();
+        cpu += gui::bench::thread_cpu_ms() - before;
+    }
+    state.counters["frame_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(pan_frame_with_cards)->Arg(5000)->Unit(benchmark::kMillisecond);
+
 /// Every frame zooms one eighth octave about the stage's centre, in and out in turn.
 void zoom_frame(benchmark::State& state)
 {

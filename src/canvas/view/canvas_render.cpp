@@ -63,6 +63,17 @@ constexpr std::array<ToolEntry, 15> DESIGN_TOOLS { {
     { std::nullopt, "", "", "" },
 } };
 
+/// The design group's own width: its buttons (24 px), separators (1 px and 4 px each side) and gaps of 2 px,
+/// with the layers and export toggles after the tools.
+constexpr float design_tools_width()
+{
+    float buttons = 2.0f;
+    float separators = 0.0f;
+    for (const ToolEntry& entry : DESIGN_TOOLS)
+        (entry.tool ? buttons : separators) += 1.0f;
+    return buttons * 24.0f + separators * 9.0f + (buttons + separators - 1.0f) * 2.0f;
+}
+
 struct SettingRow {
     settings::Setting setting;
     const char* id;
@@ -179,6 +190,30 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    if (!pointers.cursors.empty()) {
+        std::vector<agents::Member> live = members();
+        QFont font = painter.font();
+        font.setPixelSize(11);
+        painter.setFont(font);
+        for (const auto& [id, cursor] : pointers.cursors) {
+            if (cursor.alpha <= 0.0)
+                continue;
+            QPointF at((cursor.position.x - editor.camera.pan.x) * editor.camera.zoom,
+                (cursor.position.y - editor.camera.pan.y) * editor.camera.zoom);
+            QColor lime(0xc8, 0xf0, 0x00, int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
+            QPolygonF arrow;
+            arrow << at << at + QPointF(0, 16) << at + QPointF(4.5, 12) << at + QPointF(11, 11);
+            painter.setPen(QPen(QColor(0x0b, 0x0d, 0x12, lime.alpha()), 1.0));
+            painter.setBrush(lime);
+            painter.drawPolygon(arrow);
+            auto member
+                = std::find_if(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == id; });
+            if (member != live.end()) {
+                painter.setPen(lime);
+                painter.drawText(at + QPointF(13, 22), QString::fromStdString(member->name));
+            }
+        }
+    }
     if (auto outline = drop_outline()) {
         painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
         painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
@@ -194,12 +229,31 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    if (!m_bridge->design().text) {
+        // The agents' text is measured as the canvas draws it.
+        m_bridge->design().text = &cx.text_system();
+        m_bridge->design().font = window.text_style().font;
+    }
     if (spots->stage)
         editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
     if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
         fit_once = false;
-        if (auto scene_bounds = editor.scene.bounds())
+        if (auto scene_bounds = editor.scene.bounds()) {
             editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && editor.camera == *fitted_at && !(editor.viewport == fitted_viewport)
+        && editor.viewport.x > 0 && editor.viewport.y > 0) {
+        // The host's layout settles after the first frame (a mode's stage grows into place): the fit
+        // follows the stage until the camera is moved.
+        if (auto scene_bounds = editor.scene.bounds()) {
+            editor.camera = editor.camera_for_bounds(*scene_bounds);
+            fitted_at = editor.camera;
+            fitted_viewport = editor.viewport;
+        }
+    } else if (fitted_at && !(editor.camera == *fitted_at)) {
+        fitted_at.reset();
     }
 
     auto weak = cx.weak_entity();
@@ -243,6 +297,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                                                     gui::DispatchPhase phase, gui::Window& win, gui::App& a) {
                 if (phase == gui::DispatchPhase::Bubble)
                     (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { view.mouse_up(event, win, vcx); });
+            });
+            w.on_mouse_event<gui::PinchEvent>([weak](const gui::PinchEvent& event, gui::DispatchPhase phase,
+                                                  gui::Window& win, gui::App& a) {
+                if (phase != gui::DispatchPhase::Capture)
+                    return;
+                bool taken = false;
+                (void)weak.update(a, [&](CanvasView& view, Cx& vcx) { taken = view.pinch(event, win, vcx); });
+                if (taken)
+                    a.stop_propagation();
             });
             w.on_mouse_event<gui::ScrollWheelEvent>(
                 [weak](const gui::ScrollWheelEvent& event, gui::DispatchPhase phase, gui::Window& win,
@@ -303,6 +366,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         root.child(layers_panel(cx));
     else
         spots->layers.reset();
+    if (roles_openness > 0.0f)
+        root.child(roles_panel(cx));
+    else
+        spots->roles.reset();
+    if (access_openness > 0.0f)
+        root.child(access_panel(window, cx));
+    else
+        spots->access.reset();
+    root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
     return gui::AnyElement(std::move(root));
@@ -397,7 +469,7 @@ gui::Div CanvasView::toolbar(Cx& cx)
                              .h(px(24))
                              .flex_none()
                              .overflow_hidden()
-                             .w(px(m * 380.0f))
+                             .w(px(m * design_tools_width()))
                              .opacity(m);
         for (const ToolEntry& entry : DESIGN_TOOLS)
             group.child(tool_button(entry));
@@ -427,6 +499,14 @@ gui::Div CanvasView::toolbar(Cx& cx)
         !editor.history.undo_steps().empty(), core::input::Command::Kind::Undo));
     bar.child(history_button("canvas-redo", "activity/canvas-redo.svg", "Redo (Ctrl+Shift+Z)",
         !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
+    bar.child(separator());
+    bar.child(agents_button(cx));
+    bar.child(widgets::icon_button("canvas-access", "activity/plan-plug.svg",
+        "Agent access: who may use the browser cards. Lit while agents can reach them",
+        bridge().server() != nullptr)
+                  .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                      view.toggle_access(vcx);
+                  })));
     return bar;
 }
 
@@ -485,30 +565,31 @@ gui::Div CanvasView::palette(Cx& cx)
         palette_input(item, cards::panel_slot(kind), "", cx);
         column.child(std::move(item));
     }
-    column.child(separator_row());
     struct TerminalButton {
         const char* run;
         const char* id;
         const char* icon;
         const char* tooltip;
     };
-    static constexpr std::array<TerminalButton, 4> TERMINALS { {
+    static constexpr std::array<TerminalButton, 3> TERMINALS { {
         { "shell", "canvas-add-terminal", "activity/canvas-terminal.svg",
             "TERMINAL card: click to add one, or drag it onto the canvas" },
         { "claude", "canvas-add-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
             "Claude Code card: click to add one, or drag it onto the canvas" },
         { "codex", "canvas-add-codex", "third_party/thesvg/codex.svg",
             "Codex card: click to add one, or drag it onto the canvas" },
-        { nullptr, "canvas-add-browser", "activity/plan-globe.svg",
-            "BROWSER card: click to add one, or drag it onto the canvas" },
     } };
     for (const TerminalButton& button : TERMINALS) {
         gui::Div item
             = widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), false);
-        palette_input(item, button.run ? cards::Slot::Terminal : cards::Slot::Browser,
-            button.run ? button.run : "", cx);
+        palette_input(item, cards::Slot::Terminal, button.run, cx);
         column.child(std::move(item));
     }
+    column.child(separator_row());
+    column.child(widgets::icon_button("canvas-roles-toggle", "activity/canvas-role.svg",
+        "Roles: what an agent is asked to be, kept to use again", roles_open)
+                     .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                               Cx& vcx) { view.toggle_roles(vcx); })));
     return column;
 }
 
@@ -637,7 +718,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .text_color(rgb(0xebebee))
                     .child(owned(
                         editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
-    auto format_button = [&](const char* id, const char* label, const char* tooltip, bool svg) {
+    // No format: the clipboard.
+    auto format_button = [&](const char* id, const char* label, const char* tooltip,
+                             std::optional<bool> svg) {
         return std::move(
             gui::div()
                 .id(std::string(id))
@@ -656,10 +739,14 @@ gui::Div CanvasView::export_panel(Cx& cx)
                 .text_color(rgb(0xebebee))
                 .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
                 .tooltip(gui::kit::tooltip(owned(tooltip)))
-                .child(widgets::icon("activity/chat-download.svg", 0xa4a4aa, 14.0f))
+                .child(widgets::icon(
+                    owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"), 0xa4a4aa, 14.0f))
                 .child(owned(label))
                 .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    view.export_file(svg, vcx);
+                    if (svg)
+                        view.export_file(*svg, vcx);
+                    else
+                        view.copy_picture(vcx);
                 })));
     };
     panel.child(gui::div()
@@ -669,7 +756,9 @@ gui::Div CanvasView::export_panel(Cx& cx)
                     .child(format_button(
                         "canvas-export-png", "PNG", "Save a PNG file: pixels, at the size above", false))
                     .child(format_button("canvas-export-svg", "SVG",
-                        "Save an SVG file: shapes and text, sharp at any size", true)));
+                        "Save an SVG file: shapes and text, sharp at any size", true))
+                    .child(format_button("canvas-export-copy", "Copy",
+                        "Copy as a PNG, to paste elsewhere (Ctrl+Shift+C)", std::nullopt)));
     if (export_note)
         panel.child(gui::div()
                         .id("canvas-export-note")

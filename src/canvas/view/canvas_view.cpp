@@ -2,6 +2,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
@@ -106,6 +107,32 @@ std::string file_stem(std::string_view name)
     return out.empty() ? std::string("canvas") : out;
 }
 
+std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg)
+{
+    std::string wanted = svg ? "svg" : "png";
+    std::string extension = chosen.extension().string();
+    if (extension.size() == 4) {
+        std::string lower;
+        for (char c : extension.substr(1))
+            lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == wanted)
+            return chosen;
+    }
+    std::filesystem::path appended = chosen;
+    appended += "." + wanted;
+    std::error_code code;
+    if (!std::filesystem::exists(appended, code))
+        return appended;
+    std::string name = chosen.filename().string();
+    for (int n = 2; n <= 999; ++n) {
+        std::filesystem::path numbered
+            = chosen.parent_path() / (name + " (" + std::to_string(n) + ")." + wanted);
+        if (!std::filesystem::exists(numbered, code))
+            return numbered;
+    }
+    return appended;
+}
+
 CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
     : standalone(options.standalone)
     , export_dir(options.export_dir)
@@ -146,6 +173,7 @@ CanvasView::CanvasView(ViewOptions options, gui::FocusHandle focus, Instant now)
         std::move(document->extra) };
     prefs = settings::Prefs::for_profile(options.data_root);
     apply_settings();
+    start_agents(options);
     if (options.cards)
         options.cards(cards);
 }
@@ -174,6 +202,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
     if (const char* folder = std::getenv("ORVILAN_CANVAS_EXPORT_DIR"); folder && *folder)
         options.export_dir = std::filesystem::path(folder);
     options.standalone = standalone;
+    options.tokens = std::make_shared<access::SecretTokens>();
     return options;
 }
 
@@ -265,6 +294,27 @@ void CanvasView::tick(Cx& cx)
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
     ease(export_openness, export_open && design ? 1.0f : 0.0f);
     ease(layers_openness, layers_open && design ? 1.0f : 0.0f);
+    ease(access_openness, access_open ? 1.0f : 0.0f);
+    ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
+    ease(roles_openness, roles_open ? 1.0f : 0.0f);
+    if (access_copied && now >= access_copied->second) {
+        access_copied.reset();
+        redraw = true;
+    }
+    serve_agents(now, cx);
+    if (move_pointers(now, cx))
+        redraw = true;
+    if (blocked_input) {
+        const std::string& text = blocked_input->read(cx).text();
+        if (text != m_blocked_seen) {
+            m_blocked_seen = text;
+            auto sites = access::blocked_from(text);
+            if (sites != m_bridge->access().blocked) {
+                m_bridge->access().blocked = std::move(sites);
+                keep_access();
+            }
+        }
+    }
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)
@@ -486,6 +536,49 @@ void CanvasView::export_picture(std::filesystem::path path, bool png, Cx& cx)
     cx.notify();
 }
 
+void CanvasView::copy_picture(Cx& cx)
+{
+    core::exports::Look look;
+    std::vector<NodeId> ids = core::exports::picked(editor.scene);
+    auto region = core::exports::bounds(editor.scene, ids, look, 24.0);
+    if (!region) {
+        export_note = ExportNote { "There is nothing to export.", false };
+        if (export_openness <= 0.0f)
+            say(export_note->text, false, cx);
+        cx.notify();
+        return;
+    }
+    uint64_t generation = ++m_export_generation;
+    auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
+    core::geom::Rect area = *region;
+    double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
+    int width = std::max(1, int(std::ceil(area.w * scale)));
+    int height = std::max(1, int(std::ceil(area.h * scale)));
+    auto draw = [scene, ids, area, scale]() { return paint::png_picture(*scene, ids, area, scale); };
+    export_note = ExportNote { "Drawing the picture", true };
+    cx.spawn([draw, generation, width, height](
+                 gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
+          auto drawing = async.background_executor().spawn(draw);
+          std::vector<uint8_t> bytes = co_await std::move(drawing);
+          (void)weak.update(async, [&](CanvasView& view, Cx& vcx) {
+              if (view.export_generation() != generation)
+                  return;
+              if (bytes.empty()) {
+                  view.export_note = ExportNote { "The picture could not be made.", false };
+              } else {
+                  vcx.write_to_clipboard(gui::ClipboardItem::png(std::move(bytes)));
+                  view.export_note = ExportNote {
+                      "Copied, " + std::to_string(width) + " \u00d7 " + std::to_string(height) + " px", true
+                  };
+              }
+              if (view.export_openness <= 0.0f)
+                  view.say(view.export_note->text, view.export_note->ok, vcx);
+              vcx.notify();
+          });
+      }).detach();
+    cx.notify();
+}
+
 void CanvasView::export_file(bool svg, Cx& cx)
 {
     std::string name = file_stem(shell.name) + (svg ? ".svg" : ".png");
@@ -494,11 +587,15 @@ void CanvasView::export_file(bool svg, Cx& cx)
         return;
     }
     std::filesystem::path folder;
-    if (const char* home = std::getenv("HOME"); home && *home) {
+    std::error_code code;
+    if (export_folder && std::filesystem::is_directory(*export_folder, code)) {
+        folder = *export_folder;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         folder = std::filesystem::path(home);
-        std::error_code code;
         if (std::filesystem::is_directory(folder / "Pictures", code))
             folder /= "Pictures";
+    } else if (std::filesystem::is_directory("Pictures", code)) {
+        folder = "Pictures";
     }
     cx.spawn([folder, name, svg](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
           auto asked = async.update([&](gui::App& app) { return app.prompt_for_new_path(folder, name); });
@@ -511,12 +608,9 @@ void CanvasView::export_file(bool svg, Cx& cx)
                       = ExportNote { "The file could not be chosen: " + chosen.error().text(), false };
                   vcx.notify();
               } else if (*chosen) {
-                  std::filesystem::path path = **chosen;
-                  std::string extension = path.extension().string();
-                  for (char& c : extension)
-                      c = char(std::tolower(static_cast<unsigned char>(c)));
-                  if (extension != (svg ? ".svg" : ".png"))
-                      path += svg ? ".svg" : ".png";
+                  std::filesystem::path path = export_target(**chosen, svg);
+                  if (path.has_parent_path())
+                      view.export_folder = path.parent_path();
                   view.export_picture(path, !svg, vcx);
               }
           });
@@ -548,10 +642,12 @@ bool CanvasView::over_chrome(gui::Point point) const
         return b && point.x >= b->origin.x && point.y >= b->origin.y && point.x < b->origin.x + b->size.width
             && point.y < b->origin.y + b->size.height;
     };
-    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom)
+    return inside(spots->toolbar) || inside(spots->palette) || inside(spots->zoom) || inside(spots->minimap)
         || (prefs.openness > 0.0f && inside(spots->prefs))
         || (export_openness > 0.0f && inside(spots->exporter)) || (design && inside(spots->inspector))
-        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers));
+        || (menu && inside(spots->menu)) || (layers_openness > 0.0f && inside(spots->layers))
+        || (roles_openness > 0.0f && inside(spots->roles))
+        || (access_openness > 0.0f && inside(spots->access));
 }
 
 void CanvasView::mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx)
@@ -585,6 +681,15 @@ void CanvasView::mouse_move(const gui::MouseMoveEvent& event, gui::Window&, Cx& 
 {
     if (palette_drag)
         return palette_move(event, cx);
+    if (minimap_frozen) {
+        if (event.pressed_button == gui::MouseButton::Left) {
+            minimap_to(event.position, cx);
+        } else {
+            minimap_frozen.reset();
+            cx.notify();
+        }
+        return;
+    }
     auto at = stage_point(event.position);
     if (!at) {
         if (editor.gesture.is_idle() || !spots->stage)
@@ -600,6 +705,11 @@ void CanvasView::mouse_up(const gui::MouseUpEvent& event, gui::Window&, Cx& cx)
 {
     if (palette_drag)
         return palette_release(event, cx);
+    if (minimap_frozen) {
+        minimap_frozen.reset();
+        cx.notify();
+        return;
+    }
     if (editor.gesture.is_idle() || !spots->stage)
         return;
     core::input::Button button;
@@ -634,10 +744,7 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         int steps = int(m_wheel_remainder / 100.0f);
         if (steps != 0) {
             m_wheel_remainder -= float(steps) * 100.0f;
-            flight.reset();
-            editor.camera.zoom_about(at->x, at->y, zoom_steps(editor.camera.zoom, steps));
-            m_schedule.changed(cx.now());
-            cx.notify();
+            zoom_at(*at, steps, cx);
         }
         return true;
     }
@@ -645,6 +752,37 @@ bool CanvasView::scroll(const gui::ScrollWheelEvent& event, gui::Window&, Cx& cx
         return false;
     core::input::Mods held { event.modifiers.shift, false, event.modifiers.alt, false };
     apply(editor.handle(Input { Input::Scroll { held, *at, { -double(delta.x), -double(delta.y) } } }), cx);
+    return true;
+}
+
+void CanvasView::zoom_at(V2 at, int steps, Cx& cx)
+{
+    if (menu_open)
+        menu_open = false;
+    flight.reset();
+    editor.camera.zoom_about(at.x, at.y, zoom_steps(editor.camera.zoom, steps));
+    m_schedule.changed(cx.now());
+    cx.notify();
+}
+
+bool CanvasView::pinch(const gui::PinchEvent& event, gui::Window&, Cx& cx)
+{
+    auto at = stage_point(event.position);
+    if (!at)
+        return false;
+    if (event.phase != gui::TouchPhase::Moved) {
+        m_pinch_remainder = 0.0;
+        return true;
+    }
+    double factor = double(event.magnification) + 1.0;
+    if (!std::isfinite(factor) || factor <= 0.0)
+        return true;
+    m_pinch_remainder += 8.0 * std::log2(factor);
+    int steps = int(std::trunc(m_pinch_remainder));
+    if (steps != 0) {
+        m_pinch_remainder -= double(steps);
+        zoom_at(*at, steps, cx);
+    }
     return true;
 }
 
@@ -664,6 +802,18 @@ void CanvasView::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
         return;
     }
     if (!busy) {
+        if (code->code == U'c' && held.cmd && held.shift && !held.alt) {
+            if (!event.is_held)
+                copy_picture(cx);
+            cx.stop_propagation();
+            return;
+        }
+        if (code->code == core::input::Key::Escape && roles_open) {
+            roles_open = false;
+            cx.notify();
+            cx.stop_propagation();
+            return;
+        }
         if (code->code == core::input::Key::Escape && prefs.open) {
             toggle_prefs(cx);
             cx.stop_propagation();
@@ -759,7 +909,7 @@ void CanvasView::menu_act(const menu::Act& act, Cx& cx)
             fly_to(editor.camera_for_bounds(*bounds), cx);
         break;
     case menu::ViewAct::CopyPng:
-        export_file(false, cx);
+        copy_picture(cx);
         break;
     case menu::ViewAct::KeepRole:
     case menu::ViewAct::BriefRoles:

@@ -4,9 +4,12 @@
 
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
+#include "canvas/view/agent_bridge.hpp"
+#include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
+#include "canvas/view/minimap.hpp"
 #include "canvas/view/state.hpp"
 
 #include "gui/core/app.hpp"
@@ -14,11 +17,14 @@
 #include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
+#include "gui/kit/input.hpp"
 
 #include "orvilan_canvas_core/format.hpp"
 #include "orvilan_canvas_core/geom.hpp"
 #include "orvilan_canvas_core/input.hpp"
 #include "orvilan_canvas_core/lod.hpp"
+#include "orvilan_canvas_core/presence.hpp"
+#include "orvilan_canvas_core/roles.hpp"
 
 #include <array>
 #include <filesystem>
@@ -32,6 +38,7 @@
 namespace canvas::view {
 
 namespace core = orvilan_canvas_core;
+struct MinimapCache;
 using core::scene::NodeId;
 class CanvasView;
 using Cx = gui::Context<CanvasView>;
@@ -52,6 +59,10 @@ struct ViewOptions {
     bool standalone = false;
     /// Plugs the live card kinds into a new view, before its first frame.
     std::function<void(cards::Cards&)> cards;
+    /// Where the agents' server token is kept; none keeps it in memory only.
+    std::shared_ptr<access::TokenStore> tokens;
+    /// The live agents; none: no agent session is live.
+    std::shared_ptr<agents::Roster> roster;
 };
 
 /// The parts of the saved document the editor does not hold, written back as they came.
@@ -64,7 +75,8 @@ struct Shell {
 
 /// The on-screen bounds of the stage and the floating parts, written as they lay out.
 struct Spots {
-    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers;
+    std::optional<gui::Bounds> stage, toolbar, palette, zoom, prefs, exporter, inspector, menu, layers, roles,
+        access, minimap;
 };
 
 /// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
@@ -93,6 +105,11 @@ struct ExportNote {
 /// The canvas name made safe as a file name: refused characters become "-", no surrounding space or
 /// trailing full stops, "canvas" when nothing is left.
 std::string file_stem(std::string_view name);
+
+/// The file a picture goes to when the save dialog answered `chosen`: as chosen with its own "png" or
+/// "svg" extension (any case), else with the extension appended, numbered "name (2).png" up to 999 when
+/// that file exists.
+std::filesystem::path export_target(const std::filesystem::path& chosen, bool svg);
 
 class CanvasView : public gui::Render<CanvasView> {
 public:
@@ -162,12 +179,16 @@ public:
     /// The export panel's buttons: into "ORVILAN_CANVAS_EXPORT_DIR" when set, else where the save dialog
     /// says.
     void export_file(bool svg, Cx& cx);
+    /// Puts a PNG of the selection, or of everything, on the clipboard; drawn off the UI thread.
+    void copy_picture(Cx& cx);
 
     // Input, in window coordinates.
     void mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx);
     void mouse_move(const gui::MouseMoveEvent& event, gui::Window& window, Cx& cx);
     void mouse_up(const gui::MouseUpEvent& event, gui::Window& window, Cx& cx);
     bool scroll(const gui::ScrollWheelEvent& event, gui::Window& window, Cx& cx);
+    /// Zooms in eighth octaves about the pointer; true inside the stage.
+    bool pinch(const gui::PinchEvent& event, gui::Window& window, Cx& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
     void key_up(const gui::KeyUpEvent& event, gui::Window& window, Cx& cx);
 
@@ -180,6 +201,32 @@ public:
     /// press must go no further.
     bool menu_press(const gui::MouseDownEvent& event, Cx& cx);
     menu::Facts menu_facts() const;
+
+    // The agents.
+    /// The agents' endpoint and its grants.
+    AgentBridge& bridge() { return *m_bridge; }
+    /// Switches the agents' server on or off, saving the choice.
+    void set_access(bool on, Cx& cx);
+    void toggle_access(Cx& cx);
+    /// Copies the server's address (0), its token (1) or the Claude Code command (2).
+    void copy_access(int which, Cx& cx);
+    void toggle_grant(access::Who who, access::Right right, Cx& cx);
+    /// The agents button: follows the next agent, or stops.
+    void follow_next(Cx& cx);
+    std::vector<agents::Member> members() const;
+    /// One call of an agent, answered now or held behind the user's drag.
+    void agent_call(mcp::Call call, Cx& cx);
+    /// The answer to the agents' calls on this view, for one tick.
+    void serve_agents(Instant now, Cx& cx);
+    /// Shows a short notice in the view's window.
+    void say(std::string text, bool ok, Cx& cx);
+
+    // The roles.
+    void toggle_roles(Cx& cx);
+    /// Keeps the one selected note as a role.
+    void keep_role(Cx& cx);
+    /// The agent terminal card selected alone.
+    std::optional<NodeId> agent_selected() const;
 
     // The layers panel.
     void toggle_layers(Cx& cx);
@@ -214,9 +261,14 @@ public:
     gui::UniformListScrollHandle layers_scroll;
     std::optional<core::geom::CameraFlight> flight;
     bool fit_once = true;
+    /// The camera of the first fit and the stage size it was made for, while the camera stays there.
+    std::optional<core::geom::Camera> fitted_at;
+    core::geom::V2 fitted_viewport;
     bool hidden = false;
     bool standalone = false;
     std::optional<std::filesystem::path> export_dir;
+    /// The folder of the latest saved picture: the save dialog opens there next.
+    std::optional<std::filesystem::path> export_folder;
     gui::FocusHandle focus_handle;
     std::shared_ptr<Spots> spots = std::make_shared<Spots>();
     /// The detail each node had in the last frame, by id.
@@ -233,6 +285,23 @@ public:
     std::optional<PaletteDrag> palette_drag;
     /// Window rectangles of the cards drawn this frame as tiles or live.
     std::vector<gui::Bounds> card_rects;
+    bool access_open = false;
+    float access_openness = 0.0f;
+    float access_switch = 0.0f;
+    /// Which copy button shows its check mark, and until when.
+    std::optional<std::pair<int, Instant>> access_copied;
+    std::optional<gui::Entity<gui::kit::InputState>> blocked_input;
+    bool roles_open = false;
+    float roles_openness = 0.0f;
+    core::roles::Library roles;
+    std::optional<std::string> roles_failure;
+    std::optional<std::filesystem::path> roles_file;
+    /// The agents' pointers, in world units.
+    core::presence::Presence pointers;
+    /// The name of the agent whose pointer the camera keeps in view.
+    std::optional<std::string> followed;
+    /// The world the minimap keeps while the user drags on it.
+    std::optional<core::geom::Rect> minimap_frozen;
 
 private:
     double seconds(Instant now) const;
@@ -271,12 +340,29 @@ private:
     void take_folder_asks(Cx& cx);
     void folder_answer(NodeId card, std::optional<std::filesystem::path> folder, Cx& cx);
     void palette_move(const gui::MouseMoveEvent& event, Cx& cx);
+    gui::AnyElement render_minimap(Cx& cx);
+    /// The scene's bounds, walked again only after the scene changed.
+    const std::optional<core::geom::Rect>& scene_bounds();
+    void paint_minimap(gui::Bounds bounds, gui::Window& window);
+    void paint_minimap_nodes(MinimapCache& cache, gui::Size size, float scale, uint64_t selection);
+    /// Centres the view on the world point under a window point of the minimap, while it is held.
+    void minimap_to(gui::Point point, Cx& cx);
     void palette_release(const gui::MouseUpEvent& event, Cx& cx);
     gui::Div zoom_controls(Cx& cx);
     gui::Div prefs_panel(Cx& cx);
     gui::Div export_panel(Cx& cx);
     gui::Div render_menu(Cx& cx);
     gui::Div layers_panel(Cx& cx);
+    gui::Div agents_button(Cx& cx);
+    gui::Div access_panel(gui::Window& window, Cx& cx);
+    gui::Div roles_panel(Cx& cx);
+    /// Keeps the pointers and the followed agent moving; true when something shown moved.
+    bool move_pointers(Instant now, Cx& cx);
+    void save_roles();
+    /// Writes the access settings, making the data folder when it is not there yet.
+    void keep_access();
+    /// The agents' bridge, the roles and the roster, at construction.
+    void start_agents(const ViewOptions& options);
     /// Row `index` of `rows`.
     gui::Div render_layer(size_t index, const std::vector<layers::LayerRow>& rows, Cx& cx);
     /// The style inspector: none unless in design mode with a selection or a drawing tool.
@@ -309,9 +395,20 @@ private:
     std::vector<NodeId> m_mounted;
     /// Of those, the cards whose body a kind gave: they take the pointer.
     std::vector<NodeId> m_taking;
+    std::shared_ptr<access::TokenStore> m_tokens;
+    std::shared_ptr<agents::Roster> m_roster;
+    std::unique_ptr<AgentBridge> m_bridge;
+    std::string m_blocked_seen;
+    std::shared_ptr<MinimapCache> m_minimap_cache;
+    std::optional<uint64_t> m_bounds_revision;
+    std::optional<core::geom::Rect> m_scene_bounds;
+    Instant m_last_drift {};
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;
+    double m_pinch_remainder = 0.0;
+    /// Zooms `steps` eighth octaves about a stage point, as the wheel and the pinch do.
+    void zoom_at(core::geom::V2 at, int steps, Cx& cx);
     uint64_t m_export_generation = 0;
 };
 

@@ -238,7 +238,7 @@ bool CanvasView::over_panel(gui::Point point) const
     };
     return (layers_openness > 0.0f && inside(spots->layers)) || (design && inside(spots->inspector))
         || (menu && inside(spots->menu)) || (export_openness > 0.0f && inside(spots->exporter))
-        || (prefs.openness > 0.0f && inside(spots->prefs));
+        || (prefs.openness > 0.0f && inside(spots->prefs)) || (roles_openness > 0.0f && inside(spots->roles));
 }
 
 bool CanvasView::over_live_body(V2 at)

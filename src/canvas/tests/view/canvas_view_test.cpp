@@ -357,3 +357,150 @@ TEST(CanvasView, ThePaletteAddsACardOfEachKindOnceAndGoesToIt)
 
 } // namespace
 } // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, APinchZoomsWholeEighthOctavesAboutThePointerAndKeepsTheRest)
+{
+    testing::CanvasHarness h;
+    h.open();
+    auto pinch = [&](gui::TouchPhase phase, float magnification) {
+        h.window->window().dispatch_event(
+            gui::PinchEvent { { 640, 400 }, magnification, phase, {} }, h.app.app());
+        h.frame();
+    };
+    double zoom = h.editor().camera.zoom;
+    auto camera = h.editor().camera;
+    orvilan_canvas_core::geom::V2 under { 640 / camera.zoom + camera.pan.x,
+        400 / camera.zoom + camera.pan.y };
+    pinch(gui::TouchPhase::Started, 0);
+    pinch(gui::TouchPhase::Moved, 0.5f); // 8 log2 1.5 = 4.68: four steps, 0.68 kept
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 4), 1e-9);
+    auto after = h.editor().camera;
+    EXPECT_NEAR(640 / after.zoom + after.pan.x, under.x, 1e-6) << "the point under the fingers stays";
+    pinch(gui::TouchPhase::Moved, 0.03f); // 0.68 + 0.34: a fifth step
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    pinch(gui::TouchPhase::Ended, 0);
+    pinch(gui::TouchPhase::Started, 0);
+    pinch(gui::TouchPhase::Moved, 0.05f); // 0.56 alone: the remainder was dropped
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    pinch(gui::TouchPhase::Moved, -1.0f); // a factor of 0 changes nothing
+    EXPECT_NEAR(h.editor().camera.zoom, zoom_steps(zoom, 5), 1e-9);
+    EXPECT_TRUE(h.state().save_pending());
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, TheUnsavedMarksTooltipStaysInsideTheWindow)
+{
+    testing::CanvasHarness h;
+    testing::write_file(h.canvas_file(), "{ this is not a canvas");
+    h.open();
+    auto mark = h.window->find("canvas-unsaved");
+    ASSERT_TRUE(mark);
+    h.window->mouse_move(mark->center());
+    h.wait(2s);
+    auto text = h.window->find_text("It is left as it is");
+    ASSERT_TRUE(text) << "the tooltip shows";
+    auto tip = h.window->find_text("changes made now are not saved.");
+    ASSERT_TRUE(tip);
+    EXPECT_LE(tip->bounds.origin.y + tip->bounds.size.height, 800.0f)
+        << "not cut by the window's bottom: " << tip->bounds.origin.y << " + " << tip->bounds.size.height;
+    EXPECT_LT(tip->bounds.origin.y + tip->bounds.size.height, mark->center().y)
+        << "above the pointer, not over it";
+    EXPECT_LE(text->bounds.origin.x + text->bounds.size.width, 1280.0f);
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+TEST(CanvasView, TheDesignToolGroupIsAsWideAsItsButtons)
+{
+    testing::CanvasHarness h;
+    h.open();
+    h.click("canvas-mode-design");
+    h.wait(400ms);
+    auto group = h.window->find("canvas-design-tools");
+    auto first = h.window->find("canvas-tool-frame");
+    auto last = h.window->find("canvas-export-toggle");
+    ASSERT_TRUE(group && first && last);
+    EXPECT_NEAR(first->bounds().origin.x, group->bounds().origin.x, 0.5);
+    EXPECT_NEAR(last->bounds().origin.x + last->bounds().size.width,
+        group->bounds().origin.x + group->bounds().size.width, 0.5)
+        << "no gap after the last button, and none cut off";
+}
+
+} // namespace
+} // namespace canvas::view
+
+namespace canvas::view {
+namespace {
+
+/// The canvas in a host whose stage grows after the first frame, as a mode's stage does.
+struct GrowingHost : gui::Render<GrowingHost> {
+    gui::Entity<CanvasView> canvas;
+    std::shared_ptr<float> width;
+    GrowingHost(gui::Entity<CanvasView> view, std::shared_ptr<float> shared)
+        : canvas(std::move(view))
+        , width(std::move(shared))
+    {
+    }
+    gui::AnyElement render(gui::Window&, gui::Context<GrowingHost>&) override
+    {
+        return gui::AnyElement(gui::div().size_full().flex().flex_row().child(
+            gui::div().h_full().w(gui::px(*width)).flex_none().child(gui::AnyElement(canvas))));
+    }
+};
+
+TEST(CanvasView, TheFirstFitFollowsTheStageUntilTheCameraMoves)
+{
+    testing::CanvasHarness h;
+    auto width = std::make_shared<float>(400.0f);
+    h.view = CanvasView::create(h.app.app(), h.options());
+    auto canvas = *h.view;
+    std::optional<gui::Entity<GrowingHost>> host;
+    h.window.emplace(h.app.open_window(gui::Size { 1280, 800 }, [&](gui::Window&, gui::App& cx) {
+        host = cx.new_entity<GrowingHost>(
+            [&](gui::Context<GrowingHost>&) { return GrowingHost(canvas, width); });
+        return *host;
+    }));
+    h.frame();
+    h.frame();
+    ASSERT_FALSE(h.state().fit_once);
+    auto centre_x = [&] {
+        const auto& e = h.editor();
+        return e.camera.pan.x + e.viewport.x / 2 / e.camera.zoom;
+    };
+    auto bounds = *h.editor().scene.bounds();
+    double middle = bounds.x + bounds.w / 2;
+    EXPECT_NEAR(centre_x(), middle, 1.0);
+
+    // The stage grows: the fit follows, still centred.
+    *width = 1280.0f;
+    host->update(h.app.app(), [](GrowingHost&, gui::Context<GrowingHost>& cx) { cx.notify(); });
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.editor().viewport.x, 1280.0);
+    EXPECT_NEAR(centre_x(), middle, 1.0);
+
+    // Once the user moved the camera, a resize leaves it alone.
+    h.window->scroll({ 300, 400 }, gui::pixels(0, -100));
+    h.frame();
+    auto moved = h.editor().camera;
+    *width = 900.0f;
+    host->update(h.app.app(), [](GrowingHost&, gui::Context<GrowingHost>& cx) { cx.notify(); });
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.editor().camera, moved);
+}
+
+} // namespace
+} // namespace canvas::view

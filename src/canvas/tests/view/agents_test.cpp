@@ -1,0 +1,247 @@
+#include "canvas/tests/test_json.hpp"
+#include "canvas/tests/view/canvas_harness.hpp"
+
+#include "canvas/view/agents.hpp"
+#include "gui/platform/clipboard.hpp"
+
+namespace canvas::view {
+namespace {
+
+using testing::CanvasHarness;
+using namespace std::chrono_literals;
+namespace scene = orvilan_canvas_core::scene;
+using scene::NodeKind;
+
+class ScriptedRoster final : public agents::Roster {
+public:
+    std::vector<agents::Member> shown;
+    std::vector<agents::Move> moves;
+    std::vector<agents::Member> members() const override { return shown; }
+    std::vector<agents::Move> take_moves() override { return std::exchange(moves, {}); }
+};
+
+struct AgentHarness : CanvasHarness {
+    std::shared_ptr<ScriptedRoster> roster = std::make_shared<ScriptedRoster>();
+
+    void open_with_roster()
+    {
+        ViewOptions made = options();
+        made.roster = roster;
+        open(made);
+    }
+    platform::Receiver<mcp::Reply> call(std::string tool, std::string_view arguments)
+    {
+        auto [reply, answer] = platform::bounded_channel<mcp::Reply>(1);
+        view->update(app.app(), [&](CanvasView& v, Cx& cx) {
+            v.agent_call(
+                mcp::Call { std::move(reply), "claude-code", tool, canvas::testing::json_of(arguments) }, cx);
+        });
+        return std::move(answer);
+    }
+    static std::optional<mcp::Reply> answered(platform::Receiver<mcp::Reply>& answer)
+    {
+        auto reply = answer.try_recv();
+        return reply ? reply.take() : std::nullopt;
+    }
+    static std::string text_of(const mcp::Reply& reply)
+    {
+        return std::get<mcp::Text>(reply.content.at(0)).text;
+    }
+};
+
+TEST(CanvasAgents, AnAgentsDrawingIsOneUndoStepAndWaitsForTheUsersDrag)
+{
+    AgentHarness h;
+    h.open();
+    h.state().bridge().access().claude.draw = true;
+    size_t before = h.editor().scene.size();
+
+    auto made = h.call("canvas_create", R"({"kind":"note","x":40,"y":900,"text":"from an agent"})");
+    auto reply = h.answered(made);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->is_error) << h.text_of(*reply);
+    EXPECT_EQ(h.editor().scene.size(), before + 1);
+    h.key("ctrl-z");
+    EXPECT_EQ(h.editor().scene.size(), before) << "one step of the user's undo";
+
+    // While the user drags a card the call waits; it runs on the first tick after the drop.
+    auto camera = h.editor().camera;
+    auto card = h.editor().scene.iter().front()->rect;
+    gui::Point title { float((card.x + 40 - camera.pan.x) * camera.zoom),
+        float((card.y + 10 - camera.pan.y) * camera.zoom) };
+    h.window->mouse_move(title);
+    h.window->mouse_down(title);
+    h.window->mouse_move({ title.x + 40, title.y + 30 });
+    auto held = h.call("canvas_create", R"({"kind":"note","x":40,"y":900,"text":"held"})");
+    h.wait(3s);
+    EXPECT_FALSE(h.answered(held)) << "still dragging";
+    h.window->mouse_up({ title.x + 40, title.y + 30 });
+    h.wait(40ms);
+    auto after = h.answered(held);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->is_error);
+    EXPECT_EQ(h.editor().scene.size(), before + 1);
+
+    // Reading answers from the scene, and a picture is a PNG.
+    auto described = h.call("canvas_describe", "{}");
+    auto text = h.answered(described);
+    ASSERT_TRUE(text);
+    EXPECT_NE(h.text_of(*text).find("\"held\""), std::string::npos) << h.text_of(*text);
+    auto picture = h.call("canvas_capture", "{}");
+    auto shot = h.answered(picture);
+    ASSERT_TRUE(shot);
+    ASSERT_FALSE(shot->is_error);
+    bool has_png = false;
+    for (const auto& part : shot->content)
+        if (const auto* image = std::get_if<mcp::Image>(&part))
+            has_png = image->mime_type == "image/png";
+    EXPECT_TRUE(has_png);
+
+    // Without the draw grant the edit is refused and nothing changes.
+    h.state().bridge().access().claude.draw = false;
+    auto refused = h.call("canvas_create", R"({"kind":"note","x":0,"y":0})");
+    EXPECT_TRUE(h.answered(refused)->is_error);
+    EXPECT_EQ(h.editor().scene.size(), before + 1);
+}
+
+TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
+{
+    AgentHarness h;
+    h.open();
+    h.click("canvas-access");
+    h.wait(300ms);
+    ASSERT_TRUE(h.window->find("canvas-access-panel"));
+    EXPECT_EQ(h.window->find("canvas-access-status")->text(), "Off: no agent can reach the canvas");
+    EXPECT_FALSE(h.window->find("canvas-access-copy-token")) << "the lower part shows only while on";
+
+    h.click("canvas-access-enabled");
+    h.wait(300ms);
+    mcp::Server* server = h.state().bridge().server();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(h.window->find("canvas-access-status")->text(),
+        "Listening on 127.0.0.1:" + std::to_string(server->port()) + ", for this PC only");
+    auto saved = testing::read_file(h.data_root() / "canvas-agents.json");
+    EXPECT_NE(saved.find("\"enabled\": true"), std::string::npos) << saved;
+
+    h.click("canvas-access-copy-token");
+    auto copied = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(copied);
+    const auto* entry = copied->find(gui::ClipboardEntry::Kind::Text);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->text, h.state().bridge().access().token);
+    EXPECT_EQ(h.state().access_copied->first, 1);
+    h.wait(1700ms);
+    EXPECT_FALSE(h.state().access_copied) << "the check mark goes after 1.6 s";
+
+    // The draw toggle of Codex (the second client row) is written to the file.
+    EXPECT_FALSE(h.state().bridge().access().codex.draw);
+    h.click("canvas-access-draw-1");
+    EXPECT_TRUE(h.state().bridge().access().codex.draw);
+    EXPECT_NE(testing::read_file(h.data_root() / "canvas-agents.json").find("draw"), std::string::npos);
+
+    h.click("canvas-access-enabled");
+    h.wait(300ms);
+    EXPECT_FALSE(h.state().bridge().server());
+}
+
+TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPointerInView)
+{
+    AgentHarness h;
+    h.roster->shown = {};
+    h.open_with_roster();
+    auto button = h.window->find("canvas-agents");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(agents::button_text({}, std::nullopt), "No agent session is live");
+    h.click("canvas-agents");
+    EXPECT_FALSE(h.state().followed) << "dimmed, no handler";
+
+    h.roster->shown = { { "a", "Ada", true }, { "b", "Bo", false }, { "c", "Cy", true } };
+    h.wait(40ms);
+    EXPECT_EQ(h.window->find("canvas-agents")->text(), "2");
+    EXPECT_EQ(
+        agents::button_text(h.roster->shown, std::nullopt), "2 of 3 agents working. Click to follow one");
+    EXPECT_EQ(
+        agents::button_text({ { "a", "Ada", true } }, std::nullopt), "Ada: working. Click to follow it");
+    std::vector<std::optional<std::string>> seen;
+    for (int i = 0; i < 5; ++i) {
+        h.click("canvas-agents");
+        seen.push_back(h.state().followed);
+    }
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>> { "Ada", "Bo", "Cy", std::nullopt, "Ada" }));
+    EXPECT_EQ(agents::button_text(h.roster->shown, std::string("Ada")),
+        "Following Ada. Click for the next agent, or to stop");
+
+    // Ada's pointer far off to the right: the camera flies to put it in the middle.
+    h.roster->moves = { { "a", { 5000, 300 } } };
+    h.wait(600ms);
+    auto camera = h.editor().camera;
+    auto viewport = h.editor().viewport;
+    EXPECT_NEAR(camera.pan.x + viewport.x / 2 / camera.zoom, 5000, 1.0);
+    EXPECT_NEAR(camera.pan.y + viewport.y / 2 / camera.zoom, 300, 1.0);
+    // A short move well inside the view leaves the camera where it is.
+    h.roster->moves = { { "a", { 5020, 310 } } };
+    h.wait(1500ms);
+    EXPECT_EQ(h.editor().camera, camera);
+
+    // An agent that leaves the roster is no longer followed.
+    h.roster->shown = { { "b", "Bo", false } };
+    h.wait(40ms);
+    EXPECT_FALSE(h.state().followed);
+}
+
+TEST(CanvasAgents, KeepInViewLeavesTheCameraWhileThePointerIsAFifthInside)
+{
+    orvilan_canvas_core::geom::Camera camera;
+    camera.pan = { 0, 0 };
+    camera.zoom = 1.0;
+    orvilan_canvas_core::geom::V2 viewport { 1000, 500 };
+    // A fifth of the shorter side: 100 units.
+    EXPECT_FALSE(agents::keep_in_view(camera, viewport, { 100, 100 }));
+    EXPECT_FALSE(agents::keep_in_view(camera, viewport, { 900, 400 }));
+    auto moved = agents::keep_in_view(camera, viewport, { 99, 250 });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->pan.x, 99 - 500);
+    EXPECT_EQ(moved->pan.y, 0);
+    EXPECT_FALSE(agents::keep_in_view(camera, { 0, 500 }, { 5000, 5000 })) << "no view, no move";
+}
+
+TEST(CanvasAgents, TheRolesPanelKeepsTheSelectedNoteAsARole)
+{
+    AgentHarness h;
+    h.open();
+    h.click("canvas-roles-toggle");
+    h.wait(300ms);
+    ASSERT_TRUE(h.window->find("canvas-roles"));
+    size_t starter = h.state().roles.roles.size();
+    EXPECT_EQ(h.window->find("canvas-roles-count")->text(), std::to_string(starter));
+    EXPECT_EQ(h.window->find("canvas-role-keep")->style().opacity, 0.35f) << "nothing selected";
+
+    NodeId note;
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        note = v.editor
+                   .edit("note",
+                       [](scene::Scene& s) {
+                           return s.insert(
+                               NodeKind { NodeKind::Note { "Role: Archivist\nWrite the tests first." } },
+                               { 0, 900, 220, 160 });
+                       })
+                   .first;
+        v.editor.scene.select(note);
+        cx.notify();
+    });
+    h.frame();
+    EXPECT_EQ(h.window->find("canvas-role-keep")->style().opacity, 1.0f) << "one note selected";
+    h.click("canvas-role-keep");
+    EXPECT_EQ(h.state().roles.roles.size(), starter + 1);
+    EXPECT_TRUE(h.state().roles.find("Archivist"));
+    auto saved = testing::read_file(h.data_root() / "canvas-roles.json");
+    EXPECT_NE(saved.find("Write the tests first."), std::string::npos);
+    h.frame();
+    EXPECT_EQ(h.window->find("canvas-roles-count")->text(), std::to_string(starter + 1));
+
+    h.key("escape");
+    EXPECT_FALSE(h.state().roles_open);
+}
+
+} // namespace
+} // namespace canvas::view

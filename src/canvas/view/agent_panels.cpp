@@ -1,0 +1,797 @@
+// The canvas's agents: the endpoint's calls answered on the view, the access and roles panels, the
+// agents button, the pointers and following one agent.
+#include "canvas/view/canvas_view.hpp"
+
+#include "canvas/view/paint.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/kit/notification.hpp"
+#include "gui/kit/switch.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/window.hpp"
+#include "orvilan_canvas_core/export.hpp"
+#include "orvilan_canvas_core/links.hpp"
+#include "orvilan_canvas_core/text.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace canvas::view {
+
+namespace {
+
+namespace agent = orvilan_canvas_core::agent;
+using core::scene::NodeKind;
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+namespace widgets = plan_view::widgets;
+
+constexpr std::chrono::milliseconds COPIED_MARK { 1600 };
+constexpr size_t ROLES_FILE_LIMIT = 512 * 1024;
+
+void reply_to(ReplyTo& reply, mcp::Reply value)
+{
+    (void)reply.try_send(std::move(value));
+}
+
+std::string card_in_brackets(NodeId id)
+{
+    return "[" + std::to_string(id.value) + "]";
+}
+
+gui::SharedString said(std::string text)
+{
+    return gui::SharedString(std::move(text));
+}
+
+gui::SharedString kept_text(const char* text)
+{
+    return gui::SharedString(std::string(text));
+}
+
+/// The view as the agents' calls see it, for the length of one tick.
+class ViewCanvas final : public AgentCanvas {
+public:
+    ViewCanvas(CanvasView& view, Cx& cx)
+        : m_view(view)
+        , m_cx(cx)
+    {
+    }
+    const Scene& scene() const override { return m_view.editor.scene; }
+    bool dragging() const override { return !m_view.editor.gesture.is_idle(); }
+    std::optional<NodeId> held() const override { return m_view.editor.editing; }
+    std::optional<agent::View> visible() const override
+    {
+        const auto& editor = m_view.editor;
+        if (editor.viewport.x <= 0 || editor.viewport.y <= 0)
+            return std::nullopt;
+        return agent::View { { editor.camera.pan.x, editor.camera.pan.y,
+                                 editor.viewport.x / editor.camera.zoom,
+                                 editor.viewport.y / editor.camera.zoom },
+            editor.camera.zoom };
+    }
+    void design_edit(const By& client, agent::Edit edit, std::optional<std::string> reply_text, ReplyTo reply,
+        Clock::time_point) override
+    {
+        design::Design& design = m_view.bridge().design();
+        if (!design.text || !design.font)
+            return reply_to(reply, mcp::Reply::error(std::string(NOT_DRAWN)));
+        design::Measured host(m_view.editor.editing, *design.text, *design.font);
+        auto [done, effects] = m_view.editor.edit("Agent drawing",
+            [&](core::scene::Scene& scene) { return agent::apply(scene, edit, agent::Look {}, host); });
+        m_view.apply(std::move(effects), m_cx);
+        if (!done)
+            return reply_to(reply, mcp::Reply::error(done.error().text()));
+        bool reads = m_view.bridge().access().grant(client.who).read;
+        reply_to(reply, mcp::Reply::text(reply_text.value_or(reads ? done->text : design::unread(*done))));
+    }
+    void capture(const By&, agent::Shot shot, ReplyTo reply) override
+    {
+        const auto& scene = m_view.editor.scene;
+        std::vector<NodeId> ids;
+        std::optional<core::geom::Rect> region;
+        core::exports::Look look;
+        if (shot.kind == agent::Shot::Kind::Region) {
+            region = shot.region;
+            for (const auto* node : scene.iter())
+                ids.push_back(node->id);
+        } else {
+            if (shot.kind == agent::Shot::Kind::Ids)
+                ids = shot.ids;
+            else
+                for (const auto* node : scene.iter())
+                    ids.push_back(node->id);
+            region = core::exports::bounds(scene, ids, look, 24.0);
+        }
+        if (!region || region->w <= 0 || region->h <= 0)
+            return reply_to(
+                reply, design::sight_reply(std::string("There is nothing on the canvas to picture.")));
+        double scale = std::min(1.0, PICTURE_LONG_SIDE / std::max(region->w, region->h));
+        std::vector<uint8_t> bytes = paint::png_picture(scene, ids, *region, scale);
+        if (bytes.empty())
+            return reply_to(reply, design::sight_reply(std::string("The picture could not be made.")));
+        design::Sight sight { std::string(bytes.begin(), bytes.end()), region->x, region->y, region->w,
+            region->h, uint32_t(std::lround(region->w * scale)), uint32_t(std::lround(region->h * scale)) };
+        reply_to(reply, design::sight_reply(sight));
+    }
+    void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now) override
+    {
+        const auto& scene = m_view.editor.scene;
+        // Terminal cards answer for their programs once their kind is plugged in; until then none runs.
+        links::Running is_running = [](NodeId) { return false; };
+        auto caller = links::caller(scene, client.who, request.from(), is_running);
+        if (!caller)
+            return reply_to(reply, mcp::Reply::error(caller.error().text()));
+        if (std::holds_alternative<links::Request::List>(request.value))
+            return reply_to(reply, mcp::Reply::text(links::listed(scene, *caller, is_running)));
+        if (auto read = std::get_if<links::Request::Read>(&request.value))
+            return reply_to(
+                reply, mcp::Reply::error("Nothing has run in card " + card_in_brackets(read->to) + " yet."));
+        if (auto tell = std::get_if<links::Request::Tell>(&request.value))
+            return reply_to(reply,
+                mcp::Reply::error(
+                    "Card " + card_in_brackets(tell->to) + " has no program running, so nothing was said."));
+        const auto& write = std::get<links::Request::Write>(request.value);
+        const auto* node = scene.get(write.to);
+        const auto* note = node ? node->kind.as<NodeKind::Note>() : nullptr;
+        if (!note)
+            return reply_to(reply, mcp::Reply::error(card_in_brackets(write.to) + " is not a note."));
+        auto text
+            = core::links::written(note->text, write.text, write.mode.mode == core::links::Write::Append);
+        if (!text)
+            return reply_to(reply, mcp::Reply::error(text.error().text()));
+        agent::Update update;
+        update.id = write.to;
+        update.text = *text;
+        design_edit(client, std::vector<agent::Update> { update },
+            "Written to the note " + card_in_brackets(write.to) + ": it holds "
+                + std::to_string(core::text::count(*text)) + " of 4000 characters now.",
+            std::move(reply), now);
+    }
+
+private:
+    CanvasView& m_view;
+    Cx& m_cx;
+};
+
+/// Where the view keeps the token when the process gives it no store.
+class HeldTokens final : public access::TokenStore {
+public:
+    Result<std::optional<std::string>> read() override { return m_token; }
+    Result<void> write(std::string_view token) override
+    {
+        m_token = std::string(token);
+        return {};
+    }
+
+private:
+    std::optional<std::string> m_token;
+};
+
+std::string server_address(uint16_t port)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/canvas/rpc";
+}
+
+} // namespace
+
+void CanvasView::start_agents(const ViewOptions& options)
+{
+    m_tokens = options.tokens ? options.tokens : std::make_shared<HeldTokens>();
+    m_roster = options.roster;
+    std::optional<std::filesystem::path> access_file;
+    if (options.data_root) {
+        access_file = *options.data_root / access::FILE_NAME;
+        roles_file = *options.data_root / "canvas-roles.json";
+    }
+    m_bridge = std::make_unique<AgentBridge>(access_file, *m_tokens);
+    // A kept token that is not one is dropped: the server makes a new one.
+    if (!access::is_token(m_bridge->access().token))
+        m_bridge->access().token.clear();
+    m_bridge->access().blocked = access::blocked_from([&] {
+        std::string joined;
+        for (const std::string& site : m_bridge->access().blocked)
+            joined += (joined.empty() ? "" : " ") + site;
+        return joined;
+    }());
+    access_switch = m_bridge->access().enabled ? 1.0f : 0.0f;
+    roles = core::roles::Library::starter();
+    if (roles_file) {
+        std::error_code code;
+        auto size = std::filesystem::file_size(*roles_file, code);
+        if (!code && size <= ROLES_FILE_LIMIT) {
+            std::ifstream in(*roles_file, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto read = core::roles::Library::parse(text))
+                roles = std::move(*read);
+        }
+    }
+    m_bridge->restart_server();
+}
+
+void CanvasView::serve_agents(Instant now, Cx& cx)
+{
+    if (!m_bridge)
+        return;
+    Clock::time_point at { std::chrono::duration_cast<Clock::duration>(now) };
+    ViewCanvas canvas(*this, cx);
+    if (!m_bridge->design().waiting.empty()) {
+        m_bridge->drain_design_queue(canvas, at);
+        cx.notify();
+    }
+    if (!m_bridge->links().waiting.empty()) {
+        m_bridge->drain_link_queue(canvas, at);
+        cx.notify();
+    }
+    m_bridge->take_calls(canvas, at);
+}
+
+void CanvasView::agent_call(mcp::Call call, Cx& cx)
+{
+    ViewCanvas canvas(*this, cx);
+    m_bridge->agent_call(
+        std::move(call), canvas, Clock::time_point { std::chrono::duration_cast<Clock::duration>(cx.now()) });
+}
+
+void CanvasView::say(std::string text, bool ok, Cx& cx)
+{
+    if (!window_id)
+        return;
+    gui::WindowId id = *window_id;
+    gui::kit::Notification notice { gui::SharedString(std::move(text)),
+        ok ? "activity/chat-check.svg" : "activity/canvas-warning.svg", ok ? rgb(0xc8f000) : rgb(0xff6b6b) };
+    cx.defer([id, notice = std::move(notice)](gui::App& app) {
+        if (gui::Window* window = app.window(id))
+            gui::kit::push_notification(*window, app, notice);
+    });
+}
+
+void CanvasView::set_access(bool on, Cx& cx)
+{
+    m_bridge->access().enabled = on;
+    m_bridge->restart_server();
+    keep_access();
+    cx.notify();
+}
+
+void CanvasView::keep_access()
+{
+    if (roles_file) {
+        std::error_code code;
+        std::filesystem::create_directories(roles_file->parent_path(), code);
+    }
+    m_bridge->save_access();
+}
+
+void CanvasView::toggle_access(Cx& cx)
+{
+    access_open = !access_open;
+    if (access_open)
+        export_open = false;
+    cx.notify();
+}
+
+void CanvasView::copy_access(int which, Cx& cx)
+{
+    mcp::Server* server = m_bridge->server();
+    if (!server)
+        return;
+    std::string address = server_address(server->port());
+    const std::string& token = m_bridge->access().token;
+    std::string text = which == 0 ? address
+        : which == 1              ? token
+                                  : "claude mcp add --transport http orvilan-canvas " + address
+            + " --header \"Authorization: Bearer " + token + "\"";
+    cx.write_to_clipboard(gui::ClipboardItem::text(std::move(text)));
+    access_copied = std::pair(which, cx.now() + std::chrono::duration_cast<Instant>(COPIED_MARK));
+    cx.notify();
+}
+
+void CanvasView::toggle_grant(access::Who who, access::Right right, Cx& cx)
+{
+    access::Grant& grant = m_bridge->access().grant(who);
+    bool& flag = right == access::Right::Read ? grant.read
+        : right == access::Right::Act         ? grant.act
+                                              : grant.draw;
+    flag = !flag;
+    keep_access();
+    cx.notify();
+}
+
+std::vector<agents::Member> CanvasView::members() const
+{
+    return m_roster ? m_roster->members() : std::vector<agents::Member> {};
+}
+
+void CanvasView::follow_next(Cx& cx)
+{
+    followed = agents::next_followed(members(), followed);
+    cx.notify();
+}
+
+bool CanvasView::move_pointers(Instant now, Cx& cx)
+{
+    bool moved = false;
+    double t = seconds(now);
+    pointers.timing.zoom = editor.camera.zoom;
+    pointers.timing.reduced_motion = cx.reduced_motion();
+    std::vector<agents::Member> live = members();
+    if (m_roster)
+        for (agents::Move& move : m_roster->take_moves()) {
+            if (!pointers.get(move.id))
+                pointers.join(move.id, move.to, t);
+            else
+                pointers.glide_to(move.id, move.to, t);
+            moved = true;
+        }
+    if (!pointers.cursors.empty()) {
+        core::presence::Step step = pointers.step(t);
+        for (const std::string& gone : step.gone)
+            pointers.cursors.erase(gone);
+        if (step.busy || !step.gone.empty())
+            moved = true;
+        else if (step.drifting && now - m_last_drift >= std::chrono::milliseconds(100)) {
+            m_last_drift = now;
+            moved = true;
+        }
+    }
+    if (followed) {
+        auto member = std::find_if(
+            live.begin(), live.end(), [&](const agents::Member& m) { return m.name == *followed; });
+        if (member == live.end()) {
+            followed.reset();
+            moved = true;
+        } else if (const auto* cursor = pointers.get(member->id); cursor && editor.gesture.is_idle()) {
+            core::geom::Camera heading = flight ? flight->to : editor.camera;
+            if (auto camera = agents::keep_in_view(heading, editor.viewport, cursor->target())) {
+                fly_to(*camera, cx);
+                moved = true;
+            }
+        }
+    }
+    return moved;
+}
+
+void CanvasView::toggle_roles(Cx& cx)
+{
+    roles_open = !roles_open;
+    if (roles_open) {
+        layers_open = false;
+        prefs.open = false;
+    }
+    cx.notify();
+}
+
+std::optional<NodeId> CanvasView::agent_selected() const
+{
+    const auto& selection = editor.scene.selection();
+    if (selection.size() != 1)
+        return std::nullopt;
+    const auto* node = editor.scene.get(*selection.begin());
+    const auto* terminal = node ? node->kind.as<NodeKind::Terminal>() : nullptr;
+    if (!terminal || (terminal->run != "claude" && terminal->run != "codex"))
+        return std::nullopt;
+    return node->id;
+}
+
+void CanvasView::keep_role(Cx& cx)
+{
+    const auto& selection = editor.scene.selection();
+    if (selection.size() != 1)
+        return;
+    const auto* node = editor.scene.get(*selection.begin());
+    const auto* note = node ? node->kind.as<NodeKind::Note>() : nullptr;
+    if (!note)
+        return;
+    auto role = core::roles::from_note(note->text);
+    if (!role) {
+        say("This note has no name to keep as a role.", false, cx);
+        return;
+    }
+    std::string name = role->name;
+    auto kept = roles.keep(std::move(*role));
+    if (kept == core::roles::Library::Kept::Full) {
+        say("You keep as many roles as there can be. Remove one first.", false, cx);
+        return;
+    }
+    save_roles();
+    say(std::string(kept == core::roles::Library::Kept::Added ? "Kept the role " : "Updated the role ")
+            + name,
+        true, cx);
+    cx.notify();
+}
+
+void CanvasView::save_roles()
+{
+    if (!roles_file)
+        return;
+    std::filesystem::path part = *roles_file;
+    part.replace_extension(".json.part");
+    std::error_code code;
+    std::filesystem::create_directories(part.parent_path(), code);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << roles.to_json();
+        if (!out)
+            code = std::make_error_code(std::errc::io_error);
+    }
+    if (!code)
+        std::filesystem::rename(part, *roles_file, code);
+    if (code) {
+        std::filesystem::remove(part, code);
+        roles_failure = "Your roles could not be saved: " + code.message();
+    } else {
+        roles_failure.reset();
+    }
+}
+
+// The chrome and panels of the agents.
+
+gui::Div CanvasView::agents_button(Cx& cx)
+{
+    std::vector<agents::Member> live = members();
+    bool following = followed && std::any_of(live.begin(), live.end(), [&](const agents::Member& m) {
+        return m.name == *followed;
+    });
+    size_t working
+        = size_t(std::count_if(live.begin(), live.end(), [](const agents::Member& m) { return m.working; }));
+    uint32_t colour = following ? 0xc8f000 : 0xa4a4aa;
+    gui::Div button = gui::div();
+    button.id("canvas-agents")
+        .flex_none()
+        .h(px(24))
+        .p_x(px(6))
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(5))
+        .rounded(px(5))
+        .text_xs()
+        .text_color(rgb(colour))
+        .tooltip(gui::kit::tooltip(said(agents::button_text(live, followed))))
+        .child(widgets::icon(
+            kept_text(following ? "activity/canvas-follow.svg" : "activity/plan-bot.svg"), colour, 14.0f))
+        .child(said(std::to_string(working)));
+    if (following)
+        button.bg(rgba(0xc8f0001f)).border_1().border_color(rgba(0xc8f00066));
+    if (live.empty())
+        return std::move(button.opacity(0.35f));
+    button.cursor_pointer()
+        .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+        .on_click(cx.listener(
+            [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.follow_next(vcx); }));
+    return button;
+}
+
+gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
+{
+    float a = access_openness;
+    const access::Access& settings = m_bridge->access();
+    if (!blocked_input) {
+        std::string joined;
+        for (const std::string& site : settings.blocked)
+            joined += (joined.empty() ? "" : ", ") + site;
+        m_blocked_seen = joined;
+        blocked_input = cx.new_entity<gui::kit::InputState>([&](gui::Context<gui::kit::InputState>& icx) {
+            auto state
+                = gui::kit::InputState::single_line(window, icx).placeholder("example.com, bank.example");
+            state.set_text(joined, window, icx);
+            return state;
+        });
+    }
+    gui::Div panel = gui::div();
+    panel.id("canvas-access-panel")
+        .relative()
+        .flex()
+        .flex_col()
+        .items_stretch()
+        .gap(px(7))
+        .w(px(330))
+        .p(px(10))
+        .rounded(px(9))
+        .border_1()
+        .border_color(rgba(0xffffff1a))
+        .bg(rgb(0x111318))
+        .occlude()
+        .text_xs();
+    panel.child(gui::AnyElement(gui::canvas(
+        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
+            spots->access = bounds;
+            return 0;
+        },
+        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
+                                    .absolute()
+                                    .inset_0()));
+    const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
+    panel.child(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .child(widgets::icon("activity/plan-plug.svg", 0xa4a4aa, 14.0f))
+            .child(gui::div().flex_1().text_color(rgb(0xebebee)).child("Agent access"))
+            .child(gui::div()
+                       .id("canvas-access-switch")
+                       .tooltip(gui::kit::tooltip(kept_text(switch_text)))
+                       .child(gui::kit::switch_("canvas-access-enabled", settings.enabled)
+                                  .aria_label(kept_text(switch_text))
+                                  .on_change([weak = cx.weak_entity()](bool value, const gui::ClickEvent&,
+                                                 gui::Window& w, gui::App& app) {
+                                      (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                                          view.set_access(value, vcx);
+                                          w.focus(view.focus_handle);
+                                      });
+                                  }))));
+    mcp::Server* server = m_bridge->server();
+    std::string status = m_bridge->notice() ? *m_bridge->notice()
+        : !server                           ? std::string("Off: no agent can reach the canvas")
+                  : "Listening on 127.0.0.1:" + std::to_string(server->port()) + ", for this PC only";
+    panel.child(gui::div()
+                    .id("canvas-access-status")
+                    .text_color(rgb(m_bridge->notice() ? 0xff6b6b : 0xa4a4aa))
+                    .child(said(std::move(status))));
+    if (settings.enabled) {
+        struct CopyButton {
+            const char* id;
+            const char* label;
+            const char* icon;
+            const char* tooltip;
+        };
+        static constexpr std::array<CopyButton, 3> COPIES { {
+            { "canvas-access-copy-address", "Address", "activity/memory-link.svg",
+                "Copy the server's address" },
+            { "canvas-access-copy-token", "Token", "activity/chat-copy.svg",
+                "Copy the token an agent sends with every request" },
+            { "canvas-access-copy-command", "Claude Code", "activity/plan-terminal.svg",
+                "Copy the command that adds this server to Claude Code" },
+        } };
+        gui::Div copies = gui::div();
+        copies.flex().flex_row().items_center().gap(px(6));
+        for (size_t index = 0; index < COPIES.size(); ++index) {
+            const CopyButton& copy = COPIES[index];
+            bool lit = access_copied && access_copied->first == int(index);
+            int which = int(index);
+            copies.child(
+                gui::div()
+                    .id(std::string(copy.id))
+                    .role(gui::Role::Button)
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(px(5))
+                    .h(px(24))
+                    .p_x(px(7))
+                    .rounded(px(5))
+                    .border_1()
+                    .border_color(rgba(0xffffff1f))
+                    .cursor_pointer()
+                    .text_color(rgb(0xebebee))
+                    .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                    .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
+                    .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
+                        lit ? 0xc8f000 : 0xa4a4aa, 13.0f))
+                    .child(kept_text(copy.label))
+                    .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                              Cx& vcx) { view.copy_access(which, vcx); })));
+        }
+        panel.child(std::move(copies));
+        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(0xffffff14)));
+        struct Client {
+            access::Who who;
+            const char* mark;
+            uint32_t colour;
+        };
+        static constexpr std::array<Client, 4> CLIENTS { {
+            { access::Who::Claude, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xd97757 },
+            { access::Who::Codex, "third_party/thesvg/codex.svg", 0x8fb8ff },
+            { access::Who::Myrd, "activity/agent-myrd.svg", 0x4fd6c8 },
+            { access::Who::Other, "providers/generic.svg", 0xa4a4aa },
+        } };
+        struct Toggle {
+            access::Right right;
+            const char* id;
+            const char* icon;
+            const char* tooltip;
+        };
+        static constexpr std::array<Toggle, 3> TOGGLES { {
+            { access::Right::Read, "canvas-access-read", "activity/plan-eye.svg",
+                "Read: a page's text, a picture of it and its console; what is on the canvas, and a picture "
+                "of it" },
+            { access::Right::Act, "canvas-access-act", "activity/canvas-cursor.svg",
+                "Act: open an address, click, type and scroll" },
+            { access::Right::Draw, "canvas-access-draw", "activity/canvas-pen.svg",
+                "Draw: make, change and move what is drawn on the canvas" },
+        } };
+        for (const Client& client : CLIENTS) {
+            const access::Grant& grant = settings.grant(client.who);
+            gui::Div row = gui::div();
+            row.id(gui::ElementId("canvas-access-client", uint64_t(client.who)))
+                .h(px(28))
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(6))
+                .child(widgets::icon(kept_text(client.mark), client.colour, 14.0f))
+                .child(gui::div()
+                           .flex_1()
+                           .min_w_0()
+                           .overflow_hidden()
+                           .whitespace_nowrap()
+                           .text_color(rgb(0xebebee))
+                           .child(said(std::string(access::display_name(client.who)))));
+            for (const Toggle& toggle : TOGGLES) {
+                bool on = toggle.right == access::Right::Read ? grant.read
+                    : toggle.right == access::Right::Act      ? grant.act
+                                                              : grant.draw;
+                access::Who who = client.who;
+                access::Right right = toggle.right;
+                row.child(widgets::icon_button(
+                    gui::ElementId(gui::SharedString(std::string(toggle.id)), uint64_t(client.who)),
+                    kept_text(toggle.icon), kept_text(toggle.tooltip), on)
+                              .on_click(cx.listener(
+                                  [who, right](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                      Cx& vcx) { view.toggle_grant(who, right, vcx); })));
+            }
+            panel.child(std::move(row));
+        }
+        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(0xffffff14)));
+        panel.child(gui::div().text_color(rgb(0x69696f)).child("Sites no agent reads or uses"));
+        panel.child(gui::kit::text_input(*blocked_input).id("canvas-access-blocked").h(px(26)).flex_none());
+        panel.child(gui::div()
+                        .text_color(rgb(0x69696f))
+                        .child("Whatever has the token can use the canvas as these switches allow. A page's "
+                               "text reaches an agent "
+                               "as data, marked as coming from the web."));
+    }
+    return std::move(gui::div()
+                         .absolute()
+                         .top(px(54.0f - 8.0f * (1.0f - a)))
+                         .left(px(0))
+                         .w_full()
+                         .flex()
+                         .flex_row()
+                         .justify_center()
+                         .opacity(a)
+                         .child(std::move(panel)));
+}
+
+gui::Div CanvasView::roles_panel(Cx& cx)
+{
+    float o = roles_openness;
+    gui::Div panel = gui::div();
+    panel.id("canvas-roles")
+        .relative()
+        .flex()
+        .flex_col()
+        .items_stretch()
+        .gap(px(4))
+        .w(px(236))
+        .pt(px(6))
+        .pl(px(6))
+        .pr(px(6))
+        .pb(px(6))
+        .rounded(px(9))
+        .border_1()
+        .border_color(rgba(0xffffff1a))
+        .bg(rgb(0x111318))
+        .occlude()
+        .text_xs();
+    panel.child(gui::AnyElement(gui::canvas(
+        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
+            spots->roles = bounds;
+            return 0;
+        },
+        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
+                                    .absolute()
+                                    .inset_0()));
+    panel.child(gui::div()
+                    .h(px(22))
+                    .p_x(px(6))
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(px(6))
+                    .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 14.0f))
+                    .child(gui::div().flex_1().text_color(rgb(0xebebee)).child("Roles"))
+                    .child(gui::div()
+                               .id("canvas-roles-count")
+                               .text_color(rgb(0x69696f))
+                               .child(said(std::to_string(roles.roles.size())))));
+    if (roles.roles.empty()) {
+        panel.child(gui::div()
+                        .p_x(px(6))
+                        .pb(px(4))
+                        .text_color(rgb(0x69696f))
+                        .child("You keep no roles. Select a note and keep it as one."));
+    } else {
+        gui::Div list = gui::div();
+        list.id("canvas-roles-list")
+            .flex()
+            .flex_col()
+            .h(px(24.0f * float(std::min<size_t>(roles.roles.size(), 10))))
+            .overflow_y_scroll();
+        for (size_t index = 0; index < roles.roles.size(); ++index)
+            list.child(gui::div()
+                           .id(gui::ElementId("canvas-role", index))
+                           .flex_none()
+                           .h(px(24))
+                           .p_x(px(6))
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(6))
+                           .rounded(px(5))
+                           .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+                           .tooltip(gui::kit::tooltip(said(roles.roles[index].text)))
+                           .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 12.0f))
+                           .child(gui::div()
+                                      .flex_1()
+                                      .min_w_0()
+                                      .overflow_hidden()
+                                      .whitespace_nowrap()
+                                      .text_ellipsis()
+                                      .text_color(rgb(0xebebee))
+                                      .child(said(roles.roles[index].name))));
+        panel.child(std::move(list));
+    }
+    std::string words;
+    std::optional<NodeId> agent = agent_selected();
+    size_t connected = agent ? core::roles::roles_of(editor.scene, *agent).size() : 0;
+    if (agent)
+        words = connected == 0 ? std::string("No role connected")
+            : connected == 1   ? std::string("1 role connected")
+                               : std::to_string(connected) + " roles connected";
+    const auto& selection = editor.scene.selection();
+    const auto* only = selection.size() == 1 ? editor.scene.get(*selection.begin()) : nullptr;
+    bool can_keep = only && only->kind.is<NodeKind::Note>();
+    gui::Div keep = widgets::icon_button(
+        "canvas-role-keep", "activity/canvas-role-keep.svg", "Keep the selected note as a role", false);
+    if (can_keep)
+        keep.on_click(cx.listener(
+            [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.keep_role(vcx); }));
+    else
+        keep.opacity(0.35f).aria_disabled(true);
+    // Briefing types at an agent's prompt: it waits for the terminal cards to run agents.
+    gui::Div brief = widgets::icon_button("canvas-role-brief", "activity/canvas-role-brief.svg",
+        "Brief the selected agent: type its connected roles at its prompt. You send it", false);
+    brief.opacity(0.35f).aria_disabled(true);
+    panel.child(gui::div()
+                    .flex()
+                    .flex_row()
+                    .items_center()
+                    .gap(px(2))
+                    .pt(px(4))
+                    .border_t_1()
+                    .border_color(rgba(0xffffff14))
+                    .child(gui::div()
+                               .id("canvas-roles-connected")
+                               .flex_1()
+                               .min_w_0()
+                               .p_x(px(6))
+                               .overflow_hidden()
+                               .whitespace_nowrap()
+                               .text_ellipsis()
+                               .text_color(rgb(0x69696f))
+                               .child(said(std::move(words))))
+                    .child(std::move(keep))
+                    .child(std::move(brief)));
+    if (roles_failure)
+        panel.child(gui::div().p_x(px(6)).text_color(rgb(0xff6b6b)).child(said(*roles_failure)));
+    float palette_bottom = 8.0f;
+    if (spots->stage && spots->palette)
+        palette_bottom = std::max(8.0f,
+            spots->stage->origin.y + spots->stage->size.height
+                - (spots->palette->origin.y + spots->palette->size.height));
+    return std::move(gui::div()
+                         .absolute()
+                         .left(px(56.0f - 8.0f * (1.0f - o)))
+                         .bottom(px(palette_bottom))
+                         .opacity(o)
+                         .child(std::move(panel)));
+}
+
+} // namespace canvas::view
