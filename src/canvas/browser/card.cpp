@@ -77,6 +77,16 @@ void BrowserBody::start()
     dirty = true;
 }
 
+void BrowserBody::restart()
+{
+    host_started = ready = shown = loading = stopped = false;
+    sizing = Sizing {};
+    keep_alive.reset();
+    layout_request.reset();
+    message.reset();
+    dirty = true;
+}
+
 void BrowserBody::open(std::string_view target, Instant now)
 {
     if (address::allowed(target)) {

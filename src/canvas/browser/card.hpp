@@ -131,6 +131,9 @@ struct BrowserBody {
     std::optional<std::filesystem::path> profile;
     std::optional<std::string> message;
     std::optional<Notice> notice;
+    /// What the page host says of the page; it has none here.
+    std::string status_text;
+    bool can_back = false, can_forward = false;
     std::vector<Change> changes;
     agent::Jobs jobs;
     double viewport_w = 0, viewport_h = 0;
@@ -157,6 +160,8 @@ struct BrowserBody {
     void open(std::string_view address, Instant now);
     /// A button pressed over the page.
     void press(Button button);
+    /// Back to "not started", the message cleared: the next drawing starts the card again.
+    void restart();
     /// The page size: the asked viewport, or the card's page area when none is asked.
     std::pair<int32_t, int32_t> page_size() const;
     /// Where a point of the page lands inside the card.

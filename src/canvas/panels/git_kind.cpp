@@ -1,6 +1,7 @@
 #include "canvas/panels/git_kind.hpp"
 
 #include "brain/rarar/git_card.hpp"
+#include "canvas/browser/view/kind.hpp"
 #include "canvas/terminal/card/kind.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
@@ -77,6 +78,7 @@ namespace canvas::panels {
 void plug_all(cards::Cards& plugged)
 {
     canvas::terminal::card::plug_terminals(plugged);
+    canvas::browser::view::plug_browsers(plugged);
     plug_panels(plugged);
 }
 

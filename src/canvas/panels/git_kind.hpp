@@ -8,7 +8,7 @@ namespace canvas::panels {
 
 /// Plugs the panel card kinds into a new canvas view.
 void plug_panels(canvas::view::cards::Cards& cards);
-/// Every live card kind the application has, terminals included (`ViewOptions::cards`).
+/// Every live card kind the application has, terminals and browsers included (`ViewOptions::cards`).
 void plug_all(canvas::view::cards::Cards& cards);
 
 } // namespace canvas::panels

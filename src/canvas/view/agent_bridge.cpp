@@ -203,10 +203,10 @@ void AgentBridge::drain_link_queue(AgentCanvas& canvas, Clock::time_point now)
 
 void AgentBridge::take_calls(AgentCanvas& canvas, Clock::time_point now)
 {
-    if (!m_server)
-        return;
-    while (auto call = m_server->calls().try_recv())
-        agent_call(std::move(*call.take()), canvas, now);
+    // The cards' jobs move on with access off too: a card's own changes (its page size) come this way.
+    if (m_server)
+        while (auto call = m_server->calls().try_recv())
+            agent_call(std::move(*call.take()), canvas, now);
     canvas.browser_changes(m_browser_tools.frame(canvas.scene(), now));
 }
 
