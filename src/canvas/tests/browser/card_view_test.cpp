@@ -73,6 +73,20 @@ TEST(BrowserCardView, ALiveCardShowsWhyThereIsNoPageAndTriesAgain)
         << "trying again starts the card again, which says the same";
 }
 
+TEST(BrowserCardView, NoFrameIsDrawnWhileNothingChangesAndThePointerToggleFlips)
+{
+    BrowserCanvas h("https://example.com");
+    h.wait(1s);
+    uint64_t frames = h.window->frames_drawn();
+    h.app.advance(5s);
+    EXPECT_EQ(h.window->frames_drawn(), frames) << "a card that shows its sentence asks for no frame";
+    auto& browsers = h.state().bridge().browser_tools().browsers();
+    ASSERT_TRUE(browsers.find(h.card.value)->interactive);
+    h.click(h.id("browser-interact"));
+    EXPECT_FALSE(browsers.find(h.card.value)->interactive)
+        << "the pointer toggle gives the page's pointer to the canvas";
+}
+
 TEST(BrowserCardView, ThePageSizeButtonStoresTheNextSizeAsOneUndoStep)
 {
     BrowserCanvas h("https://example.com");
