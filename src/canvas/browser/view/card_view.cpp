@@ -5,6 +5,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <chrono>
@@ -147,6 +148,7 @@ void BrowserCardView::prepare(card::BrowserBody& state, gui::Window& window, Cx&
 
 gui::AnyElement BrowserCardView::render(gui::Window& window, Cx& cx)
 {
+    auto span = frame_trace::span("card.browser");
     card::BrowserBody* state = body();
     if (!state)
         return gui::AnyElement(gui::div().size_full().bg(rgb(PAGE_GROUND)));
