@@ -125,5 +125,23 @@ TEST(BrowserCardView, EnterOpensTheTypedAddressOnTheCardsNode)
     EXPECT_EQ(h.node().kind.as<scene::NodeKind::Browser>()->url, "https://example.org");
 }
 
+TEST(BrowserCardView, ABlankCardTakesTheFocusAndAnAddressWaitsWhileTheUserTypes)
+{
+    BrowserCanvas h("about:blank");
+    h.window->type("exam");
+    h.frame();
+    ASSERT_TRUE(h.window->find_text("exam")) << "a blank card's input has the keyboard focus";
+
+    auto& browsers = h.state().bridge().browser_tools().browsers();
+    browsers.find(h.card.value)->open("https://example.net/", card::Instant {});
+    h.wait(50ms);
+    EXPECT_TRUE(h.window->find_text("exam")) << "typed text stays while the input has the focus";
+    EXPECT_FALSE(h.window->find_text("example.net/"));
+
+    h.window->window().focus(h.state().focus_handle);
+    h.wait(50ms);
+    EXPECT_TRUE(h.window->find_text("example.net/")) << "the next drawing after the focus left puts it in";
+}
+
 } // namespace
 } // namespace canvas::browser::view
