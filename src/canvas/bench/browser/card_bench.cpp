@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -37,6 +38,13 @@ void browser_cards_pan(benchmark::State& state)
     for (int warm = 0; warm < 5; ++warm) {
         app.advance(std::chrono::milliseconds(20));
         window.draw();
+    }
+    size_t live = 0;
+    for (const auto* node : view.read(app.app()).editor.scene.iter())
+        live += window.find("browser-bar-" + std::to_string(node->id.value)) ? 1 : 0;
+    if (live != 4) {
+        state.SkipWithError("the browser cards are not drawn live");
+        return;
     }
     gui::bench::FramePhases phases;
     double cpu = 0;
