@@ -30,4 +30,6 @@ install_pinned codex @openai/codex 0.149.1 "the Codex app-server tests"
 install_pinned xterm-headless @xterm/headless 6.0.0 "the terminal comparison tests"
 # The MCP client that the canvas agent endpoint is tested with.
 install_pinned mcp-sdk @modelcontextprotocol/sdk 1.32.2 "the MCP client tests"
+# The document model the browser cards' page script is run against (26.1 still runs on Debian 12's node).
+install_pinned jsdom jsdom 26.1.0 "the page script tests"
 exit 0

@@ -45,4 +45,14 @@ inline std::optional<std::filesystem::path> mcp_sdk()
     return package->parent_path().parent_path().parent_path().parent_path();
 }
 
+/// The folder whose node_modules hold the pinned jsdom, the document the browser cards' page script is
+/// run against.
+inline std::optional<std::filesystem::path> jsdom()
+{
+    auto package = test_tool("jsdom-26.1.0/node_modules/jsdom/package.json");
+    if (!package)
+        return std::nullopt;
+    return package->parent_path().parent_path().parent_path();
+}
+
 } // namespace platform::testing

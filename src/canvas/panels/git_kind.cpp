@@ -2,6 +2,7 @@
 
 #include "brain/rarar/git_card.hpp"
 #include "brain/rarar/lanes_hub.hpp"
+#include "canvas/browser/view/kind.hpp"
 #include "canvas/panels/agent_kinds.hpp"
 #include "canvas/terminal/card/kind.hpp"
 #include "gui/core/app.hpp"
@@ -85,6 +86,7 @@ std::function<void(cards::Cards&)> plug_all_in(std::optional<std::filesystem::pa
 {
     return [data_root](cards::Cards& plugged) {
         canvas::terminal::card::plug_terminals(plugged);
+        canvas::browser::view::plug_browsers(plugged);
         plug_panels(plugged);
         plug_agent_panels(plugged, make_roster(rarar::lanes_hub::shared()), data_root);
     };

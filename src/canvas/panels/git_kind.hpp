@@ -12,8 +12,8 @@ namespace canvas::panels {
 
 /// Plugs the panel card kinds into a new canvas view.
 void plug_panels(canvas::view::cards::Cards& cards);
-/// Every live card kind the application has, terminals included (`ViewOptions::cards`), without a data
-/// folder.
+/// Every live card kind the application has, terminals and browsers included (`ViewOptions::cards`),
+/// without a data folder.
 void plug_all(canvas::view::cards::Cards& cards);
 /// The same, with the data folder that holds the brain's settings.
 std::function<void(canvas::view::cards::Cards&)> plug_all_in(std::optional<std::filesystem::path> data_root);

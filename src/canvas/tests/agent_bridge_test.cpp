@@ -135,7 +135,7 @@ TEST_F(BridgeTest, AFailedSaveIsNoticedAndTheServerRunsOn)
     EXPECT_EQ(saved()->port, 0);
 }
 
-TEST_F(BridgeTest, TheEndpointListsTheCanvasToolsThenTheLinkToolsAndTheInstructions)
+TEST_F(BridgeTest, TheEndpointListsTheBrowserThenCanvasThenLinkToolsAndTheInstructions)
 {
     write_file(R"({"enabled": true})");
     bridge().restart_server();
@@ -148,8 +148,10 @@ TEST_F(BridgeTest, TheEndpointListsTheCanvasToolsThenTheLinkToolsAndTheInstructi
     for (const json::Value& tool : *listed.find("result")->find("tools")->as_array())
         names.push_back(*tool.find("name")->as_string());
     EXPECT_EQ(names,
-        (std::vector<std::string> { "canvas_describe", "canvas_capture", "canvas_create", "canvas_update",
-            "canvas_move", "link_list", "link_write", "link_tell", "link_read" }));
+        (std::vector<std::string> { "browser_list", "browser_open", "browser_read", "browser_click",
+            "browser_type", "browser_scroll", "browser_screenshot", "browser_console", "canvas_describe",
+            "canvas_capture", "canvas_create", "canvas_update", "canvas_move", "link_list", "link_write",
+            "link_tell", "link_read" }));
 
     auto initialized = post(port, token, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})").json();
     std::string said = *initialized.find("result")->find("instructions")->as_string();
@@ -195,7 +197,8 @@ TEST_F(DispatchTest, NamesAndArgumentsThatAreNotToolsAreRefusedWithTheParsersSen
     const std::pair<std::string_view, std::string_view> cases[] = {
         { "canvas_delete", R"(there is no tool "canvas_delete")" },
         { "link_delete", R"(there is no tool "link_delete")" },
-        { "browser_list", R"(there is no tool "browser_list")" },
+        { "browser_lists", R"(there is no tool "browser_lists")" },
+        { "Browser_list", R"(there is no tool "Browser_list")" },
     };
     for (const auto& [tool, sentence] : cases) {
         auto answer = call(tool, "{}");

@@ -34,6 +34,16 @@ public:
         std::optional<std::string> reply_text, ReplyTo reply, Clock::time_point now) override;
     void capture(const By& client, orvilan_canvas_core::agent::Shot shot, ReplyTo reply) override;
     void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now) override;
+    /// A 960 × 640 browser card centred at `centre`, or at the origin.
+    std::optional<uint64_t> add_browser(
+        std::optional<orvilan_canvas_core::geom::V2> centre, const std::string& address) override
+    {
+        auto at = centre.value_or(orvilan_canvas_core::geom::V2 { 480, 320 });
+        return scene_model
+            .insert(orvilan_canvas_core::scene::NodeKind::Browser { address },
+                { at.x - 480, at.y - 320, 960, 640 })
+            .value;
+    }
 
     /// Marks the canvas as drawn once, as the view does on its first frame.
     void drawn_in(design::Design& design) const;

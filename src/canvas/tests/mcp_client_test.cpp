@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <future>
+#include <tuple>
 
 namespace canvas::view {
 namespace {
@@ -110,7 +111,9 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
     EXPECT_EQ(member(*seen, "instructions"), json::Value(instructions()));
     EXPECT_EQ(member(*seen, "protocol"), json::Value("2025-06-18"));
     EXPECT_EQ(member(*seen, "tools"),
-        *json::parse(R"(["canvas_describe","canvas_capture","canvas_create","canvas_update","canvas_move",)"
+        *json::parse(R"(["browser_list","browser_open","browser_read","browser_click","browser_type",)"
+                     R"("browser_scroll","browser_screenshot","browser_console",)"
+                     R"("canvas_describe","canvas_capture","canvas_create","canvas_update","canvas_move",)"
                      R"("link_list","link_write","link_tell","link_read"])"));
 
     const json::Array& results = *member(*seen, "calls").as_array();
@@ -144,6 +147,69 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
                   port, bridge.access().token, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", session)
                   .status,
         404);
+}
+
+TEST(McpClientTest, TheRealClientsBrowserCallsAreAnsweredWithWhyThereIsNoPage)
+{
+    auto folder = platform::testing::mcp_sdk();
+    if (!folder)
+        ORVILAN_MISSING_PEER(
+            "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
+    platform::TempFolder data;
+    std::ofstream(data.path() / access::FILE_NAME) << R"({"enabled": true, "claude": {"act": true}})";
+    access::testing::FakeTokens tokens;
+    AgentBridge bridge(data.path() / access::FILE_NAME, tokens);
+    bridge.restart_server();
+    ASSERT_NE(bridge.server(), nullptr) << bridge.notice().value_or("");
+    gui::TextSystem text;
+    testing::FakeCanvas canvas(text);
+
+    std::string calls = R"([{"name":"browser_list","arguments":{}},)"
+                        R"({"name":"browser_open","arguments":{"url":"example.org/docs"}},)"
+                        R"({"name":"browser_read","arguments":{}},)"
+                        R"({"name":"browser_click","arguments":{"card":999,"ref":"[4]"}},)"
+                        R"({"name":"browser_type","arguments":{"ref":0}}])";
+    platform::process::Command node { .program = "node",
+        .arguments = { (platform::testing::source_dir() / "src/canvas/tests/mcp_client.mjs").string(),
+            folder->string(), "http://127.0.0.1:" + std::to_string(bridge.server()->port()) + "/canvas/rpc",
+            bridge.access().token, calls } };
+    auto ran = std::async(std::launch::async,
+        [&] { return platform::process::run(node, { .timeout = std::chrono::seconds(60) }); });
+    while (ran.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        bridge.take_calls(canvas, Clock::now());
+    auto output = ran.get();
+    if (!output && platform::process::is_program_not_found(output.error()))
+        ORVILAN_MISSING_PEER("node is not on PATH");
+    ASSERT_TRUE(output) << output.error().text();
+    ASSERT_TRUE(output->status.success()) << output->status.text() << "\n" << output->standard_error;
+    auto seen = json::parse(output->standard_output);
+    ASSERT_TRUE(seen) << output->standard_output;
+
+    const std::string no_page
+        = "The card has no page: A browser card needs Windows and its WebView2 runtime.";
+    const std::tuple<std::string_view, bool, std::string> expected[] = {
+        { "browser_list", false, "The canvas has no browser card. browser_open adds one." },
+        { "browser_open", true, no_page },
+        { "browser_read", true, no_page },
+        { "browser_click", true, "There is no browser card 999. browser_list has the cards." },
+        { "browser_type", true, "ref must be a number from browser_read, as in [12]" },
+    };
+    const json::Array& results = *member(*seen, "calls").as_array();
+    ASSERT_EQ(results.size(), std::size(expected));
+    for (size_t i = 0; i < results.size(); ++i) {
+        auto& [name, error, said] = expected[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(member(results[i], "isError"), json::Value(error));
+        EXPECT_EQ(text_of(results[i]), said);
+    }
+    // The open added a card where the canvas places it, and the read went to that card.
+    size_t browsers = 0;
+    for (const auto* item : canvas.scene_model.iter())
+        if (const auto* browser = item->kind.as<NodeKind::Browser>()) {
+            EXPECT_EQ(browser->url, "https://example.org/docs");
+            ++browsers;
+        }
+    EXPECT_EQ(browsers, 1u);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "canvas/view/agent_bridge.hpp"
 
-#include "platform/quote.hpp"
-
 namespace canvas::view {
 
 namespace {
@@ -75,10 +73,10 @@ std::string instructions()
 
 mcp::json::Value tool_list()
 {
-    mcp::json::Value all = design::tools();
-    mcp::json::Value linking = links::tools();
-    for (mcp::json::Value& tool : *linking.as_array())
-        all.as_array()->push_back(std::move(tool));
+    mcp::json::Value all = browser::agent::tools();
+    for (mcp::json::Value later : { design::tools(), links::tools() })
+        for (mcp::json::Value& tool : *later.as_array())
+            all.as_array()->push_back(std::move(tool));
     return all;
 }
 
@@ -88,6 +86,8 @@ AgentBridge::AgentBridge(
     , m_tokens(tokens)
     , m_limits(limits)
     , m_access(access::load(m_access_file, m_tokens))
+    , m_browser_tools(
+          m_access_file ? std::optional(m_access_file->parent_path() / "browser-profile") : std::nullopt)
 {
 }
 
@@ -142,7 +142,7 @@ void AgentBridge::agent_call(mcp::Call call, AgentCanvas& canvas, Clock::time_po
             return answer(call.reply, mcp::Reply::error(request.error().text()));
         return link_call(client, std::move(*request), std::move(call.reply), canvas, now);
     }
-    answer(call.reply, mcp::Reply::error("there is no tool " + quoted(call.tool)));
+    m_browser_tools.call(client, call.tool, call.arguments, std::move(call.reply), m_access, canvas, now);
 }
 
 void AgentBridge::design_call(
@@ -203,10 +203,11 @@ void AgentBridge::drain_link_queue(AgentCanvas& canvas, Clock::time_point now)
 
 void AgentBridge::take_calls(AgentCanvas& canvas, Clock::time_point now)
 {
-    if (!m_server)
-        return;
-    while (auto call = m_server->calls().try_recv())
-        agent_call(std::move(*call.take()), canvas, now);
+    // The cards' jobs move on with access off too: a card's own changes (its page size) come this way.
+    if (m_server)
+        while (auto call = m_server->calls().try_recv())
+            agent_call(std::move(*call.take()), canvas, now);
+    canvas.browser_changes(m_browser_tools.frame(canvas.scene(), now));
 }
 
 } // namespace canvas::view

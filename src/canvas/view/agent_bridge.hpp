@@ -6,6 +6,7 @@
 
 #include "canvas/access.hpp"
 #include "canvas/browser/agent.hpp"
+#include "canvas/browser/route.hpp"
 #include "canvas/design.hpp"
 #include "canvas/links.hpp"
 #include "canvas/mcp.hpp"
@@ -26,8 +27,8 @@ using orvilan_canvas_core::scene::Scene;
 using ReplyTo = platform::Sender<mcp::Reply>;
 
 /// What the canvas view does for the agents' calls. Every operation that takes `reply` answers it exactly
-/// once, now or later.
-class AgentCanvas {
+/// once, now or later. The browser tools add what they need of it (a new browser card, the cards' changes).
+class AgentCanvas : public browser::route::Host {
 public:
     virtual ~AgentCanvas() = default;
     virtual const Scene& scene() const = 0;
@@ -72,6 +73,7 @@ public:
     mcp::Server* server() { return m_server ? &*m_server : nullptr; }
     design::Design& design() { return m_design; }
     links::Links& links() { return m_links; }
+    browser::route::BrowserTools& browser_tools() { return m_browser_tools; }
 
     /// Stops the server, and starts it again when access is on: with a token made when there is none, on
     /// the saved port or a free one; saves the settings when the port or the token changed.
@@ -85,7 +87,7 @@ public:
     void drain_design_queue(AgentCanvas& canvas, Clock::time_point now);
     /// The held-back note writes, likewise.
     void drain_link_queue(AgentCanvas& canvas, Clock::time_point now);
-    /// Every call waiting at the endpoint, in arrival order.
+    /// Every call waiting at the endpoint, in arrival order; then the browser cards' jobs move on.
     void take_calls(AgentCanvas& canvas, Clock::time_point now);
 
 private:
@@ -101,6 +103,7 @@ private:
     std::optional<std::string> m_notice;
     design::Design m_design;
     links::Links m_links;
+    browser::route::BrowserTools m_browser_tools;
     // Declared last, so that it stops first when the bridge goes.
     std::optional<mcp::Server> m_server;
 };

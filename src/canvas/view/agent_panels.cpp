@@ -117,6 +117,51 @@ public:
             region->h, uint32_t(std::lround(region->w * scale)), uint32_t(std::lround(region->h * scale)) };
         reply_to(reply, design::sight_reply(sight));
     }
+    std::optional<uint64_t> add_browser(
+        std::optional<core::geom::V2> centre, const std::string& address) override
+    {
+        return m_view.add_browser(centre, address, false, m_cx).value;
+    }
+    void browser_changes(std::vector<browser::card::Change> changes) override
+    {
+        namespace card = browser::card;
+        for (card::Change& change : changes) {
+            if (auto* address = std::get_if<card::Address>(&change)) {
+                set_browser(address->card, [&](core::scene::Node& node) {
+                    node.kind.as<NodeKind::Browser>()->url = address->address;
+                });
+            } else if (auto* title = std::get_if<card::Title>(&change)) {
+                set_browser(title->card, [&](core::scene::Node& node) { node.label = title->title; });
+            } else if (auto* size = std::get_if<card::Viewport>(&change)) {
+                NodeId id { size->card };
+                auto [done, effects] = m_view.editor.edit("Page size", [&](core::scene::Scene& scene) {
+                    const auto* node = scene.get(id);
+                    if (!node || !node->kind.is<NodeKind::Browser>())
+                        return false;
+                    core::geom::Rect rect = node->rect;
+                    rect.w += size->dw;
+                    rect.h += size->dh;
+                    scene.update(id, [&](core::scene::Node& changed) {
+                        changed.kind.as<NodeKind::Browser>()->viewport = { size->w, size->h };
+                    });
+                    scene.resize(id, rect);
+                    return true;
+                });
+                m_view.apply(std::move(effects), m_cx);
+                (void)done;
+            } else if (auto* opened = std::get_if<card::NewCard>(&change)) {
+                if (const auto* node = m_view.editor.scene.get(NodeId { opened->card }))
+                    m_view.add_browser(
+                        core::geom::V2 { node->rect.x + node->rect.w + 24.0 + 480.0, node->rect.y + 320.0 },
+                        opened->address, false, m_cx);
+            } else if (auto* pointer = std::get_if<card::Pointer>(&change)) {
+                // The agents' pointers arrive at once: there is no page for them to act on.
+                m_view.bridge().browser_tools().browsers().pointer_due(pointer->card,
+                    Clock::time_point { std::chrono::duration_cast<Clock::duration>(m_cx.now()) });
+            }
+            m_cx.notify();
+        }
+    }
     void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now) override
     {
         const auto& scene = m_view.editor.scene;
@@ -153,6 +198,16 @@ public:
     }
 
 private:
+    // Addresses and titles follow the page: no undo step of their own, but the canvas is saved.
+    template <typename F> void set_browser(uint64_t card, F&& change)
+    {
+        NodeId id { card };
+        const auto* node = m_view.editor.scene.get(id);
+        if (!node || !node->kind.is<NodeKind::Browser>())
+            return;
+        m_view.editor.scene.update(id, std::forward<F>(change));
+        m_view.schedule_save(m_cx.now());
+    }
     CanvasView& m_view;
     Cx& m_cx;
 };

@@ -367,7 +367,8 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
                     ids.push_back(entry.id);
     }
     for (auto& [kind, ids] : m_live_by_kind)
-        kind->sync(cards::Frame { editor.scene, ids, window, cx, focus_handle });
+        kind->sync(cards::Frame { editor.scene, ids, window, cx, focus_handle,
+            m_bridge ? &m_bridge->browser_tools().browsers() : nullptr });
     if (focus_request) {
         const core::scene::Node* node = editor.scene.get(*focus_request);
         auto slot = node ? cards::slot_of(*node) : std::nullopt;

@@ -31,6 +31,10 @@ namespace orvilan_canvas_core::scene {
 class Scene;
 }
 
+namespace canvas::browser::card {
+class Browsers;
+}
+
 namespace canvas::view::cards {
 
 namespace core = orvilan_canvas_core;
@@ -73,6 +77,8 @@ struct Frame {
     gui::App& app;
     /// The canvas's own focus: a kind whose focused card is gone or no longer live hands it back here.
     const gui::FocusHandle& canvas_focus;
+    /// The browser cards' registry, which the view's agent bridge keeps; none without a bridge.
+    canvas::browser::card::Browsers* browsers = nullptr;
 };
 
 /// One kind of live card. A kind may be plugged into several slots (one object for every panel kind);
