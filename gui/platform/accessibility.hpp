@@ -1,0 +1,22 @@
+// Our windows as assistive technology sees them: each window's elements with a role or a label, answered
+// from the last frame's records through Qt's accessibility bridge (AT-SPI on Linux).
+#pragma once
+
+class QWindow;
+
+namespace gui {
+class Window;
+}
+
+namespace gui::detail {
+
+/// Once per process, with the application: our windows answer through their own interfaces.
+void install_accessibility();
+/// Makes `native` answer accessibility queries for `window`.
+void enable_accessibility(QWindow& native, Window& window);
+/// The window is going away: its interfaces answer nothing from now on.
+void disable_accessibility(QWindow& native);
+/// After each presented frame: while assistive technology listens, the window records its elements.
+void accessibility_frame(Window& window);
+
+} // namespace gui::detail
