@@ -96,6 +96,9 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
                 latest_frame->frame_sequence, latest_frame->simulation_time_ms, worker_ready, app_state };
         }
         inputs.telemetry = render_telemetry;
+        // The Classic canvas publishes its pick geometry while the inspector picks in this window.
+        brain_inspector->picking = inspector_runtime && inspector_runtime->active && inspector_runtime->picking
+            && inspector_runtime->pick_window == m_window_id;
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
         if (!(rarar_stage && stage_blend >= 1))

@@ -202,19 +202,21 @@ std::optional<InspectTarget> resolve_target(const RuntimeHandle& runtime, gui::W
     std::string last = dot == std::string::npos ? text : text.substr(dot + 1);
     gui::Point pointer = gui::inspector_pointer(window);
 
-    if (is_brain_canvas_id(last)) {
+    bool inside_canvas = false;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = std::min(text.find('.', start), text.size());
+        inside_canvas = inside_canvas || is_brain_canvas_id(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    // A layer inside the canvas (the atlas brain's) stands for the canvas too: its objects are the
+    // canvas's pick's to name.
+    if (inside_canvas) {
         CanvasPick pick;
         if (auto found = runtime->canvases.find(window.id()); found != runtime->canvases.end())
             pick = found->second; // a copy: the callback may reach the runtime again
         if (pick)
             if (auto target = pick(pointer))
                 return target;
-    }
-    bool inside_canvas = false;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = std::min(text.find('.', start), text.size());
-        inside_canvas = inside_canvas || is_brain_canvas_id(std::string_view(text).substr(start, end - start));
-        start = end + 1;
     }
     if (inside_canvas && runtime->brain_snapshot)
         if (auto target = runtime->brain_snapshot->hit_test(pointer.x, pointer.y))

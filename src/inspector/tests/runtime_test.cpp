@@ -152,6 +152,8 @@ TEST(InspectorRuntime, BrainStagesAnswerWithTheirPicksThenTheSnapshotThenThemsel
     });
     h.hover("brain-stage");
     EXPECT_TRUE(std::holds_alternative<AxonTarget>(*h.runtime->hover)) << "the registered pick first";
+    h.hover("inner");
+    EXPECT_TRUE(std::holds_alternative<AxonTarget>(*h.runtime->hover)) << "also for a layer inside the canvas";
     register_canvas(*h.runtime, h.host_window().id(), [](gui::Point) { return std::optional<InspectTarget>(); });
     h.hover("brain-stage");
     EXPECT_TRUE(std::holds_alternative<NeuronTarget>(*h.runtime->hover)) << "replaced; none falls back";
