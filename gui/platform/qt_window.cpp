@@ -3,6 +3,7 @@
 #include "gui/platform/accessibility.hpp"
 #include "gui/platform/drops.hpp"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDropEvent>
@@ -204,6 +205,12 @@ public:
         if (options.min_size)
             setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
         enable_accessibility(*this, window);
+    }
+
+    /// Qt's application object lists a window for assistive technology only when it names its root.
+    QAccessibleInterface* accessibleRoot() const override
+    {
+        return QAccessible::queryAccessibleInterface(const_cast<QtWindow*>(this));
     }
 
     /// The gui window is going away: later Qt events find nothing to deliver to.

@@ -121,6 +121,7 @@ TEST(Accessibility, TheWindowExportsItsElementsWithRolesNamesAndStates)
     window.draw();
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.native_window());
     ASSERT_TRUE(root);
+    EXPECT_EQ(window.native_window()->accessibleRoot(), root) << "the application lists the window by it";
     EXPECT_EQ(root->role(), QAccessible::Window);
     ASSERT_EQ(root->childCount(), 1) << "only elements with a role or a label, and none hidden";
     QAccessibleInterface* toolbar = root->child(0);

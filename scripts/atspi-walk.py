@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Walks ORVILAN's accessibility tree over AT-SPI and checks that the expected elements are there.
+
+Each check names a role, an accessible name and, optionally, a state; the first node of the main window
+("ORVILAN") that has that role and name must have the state. The whole tree is written to the file given
+with --dump. Exits 1 when a check fails, 2 when the application never shows up.
+    atspi-walk.py --dump tree.txt "page tab|Chat mode|selected" "text|Message ORVILAN"
+"""
+import argparse
+import sys
+import time
+
+import pyatspi
+
+
+def find_application(name_part, deadline):
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and name_part in (app.name or "").lower():
+                return app
+        time.sleep(0.5)
+    return None
+
+
+def walk(node, depth, out, limit=4000):
+    rows = []
+    stack = [(node, depth)]
+    while stack and len(rows) < limit:
+        current, level = stack.pop()
+        try:
+            role = current.getRoleName()
+            name = current.name or ""
+            states = sorted(pyatspi.stateToString(s) for s in current.getState().getStates())
+            count = current.childCount
+        except Exception:  # a node that went away while walking
+            continue
+        rows.append((level, role, name, states))
+        out.write("%s%s | %s | %s\n" % ("  " * level, role, name[:120], ",".join(states)))
+        for index in reversed(range(count)):
+            try:
+                child = current.getChildAtIndex(index)
+            except Exception:
+                child = None
+            if child is not None:
+                stack.append((child, level + 1))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("checks", nargs="*", help="role|name[|state]")
+    parser.add_argument("--dump", default="/dev/null")
+    parser.add_argument("--app", default="orvilan")
+    parser.add_argument("--wait", type=float, default=20)
+    args = parser.parse_args()
+
+    app = find_application(args.app, time.time() + args.wait)
+    if app is None:
+        print("no application named like %r on the accessibility bus" % args.app)
+        return 2
+    with open(args.dump, "w", encoding="utf-8") as out:
+        rows = walk(app, 0, out)
+    print("%d accessible nodes under %r" % (len(rows), app.name))
+    failed = 0
+    for check in args.checks:
+        parts = check.split("|")
+        role, name = parts[0], parts[1]
+        state = parts[2] if len(parts) > 2 else None
+        match = [row for row in rows if row[1] == role and row[2] == name]
+        if not match:
+            print("MISSING  %s %r" % (role, name))
+            failed += 1
+        elif state and state not in match[0][3]:
+            print("NO STATE %s %r lacks %s (has %s)" % (role, name, state, ",".join(match[0][3])))
+            failed += 1
+        else:
+            print("found    %s %r%s" % (role, name, " " + state if state else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
