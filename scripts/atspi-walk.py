@@ -54,12 +54,20 @@ def main():
     parser.add_argument("--dump", default="/dev/null")
     parser.add_argument("--app", default="orvilan")
     parser.add_argument("--wait", type=float, default=20)
+    parser.add_argument("--centre", help="role|name: print the screen centre of that node and stop")
     args = parser.parse_args()
 
     app = find_application(args.app, time.time() + args.wait)
     if app is None:
         print("no application named like %r on the accessibility bus" % args.app)
         return 2
+    if args.centre:
+        role, name = args.centre.split("|", 1)
+        for node in pyatspi.findAllDescendants(app, lambda n: n.getRoleName() == role and n.name == name):
+            extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            print("%d %d" % (extents.x + extents.width // 2, extents.y + extents.height // 2))
+            return 0
+        return 1
     with open(args.dump, "w", encoding="utf-8") as out:
         rows = walk(app, 0, out)
     print("%d accessible nodes under %r" % (len(rows), app.name))
@@ -68,7 +76,11 @@ def main():
         parts = check.split("|")
         role, name = parts[0], parts[1]
         state = parts[2] if len(parts) > 2 else None
-        match = [row for row in rows if row[1] == role and row[2] == name]
+        # A name ending in "*" matches names that begin with the rest.
+        if name.endswith("*"):
+            match = [row for row in rows if row[1] == role and row[2].startswith(name[:-1])]
+        else:
+            match = [row for row in rows if row[1] == role and row[2] == name]
         if not match:
             print("MISSING  %s %r" % (role, name))
             failed += 1
