@@ -213,9 +213,11 @@ public:
         case QAccessible::Name:
             return QString::fromStdString(record->label.empty() ? record->text : record->label);
         case QAccessible::Description:
-            return facts && facts->description ? QString::fromStdString(facts->description->str()) : QString();
+            return facts && facts->description ? QString::fromStdString(facts->description->str())
+                                               : QString();
         case QAccessible::Accelerator:
-            return facts && facts->keyshortcuts ? QString::fromStdString(facts->keyshortcuts->str()) : QString();
+            return facts && facts->keyshortcuts ? QString::fromStdString(facts->keyshortcuts->str())
+                                                : QString();
         case QAccessible::Value:
             return Role(record->role) == Role::TextInput ? QString::fromStdString(record->text) : QString();
         default:
@@ -229,7 +231,8 @@ public:
         QWindow* native = window();
         if (!record || !native)
             return {};
-        QPoint origin = native->mapToGlobal(QPoint(int(record->bounds.origin.x), int(record->bounds.origin.y)));
+        QPoint origin
+            = native->mapToGlobal(QPoint(int(record->bounds.origin.x), int(record->bounds.origin.y)));
         return QRect(origin, QSize(int(record->bounds.size.width), int(record->bounds.size.height)));
     }
     QAccessible::State state() const override

@@ -24,18 +24,20 @@ AnyElement inspector_scene(Log log)
         .id("root")
         .size_full()
         .capture_any_mouse_up([log](const MouseUpEvent&, Window&, App&) { log->push_back("root up"); })
-        .child(div()
+        .child(
+            div()
                 .id("panel")
                 .w(px(300))
                 .h(px(200))
                 .p(px(10))
                 .child(div()
-                        .id("button")
-                        .w(px(80))
-                        .h(px(30))
-                        .on_mouse_down(MouseButton::Left,
-                            [log](const MouseDownEvent&, Window&, App&) { log->push_back("button down"); })
-                        .on_click([log](const ClickEvent&, Window&, App&) { log->push_back("button click"); }))
+                           .id("button")
+                           .w(px(80))
+                           .h(px(30))
+                           .on_mouse_down(MouseButton::Left,
+                               [log](const MouseDownEvent&, Window&, App&) { log->push_back("button down"); })
+                           .on_click(
+                               [log](const ClickEvent&, Window&, App&) { log->push_back("button click"); }))
                 .child(std::move(rows)));
 }
 
@@ -46,7 +48,8 @@ struct InspectorHarness {
 
     InspectorHarness()
     {
-        window = test::open_scene(app, { 400, 300 }, [log = log](Window&, App&) { return inspector_scene(log); });
+        window = test::open_scene(
+            app, { 400, 300 }, [log = log](Window&, App&) { return inspector_scene(log); });
         window->draw();
     }
     Window& w() { return window->window(); }
@@ -102,8 +105,10 @@ TEST(Inspector, TheFilterLetsPickingReachWhatLiesBeneathAndInstancesCountOneSite
     set_inspector_pickable(
         h.app.app(), [](const InspectorElementId& id) { return !id.global_id.ends_with("button"); });
     std::vector<InspectorElementId> heard;
-    on_div_inspector_state(h.app.app(),
-        [&heard](const InspectorElementId& id, const DivInspectorState&, Window&, App&) { heard.push_back(id); });
+    on_div_inspector_state(
+        h.app.app(), [&heard](const InspectorElementId& id, const DivInspectorState&, Window&, App&) {
+            heard.push_back(id);
+        });
     set_inspector(h.w(), true);
     start_inspector_picking(h.w());
     h.window->draw();

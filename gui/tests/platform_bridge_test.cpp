@@ -68,7 +68,8 @@ TEST(Drops, TheTopmostTakerUnderThePointerGetsThePaths)
     EXPECT_TRUE(drop_paths(w, panel, { "/tmp/c.png" }, app.app()));
     EXPECT_FALSE(drop_paths(w, elsewhere, { "/tmp/d.png" }, app.app()));
     EXPECT_FALSE(drop_paths(w, inner, {}, app.app())) << "a drop without files is nobody's";
-    EXPECT_EQ(*scene.heard, (std::vector<std::string> { "inner /tmp/a.png", "inner /tmp/b.jpg", "panel /tmp/c.png" }));
+    EXPECT_EQ(*scene.heard,
+        (std::vector<std::string> { "inner /tmp/a.png", "inner /tmp/b.jpg", "panel /tmp/c.png" }));
     EXPECT_FALSE(drag_position(w)) << "the drop ends the drag";
 }
 
@@ -106,15 +107,24 @@ TEST(Accessibility, TheWindowExportsItsElementsWithRolesNamesAndStates)
     test::TestApp app { test::TestOptions { .qt_windows = true } };
     detail::install_accessibility();
     auto window = test::open_scene(app, { 400, 300 }, [](Window&, App&) {
-        return AnyElement(div()
+        return AnyElement(
+            div()
                 .id("root")
                 .size_full()
-                .child(div()
+                .child(
+                    div()
                         .id("toolbar")
                         .role(Role::Toolbar)
                         .aria_label("Tools")
-                        .child(div().id("send").role(Role::Button).aria_label("Send message").aria_disabled(true).w(px(40)).h(px(20)))
-                        .child(div().id("mode").role(Role::Tab).aria_selected(true).w(px(40)).h(px(20)).child("Chat")))
+                        .child(div()
+                                   .id("send")
+                                   .role(Role::Button)
+                                   .aria_label("Send message")
+                                   .aria_disabled(true)
+                                   .w(px(40))
+                                   .h(px(20)))
+                        .child(div().id("mode").role(Role::Tab).aria_selected(true).w(px(40)).h(px(20)).child(
+                            "Chat")))
                 .child(div().id("quiet").w(px(10)).h(px(10)))
                 .child(div().id("gone").role(Role::Button).aria_label("Hidden").aria_hidden(true)));
     });

@@ -34,8 +34,8 @@ void DesktopApp::open_or_restart_inspector(gui::Window& window, gui::Context<Des
 {
     if (!inspector_runtime)
         return;
-    auto outcome
-        = inspector::open_or_restart(inspector_runtime, window, focus_handle, inspector::InspectorHost::Main, cx);
+    auto outcome = inspector::open_or_restart(
+        inspector_runtime, window, focus_handle, inspector::InspectorHost::Main, cx);
     if (!outcome.error)
         record(RuntimeLogLevel::Info, RuntimeLogCategory::Inspector,
             outcome.opened ? "element inspector opened" : "element inspector picking restarted");

@@ -270,8 +270,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context = brain->brain_chat_context();
         else
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
-        context_panel = ui::workbench::responsive_panel(
-            narrow, chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+        context_panel = ui::workbench::responsive_panel(narrow,
+            chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
@@ -493,8 +493,8 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
     }
     if (inspector_runtime) {
         bool picking = inspector_runtime->active && inspector_runtime->picking;
-        gui::Div item = ui::activity::item("activity-inspector", "activity/inspector.svg", "Element inspector",
-            picking, measurement ? -1 : 0, measurement, false);
+        gui::Div item = ui::activity::item("activity-inspector", "activity/inspector.svg",
+            "Element inspector", picking, measurement ? -1 : 0, measurement, false);
         item.tooltip(gui::kit::tooltip(keys::label("Select element (Ctrl+Shift+E)")))
             .on_mouse_up(gui::MouseButton::Left,
                 cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
@@ -829,9 +829,15 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     if (mode == DesktopMode::Chat)
         context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
             : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
-                                                    : "ORVILAN CHAT VELK";
+                                                               : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
+    // While the inspector picks here, its copy and Escape keys reach it from this window too.
+    if (inspector_targets(window) && inspector_runtime->picking)
+        context = mode != DesktopMode::Chat                ? "ORVILAN_INSPECTOR"
+            : active_chat_source(cx) == ChatSource::Native ? "ORVILAN_INSPECTOR CHAT"
+            : active_chat_source(cx) == ChatSource::Codex  ? "ORVILAN_INSPECTOR CHAT CODEX"
+                                                           : "ORVILAN_INSPECTOR CHAT VELK";
     root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
 
     bool positioned = false;
@@ -901,7 +907,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
     on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
     root.on_action<ToggleInspector>(cx.listener([](DesktopApp& self, const ToggleInspector&, gui::Window& w,
-                                                     Cx& vcx) { self.toggle_inspector(w, vcx); }));
+                                                    Cx& vcx) { self.toggle_inspector(w, vcx); }));
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);

@@ -440,14 +440,15 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                       .visible(gui::drag_position(window).has_value())
                       .child("Drop images to attach"));
         // Image files dropped from outside are attached as the file picker's are.
-        box = gui::on_drop_paths(std::move(box), [weak = s.weak](const gui::ExternalPaths& dropped, gui::Window&, gui::App& a) {
-            (void)weak.update(a, [&](ChatView& view, Cx&) {
-                std::vector<app::ChatImageSource> sources(dropped.paths.begin(), dropped.paths.end());
-                if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
-                    view.state->decode_chat_images(std::move(*batch));
-                view.state->request_repaint();
+        box = gui::on_drop_paths(
+            std::move(box), [weak = s.weak](const gui::ExternalPaths& dropped, gui::Window&, gui::App& a) {
+                (void)weak.update(a, [&](ChatView& view, Cx&) {
+                    std::vector<app::ChatImageSource> sources(dropped.paths.begin(), dropped.paths.end());
+                    if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
+                        view.state->decode_chat_images(std::move(*batch));
+                    view.state->request_repaint();
+                });
             });
-        });
     }
     return gui::div()
         .id("chat-composer-shell")

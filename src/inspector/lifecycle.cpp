@@ -75,7 +75,8 @@ Result<gui::WindowId> open_detached_window_at(const RuntimeHandle& runtime, gui:
                     });
             });
             auto root = gui::kit::Root::wrap(view, window, cx);
-            root.update(cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
+            root.update(
+                cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
             return root;
         });
     if (!opened)
@@ -91,8 +92,8 @@ Result<gui::WindowId> open_detached_window_at(const RuntimeHandle& runtime, gui:
     return id;
 }
 
-Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app, const PanelGeometry& present,
-    std::optional<gui::DisplayId> target, PinChange pin)
+Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
+    const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin)
 {
     std::optional<gui::WindowId> old_window = runtime->detached_window;
     std::optional<gui::FocusHandle> old_focus = runtime->detached_focus;

@@ -25,8 +25,8 @@ Result<gui::WindowId> open_detached_window_at(const RuntimeHandle& runtime, gui:
     std::optional<gui::DisplayId> display, gui::Bounds bounds, bool pinned);
 /// Re-creates the window on `target` (centred there) or where it is, with the pin changed as asked; the old
 /// window goes at the end of the update. On failure nothing changes.
-Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app, const PanelGeometry& present,
-    std::optional<gui::DisplayId> target, PinChange pin);
+Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
+    const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin);
 /// Keyboard focus into the inspector window, then a redraw; "window not found" when it is gone.
 Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app);
 /// As `focus_detached_window`, activating the window first.

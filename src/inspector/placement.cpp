@@ -35,7 +35,8 @@ std::string error_text(const std::error_code& error)
     return error.message();
 }
 
-const gui::DisplayInfo* display_with_id(std::span<const gui::DisplayInfo> displays, std::optional<gui::DisplayId> id)
+const gui::DisplayInfo* display_with_id(
+    std::span<const gui::DisplayInfo> displays, std::optional<gui::DisplayId> id)
 {
     if (id)
         for (const gui::DisplayInfo& display : displays)
@@ -87,7 +88,8 @@ Result<std::optional<InspectorWindowConfig>> InspectorConfigStore::load() const
         return Error(io_error(m_path, "read configuration metadata", error_text(error)));
     }
     if (size > CONFIG_LIMIT)
-        return Error("saved inspector configuration exceeds the " + std::to_string(CONFIG_LIMIT) + "-byte limit");
+        return Error(
+            "saved inspector configuration exceeds the " + std::to_string(CONFIG_LIMIT) + "-byte limit");
     std::ifstream file(m_path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -97,7 +99,8 @@ Result<std::optional<InspectorWindowConfig>> InspectorConfigStore::load() const
     if (!config)
         return Error("saved inspector configuration is invalid: " + config.error().text());
     if (config->version != 1)
-        return Error("saved inspector configuration version " + std::to_string(config->version) + " is unsupported");
+        return Error(
+            "saved inspector configuration version " + std::to_string(config->version) + " is unsupported");
     if (!INSPECTOR_LIMITS.accepts(config->x, config->y, config->width, config->height))
         return Error("saved inspector configuration contains invalid window bounds");
     return std::optional<InspectorWindowConfig>(*config);
@@ -147,7 +150,8 @@ gui::Bounds clamp_to_work_area(gui::Bounds rect, gui::Bounds work)
         return std::pair(total_min(work_origin + work_size - fitted, total_max(origin, work_origin)), fitted);
     };
     auto [x, width] = axis(rect.origin.x, rect.size.width, work.origin.x, work.size.width, MIN_SIZE.width);
-    auto [y, height] = axis(rect.origin.y, rect.size.height, work.origin.y, work.size.height, MIN_SIZE.height);
+    auto [y, height]
+        = axis(rect.origin.y, rect.size.height, work.origin.y, work.size.height, MIN_SIZE.height);
     return { { x, y }, { width, height } };
 }
 
@@ -168,7 +172,8 @@ bool save_window_geometry(const InspectorRuntime& runtime, const gui::Window& wi
         return true;
     WindowGeometry geometry = window_geometry(window, app);
     InspectorConfigStore store(*runtime.data_root / std::string(config_file_name(runtime.host)));
-    return bool(store.save({ 1, geometry.x, geometry.y, geometry.width, geometry.height, geometry.monitor_uuid }));
+    return bool(
+        store.save({ 1, geometry.x, geometry.y, geometry.width, geometry.height, geometry.monitor_uuid }));
 }
 
 InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::DisplayInfo> displays,

@@ -42,7 +42,8 @@ public:
     Result<std::optional<InspectorWindowConfig>> load() const;
     /// Validates, then writes a temporary file beside it and renames it over the file.
     Result<void> save(const InspectorWindowConfig& config) const;
-    static std::string io_error(const std::filesystem::path& path, std::string_view action, std::string_view error);
+    static std::string io_error(
+        const std::filesystem::path& path, std::string_view action, std::string_view error);
     const std::filesystem::path& path() const { return m_path; }
 
 private:

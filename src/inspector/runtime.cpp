@@ -85,7 +85,8 @@ void install(gui::App& app, RuntimeHandle runtime)
     app.set_global(InstalledRuntime { runtime });
     std::weak_ptr<InspectorRuntime> weak = runtime;
     gui::on_div_inspector_state(app,
-        [weak](const gui::InspectorElementId& id, const gui::DivInspectorState& state, gui::Window&, gui::App&) {
+        [weak](
+            const gui::InspectorElementId& id, const gui::DivInspectorState& state, gui::Window&, gui::App&) {
             if (auto held = weak.lock())
                 held->element_states[element_key(id)] = state;
         });
@@ -156,8 +157,8 @@ void copy_pick(const RuntimeHandle& runtime, gui::App& app)
 
 std::string element_key(const gui::InspectorElementId& id)
 {
-    return id.global_id + '\n' + id.file + ':' + std::to_string(id.line) + ':' + std::to_string(id.column) + '#'
-        + std::to_string(id.instance);
+    return id.global_id + '\n' + id.file + ':' + std::to_string(id.line) + ':' + std::to_string(id.column)
+        + '#' + std::to_string(id.instance);
 }
 
 bool pickable(const gui::InspectorElementId& id)
@@ -205,7 +206,8 @@ std::optional<InspectTarget> resolve_target(const RuntimeHandle& runtime, gui::W
     bool inside_canvas = false;
     for (size_t start = 0; start <= text.size();) {
         size_t end = std::min(text.find('.', start), text.size());
-        inside_canvas = inside_canvas || is_brain_canvas_id(std::string_view(text).substr(start, end - start));
+        inside_canvas
+            = inside_canvas || is_brain_canvas_id(std::string_view(text).substr(start, end - start));
         start = end + 1;
     }
     // A layer inside the canvas (the atlas brain's) stands for the canvas too: its objects are the
@@ -229,7 +231,8 @@ std::optional<InspectTarget> resolve_target(const RuntimeHandle& runtime, gui::W
     ui.source = SourceLocation { relative_source_path(active->file), active->line, active->column };
     std::optional<gui::DivInspectorState> state = gui::inspector_state(window, *active);
     if (!state)
-        if (auto found = runtime->element_states.find(element_key(*active)); found != runtime->element_states.end())
+        if (auto found = runtime->element_states.find(element_key(*active));
+            found != runtime->element_states.end())
             state = found->second;
     if (state) {
         ui.bounds = BoundsData { state->bounds.origin.x, state->bounds.origin.y, state->bounds.size.width,
@@ -339,7 +342,8 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     auto display = window.display(app);
     auto opened = open_detached_window(
         runtime, app, display ? std::optional(display->id) : std::nullopt, window.window_bounds().restore);
-    if (opened && runtime->detached_window && runtime->detached_focus && focus_detached_window(runtime, app)) {
+    if (opened && runtime->detached_window && runtime->detached_focus
+        && focus_detached_window(runtime, app)) {
         window.refresh();
         return { std::nullopt, true };
     }

@@ -177,10 +177,11 @@ Value target_json(const InspectTarget& target)
                 object.push_back("instance_id", t.instance_id);
                 object.push_back("source",
                     t.source ? Value(Object { { "path", t.source->path }, { "line", t.source->line },
-                                   { "column", t.source->column } })
+                        { "column", t.source->column } })
                              : Value(nullptr));
                 object.push_back("bounds", t.bounds ? bounds_json(*t.bounds) : Value(nullptr));
-                object.push_back("content_size", t.content_size ? floats_json(*t.content_size) : Value(nullptr));
+                object.push_back(
+                    "content_size", t.content_size ? floats_json(*t.content_size) : Value(nullptr));
             } else if constexpr (std::is_same_v<T, NeuronTarget>) {
                 object.push_back("kind", "neuron");
                 object.push_back("index", t.index);
@@ -221,8 +222,8 @@ Value target_json(const InspectTarget& target)
 
 std::string copy_metadata(std::string_view mode, const InspectTarget& target)
 {
-    Value metadata
-        = Object { { "schema", std::string(SCHEMA) }, { "mode", std::string(mode) }, { "target", target_json(target) } };
+    Value metadata = Object { { "schema", std::string(SCHEMA) }, { "mode", std::string(mode) },
+        { "target", target_json(target) } };
     auto written = platform::json::write(metadata);
     // Every value above is writable: no NaN reaches the writer.
     return written ? *written : std::string("{}");
@@ -264,10 +265,12 @@ std::vector<std::string> card_lines(const InspectTarget& target)
                     + (t.source ? t.source->path + ":" + std::to_string(t.source->line) + ":"
                                 + std::to_string(t.source->column)
                                 : std::string("unavailable")));
-                lines.push_back("BOUNDS / " + (t.bounds ? bounds_text(*t.bounds) : std::string("unavailable")));
+                lines.push_back(
+                    "BOUNDS / " + (t.bounds ? bounds_text(*t.bounds) : std::string("unavailable")));
                 lines.push_back("CONTENT / "
-                    + (t.content_size ? fixed((*t.content_size)[0], 1) + " x " + fixed((*t.content_size)[1], 1)
-                                      : std::string("unavailable")));
+                    + (t.content_size
+                            ? fixed((*t.content_size)[0], 1) + " x " + fixed((*t.content_size)[1], 1)
+                            : std::string("unavailable")));
             } else if constexpr (std::is_same_v<T, NeuronTarget>) {
                 lines.push_back("INDEX / " + std::to_string(t.index));
                 lines.push_back("WORLD / " + vec_text(t.world_position));

@@ -40,17 +40,16 @@ gui::Div boxed()
 
 template <class M> auto on_release(Cx& cx, M method)
 {
-    return cx.listener([method](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
-        (self.*method)(window, vcx);
-    });
+    return cx.listener([method](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& window,
+                           Cx& vcx) { (self.*method)(window, vcx); });
 }
 
 bool key_is(const gui::KeyDownEvent& event, std::string_view name)
 {
     const std::string& key = event.keystroke.key;
-    return key.size() == name.size()
-        && std::equal(key.begin(), key.end(), name.begin(),
-            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
 } // namespace
@@ -85,8 +84,9 @@ void sort_display_entries(std::vector<InspectorDisplayEntry>& entries)
 std::string status_message(bool picking, InspectorHost host, bool copied)
 {
     if (picking)
-        return host == InspectorHost::Main ? "Move over a UI element or Brain object, then press Ctrl+C."
-                                           : "Move over an element: click to select and copy, or press Ctrl+C.";
+        return host == InspectorHost::Main
+            ? "Move over a UI element or Brain object, then press Ctrl+C."
+            : "Move over an element: click to select and copy, or press Ctrl+C.";
     if (host != InspectorHost::Main && copied)
         return "Copied to the clipboard. Pick again for another element.";
     return "Selection locked. Pick again or copy the current context.";
@@ -111,8 +111,9 @@ gui::Div inspector_button(std::string_view id, std::string label, bool disabled)
     if (disabled)
         button.text_color(rgb(FAINT)).border_color(rgb(RULE)).opacity(0.55f).cursor_default();
     else
-        button.text_color(rgb(TEXT)).border_color(rgb(OLIVE)).cursor_pointer().hover(
-            [](gui::Style& s) { s.bg(rgb(OLIVE)).text_color(rgb(TEXT)); });
+        button.text_color(rgb(TEXT)).border_color(rgb(OLIVE)).cursor_pointer().hover([](gui::Style& s) {
+            s.bg(rgb(OLIVE)).text_color(rgb(TEXT));
+        });
     button.child(gui::SharedString(std::move(label)));
     return button;
 }
@@ -140,38 +141,56 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
 
     gui::Div move_wrapper = gui::div();
     move_wrapper.relative().child(
-        inspector_button("inspector-move", "MOVE", false).on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                if (self.menu_closed_at && vcx.now() - *self.menu_closed_at < REOPEN_GUARD)
-                    return;
-                self.move_action(w, vcx);
-            })));
+        inspector_button("inspector-move", "MOVE", false)
+            .on_mouse_up(gui::MouseButton::Left,
+                cx.listener([](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                    if (self.menu_closed_at && vcx.now() - *self.menu_closed_at < REOPEN_GUARD)
+                        return;
+                    self.move_action(w, vcx);
+                })));
     if (move_menu_open)
         move_wrapper.child(display_menu(window, cx));
 
     gui::Div body = gui::div();
-    body.id("inspector-body").flex_grow().flex_shrink().flex_basis(px(0)).min_h(px(0)).p_x(px(16))
-        .overflow_y_scroll().flex().flex_col().gap(px(10));
+    body.id("inspector-body")
+        .flex_grow()
+        .flex_shrink()
+        .flex_basis(px(0))
+        .min_h(px(0))
+        .p_x(px(16))
+        .overflow_y_scroll()
+        .flex()
+        .flex_col()
+        .gap(px(10));
     if (target) {
         gui::Div card = boxed();
-        card.id("inspector-target").flex().flex_col().gap(px(6)).text_xs()
+        card.id("inspector-target")
+            .flex()
+            .flex_col()
+            .gap(px(6))
+            .text_xs()
             .child(gui::div().text_color(rgb(LIME)).child(gui::SharedString(card_title(*target))));
         for (std::string& line : card_lines(*target))
             card.child(gui::div().text_color(rgb(MUTED)).child(gui::SharedString(std::move(line))));
         body.child(std::move(card));
     } else {
-        body.child(boxed().id("inspector-empty").text_xs().text_color(rgb(MUTED)).child(gui::SharedString(
-            std::string(picking ? "No inspectable target under the pointer." : "No target is selected."))));
+        body.child(
+            boxed()
+                .id("inspector-empty")
+                .text_xs()
+                .text_color(rgb(MUTED))
+                .child(gui::SharedString(std::string(
+                    picking ? "No inspectable target under the pointer." : "No target is selected."))));
     }
     if (last_copy)
         body.child(gui::div()
-                .id("inspector-copied")
-                .flex()
-                .flex_col()
-                .gap(px(6))
-                .child(gui::div().text_xs().text_color(rgb(LIME)).child("COPIED TO CLIPBOARD"))
-                .child(boxed().font_family("Menlo").text_xs().text_color(rgb(TEXT)).child(
-                    gui::SharedString(*last_copy))));
+                       .id("inspector-copied")
+                       .flex()
+                       .flex_col()
+                       .gap(px(6))
+                       .child(gui::div().text_xs().text_color(rgb(LIME)).child("COPIED TO CLIPBOARD"))
+                       .child(boxed().font_family("Menlo").text_xs().text_color(rgb(TEXT)).child(
+                           gui::SharedString(*last_copy))));
 
     return gui::div()
         .id("inspector-window")
@@ -189,9 +208,15 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
         .capture_key_down(cx.listener(&InspectorWindow::key_down))
         .child(ui::chrome::inspector_titlebar(
             picking, pinned, window.window_bounds().state == gui::WindowBounds::State::Maximized))
-        .child(gui::div().id("inspector-status").p_x(px(16)).pt(px(16)).text_xs().text_color(rgb(MUTED)).child(
-            gui::SharedString(status_message(picking, host, last_copy.has_value()))))
         .child(gui::div()
+                   .id("inspector-status")
+                   .p_x(px(16))
+                   .pt(px(16))
+                   .text_xs()
+                   .text_color(rgb(MUTED))
+                   .child(gui::SharedString(status_message(picking, host, last_copy.has_value()))))
+        .child(
+            gui::div()
                 .id("inspector-buttons")
                 .flex()
                 .flex_row()
@@ -200,24 +225,33 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
                 .pt(px(10))
                 .pb(px(10))
                 .child(inspector_button("inspector-pick-again", "PICK AGAIN", false)
-                        .on_mouse_up(gui::MouseButton::Left, on_release(cx, &InspectorWindow::pick_again)))
-                .child(inspector_button("inspector-copy", copied ? "COPIED" : "COPY FOR AI", !target)
+                           .on_mouse_up(gui::MouseButton::Left, on_release(cx, &InspectorWindow::pick_again)))
+                .child(
+                    inspector_button("inspector-copy", copied ? "COPIED" : "COPY FOR AI", !target)
                         .on_mouse_up(gui::MouseButton::Left, on_release(cx, &InspectorWindow::copy_action)))
                 .child(std::move(move_wrapper))
                 .child(inspector_button("inspector-pin", pinned ? "PINNED" : "PIN", false)
-                        .on_mouse_up(gui::MouseButton::Left, on_release(cx, &InspectorWindow::toggle_pin_action))))
+                           .on_mouse_up(
+                               gui::MouseButton::Left, on_release(cx, &InspectorWindow::toggle_pin_action))))
         .child(gui::div().h(px(1)).w_full().flex_none().bg(rgb(RULE)).ml(px(16)).mr(px(16)))
-        .child(gui::div().id("inspector-mode").p_x(px(16)).pt(px(10)).pb(px(10)).text_xs().text_color(rgb(MUTED))
-                .child(gui::SharedString("MODE / " + mode)))
+        .child(gui::div()
+                   .id("inspector-mode")
+                   .p_x(px(16))
+                   .pt(px(10))
+                   .pb(px(10))
+                   .text_xs()
+                   .text_color(rgb(MUTED))
+                   .child(gui::SharedString("MODE / " + mode)))
         .child(std::move(body))
         .child(gui::div()
-                .id("inspector-footer")
-                .p_x(px(16))
-                .pb(px(16))
-                .mt(px(4))
-                .text_xs()
-                .text_color(rgb(FAINT))
-                .child(keys::label("Ctrl+Shift+E toggle  \xe2\x80\xa2  Escape close  \xe2\x80\xa2  Ctrl+C copy")));
+                   .id("inspector-footer")
+                   .p_x(px(16))
+                   .pb(px(16))
+                   .mt(px(4))
+                   .text_xs()
+                   .text_color(rgb(FAINT))
+                   .child(keys::label(
+                       "Ctrl+Shift+E toggle  \xe2\x80\xa2  Escape close  \xe2\x80\xa2  Ctrl+C copy")));
 }
 
 gui::AnyElement InspectorWindow::display_menu(gui::Window&, Cx& cx)
@@ -227,37 +261,52 @@ gui::AnyElement InspectorWindow::display_menu(gui::Window&, Cx& cx)
     auto entries = display_menu_entries(displays, primary ? std::optional(primary->id) : std::nullopt);
     sort_display_entries(entries);
     gui::Div menu = gui::div();
-    menu.id("inspector-display-menu").w(px(300)).max_h(px(300)).flex().flex_col().gap(px(4)).p(px(6))
-        .bg(rgb(CARD)).border_1().border_color(rgb(OLIVE)).rounded(px(4)).shadow_lg().occlude()
-        .on_mouse_down_out(cx.listener([](InspectorWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
-            if (self.move_menu_open)
-                self.menu_closed_at = vcx.now();
-            self.close_move_menu(vcx);
-        }));
+    menu.id("inspector-display-menu")
+        .w(px(300))
+        .max_h(px(300))
+        .flex()
+        .flex_col()
+        .gap(px(4))
+        .p(px(6))
+        .bg(rgb(CARD))
+        .border_1()
+        .border_color(rgb(OLIVE))
+        .rounded(px(4))
+        .shadow_lg()
+        .occlude()
+        .on_mouse_down_out(
+            cx.listener([](InspectorWindow& self, const gui::MouseDownEvent&, gui::Window&, Cx& vcx) {
+                if (self.move_menu_open)
+                    self.menu_closed_at = vcx.now();
+                self.close_move_menu(vcx);
+            }));
     for (size_t index = 0; index < entries.size(); ++index) {
         gui::DisplayId id = entries[index].display_id;
         menu.child(gui::div()
-                .id(gui::ElementId("inspector-display", index))
-                .role(gui::Role::Button)
-                .w_full()
-                .min_h(px(30))
-                .p_x(px(8))
-                .flex()
-                .flex_row()
-                .items_center()
-                .rounded(px(2))
-                .text_xs()
-                .text_color(rgb(TEXT))
-                .cursor_pointer()
-                .hover([](gui::Style& s) { s.bg(rgb(OLIVE)).text_color(rgb(TEXT)); })
-                .on_mouse_up(gui::MouseButton::Left,
-                    cx.listener([id](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                        self.choose_display(id, w, vcx);
-                    }))
-                .child(gui::SharedString(entries[index].label)));
+                       .id(gui::ElementId("inspector-display", index))
+                       .role(gui::Role::Button)
+                       .w_full()
+                       .min_h(px(30))
+                       .p_x(px(8))
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .rounded(px(2))
+                       .text_xs()
+                       .text_color(rgb(TEXT))
+                       .cursor_pointer()
+                       .hover([](gui::Style& s) { s.bg(rgb(OLIVE)).text_color(rgb(TEXT)); })
+                       .on_mouse_up(gui::MouseButton::Left,
+                           cx.listener([id](InspectorWindow& self, const gui::MouseUpEvent&, gui::Window& w,
+                                           Cx& vcx) { self.choose_display(id, w, vcx); }))
+                       .child(gui::SharedString(entries[index].label)));
     }
-    menu.child(gui::div().p_x(px(8)).pt(px(4)).text_xs().text_color(rgb(FAINT)).child(
-        "Window size is preserved; position is centered on the display."));
+    menu.child(gui::div()
+                   .p_x(px(8))
+                   .pt(px(4))
+                   .text_xs()
+                   .text_color(rgb(FAINT))
+                   .child("Window size is preserved; position is centered on the display."));
     return gui::deferred(gui::anchored()
                              .position_mode(gui::AnchoredPositionMode::Local)
                              .position({ 0, 34 })

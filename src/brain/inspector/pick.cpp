@@ -10,7 +10,7 @@ std::optional<InspectTarget> pick_brain(const BrainPickGeometry& geometry,
     std::span<const fixture::SignalVisual> visuals, float window_x, float window_y)
 {
     // The canvas's hover designates what the inspector's hit test would pick.
-    auto shared = std::shared_ptr<const BrainPickGeometry>(&geometry, [](const BrainPickGeometry*) { });
+    auto shared = std::shared_ptr<const BrainPickGeometry>(&geometry, [](const BrainPickGeometry*) {});
     return BrainPickSnapshot::from_geometry(shared, visuals).hit_test(window_x, window_y);
 }
 

@@ -84,8 +84,8 @@ std::optional<InspectTarget> BrainPickSnapshot::hit_test(float window_x, float w
             Candidate candidate { PickKind::Signal, d, signal.depth, signal.index };
             if (replaces(candidate, best)) {
                 best = candidate;
-                target = SignalTarget { signal.index, signal.world, signal.screen, signal.depth, signal.radius,
-                    signal.color, geometry->camera, {} };
+                target = SignalTarget { signal.index, signal.world, signal.screen, signal.depth,
+                    signal.radius, signal.color, geometry->camera, {} };
             }
         }
     for (const BrainNeuronPick& neuron : geometry->neurons) {

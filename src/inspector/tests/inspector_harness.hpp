@@ -21,7 +21,8 @@ namespace inspector::testing {
 
 inline const gui::DisplayInfo LEFT_DISPLAY
     = gui::test::test_display("left", { { 0, 0 }, { 1920, 1080 } }, gui::Bounds { { 0, 0 }, { 1920, 1040 } });
-inline const gui::DisplayInfo RIGHT_DISPLAY = gui::test::test_display("right", { { 1920, 0 }, { 1280, 1024 } });
+inline const gui::DisplayInfo RIGHT_DISPLAY
+    = gui::test::test_display("right", { { 1920, 0 }, { 1280, 1024 } });
 
 inline gui::AnyElement host_scene()
 {

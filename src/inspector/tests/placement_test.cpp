@@ -48,8 +48,8 @@ TEST(InspectorPlacement, ByTheRules)
             gui::Bounds { { 100, 100 }, { 800, 300 } }, { MAIN.id, { { 444, 172 }, { 440, 300 } } } },
         { "a short work area", InspectorHost::Main, short_one, std::nullopt, std::nullopt, std::nullopt,
             { low.id, { { 410, 0 }, { 460, 500 } } } },
-        { "a saved place on the side display", InspectorHost::Main, two, saved(2000, 100, 500, 700), std::nullopt,
-            std::nullopt, { MAIN.id, { { 730, 160 }, { 460, 720 } } } },
+        { "a saved place on the side display", InspectorHost::Main, two, saved(2000, 100, 500, 700),
+            std::nullopt, std::nullopt, { MAIN.id, { { 730, 160 }, { 460, 720 } } } },
         { "a saved place overlapping partly: moved in", InspectorHost::Main, two, saved(1800, 900, 500, 700),
             std::nullopt, std::nullopt, { MAIN.id, { { 1420, 340 }, { 500, 700 } } } },
         { "git on the side display", InspectorHost::Git, two, std::nullopt, SIDE.id,
@@ -59,8 +59,9 @@ TEST(InspectorPlacement, ByTheRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto placed = place_inspector(c.host, c.displays, c.displays.empty() ? std::nullopt : std::optional(c.displays.front().id),
-            c.saved, c.preferred, c.host_bounds);
+        auto placed = place_inspector(c.host, c.displays,
+            c.displays.empty() ? std::nullopt : std::optional(c.displays.front().id), c.saved, c.preferred,
+            c.host_bounds);
         EXPECT_EQ(placed.display, c.expected.display);
         EXPECT_EQ(placed.bounds, c.expected.bounds);
     }
@@ -87,10 +88,14 @@ TEST(InspectorConfig, UnusableFilesSayWhy)
         std::string text, error;
     };
     const Case cases[] = {
-        { R"({"version":2,"x":1,"y":1,"width":500,"height":500,"monitor_uuid":null})", "version 2 is unsupported" },
-        { R"({"version":1,"x":1,"y":1,"width":1601,"height":500,"monitor_uuid":null})", "invalid window bounds" },
-        { R"({"version":1,"x":1,"y":1,"width":500,"height":299,"monitor_uuid":null})", "invalid window bounds" },
-        { R"({"version":1,"x":1,"y":1,"width":500,"height":500,"monitor_uuid":null,"pinned":true})", "is invalid: " },
+        { R"({"version":2,"x":1,"y":1,"width":500,"height":500,"monitor_uuid":null})",
+            "version 2 is unsupported" },
+        { R"({"version":1,"x":1,"y":1,"width":1601,"height":500,"monitor_uuid":null})",
+            "invalid window bounds" },
+        { R"({"version":1,"x":1,"y":1,"width":500,"height":299,"monitor_uuid":null})",
+            "invalid window bounds" },
+        { R"({"version":1,"x":1,"y":1,"width":500,"height":500,"monitor_uuid":null,"pinned":true})",
+            "is invalid: " },
         { R"({"version":1,"x":1,"x":1,"y":1,"width":500,"height":500})", "is invalid: " },
         { R"({"version":1,"x":1,"y":1,"width":500})", "is invalid: " },
         { std::string(16385, ' '), "exceeds the 16384-byte limit" },

@@ -19,7 +19,8 @@ TEST(InspectorSource, PathsAreNamedFromTheRepository)
         { "src/app/mod", "orvilan-desktop/src/app/mod" },
         { "/usr/include/c++/12/bits/stl_vector.h", "external/stl_vector.h" },
         { "/", "external/unknown-source" },
-        { std::source_location::current().file_name(), "orvilan-desktop/src/inspector/tests/runtime_test.cpp" },
+        { std::source_location::current().file_name(),
+            "orvilan-desktop/src/inspector/tests/runtime_test.cpp" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(relative_source_path(c.path), c.expected) << c.path;
@@ -62,7 +63,8 @@ TEST(InspectorRuntime, PicksByPointerLocksOnTheClickAndCopiesTheLockedTarget)
     EXPECT_EQ(ui->source->path, "orvilan-desktop/src/inspector/tests/inspector_harness.hpp");
     ASSERT_TRUE(ui->bounds);
     gui::Bounds drawn = h.host->find("host-button")->bounds();
-    EXPECT_EQ(*ui->bounds, (BoundsData { drawn.origin.x, drawn.origin.y, drawn.size.width, drawn.size.height }));
+    EXPECT_EQ(
+        *ui->bounds, (BoundsData { drawn.origin.x, drawn.origin.y, drawn.size.width, drawn.size.height }));
 
     // Copying while picking takes the hover target.
     copy_current(h.runtime, h.app.app());
@@ -121,7 +123,8 @@ TEST(InspectorRuntime, ClickingTheOwnInspectorButtonRestartsPicking)
     h.host->mouse_move(at);
     h.draw();
     h.host->mouse_down(at);
-    EXPECT_TRUE(pick_click(h.runtime, h.host_window(), "activity-inspector", false, h.host_focus, h.app.app()));
+    EXPECT_TRUE(
+        pick_click(h.runtime, h.host_window(), "activity-inspector", false, h.host_focus, h.app.app()));
     h.draw();
     EXPECT_TRUE(h.runtime->picking) << "restarted";
     EXPECT_EQ(h.runtime->detached_window, window) << "in the same inspector window";
@@ -145,7 +148,8 @@ TEST(InspectorRuntime, BrainStagesAnswerWithTheirPicksThenTheSnapshotThenThemsel
     ASSERT_TRUE(std::holds_alternative<NeuronTarget>(*h.runtime->hover));
     EXPECT_EQ(std::get<NeuronTarget>(*h.runtime->hover).index, 9u);
     h.hover("inner");
-    EXPECT_TRUE(std::holds_alternative<BrainCanvasTarget>(*h.runtime->hover)) << "inside the canvas: the snapshot";
+    EXPECT_TRUE(std::holds_alternative<BrainCanvasTarget>(*h.runtime->hover))
+        << "inside the canvas: the snapshot";
 
     register_canvas(*h.runtime, h.host_window().id(), [](gui::Point) -> std::optional<InspectTarget> {
         return AxonTarget { 4, 1, 2, { 0, 0 }, 1, {}, { { "Region", "Frontal" } } };
@@ -153,8 +157,10 @@ TEST(InspectorRuntime, BrainStagesAnswerWithTheirPicksThenTheSnapshotThenThemsel
     h.hover("brain-stage");
     EXPECT_TRUE(std::holds_alternative<AxonTarget>(*h.runtime->hover)) << "the registered pick first";
     h.hover("inner");
-    EXPECT_TRUE(std::holds_alternative<AxonTarget>(*h.runtime->hover)) << "also for a layer inside the canvas";
-    register_canvas(*h.runtime, h.host_window().id(), [](gui::Point) { return std::optional<InspectTarget>(); });
+    EXPECT_TRUE(std::holds_alternative<AxonTarget>(*h.runtime->hover))
+        << "also for a layer inside the canvas";
+    register_canvas(
+        *h.runtime, h.host_window().id(), [](gui::Point) { return std::optional<InspectTarget>(); });
     h.hover("brain-stage");
     EXPECT_TRUE(std::holds_alternative<NeuronTarget>(*h.runtime->hover)) << "replaced; none falls back";
     unregister_canvas(*h.runtime, h.host_window().id());

@@ -59,12 +59,28 @@ TEST(InspectorWindowView, ShowsTheTargetThePickAndTheCopy)
     EXPECT_FALSE(h.runtime->last_copy);
 }
 
+TEST(InspectorWindowView, NothingIsDrawnWhileNothingChanges)
+{
+    InspectorHarness h;
+    h.open();
+    h.hover("host-button");
+    h.host->mouse_down(h.center_of("host-button"));
+    h.host->mouse_up(h.center_of("host-button"));
+    h.draw();
+    h.app.advance(std::chrono::milliseconds(100));
+    uint64_t host = h.host->frames_drawn(), inspector = h.inspector->frames_drawn();
+    h.app.advance(std::chrono::seconds(10));
+    EXPECT_EQ(h.host->frames_drawn(), host) << "locked: the host rests";
+    EXPECT_EQ(h.inspector->frames_drawn(), inspector);
+}
+
 TEST(InspectorWindowView, OtherHostsSayCopiedAndStartPinned)
 {
     InspectorHarness h;
     h.open(InspectorHost::Brain);
     EXPECT_EQ(text_of(h, "inspector-pin"), "PINNED");
-    EXPECT_EQ(text_of(h, "inspector-status"), "Move over an element: click to select and copy, or press Ctrl+C.");
+    EXPECT_EQ(
+        text_of(h, "inspector-status"), "Move over an element: click to select and copy, or press Ctrl+C.");
     h.hover("host-button");
     gui::Point at = h.center_of("host-button");
     h.host->mouse_down(at);
@@ -108,12 +124,18 @@ TEST(InspectorWindowView, PinReplacesTheWindowAndTheMenuListsDisplaysLeftToRight
     sort_display_entries(entries);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].display_id, testing::LEFT_DISPLAY.id);
-    EXPECT_EQ(entries[0].label, "DISPLAY 1 \xc2\xb7 1920\xc3\x97" "1040 \xc2\xb7 SECONDARY");
-    EXPECT_EQ(entries[1].label, "DISPLAY 2 \xc2\xb7 1280\xc3\x97" "1024 \xc2\xb7 PRIMARY");
+    EXPECT_EQ(entries[0].label,
+        "DISPLAY 1 \xc2\xb7 1920\xc3\x97"
+        "1040 \xc2\xb7 SECONDARY");
+    EXPECT_EQ(entries[1].label,
+        "DISPLAY 2 \xc2\xb7 1280\xc3\x97"
+        "1024 \xc2\xb7 PRIMARY");
     std::vector<gui::DisplayInfo> odd { gui::test::test_display("odd", { { 0, 0 }, { 1512.4f, 944.6f } }) };
     auto rounded = display_menu_entries(odd, std::nullopt);
     sort_display_entries(rounded);
-    EXPECT_EQ(rounded[0].label, "DISPLAY 1 \xc2\xb7 1512\xc3\x97" "945 \xc2\xb7 SECONDARY");
+    EXPECT_EQ(rounded[0].label,
+        "DISPLAY 1 \xc2\xb7 1512\xc3\x97"
+        "945 \xc2\xb7 SECONDARY");
 }
 
 } // namespace

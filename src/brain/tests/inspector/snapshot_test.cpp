@@ -59,8 +59,10 @@ TEST(BrainHitTest, ReachOfDotsAndAxons)
         int expected_kind; // InspectTarget index
     };
     const Case cases[] = {
-        { "a neuron 5.5 px away with radius 1.8", snapshot_of({ neuron_at(0, 50, 50, 1.8f) }), 155.5f, 100, 1 },
-        { "a neuron 6.5 px away with radius 1.35", snapshot_of({ neuron_at(0, 50, 50, 1.35f) }), 156.5f, 100, 4 },
+        { "a neuron 5.5 px away with radius 1.8", snapshot_of({ neuron_at(0, 50, 50, 1.8f) }), 155.5f, 100,
+            1 },
+        { "a neuron 6.5 px away with radius 1.35", snapshot_of({ neuron_at(0, 50, 50, 1.35f) }), 156.5f, 100,
+            4 },
         { "an axon 6.0 px away", snapshot_of({}, { axon_along(0, 10, 90, 50) }), 150, 106, 2 },
         { "an axon 6.01 px away", snapshot_of({}, { axon_along(0, 10, 90, 50) }), 150, 106.01f, 4 },
     };
@@ -75,14 +77,16 @@ TEST(BrainHitTest, KindsOutrankDistanceAndTiesGoToDepthThenIndex)
 {
     BrainSignalPick signal { { 1, 0, 0, 1 }, 0, { 54, 50 }, { 0, 0, 0 }, 5, 1 };
     auto with_signal = snapshot_of({ neuron_at(0, 50, 50) }, { axon_along(0, 10, 90, 50) }, { signal });
-    EXPECT_TRUE(as<SignalTarget>(with_signal.hit_test(150, 100))) << "a signal within reach beats a nearer neuron";
+    EXPECT_TRUE(as<SignalTarget>(with_signal.hit_test(150, 100)))
+        << "a signal within reach beats a nearer neuron";
     auto neuron_over_axon = snapshot_of({ neuron_at(0, 54, 50) }, { axon_along(0, 10, 90, 50) });
     EXPECT_TRUE(as<NeuronTarget>(neuron_over_axon.hit_test(150, 100)));
 
     auto shallow = snapshot_of({ neuron_at(0, 48, 50, 1.8f, 3), neuron_at(1, 52, 50, 1.8f, 2) });
     EXPECT_EQ(as<NeuronTarget>(shallow.hit_test(150, 100))->index, 1u) << "same distance: smaller depth";
     auto lower = snapshot_of({ neuron_at(5, 48, 50), neuron_at(4, 52, 50) });
-    EXPECT_EQ(as<NeuronTarget>(lower.hit_test(150, 100))->index, 4u) << "same distance and depth: smaller index";
+    EXPECT_EQ(as<NeuronTarget>(lower.hit_test(150, 100))->index, 4u)
+        << "same distance and depth: smaller index";
 }
 
 TEST(BrainHitTest, AZeroLengthAxonIsMeasuredFromItsPoints)
@@ -91,7 +95,8 @@ TEST(BrainHitTest, AZeroLengthAxonIsMeasuredFromItsPoints)
     for (auto& point : dot.points)
         point = { 40, 40, 1 };
     auto snapshot = snapshot_of({}, { dot });
-    auto* axon = as<AxonTarget>(snapshot.hit_test(144, 93));
+    auto picked = snapshot.hit_test(144, 93);
+    auto* axon = as<AxonTarget>(picked);
     ASSERT_TRUE(axon);
     EXPECT_EQ(axon->closest_screen_position, (std::array<float, 2> { 40, 40 }));
     EXPECT_FALSE(as<AxonTarget>(snapshot.hit_test(147, 90)));
