@@ -395,7 +395,8 @@ void DivElement::record(Window& window, const PaintStyle& paint)
     uint32_t instance = impl.site_counts[site_key]++;
     impl.current->records.push_back(std::move(record));
     impl.current->sites.push_back(
-        { location, instance, accessibility ? std::optional(*accessibility) : std::nullopt });
+        { location, instance, accessibility ? std::optional(*accessibility) : std::nullopt,
+            focus_handle ? focus_handle->id() : 0 });
     impl.record_stack.push_back(impl.current->records.size() - 1);
 }
 

@@ -151,12 +151,40 @@ public:
         return -1;
     }
     void forget() { m_elements.clear(); }
+    /// The exported element that holds keyboard focus in the last frame, as its key; empty for none.
+    std::string focused_key() const
+    {
+        Window* window = gui_window();
+        if (!window || window->impl().focus.focused == 0)
+            return {};
+        const auto& all = nodes();
+        for (size_t index = 0; index < all.size(); ++index) {
+            const RecordSite* site = site_of(int(index));
+            if (site && site->focus == window->impl().focus.focused)
+                return key_of(int(index));
+        }
+        return {};
+    }
+    /// Tells assistive technology when the focus moved to another element.
+    void report_focus()
+    {
+        std::string key = focused_key();
+        if (key == m_reported_focus)
+            return;
+        m_reported_focus = key;
+        int index = key.empty() ? -1 : index_of_key(key);
+        if (index < 0)
+            return;
+        QAccessibleEvent moved(element(index), QAccessible::Focus);
+        QAccessible::updateAccessibility(&moved);
+    }
 
 private:
     void refresh() const;
     mutable uint64_t m_frame = UINT64_MAX;
     mutable std::vector<ExportedNode> m_nodes;
     mutable std::map<std::string, QAccessible::Id> m_elements;
+    std::string m_reported_focus;
 };
 
 class ElementAccessible final : public QAccessibleInterface {
@@ -253,7 +281,9 @@ public:
             state.expanded = facts->expanded.value_or(false);
             state.collapsed = facts->expanded.has_value() && !*facts->expanded;
         }
-        state.focusable = record->hitbox.has_value();
+        state.focusable = site->focus != 0;
+        if (Window* window = m_owner->gui_window())
+            state.focused = site->focus != 0 && site->focus == window->impl().focus.focused;
         state.editable = Role(record->role) == Role::TextInput;
         return state;
     }
@@ -386,11 +416,17 @@ void disable_accessibility(QWindow& native)
     native.setProperty(WINDOW_PROPERTY, QVariant::fromValue(static_cast<void*>(nullptr)));
 }
 
-void accessibility_frame(Window& window)
+void accessibility_frame(QWindow& native, Window& window)
 {
+    if (!QAccessible::isActive())
+        return;
     // Assistive technology reads the records: they are kept while it listens.
-    if (QAccessible::isActive() && !window.impl().recording)
+    if (!window.impl().recording) {
         window.set_recording(true);
+        window.refresh();
+    }
+    if (auto* root = dynamic_cast<WindowAccessible*>(QAccessible::queryAccessibleInterface(&native)))
+        root->report_focus();
 }
 
 } // namespace gui::detail

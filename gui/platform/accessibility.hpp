@@ -16,7 +16,8 @@ void install_accessibility();
 void enable_accessibility(QWindow& native, Window& window);
 /// The window is going away: its interfaces answer nothing from now on.
 void disable_accessibility(QWindow& native);
-/// After each presented frame: while assistive technology listens, the window records its elements.
-void accessibility_frame(Window& window);
+/// After each presented frame: while assistive technology listens, the window records its elements and
+/// a focus moved to another element is reported.
+void accessibility_frame(QWindow& native, Window& window);
 
 } // namespace gui::detail

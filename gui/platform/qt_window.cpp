@@ -265,7 +265,7 @@ protected:
                 { float(asked.width()), float(asked.height()) } };
         QPainter painter(this);
         run_frame(*m_window, painter, float(devicePixelRatio()), app, true, area);
-        accessibility_frame(*m_window);
+        accessibility_frame(*this, *m_window);
     }
     void exposeEvent(QExposeEvent* event) override
     {

@@ -102,6 +102,7 @@ struct RecordSite {
     uint32_t instance = 0;
     /// What the element tells assistive technology; none when it says nothing.
     std::optional<Accessibility> accessibility;
+    FocusId focus = 0; // the element's focus handle; 0: none
 };
 
 /// An element that takes files dropped from outside.

@@ -152,6 +152,25 @@ TEST(Accessibility, TheWindowExportsItsElementsWithRolesNamesAndStates)
     window.window().refresh();
     window.draw();
     EXPECT_EQ(toolbar->child(0), send);
+    EXPECT_FALSE(mode->state().focusable) << "no focus handle";
+}
+
+TEST(Accessibility, TheFocusedElementSaysSo)
+{
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    detail::install_accessibility();
+    auto window = test::open_scene(app, { 400, 300 }, [](Window&, App&) {
+        return AnyElement(div().id("root").size_full().child(
+            div().id("field").role(Role::TextInput).aria_label("Search").focusable().w(px(100)).h(px(20))));
+    });
+    window.draw();
+    window.click(window.find("field")->center());
+    window.draw();
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(window.native_window())->child(0);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_TRUE(field->state().focusable);
+    EXPECT_TRUE(field->state().focused);
 }
 
 } // namespace
