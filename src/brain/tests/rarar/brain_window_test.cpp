@@ -460,6 +460,14 @@ TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)
     EXPECT_TRUE(h.key("escape"));
     EXPECT_FALSE(inspector->active);
     EXPECT_FALSE(gui::inspector_on(h.win()));
+
+    // Closing the window while it inspects ends the inspection and drops its pick.
+    h.click("brain-inspect");
+    EXPECT_TRUE(inspector->active);
+    EXPECT_TRUE(h.win().request_close(h.app.app()));
+    EXPECT_FALSE(inspector->active);
+    EXPECT_FALSE(inspector->detached_window);
+    EXPECT_TRUE(inspector->canvases.empty());
 }
 
 } // namespace
