@@ -59,6 +59,7 @@ Result<gui::WindowId> open_detached_window(
         window.on_should_close([runtime, standalone](gui::Window& closing, gui::App& a) {
             if (a.is_quitting())
                 return true;
+            release_inspector(closing, a);
             save_window_geometry(closing, a, runtime->data_root);
             if (runtime->window == closing.id())
                 close_from_detached(*runtime);
@@ -123,6 +124,7 @@ void close_from_main(GitRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
+        release_inspector(*window, app);
         save_window_geometry(*window, app, runtime.data_root);
         window->remove_window();
     }
