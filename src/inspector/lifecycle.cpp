@@ -223,6 +223,13 @@ void close_from_main(const RuntimeHandle& runtime, gui::App& app)
     runtime->main_focus.reset();
 }
 
+void release_window(gui::Window& window, gui::App& app)
+{
+    RuntimeHandle runtime = installed(app);
+    if (runtime && targets(*runtime, window.id()))
+        close(runtime, window, app);
+}
+
 bool close(const RuntimeHandle& runtime, gui::Window& window, gui::App& app)
 {
     release_other_window(runtime, window.id(), app);

@@ -40,6 +40,8 @@ void close_from_detached(const RuntimeHandle& runtime, gui::App& app);
 void close_from_main_window(const RuntimeHandle& runtime, gui::App& app);
 /// The main window closes: as above, and the pick window is forgotten.
 void close_from_main(const RuntimeHandle& runtime, gui::App& app);
+/// A host window closes: ends the inspection that picks in it, if one does.
+void release_window(gui::Window& window, gui::App& app);
 /// Ends the inspection from `window`; true when anything was open there.
 bool close(const RuntimeHandle& runtime, gui::Window& window, gui::App& app);
 

@@ -155,8 +155,7 @@ bool GitWindow::is_open_window(const gui::Window& window) const
 
 void release_inspector(gui::Window& window, gui::App& app)
 {
-    if (inspector_targets(window, app))
-        inspector::close(inspector::installed(app), window, app);
+    inspector::release_window(window, app);
 }
 
 bool inspector_targets(const gui::Window& window, gui::App& app)
