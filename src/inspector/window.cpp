@@ -1,5 +1,7 @@
 #include "inspector/window.hpp"
 
+#include "inspector/actions.hpp"
+
 #include "chrome/titlebar.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
@@ -206,6 +208,26 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
                 self.focus(w, vcx);
             }))
         .capture_key_down(cx.listener(&InspectorWindow::key_down))
+        .on_action<app::ToggleInspector>(
+            cx.listener([](InspectorWindow& self, const app::ToggleInspector&, gui::Window& w, Cx& vcx) {
+                self.close_action(w, vcx);
+            }))
+        .on_action<app::ExitInspector>(
+            cx.listener([](InspectorWindow& self, const app::ExitInspector&, gui::Window& w, Cx& vcx) {
+                self.close_action(w, vcx);
+            }))
+        .on_action<app::CopyInspector>(
+            cx.listener([](InspectorWindow& self, const app::CopyInspector&, gui::Window& w, Cx& vcx) {
+                self.copy_action(w, vcx);
+            }))
+        .on_action<app::MoveInspector>(
+            cx.listener([](InspectorWindow& self, const app::MoveInspector&, gui::Window& w, Cx& vcx) {
+                self.move_action(w, vcx);
+            }))
+        .on_action<app::ToggleInspectorPin>(
+            cx.listener([](InspectorWindow& self, const app::ToggleInspectorPin&, gui::Window& w, Cx& vcx) {
+                self.toggle_pin_action(w, vcx);
+            }))
         .child(ui::chrome::inspector_titlebar(
             picking, pinned, window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()

@@ -1,5 +1,6 @@
 #include "inspector/tests/inspector_harness.hpp"
 
+#include "inspector/actions.hpp"
 #include "inspector/window.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,49 @@ TEST(InspectorWindowView, PinReplacesTheWindowAndTheMenuListsDisplaysLeftToRight
     EXPECT_EQ(rounded[0].label,
         "DISPLAY 1 \xc2\xb7 1512\xc3\x97"
         "945 \xc2\xb7 SECONDARY");
+}
+
+TEST(InspectorWindowView, AnswersItsFiveActions)
+{
+    InspectorHarness h;
+    h.open();
+    h.hover("host-button");
+    auto dispatch = [&](const gui::AnyAction& action) {
+        bool taken = h.inspector->window().dispatch_action(action, h.app.app());
+        h.app.advance(std::chrono::milliseconds(1));
+        if (h.runtime->detached_window && h.app.app().window(*h.runtime->detached_window))
+            h.draw();
+        return taken;
+    };
+
+    // The two without a key reach the window only as actions.
+    EXPECT_TRUE(dispatch(app::MoveInspector {}));
+    EXPECT_TRUE(h.inspector->find("inspector-display-menu"));
+    EXPECT_TRUE(dispatch(app::MoveInspector {}));
+    EXPECT_FALSE(h.inspector->find("inspector-display-menu"));
+
+    EXPECT_TRUE(dispatch(app::CopyInspector {}));
+    EXPECT_TRUE(h.runtime->last_copy);
+
+    gui::WindowId before = *h.runtime->detached_window;
+    EXPECT_TRUE(dispatch(app::ToggleInspectorPin {}));
+    ASSERT_TRUE(h.runtime->detached_window);
+    EXPECT_NE(*h.runtime->detached_window, before);
+    EXPECT_TRUE(h.runtime->pinned[0]);
+    EXPECT_EQ(h.app.app().window(*h.runtime->detached_window)->options().kind, gui::WindowKind::Floating);
+
+    // Each closing action ends the inspection.
+    for (bool toggle : { false, true }) {
+        SCOPED_TRACE(toggle ? "toggle" : "exit");
+        InspectorHarness fresh;
+        fresh.open();
+        gui::AnyAction closing
+            = toggle ? gui::AnyAction(app::ToggleInspector {}) : gui::AnyAction(app::ExitInspector {});
+        EXPECT_TRUE(fresh.inspector->window().dispatch_action(closing, fresh.app.app()));
+        fresh.app.advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(fresh.runtime->active);
+        EXPECT_FALSE(fresh.app.app().window(fresh.inspector->id()));
+    }
 }
 
 } // namespace
