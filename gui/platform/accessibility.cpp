@@ -7,10 +7,15 @@
 #include <QAccessibleInterface>
 #include <QAccessibleObject>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace gui::detail {
@@ -79,6 +84,47 @@ bool exported(const ElementRecord& record, const RecordSite& site)
     return record.role != 0 || !record.label.empty();
 }
 
+/// Roles a person presses: assistive technology gets a press action for them.
+bool pressable(Role role)
+{
+    return role == Role::Button || role == Role::Tab || role == Role::ListItem || role == Role::Switch;
+}
+
+uint64_t state_bits(const QAccessible::State& state)
+{
+    static_assert(sizeof(QAccessible::State) == sizeof(uint64_t));
+    uint64_t bits = 0;
+    std::memcpy(&bits, &state, sizeof bits);
+    return bits;
+}
+
+QAccessible::State bits_state(uint64_t bits)
+{
+    QAccessible::State state;
+    std::memcpy(&state, &bits, sizeof bits);
+    return state;
+}
+
+/// A press as a person's: the pointer goes to the element's centre, presses and releases there, so the
+/// element's own handlers run, whichever kind they are. Queued: the caller is the accessibility bus.
+void press_at(QWindow* native, Point at)
+{
+    QMetaObject::invokeMethod(
+        native,
+        [native = QPointer<QWindow>(native), at] {
+            if (!native)
+                return;
+            auto* window = static_cast<Window*>(native->property(WINDOW_PROPERTY).value<void*>());
+            if (!window)
+                return;
+            App app = window->impl().app.app();
+            window->dispatch_event(MouseMoveEvent { at, std::nullopt, {} }, app);
+            window->dispatch_event(MouseDownEvent { MouseButton::Left, at, {}, 1, false }, app);
+            window->dispatch_event(MouseUpEvent { MouseButton::Left, at, {}, 1 }, app);
+        },
+        Qt::QueuedConnection);
+}
+
 class ElementAccessible;
 
 /// The window: the root of its elements' tree, rebuilt from each new frame's records when asked.
@@ -144,11 +190,9 @@ public:
     std::string key_of(int index) const;
     int index_of_key(const std::string& key) const
     {
-        const auto& all = nodes();
-        for (size_t index = 0; index < all.size(); ++index)
-            if (key_of(int(index)) == key)
-                return int(index);
-        return -1;
+        refresh();
+        auto found = m_index.find(key);
+        return found == m_index.end() ? -1 : found->second;
     }
     void forget() { m_elements.clear(); }
     /// The exported element that holds keyboard focus in the last frame, as its key; empty for none.
@@ -178,16 +222,24 @@ public:
         QAccessibleEvent moved(element(index), QAccessible::Focus);
         QAccessible::updateAccessibility(&moved);
     }
+    /// The name and state changes of the elements assistive technology knows, since the last call.
+    std::vector<std::unique_ptr<QAccessibleEvent>> changes();
 
 private:
     void refresh() const;
     mutable uint64_t m_frame = UINT64_MAX;
     mutable std::vector<ExportedNode> m_nodes;
+    mutable std::unordered_map<std::string, int> m_index;
     mutable std::map<std::string, QAccessible::Id> m_elements;
     std::string m_reported_focus;
+    struct Reported {
+        QString name;
+        uint64_t state = 0;
+    };
+    std::map<std::string, Reported> m_reported;
 };
 
-class ElementAccessible final : public QAccessibleInterface {
+class ElementAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     ElementAccessible(WindowAccessible* owner, std::string key)
         : m_owner(owner)
@@ -197,6 +249,28 @@ public:
     bool isValid() const override { return m_owner && m_owner->gui_window() && index() >= 0; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_owner ? m_owner->window() : nullptr; }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        const ElementRecord* record = m_owner->record_of(index());
+        const RecordSite* site = m_owner->site_of(index());
+        if (!record || !site || !pressable(Role(record->role))
+            || (site->accessibility && site->accessibility->disabled.value_or(false)))
+            return {};
+        return { pressAction() };
+    }
+    void doAction(const QString& name) override
+    {
+        const ElementRecord* record = m_owner->record_of(index());
+        if (name != pressAction() || !actionNames().contains(name) || !record || !window())
+            return;
+        press_at(window(), record->bounds.center());
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
     QAccessibleInterface* parent() const override
     {
         int at = index();
@@ -313,6 +387,7 @@ void WindowAccessible::refresh() const
         return;
     m_frame = frame;
     m_nodes.clear();
+    m_index.clear();
     const FrameData& data = *window->impl().committed;
     // Records come in paint order, a parent before its children: the nearest exported record whose
     // global id is a prefix of this one's is its parent.
@@ -333,7 +408,30 @@ void WindowAccessible::refresh() const
             m_nodes[size_t(node.parent)].children.push_back(at);
         m_nodes.push_back(std::move(node));
         stack.push_back(at);
+        m_index.emplace(id + '#' + std::to_string(data.sites[index].instance), at);
     }
+}
+
+std::vector<std::unique_ptr<QAccessibleEvent>> WindowAccessible::changes()
+{
+    std::vector<std::unique_ptr<QAccessibleEvent>> events;
+    std::map<std::string, Reported> now;
+    for (const auto& [key, id] : m_elements) {
+        QAccessibleInterface* element = QAccessible::accessibleInterface(id);
+        if (!element || !element->isValid())
+            continue;
+        Reported current { element->text(QAccessible::Name), state_bits(element->state()) };
+        auto was = m_reported.find(key);
+        if (was != m_reported.end()) {
+            if (was->second.name != current.name)
+                events.push_back(std::make_unique<QAccessibleEvent>(element, QAccessible::NameChanged));
+            if (uint64_t changed = was->second.state ^ current.state)
+                events.push_back(std::make_unique<QAccessibleStateChangeEvent>(element, bits_state(changed)));
+        }
+        now.emplace(key, std::move(current));
+    }
+    m_reported = std::move(now);
+    return events;
 }
 
 const ElementRecord* WindowAccessible::record_of(int index) const
@@ -425,8 +523,17 @@ void accessibility_frame(QWindow& native, Window& window)
         window.set_recording(true);
         window.refresh();
     }
-    if (auto* root = dynamic_cast<WindowAccessible*>(QAccessible::queryAccessibleInterface(&native)))
+    if (auto* root = dynamic_cast<WindowAccessible*>(QAccessible::queryAccessibleInterface(&native))) {
         root->report_focus();
+        for (const auto& event : root->changes())
+            QAccessible::updateAccessibility(event.get());
+    }
+}
+
+std::vector<std::unique_ptr<QAccessibleEvent>> accessibility_changes(QWindow& native)
+{
+    auto* root = dynamic_cast<WindowAccessible*>(QAccessible::queryAccessibleInterface(&native));
+    return root ? root->changes() : std::vector<std::unique_ptr<QAccessibleEvent>> {};
 }
 
 } // namespace gui::detail

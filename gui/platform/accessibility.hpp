@@ -2,6 +2,10 @@
 // from the last frame's records through Qt's accessibility bridge (AT-SPI on Linux).
 #pragma once
 
+#include <memory>
+#include <vector>
+
+class QAccessibleEvent;
 class QWindow;
 
 namespace gui {
@@ -19,5 +23,8 @@ void disable_accessibility(QWindow& native);
 /// After each presented frame: while assistive technology listens, the window records its elements and
 /// a focus moved to another element is reported.
 void accessibility_frame(QWindow& native, Window& window);
+/// The name and state changes of the elements assistive technology has asked about, since the last call
+/// (the first call only notes them); what `accessibility_frame` sends while it listens.
+std::vector<std::unique_ptr<QAccessibleEvent>> accessibility_changes(QWindow& native);
 
 } // namespace gui::detail

@@ -173,4 +173,84 @@ TEST(Accessibility, TheFocusedElementSaysSo)
     EXPECT_TRUE(field->state().focused);
 }
 
+/// The changes the bridge would tell assistive technology, as "event element".
+std::vector<std::string> changes_of(test::TestWindow& window)
+{
+    std::vector<std::string> told;
+    for (const auto& event : detail::accessibility_changes(*window.native_window())) {
+        QAccessibleInterface* element = event->accessibleInterface();
+        std::string name = element ? element->text(QAccessible::Name).toStdString() : "?";
+        if (event->type() == QAccessible::NameChanged)
+            told.push_back("name " + name);
+        else if (event->type() == QAccessible::StateChanged)
+            told.push_back(
+                (static_cast<QAccessibleStateChangeEvent&>(*event).changedStates().disabled ? "disabled "
+                                                                                            : "state ")
+                + name);
+    }
+    return told;
+}
+
+TEST(Accessibility, APressReachesTheClickAndNameAndStateChangesAreTold)
+{
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    detail::install_accessibility();
+    auto presses = std::make_shared<int>(0);
+    auto playing = std::make_shared<bool>(false);
+    auto locked = std::make_shared<bool>(false);
+    auto window = test::open_scene(app, { 400, 300 }, [=](Window&, App&) {
+        return AnyElement(div()
+                              .id("root")
+                              .size_full()
+                              .child(div()
+                                         .id("play")
+                                         .role(Role::Button)
+                                         .aria_label(SharedString::from_static(*playing ? "Pause" : "Play"))
+                                         .aria_disabled(*locked)
+                                         .w(px(40))
+                                         .h(px(20))
+                                         .on_mouse_up(MouseButton::Left,
+                                             [=](const MouseUpEvent&, Window&, App&) {
+                                                 ++*presses;
+                                                 *playing = !*playing;
+                                             }))
+                              .child(div().id("note").aria_label("Ready").w(px(40)).h(px(20))));
+    });
+    window.draw();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.native_window());
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->childCount(), 2);
+    QAccessibleInterface* play = root->child(0);
+    QAccessibleActionInterface* actions = play->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->actionNames(), QStringList { QAccessibleActionInterface::pressAction() });
+    ASSERT_TRUE(root->child(1)->actionInterface());
+    EXPECT_TRUE(root->child(1)->actionInterface()->actionNames().isEmpty()) << "text is not pressed";
+
+    EXPECT_TRUE(changes_of(window).empty()) << "the first look only notes them";
+
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*presses, 0) << "the press waits for the bus call to return";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*presses, 1);
+    window.window().refresh();
+    window.draw();
+    EXPECT_EQ(changes_of(window), std::vector<std::string> { "name Pause" });
+
+    // A disabled element says so, and offers no press.
+    *locked = true;
+    window.window().refresh();
+    window.draw();
+    EXPECT_EQ(changes_of(window), std::vector<std::string> { "disabled Pause" });
+    EXPECT_TRUE(actions->actionNames().isEmpty());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*presses, 1);
+
+    // Nothing changed, nothing told.
+    window.window().refresh();
+    window.draw();
+    EXPECT_TRUE(changes_of(window).empty());
+}
+
 } // namespace
