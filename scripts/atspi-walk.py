@@ -3,8 +3,10 @@
 
 Each check names a role, an accessible name and, optionally, a state; the first node of the main window
 ("ORVILAN") that has that role and name must have the state. The whole tree is written to the file given
-with --dump. Exits 1 when a check fails, 2 when the application never shows up.
+with --dump. Exits 1 when a check fails, 2 when the application never shows up. With --press, the node
+with that role and name is pressed through its AT-SPI action instead, as a screen reader user would.
     atspi-walk.py --dump tree.txt "page tab|Chat mode|selected" "text|Message ORVILAN"
+    atspi-walk.py --press "page tab|Chat mode"
 """
 import argparse
 import sys
@@ -55,6 +57,7 @@ def main():
     parser.add_argument("--app", default="orvilan")
     parser.add_argument("--wait", type=float, default=20)
     parser.add_argument("--centre", help="role|name: print the screen centre of that node and stop")
+    parser.add_argument("--press", help="role|name: press that node through its action and stop")
     args = parser.parse_args()
 
     app = find_application(args.app, time.time() + args.wait)
@@ -67,6 +70,19 @@ def main():
             extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             print("%d %d" % (extents.x + extents.width // 2, extents.y + extents.height // 2))
             return 0
+        return 1
+    if args.press:
+        role, name = args.press.split("|", 1)
+        for node in pyatspi.findAllDescendants(app, lambda n: n.getRoleName() == role and n.name == name):
+            action = node.queryAction()
+            names = [action.getName(index) for index in range(action.nActions)]
+            if "press" not in [n.lower() for n in names]:
+                print("NO PRESS %s %r offers %s" % (role, name, names))
+                return 1
+            action.doAction([n.lower() for n in names].index("press"))
+            print("pressed  %s %r" % (role, name))
+            return 0
+        print("MISSING  %s %r" % (role, name))
         return 1
     with open(args.dump, "w", encoding="utf-8") as out:
         rows = walk(app, 0, out)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the main window's accessibility tree as a screen reader sees it: on a virtual display, inside a
 # private D-Bus session with the AT-SPI bus running, the application starts with Qt's accessibility
-# bridge on; the Chat mode is chosen on the rail and the settings dialog opened; then atspi-walk.py walks
+# bridge on; the Chat mode is chosen by pressing its rail item over AT-SPI, as a screen reader user does,
+# and the settings dialog opened with the pointer; then atspi-walk.py walks
 # the tree over AT-SPI and looks for the rail items, the composer and the settings dialog with their roles,
 # names and states. The tree and a screenshot go to the folder given. Needs Xvfb, openbox, xdotool,
 # dbus-run-session, at-spi2-core, python3-pyatspi and ImageMagick.
@@ -45,8 +46,9 @@ app=$!
 main=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
-# The Chat mode item of the rail (the fourth mode), then the settings item at the rail's foot.
-xdotool mousemove $((MAIN_X + 18)) $((MAIN_Y + 34 + 4 + 6 * 28 + 9 + 14 + 3 * 28)) click 1
+# The Chat mode item of the rail, pressed through its accessible action; then the settings item at the
+# rail's foot, clicked.
+/usr/bin/python3 "$here/atspi-walk.py" --press "page tab|Chat mode"
 sleep 1
 xdotool mousemove $((MAIN_X + 18)) $((MAIN_Y + MAIN_HEIGHT - 18)) click 1
 sleep 1

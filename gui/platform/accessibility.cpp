@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,17 +92,12 @@ bool pressable(Role role)
 
 uint64_t state_bits(const QAccessible::State& state)
 {
-    static_assert(sizeof(QAccessible::State) == sizeof(uint64_t));
-    uint64_t bits = 0;
-    std::memcpy(&bits, &state, sizeof bits);
-    return bits;
+    return std::bit_cast<uint64_t>(state);
 }
 
 QAccessible::State bits_state(uint64_t bits)
 {
-    QAccessible::State state;
-    std::memcpy(&state, &bits, sizeof bits);
-    return state;
+    return std::bit_cast<QAccessible::State>(bits);
 }
 
 /// A press as a person's: the pointer goes to the element's centre, presses and releases there, so the

@@ -4,6 +4,7 @@
 #include "gui/kit/root.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
+#include "inspector/lifecycle.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/frame_trace.hpp"
@@ -29,6 +30,7 @@ Result<gui::WindowId> open_detached_window(
         runtime->window = window.id();
         runtime->focus = focus;
         window.on_should_close([runtime, quit_when_last](gui::Window& closing, gui::App& a) {
+            inspector::release_window(closing, a);
             save_window_geometry(closing, a, LIVE_DIFF_PLACE_FILE, runtime->data_root);
             close_from_detached(*runtime);
             if (quit_when_last && a.windows().size() < 2)
@@ -86,6 +88,7 @@ void close_from_main(LiveDiffRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
+        inspector::release_window(*window, app);
         save_window_geometry(*window, app, LIVE_DIFF_PLACE_FILE, runtime.data_root);
         window->remove_window();
     }

@@ -175,7 +175,7 @@ gui::AnyElement LiveDiffWindow::render_speed_menu(Cx& cx)
     return panel;
 }
 
-gui::AnyElement LiveDiffWindow::render_controls(gui::Window& window, Cx& cx, float picker_width)
+gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float picker_width)
 {
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6)).p_x(px(10));
 
@@ -239,7 +239,7 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& window, Cx& cx, flo
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
     if (inspector::installed(cx))
-        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(window, cx)), cx,
+        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(host, cx)), cx,
             [](LiveDiffWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     controls.child(
         acting(control_button("live-diff-typing",

@@ -520,6 +520,14 @@ TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
         h.window->draw();
         EXPECT_FALSE(inspect->active) << key;
     }
+
+    // The main window closing this one ends the inspection that picks here.
+    h.key("i");
+    ASSERT_TRUE(inspect->active);
+    close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
+    EXPECT_FALSE(inspect->detached_window);
 }
 
 } // namespace
