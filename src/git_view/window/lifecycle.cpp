@@ -6,6 +6,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "shell/app_paths.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
@@ -155,6 +156,7 @@ int run_standalone()
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
         gui::kit::init(app, gui::kit::Theme {});
         ui::motion::follow_system(app);
+        inspector::ensure_installed(app, "GIT");
         RuntimeHandle runtime = shared_handle();
         auto opened = open_detached_window(runtime, app, std::nullopt, true);
         if (!opened) {
