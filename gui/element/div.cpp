@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace gui {
 
@@ -387,7 +388,18 @@ void DivElement::record(Window& window, const PaintStyle& paint)
         record.role = int(accessibility->role);
         record.label = accessibility->label ? accessibility->label->str() : std::string();
     }
+    std::string site_key = record.global_id;
+    site_key += '\0';
+    site_key += location.file_name();
+    site_key += ':';
+    site_key += std::to_string(location.line());
+    site_key += ':';
+    site_key += std::to_string(location.column());
+    uint32_t instance = impl.site_counts[site_key]++;
     impl.current->records.push_back(std::move(record));
+    impl.current->sites.push_back(
+        { location, instance, accessibility ? std::optional(*accessibility) : std::nullopt,
+            focus_handle ? focus_handle->id() : 0 });
     impl.record_stack.push_back(impl.current->records.size() - 1);
 }
 

@@ -145,6 +145,8 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
             if constexpr (std::is_same_v<E, MouseMoveEvent>) {
                 impl.modifiers = event.modifiers;
                 detail::move_pointer(*this, app, event.position);
+                if (impl.inspector.picking)
+                    detail::inspector_pointer_moved(*this);
                 detail::dispatch_mouse(*this, app, event);
             } else if constexpr (std::is_same_v<E, MouseExitEvent>) {
                 detail::move_pointer(*this, app, { -1e9f, -1e9f });
@@ -157,9 +159,12 @@ void Window::dispatch_event(const PlatformInput& input, App& app)
                 impl.pending_clicks.clear();
                 detail::move_pointer(*this, app, event.position);
                 detail::hide_hover_tooltip(*this);
-                detail::dispatch_mouse(*this, app, down);
+                // The inspector's pick takes the press; its release goes on as usual.
+                bool picked = impl.inspector.picking && detail::inspector_take_press(*this, down);
+                if (!picked)
+                    detail::dispatch_mouse(*this, app, down);
                 // Stopping propagation leaves the default alone: only prevent_default cancels it.
-                if (!impl.default_prevented) {
+                if (!impl.default_prevented && !picked) {
                     detail::focus_on_press(*this);
                     detail::control_area_default(*this, down);
                 }

@@ -213,7 +213,11 @@ public:
             box.id(*id);
         box.key_context(input.multi_line ? SharedString("TextInput MultiLine") : SharedString("TextInput"))
             .track_focus(input.focus)
-            .cursor_text();
+            .cursor_text()
+            .role(Role::TextInput);
+        // Assistive technology names the field by what it asks for.
+        if (!input.placeholder.empty())
+            box.aria_label(input.placeholder);
         if (appearance)
             box.focus([accent = theme(app).accent](Style& s) { s.border_color(accent); });
         auto weak = state.downgrade();

@@ -1,6 +1,7 @@
 #include "gui/platform/application.hpp"
 
 #include "gui/core/app_detail.hpp"
+#include "gui/platform/accessibility.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/qt_window.hpp"
 #include "platform/thread.hpp"
@@ -19,6 +20,7 @@ int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
     platform::register_current_thread("main");
     QApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    detail::install_accessibility();
     detail::QtHost host;
     auto state = std::make_shared<detail::AppState>(std::make_unique<SystemClock>(), host);
     host.bind(*state);

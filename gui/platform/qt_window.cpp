@@ -1,20 +1,29 @@
 #include "gui/platform/qt_window.hpp"
 
+#include "gui/platform/accessibility.hpp"
+#include "gui/platform/drops.hpp"
+
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
 namespace gui::detail {
 
@@ -196,10 +205,21 @@ public:
         setGeometry(m_restore);
         if (options.min_size)
             setMinimumSize(QSize(int(options.min_size->width), int(options.min_size->height)));
+        enable_accessibility(*this, window);
+    }
+
+    /// Qt's application object lists a window for assistive technology only when it names its root.
+    QAccessibleInterface* accessibleRoot() const override
+    {
+        return QAccessible::queryAccessibleInterface(const_cast<QtWindow*>(this));
     }
 
     /// The gui window is going away: later Qt events find nothing to deliver to.
-    void detach() { m_window = nullptr; }
+    void detach()
+    {
+        m_window = nullptr;
+        disable_accessibility(*this);
+    }
     /// Whether one of this window's event handlers is running.
     bool in_event() const { return m_event_depth > 0; }
 
@@ -246,6 +266,7 @@ protected:
                 { float(asked.width()), float(asked.height()) } };
         QPainter painter(this);
         run_frame(*m_window, painter, float(devicePixelRatio()), app, true, area);
+        accessibility_frame(*this, *m_window);
     }
     void exposeEvent(QExposeEvent* event) override
     {
@@ -306,6 +327,14 @@ private:
             return true;
         case QEvent::InputMethodQuery:
             return input_method_query(static_cast<QInputMethodQueryEvent*>(event), app);
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+            return drag_move(static_cast<QDragMoveEvent*>(event), app);
+        case QEvent::DragLeave:
+            drag_left(*m_window);
+            return true;
+        case QEvent::Drop:
+            return drop(static_cast<QDropEvent*>(event), app);
         case QEvent::Close:
             event->ignore();
             m_window->request_close(app);
@@ -325,6 +354,38 @@ private:
             break;
         }
         return QRasterWindow::event(event);
+    }
+    /// The local files a drag from outside carries; none when it carries no file.
+    static std::vector<std::filesystem::path> dragged_paths(const QMimeData* data)
+    {
+        std::vector<std::filesystem::path> paths;
+        if (data && data->hasUrls())
+            for (const QUrl& url : data->urls())
+                if (url.isLocalFile())
+                    paths.emplace_back(url.toLocalFile().toStdString());
+        return paths;
+    }
+    bool drag_move(QDragMoveEvent* event, App& app)
+    {
+        auto paths = dragged_paths(event->mimeData());
+        QPointF at = event->position();
+        bool taken = !paths.empty()
+            && drag_paths_over(*m_window, { float(at.x()), float(at.y()) }, std::move(paths), app);
+        // Accepted over the window as a whole, so the drag keeps reporting moves to a taker further on.
+        if (event->type() == QEvent::DragEnter || taken)
+            event->acceptProposedAction();
+        else
+            event->ignore();
+        return true;
+    }
+    bool drop(QDropEvent* event, App& app)
+    {
+        QPointF at = event->position();
+        if (drop_paths(*m_window, { float(at.x()), float(at.y()) }, dragged_paths(event->mimeData()), app))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+        return true;
     }
     bool key(QKeyEvent* event, App& app)
     {

@@ -55,6 +55,8 @@ void FrameData::clear()
     hovers.clear();
     control_areas.clear();
     records.clear();
+    sites.clear();
+    drop_targets.clear();
     texts.clear();
     entities.clear();
     dispatch.clear();
@@ -247,6 +249,7 @@ void run_frame(
     arena.reset();
     ArenaScope arena_scope(arena);
     impl.current->clear();
+    impl.site_counts.clear();
     impl.tree.clear();
     impl.deferred.clear();
     impl.deferred_order = 0;
@@ -321,6 +324,8 @@ void run_frame(
     impl.drawing = false;
     impl.app.drawing_window = previous_drawing;
     commit(window, app);
+    if (impl.inspector.on)
+        inspector_after_frame(window, app);
     auto painted = std::chrono::steady_clock::now();
     if (frame_phase_hook)
         frame_phase_hook(3);

@@ -4,13 +4,19 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/arena.hpp"
 #include "gui/core/element_id.hpp"
+#include "gui/element/div.hpp"
 #include "gui/input/dispatch_detail.hpp"
 #include "gui/layout/tree.hpp"
+#include "gui/platform/drops.hpp"
+#include "gui/platform/inspector.hpp"
 #include "gui/platform/window.hpp"
 
 #include <QImage>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <source_location>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +97,22 @@ struct TooltipHitbox {
     uint64_t element; // global id hash of the element with the tooltip
 };
 
+/// Where the element of the record with the same index was built, and its instance number among the
+/// elements of the frame with the same global id and site (the inspector's id).
+struct RecordSite {
+    std::source_location location;
+    uint32_t instance = 0;
+    /// What the element tells assistive technology; none when it says nothing.
+    std::optional<Accessibility> accessibility;
+    FocusId focus = 0; // the element's focus handle; 0: none
+};
+
+/// An element that takes files dropped from outside.
+struct DropTargetRecord {
+    Bounds bounds; // window coordinates, within the content mask
+    std::shared_ptr<std::function<void(const ExternalPaths&, Window&, App&)>> handler;
+};
+
 /// Everything one frame leaves for the events that follow it.
 struct FrameData {
     std::vector<TooltipHitbox> tooltip_hitboxes;
@@ -100,6 +122,8 @@ struct FrameData {
     std::vector<HoverRecord> hovers;
     std::vector<ControlAreaRecord> control_areas;
     std::vector<ElementRecord> records;
+    std::vector<RecordSite> sites; // one per record
+    std::vector<DropTargetRecord> drop_targets; // in paint order
     std::vector<TextRecord> texts;
     std::vector<EntityId> entities; // read or rendered; sorted at commit
     DispatchTree dispatch;
@@ -223,6 +247,17 @@ struct WindowImpl {
     size_t deferred_order = 0;
     std::vector<size_t> record_stack; // records of the enclosing divs with ids
     bool recording = false;
+    /// Counts of (global id, site) so far this frame, for instance numbers.
+    std::unordered_map<std::string, uint32_t> site_counts;
+
+    struct Inspector {
+        bool on = false;
+        bool picking = false;
+        bool recording_before = false; // restored when the inspector goes off
+        float panel_width = 0;
+        std::optional<size_t> active; // a committed record
+        std::optional<InspectorElementId> active_id;
+    } inspector;
 
     // Element state by global id: this frame's and the last.
     std::unordered_map<uint64_t, std::unique_ptr<ElementStateBase>> state_previous, state_current;
@@ -254,6 +289,8 @@ struct WindowImpl {
 
     // Input.
     Point mouse { -1e9f, -1e9f }; // outside until the pointer arrives
+    std::optional<Point> drag_position; // files from outside dragged over the window
+    std::vector<std::filesystem::path> drag_paths;
     Modifiers modifiers;
     std::optional<MouseButton> pressed_button;
     uint64_t active_element = 0; // global id hash while a left press lasts
@@ -281,6 +318,14 @@ struct WindowImpl {
     std::map<uint64_t, UniqueFn<bool(Window&, App&)>> bounds_observers, activation_observers;
     uint64_t next_observer = 0;
 };
+
+// The inspector (gui/platform/inspector.cpp).
+/// After a committed frame of a window whose inspector is on: the active element, then the renderer.
+void inspector_after_frame(Window& window, App& app);
+/// The pointer moved while picking: the active element follows it.
+void inspector_pointer_moved(Window& window);
+/// A press while picking selects the element under it; true when the press was taken.
+bool inspector_take_press(Window& window, const MouseDownEvent& event);
 
 /// The mixed hash of a child id under its parent's global id.
 uint64_t child_id_hash(uint64_t parent, const ElementId& id);

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace gui;
+using namespace std::chrono_literals;
 using gui::test::sample;
 
 struct PaintScene : Render<PaintScene> {

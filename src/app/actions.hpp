@@ -4,6 +4,7 @@
 #include "gui/core/app.hpp"
 #include "gui/input/action.hpp"
 #include "gui/input/keymap.hpp"
+#include "inspector/actions.hpp"
 
 #include <string_view>
 #include <vector>
@@ -32,7 +33,6 @@ ORVILAN_ACTION(FocusPrevious);
 ORVILAN_ACTION(SelectPrevious);
 ORVILAN_ACTION(SelectNext);
 ORVILAN_ACTION(Quit);
-ORVILAN_ACTION(ToggleInspector);
 ORVILAN_ACTION(ToggleRuntimeLog);
 ORVILAN_ACTION(ToggleLiveDiff);
 ORVILAN_ACTION(ToggleBrain);
@@ -40,10 +40,6 @@ ORVILAN_ACTION(ToggleGit);
 ORVILAN_ACTION(TogglePlan);
 ORVILAN_ACTION(ToggleMemory);
 ORVILAN_ACTION(ToggleCanvas);
-ORVILAN_ACTION(ExitInspector);
-ORVILAN_ACTION(CopyInspector);
-ORVILAN_ACTION(MoveInspector);
-ORVILAN_ACTION(ToggleInspectorPin);
 
 /// The key context of the main window's overlays (global search, attention, settings): while one holds
 /// focus it takes the keys, and the stage's single keys are off.

@@ -12,6 +12,8 @@
 #include "chrome/numbers.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 
 #include <algorithm>
 
@@ -96,6 +98,9 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     if (m_fixture)
         m_brain_cache = std::make_shared<render::RenderCache>(m_fixture);
     brain_inspector = std::make_shared<render::CanvasInspector>();
+    inspector_runtime = inspector::ensure_installed(cx, "BRAIN");
+    if (!inspector_runtime->data_root)
+        inspector_runtime->data_root = data_root;
 
     // 4. The stage brain saved last time.
     if (data_root) {
@@ -176,6 +181,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         start_polling(cx);
         return;
     }
+    register_inspector_canvas(window);
     start_polling(cx);
     if (m_follow_agents)
         start_activity_tick(cx);
@@ -244,6 +250,10 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     DesktopMode previous = mode;
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
+    if (inspector_runtime) {
+        inspector::set_mode(*inspector_runtime, std::string(label(target)));
+        inspector::refresh_detached_window(inspector_runtime, cx);
+    }
     if (target != DesktopMode::Canvas)
         mode_before_canvas = target;
     if (previous == DesktopMode::Canvas && target != DesktopMode::Canvas) {
@@ -494,6 +504,8 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         codex_shutdown_approved = true;
         shutdown_codex();
     }
+    if (inspector_runtime)
+        inspector::close_from_main(inspector_runtime, app);
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
              &plan_window, &memory_window, &canvas_window })
         if (*record && (*record)->slot())

@@ -11,6 +11,8 @@
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 #include "shell/build_info.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
@@ -496,6 +498,18 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
                                 Cx& vcx) { self.mode_key_down(i, event, window, vcx); }));
         modes.push_back(std::move(item));
     }
+    if (inspector_runtime) {
+        bool picking = inspector_runtime->active && inspector_runtime->picking;
+        gui::Div item = ui::activity::item("activity-inspector", "activity/inspector.svg",
+            "Element inspector", picking, measurement ? -1 : 0, measurement, false);
+        item.tooltip(gui::kit::tooltip(keys::label("Select element (Ctrl+Shift+E)")))
+            .on_mouse_up(gui::MouseButton::Left,
+                cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
+                    if (!self.measurement)
+                        self.open_or_restart_inspector(window, vcx);
+                }));
+        globals.push_back(std::move(item));
+    }
     {
         bool selected = settings_modal.phase() != ui::settings_modal::ModalPhase::Closed;
         gui::FocusHandle focus = settings_focus;
@@ -825,6 +839,12 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                                                                : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
+    // While the inspector picks here, its copy and Escape keys reach it from this window too.
+    if (inspector_targets(window) && inspector_runtime->picking)
+        context = mode != DesktopMode::Chat                ? "ORVILAN_INSPECTOR"
+            : active_chat_source(cx) == ChatSource::Native ? "ORVILAN_INSPECTOR CHAT"
+            : active_chat_source(cx) == ChatSource::Codex  ? "ORVILAN_INSPECTOR CHAT CODEX"
+                                                           : "ORVILAN_INSPECTOR CHAT VELK";
     root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
 
     bool positioned = false;
@@ -865,6 +885,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
 
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
+    root.capture_any_mouse_up(
+        cx.listener([](DesktopApp& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+            if (event.button == gui::MouseButton::Left && self.inspector_pick_release(w, vcx))
+                vcx.stop_propagation();
+        }));
     auto on = [&]<class A>(void (DesktopApp::*method)(Cx&)) {
         root.on_action<A>(cx.listener(
             [method](DesktopApp& self, const A&, gui::Window&, Cx& vcx) { (self.*method)(vcx); }));
@@ -888,8 +913,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     on.template operator()<Retrigger>(&DesktopApp::retrigger);
     on.template operator()<TogglePause>(&DesktopApp::toggle_pause);
     on.template operator()<ClearActivity>(&DesktopApp::clear_activity);
-    // The inspector comes with its own subsystem; its keys are bound and do nothing yet.
-    root.on_action<ToggleInspector>([](const ToggleInspector&, gui::Window&, gui::App&) {});
+    root.on_action<ToggleInspector>(cx.listener([](DesktopApp& self, const ToggleInspector&, gui::Window& w,
+                                                    Cx& vcx) { self.toggle_inspector(w, vcx); }));
     toggle.template operator()<ToggleRuntimeLog>(DetachedWindow::RuntimeLog);
     toggle.template operator()<ToggleLiveDiff>(DetachedWindow::LiveDiff);
     toggle.template operator()<ToggleBrain>(DetachedWindow::Brain);
@@ -902,8 +927,19 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
         }));
-    root.on_action<CopyInspector>([](const CopyInspector&, gui::Window&, gui::App&) {});
-    root.on_action<ExitInspector>([](const ExitInspector&, gui::Window&, gui::App&) {});
+    root.on_action<CopyInspector>(
+        cx.listener([](DesktopApp& self, const CopyInspector&, gui::Window& w, Cx& vcx) {
+            if (!self.inspector_targets(w))
+                return vcx.propagate();
+            inspector::copy_current(self.inspector_runtime, vcx);
+            inspector::refresh_detached_window(self.inspector_runtime, vcx);
+        }));
+    root.on_action<ExitInspector>(
+        cx.listener([](DesktopApp& self, const ExitInspector&, gui::Window& w, Cx& vcx) {
+            if (!self.inspector_targets(w))
+                return vcx.propagate();
+            self.close_inspector(w, vcx);
+        }));
     on.template operator()<ResetCamera>(&DesktopApp::reset_camera_click);
     root.on_action<CycleStageModel>(cx.listener([](DesktopApp& self, const CycleStageModel&, gui::Window&,
                                                     Cx& vcx) { self.cycle_stage_model(1, vcx); }));

@@ -106,6 +106,9 @@ gui::Div DesktopApp::brain_canvas(Cx& cx)
         }
         inputs.telemetry = render_telemetry;
         inputs.evidence = paint_evidence;
+        // The Classic canvas publishes its pick geometry while the inspector picks in this window.
+        brain_inspector->picking = inspector_runtime && inspector_runtime->active
+            && inspector_runtime->picking && inspector_runtime->pick_window == m_window_id;
         inputs.inspector = brain_inspector;
         inputs.style = render::BrainCanvasStyle::stage();
         if (!(rarar_stage && stage_blend >= 1))

@@ -8,6 +8,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
+#include "gui/platform/drops.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
@@ -436,8 +437,18 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                       .rounded(px(20))
                       .text_sm()
                       .text_color(rgb(colour::LIME))
-                      .visible(false)
+                      .visible(gui::drag_position(window).has_value())
                       .child("Drop images to attach"));
+        // Image files dropped from outside are attached as the file picker's are.
+        box = gui::on_drop_paths(
+            std::move(box), [weak = s.weak](const gui::ExternalPaths& dropped, gui::Window&, gui::App& a) {
+                (void)weak.update(a, [&](ChatView& view, Cx&) {
+                    std::vector<app::ChatImageSource> sources(dropped.paths.begin(), dropped.paths.end());
+                    if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
+                        view.state->decode_chat_images(std::move(*batch));
+                    view.state->request_repaint();
+                });
+            });
     }
     return gui::div()
         .id("chat-composer-shell")

@@ -123,12 +123,14 @@ public:
     void phase_action(const phases_view::PhaseAction& action, gui::Window& window, Cx& cx);
     /// Place saved, record cleared, window removed; a stand-alone window that was the last quits.
     void close(gui::Window& window, gui::App& app);
+    /// Inspect (I): the element inspector picks in this window, or the inspection that picks here ends.
+    void toggle_inspector(gui::Window& window, Cx& cx);
     void save_geometry_if_changed(gui::Window& window, Cx& cx);
 
     gui::AnyElement render(gui::Window& window, Cx& cx) override;
 
     // The pieces of the frame.
-    gui::Div render_controls(Cx& cx);
+    gui::Div render_controls(gui::Window& window, Cx& cx);
     gui::Div render_sidebar(Cx& cx);
     gui::Div render_dashboard(Cx& cx);
     /// Entry `item` of the dashboard's list, with the space above it; built only while in view.

@@ -1,6 +1,8 @@
 #include "chrome/titlebar.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 #include "plan_view/window.hpp"
 #include "ui/glass.hpp"
 
@@ -20,6 +22,7 @@ Result<gui::WindowId> open_detached_window(
         runtime->window = window.id();
         runtime->focus = focus;
         window.on_should_close([runtime, standalone](gui::Window& closing, gui::App& a) {
+            inspector::release_window(closing, a);
             live_diff::window::save_window_geometry(closing, a, PLACE_FILE, runtime->data_root);
             close_from_detached(*runtime);
             // The closing window still counts.
@@ -94,6 +97,7 @@ void close_from_main(PlanRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
+        inspector::release_window(*window, app);
         live_diff::window::save_window_geometry(*window, app, PLACE_FILE, runtime.data_root);
         window->remove_window();
     }

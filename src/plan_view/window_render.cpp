@@ -3,6 +3,7 @@
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/window/titlebar.hpp"
 #include "plan_view/window.hpp"
 #include "shell/build_info.hpp"
@@ -59,7 +60,7 @@ gui::Div frame_count(std::string_view icon, std::string text)
 
 } // namespace
 
-gui::Div PlanWindow::render_controls(Cx& cx)
+gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
 {
     gui::Div picks = gui::div().flex().flex_row().flex_none().gap(px(2));
     for (const SourceTab& tab : SOURCE_TABS) {
@@ -121,6 +122,15 @@ gui::Div PlanWindow::render_controls(Cx& cx)
                 vcx.notify();
             }));
         row.child(std::move(follow));
+    }
+    if (auto inspect = inspector::installed(cx)) {
+        gui::Div button = widgets::icon_button("plan-inspect", "activity/inspector.svg", "Inspect (I)",
+            inspector::targets(*inspect, window.id()));
+        button.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                self.toggle_inspector(w, vcx);
+            }));
+        row.child(std::move(button));
     }
     return gui::div()
         .id("plan-controls-bar")
@@ -403,20 +413,28 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
     std::optional<gui::SharedString> goal;
     if (view.has_session)
         goal = view.title;
-    gui::Div root = gui::div()
-                        .id("plan-window")
-                        .size_full()
-                        .flex()
-                        .flex_col()
-                        .bg(rgba(FRAME_FILL << 8 | (ui::glass::see_through() ? 0xf2 : 0xff)))
-                        .text_color(rgb(FRAME_TEXT))
-                        .track_focus(focus)
-                        .key_context(gui::SharedString::from_static(KEY_CONTEXT))
-                        .capture_key_down(cx.listener(&PlanWindow::key_down))
-                        .child(live_diff::window::titlebar("ORVILAN · PLAN",
-                            build_info::DesktopBuildInfo::current().dev_label(), std::move(goal),
-                            std::nullopt, std::nullopt))
-                        .child(render_controls(cx));
+    gui::Div root
+        = gui::div()
+              .id("plan-window")
+              .size_full()
+              .flex()
+              .flex_col()
+              .bg(rgba(FRAME_FILL << 8 | (ui::glass::see_through() ? 0xf2 : 0xff)))
+              .text_color(rgb(FRAME_TEXT))
+              .track_focus(focus)
+              .key_context(gui::SharedString::from_static(KEY_CONTEXT))
+              .capture_key_down(cx.listener(&PlanWindow::key_down))
+              .child(live_diff::window::titlebar("ORVILAN · PLAN",
+                  build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
+                  std::nullopt))
+              .capture_any_mouse_up(
+                  cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                      // The release that ends a pick is the inspector's: it copies what was picked.
+                      auto inspect = inspector::installed(vcx);
+                      if (inspect && inspector::pick_click(inspect, w, "plan-inspect", true, self.focus, vcx))
+                          vcx.stop_propagation();
+                  }))
+              .child(render_controls(window, cx));
 
     gui::Div body = gui::div().id("plan-body").flex().flex_row().flex_1().min_h_0().child(render_sidebar(cx));
     const Selection chosen = selection();

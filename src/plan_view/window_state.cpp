@@ -1,5 +1,7 @@
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 #include "plan_view/window.hpp"
 #include "platform/time.hpp"
 #include "shell/app_paths.hpp"
@@ -363,6 +365,19 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
 {
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& mods = keystroke.modifiers;
+    auto inspect = inspector::installed(cx);
+    if (inspect && mods.secondary() && mods.shift && (keystroke.key == "e" || keystroke.key == "E")) {
+        toggle_inspector(window, cx);
+        cx.stop_propagation();
+        return;
+    }
+    if (inspect && mods.secondary() && !mods.shift && (keystroke.key == "c" || keystroke.key == "C")
+        && inspector::targets(*inspect, window.id())) {
+        inspector::copy_current(inspect, cx);
+        inspector::refresh_detached_window(inspect, cx);
+        cx.stop_propagation();
+        return;
+    }
     if (mods.control || mods.alt || mods.platform)
         return;
     auto handled = [&] {
@@ -427,8 +442,17 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
             phase_action(
                 phases_view::PhaseAction { phases_view::PhaseAction::Toggle { *phase_cursor } }, window, cx);
         handled();
+    } else if (key == "i") {
+        if (!inspect)
+            return;
+        toggle_inspector(window, cx);
+        cx.stop_propagation();
     } else if (key == "escape") {
-        close(window, cx);
+        if (inspect && inspector::targets(*inspect, window.id())) {
+            toggle_inspector(window, cx);
+            cx.stop_propagation();
+        } else
+            close(window, cx);
     }
 }
 
@@ -479,8 +503,27 @@ phases_view::ActionSink PlanWindow::action_sink(Cx& cx) const
         });
 }
 
+void PlanWindow::toggle_inspector(gui::Window& window, Cx& cx)
+{
+    auto inspect = inspector::installed(cx);
+    if (!inspect)
+        return;
+    if (inspector::targets(*inspect, window.id())) {
+        inspector::close(inspect, window, cx);
+    } else {
+        inspector::set_mode(*inspect, "PLAN");
+        auto outcome = inspector::open_or_restart(inspect, window, focus, inspector::InspectorHost::Plan, cx);
+        if (outcome.error)
+            notice = std::pair(
+                "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
+                cx.now());
+    }
+    cx.notify();
+}
+
 void PlanWindow::close(gui::Window& window, gui::App& app)
 {
+    inspector::release_window(window, app);
     live_diff::window::save_window_geometry(window, app, PLACE_FILE, runtime->data_root);
     close_from_detached(*runtime);
     size_t windows = app.windows().size();

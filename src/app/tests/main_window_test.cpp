@@ -12,6 +12,8 @@
 #include "brain/worker/worker.hpp"
 
 #include "gui/kit/theme.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/inspector.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
@@ -1107,6 +1109,58 @@ TEST(MainWindow, OpensInCanvasModeWhenTheCanvasSettingsSaySo)
     EXPECT_EQ(h.state().mode, DesktopMode::Canvas);
     Harness plain({}, std::nullopt);
     EXPECT_NE(plain.state().mode, DesktopMode::Canvas);
+}
+
+} // namespace
+} // namespace app
+
+namespace app {
+namespace {
+
+TEST(MainWindow, TheInspectorPicksAnElementAndItsCopyKeyCopiesIt)
+{
+    platform::TempFolder data;
+    Harness m({}, data.path());
+    ASSERT_TRUE(m.has("activity-inspector"));
+    m.key("ctrl-shift-e");
+    EXPECT_TRUE(m.logged("element inspector opened"));
+    ASSERT_EQ(m.app.app().windows().size(), 2u);
+    gui::Window* inspector = m.app.app().window(m.app.app().windows()[1]);
+    EXPECT_EQ(inspector->options().title, "ORVILAN Inspector");
+    EXPECT_FALSE(inspector->is_window_active()) << "picking goes on in the main window";
+    EXPECT_EQ(inspector->bounds(), (gui::Bounds { { 730, 180 }, { 460, 720 } }))
+        << "centred on the main window's display";
+
+    // Over the Chat mode item, Ctrl+C in the main window copies it while picking.
+    m.window->mouse_move(m.bounds("activity-mode-chat").center());
+    m.window->draw();
+    EXPECT_TRUE(m.key("ctrl-c"));
+    auto item = m.app.app().read_from_clipboard();
+    ASSERT_TRUE(item);
+    const gui::ClipboardEntry* text = item->find(gui::ClipboardEntry::Kind::Text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text.substr(0, text->text.find("\n- Global ID")),
+        "## ORVILAN desktop target\n- Type: Native UI element\n- Mode: BRAIN\n- Element ID: "
+        "`activity-mode-chat`");
+    ASSERT_TRUE(text->metadata_json);
+    EXPECT_EQ(text->metadata_json->find(R"({"schema":"orvilan-desktop-inspect.v1","mode":"BRAIN")"), 0u);
+
+    // The click locks it and reaches no element: the mode stays.
+    m.window->click(m.bounds("activity-mode-chat").center());
+    m.window->draw();
+    EXPECT_EQ(m.state().mode, DesktopMode::Brain);
+    EXPECT_FALSE(gui::is_inspector_picking(m.window->window()));
+
+    // Escape from the inspector ends it; its place is kept.
+    gui::test::TestWindow window(m.app, m.app.app().windows()[1]);
+    window.set_exposed(true);
+    window.draw();
+    EXPECT_TRUE(window.key("escape"));
+    m.app.run_until_idle();
+    EXPECT_EQ(m.app.app().windows().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "inspector-window.json"));
+    m.click("activity-mode-chat");
+    EXPECT_EQ(m.state().mode, DesktopMode::Chat) << "clicks reach the window again";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/windows/slots.hpp"
 
 #include "app/code_highlighter.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/window/lifecycle.hpp"
 
 #include <string>
@@ -68,6 +69,7 @@ Result<int> run_live_diff_alone()
 {
     return live_diff::window::run_standalone([](live_diff::window::LiveDiffRuntime& runtime, gui::App& app) {
         init_kit(app);
+        inspector::ensure_installed(app, "IDE");
         // The brain and git windows it opens have records of their own, as long as the process runs.
         WindowServices services { runtime_log::RuntimeLogStore::create(), runtime.data_root };
         for (DetachedWindow kind : { DetachedWindow::Brain, DetachedWindow::Git }) {

@@ -3,6 +3,7 @@
 #include "app/code_highlighter.hpp"
 #include "app/windows/slots.hpp"
 #include "gui/platform/application.hpp"
+#include "inspector/runtime.hpp"
 #include "plan_view/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
@@ -54,6 +55,7 @@ Result<int> run_plan_alone()
         init_kit(app);
         ui::motion::follow_system(app);
         ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
+        inspector::ensure_installed(app, "PLAN");
         auto started = plan_view::window::start_standalone(app, plan_view::window::shared_handle());
         if (!started) {
             std::fprintf(stderr, "orvilan-desktop: %s\n", started.error().text().c_str());

@@ -39,10 +39,8 @@ struct BrainPickGeometry {
     float scale = 1;
 };
 
-/// What lies under `window_point`: a signal within its radius + 4 px first (drawn on top), then the
-/// nearest neuron within its radius + 4 px, then an axon within 5 px of its polyline; otherwise the
-/// canvas itself, or none outside it.
+/// What lies under a window point: `BrainPickSnapshot::hit_test` over `geometry` and `visuals`.
 std::optional<InspectTarget> pick_brain(const BrainPickGeometry& geometry,
-    std::span<const fixture::SignalVisual> signals, float window_x, float window_y);
+    std::span<const fixture::SignalVisual> visuals, float window_x, float window_y);
 
 } // namespace inspector

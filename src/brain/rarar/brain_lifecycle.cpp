@@ -5,6 +5,8 @@
 #include "companion/view/overlay.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 #include "ui/glass.hpp"
 
 #include <iostream>
@@ -67,6 +69,12 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
             if (runtime->window == closing.id())
                 forget_window(*runtime);
             cable::overlay::close(a);
+            // An inspection that picks here ends with the window; its pick callback goes with it.
+            if (auto inspection = inspector::installed(a)) {
+                inspector::unregister_canvas(*inspection, closing.id());
+                if (inspection->pick_window == closing.id())
+                    inspector::close_from_main_window(inspection, a);
+            }
             // The last window of a run that is only this window ends the run.
             if (whole_application && windows <= 1)
                 a.defer([](gui::App& later) { later.quit(); });

@@ -1,8 +1,12 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "brain/rarar/brain_lifecycle.hpp"
+#include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
+#include "gui/platform/inspector.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 
 #include "brain/rarar/vitals.hpp"
 #include "brain/rarar/window.hpp"
@@ -235,6 +239,41 @@ void BrainWindow::toggle_cable(gui::App& app)
         std::cerr << "orvilan-desktop: cable overlay could not open: " << opened.error().text() << "\n";
     }
     cable::prefs::set_enabled(cable::overlay::open_window().has_value());
+}
+
+bool BrainWindow::inspecting(const gui::Window& window, gui::App& app) const
+{
+    auto runtime = inspector::installed(app);
+    return runtime && inspector::targets(*runtime, window.id());
+}
+
+void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow>& cx)
+{
+    auto runtime = inspector::ensure_installed(cx, "BRAIN");
+    if (inspector::targets(*runtime, window.id()) || gui::inspector_on(window)) {
+        inspector::close(runtime, window, cx);
+        return;
+    }
+    // The stage's objects are named by the atlas brain's own pick.
+    inspector::register_canvas(*runtime, window.id(),
+        [scene = stage.scene, model = stage.model_cell](
+            gui::Point at) -> std::optional<inspector::InspectTarget> {
+            std::optional<inspector::InspectTarget> target;
+            model->read([&](const models::SharedModel& shown) {
+                if (shown)
+                    scene->read([&](const render::RararScene& drawn) {
+                        target = inspect::rarar_target(drawn, *shown, { at.x, at.y });
+                    });
+            });
+            return target;
+        });
+    inspector::set_mode(*runtime, "BRAIN");
+    auto outcome
+        = inspector::open_or_restart(runtime, window, focus_handle, inspector::InspectorHost::Brain, cx);
+    if (outcome.error)
+        notice = std::pair(
+            "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
+            current_time);
 }
 
 void BrainWindow::show_git(gui::App& app)
@@ -633,7 +672,7 @@ bool BrainWindow::over_panels(gui::Point point) const
     });
 }
 
-void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window&, Cx& cx)
+void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
 {
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& held = keystroke.modifiers;
@@ -644,7 +683,9 @@ void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window&, Cx& cx)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     bool handled = true;
     if (key == "escape") {
-        if (picker_open) {
+        if (inspecting(window, cx)) {
+            inspector::close(inspector::installed(cx), window, cx);
+        } else if (picker_open) {
             picker_open = false;
             picker_closed_at = current_time;
         } else if (recent_open)
@@ -662,6 +703,8 @@ void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window&, Cx& cx)
         toggle_lane_focus(std::nullopt);
     } else if (key == "a") {
         recent_open = !recent_open;
+    } else if (key == "i") {
+        toggle_inspector(window, cx);
     } else if (key == "c") {
         toggle_cable(cx);
     } else if (key == "f" || key == "r") {

@@ -124,6 +124,10 @@ public:
     void toggle_lane_focus(std::optional<LaneKey> key);
     /// Closes the cable overlay when it is open and opens it otherwise, and remembers which.
     void toggle_cable(gui::App& app);
+    /// INSPECT (I): picks in this window, or ends the inspection that picks here.
+    void toggle_inspector(gui::Window& window, gui::Context<BrainWindow>& cx);
+    /// Whether the element inspector picks in this window.
+    bool inspecting(const gui::Window& window, gui::App& app) const;
     void show_git(gui::App& app);
     /// Writes the window's place when it differs from the one written last.
     void save_geometry_if_changed(gui::Window& window, gui::App& app);
@@ -241,7 +245,7 @@ private:
 
     // The frame's pieces.
     void narrow_rule(float width);
-    gui::Div render_controls(gui::Context<BrainWindow>& cx);
+    gui::Div render_controls(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_stage(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_hud_column(gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> render_parcel_card();

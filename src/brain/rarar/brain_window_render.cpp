@@ -5,6 +5,7 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "companion/view/overlay.hpp"
+#include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
@@ -243,8 +244,9 @@ void BrainWindow::narrow_rule(float width)
     plan_was_open = plan_open;
 }
 
-gui::Div BrainWindow::render_controls(Cx& cx)
+gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
 {
+    bool inspecting = this->inspecting(window, cx);
     const std::string_view name = models::caption(stage.model->id);
     gui::Div model_button = clicked(
         live_diff::window::control_button("brain-model",
@@ -299,6 +301,8 @@ gui::Div BrainWindow::render_controls(Cx& cx)
     row.child(clicked(
         live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
+    row.child(clicked(live_diff::window::control_button("brain-inspect", "INSPECT (I)", inspecting), cx,
+        [](BrainWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     row.child(clicked(live_diff::window::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.hide_controls = true; }));
     return gui::div().w_full().h(px(44)).flex_none().border_b(px(1)).border_color(rgb(RULE)).child(
@@ -1005,23 +1009,32 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
         detail = gui::SharedString(followed_session->title
                 ? followed_session->project + " \u00b7 " + *followed_session->title
                 : followed_session->project);
-    gui::Div root = gui::div()
-                        .id("brain-window")
-                        .relative()
-                        .size_full()
-                        .flex()
-                        .flex_col()
-                        .text_color(rgb(BRIGHT))
-                        .track_focus(focus_handle)
-                        .key_context(fixed(KEY_CONTEXT))
-                        .capture_key_down(cx.listener(&BrainWindow::key_down))
-                        .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
-                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
-                            std::move(detail), std::nullopt, std::nullopt));
+    gui::Div root
+        = gui::div()
+              .id("brain-window")
+              .relative()
+              .size_full()
+              .flex()
+              .flex_col()
+              .text_color(rgb(BRIGHT))
+              .track_focus(focus_handle)
+              .key_context(fixed(KEY_CONTEXT))
+              .capture_key_down(cx.listener(&BrainWindow::key_down))
+              .capture_any_mouse_up(
+                  cx.listener([](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                      // The release that ends a pick is the inspector's: it copies what was picked.
+                      auto runtime = inspector::installed(vcx);
+                      if (event.button == gui::MouseButton::Left && runtime
+                          && inspector::pick_click(runtime, w, "brain-inspect", true, self.focus_handle, vcx))
+                          vcx.stop_propagation();
+                  }))
+              .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
+                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
+                  std::nullopt, std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)
-        root.child(render_controls(cx));
+        root.child(render_controls(window, cx));
     root.child(render_stage(window, cx));
     root.child(render_status(cx));
     if (!hide_controls && (picker_open || picker_reveal > 0.0f)) {

@@ -6,6 +6,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "shell/app_paths.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
@@ -59,6 +60,7 @@ Result<gui::WindowId> open_detached_window(
         window.on_should_close([runtime, standalone](gui::Window& closing, gui::App& a) {
             if (a.is_quitting())
                 return true;
+            release_inspector(closing, a);
             save_window_geometry(closing, a, runtime->data_root);
             if (runtime->window == closing.id())
                 close_from_detached(*runtime);
@@ -123,6 +125,7 @@ void close_from_main(GitRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
+        release_inspector(*window, app);
         save_window_geometry(*window, app, runtime.data_root);
         window->remove_window();
     }
@@ -153,6 +156,7 @@ int run_standalone()
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
         gui::kit::init(app, gui::kit::Theme {});
         ui::motion::follow_system(app);
+        inspector::ensure_installed(app, "GIT");
         RuntimeHandle runtime = shared_handle();
         auto opened = open_detached_window(runtime, app, std::nullopt, true);
         if (!opened) {

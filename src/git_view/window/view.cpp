@@ -2,6 +2,8 @@
 
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/runtime.hpp"
 #include "shell/frame_clock.hpp"
 
 #include <algorithm>
@@ -151,8 +153,39 @@ bool GitWindow::is_open_window(const gui::Window& window) const
     return runtime && runtime->open && runtime->window == window.id();
 }
 
+void release_inspector(gui::Window& window, gui::App& app)
+{
+    inspector::release_window(window, app);
+}
+
+bool inspector_targets(const gui::Window& window, gui::App& app)
+{
+    auto inspect = inspector::installed(app);
+    return inspect && inspector::targets(*inspect, window.id());
+}
+
+void GitWindow::toggle_inspector(gui::Window& window, Cx& cx)
+{
+    auto inspect = inspector::installed(cx);
+    if (!inspect)
+        return;
+    if (inspector::targets(*inspect, window.id())) {
+        release_inspector(window, cx);
+        cx.notify();
+        return;
+    }
+    inspector::set_mode(*inspect, "GIT");
+    auto outcome = inspector::open_or_restart(inspect, window, focus, inspector::InspectorHost::Git, cx);
+    if (outcome.error)
+        notice = std::pair(
+            "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
+            cx.now());
+    cx.notify();
+}
+
 void GitWindow::close(gui::Window& window, gui::App& app)
 {
+    release_inspector(window, app);
     if (runtime) {
         save_window_geometry(window, app, runtime->data_root);
         if (runtime->window == window.id())
@@ -210,9 +243,22 @@ void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx
 {
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& modifiers = keystroke.modifiers;
+    std::string key = keystroke.key;
+    auto inspect = inspector::installed(cx);
+    if (inspect && modifiers.secondary() && (key == "e" || key == "E") && modifiers.shift) {
+        toggle_inspector(window, cx);
+        cx.stop_propagation();
+        return;
+    }
+    if (inspect && modifiers.secondary() && (key == "c" || key == "C") && !modifiers.shift
+        && inspector::targets(*inspect, window.id())) {
+        inspector::copy_current(inspect, cx);
+        inspector::refresh_detached_window(inspect, cx);
+        cx.stop_propagation();
+        return;
+    }
     if (modifiers.control || modifiers.alt || modifiers.platform)
         return;
-    const std::string& key = keystroke.key;
     if (key == "f")
         focus_head();
     else if (key == "j" || key == "down")
@@ -221,13 +267,19 @@ void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx
         move_selection(-1);
     else if (key == "r")
         reread(cx.now());
-    else if (key == "escape") {
-        if (!selected) {
+    else if (key == "i") {
+        if (!inspect)
+            return;
+        toggle_inspector(window, cx);
+    } else if (key == "escape") {
+        if (inspect && inspector::targets(*inspect, window.id()))
+            toggle_inspector(window, cx);
+        else if (!selected) {
             close(window, cx);
             cx.stop_propagation();
             return;
-        }
-        select(std::nullopt);
+        } else
+            select(std::nullopt);
     } else
         return;
     cx.stop_propagation();

@@ -61,6 +61,11 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour);
 /// Whether two detail states say the same (the same kind, text or commit info).
 bool same_detail(const hub::DetailState& a, const hub::DetailState& b);
 
+/// Ends the element inspection that picks in `window`, if one does.
+void release_inspector(gui::Window& window, gui::App& app);
+/// Whether the element inspector picks in `window`.
+bool inspector_targets(const gui::Window& window, gui::App& app);
+
 class GitWindow : public gui::Render<GitWindow> {
 public:
     GitWindow(RuntimeHandle runtime, gui::FocusHandle focus, bool standalone, gui::Instant now);
@@ -82,6 +87,8 @@ public:
     /// Selects HEAD, centred in the list when it is among the loaded rows.
     void focus_head();
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<GitWindow>& cx);
+    /// INSPECT (I): the element inspector picks in this window, or the inspection that picks here ends.
+    void toggle_inspector(gui::Window& window, gui::Context<GitWindow>& cx);
     /// Writes the window's place when it differs from the one written last.
     void save_geometry_if_changed(gui::Window& window, gui::Context<GitWindow>& cx);
 
@@ -121,7 +128,7 @@ public:
 private:
     void rebuild(hub::GitHub& hub, gui::Instant now);
     bool is_open_window(const gui::Window& window) const;
-    gui::AnyElement render_controls(gui::Context<GitWindow>& cx);
+    gui::AnyElement render_controls(gui::Window& window, gui::Context<GitWindow>& cx);
     gui::AnyElement render_activity(gui::Instant now);
     gui::AnyElement render_side_list(gui::Context<GitWindow>& cx);
     gui::AnyElement render_centre(gui::Context<GitWindow>& cx);

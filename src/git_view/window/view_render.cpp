@@ -4,6 +4,7 @@
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
@@ -314,7 +315,7 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour)
                          .child(std::move(text)));
 }
 
-gui::AnyElement GitWindow::render_controls(Cx& cx)
+gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
 {
     gui::Div head = live_diff::window::control_button("git-agent-head", "AGENT HEAD (F)", false);
     head.on_mouse_up(gui::MouseButton::Left,
@@ -337,6 +338,15 @@ gui::AnyElement GitWindow::render_controls(Cx& cx)
                        .p_x(px(10))
                        .child(std::move(head))
                        .child(std::move(refresh));
+    if (inspector::installed(cx)) {
+        gui::Div inspect
+            = live_diff::window::control_button("git-inspect", "INSPECT (I)", inspector_targets(window, cx));
+        inspect.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                self.toggle_inspector(w, vcx);
+            }));
+        row.child(std::move(inspect));
+    }
     return gui::div()
         .w_full()
         .h(px(44))
@@ -567,7 +577,6 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
                         .child(render_centre(cx));
     if (auto pane = render_detail())
         body.child(std::move(*pane));
-    (void)window;
     return gui::div()
         .id("git-window")
         .size_full()
@@ -578,10 +587,17 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .track_focus(focus)
         .key_context(gui::SharedString::from_static(KEY_CONTEXT))
         .capture_key_down(cx.listener(&GitWindow::key_down))
+        .capture_any_mouse_up(
+            cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                // The release that ends a pick is the inspector's: it copies what was picked.
+                auto inspect = inspector::installed(vcx);
+                if (inspect && inspector::pick_click(inspect, w, "git-inspect", true, self.focus, vcx))
+                    vcx.stop_propagation();
+            }))
         .child(live_diff::window::titlebar("ORVILAN · GIT",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
             std::nullopt, std::nullopt))
-        .child(render_controls(cx))
+        .child(render_controls(window, cx))
         .child(render_activity(now))
         .child(std::move(body))
         .child(gui::div()

@@ -5,6 +5,7 @@
 #include "gui/kit/root.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/application.hpp"
+#include "inspector/lifecycle.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/frame_trace.hpp"
@@ -30,6 +31,7 @@ Result<gui::WindowId> open_detached_window(
         runtime->window = window.id();
         runtime->focus = focus;
         window.on_should_close([runtime, quit_when_last](gui::Window& closing, gui::App& a) {
+            inspector::release_window(closing, a);
             save_window_geometry(closing, a, LIVE_DIFF_PLACE_FILE, runtime->data_root);
             close_from_detached(*runtime);
             // The cable overlay is no window of the run's own.
@@ -89,6 +91,7 @@ void close_from_main(LiveDiffRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
+        inspector::release_window(*window, app);
         save_window_geometry(*window, app, LIVE_DIFF_PLACE_FILE, runtime.data_root);
         window->remove_window();
     }

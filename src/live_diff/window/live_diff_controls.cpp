@@ -5,6 +5,7 @@
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
 
@@ -174,7 +175,7 @@ gui::AnyElement LiveDiffWindow::render_speed_menu(Cx& cx)
     return panel;
 }
 
-gui::AnyElement LiveDiffWindow::render_controls(gui::Window&, Cx& cx, float picker_width)
+gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float picker_width)
 {
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6)).p_x(px(10));
 
@@ -237,6 +238,9 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window&, Cx& cx, float pick
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_notes(); }));
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
+    if (inspector::installed(cx))
+        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(host, cx)), cx,
+            [](LiveDiffWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     controls.child(
         acting(control_button("live-diff-typing",
                    player.human ? gui::SharedString("TYPING: HUMAN") : gui::SharedString("TYPING: MACHINE"),

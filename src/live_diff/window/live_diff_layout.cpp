@@ -4,6 +4,7 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/highlight.hpp"
 #include "live_diff/transcript_text.hpp"
 #include "live_diff/window/diff_row.hpp"
@@ -497,22 +498,32 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
     else if (following && following->title)
         detail = gui::SharedString(*following->title);
 
-    gui::Div root = gui::div()
-                        .id("live-diff-window")
-                        .size_full()
-                        .flex()
-                        .flex_col()
-                        .bg(layout_fill(LAYOUT_ROOT_FILL, 0xb8))
-                        .text_color(rgb(LAYOUT_TEXT))
-                        .track_focus(focus_handle)
-                        .key_context(gui::SharedString(KEY_CONTEXT))
-                        .on_mouse_up(gui::MouseButton::Left,
-                            cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w,
-                                            Cx& vcx) { self.focus(w, vcx); }))
-                        .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
-                        .child(titlebar(gui::SharedString(WINDOW_TITLE),
-                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
-                            std::move(detail), std::nullopt, std::nullopt));
+    gui::Div root
+        = gui::div()
+              .id("live-diff-window")
+              .size_full()
+              .flex()
+              .flex_col()
+              .bg(layout_fill(LAYOUT_ROOT_FILL, 0xb8))
+              .text_color(rgb(LAYOUT_TEXT))
+              .track_focus(focus_handle)
+              .key_context(gui::SharedString(KEY_CONTEXT))
+              .on_mouse_up(gui::MouseButton::Left,
+                  cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
+                      self.focus(w, vcx);
+                  }))
+              .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
+              .capture_any_mouse_up(cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent& event,
+                                                    gui::Window& w, Cx& vcx) {
+                  // The release that ends a pick is the inspector's: it copies what was picked.
+                  auto inspect = inspector::installed(vcx);
+                  if (event.button == gui::MouseButton::Left && inspect
+                      && inspector::pick_click(inspect, w, "live-diff-inspect", true, self.focus_handle, vcx))
+                      vcx.stop_propagation();
+              }))
+              .child(titlebar(gui::SharedString(WINDOW_TITLE),
+                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
+                  std::nullopt, std::nullopt));
     if (!controls_hidden)
         root.child(render_controls(window, cx, std::clamp(viewport.width - 20, 200.0f, 480.0f)));
     root.child(render_header(window, cx));

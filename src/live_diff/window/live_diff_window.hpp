@@ -132,6 +132,10 @@ public:
     void apply_preset(bool portrait, gui::Window& window, Cx& cx);
     void show_brain(gui::Window& window, Cx& cx);
     void show_git(gui::Window& window, Cx& cx);
+    /// INSPECT (I): the element inspector picks in this window, or the inspection that picks here ends.
+    void toggle_inspector(gui::Window& window, Cx& cx);
+    /// Whether the element inspector picks in this window.
+    bool inspecting(const gui::Window& window, gui::App& app) const;
     /// The SESSION and SPEED buttons, guarded against reopening by the press that closed them.
     void press_session(Cx& cx);
     void press_speed(Cx& cx);

@@ -2,7 +2,9 @@
 
 #include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
+#include "inspector/runtime.hpp"
 #include "platform/temp_folder.hpp"
 #include "ui/motion.hpp"
 #include "window_support.hpp"
@@ -485,6 +487,60 @@ TEST(PlanWindowView, ClosingKeepsThePlaceAndEndsAStandaloneRun)
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(h.app.app().windows().empty());
     EXPECT_TRUE(h.app.app().is_quitting()) << "the last window of a stand-alone run";
+}
+
+} // namespace
+} // namespace plan_view::window
+
+namespace plan_view::window {
+namespace {
+
+TEST(PlanWindowInspector, InspectPicksHereCopiesAPickAndEscapeEndsItBeforeClosing)
+{
+    {
+        PlanHarness bare;
+        ASSERT_TRUE(bare.open());
+        EXPECT_FALSE(bare.window->find("plan-inspect")) << "no inspector, no button";
+        for (const char* key : { "i", "ctrl-shift-e" })
+            EXPECT_FALSE(bare.window->key(key)) << key;
+    }
+
+    PlanHarness h;
+    auto inspect = ::inspector::ensure_installed(h.app.app(), "PLAN");
+    ASSERT_TRUE(h.open());
+    h.click("plan-inspect");
+    EXPECT_TRUE(::inspector::targets(*inspect, h.window->id()));
+    EXPECT_EQ(inspect->host, ::inspector::InspectorHost::Plan);
+    EXPECT_EQ(inspect->mode, "PLAN");
+
+    gui::Point at = h.window->find("plan-live")->center();
+    h.window->mouse_move(at);
+    h.window->draw();
+    h.window->click(at);
+    h.window->draw();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `plan-live`"),
+        std::string::npos);
+
+    for (const char* key : { "i", "ctrl-shift-e" }) {
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_FALSE(inspect->active) << key;
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_TRUE(::inspector::targets(*inspect, h.window->id())) << key;
+    }
+
+    // The first Escape ends the inspection, the second closes the window.
+    EXPECT_TRUE(h.window->key("escape"));
+    EXPECT_FALSE(inspect->active);
+    EXPECT_TRUE(h.runtime->open);
+    h.window->key("i");
+    ASSERT_TRUE(inspect->active);
+    // Closing from the main window ends an inspection that picks here.
+    close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
+    EXPECT_FALSE(inspect->detached_window);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/inspector.hpp"
+#include "inspector/runtime.hpp"
 
 #include <fstream>
 
@@ -441,6 +444,52 @@ TEST(ActivityMix, CountsMostFirstTiesInFirstSeenOrder)
     EXPECT_EQ(mix[0], std::pair(ActivityKind::Editing, size_t(3)));
     EXPECT_EQ(mix[1], std::pair(ActivityKind::Reading, size_t(3)));
     EXPECT_EQ(mix[2], std::pair(ActivityKind::Thinking, size_t(1)));
+}
+
+} // namespace
+} // namespace rarar::window
+
+namespace rarar::window {
+namespace {
+
+TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)
+{
+    BrainHarness h;
+    h.open();
+    ASSERT_TRUE(h.has("brain-inspect"));
+    h.click("brain-inspect");
+    auto inspector = ::inspector::installed(h.app.app());
+    ASSERT_TRUE(inspector);
+    EXPECT_TRUE(::inspector::targets(*inspector, h.win().id()));
+    EXPECT_EQ(inspector->host, ::inspector::InspectorHost::Brain);
+    ASSERT_TRUE(inspector->detached_window);
+    EXPECT_EQ(h.app.app().window(*inspector->detached_window)->options().kind, gui::WindowKind::Floating)
+        << "the brain host's inspector starts pinned";
+
+    // A click on the model button picks it: the release copies it and the button does nothing.
+    gui::Point at = h.window->find("brain-model")->center();
+    h.window->mouse_move(at);
+    h.draw();
+    h.window->click(at);
+    h.draw();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `brain-model`"),
+        std::string::npos);
+    EXPECT_FALSE(h.view().picker_open);
+
+    // Escape ends it here.
+    EXPECT_TRUE(h.key("escape"));
+    EXPECT_FALSE(inspector->active);
+    EXPECT_FALSE(gui::inspector_on(h.win()));
+
+    // Closing the window while it inspects ends the inspection and drops its pick.
+    h.click("brain-inspect");
+    EXPECT_TRUE(inspector->active);
+    EXPECT_TRUE(h.win().request_close(h.app.app()));
+    EXPECT_FALSE(inspector->active);
+    EXPECT_FALSE(inspector->detached_window);
+    EXPECT_TRUE(inspector->canvases.empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "git_view/tests/session_events.hpp"
 #include "git_view/tests/window/window_harness.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "inspector/runtime.hpp"
 
 #include <algorithm>
 
@@ -311,6 +313,63 @@ TEST(GitWindowView, ActivityStripWritingAndOperation)
     uint64_t frames = h.window->frames_drawn();
     h.app.advance(std::chrono::milliseconds(200));
     EXPECT_GT(h.window->frames_drawn(), frames) << "the writing chip pulses";
+}
+
+} // namespace
+} // namespace git_view::window
+
+namespace git_view::window {
+namespace {
+
+TEST(GitWindowInspector, WithoutAnInspectorThereIsNoButtonAndTheKeysAreLeftAlone)
+{
+    WindowHarness h;
+    ASSERT_TRUE(h.open());
+    EXPECT_FALSE(h.has("git-inspect"));
+    for (const char* key : { "i", "ctrl-shift-e", "ctrl-c" })
+        EXPECT_FALSE(h.window->key(key)) << key;
+}
+
+TEST(GitWindowInspector, InspectPicksHereCopiesAPickAndEscapeEndsItFirst)
+{
+    WindowHarness h;
+    auto inspect = ::inspector::ensure_installed(h.app.app(), "GIT");
+    ASSERT_TRUE(h.open());
+    h.click("git-inspect");
+    EXPECT_TRUE(::inspector::targets(*inspect, h.win().id()));
+    EXPECT_EQ(inspect->host, ::inspector::InspectorHost::Git);
+    EXPECT_EQ(inspect->mode, "GIT");
+
+    // The release that ends the pick copies REFRESH, which does not re-read.
+    gui::Point at = h.window->find("git-refresh")->center();
+    h.window->mouse_move(at);
+    h.window->draw();
+    h.window->click(at);
+    h.window->draw();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `git-refresh`"),
+        std::string::npos);
+    EXPECT_NE(h.status_line(), REREADING_NOTICE);
+
+    // Escape ends the inspection and leaves the window open; I and Ctrl+Shift+E each toggle it once.
+    h.key("escape");
+    EXPECT_FALSE(inspect->active);
+    EXPECT_TRUE(h.alive());
+    for (const char* key : { "i", "ctrl-shift-e" }) {
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_TRUE(::inspector::targets(*inspect, h.win().id())) << key;
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_FALSE(inspect->active) << key;
+    }
+
+    // The main window closing this one ends the inspection that picks here.
+    h.key("i");
+    ASSERT_TRUE(inspect->active);
+    close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
+    EXPECT_FALSE(inspect->detached_window);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "live_diff/tests/view/ide_harness.hpp"
 
 #include "gui/platform/clipboard.hpp"
+#include "gui/platform/inspector.hpp"
+#include "inspector/runtime.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -501,6 +503,58 @@ TEST(LiveDiffCompanion, StandsInTheStageMovesToTheCornerForAReplayAndHidesOnA)
     h.run(std::chrono::seconds(1));
     EXPECT_TRUE(h.window->find("ide-companion-orb"));
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "ORVILAN-preview" / "ide-companion.json"));
+}
+
+TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
+{
+    IdeHarness h;
+    // Wide enough for the whole control bar to be on screen.
+    ASSERT_TRUE(h.open({ 2400, 800 }));
+    EXPECT_FALSE(h.window->find("live-diff-inspect")) << "no inspector, no button";
+    EXPECT_FALSE(h.window->key("i")) << "and I is left to the window";
+
+    auto inspect = ::inspector::ensure_installed(h.app.app(), "BRAIN");
+    h.update([](LiveDiffWindow&, LiveDiffWindow::Cx& cx) { cx.notify(); });
+    h.window->draw();
+
+    h.click("live-diff-inspect");
+    EXPECT_TRUE(::inspector::targets(*inspect, h.win().id()));
+    EXPECT_EQ(inspect->host, ::inspector::InspectorHost::Ide);
+    EXPECT_EQ(inspect->mode, "IDE");
+    EXPECT_TRUE(h.view().inspecting(h.win(), h.app.app()));
+
+    // The release that ends the pick copies the picked control, which does not act.
+    gui::Point at = h.window->find("live-diff-select")->center();
+    h.window->mouse_move(at);
+    h.window->draw();
+    h.window->click(at);
+    h.window->draw();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `live-diff-select`"),
+        std::string::npos);
+    EXPECT_FALSE(h.view().select_mode);
+
+    // Escape ends it before it closes anything else; I and Ctrl+Shift+E each toggle it once.
+    h.key("escape");
+    EXPECT_FALSE(inspect->active);
+    EXPECT_FALSE(gui::inspector_on(h.win()));
+    for (const char* key : { "i", "ctrl-shift-e" }) {
+        EXPECT_TRUE(h.window->key(key)) << key;
+        h.window->draw();
+        EXPECT_TRUE(::inspector::targets(*inspect, h.win().id())) << key;
+        EXPECT_TRUE(h.window->key(key)) << key;
+        h.window->draw();
+        EXPECT_FALSE(inspect->active) << key;
+    }
+
+    // The main window closing this one ends the inspection that picks here.
+    h.key("i");
+    ASSERT_TRUE(inspect->active);
+    close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
+    EXPECT_FALSE(inspect->detached_window);
 }
 
 } // namespace

@@ -1,0 +1,379 @@
+#include "inspector/runtime.hpp"
+
+#include "gui/platform/clipboard.hpp"
+#include "gui/platform/window.hpp"
+#include "inspector/lifecycle.hpp"
+#include "inspector/target_text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <source_location>
+#include <utility>
+
+namespace inspector {
+
+namespace {
+
+/// The application's slot for its runtime.
+struct InstalledRuntime {
+    RuntimeHandle runtime;
+};
+
+constexpr std::chrono::seconds COPIED_FOR { 2 };
+
+std::string forward_slashes(std::string_view path)
+{
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string lexically_normal(std::string_view path)
+{
+    return std::filesystem::path(forward_slashes(path)).lexically_normal().generic_string();
+}
+
+/// The repository's root as this build names its sources: the part of this file's own path before
+/// "src/inspector/runtime.cpp".
+const std::string& repository_prefix()
+{
+    static const std::string prefix = [] {
+        std::string self = lexically_normal(std::source_location::current().file_name());
+        constexpr std::string_view tail = "src/inspector/runtime.cpp";
+        return self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string();
+    }();
+    return prefix;
+}
+
+bool is_brain_canvas_id(std::string_view part)
+{
+    return part == "brain-canvas" || part == "brain-stage";
+}
+
+} // namespace
+
+std::string_view open_error_text(OpenError error)
+{
+    return error == OpenError::CouldNotOpen ? "CouldNotOpen" : "ClosedBeforeActivation";
+}
+
+RuntimeHandle new_handle(std::string mode)
+{
+    auto runtime = std::make_shared<InspectorRuntime>();
+    runtime->mode = std::move(mode);
+    return runtime;
+}
+
+RuntimeHandle installed(gui::App& app)
+{
+    return app.has_global<InstalledRuntime>() ? app.global<InstalledRuntime>().runtime : nullptr;
+}
+
+RuntimeHandle ensure_installed(gui::App& app, std::string mode)
+{
+    if (RuntimeHandle runtime = installed(app))
+        return runtime;
+    RuntimeHandle runtime = new_handle(std::move(mode));
+    install(app, runtime);
+    return runtime;
+}
+
+void install(gui::App& app, RuntimeHandle runtime)
+{
+    app.set_global(InstalledRuntime { runtime });
+    std::weak_ptr<InspectorRuntime> weak = runtime;
+    gui::on_div_inspector_state(app,
+        [weak](
+            const gui::InspectorElementId& id, const gui::DivInspectorState& state, gui::Window&, gui::App&) {
+            if (auto held = weak.lock())
+                held->element_states[element_key(id)] = state;
+        });
+    gui::set_inspector_renderer(app, [weak](gui::Window& window, gui::App& cx) {
+        if (auto held = weak.lock())
+            renderer_hook(held, window, cx);
+    });
+    gui::set_inspector_pickable(app, &pickable);
+}
+
+void set_mode(InspectorRuntime& runtime, std::string mode)
+{
+    runtime.mode = std::move(mode);
+}
+
+bool targets(const InspectorRuntime& runtime, gui::WindowId window)
+{
+    return runtime.active && runtime.pick_window == window;
+}
+
+void begin_picking(InspectorRuntime& runtime)
+{
+    runtime.hover.reset();
+    runtime.locked.reset();
+    runtime.last_copy.reset();
+    runtime.copy_pending = false;
+    runtime.just_locked = false;
+    runtime.picking = true;
+}
+
+void set_main_focus(InspectorRuntime& runtime, std::optional<gui::FocusHandle> focus)
+{
+    runtime.main_focus = std::move(focus);
+}
+
+void set_detached_focus(InspectorRuntime& runtime, std::optional<gui::FocusHandle> focus)
+{
+    runtime.detached_focus = std::move(focus);
+}
+
+void copy_target(const RuntimeHandle& runtime, const InspectTarget& target, gui::App& app)
+{
+    std::string mode = runtime->mode;
+    std::string text = copy_markdown(mode, target);
+    app.write_to_clipboard(gui::ClipboardItem::text(text, copy_metadata(mode, target)));
+    runtime->copied_until = app.now() + COPIED_FOR;
+    runtime->last_copy = std::move(text);
+}
+
+void copy_current(const RuntimeHandle& runtime, gui::App& app)
+{
+    std::optional<InspectTarget> target = runtime->picking ? runtime->hover : runtime->locked;
+    if (target)
+        copy_target(runtime, *target, app);
+}
+
+void copy_pick(const RuntimeHandle& runtime, gui::App& app)
+{
+    std::optional<InspectTarget> target = runtime->locked;
+    if (!target && runtime->hover) {
+        target = runtime->hover;
+        runtime->locked = runtime->hover;
+    }
+    runtime->copy_pending = !target;
+    if (target)
+        copy_target(runtime, *target, app);
+}
+
+std::string element_key(const gui::InspectorElementId& id)
+{
+    return id.global_id + '\n' + id.file + ':' + std::to_string(id.line) + ':' + std::to_string(id.column)
+        + '#' + std::to_string(id.instance);
+}
+
+bool pickable(const gui::InspectorElementId& id)
+{
+    std::string path = forward_slashes(id.file);
+    // The kit lives in gui/kit/: its window root and its toast layer are never the element picked.
+    size_t kit = path.rfind("gui/kit/");
+    if (kit == std::string::npos)
+        return true;
+    return !(path.ends_with("gui/kit/root.cpp") || path.ends_with("gui/kit/notification.cpp"));
+}
+
+std::string relative_source_path(std::string_view path)
+{
+    std::string p = forward_slashes(path);
+    std::string lower = p;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    constexpr std::string_view own = "orvilan-desktop/";
+    if (size_t at = lower.rfind(own); at != std::string::npos)
+        return p.substr(at);
+    if (p.size() >= 4 && p.starts_with("src/"))
+        return "orvilan-desktop/src/" + p.substr(4);
+    // Our own sources, however the build named them, from the repository's root.
+    std::string normal = lexically_normal(path);
+    const std::string& prefix = repository_prefix();
+    if (!prefix.empty() && normal.starts_with(prefix) && normal.size() > prefix.size())
+        return "orvilan-desktop/" + normal.substr(prefix.size());
+    std::string name = std::filesystem::path(p).filename().generic_string();
+    if (!name.empty() && name != "." && name != "..")
+        return "external/" + name;
+    return "external/unknown-source";
+}
+
+std::optional<InspectTarget> resolve_target(const RuntimeHandle& runtime, gui::Window& window, gui::App&)
+{
+    auto active = gui::inspector_active_element(window);
+    if (!active)
+        return std::nullopt;
+    const std::string& text = active->global_id;
+    size_t dot = text.rfind('.');
+    std::string last = dot == std::string::npos ? text : text.substr(dot + 1);
+    gui::Point pointer = gui::inspector_pointer(window);
+
+    bool inside_canvas = false;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = std::min(text.find('.', start), text.size());
+        inside_canvas
+            = inside_canvas || is_brain_canvas_id(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
+    // A layer inside the canvas (the atlas brain's) stands for the canvas too: its objects are the
+    // canvas's pick's to name.
+    if (inside_canvas) {
+        CanvasPick pick;
+        if (auto found = runtime->canvases.find(window.id()); found != runtime->canvases.end())
+            pick = found->second; // a copy: the callback may reach the runtime again
+        if (pick)
+            if (auto target = pick(pointer))
+                return target;
+    }
+    if (inside_canvas && runtime->brain_snapshot)
+        if (auto target = runtime->brain_snapshot->hit_test(pointer.x, pointer.y))
+            return target;
+
+    UiTarget ui;
+    ui.element_id = last;
+    ui.global_id = text;
+    ui.instance_id = active->instance;
+    ui.source = SourceLocation { relative_source_path(active->file), active->line, active->column };
+    std::optional<gui::DivInspectorState> state = gui::inspector_state(window, *active);
+    if (!state)
+        if (auto found = runtime->element_states.find(element_key(*active));
+            found != runtime->element_states.end())
+            state = found->second;
+    if (state) {
+        ui.bounds = BoundsData { state->bounds.origin.x, state->bounds.origin.y, state->bounds.size.width,
+            state->bounds.size.height };
+        ui.content_size = std::array<float, 2> { state->content_size.width, state->content_size.height };
+    }
+    return ui;
+}
+
+void renderer_hook(const RuntimeHandle& runtime, gui::Window& window, gui::App& app)
+{
+    bool framework_picking = gui::is_inspector_picking(window);
+    if (framework_picking)
+        window.request_animation_frame();
+    std::optional<InspectTarget> current = resolve_target(runtime, window, app);
+    if (runtime->locked && current) {
+        if (auto* ui = std::get_if<UiTarget>(&*current); ui && !ui->bounds && !ui->content_size)
+            window.request_animation_frame();
+    }
+    if (runtime->picking) {
+        if (framework_picking) {
+            runtime->hover = current;
+        } else {
+            runtime->just_locked = true;
+            runtime->locked = runtime->hover ? runtime->hover : current;
+            window.request_animation_frame();
+            runtime->picking = false;
+        }
+    } else {
+        runtime->picking = framework_picking;
+        if (framework_picking)
+            runtime->hover = current;
+    }
+    if (!runtime->picking && !runtime->locked)
+        runtime->locked = current;
+    if (!framework_picking && runtime->copy_pending && runtime->locked) {
+        runtime->copy_pending = false;
+        InspectTarget target = *runtime->locked;
+        copy_target(runtime, target, app);
+    }
+    refresh_detached_window(runtime, app);
+}
+
+void register_canvas(InspectorRuntime& runtime, gui::WindowId window, CanvasPick pick)
+{
+    runtime.canvases[window] = std::move(pick);
+}
+
+void unregister_canvas(InspectorRuntime& runtime, gui::WindowId window)
+{
+    runtime.canvases.erase(window);
+}
+
+void publish_brain_snapshot(InspectorRuntime& runtime, BrainPickSnapshot snapshot)
+{
+    if (runtime.active)
+        runtime.brain_snapshot = std::move(snapshot);
+}
+
+void clear_brain_snapshot(InspectorRuntime& runtime)
+{
+    runtime.brain_snapshot.reset();
+}
+
+OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, gui::FocusHandle focus,
+    InspectorHost host, gui::App& app)
+{
+    release_other_window(runtime, window.id(), app);
+    runtime->pick_window = window.id();
+    runtime->main_focus = focus;
+
+    if (runtime->active && runtime->host == host && runtime->detached_window && runtime->detached_focus
+        && surface_detached_window(runtime, app)) {
+        if (!gui::inspector_on(window))
+            gui::set_inspector(window, true, 0);
+        runtime->hover.reset();
+        runtime->locked.reset();
+        runtime->picking = true;
+        runtime->just_locked = false;
+        runtime->last_copy.reset();
+        runtime->copy_pending = false;
+        window.activate_window();
+        gui::start_inspector_picking(window);
+        window.refresh();
+        refresh_detached_window(runtime, app);
+        return { std::nullopt, false };
+    }
+
+    if (gui::inspector_on(window))
+        gui::set_inspector(window, false);
+    close_from_main_window(runtime, app);
+    runtime->host = host;
+    runtime->pick_window = window.id();
+    runtime->main_focus = focus;
+    runtime->active = true;
+    runtime->hover.reset();
+    runtime->locked.reset();
+    runtime->picking = true;
+    runtime->just_locked = false;
+    runtime->last_copy.reset();
+    runtime->copy_pending = false;
+
+    gui::set_inspector(window, true, 0);
+    window.activate_window();
+    gui::start_inspector_picking(window);
+
+    auto display = window.display(app);
+    auto opened = open_detached_window(
+        runtime, app, display ? std::optional(display->id) : std::nullopt, window.window_bounds().restore);
+    if (opened && runtime->detached_window && runtime->detached_focus
+        && focus_detached_window(runtime, app)) {
+        window.refresh();
+        return { std::nullopt, true };
+    }
+    if (gui::inspector_on(window))
+        gui::set_inspector(window, false);
+    close_from_main_window(runtime, app);
+    window.refresh();
+    return { opened ? OpenError::ClosedBeforeActivation : OpenError::CouldNotOpen, false };
+}
+
+bool pick_click(const RuntimeHandle& runtime, gui::Window& window, std::string_view button_id, bool copies,
+    gui::FocusHandle focus, gui::App& app)
+{
+    if (!targets(*runtime, window.id()))
+        return false;
+    if (!(runtime->just_locked || (runtime->picking && !gui::is_inspector_picking(window))))
+        return false;
+    runtime->picking = false;
+    runtime->just_locked = false;
+    // The lock may come with the next frame: until then the hover target is what the click picked.
+    const std::optional<InspectTarget>& picked = runtime->locked ? runtime->locked : runtime->hover;
+    if (auto* ui = picked ? std::get_if<UiTarget>(&*picked) : nullptr; ui && ui->element_id == button_id) {
+        open_or_restart(runtime, window, std::move(focus), runtime->host, app);
+        return true;
+    }
+    if (copies) {
+        copy_pick(runtime, app);
+        refresh_detached_window(runtime, app);
+    }
+    return true;
+}
+
+} // namespace inspector
