@@ -134,19 +134,6 @@ std::string pointer_text(std::optional<gui::Point> point)
     return text;
 }
 
-} // namespace
-
-void DesktopApp::refuse_pointer_move(gui::Point position)
-{
-    if (!run)
-        return;
-    std::string detail = "cursor:" + pointer_text(run_pointer) + "->" + pointer_text(position);
-    run_pointer = position;
-    record_unexpected_input("pointer:move", std::move(detail));
-}
-
-namespace {
-
 /// Files one kind of pointer event in the capture phase, before any element sees it, and stops it there.
 template <class E, class F>
 void guard_pointer_event(gui::WeakEntity<DesktopApp> weak, gui::Window& window, F file)
@@ -168,6 +155,15 @@ void guard_pointer_event(gui::WeakEntity<DesktopApp> weak, gui::Window& window, 
 }
 
 } // namespace
+
+void DesktopApp::refuse_pointer_move(gui::Point position)
+{
+    if (!run)
+        return;
+    std::string detail = "cursor:" + pointer_text(run_pointer) + "->" + pointer_text(position);
+    run_pointer = position;
+    record_unexpected_input("pointer:move", std::move(detail));
+}
 
 gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
 {
