@@ -1,6 +1,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/div.hpp"
+#include "gui/platform/application.hpp"
 #include "gui/platform/qt_window.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +546,64 @@ TEST(Timers, CancellingTheEarliestDeadlineReArmsTheQtTimer)
     run_loop(60ms);
     EXPECT_EQ(host.wakeups(), 1u);
     EXPECT_EQ(fired, 1);
+}
+
+/// Sets the display variables for one scope and puts the old values back.
+struct DisplayEnvironment {
+    static constexpr const char* NAMES[] = { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" };
+    std::vector<std::optional<std::string>> saved;
+    DisplayEnvironment(std::optional<std::string> platform, std::optional<std::string> display,
+        std::optional<std::string> wayland)
+    {
+        const std::optional<std::string> values[] = { platform, display, wayland };
+        for (size_t i = 0; i < 3; ++i) {
+            const char* old = std::getenv(NAMES[i]);
+            saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+            set(NAMES[i], values[i]);
+        }
+    }
+    ~DisplayEnvironment()
+    {
+        for (size_t i = 0; i < 3; ++i)
+            set(NAMES[i], saved[i]);
+    }
+    static void set(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+};
+
+TEST(Application, CheckDisplayNamesEachDisplayThatCannotBeReached)
+{
+    struct Case {
+        std::optional<std::string> platform, display, wayland;
+        std::optional<std::string> error; ///< none: windows can open
+    };
+    const std::string NO_X = "no X display (DISPLAY is not set)";
+    const Case cases[] = {
+        { "offscreen", std::nullopt, std::nullopt, std::nullopt },
+        { "xcb", std::nullopt, std::nullopt, "cannot open a window: " + NO_X },
+        { std::nullopt, std::nullopt, std::nullopt, "cannot open a window: " + NO_X },
+        { "xcb:nograb", ":65000", std::nullopt, "cannot open a window: could not connect to display :65000" },
+        { "wayland;xcb", std::nullopt, std::nullopt,
+            "cannot open a window: no Wayland display (WAYLAND_DISPLAY is not set); " + NO_X },
+        { "xcb;offscreen", std::nullopt, std::nullopt, std::nullopt },
+        { std::nullopt, std::nullopt, "wayland-0", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform.value_or("(unset)"));
+        DisplayEnvironment environment(c.platform, c.display, c.wayland);
+        auto checked = Application::check_display();
+        if (c.error) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().text(), *c.error);
+        } else {
+            EXPECT_TRUE(checked) << checked.error().text();
+        }
+    }
 }
 
 } // namespace

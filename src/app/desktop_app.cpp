@@ -198,11 +198,8 @@ float wheel_camera_zoom(float zoom, float delta_px)
 void DesktopApp::on_scroll(const gui::ScrollWheelEvent& event, gui::Window&, gui::Context<DesktopApp>& cx)
 {
     // A measurement run's frames must not depend on the user's wheel.
-    if (measurement) {
-        record_unexpected_input("wheel");
-        cx.stop_propagation();
+    if (measurement)
         return;
-    }
     camera.zoom = wheel_camera_zoom(camera.zoom, event.delta.pixel_delta(gui::SCROLL_LINE_HEIGHT).y);
     record(RuntimeLogLevel::Debug, RuntimeLogCategory::Camera,
         join("camera zoom=", ui::numbers::fixed(camera.zoom, 2)));

@@ -217,6 +217,8 @@ public:
     void fail(std::string message, gui::Context<DesktopApp>& cx);
     /// Replaces a failed worker once per run.
     void retry_click(gui::Context<DesktopApp>& cx);
+    /// The renderer error's exit control: quits, after the Codex confirmation; a run only files it.
+    void exit_click(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The window went to the background: the worker rests and the stage keeps its last frame.
     Result<void> suspend_worker_for_lifecycle();
     /// The window came back: the worker resumes and the saved run state returns; the caller polls again.
@@ -298,6 +300,12 @@ public:
     void benchmark_action_executed(
         const benchmark::BenchmarkAction& action, std::optional<uint64_t> sequence);
     void record_unexpected_input(std::string action, std::optional<std::string> binding = std::nullopt);
+    /// Files a pointer move with the positions it went between; the first move of a run starts from none.
+    void refuse_pointer_move(gui::Point position);
+    /// The window-wide guard that files and stops every pointer move, press, release and wheel turn during
+    /// a run, before any element sees them.
+    gui::AnyElement run_pointer_guard(gui::Context<DesktopApp>& cx);
+    std::optional<gui::Point> run_pointer;
     /// Writes the report of the run's kind, stores the exit code, stops the worker and quits; once.
     void finalize_benchmark(
         std::optional<std::string> runtime_error, gui::Window& window, gui::Context<DesktopApp>& cx);

@@ -8,6 +8,7 @@
 #include "benchmark/run_state.hpp"
 #include "benchmark/system_info/system_info.hpp"
 #include "brain/render/canvas.hpp"
+#include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "memory/checkpoints.hpp"
 #include "memory/native_report.hpp"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 namespace app {
 
@@ -119,6 +121,79 @@ void DesktopApp::record_unexpected_input(std::string action, std::optional<std::
 {
     if (run)
         run->record_unexpected_input(std::move(action), std::move(binding));
+}
+
+namespace {
+
+std::string pointer_text(std::optional<gui::Point> point)
+{
+    if (!point)
+        return "none";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f,%.1f", double(point->x), double(point->y));
+    return text;
+}
+
+/// Files one kind of pointer event in the capture phase, before any element sees it, and stops it there.
+template <class E, class F>
+void guard_pointer_event(gui::WeakEntity<DesktopApp> weak, gui::Window& window, F file)
+{
+    window.on_mouse_event<E>(
+        [weak, file](const E& event, gui::DispatchPhase phase, gui::Window& target, gui::App& app) {
+            if (phase != gui::DispatchPhase::Capture)
+                return;
+            (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
+                if (!self.run)
+                    return;
+                file(self, event);
+                vcx.stop_propagation();
+                // No focus change or window drag either.
+                if constexpr (std::is_same_v<E, gui::MouseDownEvent>)
+                    target.prevent_default();
+            });
+        });
+}
+
+} // namespace
+
+void DesktopApp::refuse_pointer_move(gui::Point position)
+{
+    if (!run)
+        return;
+    std::string detail = "cursor:" + pointer_text(run_pointer) + "->" + pointer_text(position);
+    run_pointer = position;
+    record_unexpected_input("pointer:move", std::move(detail));
+}
+
+gui::AnyElement DesktopApp::run_pointer_guard(Cx& cx)
+{
+    auto guard = gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return 0; },
+        [weak = cx.weak_entity()](gui::Bounds, int&, gui::Window& window, gui::App&) {
+            guard_pointer_event<gui::MouseMoveEvent>(
+                weak, window, [](DesktopApp& self, const gui::MouseMoveEvent& event) {
+                    self.refuse_pointer_move(event.position);
+                });
+            guard_pointer_event<gui::MouseDownEvent>(
+                weak, window, [](DesktopApp& self, const gui::MouseDownEvent&) {
+                    self.record_unexpected_input("pointer:down");
+                });
+            guard_pointer_event<gui::MouseUpEvent>(
+                weak, window, [](DesktopApp& self, const gui::MouseUpEvent&) {
+                    self.record_unexpected_input("pointer:up");
+                });
+            guard_pointer_event<gui::ScrollWheelEvent>(
+                weak, window, [](DesktopApp& self, const gui::ScrollWheelEvent&) {
+                    self.record_unexpected_input("wheel");
+                });
+        });
+    guard.size(gui::px(0));
+    return gui::div()
+        .id("run-pointer-guard")
+        .absolute()
+        .top(gui::px(0))
+        .left(gui::px(0))
+        .size(gui::px(0))
+        .child(std::move(guard));
 }
 
 // --- The restore -----------------------------------------------------------------------------------------

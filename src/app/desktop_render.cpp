@@ -883,6 +883,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         mount(host.render(window, cx));
     }
 
+    if (run)
+        mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,
                                           Cx& vcx) { self.capture_key_down(event, w, vcx); }));
     root.capture_any_mouse_up(

@@ -181,8 +181,7 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
         gui::Div exit = ui::components::flat_button("exit-renderer", shared("EXIT"), false, false, false);
         exit.on_mouse_up(gui::MouseButton::Left,
             cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
-                if (!self.measurement)
-                    self.confirm_codex_shutdown_then_quit(w, vcx);
+                self.exit_click(w, vcx);
             }));
         stage.child(
             gui::div()
@@ -208,13 +207,20 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
     return stage;
 }
 
-void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx& cx)
+void DesktopApp::exit_click(gui::Window& window, Cx& cx)
 {
     if (measurement) {
-        record_unexpected_input("pointer:down");
-        cx.stop_propagation();
+        record_unexpected_input("control:exit");
         return;
     }
+    confirm_codex_shutdown_then_quit(window, cx);
+}
+
+// A run's window-wide guard files pointer input before it gets here.
+void DesktopApp::on_brain_mouse_down(const gui::MouseDownEvent& event, Cx&)
+{
+    if (measurement)
+        return;
     camera_dragging = true;
     camera_moved = false;
     camera_last_pointer = event.position;
@@ -232,13 +238,10 @@ void DesktopApp::on_brain_mouse_move(const gui::MouseMoveEvent& event, Cx& cx)
     cx.notify();
 }
 
-void DesktopApp::on_brain_mouse_up(Cx& cx)
+void DesktopApp::on_brain_mouse_up(Cx&)
 {
-    if (measurement) {
-        record_unexpected_input("pointer:up");
-        cx.stop_propagation();
+    if (measurement)
         return;
-    }
     // `camera_moved` stays for the backdrop's release handler, which runs after this one.
     bool was_dragging = std::exchange(camera_dragging, false);
     if (was_dragging)

@@ -78,26 +78,31 @@ struct DesktopApp::Polling {
         gui::WeakEntity<DesktopApp> weak, uint64_t token, uint64_t seen, DesktopApp& self, gui::App& app)
     {
         auto shot = std::make_shared<Shot>();
-        auto fire = [weak, token, shot](gui::App& cx) {
+        auto fire = [weak, token, shot](gui::App& cx, bool woken) {
             if (std::exchange(shot->fired, true))
                 return;
             cx.cancel_timer(shot->timer);
-            step(weak, token, cx);
+            step(weak, token, woken, cx);
         };
         bool busy = self.command_in_flight || self.queued_intent;
-        shot->timer = app.schedule_timer(app.now() + (busy ? 2ms : 8ms), fire);
+        shot->timer
+            = app.schedule_timer(app.now() + (busy ? 2ms : 8ms), [fire](gui::App& cx) { fire(cx, false); });
         worker::WorkerWakeFuture future(self.m_worker->wake().inner(), seen);
+        auto notified = [fire](gui::App& cx) { fire(cx, true); };
         // The waker runs on the worker's thread: it only posts the step to this one.
-        if (future.poll([foreground = app.foreground_executor(), fire] { foreground.post(fire); }))
-            app.foreground_executor().post(fire);
+        if (future.poll([foreground = app.foreground_executor(), notified] { foreground.post(notified); }))
+            app.foreground_executor().post(notified);
     }
 
-    static void step(gui::WeakEntity<DesktopApp> weak, uint64_t token, gui::App& app)
+    static void step(gui::WeakEntity<DesktopApp> weak, uint64_t token, bool woken, gui::App& app)
     {
         (void)weak.update(app, [&](DesktopApp& self, Cx& cx) {
             auto current = [&] { return self.m_polling_active && self.m_polling_generation == token; };
             if (!current() || !self.m_worker)
                 return;
+            // Only a live task's wake-ups count: stopping the task pokes it once more, to let it end.
+            if (woken && self.run)
+                self.run->note_poll_notification();
             uint64_t seen = self.m_worker->wake().inner()->wake_count.load();
             OutsideStage before = self.outside_stage();
             if (self.consume_worker_events())

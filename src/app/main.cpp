@@ -2,6 +2,7 @@
 
 #include "app/main_detail.hpp"
 #include "discovery/onboarding/store.hpp"
+#include "gui/platform/application.hpp"
 #include "platform/thread.hpp"
 #include "shell/app_paths.hpp"
 #include "shell/crash_log.hpp"
@@ -79,6 +80,7 @@ Error unsupported(const std::vector<std::string>& arguments)
 Result<int> run_measurement(const std::vector<std::string>& arguments, platform::time::Instant started)
 {
     auto options = ORVILAN_TRY(benchmark::BenchmarkOptions::parse(arguments));
+    ORVILAN_TRY(gui::Application::check_display());
     return detail::run_measurement(options, started);
 }
 
@@ -90,8 +92,10 @@ Result<int> install_velk_runtime()
 
 Result<int> dispatch(const std::vector<std::string>& arguments, platform::time::Instant started)
 {
+    // Without a display Qt would abort the process; the failure path says why instead.
     if (arguments.empty()) {
         prepare_gui_launch();
+        ORVILAN_TRY(gui::Application::check_display());
         return detail::run_main_window(started);
     }
     const std::string& first = arguments.front();
@@ -100,6 +104,7 @@ Result<int> dispatch(const std::vector<std::string>& arguments, platform::time::
         return run_measurement(arguments, started);
     if (auto window = window_flag(first); window && count == 1) {
         prepare_gui_launch();
+        ORVILAN_TRY(gui::Application::check_display());
         return detail::run_standalone_window(*window);
     }
     if (first == "--validate-report" && count == 2)

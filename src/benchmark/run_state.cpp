@@ -175,6 +175,13 @@ void RunState::record_unexpected_input(std::string action, std::optional<std::st
         { std::string(ledger_label(machine.phase)), std::move(action), std::move(binding), elapsed_ms() });
 }
 
+void RunState::note_poll_notification()
+{
+    ++raw.poll_notifications;
+    if (machine.phase == BenchmarkPhase::Idle)
+        ++raw.idle_poll_notifications;
+}
+
 void RunState::record_window_observation(
     std::string checkpoint, float width, float height, float scale_factor)
 {

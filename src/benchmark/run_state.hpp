@@ -108,6 +108,9 @@ struct RunState {
         const BenchmarkAction& expected, std::string_view keystroke, std::string_view ui_name);
 
     void record_unexpected_input(std::string action, std::optional<std::string> binding);
+    /// The window's worker polling was woken by the worker; Idle keeps its own count, which should stay 0
+    /// because the polling stops there.
+    void note_poll_notification();
     void record_window_observation(std::string checkpoint, float width, float height, float scale_factor);
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -109,6 +111,39 @@ TEST(DesktopCommandLine, FailuresPrintTheErrorAndExit4)
     }
 }
 
+TEST(DesktopCommandLine, WindowRunsWithoutADisplaySayWhyAndExit4)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> display;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        { {}, std::nullopt, "cannot open a window: no X display (DISPLAY is not set)" },
+        { { "--benchmark", "--report", "REPORT" }, std::nullopt,
+            "cannot open a window: no X display (DISPLAY is not set)" },
+        { { "--memory-probe", "--profile", "short", "--report", "REPORT" }, ":65000",
+            "cannot open a window: could not connect to display :65000" },
+        { { "--git" }, ":65000", "cannot open a window: could not connect to display :65000" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+        platform::TempFolder home;
+        std::vector<std::string> arguments = c.arguments;
+        std::replace(
+            arguments.begin(), arguments.end(), std::string("REPORT"), (home.path() / "r.json").string());
+        DesktopRun run = run_desktop(home, arguments,
+            { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", c.display }, { "WAYLAND_DISPLAY", std::nullopt } });
+        EXPECT_EQ(run.output.status.exit_code, 4) << "not an abort inside the toolkit";
+        auto lines = lines_of(run.output.standard_error);
+        ASSERT_EQ(lines.size(), 2u) << run.output.standard_error;
+        EXPECT_EQ(lines[0], "orvilan-desktop: " + std::string(c.error));
+        EXPECT_TRUE(lines[1].starts_with(DETAILS)) << lines[1];
+        EXPECT_EQ(report_count(run.data_folder), 1u);
+        EXPECT_FALSE(fs::exists(home.path() / "r.json")) << "a run that never started reports nothing";
+    }
+}
+
 TEST(DesktopCommandLine, CrashReportOfAFailedMode)
 {
     platform::TempFolder home;
@@ -149,8 +184,9 @@ TEST(DesktopCommandLine, WindowRunsSeedTheDevelopmentProfileAndToolsDoNot)
     DesktopRun tool = run_desktop(home, { "--validate-report", "r.json" });
     EXPECT_FALSE(fs::exists(tool.data_folder / ".seeded-from-stable"));
 
-    // A window that fails at once: a built one would run until it is closed.
-    DesktopRun window = run_desktop(home, { "--memory" });
+    // A window that fails at once, for want of a display: a built one would run until it is closed.
+    DesktopRun window
+        = run_desktop(home, { "--memory" }, { { "QT_QPA_PLATFORM", "xcb" }, { "DISPLAY", std::nullopt } });
     EXPECT_TRUE(fs::exists(window.data_folder / ".seeded-from-stable"));
     EXPECT_TRUE(fs::exists(window.data_folder / "brain-settings.json"));
 }

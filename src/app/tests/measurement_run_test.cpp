@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -30,6 +32,19 @@ void bring_up_measured_stage(StageHarness& h)
     h.hand().publish(hand_frame(0, 1, 0, worker::RUN_READY, worker::ACTIVITY_IDLE));
     h.app.advance(8ms);
     h.window->draw();
+}
+
+worker::FrameState full_frame(uint64_t generation, uint64_t sequence, uint64_t applied, uint64_t time_ms)
+{
+    worker::FrameState frame
+        = hand_frame(generation, sequence, applied, worker::RUN_ACTIVE, worker::ACTIVITY_STIMULUS);
+    fixture::SignalVisual visual;
+    visual.color = { 1, 1, 1, 1 };
+    visual.radius = 2;
+    frame.signals = std::make_shared<const std::vector<fixture::SignalVisual>>(2048, visual);
+    frame.active_signals = 2048;
+    frame.simulation_time_ms = time_ms;
+    return frame;
 }
 
 std::vector<std::string> unexpected_actions(const benchmark::RunState& run)
@@ -72,6 +87,112 @@ TEST(MeasurementRun, OnlyThePermittedKeyReachesItsActionAndEveryOtherInputIsFile
     h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.toggle_pause(cx); });
     EXPECT_EQ(run->raw.unexpected_inputs.back().action, "control:pause");
     EXPECT_TRUE(h.hand().commands().empty());
+}
+
+TEST(MeasurementRun, PointerInputAnywhereIsFiledAndMovesNothing)
+{
+    platform::TempFolder data;
+    auto run = measured_run(data.path() / "gate.json");
+    StageHarness h(data.path(), { .hand_worker = true, .run = run });
+    bring_up_measured_stage(h);
+    float yaw = h.state().camera.yaw_degrees, pitch = h.state().camera.pitch_degrees,
+          zoom = h.state().camera.zoom;
+
+    // An orbit drag on the stage, then a move over the side panels: each move tells where it went from.
+    gui::Point on_stage = h.center("brain-canvas");
+    h.window->mouse_down(on_stage);
+    h.window->mouse_move({ on_stage.x + 200, on_stage.y + 100 });
+    h.window->mouse_up({ on_stage.x + 200, on_stage.y + 100 });
+    h.window->mouse_move({ 5, 300 });
+    h.window->scroll(on_stage, gui::pixels(0, 120));
+    h.window->draw();
+    EXPECT_EQ(h.state().camera.zoom, zoom);
+    EXPECT_EQ(h.state().camera.yaw_degrees, yaw);
+    EXPECT_EQ(h.state().camera.pitch_degrees, pitch);
+    std::vector<std::string> moves, others;
+    for (const auto& input : run->raw.unexpected_inputs) {
+        EXPECT_EQ(input.phase, "waiting_for_first_paint");
+        (input.action == "pointer:move" ? moves : others).push_back(input.binding.value_or("null"));
+        if (input.action != "pointer:move")
+            others.back() = input.action;
+    }
+    char first[64], second[64];
+    std::snprintf(
+        first, sizeof first, "cursor:none->%.1f,%.1f", double(on_stage.x + 200), double(on_stage.y + 100));
+    std::snprintf(second, sizeof second, "cursor:%.1f,%.1f->5.0,300.0", double(on_stage.x + 200),
+        double(on_stage.y + 100));
+    EXPECT_EQ(moves, (std::vector<std::string> { first, second }));
+    EXPECT_EQ(others, (std::vector<std::string> { "pointer:down", "pointer:up", "wheel" }));
+}
+
+TEST(MeasurementRun, TheRendererErrorsRetryAndExitAreFiledAndDoNothing)
+{
+    platform::TempFolder data;
+    auto run = measured_run(data.path() / "gate.json");
+    StageHarness h(data.path(), { .spawn_error = "no worker today", .run = run });
+    h.window->draw();
+    // A click on either control stops at the window's guard as a press and a release.
+    h.click("retry-renderer");
+    h.click("exit-renderer");
+    auto clicked = unexpected_actions(*run);
+    EXPECT_EQ(std::count(clicked.begin(), clicked.end(), "pointer:down"), 2);
+    EXPECT_EQ(std::count(clicked.begin(), clicked.end(), "pointer:up"), 2);
+    for (const std::string& action : clicked)
+        EXPECT_TRUE(action.starts_with("pointer:")) << action;
+    // Reached another way, the controls file themselves and do nothing.
+    h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+        self.retry_click(cx);
+        self.exit_click(h.window->window(), cx);
+    });
+    auto filed = unexpected_actions(*run);
+    EXPECT_EQ(std::vector<std::string>(filed.end() - 2, filed.end()),
+        (std::vector<std::string> { "control:retry", "control:exit" }));
+    EXPECT_FALSE(h.app.app().is_quitting());
+    EXPECT_FALSE(h.state().retry_used) << "the run keeps its one retry out of reach";
+    h.window->draw();
+    EXPECT_TRUE(h.window->find("exit-renderer")) << "the window stays as it was";
+}
+
+TEST(MeasurementRun, PollNotificationsAreCountedAndIdleCountsOnlyAPollingThatShouldHaveStopped)
+{
+    platform::TempFolder data;
+    auto run = measured_run(data.path() / "gate.json");
+    StageHarness h(data.path(), { .hand_worker = true, .run = run });
+    bring_up_measured_stage(h);
+    auto enter = [&](benchmark::BenchmarkPhase phase) {
+        h.act([&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            auto entered = self.begin_benchmark_phase(phase, cx);
+            ASSERT_TRUE(entered) << entered.error().text();
+        });
+    };
+    auto publish = [&](uint64_t sequence) {
+        h.hand().publish(full_frame(0, sequence, 0, 20 * sequence));
+        h.app.advance(1ms);
+    };
+    enter(benchmark::BenchmarkPhase::Warmup);
+    enter(benchmark::BenchmarkPhase::Active);
+    uint64_t before = run->raw.poll_notifications;
+    publish(2);
+    publish(3);
+    EXPECT_EQ(run->raw.poll_notifications, before + 2) << "one per worker wake-up";
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+
+    // Idle stops the polling: the worker's frames wake nobody and nothing is counted.
+    enter(benchmark::BenchmarkPhase::ResetReplay);
+    enter(benchmark::BenchmarkPhase::Lifecycle);
+    enter(benchmark::BenchmarkPhase::Idle);
+    uint64_t at_idle = run->raw.poll_notifications;
+    publish(4);
+    h.app.advance(50ms);
+    EXPECT_EQ(run->raw.poll_notifications, at_idle);
+    EXPECT_EQ(run->raw.idle_poll_notifications, 0u);
+    EXPECT_EQ(h.state().latest_frame->frame_sequence, 3u);
+
+    // A polling restarted during Idle is what the Idle count is there to catch.
+    h.act([](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.start_polling(cx); });
+    publish(5);
+    EXPECT_EQ(run->raw.idle_poll_notifications, 1u);
+    EXPECT_EQ(run->raw.poll_notifications, at_idle + 1);
 }
 
 TEST(MeasurementRun, TheCanvasPaintsAreRecordedAndTheFirstReadyPaintIsKept)
@@ -146,19 +267,6 @@ TEST(MeasurementRun, AScriptThatSeesNoReadyPaintEndsTheRunWithItsReport)
         EXPECT_NE(text->find(c.failure), std::string::npos) << *text;
         EXPECT_TRUE(run->raw.accepted_actions.empty()) << "no keystroke was sent";
     }
-}
-
-worker::FrameState full_frame(uint64_t generation, uint64_t sequence, uint64_t applied, uint64_t time_ms)
-{
-    worker::FrameState frame
-        = hand_frame(generation, sequence, applied, worker::RUN_ACTIVE, worker::ACTIVITY_STIMULUS);
-    fixture::SignalVisual visual;
-    visual.color = { 1, 1, 1, 1 };
-    visual.radius = 2;
-    frame.signals = std::make_shared<const std::vector<fixture::SignalVisual>>(2048, visual);
-    frame.active_signals = 2048;
-    frame.simulation_time_ms = time_ms;
-    return frame;
 }
 
 TEST(MeasurementRun, ARestorePaintsTheFirstResumedFrameBeforeTakingNewerOnes)
