@@ -229,6 +229,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    sync_typing(window, cx);
     if (!m_bridge->design().text) {
         // The agents' text is measured as the canvas draws it.
         m_bridge->design().text = &cx.text_system();
@@ -332,6 +333,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                         .on_key_up(cx.listener(&CanvasView::key_up))
                         .child(std::move(stage.absolute().inset_0()));
     mount_nodes(root, window, cx);
+    if (auto field = render_typing(window, cx))
+        root.child(std::move(*field));
     if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(

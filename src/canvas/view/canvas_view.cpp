@@ -253,6 +253,7 @@ void CanvasView::set_shown(bool shown, Cx& cx)
 void CanvasView::rehome(Cx& cx)
 {
     close_text_edit(cx);
+    typing.reset();
     if (menu_open)
         menu_open = false;
     for (cards::CardKind* kind : cards.kinds())
@@ -334,6 +335,7 @@ void CanvasView::tick(Cx& cx)
     for (cards::CardKind* kind : cards.kinds())
         redraw = kind->tick(now, cx.reduced_motion(), cx) || redraw;
     take_folder_asks(cx);
+    fit_typing(cx);
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
         redraw = true;

@@ -304,6 +304,22 @@ public:
     std::optional<std::string> followed;
     /// The world the minimap keeps while the user drags on it.
     std::optional<core::geom::Rect> minimap_frozen;
+    /// The field laid over the note or text node being typed into; `measured` is its content height in
+    /// world units, written by the field's layout and read by the next tick.
+    struct Typing {
+        gui::Entity<gui::kit::InputState> input;
+        std::shared_ptr<float> measured;
+        NodeId node;
+        gui::Subscription subscription;
+        bool edited = false;
+    };
+    std::optional<Typing> typing;
+    /// Opens, moves or drops the field to match the editor's text edit; run before each frame's layout.
+    void sync_typing(gui::Window& window, Cx& cx);
+    std::optional<gui::AnyElement> render_typing(gui::Window& window, Cx& cx);
+    void typing_key(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
+    /// Grows the edited node to the field's content (text nodes also shrink; notes never do).
+    void fit_typing(Cx& cx);
 
 private:
     double seconds(Instant now) const;
