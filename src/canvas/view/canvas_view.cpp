@@ -298,6 +298,9 @@ void CanvasView::tick(Cx& cx)
     ease(access_openness, access_open ? 1.0f : 0.0f);
     ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
     ease(roles_openness, roles_open ? 1.0f : 0.0f);
+    ease(inspector_openness, inspector_wanted ? 1.0f : 0.0f);
+    if (!inspector_wanted && inspector_openness <= 0.0f)
+        inspected.reset();
     if (access_copied && now >= access_copied->second) {
         access_copied.reset();
         redraw = true;

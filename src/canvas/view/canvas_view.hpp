@@ -314,6 +314,16 @@ public:
         bool edited = false;
     };
     std::optional<Typing> typing;
+    /// What the inspector last showed: it keeps showing it while it fades out.
+    struct Inspected {
+        core::input::StyleSummary summary;
+        size_t count = 0;
+        size_t arrange = 0;
+        menu::Facts facts;
+    };
+    std::optional<Inspected> inspected;
+    bool inspector_wanted = false;
+    float inspector_openness = 0.0f;
     /// Opens, moves or drops the field to match the editor's text edit; run before each frame's layout.
     void sync_typing(gui::Window& window, Cx& cx);
     std::optional<gui::AnyElement> render_typing(gui::Window& window, Cx& cx);
