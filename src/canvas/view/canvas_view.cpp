@@ -895,6 +895,10 @@ menu::Facts CanvasView::menu_facts() const
         }
     }
     facts.has_nodes = scene.size() != 0;
+    const auto* only = selection.size() == 1 ? scene.get(*selection.begin()) : nullptr;
+    facts.one_note = only && only->kind.is<core::scene::NodeKind::Note>();
+    if (auto agent = agent_selected())
+        facts.brief = core::roles::roles_of(scene, *agent).size();
     return facts;
 }
 
@@ -917,7 +921,10 @@ void CanvasView::menu_act(const menu::Act& act, Cx& cx)
         copy_picture(cx);
         break;
     case menu::ViewAct::KeepRole:
+        keep_role(cx);
+        break;
     case menu::ViewAct::BriefRoles:
+        brief_selected(cx);
         break;
     }
 }

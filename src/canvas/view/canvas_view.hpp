@@ -229,6 +229,8 @@ public:
     void keep_role(Cx& cx);
     /// The agent terminal card selected alone.
     std::optional<NodeId> agent_selected() const;
+    /// Types the roles connected to the selected agent card at its prompt; the user sends them.
+    void brief_selected(Cx& cx);
 
     // The layers panel.
     void toggle_layers(Cx& cx);
