@@ -2,6 +2,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/input/keystroke.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
@@ -239,7 +240,12 @@ void CanvasView::set_shown(bool shown, Cx& cx)
     if (hidden == !shown)
         return;
     hidden = !shown;
+    if (!hidden && refocus_card) {
+        focus_request = refocus_card;
+        refocus_card.reset();
+    }
     if (hidden) {
+        refocus_card = focused_card;
         close_text_edit(cx);
         if (menu_open)
             menu_open = false;
@@ -248,6 +254,16 @@ void CanvasView::set_shown(bool shown, Cx& cx)
         save_now(cx.now());
     }
     cx.notify();
+}
+
+void CanvasView::press_window_key(gui::Window& window, Cx& cx)
+{
+    cx.defer([id = window.id()](gui::App& app) {
+        gui::Window* target = app.window(id);
+        auto stroke = gui::Keystroke::parse("cmd-shift-k");
+        if (target && stroke)
+            (void)target->dispatch_keystroke(stroke.value(), app);
+    });
 }
 
 void CanvasView::rehome(Cx& cx)

@@ -128,6 +128,9 @@ public:
 
     // Lifecycle.
     void set_shown(bool shown, Cx& cx);
+    /// Presses Ctrl+Shift+K (Cmd on macOS) in `window` after the current update, as the user would; nothing
+    /// when the window is gone by then.
+    void press_window_key(gui::Window& window, Cx& cx);
     /// Lets go of what belongs to the window the view was in, before another shows it.
     void rehome(Cx& cx);
     /// One beat of the frame clock: the camera flight, the panels' openness and the save deadline.
@@ -282,6 +285,10 @@ public:
     cards::Cards cards;
     /// The card that gets the keyboard focus at the next frame.
     std::optional<NodeId> focus_request;
+    /// The card that held the keyboard focus at the last frame, and the one to give it back to when the view
+    /// shows again after being hidden.
+    std::optional<NodeId> focused_card;
+    std::optional<NodeId> refocus_card;
     /// The card whose folder picker is open.
     std::optional<NodeId> folder_picking;
     /// The folder last chosen for a Claude or Codex card.

@@ -368,6 +368,12 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     }
     for (auto& [kind, ids] : m_live_by_kind)
         kind->sync(cards::Frame { editor.scene, ids, window, cx, focus_handle });
+    focused_card.reset();
+    for (cards::CardKind* kind : cards.kinds())
+        if (auto held = kind->focused(window)) {
+            focused_card = held;
+            break;
+        }
     if (focus_request) {
         const core::scene::Node* node = editor.scene.get(*focus_request);
         auto slot = node ? cards::slot_of(*node) : std::nullopt;

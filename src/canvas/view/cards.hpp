@@ -131,6 +131,12 @@ public:
         (void)id, (void)text, (void)app;
         return false;
     }
+    /// The card of this kind that holds the keyboard focus in `window`, if any.
+    virtual std::optional<NodeId> focused(const gui::Window& window) const
+    {
+        (void)window;
+        return std::nullopt;
+    }
     /// The view is hidden: no card stays live; their state is kept.
     virtual void hide() { }
     /// The view moves to another window: drop what belongs to the old one.

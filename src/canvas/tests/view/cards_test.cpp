@@ -41,7 +41,17 @@ public:
     void added(NodeId id, gui::App&) override { added_ids.push_back(id); }
     std::vector<NodeId> folder_asks() override { return std::exchange(asking, {}); }
     void folder_chosen(NodeId id, bool chosen, gui::App&) override { answers.emplace_back(id, chosen); }
-    void hide() override { live.clear(); }
+    void hide() override
+    {
+        live.clear();
+        holding.reset();
+    }
+    std::optional<NodeId> focused(const gui::Window&) const override { return holding; }
+    void focus(NodeId id, gui::Window&) override
+    {
+        focused_ids.push_back(id);
+        holding = id;
+    }
     bool type_at_prompt(NodeId id, std::string_view text, gui::App&) override
     {
         typed.emplace_back(id, std::string(text));
@@ -57,6 +67,8 @@ public:
     std::vector<NodeId> asking;
     std::vector<std::pair<NodeId, bool>> answers;
     bool prompt = true;
+    std::optional<NodeId> holding;
+    std::vector<NodeId> focused_ids;
     std::vector<std::pair<NodeId, std::string>> typed;
 
 private:
@@ -427,6 +439,50 @@ TEST(CanvasCards, TheMenuKeepsTheSelectedNoteAsARole)
     h.window->click(entry->bounds.center());
     h.frame();
     EXPECT_TRUE(h.state().roles.find("Archivist"));
+}
+
+TEST(CanvasCards, TheCardThatHadTheFocusWhenTheViewWasHiddenGetsItBackWhenShown)
+{
+    CardHarness h;
+    h.open_with_cards();
+    NodeId card = h.add_agent_card({ 0, 0, 480, 320 });
+    h.agents->holding = card;
+    h.frame();
+    // A hidden view is drawn by no window, so the frame comes after showing it again.
+    auto set_shown = [&](bool shown) {
+        h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) { v.set_shown(shown, cx); });
+        if (shown)
+            h.frame();
+    };
+    set_shown(false);
+    EXPECT_FALSE(h.agents->holding) << "a hidden view keeps no card live";
+    set_shown(true);
+    ASSERT_EQ(h.agents->focused_ids.size(), 1u);
+    EXPECT_EQ(h.agents->focused_ids[0], card);
+
+    // With the canvas itself focused, showing again focuses no card.
+    h.agents->holding.reset();
+    h.frame();
+    set_shown(false);
+    set_shown(true);
+    EXPECT_EQ(h.agents->focused_ids.size(), 1u);
+}
+
+TEST(CanvasCards, PressWindowKeyPressesCtrlShiftKInTheViewsWindowAfterTheUpdate)
+{
+    CardHarness h;
+    h.open_with_cards();
+    std::vector<gui::Keystroke> seen;
+    auto watch = h.app.app().intercept_keystrokes(
+        [&](const gui::KeystrokeEvent& event, gui::Window&, gui::App&) { seen.push_back(event.keystroke); });
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        v.press_window_key(h.window->window(), cx);
+        EXPECT_TRUE(seen.empty()) << "deferred to the end of the update";
+    });
+    h.app.run_until_idle();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].key, "k");
+    EXPECT_TRUE(seen[0].modifiers.shift);
 }
 
 } // namespace
