@@ -170,6 +170,18 @@ public:
     /// a frame of a large canvas cannot walk every node.
     const std::array<std::optional<NodeId>, 9>& live_panels();
     std::optional<NodeId> live_panel(core::scene::PanelKind kind) { return live_panels()[size_t(kind)]; }
+    /// The width and the height below the title bar of the live card of `kind`; (0, 0) without one.
+    std::pair<float, float> room_under_title(core::scene::PanelKind kind);
+    struct IdeRoom {
+        NodeId node;
+        float header = 0.0f;
+        float width = 0.0f;
+        float body = 0.0f;
+        bool operator==(const IdeRoom&) const = default;
+    };
+    /// The live IDE card's header (taller with each agent trail row it shows) and the room below it;
+    /// `trail` is the number of trail entries kept for the IDE.
+    std::optional<IdeRoom> ide_room(size_t trail);
     /// Whether a stage point lies on the body of a live card, which then takes the pointer and the wheel.
     bool over_live_body(core::geom::V2 at);
     /// Whether a window point lies on an open side panel or the menu.

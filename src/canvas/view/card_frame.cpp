@@ -99,6 +99,26 @@ bool is_absolute_folder(const std::filesystem::path& path)
 
 } // namespace
 
+std::pair<float, float> CanvasView::room_under_title(core::scene::PanelKind kind)
+{
+    std::optional<NodeId> id = live_panel(kind);
+    const core::scene::Node* node = id ? editor.scene.get(*id) : nullptr;
+    if (!node)
+        return { 0.0f, 0.0f };
+    return { float(node->rect.w), std::max(float(node->rect.h) - 30.0f, 0.0f) };
+}
+
+std::optional<CanvasView::IdeRoom> CanvasView::ide_room(size_t trail)
+{
+    std::optional<NodeId> id = live_panel(core::scene::PanelKind::Ide);
+    const core::scene::Node* node = id ? editor.scene.get(*id) : nullptr;
+    if (!node)
+        return std::nullopt;
+    size_t rows = std::min(trail, node->rect.h < 300.0 ? size_t(1) : size_t(3));
+    float header = rows == 0 ? 30.0f : 49.0f + 22.0f * float(rows);
+    return IdeRoom { *id, header, float(node->rect.w), std::max(float(node->rect.h) - header, 0.0f) };
+}
+
 const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
 {
     uint64_t revision = editor.scene.revision();

@@ -485,5 +485,59 @@ TEST(CanvasCards, PressWindowKeyPressesCtrlShiftKInTheViewsWindowAfterTheUpdate)
     EXPECT_TRUE(seen[0].modifiers.shift);
 }
 
+TEST(CanvasCards, TheRoomUnderACardsTitleAndTheIdeHeaderFollowItsHeightAndTrail)
+{
+    CardHarness h;
+    h.open_with_cards();
+    auto clear = [&] {
+        h.change([&](CanvasView& v) {
+            std::vector<NodeId> panels;
+            for (const auto* node : v.editor.scene.iter())
+                if (node->kind.is<NodeKind::Panel>())
+                    panels.push_back(node->id);
+            v.editor.edit("clear", [&](scene::Scene& s) {
+                for (NodeId id : panels)
+                    s.remove(id);
+                return 0;
+            });
+        });
+    };
+    clear();
+    EXPECT_EQ(h.state().room_under_title(scene::PanelKind::Brain), (std::pair { 0.0f, 0.0f }));
+    EXPECT_FALSE(h.state().ide_room(5));
+
+    auto add = [&](scene::PanelKind kind, double height) {
+        NodeId id;
+        h.change([&](CanvasView& v) {
+            id = v.editor
+                     .edit("add",
+                         [&](scene::Scene& s) {
+                             return s.insert(NodeKind { NodeKind::Panel { kind } }, { 0, 0, 400, height });
+                         })
+                     .first;
+        });
+        return id;
+    };
+    add(scene::PanelKind::Brain, 20);
+    EXPECT_EQ(h.state().room_under_title(scene::PanelKind::Brain), (std::pair { 400.0f, 0.0f }));
+
+    struct Case {
+        double height;
+        size_t trail;
+        float header;
+    };
+    for (Case c : { Case { 299, 5, 71 }, Case { 300, 5, 115 }, Case { 299, 0, 30 }, Case { 800, 0, 30 },
+             Case { 800, 2, 93 } }) {
+        clear();
+        NodeId ide = add(scene::PanelKind::Ide, c.height);
+        auto room = h.state().ide_room(c.trail);
+        ASSERT_TRUE(room) << c.height;
+        EXPECT_EQ(room->node, ide);
+        EXPECT_EQ(room->header, c.header) << c.height << " high, " << c.trail << " entries";
+        EXPECT_EQ(room->width, 400.0f);
+        EXPECT_EQ(room->body, std::max(float(c.height) - c.header, 0.0f));
+    }
+}
+
 } // namespace
 } // namespace canvas::view
