@@ -84,15 +84,15 @@ void CanvasView::sync_typing(gui::Window& window, Cx& cx)
             Cx& vcx) {
             if (!view.typing || view.typing->input.entity_id() != entity.entity_id())
                 return;
-            NodeId node = view.typing->node;
-            if (view.editor.editing != node)
+            NodeId field_node = view.typing->node;
+            if (view.editor.editing != field_node)
                 return;
             if (event.kind == gui::kit::InputEvent::Kind::Change) {
                 std::string now = entity.read(vcx).text();
-                if (view.editor.node_text(node) == now)
+                if (view.editor.node_text(field_node) == now)
                     return;
                 view.typing->edited = true;
-                view.apply(view.editor.set_text_sized(node, now, std::nullopt), vcx);
+                view.apply(view.editor.set_text_sized(field_node, now, std::nullopt), vcx);
             } else if (event.kind == gui::kit::InputEvent::Kind::Blur) {
                 // Only the field's own edit ends: a click that moved the edit to another node keeps it.
                 view.close_text_edit(vcx);
