@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real canvas on a virtual display, again and again with one data folder: alone ("--canvas"),
 # a terminal card dragged from the palette, the minimap, the agent-access panel switched on and the roles
-# panel; shapes, an arrow, a connector and text are drawn with the mouse and keys, styled, selected, grouped,
+# panel; shapes, an arrow, a connector and text (typed over two lines in its field) are drawn with the mouse
+# and keys, styled, selected, grouped,
 # undone and redone; the canvas is saved by itself and opened again the same; a PNG and an SVG are exported; a
 # corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
 # window shows the same canvas in its Canvas mode. The layers panel and the right-button menu are shown
@@ -135,6 +136,10 @@ drag 280 610 535 615
 keys t
 click 820 620
 xdotool type --delay 60 'hello canvas'
+keys Return
+xdotool type --delay 60 'on two lines'
+sleep 0.3
+shot 02a-typing-field
 keys Escape
 keys p
 drag 900 560 1000 640

@@ -452,6 +452,28 @@ std::optional<NodeId> CanvasView::agent_selected() const
     return node->id;
 }
 
+void CanvasView::brief_selected(Cx& cx)
+{
+    std::optional<NodeId> agent = agent_selected();
+    if (!agent)
+        return;
+    std::vector<core::roles::Role> connected;
+    for (core::roles::CardRole& found : core::roles::roles_of(editor.scene, *agent))
+        connected.push_back(std::move(found.role));
+    if (connected.empty())
+        return;
+    const core::scene::Node* node = editor.scene.get(*agent);
+    auto slot = node ? cards::slot_of(*node) : std::nullopt;
+    cards::CardKind* kind = slot ? cards.kind(*slot) : nullptr;
+    if (!kind || !kind->type_at_prompt(*agent, core::roles::brief(connected), cx)) {
+        say("This agent has no prompt to type at yet. Open its card and try again.", false, cx);
+        return;
+    }
+    // The user reads the brief and sends it from the card.
+    focus_request = *agent;
+    cx.notify();
+}
+
 void CanvasView::keep_role(Cx& cx)
 {
     const auto& selection = editor.scene.selection();
@@ -830,10 +852,14 @@ gui::Div CanvasView::roles_panel(Cx& cx)
             [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.keep_role(vcx); }));
     else
         keep.opacity(0.35f).aria_disabled(true);
-    // Briefing types at an agent's prompt: it waits for the terminal cards to run agents.
     gui::Div brief = widgets::icon_button("canvas-role-brief", "activity/canvas-role-brief.svg",
         "Brief the selected agent: type its connected roles at its prompt. You send it", false);
-    brief.opacity(0.35f).aria_disabled(true);
+    if (connected != 0)
+        brief.on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.brief_selected(vcx);
+        }));
+    else
+        brief.opacity(0.35f).aria_disabled(true);
     panel.child(gui::div()
                     .flex()
                     .flex_row()

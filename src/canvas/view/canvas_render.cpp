@@ -229,6 +229,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
         rehome(cx);
     window_id = window.id();
     hidden = false;
+    sync_typing(window, cx);
     if (!m_bridge->design().text) {
         // The agents' text is measured as the canvas draws it.
         m_bridge->design().text = &cx.text_system();
@@ -332,6 +333,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                         .on_key_up(cx.listener(&CanvasView::key_up))
                         .child(std::move(stage.absolute().inset_0()));
     mount_nodes(root, window, cx);
+    if (auto field = render_typing(window, cx))
+        root.child(std::move(*field));
     if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
         root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
     root.child(
@@ -774,11 +777,21 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     using core::scene::Color;
     using ColourState = core::input::Shared<std::optional<Color>>;
     using NumberState = core::input::Shared<double>;
-    if (!design)
+    inspector_wanted = false;
+    if (design) {
+        core::input::StyleSummary now = editor.style_summary();
+        size_t count = editor.scene.selection().size();
+        if (count != 0 || !now.is_empty()) {
+            inspector_wanted = true;
+            inspected = Inspected { std::move(now), count, count > 1 ? editor.arrange_count() : 0,
+                count != 0 ? menu_facts() : menu::Facts {} };
+        }
+    }
+    // Built while wanted even before the first tick moves it, so a click right after selecting lands.
+    if (!inspected || (!inspector_wanted && inspector_openness <= 0.0f))
         return std::nullopt;
-    core::input::StyleSummary summary = editor.style_summary();
-    if (editor.scene.selection().empty() && summary.is_empty())
-        return std::nullopt;
+    const core::input::StyleSummary& summary = inspected->summary;
+    float t = inspector_openness;
     static constexpr std::array<std::pair<const char*, uint32_t>, 10> COLOURS { {
         { "White", 0xebebee },
         { "Grey", 0x8a93a6 },
@@ -901,7 +914,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         }
         panel.child(row("Text alignment", std::move(buttons)));
     }
-    if (size_t count = editor.scene.selection().size(); count != 0) {
+    if (size_t count = inspected->count; count != 0) {
         using core::input::Command;
         auto command_button = [&](const char* id, const char* icon, const char* tooltip, Command command,
                                   bool enabled) -> gui::AnyElement {
@@ -914,7 +927,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         };
         panel.child(gui::div().w_full().h(px(1)).bg(rgba(0xffffff14)));
         if (count != 1) {
-            size_t arrange = editor.arrange_count();
+            size_t arrange = inspected->arrange;
             using core::input::Alignment;
             gui::Div line = gui::div();
             line.id("canvas-arrange").flex().flex_row().items_center().gap(px(2)).h(px(24));
@@ -940,7 +953,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
                 Command::distribute(core::input::Axis::Y), arrange >= 3));
             panel.child(std::move(line));
         }
-        menu::Facts facts = menu_facts();
+        const menu::Facts& facts = inspected->facts;
         gui::Div order = gui::div();
         order.id("canvas-order").flex().flex_row().items_center().gap(px(2)).h(px(24));
         order.child(command_button("canvas-order-front", "activity/canvas-front.svg",
@@ -969,7 +982,12 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
                 })));
         panel.child(std::move(order));
     }
-    return std::move(gui::div().absolute().top(px(56)).right(px(12)).child(std::move(panel)));
+    return std::move(gui::div()
+                         .absolute()
+                         .top(px(56))
+                         .right(px(12.0f - 8.0f * (1.0f - t)))
+                         .opacity(t)
+                         .child(std::move(panel)));
 }
 
 } // namespace canvas::view

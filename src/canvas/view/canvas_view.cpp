@@ -2,6 +2,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/input/keystroke.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "orvilan_canvas_core/export.hpp"
@@ -239,7 +240,12 @@ void CanvasView::set_shown(bool shown, Cx& cx)
     if (hidden == !shown)
         return;
     hidden = !shown;
+    if (!hidden && refocus_card) {
+        focus_request = refocus_card;
+        refocus_card.reset();
+    }
     if (hidden) {
+        refocus_card = focused_card;
         close_text_edit(cx);
         if (menu_open)
             menu_open = false;
@@ -250,9 +256,20 @@ void CanvasView::set_shown(bool shown, Cx& cx)
     cx.notify();
 }
 
+void CanvasView::press_window_key(gui::Window& window, Cx& cx)
+{
+    cx.defer([id = window.id()](gui::App& app) {
+        gui::Window* target = app.window(id);
+        auto stroke = gui::Keystroke::parse("cmd-shift-k");
+        if (target && stroke)
+            (void)target->dispatch_keystroke(stroke.value(), app);
+    });
+}
+
 void CanvasView::rehome(Cx& cx)
 {
     close_text_edit(cx);
+    typing.reset();
     if (menu_open)
         menu_open = false;
     for (cards::CardKind* kind : cards.kinds())
@@ -297,6 +314,9 @@ void CanvasView::tick(Cx& cx)
     ease(access_openness, access_open ? 1.0f : 0.0f);
     ease(access_switch, m_bridge->access().enabled ? 1.0f : 0.0f);
     ease(roles_openness, roles_open ? 1.0f : 0.0f);
+    ease(inspector_openness, inspector_wanted ? 1.0f : 0.0f);
+    if (!inspector_wanted && inspector_openness <= 0.0f)
+        inspected.reset();
     if (access_copied && now >= access_copied->second) {
         access_copied.reset();
         redraw = true;
@@ -334,6 +354,7 @@ void CanvasView::tick(Cx& cx)
     for (cards::CardKind* kind : cards.kinds())
         redraw = kind->tick(now, cx.reduced_motion(), cx) || redraw;
     take_folder_asks(cx);
+    fit_typing(cx);
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))
         redraw = true;
@@ -890,6 +911,10 @@ menu::Facts CanvasView::menu_facts() const
         }
     }
     facts.has_nodes = scene.size() != 0;
+    const auto* only = selection.size() == 1 ? scene.get(*selection.begin()) : nullptr;
+    facts.one_note = only && only->kind.is<core::scene::NodeKind::Note>();
+    if (auto agent = agent_selected())
+        facts.brief = core::roles::roles_of(scene, *agent).size();
     return facts;
 }
 
@@ -912,7 +937,10 @@ void CanvasView::menu_act(const menu::Act& act, Cx& cx)
         copy_picture(cx);
         break;
     case menu::ViewAct::KeepRole:
+        keep_role(cx);
+        break;
     case menu::ViewAct::BriefRoles:
+        brief_selected(cx);
         break;
     }
 }

@@ -128,6 +128,9 @@ public:
 
     // Lifecycle.
     void set_shown(bool shown, Cx& cx);
+    /// Presses Ctrl+Shift+K (Cmd on macOS) in `window` after the current update, as the user would; nothing
+    /// when the window is gone by then.
+    void press_window_key(gui::Window& window, Cx& cx);
     /// Lets go of what belongs to the window the view was in, before another shows it.
     void rehome(Cx& cx);
     /// One beat of the frame clock: the camera flight, the panels' openness and the save deadline.
@@ -167,6 +170,18 @@ public:
     /// a frame of a large canvas cannot walk every node.
     const std::array<std::optional<NodeId>, 9>& live_panels();
     std::optional<NodeId> live_panel(core::scene::PanelKind kind) { return live_panels()[size_t(kind)]; }
+    /// The width and the height below the title bar of the live card of `kind`; (0, 0) without one.
+    std::pair<float, float> room_under_title(core::scene::PanelKind kind);
+    struct IdeRoom {
+        NodeId node;
+        float header = 0.0f;
+        float width = 0.0f;
+        float body = 0.0f;
+        bool operator==(const IdeRoom&) const = default;
+    };
+    /// The live IDE card's header (taller with each agent trail row it shows) and the room below it;
+    /// `trail` is the number of trail entries kept for the IDE.
+    std::optional<IdeRoom> ide_room(size_t trail);
     /// Whether a stage point lies on the body of a live card, which then takes the pointer and the wheel.
     bool over_live_body(core::geom::V2 at);
     /// Whether a window point lies on an open side panel or the menu.
@@ -229,6 +244,8 @@ public:
     void keep_role(Cx& cx);
     /// The agent terminal card selected alone.
     std::optional<NodeId> agent_selected() const;
+    /// Types the roles connected to the selected agent card at its prompt; the user sends them.
+    void brief_selected(Cx& cx);
 
     // The layers panel.
     void toggle_layers(Cx& cx);
@@ -280,6 +297,10 @@ public:
     cards::Cards cards;
     /// The card that gets the keyboard focus at the next frame.
     std::optional<NodeId> focus_request;
+    /// The card that held the keyboard focus at the last frame, and the one to give it back to when the view
+    /// shows again after being hidden.
+    std::optional<NodeId> focused_card;
+    std::optional<NodeId> refocus_card;
     /// The card whose folder picker is open.
     std::optional<NodeId> folder_picking;
     /// The folder last chosen for a Claude or Codex card.
@@ -304,6 +325,32 @@ public:
     std::optional<std::string> followed;
     /// The world the minimap keeps while the user drags on it.
     std::optional<core::geom::Rect> minimap_frozen;
+    /// The field laid over the note or text node being typed into; `measured` is its content height in
+    /// world units, written by the field's layout and read by the next tick.
+    struct Typing {
+        gui::Entity<gui::kit::InputState> input;
+        std::shared_ptr<float> measured;
+        NodeId node;
+        gui::Subscription subscription;
+        bool edited = false;
+    };
+    std::optional<Typing> typing;
+    /// What the inspector last showed: it keeps showing it while it fades out.
+    struct Inspected {
+        core::input::StyleSummary summary;
+        size_t count = 0;
+        size_t arrange = 0;
+        menu::Facts facts;
+    };
+    std::optional<Inspected> inspected;
+    bool inspector_wanted = false;
+    float inspector_openness = 0.0f;
+    /// Opens, moves or drops the field to match the editor's text edit; run before each frame's layout.
+    void sync_typing(gui::Window& window, Cx& cx);
+    std::optional<gui::AnyElement> render_typing(gui::Window& window, Cx& cx);
+    void typing_key(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
+    /// Grows the edited node to the field's content (text nodes also shrink; notes never do).
+    void fit_typing(Cx& cx);
 
 private:
     double seconds(Instant now) const;

@@ -99,6 +99,26 @@ bool is_absolute_folder(const std::filesystem::path& path)
 
 } // namespace
 
+std::pair<float, float> CanvasView::room_under_title(core::scene::PanelKind kind)
+{
+    std::optional<NodeId> id = live_panel(kind);
+    const core::scene::Node* node = id ? editor.scene.get(*id) : nullptr;
+    if (!node)
+        return { 0.0f, 0.0f };
+    return { float(node->rect.w), std::max(float(node->rect.h) - 30.0f, 0.0f) };
+}
+
+std::optional<CanvasView::IdeRoom> CanvasView::ide_room(size_t trail)
+{
+    std::optional<NodeId> id = live_panel(core::scene::PanelKind::Ide);
+    const core::scene::Node* node = id ? editor.scene.get(*id) : nullptr;
+    if (!node)
+        return std::nullopt;
+    size_t rows = std::min(trail, node->rect.h < 300.0 ? size_t(1) : size_t(3));
+    float header = rows == 0 ? 30.0f : 49.0f + 22.0f * float(rows);
+    return IdeRoom { *id, header, float(node->rect.w), std::max(float(node->rect.h) - header, 0.0f) };
+}
+
 const std::array<std::optional<NodeId>, 9>& CanvasView::live_panels()
 {
     uint64_t revision = editor.scene.revision();
@@ -369,6 +389,12 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
     for (auto& [kind, ids] : m_live_by_kind)
         kind->sync(cards::Frame { editor.scene, ids, window, cx, focus_handle,
             m_bridge ? &m_bridge->browser_tools().browsers() : nullptr });
+    focused_card.reset();
+    for (cards::CardKind* kind : cards.kinds())
+        if (auto held = kind->focused(window)) {
+            focused_card = held;
+            break;
+        }
     if (focus_request) {
         const core::scene::Node* node = editor.scene.get(*focus_request);
         auto slot = node ? cards::slot_of(*node) : std::nullopt;

@@ -131,6 +131,18 @@ public:
     virtual void folder_chosen(NodeId id, bool chosen, gui::App& app) { (void)id, (void)chosen, (void)app; }
     /// Moves the window's keyboard focus into card `id` (after the view added it or chose its folder).
     virtual void focus(NodeId id, gui::Window& window) { (void)id, (void)window; }
+    /// Types `text` at card `id`'s prompt without sending it; false when the card has no prompt to type at.
+    virtual bool type_at_prompt(NodeId id, std::string_view text, gui::App& app)
+    {
+        (void)id, (void)text, (void)app;
+        return false;
+    }
+    /// The card of this kind that holds the keyboard focus in `window`, if any.
+    virtual std::optional<NodeId> focused(const gui::Window& window) const
+    {
+        (void)window;
+        return std::nullopt;
+    }
     /// The view is hidden: no card stays live; their state is kept.
     virtual void hide() { }
     /// The view moves to another window: drop what belongs to the old one.

@@ -173,7 +173,9 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
             return;
         }
         QColor color = text->style.color ? qcolor(*text->style.color) : qcolor(look().text);
-        draw_text_box(painter, r, text->text, text->style.size, color, text->style.align, zoom);
+        // The field laid over an edited node draws its text.
+        if (!editing)
+            draw_text_box(painter, r, text->text, text->style.size, color, text->style.align, zoom);
         if (editing) {
             painter.setPen(QPen(rgba(0xc8f000cc), 1.0, Qt::DashLine));
             painter.setBrush(Qt::NoBrush);
@@ -185,7 +187,7 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
         painter.setPen(QPen(qcolor(look().note_edge), 1.0));
         painter.setBrush(qcolor(look().note_paper));
         painter.drawRect(r);
-        if (!outline) {
+        if (!outline && !editing) {
             double pad = look().note_padding * zoom;
             draw_text_box(painter, r.adjusted(pad, pad, -pad, -pad), note->text, look().note_size,
                 qcolor(look().note_ink), core::scene::TextAlign::Left, zoom);

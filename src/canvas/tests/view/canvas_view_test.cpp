@@ -317,6 +317,46 @@ TEST(CanvasView, TheInspectorStylesTheSelectionAsOneUndoStepEach)
         }
 }
 
+TEST(CanvasView, TheInspectorFadesOutShowingWhatItLastShowed)
+{
+    testing::CanvasHarness h;
+    h.open();
+    h.click("canvas-mode-design");
+    h.key("r");
+    h.drag({ 300, 650 }, { 420, 740 });
+    h.key("v");
+    ASSERT_FALSE(h.editor().scene.selection().empty());
+    h.wait(300ms);
+    auto shown = h.window->find("canvas-inspector");
+    ASSERT_TRUE(shown);
+    float right = shown->bounds().origin.x + shown->bounds().size.width;
+
+    h.key("escape");
+    ASSERT_TRUE(h.editor().scene.selection().empty());
+    h.wait(90ms);
+    auto fading = h.window->find("canvas-inspector");
+    ASSERT_TRUE(fading) << "still there halfway through the fade";
+    float moved = fading->bounds().origin.x + fading->bounds().size.width - right;
+    EXPECT_GT(moved, 1.0f) << "it slides out to the right as it fades";
+    EXPECT_LT(moved, 8.0f);
+    EXPECT_GT(fading->style().opacity, 0.1f);
+    EXPECT_LT(fading->style().opacity, 0.9f);
+    EXPECT_TRUE(h.window->find("canvas-fill-4")) << "with the rows of the selection it had";
+    EXPECT_TRUE(h.window->find("canvas-order"));
+    h.wait(200ms);
+    EXPECT_FALSE(h.window->find("canvas-inspector"));
+
+    // Leaving design mode fades it too.
+    h.key("r");
+    h.wait(300ms);
+    ASSERT_TRUE(h.window->find("canvas-inspector"));
+    h.click("canvas-mode-coding");
+    h.wait(50ms);
+    EXPECT_TRUE(h.window->find("canvas-inspector"));
+    h.wait(300ms);
+    EXPECT_FALSE(h.window->find("canvas-inspector"));
+}
+
 } // namespace
 } // namespace canvas::view
 
@@ -530,7 +570,7 @@ TEST(CanvasView, TheInspectorLinesUpOrdersGroupsAndLocksTheSelection)
         view.editor.scene.select(shapes);
         cx.notify();
     });
-    h.frame();
+    h.wait(300ms);
     ASSERT_TRUE(h.window->find("canvas-align-left"));
     EXPECT_EQ(h.window->find("canvas-distribute-x")->style().opacity, 0.35f) << "spacing needs three";
     h.click("canvas-align-left");

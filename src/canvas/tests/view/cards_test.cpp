@@ -41,7 +41,22 @@ public:
     void added(NodeId id, gui::App&) override { added_ids.push_back(id); }
     std::vector<NodeId> folder_asks() override { return std::exchange(asking, {}); }
     void folder_chosen(NodeId id, bool chosen, gui::App&) override { answers.emplace_back(id, chosen); }
-    void hide() override { live.clear(); }
+    void hide() override
+    {
+        live.clear();
+        holding.reset();
+    }
+    std::optional<NodeId> focused(const gui::Window&) const override { return holding; }
+    void focus(NodeId id, gui::Window&) override
+    {
+        focused_ids.push_back(id);
+        holding = id;
+    }
+    bool type_at_prompt(NodeId id, std::string_view text, gui::App&) override
+    {
+        typed.emplace_back(id, std::string(text));
+        return prompt;
+    }
 
     std::vector<NodeId> live;
     int syncs = 0;
@@ -51,6 +66,10 @@ public:
     std::vector<NodeId> added_ids;
     std::vector<NodeId> asking;
     std::vector<std::pair<NodeId, bool>> answers;
+    bool prompt = true;
+    std::optional<NodeId> holding;
+    std::vector<NodeId> focused_ids;
+    std::vector<std::pair<NodeId, std::string>> typed;
 
 private:
     std::string m_name;
@@ -336,6 +355,188 @@ TEST(CanvasCards, FolderAsksOpenOnePickerAndTheAnswerIsOneUndoStep)
     h.frame();
     EXPECT_EQ(h.terminals->answers.back(), std::pair(other, false));
     EXPECT_EQ(cwd_of(other), "");
+}
+
+TEST(CanvasCards, BriefingTypesTheConnectedRolesAtTheAgentsPromptFromThePanelAndTheMenu)
+{
+    CardHarness h;
+    h.open_with_cards();
+    NodeId card;
+    NodeId lone;
+    h.change([&](CanvasView& v) {
+        v.editor.edit("roles", [&](scene::Scene& s) {
+            card = s.insert(NodeKind { NodeKind::Terminal { "claude", "/tmp" } }, { 2000, 0, 480, 320 });
+            lone = s.insert(NodeKind { NodeKind::Terminal { "codex", "/tmp" } }, { 2000, 600, 480, 320 });
+            NodeId first = s.insert(
+                NodeKind { NodeKind::Note { "Role: Reviewer\nRead every diff." } }, { 1600, 0, 200, 120 });
+            NodeId second = s.insert(NodeKind { NodeKind::Note { "Role: Tester" } }, { 1600, 200, 200, 120 });
+            NodeId plain = s.insert(NodeKind { NodeKind::Note { "just a note" } }, { 1600, 400, 200, 120 });
+            for (NodeId note : { first, second, plain })
+                s.connect({ note }, { card }, orvilan_canvas_core::connector::Route::Straight);
+            return 0;
+        });
+        v.editor.scene.select(lone);
+        v.editor.camera = v.editor.camera_for_bounds(*v.editor.scene.bounds());
+    });
+    h.click("canvas-roles-toggle");
+    h.wait(300ms);
+    EXPECT_EQ(h.window->find("canvas-roles-connected")->text(), "No role connected");
+    EXPECT_EQ(h.window->find("canvas-role-brief")->style().opacity, 0.35f);
+
+    h.change([&](CanvasView& v) { v.editor.scene.select(card); });
+    EXPECT_EQ(h.window->find("canvas-roles-connected")->text(), "2 roles connected")
+        << "the plain note is no role";
+    EXPECT_EQ(h.window->find("canvas-role-brief")->style().opacity, 1.0f);
+    h.click("canvas-role-brief");
+    ASSERT_EQ(h.terminals->typed.size(), 1u);
+    EXPECT_EQ(h.terminals->typed[0].first, card);
+    const std::string& brief = h.terminals->typed[0].second;
+    EXPECT_NE(brief.find("Reviewer"), std::string::npos);
+    EXPECT_NE(brief.find("Read every diff."), std::string::npos);
+    EXPECT_NE(brief.find("Tester"), std::string::npos);
+    EXPECT_LT(brief.find("Reviewer"), brief.find("Tester")) << "in the order of the card's links";
+
+    // The menu on the card offers the same, and says so when the card has no prompt.
+    h.terminals->prompt = false;
+    const scene::Node* node = h.editor().scene.get(card);
+    gui::Point title = h.at_world(node->rect.x + 40, node->rect.y + 10);
+    h.window->mouse_move(title);
+    h.window->mouse_down(title, gui::MouseButton::Right);
+    h.window->mouse_up(title, gui::MouseButton::Right);
+    h.wait(300ms);
+    auto entry = h.window->find_text("Brief with its roles");
+    ASSERT_TRUE(entry);
+    h.window->click(entry->bounds.center());
+    h.frame();
+    EXPECT_EQ(h.terminals->typed.size(), 2u);
+    EXPECT_TRUE(h.window->find_text("no prompt to type at"));
+}
+
+TEST(CanvasCards, TheMenuKeepsTheSelectedNoteAsARole)
+{
+    CardHarness h;
+    h.open_with_cards();
+    NodeId note;
+    h.change([&](CanvasView& v) {
+        note = v.editor
+                   .edit("note",
+                       [](scene::Scene& s) {
+                           return s.insert(NodeKind { NodeKind::Note { "Role: Archivist\nKeep the logs." } },
+                               { 2000, 0, 220, 160 });
+                       })
+                   .first;
+        v.editor.camera = v.editor.camera_for_bounds(*v.editor.scene.bounds());
+    });
+    const scene::Node* node = h.editor().scene.get(note);
+    gui::Point at = h.at_world(node->rect.x + 40, node->rect.y + 40);
+    h.window->mouse_move(at);
+    h.window->mouse_down(at, gui::MouseButton::Right);
+    h.window->mouse_up(at, gui::MouseButton::Right);
+    h.wait(300ms);
+    EXPECT_FALSE(h.window->find_text("Brief with its roles")) << "a note is no agent";
+    auto entry = h.window->find_text("Keep as a role");
+    ASSERT_TRUE(entry);
+    h.window->click(entry->bounds.center());
+    h.frame();
+    EXPECT_TRUE(h.state().roles.find("Archivist"));
+}
+
+TEST(CanvasCards, TheCardThatHadTheFocusWhenTheViewWasHiddenGetsItBackWhenShown)
+{
+    CardHarness h;
+    h.open_with_cards();
+    NodeId card = h.add_agent_card({ 0, 0, 480, 320 });
+    h.agents->holding = card;
+    h.frame();
+    // A hidden view is drawn by no window, so the frame comes after showing it again.
+    auto set_shown = [&](bool shown) {
+        h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) { v.set_shown(shown, cx); });
+        if (shown)
+            h.frame();
+    };
+    set_shown(false);
+    EXPECT_FALSE(h.agents->holding) << "a hidden view keeps no card live";
+    set_shown(true);
+    ASSERT_EQ(h.agents->focused_ids.size(), 1u);
+    EXPECT_EQ(h.agents->focused_ids[0], card);
+
+    // With the canvas itself focused, showing again focuses no card.
+    h.agents->holding.reset();
+    h.frame();
+    set_shown(false);
+    set_shown(true);
+    EXPECT_EQ(h.agents->focused_ids.size(), 1u);
+}
+
+TEST(CanvasCards, PressWindowKeyPressesCtrlShiftKInTheViewsWindowAfterTheUpdate)
+{
+    CardHarness h;
+    h.open_with_cards();
+    std::vector<gui::Keystroke> seen;
+    auto watch = h.app.app().intercept_keystrokes(
+        [&](const gui::KeystrokeEvent& event, gui::Window&, gui::App&) { seen.push_back(event.keystroke); });
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        v.press_window_key(h.window->window(), cx);
+        EXPECT_TRUE(seen.empty()) << "deferred to the end of the update";
+    });
+    h.app.run_until_idle();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].key, "k");
+    EXPECT_TRUE(seen[0].modifiers.shift);
+}
+
+TEST(CanvasCards, TheRoomUnderACardsTitleAndTheIdeHeaderFollowItsHeightAndTrail)
+{
+    CardHarness h;
+    h.open_with_cards();
+    auto clear = [&] {
+        h.change([&](CanvasView& v) {
+            std::vector<NodeId> panels;
+            for (const auto* node : v.editor.scene.iter())
+                if (node->kind.is<NodeKind::Panel>())
+                    panels.push_back(node->id);
+            v.editor.edit("clear", [&](scene::Scene& s) {
+                for (NodeId id : panels)
+                    s.remove(id);
+                return 0;
+            });
+        });
+    };
+    clear();
+    EXPECT_EQ(h.state().room_under_title(scene::PanelKind::Brain), (std::pair { 0.0f, 0.0f }));
+    EXPECT_FALSE(h.state().ide_room(5));
+
+    auto add = [&](scene::PanelKind kind, double height) {
+        NodeId id;
+        h.change([&](CanvasView& v) {
+            id = v.editor
+                     .edit("add",
+                         [&](scene::Scene& s) {
+                             return s.insert(NodeKind { NodeKind::Panel { kind } }, { 0, 0, 400, height });
+                         })
+                     .first;
+        });
+        return id;
+    };
+    add(scene::PanelKind::Brain, 20);
+    EXPECT_EQ(h.state().room_under_title(scene::PanelKind::Brain), (std::pair { 400.0f, 0.0f }));
+
+    struct Case {
+        double height;
+        size_t trail;
+        float header;
+    };
+    for (Case c : { Case { 299, 5, 71 }, Case { 300, 5, 115 }, Case { 299, 0, 30 }, Case { 800, 0, 30 },
+             Case { 800, 2, 93 } }) {
+        clear();
+        NodeId ide = add(scene::PanelKind::Ide, c.height);
+        auto room = h.state().ide_room(c.trail);
+        ASSERT_TRUE(room) << c.height;
+        EXPECT_EQ(room->node, ide);
+        EXPECT_EQ(room->header, c.header) << c.height << " high, " << c.trail << " entries";
+        EXPECT_EQ(room->width, 400.0f);
+        EXPECT_EQ(room->body, std::max(float(c.height) - c.header, 0.0f));
+    }
 }
 
 } // namespace
