@@ -3,6 +3,8 @@
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
 
+#include "codex/control/room_link.hpp"
+
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat_view/panels.hpp"
@@ -198,6 +200,8 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
+    initialize_collaboration(cx);
+    consume_collaboration_events(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -268,8 +272,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context = brain->brain_chat_context();
         else
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
-        context_panel = ui::workbench::responsive_panel(
-            narrow, chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+        context_panel = ui::workbench::responsive_panel(narrow,
+            chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
@@ -504,6 +508,23 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
                 else
                     self.open_settings(window, vcx);
             }));
+        globals.push_back(std::move(item));
+    }
+    if (!measurement && collaboration && collaboration->has_runtime()) {
+        const collaboration::state::CollaborationState& room = collaboration->state();
+        gui::FocusHandle focus = collaboration_focus;
+        focus.tab_index(0).tab_stop(true);
+        std::string label = room.unread > 0
+            ? "Human collaboration, " + std::to_string(room.unread) + " unread"
+            : std::string("Human collaboration");
+        gui::Div item = ui::activity::item("collaboration-popup-trigger", "activity/collaboration-share.svg",
+            gui::SharedString(std::move(label)), room.popup_open, 0, false, false);
+        item.track_focus(focus)
+            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                self.toggle_collaboration_popup(window, vcx);
+            }))
+            .capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                         Cx& vcx) { self.collaboration_rail_key(event, window, vcx); }));
         globals.push_back(std::move(item));
     }
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
@@ -815,7 +836,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     if (mode == DesktopMode::Chat)
         context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
             : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
-                                                    : "ORVILAN CHAT VELK";
+                                                               : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
     root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));
@@ -838,6 +859,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(overlay_panel(
                                 "attention-panel", "Attention", "No pending items.", attention_focus)))
                   .priority(250));
+    {
+        const gui::Size viewport = window.viewport_size();
+        if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))
+            mount(std::move(*popup));
+    }
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
         gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
                             .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))
