@@ -155,8 +155,14 @@ bool RoomLink::consume()
             },
             event.value);
 
+        // A status that repeats what the state already says (the supervisor's greeting) changes nothing.
+        const bool status_only = std::holds_alternative<Event::Status>(event.value);
+        const std::string status_before = status_only ? m_state.status : std::string();
+        const auto phase_before = m_state.phase;
         const bool applied = m_state.apply(std::move(event));
-        redraw = redraw || applied;
+        redraw = redraw
+            || (applied
+                && (!status_only || m_state.status != status_before || m_state.phase != phase_before));
         if (echo && applied) {
             m_pending_text.reset();
             if (collab::protocol::trim_white_space(composer) == *echo)
