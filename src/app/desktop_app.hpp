@@ -22,6 +22,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
+#include "gui/kit/input.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
@@ -371,6 +372,13 @@ public:
     std::function<std::unique_ptr<codex::control::RoomPort>()> collaboration_port;
     uint64_t collaboration_poll_generation = 0;
     bool collaboration_polling = false;
+    /// The popup's display handle, public endpoint, invite and composer fields, made with the first frame.
+    struct CollaborationInputs {
+        gui::Entity<gui::kit::InputState> handle, endpoint, invite, composer;
+    };
+    std::optional<CollaborationInputs> collaboration_inputs;
+    std::vector<gui::Subscription> collaboration_subscriptions;
+    void make_collaboration_inputs(gui::Window& window, gui::Context<DesktopApp>& cx);
     void initialize_collaboration(gui::Context<DesktopApp>& cx);
     void consume_collaboration_events(gui::Context<DesktopApp>& cx);
     void open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);

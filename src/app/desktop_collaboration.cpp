@@ -53,6 +53,61 @@ void DesktopApp::initialize_collaboration(Cx& cx)
       }).detach();
 }
 
+void DesktopApp::make_collaboration_inputs(gui::Window& window, Cx& cx)
+{
+    using gui::kit::InputState;
+    if (!collaboration || !collaboration->has_runtime())
+        return;
+    if (!collaboration_inputs) {
+        auto single = [&](const char* placeholder, const std::string& text) {
+            auto entity = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+                return InputState::single_line(window, icx)
+                    .placeholder(gui::SharedString(std::string(placeholder)));
+            });
+            if (!text.empty())
+                entity.update(cx, [&](InputState& input, gui::Context<InputState>& icx) {
+                    input.set_text(text, window, icx);
+                });
+            return entity;
+        };
+        auto composer = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+            return InputState::multi_line(window, icx)
+                .placeholder("Message collaborators…")
+                .submit_on_enter(true)
+                .auto_grow(1, 4);
+        });
+        collaboration_inputs = CollaborationInputs { single("Display handle", collaboration->handle_input),
+            single("wss://proxy.example.com/room", {}), single("orvilan-collab-v1:…", {}), composer };
+        // Each field mirrors its text into the link; the composer also tells the room about typing.
+        auto mirror
+            = [&](const gui::Entity<InputState>& entity, std::string codex::control::RoomLink::*field) {
+                  collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(entity,
+                      [field](DesktopApp& self, gui::Entity<InputState> input,
+                          const gui::kit::InputEvent& event, Cx& vcx) {
+                          if (event.kind == gui::kit::InputEvent::Kind::Change && self.collaboration)
+                              (*self.collaboration).*field = input.read(vcx).text();
+                      }));
+              };
+        mirror(collaboration_inputs->handle, &codex::control::RoomLink::handle_input);
+        mirror(collaboration_inputs->endpoint, &codex::control::RoomLink::endpoint_input);
+        mirror(collaboration_inputs->invite, &codex::control::RoomLink::invite_input);
+        collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(composer,
+            [](DesktopApp& self, gui::Entity<InputState> input, const gui::kit::InputEvent& event, Cx& vcx) {
+                if (!self.collaboration)
+                    return;
+                if (event.kind == gui::kit::InputEvent::Kind::Change)
+                    self.collaboration->composer_changed(input.read(vcx).text());
+                else if (event.kind == gui::kit::InputEvent::Kind::PressEnter && !event.shift
+                    && self.collaboration->send_message())
+                    vcx.notify();
+            }));
+    }
+    // The room's echo empties the link's composer: the field follows.
+    if (collaboration->composer.empty() && !collaboration_inputs->composer.read(cx).text().empty())
+        collaboration_inputs->composer.update(
+            cx, [&](InputState& input, gui::Context<InputState>& icx) { input.set_text({}, window, icx); });
+}
+
 void DesktopApp::consume_collaboration_events(Cx& cx)
 {
     if (collaboration && collaboration->consume())
@@ -232,9 +287,17 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                       return false;
                   }));
 
+    auto field = [](const gui::Entity<gui::kit::InputState>* input) -> gui::AnyElement {
+        if (!input)
+            return gui::AnyElement(gui::div());
+        return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
+    };
     gui::Div body = gui::div().flex().flex_col().flex_1().gap(gui::px(8)).pt(gui::px(8)).pb(gui::px(8));
     if (!live) {
         body.id("collaboration-idle-setup")
+            .gap(gui::px(6))
+            .min_h_0()
+            .overflow_y_scroll()
             .child(gui::div()
                        .text_sm()
                        .text_color(gui::rgb(0xebebee))
@@ -244,8 +307,9 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                 "are never persisted.",
                 0xa4a4aa))
             .child(ui::components::section_label("DISPLAY HANDLE"))
-            .child(room_note(collaboration->handle_input, 0xebebee))
+            .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
             .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
+            .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
             .child(room_note(
                 "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
                 0x69696f))
@@ -253,6 +317,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                 [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
             .child(ui::components::rule())
             .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
+            .child(field(collaboration_inputs ? &collaboration_inputs->invite : nullptr))
             .child(act(room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
                 [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->join_room(); }));
         if (room.last_error)
@@ -262,10 +327,17 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                            .text_color(gui::rgb(0xff6b6b))
                            .child(*room.last_error));
     } else {
-        gui::Div log = gui::div().id("collaboration-log").flex().flex_col().flex_1().gap(gui::px(6));
+        gui::Div log = gui::div()
+                           .id("collaboration-log")
+                           .flex()
+                           .flex_col()
+                           .flex_1()
+                           .min_h_0()
+                           .overflow_y_scroll()
+                           .gap(gui::px(6));
         for (size_t i = 0; i < room.history.size(); ++i)
             log.child(room_log_row(room, i, room.history[i]));
-        body.id("collaboration-connected-body").child(std::move(log));
+        body.id("collaboration-connected-body").min_h_0().child(std::move(log));
         if (std::string typing = typing_line(room); !typing.empty())
             body.child(room_note(std::move(typing), 0x69696f).id("collaboration-typing"));
         if (collaboration->share_preview) {
@@ -282,6 +354,8 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                                 return self.collaboration->cancel_share();
                             })));
         }
+        if (collaboration_inputs)
+            body.child(gui::kit::text_input(collaboration_inputs->composer).id("collaboration-composer"));
         const bool sending = collaboration->pending_text().has_value();
         gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
         buttons.child(

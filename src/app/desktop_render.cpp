@@ -201,6 +201,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
     initialize_collaboration(cx);
+    make_collaboration_inputs(window, cx);
     consume_collaboration_events(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
@@ -523,8 +524,9 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
             .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
                 self.toggle_collaboration_popup(window, vcx);
             }))
-            .capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
-                                         Cx& vcx) { self.collaboration_rail_key(event, window, vcx); }));
+            .capture_key_down(
+                cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.collaboration_rail_key(event, window, vcx); }));
         globals.push_back(std::move(item));
     }
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));

@@ -464,10 +464,24 @@ TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
     m.click("collaboration-popup-trigger");
     s.collaboration->handle_input = "Ann";
     m.click("collaboration-host-room");
-    EXPECT_TRUE(m.has("collaboration-setup-error"));
     EXPECT_EQ(s.collaboration->state().last_error,
         "Enter the trusted public WSS endpoint that proxies this ORVILAN host");
     EXPECT_TRUE(sent->empty());
+    auto type = [&](auto pick, const char* text) {
+        m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+            (self.collaboration_inputs.value().*pick)
+                .update(cx, [&](gui::kit::InputState& in, gui::Context<gui::kit::InputState>& icx) {
+                    in.set_text(text, w, icx);
+                });
+        });
+        m.window->draw();
+    };
+    type(&DesktopApp::CollaborationInputs::endpoint, " wss://proxy.example.test/room ");
+    m.click("collaboration-host-room");
+    ASSERT_EQ(sent->size(), 1u);
+    EXPECT_EQ(
+        std::get<collaboration::runtime::CollaborationCommand::Host>(sent->back().value).public_wss_endpoint,
+        "wss://proxy.example.test/room");
 
     // In a room: the log with this peer's message on the trailing side, SEND and END for the host.
     using Ev = collaboration::runtime::CollaborationEvent;
@@ -490,6 +504,10 @@ TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
     ASSERT_TRUE(you && bob);
     EXPECT_GT(you->bounds.origin.x, bob->bounds.origin.x) << "this peer's message sits on the trailing side";
     EXPECT_TRUE(m.window->find_text("CODEX LOCAL · t1"));
+    type(&DesktopApp::CollaborationInputs::composer, "  again ");
+    m.click("collaboration-send-message");
+    EXPECT_EQ(s.collaboration->pending_text(), "again");
+    EXPECT_TRUE(m.window->find_text("SENDING…"));
     m.click("collaboration-leave-room");
     ASSERT_FALSE(sent->empty());
     EXPECT_TRUE(
