@@ -279,9 +279,13 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                   gui::div()
                       .flex()
                       .flex_col()
+                      .flex_1()
+                      .min_w_0()
+
                       .child(gui::div().text_sm().text_color(gui::rgb(0xebebee)).child("HUMAN COLLABORATION"))
                       .child(room_note(std::move(subtitle), live ? 0xc8f000 : 0x69696f)))
-              .child(act(room_button("collaboration-collapse", "⌄", false, false, false),
+              .child(act(
+                  room_button("collaboration-collapse", "⌄", false, false, false).w(gui::px(28)).flex_none(),
                   [](DesktopApp& self, gui::Window& window, Cx& vcx) {
                       self.collapse_collaboration_popup(window, vcx);
                       return false;
