@@ -228,8 +228,9 @@ TEST(RoomLink, LeaseUpdatesFollowTheRoomsRule)
         t.room->sent.clear();
         t.lease(t1, c.after);
         EXPECT_EQ(t.rig.control->task_controlled(t1), c.stays_controlled) << c.name;
-        if (c.notice)
+        if (c.notice) {
             EXPECT_TRUE(link_noticed(*t.rig.control->servers(), c.notice)) << c.name;
+        }
         EXPECT_EQ(count_sent<Cmd::ReleaseLease>(*t.room), c.releases) << c.name;
     }
 }
@@ -364,11 +365,12 @@ TEST(RoomLink, PopupActionsCheckTheirInputs)
             EXPECT_TRUE(t.room->sent.empty());
         } else {
             ASSERT_EQ(t.room->sent.size(), 1u) << t.link->state().last_error.value_or("");
-            if (c.host)
+            if (c.host) {
                 EXPECT_EQ(std::get<Cmd::Host>(t.room->sent[0].value).public_wss_endpoint,
                     "wss://proxy.example.test/room");
-            else
+            } else {
                 EXPECT_EQ(std::get<Cmd::Join>(t.room->sent[0].value).invite.room_id, "room-1");
+            }
             EXPECT_EQ(t.link->settings().display_handle, "Ann");
         }
     }
