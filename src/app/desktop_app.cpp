@@ -485,6 +485,8 @@ void DesktopApp::shutdown_codex()
 {
     codex_polling = false;
     ++codex_poll_generation;
+    collaboration_polling = false;
+    ++collaboration_poll_generation;
     if (codex_control)
         codex_control->shutdown();
 }

@@ -22,6 +22,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
+#include "gui/kit/input.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
@@ -67,6 +68,8 @@ struct ProcessLoad;
 namespace codex::control {
 class TaskControl;
 struct RuntimeFactory;
+class RoomLink;
+class RoomPort;
 } // namespace codex::control
 
 namespace inspector {
@@ -470,6 +473,32 @@ public:
     void start_codex_polling(gui::Context<DesktopApp>& cx);
     /// Stops polling and shuts both runtimes down; nothing asks first.
     void shutdown_codex();
+
+    // The human room: its link is made with the first frame (never during a measurement), drained every
+    // 50 ms and on every frame, and handed to Codex task control for its lease rule.
+    std::shared_ptr<codex::control::RoomLink> collaboration;
+    /// How the room's supervisor starts; none: the real one (tests give a fake before the first frame).
+    std::function<std::unique_ptr<codex::control::RoomPort>()> collaboration_port;
+    uint64_t collaboration_poll_generation = 0;
+    bool collaboration_polling = false;
+    /// The popup's display handle, public endpoint, invite and composer fields, made with the first frame.
+    struct CollaborationInputs {
+        gui::Entity<gui::kit::InputState> handle, endpoint, invite, composer;
+    };
+    std::optional<CollaborationInputs> collaboration_inputs;
+    std::vector<gui::Subscription> collaboration_subscriptions;
+    void make_collaboration_inputs(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void initialize_collaboration(gui::Context<DesktopApp>& cx);
+    void consume_collaboration_events(gui::Context<DesktopApp>& cx);
+    void open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void toggle_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void collapse_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The popup over the lower left of the viewport, while it is open.
+    std::optional<gui::AnyElement> collaboration_overlay(
+        float width, float height, gui::Context<DesktopApp>& cx);
+    /// Enter, Return or Space without a modifier on the rail button toggles the popup.
+    bool collaboration_rail_key(
+        const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The chat source on screen: the chat view's once it exists.
     ChatSource active_chat_source(const gui::App& app) const;
     /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.

@@ -6,6 +6,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/conversation_brain/analysis.hpp"
 #include "codex/control/control.hpp"
+#include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
 
 #include <chrono>
@@ -32,6 +33,16 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
     }
     bool measuring() override { return owner.measurement; }
+    void open_collaboration_popup() override
+    {
+        app.defer([weak = weak](gui::App& a) {
+            std::optional<gui::WindowId> id = a.active_window();
+            gui::Window* window = id ? a.window(*id) : nullptr;
+            if (window)
+                (void)weak.update(
+                    a, [window](DesktopApp& self, Cx& cx) { self.open_collaboration_popup(*window, cx); });
+        });
+    }
     bool semantic_inference_enabled() override
     {
         BrainDesk* desk = owner.brain_desk();
@@ -113,6 +124,8 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
         codex_host = std::make_shared<CodexControlHost>(*this, cx);
         codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
             codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
+        if (collaboration)
+            collaboration->attach(codex_control.get());
         codex_has_active_work = [weak = std::weak_ptr(codex_control)] {
             auto control = weak.lock();
             return control && control->has_active_work();

@@ -3,6 +3,8 @@
 #include "app/actions.hpp"
 #include "app/desktop_app.hpp"
 
+#include "codex/control/room_link.hpp"
+
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat_view/panels.hpp"
@@ -201,6 +203,9 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
+    initialize_collaboration(cx);
+    make_collaboration_inputs(window, cx);
+    consume_collaboration_events(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -525,6 +530,24 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
                 else
                     self.open_settings(window, vcx);
             }));
+        globals.push_back(std::move(item));
+    }
+    if (!measurement && collaboration && collaboration->has_runtime()) {
+        const collaboration::state::CollaborationState& room = collaboration->state();
+        gui::FocusHandle focus = collaboration_focus;
+        focus.tab_index(0).tab_stop(true);
+        std::string label = room.unread > 0
+            ? "Human collaboration, " + std::to_string(room.unread) + " unread"
+            : std::string("Human collaboration");
+        gui::Div item = ui::activity::item("collaboration-popup-trigger", "activity/collaboration-share.svg",
+            gui::SharedString(std::move(label)), room.popup_open, 0, false, false);
+        item.track_focus(focus)
+            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                self.toggle_collaboration_popup(window, vcx);
+            }))
+            .capture_key_down(
+                cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                Cx& vcx) { self.collaboration_rail_key(event, window, vcx); }));
         globals.push_back(std::move(item));
     }
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
@@ -865,6 +888,11 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(overlay_panel(
                                 "attention-panel", "Attention", "No pending items.", attention_focus)))
                   .priority(250));
+    {
+        const gui::Size viewport = window.viewport_size();
+        if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))
+            mount(std::move(*popup));
+    }
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
         gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
                             .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))

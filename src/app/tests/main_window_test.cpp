@@ -8,6 +8,8 @@
 #include "chat/app/test_seam.hpp"
 #include "chat_view/state.hpp"
 #include "codex/control/control.hpp"
+#include "codex/control/room_link.hpp"
+#include "collaboration/invite.hpp"
 
 #include "brain/worker/worker.hpp"
 
@@ -438,6 +440,109 @@ void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers modifie
     QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
     QCoreApplication::sendEvent(window.native_window(), &up);
     window.draw();
+}
+
+/// The room's supervisor as a test drives it: what the window sent, and events to hand it.
+struct WindowRoomPort final : codex::control::RoomPort {
+    bool try_send(collaboration::runtime::CollaborationCommand command) override
+    {
+        sent->push_back(std::move(command));
+        return true;
+    }
+    std::optional<collaboration::runtime::CollaborationEvent> try_receive() override
+    {
+        if (events->empty())
+            return std::nullopt;
+        auto event = std::move(events->front());
+        events->erase(events->begin());
+        return event;
+    }
+    std::shared_ptr<std::vector<collaboration::runtime::CollaborationCommand>> sent
+        = std::make_shared<std::vector<collaboration::runtime::CollaborationCommand>>();
+    std::shared_ptr<std::vector<collaboration::runtime::CollaborationEvent>> events
+        = std::make_shared<std::vector<collaboration::runtime::CollaborationEvent>>();
+};
+
+TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+    ASSERT_TRUE(m.has("collaboration-popup-trigger"));
+    auto port = std::make_unique<WindowRoomPort>();
+    auto sent = port->sent;
+    auto events = port->events;
+    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    m.window->draw();
+
+    // Keys on the focused rail button: Enter and Space toggle; modified or other keys do nothing.
+    s.collaboration_focus.focus(m.window->window());
+    m.window->draw();
+    EXPECT_TRUE(m.focused(s.collaboration_focus));
+    EXPECT_TRUE(m.key("enter"));
+    EXPECT_TRUE(s.collaboration->state().popup_open);
+    EXPECT_TRUE(m.has("collaboration-popup-panel"));
+    EXPECT_TRUE(m.has("collaboration-idle-setup"));
+    s.collaboration_focus.focus(m.window->window());
+    for (const char* ignored : { "shift-enter", "ctrl-space", "alt-enter" })
+        m.key(ignored);
+    EXPECT_TRUE(s.collaboration->state().popup_open);
+    EXPECT_FALSE(m.key("a"));
+    EXPECT_TRUE(m.key("space"));
+    EXPECT_FALSE(m.has("collaboration-popup-panel"));
+    EXPECT_TRUE(m.focused(s.collaboration_focus)) << "a toggled popup gives focus back to the rail button";
+
+    // The setup view refuses a missing endpoint with its sentence and sends nothing.
+    m.click("collaboration-popup-trigger");
+    s.collaboration->handle_input = "Ann";
+    m.click("collaboration-host-room");
+    EXPECT_EQ(s.collaboration->state().last_error,
+        "Enter the trusted public WSS endpoint that proxies this ORVILAN host");
+    EXPECT_TRUE(sent->empty());
+    auto type = [&](auto pick, const char* text) {
+        m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+            (self.collaboration_inputs.value().*pick)
+                .update(cx, [&](gui::kit::InputState& in, gui::Context<gui::kit::InputState>& icx) {
+                    in.set_text(text, w, icx);
+                });
+        });
+        m.window->draw();
+    };
+    type(&DesktopApp::CollaborationInputs::endpoint, " wss://proxy.example.test/room ");
+    m.click("collaboration-host-room");
+    ASSERT_EQ(sent->size(), 1u);
+    EXPECT_EQ(
+        std::get<collaboration::runtime::CollaborationCommand::Host>(sent->back().value).public_wss_endpoint,
+        "wss://proxy.example.test/room");
+
+    // In a room: the log with this peer's message on the trailing side, SEND and END for the host.
+    using Ev = collaboration::runtime::CollaborationEvent;
+    collaboration::invite::CollaborationInvite invite { "room-1", "wss://proxy.example.test/room",
+        std::string(42, 'a') + "A" };
+    events->push_back(Ev { Ev::HostReady { "room-1", "me", "Ann", "ws://127.0.0.1:9", invite } });
+    collaboration::protocol::CollaborationMessage own { 1, 1, "me", "Ann", "hello", std::nullopt };
+    collaboration::protocol::CollaborationMessage other { 2, 2, "p2", "Bob", "hi",
+        collaboration::protocol::SharedCodexAttribution {
+            codex::server::CodexServerId::local(), "t1", "i1" } };
+    events->push_back(Ev { Ev::Message { own } });
+    events->push_back(Ev { Ev::Message { other } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(m.has("collaboration-connected-body"));
+    EXPECT_TRUE(m.has("collaboration-send-message"));
+    EXPECT_TRUE(m.has("collaboration-copy-invite"));
+    auto you = m.window->find_text("YOU");
+    auto bob = m.window->find_text("Bob");
+    ASSERT_TRUE(you && bob);
+    EXPECT_GT(you->bounds.origin.x, bob->bounds.origin.x) << "this peer's message sits on the trailing side";
+    EXPECT_TRUE(m.window->find_text("CODEX LOCAL · t1"));
+    type(&DesktopApp::CollaborationInputs::composer, "  again ");
+    m.click("collaboration-send-message");
+    EXPECT_EQ(s.collaboration->pending_text(), "again");
+    EXPECT_TRUE(m.window->find_text("SENDING…"));
+    m.click("collaboration-leave-room");
+    ASSERT_FALSE(sent->empty());
+    EXPECT_TRUE(
+        std::holds_alternative<collaboration::runtime::CollaborationCommand::EndRoom>(sent->back().value));
 }
 
 TEST(MainWindow, RailNavigationThroughQtKeyEvents)

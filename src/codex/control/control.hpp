@@ -217,6 +217,20 @@ public:
     void lease_granted(const LeaseKey& key);
     void check_takeover_deadline();
     void release_lease(const LeaseKey& key);
+    bool lease_requested(const LeaseKey& key) const { return m_pending_lease_requests.contains(key); }
+    bool task_controlled(const LeaseKey& key) const;
+    /// Asks the room for the key's lease; the task goes back to mirroring when that cannot be queued.
+    void request_lease_or_demote(const LeaseKey& key, std::string_view reason)
+    {
+        acquire_or_demote(key, reason);
+    }
+    /// The room refused the key: a Take Control waiting for it is abandoned and a controlled task demoted.
+    void lease_denied(const LeaseKey& key);
+    /// This peer is out of the room: an unacknowledged Take Control is cancelled and REMOTE tasks go back
+    /// to mirroring, since REMOTE writes need a room; LOCAL tasks keep their control.
+    void room_membership_ended();
+    /// The controlled tasks, LOCAL then the configured REMOTE, whose lease this peer does not hold.
+    std::vector<LeaseKey> unleased_controlled_tasks() const;
 
     // Drafts and images.
     void save_active_draft();

@@ -314,3 +314,94 @@ std::pair<bool, uint64_t> TaskControl::search_mirror()
 }
 
 } // namespace codex::control
+
+namespace codex::control {
+
+// The room's side of control.
+
+bool TaskControl::task_controlled(const LeaseKey& key) const
+{
+    const state::CodexViewState* view = view_of(key.server_id);
+    return view && view->is_controlled(key.thread_id);
+}
+
+void TaskControl::lease_denied(const LeaseKey& key)
+{
+    if (m_takeover_record && m_takeover_record->key == key) {
+        m_takeover_record.reset();
+        m_pending_takeover.reset();
+        m_takeover_in_progress = false;
+        m_takeover_confirmation.reset();
+        m_host.repaint();
+    }
+    const bool requested = m_pending_lease_requests.erase(key) > 0;
+    if (requested || task_controlled(key))
+        demote_to_mirror(
+            key, "Task control returned to read-only mirror mode because its controller lease was rejected");
+}
+
+void TaskControl::room_membership_ended()
+{
+    if (m_pending_takeover) {
+        const std::string thread = *std::exchange(m_pending_takeover, std::nullopt);
+        const server::CodexServerId server = m_servers.selected;
+        if (m_takeover_in_progress) {
+            send_to(server, { Command::DetachThread { thread } },
+                "cancel takeover after collaboration disconnect");
+            send_to(server, { Command::StartMirror { thread } },
+                "remain in mirror after collaboration disconnect");
+        }
+        if (view_of(server))
+            record(server, "controller lease",
+                "Take Control was cancelled because collaboration membership ended before acknowledgement");
+        m_host.sync_transcript();
+    }
+    m_takeover_in_progress = false;
+    m_takeover_record.reset();
+
+    if (!m_settings.remote || !m_servers.remote || m_servers.remote->second.controlled_thread_ids.empty())
+        return;
+    const server::CodexServerId remote = server::CodexServerId::remote(m_servers.remote->first);
+    state::CodexViewState& view = m_servers.remote->second;
+    const std::vector<std::string> released = view.controlled_thread_ids;
+    std::string target = released.front();
+    if (view.active_thread_id && std::ranges::find(released, *view.active_thread_id) != released.end())
+        target = *view.active_thread_id;
+    view.controlled_thread_ids.clear();
+    view.begin_mirror(target);
+    view.diagnostics.push("controller lease",
+        "REMOTE control returned to read-only mirror mode because collaboration membership ended");
+    m_settings.replace_task_state(remote, {}, std::nullopt);
+    for (const std::string& thread : released)
+        send_to(remote, { Command::DetachThread { thread } },
+            "relinquish REMOTE task after collaboration disconnect");
+    send_to(remote, { Command::StartMirror { target } }, "mirror REMOTE task after collaboration disconnect");
+    std::erase_if(m_pending_lease_requests, [&](const LeaseKey& key) { return key.server_id == remote; });
+    if (remote == m_servers.selected) {
+        m_control_changed = true;
+        m_host.sync_transcript();
+    }
+    persist_settings();
+    m_host.repaint();
+}
+
+std::vector<LeaseKey> TaskControl::unleased_controlled_tasks() const
+{
+    std::vector<LeaseKey> keys;
+    std::vector<server::CodexServerId> servers { server::CodexServerId::local() };
+    if (m_settings.remote)
+        servers.push_back(server::CodexServerId::remote(m_settings.remote->profile.id));
+    for (const server::CodexServerId& server : servers) {
+        const state::CodexViewState* view = view_of(server);
+        if (!view)
+            continue;
+        for (const std::string& thread : view->controlled_thread_ids) {
+            LeaseKey key { server, thread };
+            if (!room_lease_held(key))
+                keys.push_back(std::move(key));
+        }
+    }
+    return keys;
+}
+
+} // namespace codex::control

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the real main window on a virtual display with its own HOME, opens the human collaboration popup
+# from the activity rail, asks HOST ROOM with an endpoint that is not wss:// and then with none, and takes
+# screenshots of the setup view and its refusal. Needs Xvfb, xdotool and ImageMagick; no window
+# manager, so that the first click reaches the window instead of activating it.
+#   scripts/xvfb-collaboration.sh build/bin/orvilan-desktop shots
+set -euo pipefail
+binary=${1:?binary}
+shots=${2:?folder for screenshots}
+mkdir -p "$shots"
+number=160
+while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
+display=:$number
+fb=$(mktemp -d)
+Xvfb $display -screen 0 1600x900x24 -nolisten tcp -fbdir "$fb" &
+xvfb=$!
+export DISPLAY=$display
+sleep 1
+home=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home" "$fb"' EXIT
+HOME=$home "$binary" &
+app=$!
+xdotool search --sync --name '^ORVILAN$' >/dev/null
+sleep 2
+# The main window opens centred, 1280 x 720, on the 1600 x 900 screen.
+X=${WINDOW_X:-160}
+Y=${WINDOW_Y:-90}
+HEIGHT=720
+# The framebuffer file, not xwd: xwd can show black where our window lies.
+shot() { convert "xwd:$fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+sleep 1
+shot rail
+# The collaboration button is the last item at the foot of the rail, under Settings.
+xdotool mousemove $((X + 18)) $((Y + HEIGHT - ${RAIL_FOOT:-19})) click 1
+sleep 1
+shot popup-setup
+# HOST ROOM with an endpoint that is not wss:// is refused in the setup view's error line.
+xdotool mousemove $((X + 238)) $((Y + ${ENDPOINT_Y:-428})) click 1
+xdotool type --delay 20 'http://proxy.example.test/room'
+xdotool mousemove $((X + 238)) $((Y + ${HOST_Y:-508})) click 1
+sleep 1
+shot popup-refusal
+xdotool key ctrl+q
+set +e
+wait $app
+code=$?
+echo "exit code $code"
+exit $code

@@ -1,0 +1,412 @@
+// The human room in the running window: its link made with the first frame, drained every 50 ms and on
+// every frame, opened and closed from the activity rail. The room's rules live in the Codex control
+// library; this file only hosts and wires them.
+#include "app/desktop_app.hpp"
+
+#include "codex/control/control.hpp"
+#include "codex/control/room_link.hpp"
+#include "collaboration/settings.hpp"
+#include "gui/element/elements.hpp"
+#include "gui/platform/clipboard.hpp"
+#include "ui/components.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <chrono>
+#include <string>
+
+namespace app {
+
+using Cx = gui::Context<DesktopApp>;
+
+void DesktopApp::initialize_collaboration(Cx& cx)
+{
+    if (measurement)
+        return;
+    if (!collaboration) {
+        std::optional<collaboration::settings::CollaborationSettingsStore> store;
+        if (data_root)
+            store.emplace(*data_root);
+        collaboration = std::make_shared<codex::control::RoomLink>(
+            collaboration_port ? collaboration_port() : codex::control::spawn_room_runtime(),
+            std::move(store));
+        if (codex_control)
+            collaboration->attach(codex_control.get());
+    }
+    if (collaboration_polling || !collaboration->has_runtime())
+        return;
+    collaboration_polling = true;
+    uint64_t generation = ++collaboration_poll_generation;
+    cx.spawn([generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+          for (;;) {
+              co_await async.background_executor().timer(std::chrono::milliseconds(50));
+              bool keep = false;
+              auto alive = weak.update(async, [&](DesktopApp& self, Cx& vcx) {
+                  keep = self.collaboration_polling && self.collaboration_poll_generation == generation;
+                  if (keep)
+                      self.consume_collaboration_events(vcx);
+              });
+              if (!alive || !keep)
+                  co_return;
+          }
+      }).detach();
+}
+
+void DesktopApp::make_collaboration_inputs(gui::Window& window, Cx& cx)
+{
+    using gui::kit::InputState;
+    if (!collaboration || !collaboration->has_runtime())
+        return;
+    if (!collaboration_inputs) {
+        auto single = [&](const char* placeholder, const std::string& text) {
+            auto entity = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+                return InputState::single_line(window, icx)
+                    .placeholder(gui::SharedString(std::string(placeholder)));
+            });
+            if (!text.empty())
+                entity.update(cx, [&](InputState& input, gui::Context<InputState>& icx) {
+                    input.set_text(text, window, icx);
+                });
+            return entity;
+        };
+        auto composer = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+            return InputState::multi_line(window, icx)
+                .placeholder("Message collaborators…")
+                .submit_on_enter(true)
+                .auto_grow(1, 4);
+        });
+        collaboration_inputs = CollaborationInputs { single("Display handle", collaboration->handle_input),
+            single("wss://proxy.example.com/room", {}), single("orvilan-collab-v1:…", {}), composer };
+        // Each field mirrors its text into the link; the composer also tells the room about typing.
+        auto mirror
+            = [&](const gui::Entity<InputState>& entity, std::string codex::control::RoomLink::*field) {
+                  collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(entity,
+                      [field](DesktopApp& self, gui::Entity<InputState> input,
+                          const gui::kit::InputEvent& event, Cx& vcx) {
+                          if (event.kind == gui::kit::InputEvent::Kind::Change && self.collaboration)
+                              (*self.collaboration).*field = input.read(vcx).text();
+                      }));
+              };
+        mirror(collaboration_inputs->handle, &codex::control::RoomLink::handle_input);
+        mirror(collaboration_inputs->endpoint, &codex::control::RoomLink::endpoint_input);
+        mirror(collaboration_inputs->invite, &codex::control::RoomLink::invite_input);
+        collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(composer,
+            [](DesktopApp& self, gui::Entity<InputState> input, const gui::kit::InputEvent& event, Cx& vcx) {
+                if (!self.collaboration)
+                    return;
+                if (event.kind == gui::kit::InputEvent::Kind::Change)
+                    self.collaboration->composer_changed(input.read(vcx).text());
+                else if (event.kind == gui::kit::InputEvent::Kind::PressEnter && !event.shift
+                    && self.collaboration->send_message())
+                    vcx.notify();
+            }));
+    }
+    // The room's echo empties the link's composer: the field follows.
+    if (collaboration->composer.empty() && !collaboration_inputs->composer.read(cx).text().empty())
+        collaboration_inputs->composer.update(
+            cx, [&](InputState& input, gui::Context<InputState>& icx) { input.set_text({}, window, icx); });
+}
+
+void DesktopApp::consume_collaboration_events(Cx& cx)
+{
+    if (collaboration && collaboration->consume())
+        cx.notify();
+}
+
+void DesktopApp::open_collaboration_popup(gui::Window& window, Cx& cx)
+{
+    if (measurement || !collaboration || !collaboration->has_runtime())
+        return;
+    close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
+    collaboration->open_popup();
+    cx.notify();
+}
+
+void DesktopApp::toggle_collaboration_popup(gui::Window& window, Cx& cx)
+{
+    if (measurement || !collaboration || !collaboration->has_runtime())
+        return;
+    if (collaboration->state().popup_open) {
+        collapse_collaboration_popup(window, cx);
+        return;
+    }
+    close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
+    collaboration->open_popup(codex::control::PopupOrigin::Toggled);
+    cx.notify();
+}
+
+void DesktopApp::collapse_collaboration_popup(gui::Window& window, Cx& cx)
+{
+    if (!collaboration)
+        return;
+    auto focus = collaboration->collapse_popup(navigation_density == NavigationDensity::Full);
+    if (!focus)
+        return;
+    if (*focus == codex::control::CollapseFocus::RailButton)
+        collaboration_focus.focus(window);
+    else
+        focus_active_stage_for_navigation(window, cx);
+    cx.notify();
+}
+
+bool DesktopApp::collaboration_rail_key(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
+{
+    const gui::Modifiers& mods = event.keystroke.modifiers;
+    if (mods.control || mods.alt || mods.shift || mods.platform)
+        return false;
+    std::string key = event.keystroke.key;
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "enter" && key != "return" && key != "space" && key != " ")
+        return false;
+    toggle_collaboration_popup(window, cx);
+    window.prevent_default();
+    cx.stop_propagation();
+    return true;
+}
+
+} // namespace app
+
+namespace app {
+namespace {
+
+using collaboration::state::CollaborationState;
+
+gui::Div room_button(const char* id, std::string label, bool highlighted, bool disabled, bool fixed_width)
+{
+    gui::Div button = ui::components::flat_button(
+        gui::ElementId(id), gui::SharedString(std::move(label)), highlighted, highlighted, disabled);
+    if (fixed_width)
+        button.w(gui::px(140)).min_w(gui::px(140));
+    return button;
+}
+
+gui::Div room_note(std::string text, uint32_t colour)
+{
+    return gui::div().text_xs().text_color(gui::rgb(colour)).child(std::move(text));
+}
+
+/// One message of the room log; this peer's own on the trailing side.
+gui::Div room_log_row(const CollaborationState& room, size_t index,
+    const collaboration::protocol::CollaborationMessage& message)
+{
+    const bool own = room.own_peer_id && *room.own_peer_id == message.sender_peer_id;
+    gui::Div bubble
+        = gui::div()
+              .flex()
+              .flex_col()
+              .max_w(gui::px(310))
+              .p(gui::px(9))
+              .rounded(gui::px(10))
+              .border_1()
+              .border_color(gui::rgb(own ? 0x5f7000 : 0x232327))
+              .bg(gui::rgb(own ? 0x1d1d21 : 0x121214))
+              .child(gui::div()
+                         .text_xs()
+                         .text_color(gui::rgb(own ? 0xd6ff1a : 0x69696f))
+                         .child(own ? std::string("YOU") : message.sender_handle))
+              .child(gui::div().mt(gui::px(3)).text_sm().text_color(gui::rgb(0xebebee)).child(message.text));
+    if (message.codex_attribution)
+        bubble.child(gui::div()
+                         .mt(gui::px(5))
+                         .border_t_1()
+                         .border_color(gui::rgb(0x232327))
+                         .text_xs()
+                         .text_color(gui::rgb(0x69696f))
+                         .child("CODEX " + message.codex_attribution->server_id.display() + " · "
+                             + message.codex_attribution->thread_id));
+    gui::Div row = gui::div()
+                       .id(gui::ElementId("collaboration-message", index))
+                       .w_full()
+                       .flex()
+                       .child(std::move(bubble));
+    if (own)
+        row.justify_end();
+    return row;
+}
+
+std::string typing_line(const CollaborationState& room)
+{
+    std::string names;
+    for (const auto& [peer, until] : room.typing) {
+        if (room.own_peer_id && peer == *room.own_peer_id)
+            continue;
+        auto found = room.peers.find(peer);
+        const std::string& handle = found != room.peers.end() ? found->second.handle : peer;
+        names += (names.empty() ? "" : ", ") + handle;
+    }
+    return names.empty() ? std::string() : names + " typing…";
+}
+
+} // namespace
+
+std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
+{
+    if (measurement || !collaboration || !collaboration->has_runtime() || !collaboration->state().popup_open)
+        return std::nullopt;
+    const CollaborationState& room = collaboration->state();
+    const float w = std::max(width, 1.f);
+    const float h = std::max(height, 1.f);
+    const float margin = std::min(std::max((w - 1) / 2, 0.f), 8.f);
+    const float preferred = navigation_density == NavigationDensity::Full ? 44.f : margin;
+    const float left = preferred > std::max(w - margin - 1, margin) ? margin : preferred;
+    const float panel_w = std::min(std::max(w - left - margin, 1.f), 390.f);
+    const float panel_h = std::min(std::max(h - 34 - 16, 1.f), 520.f);
+    const float bottom = std::min(std::max(h - 1, 0.f), 8.f);
+    const bool live = room.in_room();
+
+    auto act = [&](gui::Div button, auto action) {
+        return button.on_click(
+            cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+                if (self.collaboration && action(self, window, vcx))
+                    vcx.notify();
+            }));
+    };
+
+    std::string subtitle = live
+        ? room.status + " · " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + "/8 peers"
+        : room.status;
+    gui::Div header
+        = gui::div()
+              .flex()
+              .items_center()
+              .justify_between()
+              .pb(gui::px(8))
+              .border_b_1()
+              .border_color(gui::rgb(0x232327))
+              .child(
+                  gui::div()
+                      .flex()
+                      .flex_col()
+                      .flex_1()
+                      .min_w_0()
+
+                      .child(gui::div().text_sm().text_color(gui::rgb(0xebebee)).child("HUMAN COLLABORATION"))
+                      .child(room_note(std::move(subtitle), live ? 0xc8f000 : 0x69696f)))
+              .child(act(
+                  room_button("collaboration-collapse", "⌄", false, false, false).w(gui::px(28)).flex_none(),
+                  [](DesktopApp& self, gui::Window& window, Cx& vcx) {
+                      self.collapse_collaboration_popup(window, vcx);
+                      return false;
+                  }));
+
+    auto field = [](const gui::Entity<gui::kit::InputState>* input) -> gui::AnyElement {
+        if (!input)
+            return gui::AnyElement(gui::div());
+        return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
+    };
+    gui::Div body = gui::div().flex().flex_col().flex_1().gap(gui::px(8)).pt(gui::px(8)).pb(gui::px(8));
+    if (!live) {
+        body.id("collaboration-idle-setup")
+            .gap(gui::px(6))
+            .min_h_0()
+            .overflow_y_scroll()
+            .child(gui::div()
+                       .text_sm()
+                       .text_color(gui::rgb(0xebebee))
+                       .child("One private, memory-only human room"))
+            .child(room_note(
+                "Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
+                "are never persisted.",
+                0xa4a4aa))
+            .child(ui::components::section_label("DISPLAY HANDLE"))
+            .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
+            .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
+            .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
+            .child(room_note(
+                "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
+                0x69696f))
+            .child(act(room_button("collaboration-host-room", "HOST ROOM", true, false, false),
+                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
+            .child(ui::components::rule())
+            .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
+            .child(field(collaboration_inputs ? &collaboration_inputs->invite : nullptr))
+            .child(act(room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
+                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->join_room(); }));
+        if (room.last_error)
+            body.child(gui::div()
+                           .id("collaboration-setup-error")
+                           .text_xs()
+                           .text_color(gui::rgb(0xff6b6b))
+                           .child(*room.last_error));
+    } else {
+        gui::Div log = gui::div()
+                           .id("collaboration-log")
+                           .flex()
+                           .flex_col()
+                           .flex_1()
+                           .min_h_0()
+                           .overflow_y_scroll()
+                           .gap(gui::px(6));
+        for (size_t i = 0; i < room.history.size(); ++i)
+            log.child(room_log_row(room, i, room.history[i]));
+        body.id("collaboration-connected-body").min_h_0().child(std::move(log));
+        if (std::string typing = typing_line(room); !typing.empty())
+            body.child(room_note(std::move(typing), 0x69696f).id("collaboration-typing"));
+        if (collaboration->share_preview) {
+            body.child(
+                    room_note(collaboration->share_preview->text, 0xa4a4aa).id("collaboration-share-preview"))
+                .child(
+                    gui::div()
+                        .flex()
+                        .gap(gui::px(6))
+                        .child(act(room_button("collaboration-confirm-share", "SHARE", true, false, true),
+                            [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->share(); }))
+                        .child(act(room_button("collaboration-cancel-share", "CANCEL", false, false, true),
+                            [](DesktopApp& self, gui::Window&, Cx&) {
+                                return self.collaboration->cancel_share();
+                            })));
+        }
+        if (collaboration_inputs)
+            body.child(gui::kit::text_input(collaboration_inputs->composer).id("collaboration-composer"));
+        const bool sending = collaboration->pending_text().has_value();
+        gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
+        buttons.child(
+            act(room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
+                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->send_message(); }));
+        if (room.is_host)
+            buttons.child(act(room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
+                [](DesktopApp& self, gui::Window&, Cx& vcx) {
+                    if (auto text = self.collaboration->invite_text())
+                        vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
+                    return true;
+                }));
+        buttons.child(
+            act(room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
+                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->leave_or_end(); }));
+        body.child(std::move(buttons));
+    }
+
+    collaboration_focus.tab_index(0);
+    gui::Div panel
+        = gui::div()
+              .id("collaboration-popup-panel")
+              .role(gui::Role::Dialog)
+              .aria_label("Experimental human collaboration")
+              .absolute()
+              .left(gui::px(left))
+              .bottom(gui::px(bottom))
+              .w(gui::px(panel_w))
+              .h(gui::px(panel_h))
+              .p(gui::px(12))
+              .flex()
+              .flex_col()
+              .rounded(gui::px(12))
+              .border_1()
+              .border_color(gui::rgb(0x34343a))
+              .bg(gui::rgb(0x17171a))
+              .shadow_lg()
+              .occlude()
+              .child(std::move(header))
+              .child(std::move(body))
+              .child(room_note(
+                  "Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.",
+                  0x69696f)
+                         .pt(gui::px(6))
+                         .border_t_1()
+                         .border_color(gui::rgb(0x232327)));
+    return gui::AnyElement(gui::deferred(std::move(panel)).priority(220));
+}
+
+} // namespace app
