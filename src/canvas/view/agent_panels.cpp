@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
 
 namespace canvas::view {
 
@@ -455,23 +456,76 @@ std::optional<NodeId> CanvasView::agent_selected() const
 void CanvasView::brief_selected(Cx& cx)
 {
     std::optional<NodeId> agent = agent_selected();
-    if (!agent)
+    if (!agent) {
+        say("Select one agent's terminal card to brief it.", false, cx);
         return;
+    }
+    std::vector<core::roles::CardRole> found = core::roles::roles_of(editor.scene, *agent);
+    if (found.empty()) {
+        say("No role is connected to this card. Add one from Roles, or connect a note that begins with "
+            "“Role:”.",
+            false, cx);
+        return;
+    }
+    if (brief_pending) {
+        say("Something is being typed in this card. Try again in a moment.", false, cx);
+        return;
+    }
+    std::stable_sort(
+        found.begin(), found.end(), [](const core::roles::CardRole& a, const core::roles::CardRole& b) {
+            return a.connector < b.connector;
+        });
     std::vector<core::roles::Role> connected;
-    for (core::roles::CardRole& found : core::roles::roles_of(editor.scene, *agent))
-        connected.push_back(std::move(found.role));
-    if (connected.empty())
-        return;
+    for (core::roles::CardRole& role : found)
+        connected.push_back(std::move(role.role));
+    const std::string_view mark = connected.size() == 1 ? "Take this role:" : "Take these roles.";
     const core::scene::Node* node = editor.scene.get(*agent);
     auto slot = node ? cards::slot_of(*node) : std::nullopt;
     cards::CardKind* kind = slot ? cards.kind(*slot) : nullptr;
-    if (!kind || !kind->type_at_prompt(*agent, core::roles::brief(connected), cx)) {
-        say("This agent has no prompt to type at yet. Open its card and try again.", false, cx);
+    std::optional<cards::Unbriefed> refused = kind
+        ? kind->brief(*agent, core::roles::brief(connected), mark, cx.now(), cx)
+        : std::optional(cards::Unbriefed::NotRunning);
+    if (refused) {
+        switch (*refused) {
+        case cards::Unbriefed::NotRunning:
+            say("Nothing runs in this card yet. Start its agent, then brief it.", false, cx);
+            break;
+        case cards::Unbriefed::Busy:
+            say("Something is being typed in this card. Try again in a moment.", false, cx);
+            break;
+        case cards::Unbriefed::NoPaste:
+            say("Its program is not at a prompt that takes a paste, so nothing was typed.", false, cx);
+            break;
+        }
         return;
     }
-    // The user reads the brief and sends it from the card.
+    // The user reads the brief and sends it from the card; the tick says how it went.
     focus_request = *agent;
+    brief_pending = std::pair(*agent, connected.size());
     cx.notify();
+}
+
+void CanvasView::take_brief_outcome(Cx& cx)
+{
+    if (!brief_pending)
+        return;
+    const auto [card, roles] = *brief_pending;
+    const core::scene::Node* node = editor.scene.get(card);
+    auto slot = node ? cards::slot_of(*node) : std::nullopt;
+    cards::CardKind* kind = slot ? cards.kind(*slot) : nullptr;
+    std::optional<bool> outcome = kind ? kind->briefed(card, cx) : std::optional(false);
+    if (!outcome)
+        return;
+    brief_pending.reset();
+    if (!*outcome)
+        say("Its program did not show the roles at a prompt. If it is asking you something, answer that "
+            "first, "
+            "then brief it again.",
+            false, cx);
+    else if (roles == 1)
+        say("Typed its role at the prompt. Enter sends it.", true, cx);
+    else
+        say("Typed its " + std::to_string(roles) + " roles at the prompt. Enter sends them.", true, cx);
 }
 
 void CanvasView::keep_role(Cx& cx)

@@ -354,6 +354,7 @@ void CanvasView::tick(Cx& cx)
     for (cards::CardKind* kind : cards.kinds())
         redraw = kind->tick(now, cx.reduced_motion(), cx) || redraw;
     take_folder_asks(cx);
+    take_brief_outcome(cx);
     fit_typing(cx);
     // A drag holds the save back: it becomes one undo step when it ends.
     if (m_schedule.due(now) && editor.gesture.is_idle() && save_now(now))

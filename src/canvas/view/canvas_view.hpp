@@ -246,6 +246,8 @@ public:
     std::optional<NodeId> agent_selected() const;
     /// Types the roles connected to the selected agent card at its prompt; the user sends them.
     void brief_selected(Cx& cx);
+    /// Says how the brief being typed ended, once its card knows.
+    void take_brief_outcome(Cx& cx);
 
     // The layers panel.
     void toggle_layers(Cx& cx);
@@ -297,6 +299,8 @@ public:
     cards::Cards cards;
     /// The card that gets the keyboard focus at the next frame.
     std::optional<NodeId> focus_request;
+    /// The agent card a roles brief is being typed at, and how many roles it carries.
+    std::optional<std::pair<NodeId, size_t>> brief_pending;
     /// The card that held the keyboard focus at the last frame, and the one to give it back to when the view
     /// shows again after being hidden.
     std::optional<NodeId> focused_card;

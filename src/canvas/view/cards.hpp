@@ -81,6 +81,9 @@ struct Frame {
     canvas::browser::card::Browsers* browsers = nullptr;
 };
 
+/// Why a roles brief was not typed at a card's prompt.
+enum class Unbriefed : uint8_t { NotRunning, Busy, NoPaste };
+
 /// One kind of live card. A kind may be plugged into several slots (one object for every panel kind);
 /// it is then told once per render about all its cards.
 class CardKind {
@@ -131,10 +134,18 @@ public:
     virtual void folder_chosen(NodeId id, bool chosen, gui::App& app) { (void)id, (void)chosen, (void)app; }
     /// Moves the window's keyboard focus into card `id` (after the view added it or chose its folder).
     virtual void focus(NodeId id, gui::Window& window) { (void)id, (void)window; }
-    /// Types `text` at card `id`'s prompt without sending it; false when the card has no prompt to type at.
-    virtual bool type_at_prompt(NodeId id, std::string_view text, gui::App& app)
+    /// Types a roles brief at card `id`'s prompt without sending it; `mark` is the text whose showing on
+    /// the card's screen says it arrived. A kind without a prompt answers `NotRunning`.
+    virtual std::optional<Unbriefed> brief(
+        NodeId id, std::string_view text, std::string_view mark, Instant now, gui::App& app)
     {
-        (void)id, (void)text, (void)app;
+        (void)id, (void)text, (void)mark, (void)now, (void)app;
+        return Unbriefed::NotRunning;
+    }
+    /// The outcome of the last brief typed at card `id`: none while it is on its way, then taken once.
+    virtual std::optional<bool> briefed(NodeId id, gui::App& app)
+    {
+        (void)id, (void)app;
         return false;
     }
     /// The card of this kind that holds the keyboard focus in `window`, if any.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace canvas::terminal::card {
 namespace {
@@ -73,6 +74,33 @@ public:
     {
         if (m_app)
             m_terminals.focus(id, window, *m_app);
+    }
+
+    std::optional<cards::Unbriefed> brief(NodeId id, std::string_view text, std::string_view mark,
+        canvas::view::Instant now, gui::App& app) override
+    {
+        std::optional<Untold> refused = m_terminals.brief(id, text, mark, now, app);
+        if (!refused)
+            return std::nullopt;
+        switch (*refused) {
+        case Untold::NotRunning:
+            return cards::Unbriefed::NotRunning;
+        case Untold::Typing:
+        case Untold::Busy:
+            return cards::Unbriefed::Busy;
+        case Untold::NoPaste:
+            return cards::Unbriefed::NoPaste;
+        }
+        return cards::Unbriefed::NotRunning;
+    }
+
+    std::optional<bool> briefed(NodeId id, gui::App& app) override { return m_terminals.briefed(id, app); }
+
+    std::optional<NodeId> focused(const gui::Window& window) const override
+    {
+        if (!m_app)
+            return std::nullopt;
+        return m_terminals.focused(window, *m_app);
     }
 
     void hide() override

@@ -52,11 +52,17 @@ public:
         focused_ids.push_back(id);
         holding = id;
     }
-    bool type_at_prompt(NodeId id, std::string_view text, gui::App&) override
+    std::optional<cards::Unbriefed> brief(
+        NodeId id, std::string_view text, std::string_view mark, Instant, gui::App&) override
     {
         typed.emplace_back(id, std::string(text));
-        return prompt;
+        marks.emplace_back(mark);
+        if (refusal)
+            return refusal;
+        outcome.reset();
+        return std::nullopt;
     }
+    std::optional<bool> briefed(NodeId, gui::App&) override { return std::exchange(outcome, std::nullopt); }
 
     std::vector<NodeId> live;
     int syncs = 0;
@@ -66,7 +72,9 @@ public:
     std::vector<NodeId> added_ids;
     std::vector<NodeId> asking;
     std::vector<std::pair<NodeId, bool>> answers;
-    bool prompt = true;
+    std::optional<cards::Unbriefed> refusal;
+    std::optional<bool> outcome;
+    std::vector<std::string> marks;
     std::optional<NodeId> holding;
     std::vector<NodeId> focused_ids;
     std::vector<std::pair<NodeId, std::string>> typed;
@@ -395,21 +403,40 @@ TEST(CanvasCards, BriefingTypesTheConnectedRolesAtTheAgentsPromptFromThePanelAnd
     EXPECT_NE(brief.find("Read every diff."), std::string::npos);
     EXPECT_NE(brief.find("Tester"), std::string::npos);
     EXPECT_LT(brief.find("Reviewer"), brief.find("Tester")) << "in the order of the card's links";
+    EXPECT_EQ(h.terminals->marks[0], "Take these roles.");
 
-    // The menu on the card offers the same, and says so when the card has no prompt.
-    h.terminals->prompt = false;
+    // While it is on its way a second brief waits; once the card saw it, the view says what was typed.
+    h.click("canvas-role-brief");
+    EXPECT_EQ(h.terminals->typed.size(), 1u);
+    EXPECT_TRUE(h.window->find_text("Something is being typed in this card. Try again in a moment."));
+    h.terminals->outcome = true;
+    h.wait(50ms);
+    EXPECT_TRUE(h.window->find_text("Typed its 2 roles at the prompt. Enter sends them."));
+
+    // The menu on the card offers the same; a refusal and a brief that never showed are said.
+    h.terminals->refusal = cards::Unbriefed::NoPaste;
     const scene::Node* node = h.editor().scene.get(card);
     gui::Point title = h.at_world(node->rect.x + 40, node->rect.y + 10);
-    h.window->mouse_move(title);
-    h.window->mouse_down(title, gui::MouseButton::Right);
-    h.window->mouse_up(title, gui::MouseButton::Right);
-    h.wait(300ms);
-    auto entry = h.window->find_text("Brief with its roles");
-    ASSERT_TRUE(entry);
-    h.window->click(entry->bounds.center());
-    h.frame();
+    auto brief_from_menu = [&] {
+        h.window->mouse_move(title);
+        h.window->mouse_down(title, gui::MouseButton::Right);
+        h.window->mouse_up(title, gui::MouseButton::Right);
+        h.wait(300ms);
+        auto entry = h.window->find_text("Brief with its roles");
+        ASSERT_TRUE(entry);
+        h.window->click(entry->bounds.center());
+        h.frame();
+    };
+    brief_from_menu();
     EXPECT_EQ(h.terminals->typed.size(), 2u);
-    EXPECT_TRUE(h.window->find_text("no prompt to type at"));
+    EXPECT_TRUE(
+        h.window->find_text("Its program is not at a prompt that takes a paste, so nothing was typed."));
+    h.terminals->refusal.reset();
+    brief_from_menu();
+    h.terminals->outcome = false;
+    h.wait(50ms);
+    EXPECT_TRUE(h.window->find_text("Its program did not show the roles at a prompt. If it is asking you "
+                                    "something, answer that first, then brief it again."));
 }
 
 TEST(CanvasCards, TheMenuKeepsTheSelectedNoteAsARole)
