@@ -239,6 +239,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
         if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
             sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
+        else if (effective == DesktopMode::Chat && codex_control
+            && active_chat_source(cx) == ChatSource::Codex)
+            sidebar = ui::workbench::navigation_panel(codex_sidebar(cx), 224);
         else if (effective == DesktopMode::Chat)
             sidebar = ui::workbench::navigation_panel(
                 gui::div()
@@ -268,8 +271,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context = brain->brain_chat_context();
         else
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
-        context_panel = ui::workbench::responsive_panel(
-            narrow, chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+        context_panel = ui::workbench::responsive_panel(narrow,
+            chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
@@ -815,7 +818,7 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
     if (mode == DesktopMode::Chat)
         context = active_chat_source(cx) == ChatSource::Native ? "ORVILAN CHAT"
             : active_chat_source(cx) == ChatSource::Codex      ? "ORVILAN CHAT CODEX"
-                                                    : "ORVILAN CHAT VELK";
+                                                               : "ORVILAN CHAT VELK";
     else if (mode == DesktopMode::Canvas)
         context = "ORVILAN_CANVAS_LAYOUT";
     root.id("orvilan-root").track_focus(focus_handle).key_context(shared(context));

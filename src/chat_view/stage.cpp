@@ -371,24 +371,28 @@ namespace {
 gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
 {
     bool codex = s.desk.chat_source == app::ChatSource::Codex;
-    gui::Div body = gui::div()
-                        .id(codex ? "codex-task-body" : "velk-stage-body")
-                        .flex_1()
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .items_center()
-                        .justify_center()
-                        .gap(px(8))
-                        .child(gui::div()
-                                   .text_lg()
-                                   .text_color(rgb(colour::TEXT))
-                                   .child(shared_text(codex ? "CODEX" : "VELK")))
-                        .child(gui::div()
-                                   .text_sm()
-                                   .text_color(rgb(colour::DIM))
-                                   .child(shared_text(codex ? "Codex tasks are not available yet."
-                                                            : "VELK is not in this build.")));
+    std::optional<gui::AnyElement> codex_body;
+    if (codex && s.stage_host)
+        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx);
+    gui::Div body
+        = gui::div()
+              .id(codex ? "codex-task-body" : "velk-stage-body")
+              .flex_1()
+              .min_h_0()
+              .flex()
+              .flex_col()
+              .items_center()
+              .justify_center()
+              .gap(px(8))
+              .child(gui::div()
+                         .text_lg()
+                         .text_color(rgb(colour::TEXT))
+                         .child(shared_text(codex ? "CODEX" : "VELK")))
+              .child(gui::div()
+                         .text_sm()
+                         .text_color(rgb(colour::DIM))
+                         .child(shared_text(codex ? "Codex starts when this source shows in the main window."
+                                                  : "VELK is not in this build.")));
     gui::Div root = gui::div()
                         .id(element_id(codex ? "codex-stage" : "velk-stage"))
                         .relative()
@@ -410,7 +414,10 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
                 vcx.notify();
         });
     }));
-    return root.child(source_header(s, window.viewport_size().width, window, cx)).child(std::move(body));
+    root.child(source_header(s, window.viewport_size().width, window, cx));
+    if (codex_body)
+        return root.child(std::move(*codex_body));
+    return root.child(std::move(body));
 }
 
 } // namespace
