@@ -7,6 +7,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat_view/panels.hpp"
 #include "chrome/numbers.hpp"
+#include "codex/view/context_panel.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -273,6 +274,12 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
         context_panel = ui::workbench::responsive_panel(narrow,
             chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
+    } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
+        context_panel = ui::workbench::responsive_panel(narrow,
+            codex::view::context_panel(codex_control, conversation_brain_card(window, cx),
+                [weak = cx.weak_entity()](
+                    gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); }),
+            false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()
