@@ -178,3 +178,25 @@ TEST(CodexStage, AMirrorShowsItsStripAndIsReadOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CodexStage, NoFrameIsDrawnWhileNothingChanges)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.add_request(3);
+    s.draw();
+    s.app.advance(std::chrono::seconds(1));
+    uint64_t frames = s.window->frames_drawn();
+    s.app.advance(std::chrono::seconds(5));
+    EXPECT_EQ(s.window->frames_drawn(), frames);
+    s.click("codex-developer-activity-toggle");
+    s.app.advance(std::chrono::seconds(1));
+    EXPECT_GT(s.window->frames_drawn(), frames) << "a change draws";
+    uint64_t after = s.window->frames_drawn();
+    s.app.advance(std::chrono::seconds(5));
+    EXPECT_EQ(s.window->frames_drawn(), after);
+}
+
+} // namespace
