@@ -43,7 +43,8 @@ gui::AnyElement context_panel(std::shared_ptr<control::TaskControl> control,
     col.child(ui::components::section_label("CODEX APP SERVER"))
         .child(ui::components::metric_row("STATE", std::string(state::label(view.runtime_state))))
         .child(ui::components::metric_row("VERSION", or_text(view.codex_version, "not verified")))
-        .child(ui::components::metric_row("ACCOUNT", std::string(signed_in(view.account) ? "SIGNED IN" : "NOT SIGNED IN")))
+        .child(ui::components::metric_row(
+            "ACCOUNT", std::string(signed_in(view.account) ? "SIGNED IN" : "NOT SIGNED IN")))
         .child(ui::components::rule());
 
     gui::Div setup = gui::div().id("codex-controller-setup").flex().flex_col().gap(px(7));
