@@ -71,6 +71,10 @@ struct RuntimeFactory;
 class RoomLink;
 class RoomPort;
 } // namespace codex::control
+namespace codex::view {
+struct StageMemory;
+struct SidebarHost;
+} // namespace codex::view
 
 namespace inspector {
 struct InspectorRuntime;
@@ -463,6 +467,10 @@ public:
     struct CodexControlHost;
     std::shared_ptr<CodexControlHost> codex_host;
     std::shared_ptr<codex::control::TaskControl> codex_control;
+    std::shared_ptr<codex::view::StageMemory> codex_stage_memory;
+    std::shared_ptr<codex::view::SidebarHost> codex_sidebar_host;
+    /// The Codex task sidebar; needs `codex_control`.
+    gui::AnyElement codex_sidebar(gui::Context<DesktopApp>& cx);
     /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
     std::shared_ptr<codex::control::RuntimeFactory> codex_runtimes;
     uint64_t codex_poll_generation = 0;

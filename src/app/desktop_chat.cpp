@@ -6,6 +6,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
 #include "codex/control/control.hpp"
+#include "codex/view/stage.hpp"
 #include "gui/platform/window.hpp"
 
 #include <cstdlib>
@@ -57,6 +58,14 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     uint64_t navigation_transition_generation() const override
     {
         return owner.navigation_transition.generation;
+    }
+    std::optional<gui::AnyElement> codex_task_body(gui::EntityId view, gui::App& a) override
+    {
+        if (!owner.codex_control)
+            return std::nullopt;
+        if (!owner.codex_stage_memory)
+            owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
+        return codex::view::task_body(owner.codex_control, owner.codex_stage_memory, view, a);
     }
 
     DesktopApp& owner;

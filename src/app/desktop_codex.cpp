@@ -8,6 +8,8 @@
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
+#include "codex/view/sidebar.hpp"
+#include "gui/platform/dialogs.hpp"
 
 #include <chrono>
 
@@ -23,10 +25,16 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
     {
     }
 
+    // The task stage lives in the chat view's entity: it redraws with the window.
     void repaint() override
     {
-        app.defer(
-            [weak = weak](gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& cx) { cx.notify(); }); });
+        app.defer([weak = weak](gui::App& a) {
+            (void)weak.update(a, [&](DesktopApp& self, Cx& cx) {
+                cx.notify();
+                if (self.chat_view)
+                    a.notify(self.chat_view->entity_id());
+            });
+        });
     }
     bool codex_chat_on_screen() override
     {
@@ -133,6 +141,51 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
     }
     codex_control->initialize(double(window.viewport_size().width));
     start_codex_polling(cx);
+}
+
+gui::AnyElement DesktopApp::codex_sidebar(Cx& cx)
+{
+    if (!codex_sidebar_host) {
+        codex_sidebar_host = std::make_shared<codex::view::SidebarHost>();
+        auto weak = cx.weak_entity();
+        codex_sidebar_host->changed = [weak](gui::App& a) {
+            (void)weak.update(a, [&](DesktopApp& self, Cx&) {
+                if (self.chat_view)
+                    a.notify(self.chat_view->entity_id());
+            });
+        };
+        // Until the workspace prompt exists, the last workspace is taken and a first task asks for a folder.
+        codex_sidebar_host->workspace_prompt
+            = [weak](codex::control::TaskControl::WorkspaceChoice choice, gui::App& a) {
+                  using Kind = codex::control::TaskControl::WorkspaceChoice::Kind;
+                  if (choice.kind == Kind::OfferLastWorkspace) {
+                      (void)weak.update(a, [&](DesktopApp& self, Cx&) {
+                          if (self.codex_control)
+                              self.codex_control->start_task_in(choice.last_workspace);
+                      });
+                      return;
+                  }
+                  gui::PathPromptOptions options;
+                  options.files = false;
+                  options.directories = true;
+                  options.prompt = "Choose the task's workspace";
+                  auto task = a.prompt_for_paths(std::move(options));
+                  a.spawn([weak, task = std::move(task)](gui::AsyncApp async) mutable -> gui::Task<> {
+                       auto answer = co_await std::move(task);
+                       if (!answer || !*answer || (*answer)->empty())
+                           co_return;
+                       std::string folder = (*answer)->front().string();
+                       (void)async.update([&](gui::App& app) {
+                           (void)weak.update(app, [&](DesktopApp& self, Cx& scx) {
+                               if (self.codex_control)
+                                   self.codex_control->start_task_in(folder);
+                               scx.notify();
+                           });
+                       });
+                   }).detach();
+              };
+    }
+    return codex::view::task_sidebar(codex_control, codex_sidebar_host, cx.weak_entity().entity_id());
 }
 
 void DesktopApp::start_codex_polling(Cx& cx)

@@ -9,6 +9,7 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat_view/panels.hpp"
 #include "chrome/numbers.hpp"
+#include "codex/view/context_panel.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -250,6 +251,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         else if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk)
             sidebar = ui::workbench::navigation_panel(
                 velk::view::sidebar(chat_view->read(cx).velk_panel(), cx), 224);
+        else if (effective == DesktopMode::Chat && codex_control
+            && active_chat_source(cx) == ChatSource::Codex)
+            sidebar = ui::workbench::navigation_panel(codex_sidebar(cx), 224);
         else if (effective == DesktopMode::Chat)
             sidebar = ui::workbench::navigation_panel(
                 gui::div()
@@ -284,6 +288,12 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     } else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk) {
         context_panel = ui::workbench::responsive_panel(
             narrow, velk::view::context_panel(chat_view->read(cx).velk_panel(), cx), false);
+    } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
+        context_panel = ui::workbench::responsive_panel(narrow,
+            codex::view::context_panel(codex_control, conversation_brain_card(window, cx),
+                [weak = cx.weak_entity()](
+                    gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); }),
+            false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,
             gui::div()

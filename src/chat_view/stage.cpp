@@ -371,6 +371,9 @@ namespace {
 gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
 {
     bool codex = s.desk.chat_source == app::ChatSource::Codex;
+    std::optional<gui::AnyElement> codex_body;
+    if (codex && s.stage_host)
+        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx);
     gui::Div root = gui::div()
                         .id(element_id(codex ? "codex-stage" : "velk-stage"))
                         .relative()
@@ -397,20 +400,27 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
         velk::view::add_stage(root, *s.velk, window, cx);
         return root;
     }
-    gui::Div body = gui::div()
-                        .id("codex-task-body")
-                        .flex_1()
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .items_center()
-                        .justify_center()
-                        .gap(px(8))
-                        .child(gui::div().text_lg().text_color(rgb(colour::TEXT)).child("CODEX"))
-                        .child(gui::div()
-                                   .text_sm()
-                                   .text_color(rgb(colour::DIM))
-                                   .child("Codex tasks are not available yet."));
+    if (codex_body)
+        return root.child(std::move(*codex_body));
+    gui::Div body
+        = gui::div()
+              .id(codex ? "codex-task-body" : "velk-stage-body")
+              .flex_1()
+              .min_h_0()
+              .flex()
+              .flex_col()
+              .items_center()
+              .justify_center()
+              .gap(px(8))
+              .child(gui::div()
+                         .text_lg()
+                         .text_color(rgb(colour::TEXT))
+                         .child(shared_text(codex ? "CODEX" : "VELK")))
+              .child(gui::div()
+                         .text_sm()
+                         .text_color(rgb(colour::DIM))
+                         .child(shared_text(codex ? "Codex starts when this source shows in the main window."
+                                                  : "VELK is not in this build.")));
     return root.child(std::move(body));
 }
 

@@ -42,6 +42,12 @@ public:
     /// The window's navigation-density transition: whether one runs, and its generation.
     virtual bool navigation_transition_running() const = 0;
     virtual uint64_t navigation_transition_generation() const = 0;
+    /// The Codex task stage's body under the source header, redrawing `owner` after a change; none while
+    /// Codex has not started here.
+    virtual std::optional<gui::AnyElement> codex_task_body(gui::EntityId /*owner*/, gui::App& /*app*/)
+    {
+        return std::nullopt;
+    }
 };
 
 /// The chat presentation: the classic ORVILAN look or the compact ZOZ one.

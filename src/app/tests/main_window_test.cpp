@@ -237,10 +237,12 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     m.window->draw();
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 
-    // Another source: its stage, a sidebar and context that say it is not here yet, the source kept.
+    // The Codex source: its stage with the task body and its task sidebar, the source kept.
     m.click("chat-source-codex");
     EXPECT_TRUE(m.has("codex-stage"));
-    EXPECT_TRUE(m.has("chat-source-sidebar"));
+    EXPECT_TRUE(m.has("codex-task-toolbar"));
+    EXPECT_TRUE(m.has("codex-task-sidebar"));
+    EXPECT_FALSE(m.has("chat-source-sidebar"));
     EXPECT_FALSE(m.has("chat-sidebar"));
     EXPECT_EQ(s.chat_source, ChatSource::Codex);
     m.click("chat-source-orvilan");
@@ -318,6 +320,12 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     ASSERT_TRUE(s.brain_desk());
     EXPECT_TRUE(s.brain_desk()->runtime.state(
         conversation_brain::CodexKey { codex::server::CodexServerId::local(), "t1" }));
+
+    // The sidebar lists the attached task, and the stage shows it.
+    m.click("codex-task-t1");
+    m.window->draw();
+    EXPECT_EQ(s.codex_control->servers()->active_thread_id, std::optional<std::string>("t1"));
+    EXPECT_EQ(m.window->find("codex-task-title")->text(), "Untitled Codex task");
 
     // Closing while the turn runs asks first, once.
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));

@@ -1,0 +1,262 @@
+#include "codex/view/projection.hpp"
+
+#include "codex/control/control.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/siphash.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace codex::view {
+
+namespace {
+
+std::string_view trimmed_view(std::string_view text)
+{
+    constexpr std::string_view SPACE = " \t\r\n\f\v";
+    size_t first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+bool is_reply(const state::CodexTimelineItem& item)
+{
+    return item.kind == state::CodexItemKind::AgentMessage && item.completed
+        && !trimmed_view(item.text).empty();
+}
+
+void write_optional_text(platform::SipHasher13& h, const std::optional<std::string>& text)
+{
+    h.write_u8(text ? 1 : 0);
+    if (text)
+        h.write_text(*text);
+}
+
+void write_optional_u64(platform::SipHasher13& h, const std::optional<uint64_t>& value)
+{
+    h.write_u8(value ? 1 : 0);
+    if (value)
+        h.write_u64(*value);
+}
+
+bool in_set(const std::set<std::string>* set, const std::string& key)
+{
+    return set && set->contains(key);
+}
+
+uint64_t timeline_revision(const std::string& ui_key, const state::CodexTimelineItem& item,
+    const ProjectionOptions& options, const std::string& row_key)
+{
+    platform::SipHasher13 h;
+    h.write_text(ui_key);
+    h.write_u8(uint8_t(item.kind));
+    h.write_text(item.text);
+    h.write_u8(item.completed ? 1 : 0);
+    write_optional_text(h, item.status);
+    std::optional<std::string> details;
+    if (item.details)
+        if (auto text = platform::json::write(*item.details))
+            details = std::move(*text);
+    write_optional_text(h, details);
+    h.write_u8(uint8_t(options.presentation));
+    h.write_u8(in_set(options.expanded, row_key) ? 1 : 0);
+    h.write_u8(in_set(options.wrapped, row_key) ? 1 : 0);
+    return h.finish();
+}
+
+uint64_t timing_revision(const response_timing::TimingMeasurement& m)
+{
+    platform::SipHasher13 h;
+    h.write_u8(uint8_t(m.metric));
+    h.write_u8(uint8_t(m.state));
+    write_optional_u64(h, m.duration_ms);
+    write_optional_u64(h, m.source_started_at_ms);
+    write_optional_u64(h, m.source_ended_at_ms);
+    h.write_u8(uint8_t(m.provenance));
+    h.write_u64(m.details.size());
+    write_optional_text(h, m.safe_content);
+    h.write_u64(m.live_base_ms);
+    return h.finish();
+}
+
+uint64_t submission_revision(const state::CodexPendingSubmission& s, state::RuntimeState runtime)
+{
+    platform::SipHasher13 h;
+    h.write_u64(s.local_id);
+    h.write_text(s.visible_text);
+    h.write_u64(s.input.size());
+    write_optional_text(h, s.model);
+    write_optional_text(h, s.effort);
+    write_optional_text(h, s.expected_turn_id);
+    h.write_u8(uint8_t(s.status));
+    write_optional_text(h, s.failure);
+    h.write_u8(uint8_t(runtime));
+    return h.finish();
+}
+
+struct RowBuilder {
+    const state::CodexThreadState& task;
+    const server::CodexServerId& server;
+    Projection& out;
+    std::unordered_set<std::string> timed;
+
+    void push_timing(const std::string& turn)
+    {
+        if (timed.contains(turn))
+            return;
+        auto found = task.turn_timings.find(turn);
+        if (found == task.turn_timings.end())
+            return;
+        timed.insert(turn);
+        TranscriptRow row;
+        row.kind = RowKind::Timing;
+        row.key = "timing:" + timing_key(server, task.thread_id, turn);
+        row.revision = timing_revision(found->second);
+        row.turn_id = turn;
+        out.rows.push_back(std::move(row));
+    }
+};
+
+} // namespace
+
+bool visible_without_activity(state::CodexItemKind kind)
+{
+    using K = state::CodexItemKind;
+    return kind == K::UserMessage || kind == K::AgentCommentary || kind == K::AgentMessage
+        || kind == K::Reasoning || kind == K::Error;
+}
+
+std::string timing_key(const server::CodexServerId& server, std::string_view thread, std::string_view turn)
+{
+    return "codex-" + server.display() + "-" + std::string(thread) + "-" + std::string(turn);
+}
+
+std::string request_key(const protocol::RequestId& id)
+{
+    if (auto text = platform::json::write(id.to_json()))
+        return std::move(*text);
+    return id.debug_text();
+}
+
+const std::vector<state::CodexTimelineItem>* projected_items(const state::CodexViewState& view)
+{
+    if (!view.active_thread_id)
+        return nullptr;
+    auto task = view.threads.find(*view.active_thread_id);
+    if (task == view.threads.end())
+        return nullptr;
+    const auto& focused = view.mirror_search.focused;
+    if (focused && focused->thread_id == *view.active_thread_id)
+        return &focused->items;
+    return &task->second.items;
+}
+
+Projection project(
+    const state::CodexViewState& view, const server::CodexServerId& server, const ProjectionOptions& options)
+{
+    Projection out;
+    const state::CodexThreadState* task = nullptr;
+    if (view.active_thread_id)
+        if (auto found = view.threads.find(*view.active_thread_id); found != view.threads.end())
+            task = &found->second;
+    if (!task) {
+        out.rows.push_back({ .key = "empty:no-active-task", .kind = RowKind::NoActiveTask });
+        return out;
+    }
+
+    const auto& focused = view.mirror_search.focused;
+    const bool focus_mode = focused && focused->thread_id == task->thread_id;
+    const std::vector<state::CodexTimelineItem>& items = focus_mode ? focused->items : task->items;
+    RowBuilder builder { *task, server, out, {} };
+
+    if (focus_mode)
+        out.rows.push_back(
+            { .key = task->thread_id + ":search-focus", .kind = RowKind::SearchFocus, .revision = 1 });
+    else if (task->older_items_trimmed)
+        out.rows.push_back({ .key = task->thread_id + ":older-history",
+            .kind = RowKind::OlderHistory,
+            .revision = 1,
+            .older_available = view.mirror && view.mirror->can_load_older });
+
+    std::optional<std::string> current_turn;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const state::CodexTimelineItem& item = items[i];
+        if (!options.show_developer_activity && !visible_without_activity(item.kind))
+            continue;
+        if (current_turn && *current_turn != item.turn_id)
+            builder.push_timing(*current_turn);
+        current_turn = item.turn_id;
+        if (item.kind != state::CodexItemKind::UserMessage)
+            builder.push_timing(item.turn_id);
+        std::string ui_key = control::item_ui_key(server, task->thread_id, item.turn_id, item.id);
+        std::string row_key = "timeline:" + ui_key;
+        if (item.kind == state::CodexItemKind::UserMessage) {
+            std::optional<std::string> response;
+            for (size_t j = items.size(); j > i + 1; --j) {
+                const state::CodexTimelineItem& later = items[j - 1];
+                if (later.turn_id == item.turn_id && is_reply(later)) {
+                    response = later.text;
+                    break;
+                }
+            }
+            out.checkpoints.push_back({ row_key, item.text, std::move(response) });
+        }
+        TranscriptRow row;
+        row.kind = RowKind::Timeline;
+        row.revision = timeline_revision(ui_key, item, options, row_key);
+        row.key = std::move(row_key);
+        row.turn_id = item.turn_id;
+        row.item_id = item.id;
+        row.index = i;
+        out.rows.push_back(std::move(row));
+    }
+    if (current_turn)
+        builder.push_timing(*current_turn);
+
+    if (!focus_mode) {
+        if (task->current_turn_id)
+            builder.push_timing(*task->current_turn_id);
+        if (task->pending_submission) {
+            TranscriptRow row;
+            row.kind = RowKind::Submission;
+            row.key
+                = "submission:" + task->thread_id + ":" + std::to_string(task->pending_submission->local_id);
+            row.revision = submission_revision(*task->pending_submission, view.runtime_state);
+            row.submission_id = task->pending_submission->local_id;
+            out.rows.push_back(std::move(row));
+        }
+        std::vector<std::pair<std::string, const protocol::RequestId*>> requests;
+        for (const auto& [id, request] : task->pending_requests)
+            requests.emplace_back(request_key(id), &id);
+        std::stable_sort(
+            requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t position = 0; position < requests.size(); ++position) {
+            const auto& [key, id] = requests[position];
+            platform::SipHasher13 h;
+            h.write_text(id->debug_text());
+            h.write_u8(in_set(options.answers_in_flight, key) ? 1 : 0);
+            h.write_u8(options.focused_request == *id ? 1 : 0);
+            h.write_u8(uint8_t(view.runtime_state));
+            TranscriptRow row;
+            row.kind = RowKind::Approval;
+            row.key = "approval:" + key;
+            row.revision = h.finish();
+            row.request_id = *id;
+            row.position = position;
+            out.rows.push_back(std::move(row));
+        }
+    }
+    if (out.rows.empty())
+        out.rows.push_back({ .key = task->thread_id + ":empty-task", .kind = RowKind::EmptyTask });
+
+    server::CodexTaskKey task_key { server, task->thread_id };
+    auto written = platform::json::write(task_key.to_json());
+    std::string context = written ? std::move(*written) : server.display() + ":" + task->thread_id;
+    if (focus_mode)
+        context += ":search:" + focused->turn_id + ":" + focused->item_id;
+    out.context_key = std::move(context);
+    return out;
+}
+
+} // namespace codex::view

@@ -1,0 +1,170 @@
+// The shown task's rows: which rows appear, in which order, with which keys, and which revisions move.
+#include "codex/view/projection.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace codex;
+using state::CodexItemKind;
+
+state::CodexTimelineItem item(
+    std::string id, std::string turn, CodexItemKind kind, std::string text, bool completed = true)
+{
+    state::CodexTimelineItem i;
+    i.id = std::move(id);
+    i.turn_id = std::move(turn);
+    i.kind = kind;
+    i.text = std::move(text);
+    i.completed = completed;
+    return i;
+}
+
+struct Fixture {
+    state::CodexViewState view;
+    server::CodexServerId server = server::CodexServerId::local();
+
+    state::CodexThreadState& task(const std::string& id = "t1")
+    {
+        state::CodexThreadState& t = view.thread_mut(id);
+        view.active_thread_id = id;
+        return t;
+    }
+    view::Projection project(view::ProjectionOptions options = {})
+    {
+        return view::project(view, server, options);
+    }
+    static std::vector<std::string> keys(const view::Projection& p)
+    {
+        std::vector<std::string> out;
+        for (const auto& row : p.rows)
+            out.push_back(row.key);
+        return out;
+    }
+};
+
+response_timing::TimingMeasurement timing(uint64_t ms)
+{
+    response_timing::TimingMeasurement m;
+    m.duration_ms = ms;
+    return m;
+}
+
+TEST(CodexProjection, NoTaskOrUnknownTaskOrEmptyTaskGiveOneRow)
+{
+    Fixture f;
+    auto none = f.project();
+    ASSERT_EQ(none.rows.size(), 1u);
+    EXPECT_EQ(none.rows[0].key, "empty:no-active-task");
+    EXPECT_EQ(none.rows[0].revision, 0u);
+    EXPECT_FALSE(none.context_key);
+    EXPECT_TRUE(none.checkpoints.empty());
+
+    f.view.active_thread_id = "missing";
+    EXPECT_EQ(Fixture::keys(f.project()), std::vector<std::string> { "empty:no-active-task" });
+
+    f.task("t1");
+    auto empty = f.project();
+    EXPECT_EQ(Fixture::keys(empty), std::vector<std::string> { "t1:empty-task" });
+    EXPECT_EQ(empty.rows[0].kind, view::RowKind::EmptyTask);
+    ASSERT_TRUE(empty.context_key);
+    EXPECT_NE(empty.context_key->find("t1"), std::string::npos);
+}
+
+TEST(CodexProjection, ActivityVisibilityPlacesTheTimingRowBeforeTheFirstShownNonUserItem)
+{
+    Fixture f;
+    auto& t = f.task();
+    t.items = { item("u", "turn", CodexItemKind::UserMessage, "run the tests"),
+        item("c1", "turn", CodexItemKind::CommandExecution, "ctest"),
+        item("c2", "turn", CodexItemKind::CommandExecution, "ninja"),
+        item("c3", "turn", CodexItemKind::FileChange, "a.cpp"),
+        item("r", "turn", CodexItemKind::AgentMessage, "All green.") };
+    t.turn_timings["turn"] = timing(3000);
+    const std::string timing_row = "timing:" + view::timing_key(f.server, "t1", "turn");
+
+    EXPECT_EQ(Fixture::keys(f.project()),
+        (std::vector<std::string> { "timeline:LOCAL:t1:turn:u", timing_row, "timeline:LOCAL:t1:turn:r" }));
+    auto shown = f.project({ .show_developer_activity = true });
+    ASSERT_EQ(shown.rows.size(), 6u);
+    EXPECT_EQ(shown.rows[1].key, timing_row);
+    EXPECT_EQ(shown.rows[2].item_id, "c1");
+    EXPECT_EQ(shown.rows[2].index, 1u);
+}
+
+TEST(CodexProjection, CheckpointCarriesTheLastReplyOfItsOwnTurn)
+{
+    Fixture f;
+    auto& t = f.task();
+    t.items = { item("u1", "a", CodexItemKind::UserMessage, "first"),
+        item("r1", "a", CodexItemKind::AgentMessage, "early"),
+        item("r2", "a", CodexItemKind::AgentMessage, "later"),
+        item("r3", "a", CodexItemKind::AgentMessage, "  ", true),
+        item("r4", "a", CodexItemKind::AgentMessage, "streaming", false),
+        item("u2", "b", CodexItemKind::UserMessage, "second") };
+    auto p = f.project();
+    ASSERT_EQ(p.checkpoints.size(), 2u);
+    EXPECT_EQ(p.checkpoints[0].row_key, "timeline:LOCAL:t1:a:u1");
+    EXPECT_EQ(p.checkpoints[0].response, "later");
+    EXPECT_EQ(p.checkpoints[1].message, "second");
+    EXPECT_FALSE(p.checkpoints[1].response) << "a reply of another turn is never used";
+}
+
+TEST(CodexProjection, BannersRunningTurnSubmissionAndApprovalOrder)
+{
+    Fixture f;
+    auto& t = f.task();
+    t.older_items_trimmed = true;
+    t.items = { item("u", "old", CodexItemKind::UserMessage, "hi") };
+    t.current_turn_id = "live";
+    t.turn_timings["live"] = timing(10);
+    t.pending_submission = state::CodexPendingSubmission { .local_id = 4, .visible_text = "next" };
+    for (auto id : { protocol::RequestId::integer(9), protocol::RequestId::integer(10),
+             protocol::RequestId::string("a") })
+        t.pending_requests.emplace(id,
+            protocol::CodexApprovalRequest {
+                protocol::CodexApprovalRequest::Command { .id = id, .thread_id = "t1" } });
+    auto p = f.project();
+    EXPECT_EQ(Fixture::keys(p),
+        (std::vector<std::string> { "t1:older-history", "timeline:LOCAL:t1:old:u",
+            "timing:" + view::timing_key(f.server, "t1", "live"), "submission:t1:4", "approval:\"a\"",
+            "approval:10", "approval:9" }));
+    EXPECT_EQ(p.rows[6].position, 2u);
+
+    // A focused search page replaces the window: no banner of older history, no live rows.
+    f.view.mirror_search.focused = state::CodexFocusedSearchContext { "t1", "old", "u",
+        { item("u", "old", CodexItemKind::UserMessage, "hi") } };
+    auto focused = f.project();
+    EXPECT_EQ(
+        Fixture::keys(focused), (std::vector<std::string> { "t1:search-focus", "timeline:LOCAL:t1:old:u" }));
+    EXPECT_NE(focused.context_key->find(":search:old:u"), std::string::npos);
+}
+
+TEST(CodexProjection, RevisionsMoveOnlyForWhatChanged)
+{
+    Fixture f;
+    auto& t = f.task();
+    t.items = { item("a", "x", CodexItemKind::CommandExecution, "ls"),
+        item("b", "x", CodexItemKind::AgentMessage, "ok") };
+    view::ProjectionOptions options { .show_developer_activity = true };
+    auto before = f.project(options);
+
+    std::set<std::string> expanded { "timeline:LOCAL:t1:x:a" };
+    options.expanded = &expanded;
+    auto opened = f.project(options);
+    EXPECT_NE(opened.rows[0].revision, before.rows[0].revision);
+    EXPECT_EQ(opened.rows[1].revision, before.rows[1].revision);
+
+    options.presentation = settings::ChatPresentationMode::Zoz;
+    auto zoz = f.project(options);
+    EXPECT_NE(zoz.rows[0].revision, opened.rows[0].revision);
+    EXPECT_NE(zoz.rows[1].revision, opened.rows[1].revision);
+
+    // A delta on one item moves that row only.
+    t.items[1].text += " and more";
+    auto delta = f.project(options);
+    EXPECT_EQ(delta.rows[0].revision, zoz.rows[0].revision);
+    EXPECT_NE(delta.rows[1].revision, zoz.rows[1].revision);
+}
+
+} // namespace
