@@ -405,7 +405,8 @@ public:
     gui::FocusHandle focus_handle;
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
-    gui::FocusHandle settings_focus, collaboration_focus;
+    gui::FocusHandle settings_focus, collaboration_focus, collaboration_panel_focus;
+    gui::ScrollHandle collaboration_log_scroll;
     /// The global search palette and the attention panel hold focus while open; closing gives it back.
     gui::FocusHandle global_search_focus, attention_focus;
     std::optional<gui::FocusHandle> overlay_restore_focus;
@@ -501,6 +502,8 @@ public:
     void open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
     void toggle_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
     void collapse_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Keyboard to the popup and its log at the newest message, as every opening does.
+    void show_collaboration_panel(gui::Window& window);
     /// The popup over the lower left of the viewport, while it is open.
     std::optional<gui::AnyElement> collaboration_overlay(
         float width, float height, gui::Context<DesktopApp>& cx);

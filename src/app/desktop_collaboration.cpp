@@ -120,6 +120,7 @@ void DesktopApp::open_collaboration_popup(gui::Window& window, Cx& cx)
         return;
     close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
     collaboration->open_popup();
+    show_collaboration_panel(window);
     cx.notify();
 }
 
@@ -133,7 +134,15 @@ void DesktopApp::toggle_collaboration_popup(gui::Window& window, Cx& cx)
     }
     close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
     collaboration->open_popup(codex::control::PopupOrigin::Toggled);
+    show_collaboration_panel(window);
     cx.notify();
+}
+
+void DesktopApp::show_collaboration_panel(gui::Window& window)
+{
+    collaboration_panel_focus.focus(window);
+    // Clamped to the log's end once it is laid out.
+    collaboration_log_scroll.set_offset({ 0, 1e9f });
 }
 
 void DesktopApp::collapse_collaboration_popup(gui::Window& window, Cx& cx)
@@ -333,6 +342,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
     } else {
         gui::Div log = gui::div()
                            .id("collaboration-log")
+                           .track_scroll(collaboration_log_scroll)
                            .flex()
                            .flex_col()
                            .flex_1()
@@ -382,6 +392,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
     gui::Div panel
         = gui::div()
               .id("collaboration-popup-panel")
+              .track_focus(collaboration_panel_focus)
               .role(gui::Role::Dialog)
               .aria_label("Experimental human collaboration")
               .absolute()

@@ -553,6 +553,45 @@ TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
         std::holds_alternative<collaboration::runtime::CollaborationCommand::EndRoom>(sent->back().value));
 }
 
+TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+    auto port = std::make_unique<WindowRoomPort>();
+    auto events = port->events;
+    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    m.window->draw();
+    using Ev = collaboration::runtime::CollaborationEvent;
+    collaboration::invite::CollaborationInvite invite { "room-1", "wss://proxy.example.test/room",
+        std::string(42, 'a') + "A" };
+    events->push_back(Ev { Ev::HostReady { "room-1", "me", "Ann", "ws://127.0.0.1:9", invite } });
+    for (uint64_t i = 1; i <= 40; ++i)
+        events->push_back(
+            Ev { Ev::Message { { i, i, "p2", "Bob", "message " + std::to_string(i), std::nullopt } } });
+    m.window->draw();
+
+    // Opened from the rail by pointer, then again by key after scrolling back to the top.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 0) {
+            m.click("collaboration-popup-trigger");
+        } else {
+            s.collaboration_log_scroll.set_offset({ 0, 0 });
+            m.window->draw();
+            m.click("collaboration-collapse");
+            s.collaboration_focus.focus(m.window->window());
+            m.window->draw();
+            EXPECT_TRUE(m.key("enter"));
+        }
+        m.window->draw();
+        m.window->draw();
+        ASSERT_TRUE(m.has("collaboration-log"));
+        EXPECT_TRUE(m.focused(s.collaboration_panel_focus));
+        EXPECT_GT(s.collaboration_log_scroll.max_offset().y, 0.f) << "the log must overflow for this to show";
+        EXPECT_FLOAT_EQ(s.collaboration_log_scroll.offset().y, s.collaboration_log_scroll.max_offset().y);
+    }
+}
+
 TEST(MainWindow, RailNavigationThroughQtKeyEvents)
 {
     Harness m(gui::test::TestOptions { .qt_windows = true });

@@ -20,6 +20,8 @@
 
 #include <charconv>
 #include <deque>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -402,9 +404,10 @@ private:
         error = run_until_done(
             *io, deadline, [&](auto handler) { http::async_read(stream, buffer, request, handler); });
         if (error || !websocket::is_upgrade(request))
-            return refused(std::move(io), std::move(ws), http::status::bad_request, deadline);
+            return refused(std::move(io), std::move(ws), http::status::bad_request, deadline, {});
         if (request.count(http::field::origin) != 0)
-            return refused(std::move(io), std::move(ws), http::status::forbidden, deadline);
+            return refused(std::move(io), std::move(ws), http::status::forbidden, deadline,
+                "requests from web pages are not answered");
         stream.expires_never();
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         ws->set_option(websocket::stream_base::timeout {
@@ -425,12 +428,16 @@ private:
     // Answers a request that is not ours with a plain status, best effort, and gives up the socket.
     static OrFailure<WebSocketClient> refused(std::unique_ptr<net::io_context> io,
         std::unique_ptr<websocket::stream<beast::tcp_stream>> ws, http::status status,
-        Clock::time_point deadline)
+        Clock::time_point deadline, std::string_view reason)
     {
         beast::tcp_stream& stream = beast::get_lowest_layer(*ws);
         if (stream.socket().is_open() && Clock::now() < deadline) {
-            http::response<http::empty_body> response(status, 11);
+            http::response<http::string_body> response(status, 11);
             response.set(http::field::connection, "close");
+            if (!reason.empty()) {
+                response.set(http::field::content_type, "text/plain; charset=utf-8");
+                response.body() = std::string(reason);
+            }
             response.prepare_payload();
             run_until_done(
                 *io, deadline, [&](auto handler) { http::async_write(stream, response, handler); });

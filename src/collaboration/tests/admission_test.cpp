@@ -1,8 +1,15 @@
 // The room's door, spoken to on the host's loopback listener as the TLS proxy forwards to it: connections
-// that never authenticate cannot keep a member out, and every refused authentication is answered in words.
+// that never authenticate cannot keep a member out, every refused authentication is answered in words, and
+// so is a browser page.
 #include "collaboration/tests/room_peer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace collaboration::test {
 namespace {
@@ -107,6 +114,55 @@ TEST(CollaborationAdmission, EveryRefusedFirstFrameIsAnsweredBeforeTheClose)
     }
     // None of them got in.
     EXPECT_EQ(room.host.state.peers.size(), 1u);
+}
+
+// Sends one HTTP request to a ws://127.0.0.1:port/… listener and returns all it answers until it closes.
+std::string admission_http_exchange(const std::string& upstream, const std::string& request)
+{
+    size_t colon = upstream.rfind(':');
+    int port = std::stoi(upstream.substr(colon + 1, upstream.find('/', colon) - colon - 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return {};
+    timeval limit { 5, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(CollaborationAdmission, BrowserPagesAreToldNoAndTheRoomServesOn)
+{
+    HostedRoom room;
+    ASSERT_TRUE(room.host.state.in_room());
+    auto ada = room.join("Ada");
+    ASSERT_TRUE(ada);
+    // Any Origin, even an empty one, is refused before the token is looked at.
+    for (const char* origin : { "https://evil.example", "" }) {
+        SCOPED_TRACE(origin);
+        std::string answer = admission_http_exchange(room.upstream(),
+            "GET /room HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: "
+                + std::string(origin) + "\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 403 Forbidden");
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nrequests from web pages are not answered")) << answer;
+    }
+    // The member admitted before still talks, and a new one still gets in.
+    ASSERT_TRUE(ada->send({ Wire::Text { {}, {}, {}, {}, "after the page", std::nullopt } }));
+    EXPECT_TRUE(room.host.wait([&] {
+        return !room.host.state.history.empty() && room.host.state.history.back().text == "after the page";
+    }));
+    EXPECT_TRUE(room.join("Bea"));
 }
 
 } // namespace
