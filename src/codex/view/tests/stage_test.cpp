@@ -1,6 +1,7 @@
 // The Codex task stage in a headless window over task control on fake runtimes: its states, the
 // activity switch, the composer's gate and approval cards answered by pointer and by keyboard.
 #include "codex/tests/control/control_support.hpp"
+#include "codex/tests/test_json.hpp"
 #include "codex/view/stage.hpp"
 
 #include "gui/test/test_app.hpp"
@@ -84,7 +85,9 @@ TEST(CodexStage, WithoutATaskTheStageSaysSoAndRefusesToSend)
     CodexStage s;
     EXPECT_EQ(s.get("codex-task-title").text(), "No active task");
     EXPECT_TRUE(s.window->find_text("No active task. Start one with NEW TASK or open a stored task."));
-    EXPECT_EQ(s.get("codex-composer-text").text(), "Start or open a task to write to Codex");
+    EXPECT_EQ(s.get("codex-composer-empty-status").text(),
+        "Select or create a Codex task to enable this composer.");
+    EXPECT_FALSE(s.has("codex-composer-input"));
     s.rig.control->fields().composer = "hello";
     s.draw();
     s.click("codex-send");
@@ -197,6 +200,229 @@ TEST(CodexStage, NoFrameIsDrawnWhileNothingChanges)
     uint64_t after = s.window->frames_drawn();
     s.app.advance(std::chrono::seconds(5));
     EXPECT_EQ(s.window->frames_drawn(), after);
+}
+
+} // namespace
+
+namespace {
+
+using codex::test::json_value;
+
+std::vector<std::string> composer_diagnostics(const state::CodexViewState& view)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : view.diagnostics.entries())
+        lines.push_back(entry.text);
+    return lines;
+}
+
+std::string started_text(const runtime::CodexRuntimeCommand& command)
+{
+    std::string out;
+    if (auto* start = std::get_if<runtime::CodexRuntimeCommand::StartTurn>(&command.value))
+        for (const auto& input : start->input)
+            if (auto* text = std::get_if<protocol::CodexInput::Text>(&input.value))
+                out += text->text;
+    return out;
+}
+
+TEST(CodexComposer, TypingFillsTheDraftShiftEnterBreaksAndEnterSends)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.window->type("   ");
+    s.window->key("enter");
+    s.draw();
+    EXPECT_TRUE(s.rig.local->sent.empty()) << "white space alone is not sent";
+
+    s.window->type("why");
+    s.window->key("shift-enter");
+    s.window->type("red");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "   why\nred");
+    EXPECT_EQ(s.task().draft, "   why\nred") << "the task keeps its draft";
+    EXPECT_TRUE(s.rig.local->sent.empty()) << "Shift+Enter only breaks the line";
+
+    s.window->key("enter");
+    s.draw();
+    ASSERT_EQ(test::command_names(s.rig.local->sent), std::vector<std::string> { "StartTurn" });
+    EXPECT_EQ(started_text(s.rig.local->sent[0]), "why\nred");
+    EXPECT_EQ(s.rig.control->fields().composer, "");
+    s.window->type("next");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "next") << "the input was emptied by the send";
+}
+
+TEST(CodexComposer, RefusalsSayWhySendingIsNotPossible)
+{
+    const std::string waiting = "Select a ready task and enter text or attach an image";
+    {
+        CodexStage s; // no task
+        EXPECT_EQ(s.get("codex-send").label(), waiting);
+        EXPECT_FALSE(s.has("codex-composer-input"));
+    }
+    {
+        CodexStage s; // a task but nothing written
+        s.rig.control_task("t1");
+        s.draw();
+        EXPECT_EQ(s.get("codex-send").label(), waiting);
+        s.click("codex-send");
+        EXPECT_TRUE(s.rig.local->sent.empty());
+    }
+    {
+        CodexStage s; // images for a model that takes no images
+        s.rig.control_task("t1");
+        s.rig.control->servers()->models.push_back(json_value(R"({"id": "plain", "isDefault": true})"));
+        s.task().remote_images = { "https://example.test/a.png" };
+        s.draw();
+        EXPECT_EQ(s.get("codex-send").label(), "Choose a Codex model that advertises image input");
+        EXPECT_EQ(s.get("codex-image-model-warning").text(),
+            "The selected model does not advertise image input. Choose another model or remove the images.");
+        s.click("codex-send");
+        EXPECT_TRUE(s.rig.local->sent.empty());
+    }
+    {
+        CodexStage s; // in a room without the task's lease
+        s.rig.control_task("t1");
+        s.rig.join_room();
+        s.draw();
+        EXPECT_EQ(s.get("codex-controller-lease-required").text(),
+            "Read-only until this ORVILAN peer holds the cooperative controller lease.");
+        EXPECT_FALSE(s.has("codex-composer-input"));
+        EXPECT_FALSE(s.has("codex-image-url"));
+    }
+}
+
+TEST(CodexComposer, ModelAndEffortChipsCycleTheCatalogUntilATurnRuns)
+{
+    CodexStage s;
+    s.rig.control->servers()->models = {
+        json_value(
+            R"({"id": "a", "supportedReasoningEfforts": [{"reasoningEffort": "low"}, {"reasoningEffort": "high"}]})"),
+        json_value(R"({"id": "b", "isDefault": true})")
+    };
+    s.rig.control_task("t1");
+    s.draw();
+    EXPECT_EQ(s.get("codex-model-cycle").text(), "SERVER MODEL");
+    EXPECT_EQ(s.get("codex-effort-cycle").text(), "DEFAULT EFFORT");
+    s.click("codex-effort-cycle"); // the default model "b" lists no effort
+    EXPECT_EQ(s.task().reasoning_effort, std::nullopt);
+
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.get("codex-model-cycle").text(), "a");
+    std::vector<std::string> efforts;
+    for (int step = 0; step < 3; ++step) {
+        s.click("codex-effort-cycle");
+        efforts.push_back(s.get("codex-effort-cycle").text());
+    }
+    EXPECT_EQ(efforts, (std::vector<std::string> { "LOW", "HIGH", "DEFAULT EFFORT" }));
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.task().model, "b");
+
+    s.task().current_turn_id = "turn-1";
+    s.draw();
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.task().model, "b") << "the model stays while a turn runs";
+}
+
+TEST(CodexComposer, ImageUrlsAreCheckedAttachedOnceAndRemovable)
+{
+    const std::string scheme = "Remote images require an http or https URL";
+    struct Case {
+        std::string typed;
+        std::optional<std::string> attached;
+    };
+    for (const Case& c : { Case { "ftp://example.test/a.png", std::nullopt },
+             Case { "HTTPS://example.test/a.png", std::nullopt }, Case { "", std::nullopt },
+             Case { "  http://example.test/a.png  ", "http://example.test/a.png" } }) {
+        CodexStage s;
+        s.rig.control_task("t1");
+        s.draw();
+        s.click("codex-image-url");
+        s.window->type(c.typed);
+        s.click("codex-add-remote-image");
+        if (c.attached) {
+            EXPECT_EQ(s.task().remote_images, std::vector<std::string> { *c.attached });
+            EXPECT_EQ(s.rig.control->fields().image_url, "");
+            EXPECT_EQ(
+                s.get(gui::ElementId("codex-remote-image", 0).text()).label(), "Attached remote image 1");
+        } else {
+            EXPECT_TRUE(s.task().remote_images.empty()) << c.typed;
+            EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()), std::vector<std::string> { scheme });
+            EXPECT_EQ(s.rig.control->fields().image_url, c.typed) << "the field keeps its text";
+        }
+    }
+
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    for (int twice = 0; twice < 2; ++twice) {
+        s.click("codex-image-url");
+        s.window->type("https://example.test/same.png");
+        s.window->key("enter");
+        s.draw();
+    }
+    EXPECT_EQ(s.task().remote_images.size(), 1u) << "an equal URL is not added twice";
+    EXPECT_EQ(s.rig.control->fields().image_url, "") << "but the field is emptied";
+
+    s.task().local_images = { "/a.png", "/b.png", "/c.png", "/d.png", "/e.png" };
+    s.task().remote_images = { "https://x/1", "https://x/2", "https://x/3" };
+    s.draw();
+    s.click("codex-image-url");
+    s.window->type("https://x/1");
+    s.click("codex-add-remote-image");
+    EXPECT_EQ(s.task().remote_images.size(), 3u);
+    EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()).back(),
+        "At most eight images may be attached to one turn");
+    EXPECT_EQ(s.get(gui::ElementId("codex-local-image", 4).text()).text().find("e.png"), 0u);
+
+    s.click(gui::ElementId("codex-remove-local-image", 0).text());
+    s.click(gui::ElementId("codex-remove-remote-image", 2).text());
+    EXPECT_EQ(s.task().local_images.front(), "/b.png");
+    EXPECT_EQ(s.task().remote_images.size(), 2u);
+}
+
+TEST(CodexComposer, AMessageStartsATurnWhoseAnswerStreamsIn)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.window->type("say hello");
+    s.window->key("enter");
+    s.draw();
+    ASSERT_EQ(test::command_names(s.rig.local->sent), std::vector<std::string> { "StartTurn" });
+    EXPECT_TRUE(s.window->find_text("say hello")) << "the message waits in the transcript";
+
+    using Event = protocol::NormalizedEvent;
+    auto normalized = [](Event e) { return runtime::CodexRuntimeEvent::Normalized { std::move(e) }; };
+    s.rig.deliver(normalized(
+        { Event::TurnStarted { "t1", json_value(R"({"id": "turn-1", "status": "inProgress"})") } }));
+    s.rig.deliver(normalized({ Event::ItemStarted {
+        "t1", "turn-1", json_value(R"({"id": "m1", "type": "agentMessage", "text": ""})") } }));
+    s.draw();
+    ASSERT_TRUE(s.has("codex-stop")) << "a running turn shows its stop control";
+    EXPECT_FALSE(s.has("codex-send"));
+    for (std::string part : { "Hel", "lo the", "re" }) {
+        s.rig.deliver(normalized({ Event::ItemDelta {
+            protocol::DeltaKind::AgentMessage, "t1", "turn-1", "m1", std::nullopt, part } }));
+        s.draw();
+    }
+    EXPECT_TRUE(s.window->find_text("Hello there"));
+
+    // Once the server has the message, writing while the turn runs steers it; stop interrupts it.
+    s.rig.deliver(normalized({ Event::ItemCompleted { "t1", "turn-1",
+        json_value(
+            R"({"id": "u1", "type": "userMessage", "content": [{"type": "text", "text": "say hello"}]})") } }));
+    s.click("codex-composer-input");
+    s.window->type("shorter");
+    s.draw();
+    s.click("codex-steer");
+    s.click("codex-stop");
+    EXPECT_EQ(test::command_names(s.rig.local->sent),
+        (std::vector<std::string> { "StartTurn", "SteerTurn", "InterruptTurn" }));
 }
 
 } // namespace
