@@ -1,6 +1,8 @@
 #include "codex/view/composer.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/input/keystroke.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
@@ -284,6 +286,27 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                       .aria_label("Codex task message")
                       .w_full()
                       .min_h(px(40))
+                      .capture_key_down([weak = std::weak_ptr(held), owner = owner](
+                                            const gui::KeyDownEvent& e, gui::Window&, gui::App& app) {
+                          // Copied files become attachments; anything else pastes as text.
+                          const gui::Modifiers& m = e.keystroke.modifiers;
+                          if (e.keystroke.key != "v" || !(m.control || m.platform) || m.alt || m.shift)
+                              return;
+                          auto locked = weak.lock();
+                          std::optional<gui::ClipboardItem> item = app.read_from_clipboard();
+                          if (!locked || !item)
+                              return;
+                          std::vector<std::string> paths;
+                          for (const gui::ClipboardEntry& entry : item->entries)
+                              if (entry.kind == gui::ClipboardEntry::Kind::Paths)
+                                  for (const auto& path : entry.paths)
+                                      paths.push_back(path.string());
+                          if (paths.empty())
+                              return;
+                          locked->add_local_images(paths);
+                          app.stop_propagation();
+                          app.notify(owner);
+                      })
                       .child(gui::kit::text_input(*text).id("codex-composer-input").appearance(false)));
     if (!task)
         box.child(gui::div()

@@ -6,7 +6,14 @@
 
 #include "gui/test/test_app.hpp"
 
+#include "gui/platform/clipboard.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -382,6 +389,33 @@ TEST(CodexComposer, ImageUrlsAreCheckedAttachedOnceAndRemovable)
     s.click(gui::ElementId("codex-remove-remote-image", 2).text());
     EXPECT_EQ(s.task().local_images.front(), "/b.png");
     EXPECT_EQ(s.task().remote_images.size(), 2u);
+}
+
+TEST(CodexComposer, PastedFilesAttachAndPastedTextIsTyped)
+{
+    const std::filesystem::path image = std::filesystem::temp_directory_path()
+        / ("orvilan-composer-paste-" + std::to_string(::getpid()) + ".png");
+    {
+        std::ofstream(image) << "png";
+    }
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.app.app().write_to_clipboard(gui::ClipboardItem::paths({ image }));
+    s.window->key("ctrl-v");
+    s.draw();
+    EXPECT_EQ(s.task().local_images, std::vector<std::string> { image.string() });
+    EXPECT_EQ(s.rig.control->fields().composer, "") << "the file's name is not pasted as text";
+    EXPECT_EQ(s.get(gui::ElementId("codex-local-image", 0).text()).label(),
+        "Attached local image " + image.filename().string());
+
+    s.app.app().write_to_clipboard(gui::ClipboardItem::text("plain words"));
+    s.window->key("ctrl-v");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "plain words");
+    EXPECT_EQ(s.task().local_images.size(), 1u);
+    std::filesystem::remove(image);
 }
 
 TEST(CodexComposer, AMessageStartsATurnWhoseAnswerStreamsIn)
