@@ -1,5 +1,7 @@
 #include "codex/view/composer.hpp"
 
+#include "codex/diagnostics.hpp"
+
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -97,7 +99,155 @@ gui::Div chip(gui::ElementId id, gui::ElementId remove_id, std::string label, st
                    .child(std::string("\u00d7")));
 }
 
+// The label of a copied transcript entry, and whether it is copied with developer activity hidden.
+std::pair<std::string_view, bool> copy_label(state::CodexItemKind kind)
+{
+    using K = state::CodexItemKind;
+    switch (kind) {
+    case K::UserMessage:
+        return { "USER", true };
+    case K::AgentCommentary:
+        return { "CODEX \u00b7 COMMENTARY", true };
+    case K::AgentMessage:
+        return { "CODEX", true };
+    case K::Plan:
+        return { "PLAN", false };
+    case K::Reasoning:
+        return { "REASONING SUMMARY", true };
+    case K::CommandExecution:
+        return { "COMMAND", false };
+    case K::FileChange:
+        return { "FILE CHANGE", false };
+    case K::McpToolCall:
+        return { "MCP", false };
+    case K::CollabToolCall:
+        return { "COLLABORATION", false };
+    case K::WebSearch:
+        return { "WEB SEARCH", false };
+    case K::ImageView:
+        return { "IMAGE VIEW", false };
+    case K::Review:
+        return { "REVIEW", false };
+    case K::Compaction:
+        return { "CONTEXT COMPACTION", false };
+    case K::Other:
+        return { "DEVELOPER ACTIVITY", false };
+    case K::Error:
+        return { "WARNING", true };
+    }
+    return { "DEVELOPER ACTIVITY", false };
+}
+
+// Eight attached tasks at most, counting starts and a take-over still under way.
+bool composer_capacity_left(const control::TaskControl& control)
+{
+    uint64_t used = control.servers()->controlled_thread_ids.size();
+    used += control.pending_creations();
+    if (control.pending_takeover())
+        ++used;
+    return used <= 7;
+}
+
+gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gui::EntityId owner,
+    const state::CodexThreadState& task)
+{
+    const control::TaskControl& c = *held;
+    const bool ready = c.servers()->runtime_state == state::RuntimeState::Ready;
+    const bool room = composer_capacity_left(c);
+    const std::string thread = task.thread_id;
+    const std::weak_ptr<control::TaskControl> weak = held;
+
+    const bool copy_disabled = task.items.empty();
+    gui::Div copy = ui::chat::quiet_icon_button_with_hover("codex-mirror-copy", "activity/chat-copy.svg",
+        "Copy visible Codex transcript", copy_disabled, 0x1D1D21, 0xD6FF1A);
+    if (!copy_disabled)
+        copy.on_click([weak, owner](const gui::ClickEvent&, gui::Window&, gui::App& app) {
+            if (auto locked = weak.lock())
+                app.write_to_clipboard(gui::ClipboardItem::text(visible_transcript(*locked)));
+            app.notify(owner);
+        });
+    const bool confirming = c.takeover_confirmation() == thread;
+    gui::Div take = ui::chat::button("codex-take-control-composer",
+        std::string(confirming ? "CONFIRM CONTROL" : "TAKE CONTROL"), confirming, false, !ready || !room);
+    take.w(px(164)).flex_none().on_click(
+        composer_act(weak, owner, [thread](control::TaskControl& t) { t.request_takeover(thread); }));
+    const bool fork_disabled = !ready || !room;
+    gui::Div fork = ui::chat::quiet_icon_button_with_hover("codex-fork-mirror-composer",
+        "activity/chat-fork.svg", "Fork mirrored Codex task", fork_disabled, 0x1D1D21, 0xD6FF1A);
+    if (!fork_disabled)
+        fork.on_click(composer_act(
+            weak, owner, [thread](control::TaskControl& t) { t.fork_task(thread, std::nullopt); }));
+    gui::Div stop = ui::chat::quiet_icon_button_with_hover("codex-stop-mirror-composer",
+        "activity/chat-stop.svg", "Stop mirroring this Codex task", false, 0x1D1D21, 0xD6FF1A);
+    stop.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.stop_mirror(); }));
+
+    return gui::div()
+        .id("codex-composer-shell")
+        .bg(rgb(COMPOSER_SHELL_BG))
+        .p_x(px(12))
+        .pb(px(8))
+        .child(
+            gui::div()
+                .id("codex-mirror-control-bar")
+                .aria_label("Codex mirror promotion controls")
+                .flex()
+                .flex_col()
+                .gap(px(8))
+                .p_x(px(12))
+                .p_y(px(8))
+                .border_1()
+                .border_color(rgb(COMPOSER_FOCUS_RULE))
+                .bg(rgb(COMPOSER_BOX_BG))
+                .rounded(px(16))
+                .child(gui::div()
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(8))
+                           .text_sm()
+                           .text_color(rgb(COMPOSER_MUTED))
+                           .child(gui::div()
+                                      .flex_none()
+                                      .text_xs()
+                                      .text_color(rgb(0xD6FF1A))
+                                      .child(std::string("READ ONLY")))
+                           .child(gui::div().flex_1().min_w_0().truncate().child(std::string(
+                               "Persisted view; editing unlocks after lease and resume acknowledgement."))))
+                .child(gui::div()
+                           .flex()
+                           .flex_row()
+                           .flex_wrap()
+                           .items_center()
+                           .gap(px(8))
+                           .child(std::move(copy))
+                           .child(std::move(take))
+                           .child(std::move(fork))
+                           .child(std::move(stop))));
+}
+
 } // namespace
+
+std::string visible_transcript(const control::TaskControl& control)
+{
+    const state::CodexViewState& view = *control.servers();
+    if (!view.mirror || view.active_thread_id != view.mirror->thread_id)
+        return {};
+    auto found = view.threads.find(view.mirror->thread_id);
+    if (found == view.threads.end())
+        return {};
+    const bool all = control.settings().ui.show_developer_activity;
+    std::string out;
+    for (const state::CodexTimelineItem& item : found->second.items) {
+        auto [label, plain] = copy_label(item.kind);
+        if (!all && !plain)
+            continue;
+        if (!out.empty())
+            out += "\n\n";
+        out.append(label).append("\n").append(item.text);
+    }
+    // A clipboard of at most 2 MiB, without control characters.
+    return diagnostics::sanitize_text(out, 2 * 1024 * 1024);
+}
 
 void add_image_url(control::TaskControl& control)
 {
@@ -204,6 +354,8 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     if (view.active_thread_id)
         if (auto found = view.threads.find(*view.active_thread_id); found != view.threads.end())
             task = &found->second;
+    if (task && view.active_is_mirror())
+        return mirror_bar(held, owner, *task);
     const bool ready = view.runtime_state == state::RuntimeState::Ready;
     const bool local = c.servers().selected.is_local();
     const bool authorized

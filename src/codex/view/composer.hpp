@@ -28,9 +28,15 @@ struct ComposerView : gui::Render<ComposerView> {
 /// Element ids: "codex-composer-shell", "codex-composer", "codex-composer-input", "codex-image-url",
 /// "codex-add-remote-image", ("codex-remote-image", i), ("codex-remove-remote-image", i),
 /// ("codex-local-image", i), ("codex-remove-local-image", i), "codex-model-cycle", "codex-effort-cycle",
-/// "codex-send", "codex-steer", "codex-stop".
+/// "codex-send", "codex-steer", "codex-stop"; while the mirror is shown, "codex-mirror-control-bar" with
+/// "codex-mirror-copy", "codex-take-control-composer", "codex-fork-mirror-composer",
+/// "codex-stop-mirror-composer".
 gui::Entity<ComposerView> make_composer(
     std::shared_ptr<control::TaskControl> control, gui::EntityId owner, gui::App& app);
+
+/// The mirrored task's items as the mirror bar copies them: "LABEL\ntext" entries a blank line apart;
+/// empty unless the active task is the mirror.
+std::string visible_transcript(const control::TaskControl& control);
 
 /// ADD URL: only http:// and https:// URLs, at most eight images, one entry per URL.
 void add_image_url(control::TaskControl& control);

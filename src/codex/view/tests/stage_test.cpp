@@ -177,8 +177,9 @@ TEST(CodexStage, AMirrorShowsItsStripAndIsReadOnly)
     s.draw();
     ASSERT_TRUE(s.has("codex-mirror-strip"));
     EXPECT_NE(s.get("codex-mirror-strip").text().find("READ-ONLY"), std::string::npos);
-    s.click("codex-send");
-    EXPECT_TRUE(s.rig.local->sent.empty());
+    EXPECT_FALSE(s.has("codex-send")) << "the mirror bar replaces the composer";
+    EXPECT_FALSE(s.has("codex-composer-input"));
+    EXPECT_TRUE(s.has("codex-mirror-control-bar"));
 
     // The runtime going down says so over the rows.
     view.runtime_state = state::RuntimeState::Failed;
@@ -416,6 +417,53 @@ TEST(CodexComposer, PastedFilesAttachAndPastedTextIsTyped)
     EXPECT_EQ(s.rig.control->fields().composer, "plain words");
     EXPECT_EQ(s.task().local_images.size(), 1u);
     std::filesystem::remove(image);
+}
+
+TEST(CodexComposer, TheMirrorBarCopiesTheVisibleTranscriptAndArmsTheTakeOver)
+{
+    CodexStage s;
+    auto& view = *s.rig.control->servers();
+    view.thread_mut("m1");
+    view.begin_mirror("m1"); // a mirror starts empty: its items follow
+    view.active_thread_id = "m1";
+    auto& task = view.thread_mut("m1");
+    auto item = [&](const char* id, state::CodexItemKind kind, const char* text) {
+        state::CodexTimelineItem one;
+        one.id = id;
+        one.turn_id = "turn";
+        one.kind = kind;
+        one.text = text;
+        one.completed = true;
+        task.items.push_back(one);
+    };
+    item("u", state::CodexItemKind::UserMessage, "why red");
+    item("c", state::CodexItemKind::CommandExecution, "ninja");
+    item("a", state::CodexItemKind::AgentMessage, "a typo");
+    s.rig.control->settings_mut().ui.show_developer_activity = false;
+    s.draw();
+    auto copied = [&] {
+        auto clip = s.app.app().read_from_clipboard();
+        return clip && !clip->entries.empty() ? clip->entries[0].text : std::string("(nothing)");
+    };
+    EXPECT_EQ(view::visible_transcript(*s.rig.control), "USER\nwhy red\n\nCODEX\na typo");
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "USER\nwhy red\n\nCODEX\na typo");
+    s.rig.control->settings_mut().ui.show_developer_activity = true;
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "USER\nwhy red\n\nCOMMAND\nninja\n\nCODEX\na typo");
+    task.items.erase(task.items.begin() + 2);
+    task.items.erase(task.items.begin());
+    s.rig.control->settings_mut().ui.show_developer_activity = false;
+    s.draw();
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "") << "only activity, hidden: an empty text is written all the same";
+
+    EXPECT_EQ(s.get("codex-take-control-composer").text(), "TAKE CONTROL");
+    s.click("codex-take-control-composer");
+    EXPECT_EQ(s.get("codex-take-control-composer").text(), "CONFIRM CONTROL");
+    s.click("codex-stop-mirror-composer");
+    EXPECT_FALSE(s.rig.control->servers()->mirror);
+    EXPECT_FALSE(s.has("codex-mirror-control-bar"));
 }
 
 TEST(CodexComposer, AMessageStartsATurnWhoseAnswerStreamsIn)
