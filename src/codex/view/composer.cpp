@@ -2,9 +2,11 @@
 
 #include "codex/diagnostics.hpp"
 
+#include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/platform/clipboard.hpp"
+#include "gui/platform/dialogs.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
@@ -223,6 +225,33 @@ gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gu
                            .child(std::move(take))
                            .child(std::move(fork))
                            .child(std::move(stop))));
+}
+
+// "+ IMAGE": the chosen files go to the task that was active when the dialog opened.
+void choose_composer_images(
+    std::weak_ptr<control::TaskControl> weak, gui::EntityId owner, std::string thread, gui::App& app)
+{
+    gui::PathPromptOptions options;
+    options.files = true;
+    options.multiple = true;
+    options.prompt = "Attach local images to the active Codex task";
+    auto prompt = app.prompt_for_paths(std::move(options));
+    app.spawn([weak = std::move(weak), owner, thread = std::move(thread), prompt = std::move(prompt)](
+                  gui::AsyncApp cx) mutable -> gui::Task<> {
+           auto answer = co_await std::move(prompt);
+           if (!answer || !*answer)
+               co_return;
+           std::vector<std::string> paths;
+           for (const auto& path : **answer)
+               paths.push_back(path.string());
+           (void)cx.update([&](gui::App& a) {
+               if (auto locked = weak.lock()) {
+                   locked->add_local_images_to(thread, paths);
+                   a.notify(owner);
+               }
+           });
+       })
+        .detach();
 }
 
 } // namespace
@@ -474,12 +503,20 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         add.w(px(68)).flex_none();
         if (!images_disabled)
             add.on_click(composer_act(weak, owner, [](control::TaskControl& t) { add_image_url(t); }));
+        gui::Div attach
+            = ui::chat::button("codex-attach-local-image", "+ IMAGE", false, false, images_disabled);
+        attach.w(px(74)).flex_none();
+        if (!images_disabled)
+            attach.on_click(
+                [weak, owner = owner, thread = task->thread_id](const gui::ClickEvent&, gui::Window&,
+                    gui::App& app) { choose_composer_images(weak, owner, thread, app); });
         box.child(gui::div()
                       .id("codex-image-url-row")
                       .flex()
                       .flex_row()
                       .items_center()
                       .gap(px(6))
+                      .child(std::move(attach))
                       .child(gui::div()
                                  .flex_1()
                                  .min_w(px(100))

@@ -392,7 +392,7 @@ TEST(CodexComposer, ImageUrlsAreCheckedAttachedOnceAndRemovable)
     EXPECT_EQ(s.task().remote_images.size(), 2u);
 }
 
-TEST(CodexComposer, PastedFilesAttachAndPastedTextIsTyped)
+TEST(CodexComposer, PastedOrChosenFilesAttachAndPastedTextIsTyped)
 {
     const std::filesystem::path image = std::filesystem::temp_directory_path()
         / ("orvilan-composer-paste-" + std::to_string(::getpid()) + ".png");
@@ -412,6 +412,18 @@ TEST(CodexComposer, PastedFilesAttachAndPastedTextIsTyped)
         "Attached local image " + image.filename().string());
 
     s.app.app().write_to_clipboard(gui::ClipboardItem::text("plain words"));
+    // The dialog's files join the same task; a canceled dialog changes nothing.
+    s.app.dialogs().answer_next_paths({ image, image.string() + ".missing.png" });
+    s.click("codex-attach-local-image");
+    s.app.dialogs().cancel_next();
+    s.click("codex-attach-local-image");
+    ASSERT_EQ(s.app.dialogs().path_prompts.size(), 2u);
+    EXPECT_EQ(s.app.dialogs().path_prompts[0].prompt, "Attach local images to the active Codex task");
+    EXPECT_EQ(s.task().local_images, std::vector<std::string> { image.string() }) << "one entry per file";
+    EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()).back(),
+        "Ignored a missing or unsupported local image");
+    s.click("codex-composer-input");
+
     s.window->key("ctrl-v");
     s.draw();
     EXPECT_EQ(s.rig.control->fields().composer, "plain words");
