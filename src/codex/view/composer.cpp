@@ -500,12 +500,12 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     if (local && authorized) {
         const bool images_disabled = !ready;
         gui::Div add = ui::chat::button("codex-add-remote-image", "ADD URL", false, false, images_disabled);
-        add.w(px(68)).flex_none();
+        add.w(px(68)).flex_none().whitespace_nowrap();
         if (!images_disabled)
             add.on_click(composer_act(weak, owner, [](control::TaskControl& t) { add_image_url(t); }));
         gui::Div attach
             = ui::chat::button("codex-attach-local-image", "+ IMAGE", false, false, images_disabled);
-        attach.w(px(74)).flex_none();
+        attach.w(px(74)).flex_none().whitespace_nowrap();
         if (!images_disabled)
             attach.on_click(
                 [weak, owner = owner, thread = task->thread_id](const gui::ClickEvent&, gui::Window&,
@@ -531,7 +531,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         : c.model_choice()                        ? *c.model_choice()
                                                   : std::string("SERVER MODEL");
     gui::Div model = ui::chat::button("codex-model-cycle", model_label, false, false, model_disabled);
-    model.max_w(px(190)).flex_none();
+    model.max_w(px(190)).flex_none().whitespace_nowrap();
     if (!model_disabled)
         model.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.cycle_model(); }));
     const bool effort_disabled = running || !authorized
@@ -540,7 +540,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
             : c.effort_choice()                                              ? *c.effort_choice()
                                                                              : std::string("default effort"));
     gui::Div effort = ui::chat::button("codex-effort-cycle", effort_label, false, false, effort_disabled);
-    effort.w(px(112)).flex_none();
+    effort.w(px(112)).flex_none().whitespace_nowrap();
     if (!effort_disabled)
         effort.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.cycle_effort(); }));
 
