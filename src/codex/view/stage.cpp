@@ -1,5 +1,6 @@
 #include "codex/view/stage.hpp"
 
+#include "codex/view/composer.hpp"
 #include "codex/view/projection.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
@@ -262,7 +263,7 @@ gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view
 } // namespace
 
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
-    gui::EntityId owner, gui::App&)
+    gui::EntityId owner, gui::App& app)
 {
     StageCtx c { control, memory, owner };
     const state::CodexViewState& view = *control->servers();
@@ -343,35 +344,10 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
         transcript.child(row_element(c, view, projection.rows[n], n, items));
     body.child(std::move(transcript));
 
-    // The composer: the draft lives in control's fields; SEND goes through its gate.
-    const std::string& draft = control->fields().composer;
-    const bool writable = task && control->write_authorized(control->servers().selected, task->thread_id)
-        && !view.active_is_mirror();
-    const bool can_send = writable && !draft.empty() && view.runtime_state == state::RuntimeState::Ready;
-    gui::Div send = ui::chat::button("codex-send", "SEND", false, true, !can_send);
-    send.w(px(88)).flex_none();
-    if (can_send)
-        send.on_click(act(c, [](control::TaskControl& t) { t.send_or_steer(); }));
-    std::string hint = !task ? "Start or open a task to write to Codex"
-        : !writable          ? "This task is read-only here"
-                             : "Message Codex";
-    body.child(gui::div()
-                   .id("codex-composer")
-                   .flex()
-                   .flex_row()
-                   .items_center()
-                   .gap(px(8))
-                   .p(px(12))
-                   .border_t_1()
-                   .border_color(rgb(RULE))
-                   .child(gui::div()
-                              .id("codex-composer-text")
-                              .flex_1()
-                              .min_w_0()
-                              .text_sm()
-                              .text_color(rgb(draft.empty() ? DIM : TEXT))
-                              .child(draft.empty() ? hint : shown_text(draft)))
-                   .child(std::move(send)));
+    // The composer keeps its inputs in its own entity; control keeps the draft.
+    if (!memory->composer)
+        memory->composer = make_composer(control, owner, app);
+    body.child(gui::AnyElement(*memory->composer));
     return body;
 }
 

@@ -4,16 +4,21 @@
 #pragma once
 
 #include "codex/control/control.hpp"
+#include "codex/view/composer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace codex::view {
 
 /// What the stage keeps between frames besides control: which activity rows are open.
 struct StageMemory {
     std::set<std::string> expanded;
+    std::optional<gui::Entity<ComposerView>> composer;
 };
 
 /// Element ids: "codex-task-toolbar", "codex-developer-activity-toggle", "codex-mirror-strip",

@@ -1,11 +1,19 @@
 // The Codex task stage in a headless window over task control on fake runtimes: its states, the
 // activity switch, the composer's gate and approval cards answered by pointer and by keyboard.
 #include "codex/tests/control/control_support.hpp"
+#include "codex/tests/test_json.hpp"
 #include "codex/view/stage.hpp"
 
 #include "gui/test/test_app.hpp"
 
+#include "gui/platform/clipboard.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -84,7 +92,9 @@ TEST(CodexStage, WithoutATaskTheStageSaysSoAndRefusesToSend)
     CodexStage s;
     EXPECT_EQ(s.get("codex-task-title").text(), "No active task");
     EXPECT_TRUE(s.window->find_text("No active task. Start one with NEW TASK or open a stored task."));
-    EXPECT_EQ(s.get("codex-composer-text").text(), "Start or open a task to write to Codex");
+    EXPECT_EQ(s.get("codex-composer-empty-status").text(),
+        "Select or create a Codex task to enable this composer.");
+    EXPECT_FALSE(s.has("codex-composer-input"));
     s.rig.control->fields().composer = "hello";
     s.draw();
     s.click("codex-send");
@@ -167,8 +177,9 @@ TEST(CodexStage, AMirrorShowsItsStripAndIsReadOnly)
     s.draw();
     ASSERT_TRUE(s.has("codex-mirror-strip"));
     EXPECT_NE(s.get("codex-mirror-strip").text().find("READ-ONLY"), std::string::npos);
-    s.click("codex-send");
-    EXPECT_TRUE(s.rig.local->sent.empty());
+    EXPECT_FALSE(s.has("codex-send")) << "the mirror bar replaces the composer";
+    EXPECT_FALSE(s.has("codex-composer-input"));
+    EXPECT_TRUE(s.has("codex-mirror-control-bar"));
 
     // The runtime going down says so over the rows.
     view.runtime_state = state::RuntimeState::Failed;
@@ -197,6 +208,315 @@ TEST(CodexStage, NoFrameIsDrawnWhileNothingChanges)
     uint64_t after = s.window->frames_drawn();
     s.app.advance(std::chrono::seconds(5));
     EXPECT_EQ(s.window->frames_drawn(), after);
+}
+
+} // namespace
+
+namespace {
+
+using codex::test::json_value;
+
+std::vector<std::string> composer_diagnostics(const state::CodexViewState& view)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : view.diagnostics.entries())
+        lines.push_back(entry.text);
+    return lines;
+}
+
+std::string started_text(const runtime::CodexRuntimeCommand& command)
+{
+    std::string out;
+    if (auto* start = std::get_if<runtime::CodexRuntimeCommand::StartTurn>(&command.value))
+        for (const auto& input : start->input)
+            if (auto* text = std::get_if<protocol::CodexInput::Text>(&input.value))
+                out += text->text;
+    return out;
+}
+
+TEST(CodexComposer, TypingFillsTheDraftShiftEnterBreaksAndEnterSends)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.window->type("   ");
+    s.window->key("enter");
+    s.draw();
+    EXPECT_TRUE(s.rig.local->sent.empty()) << "white space alone is not sent";
+
+    s.window->type("why");
+    s.window->key("shift-enter");
+    s.window->type("red");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "   why\nred");
+    EXPECT_EQ(s.task().draft, "   why\nred") << "the task keeps its draft";
+    EXPECT_TRUE(s.rig.local->sent.empty()) << "Shift+Enter only breaks the line";
+
+    s.window->key("enter");
+    s.draw();
+    ASSERT_EQ(test::command_names(s.rig.local->sent), std::vector<std::string> { "StartTurn" });
+    EXPECT_EQ(started_text(s.rig.local->sent[0]), "why\nred");
+    EXPECT_EQ(s.rig.control->fields().composer, "");
+    s.window->type("next");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "next") << "the input was emptied by the send";
+}
+
+TEST(CodexComposer, RefusalsSayWhySendingIsNotPossible)
+{
+    const std::string waiting = "Select a ready task and enter text or attach an image";
+    {
+        CodexStage s; // no task
+        EXPECT_EQ(s.get("codex-send").label(), waiting);
+        EXPECT_FALSE(s.has("codex-composer-input"));
+    }
+    {
+        CodexStage s; // a task but nothing written
+        s.rig.control_task("t1");
+        s.draw();
+        EXPECT_EQ(s.get("codex-send").label(), waiting);
+        s.click("codex-send");
+        EXPECT_TRUE(s.rig.local->sent.empty());
+    }
+    {
+        CodexStage s; // images for a model that takes no images
+        s.rig.control_task("t1");
+        s.rig.control->servers()->models.push_back(json_value(R"({"id": "plain", "isDefault": true})"));
+        s.task().remote_images = { "https://example.test/a.png" };
+        s.draw();
+        EXPECT_EQ(s.get("codex-send").label(), "Choose a Codex model that advertises image input");
+        EXPECT_EQ(s.get("codex-image-model-warning").text(),
+            "The selected model does not advertise image input. Choose another model or remove the images.");
+        s.click("codex-send");
+        EXPECT_TRUE(s.rig.local->sent.empty());
+    }
+    {
+        CodexStage s; // in a room without the task's lease
+        s.rig.control_task("t1");
+        s.rig.join_room();
+        s.draw();
+        EXPECT_EQ(s.get("codex-controller-lease-required").text(),
+            "Read-only until this ORVILAN peer holds the cooperative controller lease.");
+        EXPECT_FALSE(s.has("codex-composer-input"));
+        EXPECT_FALSE(s.has("codex-image-url"));
+    }
+}
+
+TEST(CodexComposer, ModelAndEffortChipsCycleTheCatalogUntilATurnRuns)
+{
+    CodexStage s;
+    s.rig.control->servers()->models = {
+        json_value(
+            R"({"id": "a", "supportedReasoningEfforts": [{"reasoningEffort": "low"}, {"reasoningEffort": "high"}]})"),
+        json_value(R"({"id": "b", "isDefault": true})")
+    };
+    s.rig.control_task("t1");
+    s.draw();
+    EXPECT_EQ(s.get("codex-model-cycle").text(), "SERVER MODEL");
+    EXPECT_EQ(s.get("codex-effort-cycle").text(), "DEFAULT EFFORT");
+    s.click("codex-effort-cycle"); // the default model "b" lists no effort
+    EXPECT_EQ(s.task().reasoning_effort, std::nullopt);
+
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.get("codex-model-cycle").text(), "a");
+    std::vector<std::string> efforts;
+    for (int step = 0; step < 3; ++step) {
+        s.click("codex-effort-cycle");
+        efforts.push_back(s.get("codex-effort-cycle").text());
+    }
+    EXPECT_EQ(efforts, (std::vector<std::string> { "LOW", "HIGH", "DEFAULT EFFORT" }));
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.task().model, "b");
+
+    s.task().current_turn_id = "turn-1";
+    s.draw();
+    s.click("codex-model-cycle");
+    EXPECT_EQ(s.task().model, "b") << "the model stays while a turn runs";
+}
+
+TEST(CodexComposer, ImageUrlsAreCheckedAttachedOnceAndRemovable)
+{
+    const std::string scheme = "Remote images require an http or https URL";
+    struct Case {
+        std::string typed;
+        std::optional<std::string> attached;
+    };
+    for (const Case& c : { Case { "ftp://example.test/a.png", std::nullopt },
+             Case { "HTTPS://example.test/a.png", std::nullopt }, Case { "", std::nullopt },
+             Case { "  http://example.test/a.png  ", "http://example.test/a.png" } }) {
+        CodexStage s;
+        s.rig.control_task("t1");
+        s.draw();
+        s.click("codex-image-url");
+        s.window->type(c.typed);
+        s.click("codex-add-remote-image");
+        if (c.attached) {
+            EXPECT_EQ(s.task().remote_images, std::vector<std::string> { *c.attached });
+            EXPECT_EQ(s.rig.control->fields().image_url, "");
+            EXPECT_EQ(
+                s.get(gui::ElementId("codex-remote-image", 0).text()).label(), "Attached remote image 1");
+        } else {
+            EXPECT_TRUE(s.task().remote_images.empty()) << c.typed;
+            EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()), std::vector<std::string> { scheme });
+            EXPECT_EQ(s.rig.control->fields().image_url, c.typed) << "the field keeps its text";
+        }
+    }
+
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    for (int twice = 0; twice < 2; ++twice) {
+        s.click("codex-image-url");
+        s.window->type("https://example.test/same.png");
+        s.window->key("enter");
+        s.draw();
+    }
+    EXPECT_EQ(s.task().remote_images.size(), 1u) << "an equal URL is not added twice";
+    EXPECT_EQ(s.rig.control->fields().image_url, "") << "but the field is emptied";
+
+    s.task().local_images = { "/a.png", "/b.png", "/c.png", "/d.png", "/e.png" };
+    s.task().remote_images = { "https://x/1", "https://x/2", "https://x/3" };
+    s.draw();
+    s.click("codex-image-url");
+    s.window->type("https://x/1");
+    s.click("codex-add-remote-image");
+    EXPECT_EQ(s.task().remote_images.size(), 3u);
+    EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()).back(),
+        "At most eight images may be attached to one turn");
+    EXPECT_EQ(s.get(gui::ElementId("codex-local-image", 4).text()).text().find("e.png"), 0u);
+
+    s.click(gui::ElementId("codex-remove-local-image", 0).text());
+    s.click(gui::ElementId("codex-remove-remote-image", 2).text());
+    EXPECT_EQ(s.task().local_images.front(), "/b.png");
+    EXPECT_EQ(s.task().remote_images.size(), 2u);
+}
+
+TEST(CodexComposer, PastedOrChosenFilesAttachAndPastedTextIsTyped)
+{
+    const std::filesystem::path image = std::filesystem::temp_directory_path()
+        / ("orvilan-composer-paste-" + std::to_string(::getpid()) + ".png");
+    {
+        std::ofstream(image) << "png";
+    }
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.app.app().write_to_clipboard(gui::ClipboardItem::paths({ image }));
+    s.window->key("ctrl-v");
+    s.draw();
+    EXPECT_EQ(s.task().local_images, std::vector<std::string> { image.string() });
+    EXPECT_EQ(s.rig.control->fields().composer, "") << "the file's name is not pasted as text";
+    EXPECT_EQ(s.get(gui::ElementId("codex-local-image", 0).text()).label(),
+        "Attached local image " + image.filename().string());
+
+    s.app.app().write_to_clipboard(gui::ClipboardItem::text("plain words"));
+    // The dialog's files join the same task; a canceled dialog changes nothing.
+    s.app.dialogs().answer_next_paths({ image, image.string() + ".missing.png" });
+    s.click("codex-attach-local-image");
+    s.app.dialogs().cancel_next();
+    s.click("codex-attach-local-image");
+    ASSERT_EQ(s.app.dialogs().path_prompts.size(), 2u);
+    EXPECT_EQ(s.app.dialogs().path_prompts[0].prompt, "Attach local images to the active Codex task");
+    EXPECT_EQ(s.task().local_images, std::vector<std::string> { image.string() }) << "one entry per file";
+    EXPECT_EQ(composer_diagnostics(*s.rig.control->servers()).back(),
+        "Ignored a missing or unsupported local image");
+    s.click("codex-composer-input");
+
+    s.window->key("ctrl-v");
+    s.draw();
+    EXPECT_EQ(s.rig.control->fields().composer, "plain words");
+    EXPECT_EQ(s.task().local_images.size(), 1u);
+    std::filesystem::remove(image);
+}
+
+TEST(CodexComposer, TheMirrorBarCopiesTheVisibleTranscriptAndArmsTheTakeOver)
+{
+    CodexStage s;
+    auto& view = *s.rig.control->servers();
+    view.thread_mut("m1");
+    view.begin_mirror("m1"); // a mirror starts empty: its items follow
+    view.active_thread_id = "m1";
+    auto& task = view.thread_mut("m1");
+    auto item = [&](const char* id, state::CodexItemKind kind, const char* text) {
+        state::CodexTimelineItem one;
+        one.id = id;
+        one.turn_id = "turn";
+        one.kind = kind;
+        one.text = text;
+        one.completed = true;
+        task.items.push_back(one);
+    };
+    item("u", state::CodexItemKind::UserMessage, "why red");
+    item("c", state::CodexItemKind::CommandExecution, "ninja");
+    item("a", state::CodexItemKind::AgentMessage, "a typo");
+    s.rig.control->settings_mut().ui.show_developer_activity = false;
+    s.draw();
+    auto copied = [&] {
+        auto clip = s.app.app().read_from_clipboard();
+        return clip && !clip->entries.empty() ? clip->entries[0].text : std::string("(nothing)");
+    };
+    EXPECT_EQ(view::visible_transcript(*s.rig.control), "USER\nwhy red\n\nCODEX\na typo");
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "USER\nwhy red\n\nCODEX\na typo");
+    s.rig.control->settings_mut().ui.show_developer_activity = true;
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "USER\nwhy red\n\nCOMMAND\nninja\n\nCODEX\na typo");
+    task.items.erase(task.items.begin() + 2);
+    task.items.erase(task.items.begin());
+    s.rig.control->settings_mut().ui.show_developer_activity = false;
+    s.draw();
+    s.click("codex-mirror-copy");
+    EXPECT_EQ(copied(), "") << "only activity, hidden: an empty text is written all the same";
+
+    EXPECT_EQ(s.get("codex-take-control-composer").text(), "TAKE CONTROL");
+    s.click("codex-take-control-composer");
+    EXPECT_EQ(s.get("codex-take-control-composer").text(), "CONFIRM CONTROL");
+    s.click("codex-stop-mirror-composer");
+    EXPECT_FALSE(s.rig.control->servers()->mirror);
+    EXPECT_FALSE(s.has("codex-mirror-control-bar"));
+}
+
+TEST(CodexComposer, AMessageStartsATurnWhoseAnswerStreamsIn)
+{
+    CodexStage s;
+    s.rig.control_task("t1");
+    s.draw();
+    s.click("codex-composer-input");
+    s.window->type("say hello");
+    s.window->key("enter");
+    s.draw();
+    ASSERT_EQ(test::command_names(s.rig.local->sent), std::vector<std::string> { "StartTurn" });
+    EXPECT_TRUE(s.window->find_text("say hello")) << "the message waits in the transcript";
+
+    using Event = protocol::NormalizedEvent;
+    auto normalized = [](Event e) { return runtime::CodexRuntimeEvent::Normalized { std::move(e) }; };
+    s.rig.deliver(normalized(
+        { Event::TurnStarted { "t1", json_value(R"({"id": "turn-1", "status": "inProgress"})") } }));
+    s.rig.deliver(normalized({ Event::ItemStarted {
+        "t1", "turn-1", json_value(R"({"id": "m1", "type": "agentMessage", "text": ""})") } }));
+    s.draw();
+    ASSERT_TRUE(s.has("codex-stop")) << "a running turn shows its stop control";
+    EXPECT_FALSE(s.has("codex-send"));
+    for (std::string part : { "Hel", "lo the", "re" }) {
+        s.rig.deliver(normalized({ Event::ItemDelta {
+            protocol::DeltaKind::AgentMessage, "t1", "turn-1", "m1", std::nullopt, part } }));
+        s.draw();
+    }
+    EXPECT_TRUE(s.window->find_text("Hello there"));
+
+    // Once the server has the message, writing while the turn runs steers it; stop interrupts it.
+    s.rig.deliver(normalized({ Event::ItemCompleted { "t1", "turn-1",
+        json_value(
+            R"({"id": "u1", "type": "userMessage", "content": [{"type": "text", "text": "say hello"}]})") } }));
+    s.click("codex-composer-input");
+    s.window->type("shorter");
+    s.draw();
+    s.click("codex-steer");
+    s.click("codex-stop");
+    EXPECT_EQ(test::command_names(s.rig.local->sent),
+        (std::vector<std::string> { "StartTurn", "SteerTurn", "InterruptTurn" }));
 }
 
 } // namespace
