@@ -366,16 +366,11 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
 
 namespace {
 
-/// The Codex task stage: the shared header over the source's own body, which comes with its client;
-/// until then the body says so. The Velk stage: the same header over the Velk panel's stage.
-gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
+/// Every source's stage: a column that records its bounds, under the shared source header.
+gui::Div stage_root(ChatView::State& s, gui::ElementId id, gui::Window& window, Cx& cx)
 {
-    bool codex = s.desk.chat_source == app::ChatSource::Codex;
-    std::optional<gui::AnyElement> codex_body;
-    if (codex && s.stage_host)
-        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx);
     gui::Div root = gui::div()
-                        .id(element_id(codex ? "codex-stage" : "velk-stage"))
+                        .id(std::move(id))
                         .relative()
                         .flex_grow()
                         .flex_shrink()
@@ -396,6 +391,18 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
         });
     }));
     root.child(source_header(s, window.viewport_size().width, window, cx));
+    return root;
+}
+
+/// The Codex task stage: the shared header over the source's own body, which comes with its client;
+/// until then the body says so. The Velk stage: the same header over the Velk panel's stage.
+gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& cx)
+{
+    bool codex = s.desk.chat_source == app::ChatSource::Codex;
+    std::optional<gui::AnyElement> codex_body;
+    if (codex && s.stage_host)
+        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx);
+    gui::Div root = stage_root(s, element_id(codex ? "codex-stage" : "velk-stage"), window, cx);
     if (!codex && s.velk) {
         velk::view::add_stage(root, *s.velk, window, cx);
         return root;
@@ -447,28 +454,7 @@ gui::AnyElement native_stage(ChatView::State& s, gui::Window& window, Cx& cx)
                         .flex_col()
                         .child(transcript_view(s, window, cx));
 
-    gui::Div root = gui::div()
-                        .id("chat-stage")
-                        .relative()
-                        .flex_grow()
-                        .flex_shrink()
-                        .flex_basis(px(0))
-                        .size_full()
-                        .min_w_0()
-                        .min_h_0()
-                        .overflow_hidden()
-                        .bg(rgb(colour::STAGE))
-                        .flex()
-                        .flex_col();
-    root.child(gui::measure_layer([weak = s.weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
-        (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
-            ChatView::State& st = *view.state;
-            if (record_stage_bounds(
-                    st.desk.chat_stage_bounds, bounds, st.desk.more_menu_message_id.has_value()))
-                vcx.notify();
-        });
-    }));
-    root.child(source_header(s, window.viewport_size().width, window, cx));
+    gui::Div root = stage_root(s, "chat-stage", window, cx);
     root.child(std::move(area));
     root.child(composer_shell(s, window, cx));
     if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
