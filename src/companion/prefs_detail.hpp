@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace companion_prefs::detail {
 
@@ -17,5 +18,41 @@ std::optional<std::string> read_small(const std::filesystem::path& path);
 void write_quietly(const std::filesystem::path& path, std::string_view text);
 /// One pretty-printed line per member, as the files are written.
 std::string member(std::string_view key, std::string_view value, bool last);
+
+/// The UI thread's cache over one preference file: filled by the first reader or writer. `Loaded` holds
+/// `prefs` and `read_only`.
+template <typename Prefs, typename Loaded> class FileCache {
+public:
+    using Load = Loaded (*)(const std::optional<std::filesystem::path>&);
+    using Serialise = std::string (*)(const Prefs&);
+
+    FileCache(std::optional<std::filesystem::path> file, Load load, Serialise serialise)
+        : m_file(std::move(file))
+        , m_load(load)
+        , m_serialise(serialise)
+    {
+    }
+    const Loaded& get()
+    {
+        if (!m_cell)
+            m_cell = m_load(m_file);
+        return *m_cell;
+    }
+    /// Keeps the values for the run and writes them unless the file is read-only.
+    void set(Prefs prefs)
+    {
+        bool read_only = get().read_only;
+        m_cell = Loaded { prefs, read_only };
+        if (read_only || !m_file)
+            return;
+        write_quietly(*m_file, m_serialise(prefs));
+    }
+
+private:
+    std::optional<std::filesystem::path> m_file;
+    Load m_load;
+    Serialise m_serialise;
+    std::optional<Loaded> m_cell;
+};
 
 } // namespace companion_prefs::detail

@@ -59,22 +59,6 @@ std::string serialise(const CompanionPrefs& prefs)
     return text;
 }
 
-const Loaded& Cache::get()
-{
-    if (!m_cell)
-        m_cell = load_from(m_file);
-    return *m_cell;
-}
-
-void Cache::set(CompanionPrefs prefs)
-{
-    bool read_only = get().read_only;
-    m_cell = Loaded { prefs, read_only };
-    if (read_only || !m_file)
-        return;
-    companion_prefs::detail::write_quietly(*m_file, serialise(prefs));
-}
-
 Cache& cache()
 {
     // One per UI thread, made on first use: the file is read at most once a run.

@@ -2,6 +2,8 @@
 // most once per run into a cache on the UI thread; every change writes both values.
 #pragma once
 
+#include "companion/prefs_detail.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,19 +34,12 @@ std::optional<Loaded> parse(std::string_view text);
 std::string serialise(const CompanionPrefs& prefs);
 
 /// The UI thread's cache over one file: filled by the first reader or writer.
-class Cache {
+class Cache : public companion_prefs::detail::FileCache<CompanionPrefs, Loaded> {
 public:
     explicit Cache(std::optional<std::filesystem::path> file)
-        : m_file(std::move(file))
+        : FileCache(std::move(file), load_from, serialise)
     {
     }
-    const Loaded& get();
-    /// Keeps the values for the run and writes them unless the file is read-only.
-    void set(CompanionPrefs prefs);
-
-private:
-    std::optional<std::filesystem::path> m_file;
-    std::optional<Loaded> m_cell;
 };
 
 /// The UI thread's cache of the real file.
