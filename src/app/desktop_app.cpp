@@ -434,7 +434,9 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
     if (!canvas_view) {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = data_root;
-        options.cards = canvas::panels::plug_all_in(data_root);
+        auto live = canvas::panels::live_cards(data_root);
+        options.cards = std::move(live.cards);
+        options.roster = std::move(live.roster);
         canvas_view = canvas::view::CanvasView::create(cx, std::move(options));
     }
     canvas_focus = canvas_view->read(cx).focus_handle;

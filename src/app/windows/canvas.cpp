@@ -30,7 +30,9 @@ public:
     {
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
         options.data_root = m_data_root;
-        options.cards = canvas::panels::plug_all_in(m_data_root);
+        auto live = canvas::panels::live_cards(m_data_root);
+        options.cards = std::move(live.cards);
+        options.roster = std::move(live.roster);
         std::optional<gui::Entity<canvas::view::CanvasView>> view = m_runtime->handover;
         auto opened = canvas::window::open_detached_window(m_runtime, app, preferred, false, view, options);
         if (!opened)
@@ -69,7 +71,9 @@ Result<int> run_canvas_alone()
             return;
         }
         canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(true);
-        options.cards = canvas::panels::plug_all_in(options.data_root);
+        auto live = canvas::panels::live_cards(options.data_root);
+        options.cards = std::move(live.cards);
+        options.roster = std::move(live.roster);
         auto opened = canvas::window::open_detached_window(
             canvas::window::shared_handle(), app, std::nullopt, true, std::nullopt, options);
         if (!opened) {

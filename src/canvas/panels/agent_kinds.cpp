@@ -2,6 +2,7 @@
 
 #include "brain/rarar/lanes_hub.hpp"
 #include "brain/rarar/lanes_set.hpp"
+#include "canvas/agents/roster.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
 #include "gui/core/app.hpp"
@@ -29,14 +30,49 @@ using rarar::stage_card::BrainCardBody;
 using rarar::tasks_card::TasksCardBody;
 using rarar::telemetry_card::TelemetryCardBody;
 
-class Roster {
+class Roster final : public canvas::view::agents::Roster {
 public:
-    explicit Roster(std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
-        : m_hub(std::move(hub))
+    Roster(std::shared_ptr<live_diff::hub::SessionHub> sessions, std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
+        : m_agents(std::move(sessions), std::move(hub), platform::time::Instant::now())
     {
     }
 
-    /// Once per beat of the canvas's clock, whichever card asks first.
+    // What the view reads.
+    std::vector<canvas::agents::Member> members() const override { return m_agents.roster.members(); }
+    std::vector<canvas::agents::Move> take_moves(canvas::view::Instant beat) override
+    {
+        tick(beat);
+        return std::exchange(m_moves, {});
+    }
+    std::vector<canvas::agents::TrailRow> trail(orvilan_canvas_core::scene::PanelKind kind) const override
+    {
+        const auto& rows = m_agents.roster.trail(uint8_t(kind));
+        return { rows.begin(), rows.end() };
+    }
+    void pin(const std::optional<std::string>& agent) override { m_pinned = agent; }
+    std::optional<orvilan_canvas_core::geom::V2> ide_spot(const std::string&, const std::string& file) const override
+    {
+        if (!m_ide)
+            return std::nullopt;
+        for (size_t index = 0; index < m_ide->files.size(); ++index)
+            if (live_diff::card::same_file(m_ide->files[index], file))
+                return canvas::view::agents::file_spot(
+                    index, m_ide->files.size(), m_ide->width, m_ide->height, m_ide->scroll);
+        return std::nullopt;
+    }
+
+    /// The live IDE card's file list as it was last laid out: paths by recency, size and list scroll.
+    struct IdeList {
+        std::vector<std::string> files;
+        double width = 0.0;
+        double height = 0.0;
+        double scroll = 0.0;
+    };
+    /// Set while the IDE card is live, from its last step.
+    void ide_list(std::optional<IdeList> list) { m_ide = std::move(list); }
+
+    /// Once per beat of the canvas's clock: the view first, else whichever card asks first. Moves nobody
+    /// takes within their beat are dropped.
     void tick(canvas::view::Instant beat)
     {
         if (m_beat && *m_beat == beat)
@@ -46,18 +82,14 @@ public:
         if (!m_first_beat)
             m_first_beat.emplace(beat, platform::time::Instant::now());
         m_beat = beat;
-        const platform::time::Instant now = this->now();
-        m_stimuli.clear();
-        take_reports(now);
-        const auto step
-            = std::chrono::duration_cast<platform::time::Duration>(std::chrono::duration<float>(m_dt));
-        const size_t followed = m_lanes.primary();
-        for (size_t index = 0; index < m_lanes.lanes().size(); ++index) {
-            std::vector<rarar::agent::Stimulus> fired = m_lanes.lanes()[index].brain.tick(step);
-            if (index == followed)
-                m_stimuli.insert(m_stimuli.end(), fired.begin(), fired.end());
+        m_moves = m_agents.pump(now());
+        canvas::agents::CardSubject chosen = m_agents.roster.card_subject(m_pinned, m_subject);
+        m_subject = chosen.key;
+        m_who = chosen.who;
+        if (m_edits_seq != m_agents.roster.edits.seq) {
+            m_edits_seq = m_agents.roster.edits.seq;
+            m_edits.assign(m_agents.roster.edits.notes.begin(), m_agents.roster.edits.notes.end());
         }
-        m_lanes.sweep(now);
     }
 
     float dt() const { return m_dt; }
@@ -69,147 +101,50 @@ public:
         return m_first_beat->second
             + std::chrono::duration_cast<platform::time::Duration>(*m_beat - m_first_beat->first);
     }
-    lanes::Lane& subject() { return m_lanes.lanes()[m_lanes.primary()]; }
-    rarar::hud::HudWho who()
+    /// The lane the panel cards follow: the pinned agent, else the working or newest one.
+    lanes::Lane& subject()
     {
-        rarar::hud::HudWho who;
-        who.agent = subject().kind;
-        who.focused = m_lanes.focus().has_value();
-        for (const lanes::Lane& lane : m_lanes.lanes())
-            if (lane.key && !lane.gone_at)
-                ++who.lanes;
-        return who;
+        auto& all = m_agents.roster.lanes.lanes();
+        if (m_subject)
+            if (std::optional<size_t> index = m_agents.roster.lanes.index(*m_subject))
+                return all[*index];
+        return all.front();
     }
-    const std::vector<rarar::agent::Stimulus>& stimuli() const { return m_stimuli; }
-
-    /// A lane's events since it was born, for the tasks card; its generation grows whenever the log
-    /// starts again (a rebirth or a trim), so that a reader knows its place is lost.
-    struct TaskLog {
-        uint64_t generation = 0;
-        std::vector<rarar::lanes::SessionEvent> events;
-    };
+    const std::optional<lanes::LaneKey>& subject_key() const { return m_subject; }
+    rarar::hud::HudWho who() const { return m_who; }
+    const std::vector<rarar::agent::Stimulus>& stimuli() const { return m_agents.roster.stimuli; }
+    rarar::agent::Glows glows() const { return m_agents.roster.glows(); }
+    bool ambient() const { return m_agents.roster.working() > 0; }
     /// The agents' edits as the IDE card replays them, oldest first, the newest 300.
     const std::vector<live_diff::card::EditNote>& edits() const { return m_edits; }
-
-    const TaskLog* task_log(const std::optional<lanes::LaneKey>& key) const
+    std::pair<uint64_t, std::span<const rarar::lanes::SessionEvent>> task_log() const
     {
-        if (!key)
-            return nullptr;
-        for (const auto& [owner, log] : m_logs)
-            if (owner == *key)
-                return &log;
-        return nullptr;
-    }
-    bool ambient() const
-    {
-        return std::any_of(m_lanes.lanes().begin(), m_lanes.lanes().end(),
-            [](const lanes::Lane& lane) { return lane.is_active(); });
+        return m_agents.roster.task_log(m_subject);
     }
 
 private:
-    void take_reports(platform::time::Instant now)
-    {
-        if (!m_hub)
-            return;
-        if (!m_feed)
-            m_feed.emplace(m_hub->subscribe());
-        m_hub->pump();
-        const size_t followed = m_lanes.primary();
-        for (const lanes::LaneReport& report : m_feed->take()) {
-            if (const auto* born = report.get<lanes::LaneReport::Born>()) {
-                m_lanes.born(born->key, born->meta, born->backlog, now);
-                TaskLog& log = log_of(born->key);
-                log.generation = ++m_generations;
-                log.events.assign(born->backlog.begin(), born->backlog.end());
-                if (const std::optional<size_t> found = m_lanes.index(born->key))
-                    for (const auto& event : born->backlog)
-                        note_edit(m_lanes.lanes()[*found], event, false);
-            } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
-                const std::optional<size_t> found = m_lanes.index(events->key);
-                if (!found)
-                    continue;
-                TaskLog& log = log_of(events->key);
-                log.events.insert(log.events.end(), events->events.begin(), events->events.end());
-                if (log.events.size() > MAX_LOG) {
-                    log.events.erase(log.events.begin(), log.events.end() - std::ptrdiff_t(MAX_LOG / 2));
-                    log.generation = ++m_generations;
-                }
-                for (const auto& event : events->events) {
-                    lanes::Lane& lane = m_lanes.lanes()[*found];
-                    note_edit(lane, event, true);
-                    plan_view::claude::observe(*lane.tracker, event);
-                    std::vector<rarar::agent::Stimulus> fired = lane.brain.observe(event);
-                    if (*found == followed)
-                        m_stimuli.insert(m_stimuli.end(), fired.begin(), fired.end());
-                }
-            } else if (const auto* gone = report.get<lanes::LaneReport::Gone>()) {
-                m_lanes.gone(gone->key, now);
-                std::erase_if(m_logs, [&](const auto& entry) { return entry.first == gone->key; });
-            }
-        }
-    }
-
-    void note_edit(const lanes::Lane& lane, const rarar::lanes::SessionEvent& event, bool live)
-    {
-        const auto* edit = event.get<rarar::lanes::SessionEvent::Edit>();
-        if (!edit || !lane.key)
-            return;
-        std::string key = std::visit(
-            [](const auto& value) {
-                if constexpr (requires { value.path; })
-                    return value.path.string();
-                else
-                    return std::string(*value.id);
-            },
-            lane.key->value);
-        std::string name(*lane.label());
-        if (edit->edit->stamp.sidechain) {
-            key += "#helper";
-            name += " helper";
-        }
-        // A catch-up can hand over an edit the log already holds.
-        for (const live_diff::card::EditNote& note : m_edits)
-            if (note.key == key && *note.edit == *edit->edit)
-                return;
-        const auto agent = live_diff::card::AgentKind(uint8_t(lane.key->kind()));
-        m_edits.push_back(live_diff::card::EditNote { .key = std::move(key),
-            .name = std::move(name),
-            .edit = edit->edit,
-            .seq = ++m_edit_seq,
-            .live = live,
-            .agent = agent });
-        if (m_edits.size() > MAX_EDITS)
-            m_edits.erase(m_edits.begin());
-    }
-
-    TaskLog& log_of(const lanes::LaneKey& key)
-    {
-        for (auto& [owner, log] : m_logs)
-            if (owner == key)
-                return log;
-        return m_logs.emplace_back(key, TaskLog {}).second;
-    }
-
-    // Past this a log keeps its newer half.
-    static constexpr size_t MAX_LOG = 8000;
-    static constexpr size_t MAX_EDITS = 300;
-
-    std::shared_ptr<rarar::lanes_hub::LanesHub> m_hub;
-    std::optional<rarar::lanes_hub::LaneFeed> m_feed;
-    std::vector<std::pair<lanes::LaneKey, TaskLog>> m_logs;
-    uint64_t m_generations = 0;
+    canvas::agents::Agents m_agents;
+    std::vector<canvas::agents::Move> m_moves;
+    std::optional<std::string> m_pinned;
+    std::optional<lanes::LaneKey> m_subject;
+    rarar::hud::HudWho m_who;
     std::vector<live_diff::card::EditNote> m_edits;
-    uint64_t m_edit_seq = 0;
-    lanes::Lanes m_lanes;
+    uint64_t m_edits_seq = 0;
     std::optional<canvas::view::Instant> m_beat;
     std::optional<std::pair<canvas::view::Instant, platform::time::Instant>> m_first_beat;
     float m_dt = 0;
-    std::vector<rarar::agent::Stimulus> m_stimuli;
+    std::optional<IdeList> m_ide;
 };
 
-std::shared_ptr<Roster> make_roster(std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
+std::shared_ptr<Roster> make_roster(
+    std::shared_ptr<live_diff::hub::SessionHub> sessions, std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
 {
-    return std::make_shared<Roster>(std::move(hub));
+    return std::make_shared<Roster>(std::move(sessions), std::move(hub));
+}
+
+std::shared_ptr<canvas::view::agents::Roster> as_view_roster(std::shared_ptr<Roster> roster)
+{
+    return roster;
 }
 
 namespace {
@@ -281,15 +216,6 @@ private:
     std::optional<gui::App> m_app;
 };
 
-rarar::stage_card::RegionGlows roster_glows(Roster& roster)
-{
-    const rarar::agent::AgentBrain& brain = roster.subject().brain;
-    rarar::stage_card::RegionGlows glows = brain.glows;
-    const auto memory = rarar::agent::index(rarar::agent::Region::Memory);
-    glows[memory].first = rarar::telemetry_card::region_glows(brain)[memory];
-    return glows;
-}
-
 } // namespace
 
 void plug_agent_panels(
@@ -303,8 +229,8 @@ void plug_agent_panels(
             [](AgentCardBody& body, gui::Context<AgentCardBody>&, Roster& agents, float width, float height,
                 bool reduce, bool) {
                 lanes::Lane& lane = agents.subject();
-                return body.tick(
-                    lane.brain, lane.key, agents.who(), agents.now(), reduce, agents.dt(), width, height);
+                return body.tick(lane.brain, agents.subject_key(), agents.who(), agents.now(), reduce,
+                    agents.dt(), width, height);
             }));
     plugged.plug(cards::panel_slot(PanelKind::Telemetry),
         std::make_shared<OnePanel<TelemetryCardBody>>(
@@ -319,7 +245,7 @@ void plug_agent_panels(
             [](BrainCardBody& body, gui::Context<BrainCardBody>& cx, Roster& agents, float width,
                 float height, bool reduce, bool) {
                 // The body asks for its own repaints.
-                (void)body.tick(roster_glows(agents), agents.stimuli(), agents.ambient(), reduce, width,
+                (void)body.tick(agents.glows(), agents.stimuli(), agents.ambient(), reduce, width,
                     height, agents.dt(), cx);
                 return false;
             }));
@@ -328,13 +254,8 @@ void plug_agent_panels(
             roster, [](auto&) { return TasksCardBody(); },
             [](TasksCardBody& body, gui::Context<TasksCardBody>&, Roster& agents, float, float, bool,
                 bool live) {
-                const lanes::Lane& lane = agents.subject();
-                const Roster::TaskLog* log = agents.task_log(lane.key);
-                const std::span<const rarar::lanes::SessionEvent> events = log
-                    ? std::span<const rarar::lanes::SessionEvent>(log->events)
-                    : std::span<const rarar::lanes::SessionEvent>();
-                return body.tick(
-                    lane.key, agents.who(), log ? log->generation : 0, events, live, agents.now());
+                const auto [resets, events] = agents.task_log();
+                return body.tick(agents.subject_key(), agents.who(), resets, events, live, agents.now());
             },
             true));
     plugged.plug(cards::panel_slot(PanelKind::Ide),
@@ -345,6 +266,17 @@ void plug_agent_panels(
                 body.take(agents.edits(), live);
                 // The body asks for its own repaints.
                 body.tick(gui::Size { width, height }, cx.now(), cx);
+                if (!live) {
+                    agents.ide_list(std::nullopt);
+                } else {
+                    Roster::IdeList list;
+                    for (const auto* file : body.player.stats.files_by_recent())
+                        list.files.push_back(file->path);
+                    list.width = body.size.width;
+                    list.height = body.size.height;
+                    list.scroll = body.files_scroll.offset().y;
+                    agents.ide_list(std::move(list));
+                }
                 return false;
             }));
 }

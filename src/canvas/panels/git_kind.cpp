@@ -1,4 +1,5 @@
 #include "canvas/panels/git_kind.hpp"
+#include "live_diff/hub.hpp"
 
 #include "brain/rarar/git_card.hpp"
 #include "brain/rarar/lanes_hub.hpp"
@@ -88,8 +89,20 @@ std::function<void(cards::Cards&)> plug_all_in(std::optional<std::filesystem::pa
         canvas::terminal::card::plug_terminals(plugged);
         canvas::browser::view::plug_browsers(plugged);
         plug_panels(plugged);
-        plug_agent_panels(plugged, make_roster(rarar::lanes_hub::shared()), data_root);
+        plug_agent_panels(plugged, make_roster(nullptr, rarar::lanes_hub::shared()), data_root);
     };
+}
+
+LiveCards live_cards(std::optional<std::filesystem::path> data_root)
+{
+    std::shared_ptr<Roster> roster = make_roster(live_diff::hub::shared(), rarar::lanes_hub::shared());
+    return LiveCards { [data_root, roster](cards::Cards& plugged) {
+                          canvas::terminal::card::plug_terminals(plugged);
+                          canvas::browser::view::plug_browsers(plugged);
+                          plug_panels(plugged);
+                          plug_agent_panels(plugged, roster, data_root);
+                      },
+        as_view_roster(roster) };
 }
 
 } // namespace canvas::panels

@@ -2,6 +2,7 @@
 // card here, the Agent, Telemetry and brain cards in agent_kinds.
 #pragma once
 
+#include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
 
 #include <filesystem>
@@ -17,5 +18,13 @@ void plug_panels(canvas::view::cards::Cards& cards);
 void plug_all(canvas::view::cards::Cards& cards);
 /// The same, with the data folder that holds the brain's settings.
 std::function<void(canvas::view::cards::Cards&)> plug_all_in(std::optional<std::filesystem::path> data_root);
+
+/// The live card kinds of one canvas view and the live agents they and the view follow, over the UI
+/// thread's session and lanes hubs (`ViewOptions::cards` and `ViewOptions::roster`).
+struct LiveCards {
+    std::function<void(canvas::view::cards::Cards&)> cards;
+    std::shared_ptr<canvas::view::agents::Roster> roster;
+};
+LiveCards live_cards(std::optional<std::filesystem::path> data_root);
 
 } // namespace canvas::panels

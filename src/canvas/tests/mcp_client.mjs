@@ -1,9 +1,9 @@
 // Drives the canvas endpoint with the real MCP client: initialize, tools/list, the calls given, and the
 // session's end. Prints what it saw as one JSON object.
-//   node mcp_client.mjs <folder holding node_modules> <url> <token> <calls as JSON>
+//   node mcp_client.mjs <folder holding node_modules> <url> <token> <calls as JSON> [client name]
 import { createRequire } from 'node:module';
 
-const [folder, url, token, callsJson] = process.argv.slice(2);
+const [folder, url, token, callsJson, name] = process.argv.slice(2);
 const require = createRequire(folder + '/');
 const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
 const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/client/streamableHttp.js');
@@ -11,7 +11,7 @@ const { StreamableHTTPClientTransport } = require('@modelcontextprotocol/sdk/cli
 const transport = new StreamableHTTPClientTransport(new URL(url), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },
 });
-const client = new Client({ name: 'claude-code-sdk-test', version: '1.0.0' });
+const client = new Client({ name: name ?? 'claude-code-sdk-test', version: '1.0.0' });
 await client.connect(transport);
 
 const seen = {

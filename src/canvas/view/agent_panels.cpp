@@ -377,60 +377,6 @@ void CanvasView::toggle_grant(access::Who who, access::Right right, Cx& cx)
     cx.notify();
 }
 
-std::vector<agents::Member> CanvasView::members() const
-{
-    return m_roster ? m_roster->members() : std::vector<agents::Member> {};
-}
-
-void CanvasView::follow_next(Cx& cx)
-{
-    followed = agents::next_followed(members(), followed);
-    cx.notify();
-}
-
-bool CanvasView::move_pointers(Instant now, Cx& cx)
-{
-    bool moved = false;
-    double t = seconds(now);
-    pointers.timing.zoom = editor.camera.zoom;
-    pointers.timing.reduced_motion = cx.reduced_motion();
-    std::vector<agents::Member> live = members();
-    if (m_roster)
-        for (agents::Move& move : m_roster->take_moves()) {
-            if (!pointers.get(move.id))
-                pointers.join(move.id, move.to, t);
-            else
-                pointers.glide_to(move.id, move.to, t);
-            moved = true;
-        }
-    if (!pointers.cursors.empty()) {
-        core::presence::Step step = pointers.step(t);
-        for (const std::string& gone : step.gone)
-            pointers.cursors.erase(gone);
-        if (step.busy || !step.gone.empty())
-            moved = true;
-        else if (step.drifting && now - m_last_drift >= std::chrono::milliseconds(100)) {
-            m_last_drift = now;
-            moved = true;
-        }
-    }
-    if (followed) {
-        auto member = std::find_if(
-            live.begin(), live.end(), [&](const agents::Member& m) { return m.name == *followed; });
-        if (member == live.end()) {
-            followed.reset();
-            moved = true;
-        } else if (const auto* cursor = pointers.get(member->id); cursor && editor.gesture.is_idle()) {
-            core::geom::Camera heading = flight ? flight->to : editor.camera;
-            if (auto camera = agents::keep_in_view(heading, editor.viewport, cursor->target())) {
-                fly_to(*camera, cx);
-                moved = true;
-            }
-        }
-    }
-    return moved;
-}
-
 void CanvasView::toggle_roles(Cx& cx)
 {
     roles_open = !roles_open;
@@ -531,52 +477,136 @@ void CanvasView::take_brief_outcome(Cx& cx)
 void CanvasView::keep_role(Cx& cx)
 {
     const auto& selection = editor.scene.selection();
-    if (selection.size() != 1)
-        return;
-    const auto* node = editor.scene.get(*selection.begin());
+    const auto* node = selection.size() == 1 ? editor.scene.get(*selection.begin()) : nullptr;
     const auto* note = node ? node->kind.as<NodeKind::Note>() : nullptr;
-    if (!note)
+    if (!note) {
+        say("Select one note to keep it as a role.", false, cx);
         return;
+    }
     auto role = core::roles::from_note(note->text);
     if (!role) {
-        say("This note has no name to keep as a role.", false, cx);
+        say("An empty note has no role to keep.", false, cx);
         return;
     }
-    std::string name = role->name;
+    const bool written = core::roles::of_note(note->text).has_value();
+    const NodeId id = node->id;
+    const std::string name = role->name;
+    const std::string text = role->note_text();
+    core::roles::Library before = roles;
     auto kept = roles.keep(std::move(*role));
     if (kept == core::roles::Library::Kept::Full) {
-        say("You keep as many roles as there can be. Remove one first.", false, cx);
+        say("You keep " + std::to_string(core::roles::MAX_ROLES)
+                + " roles, which is as many as there is room for. Remove one first.",
+            false, cx);
         return;
     }
-    save_roles();
-    say(std::string(kept == core::roles::Library::Kept::Added ? "Kept the role " : "Updated the role ")
-            + name,
+    if (std::optional<std::string> failed = save_roles()) {
+        roles = std::move(before);
+        say("Your roles could not be saved: " + *failed, false, cx);
+        return;
+    }
+    if (!written) {
+        auto [changed, effects] = editor.edit("Keep as role", [&](core::scene::Scene& scene) {
+            return scene.update(id, [&](core::scene::Node& changed_node) {
+                if (auto* kept_note = changed_node.kind.as<NodeKind::Note>())
+                    kept_note->text = text;
+            });
+        });
+        (void)changed;
+        apply(std::move(effects), cx);
+    }
+    say(kept == core::roles::Library::Kept::Replaced ? "\u201c" + name + "\u201d has this note's text now."
+                                                     : "Kept \u201c" + name + "\u201d in your roles.",
         true, cx);
     cx.notify();
 }
 
-void CanvasView::save_roles()
+void CanvasView::add_role(size_t index, Cx& cx)
+{
+    if (index >= roles.roles.size())
+        return;
+    const core::roles::Role role = roles.roles[index];
+    const std::optional<NodeId> agent = agent_selected();
+    V2 origin;
+    if (agent) {
+        const core::scene::Node* card = editor.scene.get(*agent);
+        origin = { card->rect.x - 316.0, card->rect.y };
+        for (const core::roles::CardRole& connected : core::roles::roles_of(editor.scene, *agent))
+            if (const auto* placed = editor.scene.get(connected.note);
+                placed && placed->rect.x + placed->rect.w <= card->rect.x)
+                origin.y = std::max(origin.y, placed->rect.y + placed->rect.h + 16.0);
+    } else {
+        const V2 centre = view_centre();
+        origin = free_origin({ std::round(centre.x) - 130.0, std::round(centre.y) - 48.0 });
+    }
+    auto [made, effects] = editor.edit("Add role", [&](core::scene::Scene& scene) {
+        NodeId note = scene.insert(NodeKind { NodeKind::Note { role.note_text() } }, { origin.x, origin.y, 260.0, 96.0 });
+        if (agent)
+            (void)scene.connect(core::connector::Binding { note, { 0.5, 0.5 } },
+                core::connector::Binding { *agent, { 0.5, 0.5 } }, core::connector::Route::Straight);
+        return note;
+    });
+    apply(std::move(effects), cx);
+    if (!agent)
+        editor.scene.select(made);
+    // The note shows inside the view, clear of the panels on the left and the toolbar.
+    core::geom::Camera camera = flight ? flight->to : editor.camera;
+    const double zoom = camera.zoom;
+    const double left = 312.0 / zoom, top = 64.0 / zoom, right = 24.0 / zoom, bottom = 24.0 / zoom;
+    const double w = editor.viewport.x / zoom, h = editor.viewport.y / zoom;
+    auto reveal = [](double pan, double start, double size, double inset_low, double inset_high, double room) {
+        const double low = pan + inset_low;
+        const double high = pan + room - inset_high;
+        if (size > high - low || start < low)
+            return start - inset_low;
+        if (start + size > high)
+            return start + size - (room - inset_high);
+        return pan;
+    };
+    camera.pan.x = reveal(camera.pan.x, origin.x, 260.0, left, right, w);
+    camera.pan.y = reveal(camera.pan.y, origin.y, 96.0, top, bottom, h);
+    fly_to(camera, cx);
+    cx.notify();
+}
+
+void CanvasView::remove_role(size_t index, Cx& cx)
+{
+    core::roles::Library before = roles;
+    std::optional<core::roles::Role> removed = roles.remove(index);
+    if (!removed)
+        return;
+    if (std::optional<std::string> failed = save_roles()) {
+        roles = std::move(before);
+        say("Your roles could not be saved: " + *failed, false, cx);
+    } else {
+        say("Removed \u201c" + removed->name + "\u201d from your roles.", true, cx);
+    }
+    cx.notify();
+}
+
+std::optional<std::string> CanvasView::save_roles()
 {
     if (!roles_file)
-        return;
+        return std::nullopt;
     std::filesystem::path part = *roles_file;
     part.replace_extension(".json.part");
     std::error_code code;
     std::filesystem::create_directories(part.parent_path(), code);
-    {
+    if (!code) {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out << roles.to_json();
+        out.close();
         if (!out)
             code = std::make_error_code(std::errc::io_error);
     }
     if (!code)
         std::filesystem::rename(part, *roles_file, code);
     if (code) {
-        std::filesystem::remove(part, code);
-        roles_failure = "Your roles could not be saved: " + code.message();
-    } else {
-        roles_failure.reset();
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        return code.message();
     }
+    return std::nullopt;
 }
 
 // The chrome and panels of the agents.
@@ -585,7 +615,7 @@ gui::Div CanvasView::agents_button(Cx& cx)
 {
     std::vector<agents::Member> live = members();
     bool following = followed && std::any_of(live.begin(), live.end(), [&](const agents::Member& m) {
-        return m.name == *followed;
+        return m.id == *followed;
     });
     size_t working
         = size_t(std::count_if(live.begin(), live.end(), [](const agents::Member& m) { return m.working; }));
@@ -625,13 +655,26 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
         std::string joined;
         for (const std::string& site : settings.blocked)
             joined += (joined.empty() ? "" : ", ") + site;
-        m_blocked_seen = joined;
         blocked_input = cx.new_entity<gui::kit::InputState>([&](gui::Context<gui::kit::InputState>& icx) {
             auto state
                 = gui::kit::InputState::single_line(window, icx).placeholder("example.com, bank.example");
             state.set_text(joined, window, icx);
             return state;
         });
+        // The list changes when the user is done with the field: Enter, or leaving it.
+        blocked_subscription = cx.subscribe<gui::kit::InputEvent>(*blocked_input,
+            [](CanvasView& view, gui::Entity<gui::kit::InputState> entity, const gui::kit::InputEvent& event,
+                Cx& vcx) {
+                if (event.kind != gui::kit::InputEvent::Kind::PressEnter
+                    && event.kind != gui::kit::InputEvent::Kind::Blur)
+                    return;
+                auto sites = access::blocked_from(entity.read(vcx).text());
+                if (sites == view.bridge().access().blocked)
+                    return;
+                view.bridge().access().blocked = std::move(sites);
+                view.keep_access();
+                vcx.notify();
+            });
     }
     gui::Div panel = gui::div();
     panel.id("canvas-access-panel")
@@ -674,6 +717,8 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                                                  gui::Window& w, gui::App& app) {
                                       (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
                                           view.set_access(value, vcx);
+                                          // The canvas's keys work at once after a click.
+                                          view.close_text_edit(vcx);
                                           w.focus(view.focus_handle);
                                       });
                                   }))));
@@ -720,9 +765,10 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                     .border_1()
                     .border_color(rgba(0xffffff1f))
                     .cursor_pointer()
-                    .text_color(rgb(0xebebee))
+                    .text_color(rgb(lit ? 0xc8f000 : 0xa4a4aa))
                     .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
                     .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
+                    .aria_label(kept_text(copy.tooltip))
                     .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
                         lit ? 0xc8f000 : 0xa4a4aa, 13.0f))
                     .child(kept_text(copy.label))
@@ -810,6 +856,48 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                          .child(std::move(panel)));
 }
 
+gui::Div CanvasView::render_role(size_t index, const std::string& name, bool agent_chosen, Cx& cx)
+{
+    std::string tip = agent_chosen ? name + ": add it as a note, connected to the selected agent"
+                                   : name + ": add it as a note";
+    gui::Div remove = widgets::icon_button(gui::ElementId("canvas-role-remove", index), "activity/chat-delete.svg",
+        "Remove from your roles", false);
+    remove.opacity(0.0f)
+        .group_hover(gui::SharedString(std::string("canvas-role")), [](gui::Style& s) { s.opacity(1.0f); })
+        .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            // The row under the button would add the role.
+            vcx.stop_propagation();
+            view.remove_role(index, vcx);
+        }));
+    return std::move(gui::div()
+            .id(gui::ElementId("canvas-role", index))
+            .group(gui::SharedString(std::string("canvas-role")))
+            .flex_none()
+            .h(px(24))
+            .p_x(px(6))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .rounded(px(5))
+            .cursor_pointer()
+            .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+            .tooltip(gui::kit::tooltip(said(std::move(tip))))
+            .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                view.add_role(index, vcx);
+            }))
+            .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 13.0f))
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .overflow_hidden()
+                       .whitespace_nowrap()
+                       .text_ellipsis()
+                       .text_color(rgb(0xa4a4aa))
+                       .child(said(name)))
+            .child(std::move(remove)));
+}
+
 gui::Div CanvasView::roles_panel(Cx& cx)
 {
     float o = roles_openness;
@@ -865,28 +953,9 @@ gui::Div CanvasView::roles_panel(Cx& cx)
             .flex_col()
             .h(px(24.0f * float(std::min<size_t>(roles.roles.size(), 10))))
             .overflow_y_scroll();
+        const bool agent_chosen = agent_selected().has_value();
         for (size_t index = 0; index < roles.roles.size(); ++index)
-            list.child(gui::div()
-                           .id(gui::ElementId("canvas-role", index))
-                           .flex_none()
-                           .h(px(24))
-                           .p_x(px(6))
-                           .flex()
-                           .flex_row()
-                           .items_center()
-                           .gap(px(6))
-                           .rounded(px(5))
-                           .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
-                           .tooltip(gui::kit::tooltip(said(roles.roles[index].text)))
-                           .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 12.0f))
-                           .child(gui::div()
-                                      .flex_1()
-                                      .min_w_0()
-                                      .overflow_hidden()
-                                      .whitespace_nowrap()
-                                      .text_ellipsis()
-                                      .text_color(rgb(0xebebee))
-                                      .child(said(roles.roles[index].name))));
+            list.child(render_role(index, roles.roles[index].name, agent_chosen, cx));
         panel.child(std::move(list));
     }
     std::string words;
@@ -901,11 +970,11 @@ gui::Div CanvasView::roles_panel(Cx& cx)
     bool can_keep = only && only->kind.is<NodeKind::Note>();
     gui::Div keep = widgets::icon_button(
         "canvas-role-keep", "activity/canvas-role-keep.svg", "Keep the selected note as a role", false);
-    if (can_keep)
-        keep.on_click(cx.listener(
-            [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.keep_role(vcx); }));
-    else
-        keep.opacity(0.35f).aria_disabled(true);
+    // Dimmed without one note selected; a click still says what to select.
+    keep.on_click(cx.listener(
+        [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.keep_role(vcx); }));
+    if (!can_keep)
+        keep.opacity(0.35f);
     gui::Div brief = widgets::icon_button("canvas-role-brief", "activity/canvas-role-brief.svg",
         "Brief the selected agent: type its connected roles at its prompt. You send it", false);
     if (connected != 0)
@@ -934,8 +1003,6 @@ gui::Div CanvasView::roles_panel(Cx& cx)
                                .child(said(std::move(words))))
                     .child(std::move(keep))
                     .child(std::move(brief)));
-    if (roles_failure)
-        panel.child(gui::div().p_x(px(6)).text_color(rgb(0xff6b6b)).child(said(*roles_failure)));
     float palette_bottom = 8.0f;
     if (spots->stage && spots->palette)
         palette_bottom = std::max(8.0f,

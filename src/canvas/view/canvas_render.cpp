@@ -190,30 +190,6 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
-    if (!pointers.cursors.empty()) {
-        std::vector<agents::Member> live = members();
-        QFont font = painter.font();
-        font.setPixelSize(11);
-        painter.setFont(font);
-        for (const auto& [id, cursor] : pointers.cursors) {
-            if (cursor.alpha <= 0.0)
-                continue;
-            QPointF at((cursor.position.x - editor.camera.pan.x) * editor.camera.zoom,
-                (cursor.position.y - editor.camera.pan.y) * editor.camera.zoom);
-            QColor lime(0xc8, 0xf0, 0x00, int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
-            QPolygonF arrow;
-            arrow << at << at + QPointF(0, 16) << at + QPointF(4.5, 12) << at + QPointF(11, 11);
-            painter.setPen(QPen(QColor(0x0b, 0x0d, 0x12, lime.alpha()), 1.0));
-            painter.setBrush(lime);
-            painter.drawPolygon(arrow);
-            auto member
-                = std::find_if(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == id; });
-            if (member != live.end()) {
-                painter.setPen(lime);
-                painter.drawText(at + QPointF(13, 22), QString::fromStdString(member->name));
-            }
-        }
-    }
     if (auto outline = drop_outline()) {
         painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
         painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
@@ -349,6 +325,8 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             })
             .absolute()
             .inset_0());
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
+        root.child(cursors::render_mark(mark));
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(

@@ -324,17 +324,6 @@ void CanvasView::tick(Cx& cx)
     serve_agents(now, cx);
     if (move_pointers(now, cx))
         redraw = true;
-    if (blocked_input) {
-        const std::string& text = blocked_input->read(cx).text();
-        if (text != m_blocked_seen) {
-            m_blocked_seen = text;
-            auto sites = access::blocked_from(text);
-            if (sites != m_bridge->access().blocked) {
-                m_bridge->access().blocked = std::move(sites);
-                keep_access();
-            }
-        }
-    }
     if (menu) {
         float moved = cx.reduced_motion()
             ? (menu_open ? 1.0f : 0.0f)

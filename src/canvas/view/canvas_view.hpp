@@ -7,6 +7,7 @@
 #include "canvas/view/agent_bridge.hpp"
 #include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
+#include "canvas/view/cursors.hpp"
 #include "canvas/view/layers.hpp"
 #include "canvas/view/menu.hpp"
 #include "canvas/view/minimap.hpp"
@@ -105,6 +106,12 @@ struct ExportNote {
 /// The canvas name made safe as a file name: refused characters become "-", no surrounding space or
 /// trailing full stops, "canvas" when nothing is left.
 std::string file_stem(std::string_view name);
+
+/// The recent rows of an agent card kind, newest first, as a strip above the card's body; none without
+/// rows.
+std::optional<gui::AnyElement> render_recent(const std::vector<agents::TrailRow>& rows, double card_height);
+/// Row `index` of the strip, dimmer the older it is.
+gui::Div trail_row(size_t index, const agents::TrailRow& row);
 
 /// The file a picture goes to when the save dialog answered `chosen`: as chosen with its own "png" or
 /// "svg" extension (any case), else with the extension appended, numbered "name (2).png" up to 999 when
@@ -242,6 +249,9 @@ public:
     void toggle_roles(Cx& cx);
     /// Keeps the one selected note as a role.
     void keep_role(Cx& cx);
+    /// Puts kept role `index` on the canvas as a note, connected to the selected agent card when there is one.
+    void add_role(size_t index, Cx& cx);
+    void remove_role(size_t index, Cx& cx);
     /// The agent terminal card selected alone.
     std::optional<NodeId> agent_selected() const;
     /// Types the roles connected to the selected agent card at its prompt; the user sends them.
@@ -318,14 +328,14 @@ public:
     /// Which copy button shows its check mark, and until when.
     std::optional<std::pair<int, Instant>> access_copied;
     std::optional<gui::Entity<gui::kit::InputState>> blocked_input;
+    std::optional<gui::Subscription> blocked_subscription;
     bool roles_open = false;
     float roles_openness = 0.0f;
     core::roles::Library roles;
-    std::optional<std::string> roles_failure;
     std::optional<std::filesystem::path> roles_file;
-    /// The agents' pointers, in world units.
-    core::presence::Presence pointers;
-    /// The name of the agent whose pointer the camera keeps in view.
+    /// The agents' pointers, in world units, with their faces and the cards they rest on.
+    cursors::Cursors cursors;
+    /// The agent key of the agent whose pointer the camera keeps in view and the panel cards follow.
     std::optional<std::string> followed;
     /// The world the minimap keeps while the user drags on it.
     std::optional<core::geom::Rect> minimap_frozen;
@@ -409,11 +419,19 @@ private:
     gui::Div agents_button(Cx& cx);
     gui::Div access_panel(gui::Window& window, Cx& cx);
     gui::Div roles_panel(Cx& cx);
+    /// Kept role `index` as a row: a click adds it to the canvas, its hover button removes it.
+    gui::Div render_role(size_t index, const std::string& name, bool agent_chosen, Cx& cx);
     /// Keeps the pointers and the followed agent moving; true when something shown moved.
     bool move_pointers(Instant now, Cx& cx);
-    void save_roles();
+    /// The card a roster move sends its pointer to, and the spot on it; none without a card.
+    std::optional<cursors::Place> place_of(const agents::Move& move);
+    /// Writes the roles file; the error's text when it could not be written.
+    std::optional<std::string> save_roles();
+public:
     /// Writes the access settings, making the data folder when it is not there yet.
     void keep_access();
+
+private:
     /// The agents' bridge, the roles and the roster, at construction.
     void start_agents(const ViewOptions& options);
     /// Row `index` of `rows`.
@@ -451,11 +469,11 @@ private:
     std::shared_ptr<access::TokenStore> m_tokens;
     std::shared_ptr<agents::Roster> m_roster;
     std::unique_ptr<AgentBridge> m_bridge;
-    std::string m_blocked_seen;
     std::shared_ptr<MinimapCache> m_minimap_cache;
     std::optional<uint64_t> m_bounds_revision;
     std::optional<core::geom::Rect> m_scene_bounds;
     Instant m_last_drift {};
+    Instant m_last_rejoin {};
     Instant m_created {};
     Instant m_last_tick {};
     float m_wheel_remainder = 0.0f;

@@ -28,7 +28,7 @@ struct OnePanelCanvas {
         canvas::view::ViewOptions options = h.options();
         const std::filesystem::path data_root = h.data_root();
         options.cards = [data_root, hub](canvas::view::cards::Cards& cards) {
-            plug_agent_panels(cards, make_roster(hub), data_root);
+            plug_agent_panels(cards, make_roster(nullptr, hub), data_root);
         };
         h.open(options);
         h.view->update(h.app.app(), [&](canvas::view::CanvasView& v, canvas::view::Cx& cx) {

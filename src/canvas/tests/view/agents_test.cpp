@@ -17,7 +17,9 @@ public:
     std::vector<agents::Member> shown;
     std::vector<agents::Move> moves;
     std::vector<agents::Member> members() const override { return shown; }
-    std::vector<agents::Move> take_moves() override { return std::exchange(moves, {}); }
+    std::vector<agents::Move> take_moves(std::chrono::nanoseconds) override { return std::exchange(moves, {}); }
+    std::optional<std::string> pinned;
+    void pin(const std::optional<std::string>& agent) override { pinned = agent; }
 };
 
 struct AgentHarness : CanvasHarness {
@@ -139,6 +141,18 @@ TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
     EXPECT_TRUE(h.state().bridge().access().codex.draw);
     EXPECT_NE(testing::read_file(h.data_root() / "canvas-agents.json").find("draw"), std::string::npos);
 
+    // Blocked sites change when the user presses Enter in the field, not while typing.
+    h.click("canvas-access-blocked");
+    h.window->type("Bank.example, bank.EXAMPLE");
+    h.wait(100ms);
+    EXPECT_TRUE(h.state().bridge().access().blocked.empty());
+    h.key("enter");
+    EXPECT_EQ(h.state().bridge().access().blocked, std::vector<std::string> { "bank.example" });
+    EXPECT_NE(testing::read_file(h.data_root() / "canvas-agents.json").find("bank.example"), std::string::npos);
+    std::filesystem::remove(h.data_root() / "canvas-agents.json");
+    h.key("enter");
+    EXPECT_FALSE(std::filesystem::exists(h.data_root() / "canvas-agents.json")) << "no change, nothing saved";
+
     h.click("canvas-access-enabled");
     h.wait(300ms);
     EXPECT_FALSE(h.state().bridge().server());
@@ -155,36 +169,67 @@ TEST(CanvasAgents, TheAgentsButtonFollowsEachAgentInTurnAndTheCameraKeepsItsPoin
     h.click("canvas-agents");
     EXPECT_FALSE(h.state().followed) << "dimmed, no handler";
 
-    h.roster->shown = { { "a", "Ada", true }, { "b", "Bo", false }, { "c", "Cy", true } };
+    h.roster->shown = { { "a", "Ada", true, 0 }, { "b", "Bo", false, 1 }, { "c", "Cy", true, 2 } };
     h.wait(40ms);
     EXPECT_EQ(h.window->find("canvas-agents")->text(), "2");
     EXPECT_EQ(
         agents::button_text(h.roster->shown, std::nullopt), "2 of 3 agents working. Click to follow one");
     EXPECT_EQ(
-        agents::button_text({ { "a", "Ada", true } }, std::nullopt), "Ada: working. Click to follow it");
+        agents::button_text({ { "a", "Ada", true, 0 } }, std::nullopt), "Ada: working. Click to follow it");
     std::vector<std::optional<std::string>> seen;
     for (int i = 0; i < 5; ++i) {
         h.click("canvas-agents");
         seen.push_back(h.state().followed);
     }
-    EXPECT_EQ(seen, (std::vector<std::optional<std::string>> { "Ada", "Bo", "Cy", std::nullopt, "Ada" }));
-    EXPECT_EQ(agents::button_text(h.roster->shown, std::string("Ada")),
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>> { "a", "b", "c", std::nullopt, "a" }));
+    EXPECT_EQ(h.roster->pinned, "a") << "the panel cards follow the pinned agent";
+    EXPECT_EQ(agents::button_text(h.roster->shown, std::string("a")),
         "Following Ada. Click for the next agent, or to stop");
 
-    // Ada's pointer far off to the right: the camera flies to put it in the middle.
-    h.roster->moves = { { "a", { 5000, 300 } } };
+    // Ada's agent card far off to the right: her pointer goes there and the camera flies to put it in the
+    // middle.
+    const orvilan_canvas_core::geom::Rect card { 4800, 200, 340, 424 };
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
+        v.editor.edit("test", [&](scene::Scene& s) {
+            std::vector<NodeId> starters;
+            for (const auto* node : s.iter())
+                starters.push_back(node->id);
+            for (const NodeId id : starters)
+                s.remove(id);
+            return s.insert(NodeKind { NodeKind::Panel { scene::PanelKind::Agent } }, card);
+        });
+    });
+    agents::Move thinking { "a", {}, std::nullopt, "Ada", 0 };
+    thinking.intent.label = "thinking";
+    thinking.intent.panel = 0;
+    h.roster->moves = { thinking };
     h.wait(600ms);
+    const auto target = agents::scatter(card, scene::PanelKind::Agent, 0);
+    EXPECT_NEAR(target.x, 4800 + 340 * 0.62, 1e-9);
+    EXPECT_NEAR(target.y, 200 + 30 + 50, 1e-9);
     auto camera = h.editor().camera;
     auto viewport = h.editor().viewport;
-    EXPECT_NEAR(camera.pan.x + viewport.x / 2 / camera.zoom, 5000, 1.0);
-    EXPECT_NEAR(camera.pan.y + viewport.y / 2 / camera.zoom, 300, 1.0);
-    // A short move well inside the view leaves the camera where it is.
-    h.roster->moves = { { "a", { 5020, 310 } } };
+    EXPECT_NEAR(camera.pan.x + viewport.x / 2 / camera.zoom, target.x, 1.0);
+    EXPECT_NEAR(camera.pan.y + viewport.y / 2 / camera.zoom, target.y, 1.0);
+    ASSERT_TRUE(h.state().cursors.faces.contains("a"));
+    EXPECT_EQ(h.state().cursors.faces.at("a").label, "thinking");
+    // Dragging the card takes the resting pointer along; the camera follows the pointer only when needed.
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx&) {
+        v.editor.edit("test", [&](scene::Scene& s) {
+            for (const auto* node : s.iter())
+                if (node->kind.is<NodeKind::Panel>())
+                    s.resize(node->id, { card.x + 20, card.y + 10, card.w, card.h });
+            return true;
+        });
+    });
+    h.wait(100ms);
+    EXPECT_NEAR(h.state().cursors.presence.get("a")->target().x, target.x + 20, 1e-6);
+    EXPECT_NEAR(h.state().cursors.presence.get("a")->target().y, target.y + 10, 1e-6);
     h.wait(1500ms);
     EXPECT_EQ(h.editor().camera, camera);
 
     // An agent that leaves the roster is no longer followed.
-    h.roster->shown = { { "b", "Bo", false } };
+    h.roster->shown = { { "b", "Bo", false, 1 } };
     h.wait(40ms);
     EXPECT_FALSE(h.state().followed);
 }
@@ -265,6 +310,62 @@ TEST(CanvasAgents, TheRolesPanelKeepsTheSelectedNoteAsARole)
 
     h.key("escape");
     EXPECT_FALSE(h.state().roles_open);
+}
+
+TEST(CanvasAgents, KeepingANoteWritesItInRoleFormAndAddingRolesStacksThemByTheAgent)
+{
+    AgentHarness h;
+    h.open();
+    NodeId plain, written, other, agent;
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        v.editor.edit("notes", [&](scene::Scene& s) {
+            plain = s.insert(NodeKind { NodeKind::Note { "Archivist\nKeep the logs." } }, { 0, 900, 220, 160 });
+            written = s.insert(NodeKind { NodeKind::Note { "Role: Scribe\nWrite it down." } }, { 300, 900, 220, 160 });
+            other = s.insert(NodeKind { NodeKind::Note { "Role: Other" } }, { 600, 900, 220, 160 });
+            agent = s.insert(NodeKind { NodeKind::Terminal { "claude", "" } }, { 2000, 900, 720, 440 });
+            return true;
+        });
+        std::vector<NodeId> two { plain, other };
+        v.editor.scene.select(std::span<const NodeId>(two));
+        v.keep_role(cx);
+    });
+    const size_t starter = h.state().roles.roles.size();
+    EXPECT_FALSE(h.state().roles.find("Archivist")) << "two notes selected: nothing kept";
+
+    auto keep = [&](NodeId note) {
+        h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+            v.editor.scene.select(note);
+            v.keep_role(cx);
+        });
+    };
+    auto text_of = [&](NodeId note) { return h.editor().scene.get(note)->kind.as<NodeKind::Note>()->text; };
+    keep(plain);
+    EXPECT_EQ(text_of(plain), "Role: Archivist\nKeep the logs.") << "a plain note takes its role's form";
+    keep(written);
+    EXPECT_EQ(text_of(written), "Role: Scribe\nWrite it down.");
+    EXPECT_EQ(h.state().roles.roles.size(), starter + 2);
+    EXPECT_NE(testing::read_file(h.data_root() / "canvas-roles.json").find("Scribe"), std::string::npos);
+
+    const size_t scribe = *h.state().roles.find("Scribe");
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
+        v.editor.scene.select(agent);
+        v.add_role(scribe, cx);
+        v.editor.scene.select(agent);
+        v.add_role(*v.roles.find("Archivist"), cx);
+    });
+    auto connected = orvilan_canvas_core::roles::roles_of(h.editor().scene, agent);
+    ASSERT_EQ(connected.size(), 2u);
+    const auto* first = h.editor().scene.get(connected[0].note);
+    const auto* second = h.editor().scene.get(connected[1].note);
+    EXPECT_EQ(first->rect.x, 2000 - 316);
+    EXPECT_EQ(first->rect.y, 900);
+    EXPECT_EQ(first->rect.w, 260);
+    EXPECT_EQ(second->rect.x, 2000 - 316);
+    EXPECT_EQ(second->rect.y, 900 + 96 + 16);
+
+    h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) { v.remove_role(scribe, cx); });
+    EXPECT_FALSE(h.state().roles.find("Scribe"));
+    EXPECT_EQ(testing::read_file(h.data_root() / "canvas-roles.json").find("Scribe"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,252 @@
+#include "canvas/view/cursors.hpp"
+
+#include "gui/element/elements.hpp"
+#include "ui/plan_view/widgets.hpp"
+
+#include <cmath>
+
+namespace canvas::cursors {
+
+using gui::px;
+using gui::rgb;
+using gui::rgba;
+
+namespace {
+
+constexpr uint32_t OUTLINE = 0x0b0d12;
+
+core::presence::Timing timing()
+{
+    core::presence::Timing made;
+    made.idle = 20.0;
+    made.glide_base = 0.12;
+    made.glide_per_root = 0.011;
+    made.glide_min = 0.12;
+    made.glide_max = 0.9;
+    made.arc_ratio = 0.12;
+    made.arc_max = 48.0;
+    made.press_pulse = 0.35;
+    made.drift_delay = 1.2;
+    made.drift = 2.5;
+    made.fade = 0.25;
+    made.zoom = 1.0;
+    made.reduced_motion = false;
+    return made;
+}
+
+gui::SharedString owned(std::string_view text)
+{
+    return gui::SharedString(std::string(text));
+}
+
+} // namespace
+
+std::optional<std::string_view> badge_of(uint8_t shape)
+{
+    switch (shape) {
+    case 1:
+    case 3:
+        return "activity/plan-pencil.svg";
+    case 2:
+        return "activity/plan-terminal.svg";
+    case 4:
+        return "activity/canvas-hand.svg";
+    case 6:
+        return "activity/plan-eye.svg";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::pair<uint32_t, std::string_view> look_of(const Face& face)
+{
+    if (face.outside)
+        return { 0x9aa4b2, "providers/generic.svg" };
+    switch (face.kind) {
+    case 1:
+        return { 0x8fb8ff, "third_party/thesvg/codex.svg" };
+    case 2:
+        return { 0x4fd6c8, "activity/agent-myrd.svg" };
+    default:
+        return { 0xd97757, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez" };
+    }
+}
+
+Cursors::Cursors()
+{
+    presence.timing = timing();
+}
+
+void Cursors::send(const agents::Move& move, const std::optional<Place>& place, double now)
+{
+    double due = now;
+    if (place) {
+        if (!presence.get(move.agent) && move.parent)
+            if (std::optional<V2> from = presence.position_at(*move.parent, now))
+                presence.join(move.agent, *from, now);
+        presence.glide_to(move.agent, place->to, now);
+        perches[move.agent] = Perch { move.intent.file, place->card, place->card_at };
+        if (const core::presence::Cursor* cursor = presence.get(move.agent))
+            due = cursor->arrives_at(now).value_or(now);
+    } else if (!presence.get(move.agent)) {
+        return;
+    }
+    presence.set_shape(move.agent, move.intent.shape, now);
+    faces[move.agent] = Face { move.intent.press, due, move.name, move.intent.label, badge_of(move.intent.shape),
+        false, move.kind };
+}
+
+void Cursors::show(std::string_view agent, uint8_t kind, std::string name, std::string label, uint8_t shape,
+    double now, bool outside)
+{
+    if (!presence.get(agent))
+        return;
+    std::string id(agent);
+    perches.erase(id);
+    presence.set_shape(agent, shape, now);
+    faces[id] = Face { false, now, std::move(name), std::move(label), badge_of(shape), outside, kind };
+}
+
+core::presence::Step Cursors::step(double now, double zoom, bool reduced_motion)
+{
+    presence.timing.zoom = zoom;
+    presence.timing.reduced_motion = reduced_motion;
+    for (auto& [agent, face] : faces)
+        if (face.press && now >= face.at) {
+            face.press = false;
+            presence.press(agent, now);
+        }
+    core::presence::Step step = presence.step(now);
+    for (const std::string& gone : step.gone) {
+        faces.erase(gone);
+        perches.erase(gone);
+    }
+    return step;
+}
+
+bool Cursors::follow(std::string_view agent, V2 point, double now)
+{
+    const core::presence::Cursor* cursor = presence.get(agent);
+    if (!cursor)
+        return false;
+    const V2 target = cursor->target();
+    const double d = std::hypot(point.x - target.x, point.y - target.y);
+    if (d < 0.5)
+        return false;
+    const bool gliding = cursor->motion == core::presence::Motion::Glide && cursor->arrives_at(now);
+    if (d <= 24.0 && !gliding)
+        presence.translate(agent, { point.x - target.x, point.y - target.y }, now);
+    else
+        presence.follow_to(agent, point, now);
+    return true;
+}
+
+void Cursors::settle(const core::scene::Scene& scene, double now, bool& moved)
+{
+    for (auto it = perches.begin(); it != perches.end();) {
+        const core::scene::Node* node = scene.get(it->second.card);
+        if (!node) {
+            it = perches.erase(it);
+            continue;
+        }
+        const V2 at { node->rect.x, node->rect.y };
+        if (at.x != it->second.card_at.x || at.y != it->second.card_at.y) {
+            presence.translate(it->first, { at.x - it->second.card_at.x, at.y - it->second.card_at.y }, now);
+            it->second.card_at = at;
+            moved = true;
+        }
+        ++it;
+    }
+}
+
+std::optional<uint32_t> Cursors::tint(std::string_view agent) const
+{
+    auto face = faces.find(std::string(agent));
+    if (face == faces.end())
+        return std::nullopt;
+    return look_of(face->second).first;
+}
+
+std::vector<std::pair<std::string, std::string>> Cursors::on_files(core::scene::NodeId card) const
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& [agent, perch] : perches)
+        if (perch.card == card && perch.file)
+            found.emplace_back(agent, *perch.file);
+    return found;
+}
+
+std::vector<Mark> Cursors::marks(const core::geom::Camera& camera, double width, double height) const
+{
+    std::vector<Mark> found;
+    for (const auto& [agent, cursor] : presence.cursors) {
+        auto face = faces.find(agent);
+        if (face == faces.end())
+            continue;
+        const double x = (cursor.position.x - camera.pan.x) * camera.zoom;
+        const double y = (cursor.position.y - camera.pan.y) * camera.zoom;
+        if (x < -40.0 || y < -40.0 || x > width + 40.0 || y > height + 40.0 || !(cursor.alpha > 0.0))
+            continue;
+        auto [tint, icon] = look_of(face->second);
+        found.push_back(Mark { face->second.name, face->second.label, icon, face->second.badge, float(x), float(y),
+            tint, float(cursor.press), float(cursor.alpha), x > 0.62 * width });
+    }
+    return found;
+}
+
+gui::Div render_mark(const Mark& mark)
+{
+    namespace widgets = plan_view::widgets;
+    gui::Div root = gui::div();
+    root.absolute().left(px(mark.x)).top(px(mark.y)).size(px(0)).opacity(mark.alpha);
+    if (mark.pulse > 0.0f) {
+        const float r = 7.0f + 11.0f * (1.0f - mark.pulse);
+        root.child(gui::div()
+                       .absolute()
+                       .left(px(-r))
+                       .top(px(-r))
+                       .size(px(2.0f * r))
+                       .rounded_full()
+                       .border_1()
+                       .border_color(rgb(mark.tint))
+                       .bg(rgba((mark.tint << 8) | 0x33))
+                       .opacity(mark.pulse));
+    }
+    auto glyph = [](float dx, float dy, uint32_t colour) {
+        return gui::div()
+            .absolute()
+            .left(px(-3.75f + dx))
+            .top(px(-2.6f + dy))
+            .child(widgets::icon("activity/canvas-cursor.svg", colour, 18.0f));
+    };
+    root.child(glyph(-1, 0, OUTLINE)).child(glyph(1, 0, OUTLINE)).child(glyph(0, -1, OUTLINE)).child(glyph(0, 1, OUTLINE));
+    root.child(glyph(0, 0, mark.tint));
+    gui::Div chip = gui::div();
+    chip.absolute()
+        .top(px(15))
+        .h(px(20))
+        .p_x(px(7))
+        .rounded(px(10))
+        .flex()
+        .flex_row()
+        .items_center()
+        .justify_center()
+        .gap(px(5))
+        .bg(rgb(mark.tint))
+        .text_color(rgb(OUTLINE))
+        .text_xs()
+        .whitespace_nowrap()
+        .child(widgets::icon(owned(mark.icon), OUTLINE, 11.0f))
+        .child(gui::div().font_weight(gui::FontWeight::SEMIBOLD).child(owned(mark.name)));
+    if (mark.badge)
+        chip.child(widgets::icon(owned(*mark.badge), OUTLINE, 11.0f));
+    chip.child(owned(mark.label));
+    if (mark.flip)
+        chip.right(px(4));
+    else
+        chip.left(px(13));
+    root.child(std::move(chip));
+    return root;
+}
+
+} // namespace canvas::cursors
