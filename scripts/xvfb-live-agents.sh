@@ -6,7 +6,8 @@
 # drawing plays), pictures it, reads the screen of the terminal card its own card is connected to and says
 # something to it within the pace; as a Codex client without grants it is refused. Screenshots come from
 # the virtual display's frame buffer.
-# Needs Xvfb, openbox, xdotool, ImageMagick, node and the test tools (scripts/prepare-test-tools.sh).
+# Needs Xvfb, openbox, xdotool, node and the test tools (scripts/prepare-test-tools.sh); the frame buffer
+# is written as PNG by scripts/xwd-to-png.py.
 #   scripts/xvfb-live-agents.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
@@ -139,8 +140,7 @@ openbox >/dev/null 2>&1 &
 manager=$!
 sleep 0.5
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+shot() { python3 "$here/scripts/xwd-to-png.py" "$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 status=0
 check() { if eval "$1"; then echo "  ok: $2"; else echo "  FAILED: $2"; status=1; fi; }
 # client CALLS [NAME]: the real MCP client; prints what it saw as one JSON object.

@@ -326,7 +326,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             .absolute()
             .inset_0());
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
-        root.child(cursors::render_mark(mark));
+        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(

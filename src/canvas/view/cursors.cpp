@@ -194,23 +194,25 @@ std::vector<Mark> Cursors::marks(const core::geom::Camera& camera, double width,
     return found;
 }
 
-gui::Div render_mark(const Mark& mark)
+gui::Div render_mark(const Mark& mark, float view_width)
 {
     namespace widgets = plan_view::widgets;
-    gui::Div root = gui::div();
-    root.absolute().left(px(mark.x)).top(px(mark.y)).size(px(0)).opacity(mark.alpha);
+    // The tip's parts hang from a point; the chip is placed against the whole view, so that it takes the
+    // width of its words.
+    gui::Div tip = gui::div();
+    tip.absolute().left(px(mark.x)).top(px(mark.y)).size(px(0));
     if (mark.pulse > 0.0f) {
         const float r = 7.0f + 11.0f * (1.0f - mark.pulse);
-        root.child(gui::div()
-                       .absolute()
-                       .left(px(-r))
-                       .top(px(-r))
-                       .size(px(2.0f * r))
-                       .rounded_full()
-                       .border_1()
-                       .border_color(rgb(mark.tint))
-                       .bg(rgba((mark.tint << 8) | 0x33))
-                       .opacity(mark.pulse));
+        tip.child(gui::div()
+                      .absolute()
+                      .left(px(-r))
+                      .top(px(-r))
+                      .size(px(2.0f * r))
+                      .rounded_full()
+                      .border_1()
+                      .border_color(rgb(mark.tint))
+                      .bg(rgba((mark.tint << 8) | 0x33))
+                      .opacity(mark.pulse));
     }
     auto glyph = [](float dx, float dy, uint32_t colour) {
         return gui::div()
@@ -219,11 +221,11 @@ gui::Div render_mark(const Mark& mark)
             .top(px(-2.6f + dy))
             .child(widgets::icon("activity/canvas-cursor.svg", colour, 18.0f));
     };
-    root.child(glyph(-1, 0, OUTLINE)).child(glyph(1, 0, OUTLINE)).child(glyph(0, -1, OUTLINE)).child(glyph(0, 1, OUTLINE));
-    root.child(glyph(0, 0, mark.tint));
+    tip.child(glyph(-1, 0, OUTLINE)).child(glyph(1, 0, OUTLINE)).child(glyph(0, -1, OUTLINE)).child(glyph(0, 1, OUTLINE));
+    tip.child(glyph(0, 0, mark.tint));
     gui::Div chip = gui::div();
     chip.absolute()
-        .top(px(15))
+        .top(px(mark.y + 15.0f))
         .h(px(20))
         .p_x(px(7))
         .rounded(px(10))
@@ -242,11 +244,10 @@ gui::Div render_mark(const Mark& mark)
         chip.child(widgets::icon(owned(*mark.badge), OUTLINE, 11.0f));
     chip.child(owned(mark.label));
     if (mark.flip)
-        chip.right(px(4));
+        chip.right(px(view_width - (mark.x - 4.0f)));
     else
-        chip.left(px(13));
-    root.child(std::move(chip));
-    return root;
+        chip.left(px(mark.x + 13.0f));
+    return std::move(gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip)));
 }
 
 } // namespace canvas::cursors

@@ -92,7 +92,8 @@ public:
     std::vector<Mark> marks(const core::geom::Camera& camera, double width, double height) const;
 };
 
-/// One pointer drawn at its tip: the press ring, the arrow outlined, and the chip with its name and doing.
-gui::Div render_mark(const Mark& mark);
+/// One pointer drawn at its tip in a view `view_width` wide: the press ring, the arrow outlined, and the chip
+/// with its name and doing.
+gui::Div render_mark(const Mark& mark, float view_width);
 
 } // namespace canvas::cursors
