@@ -50,8 +50,9 @@ chmod +x "$home/bin/claude"
 printf 'export PATH="$HOME/bin:$PATH"\n' > "$home/.profile"
 
 # The canvas: the starter cards, the agent's terminal card (node 6) connected to a shell's card (node 7).
-python3 - "$data/canvases/default.json" <<'PY'
+python3 - "$data/canvases/default.json" "$home" <<'PY'
 import json, sys
+folder = sys.argv[2]
 nodes = []
 def node(i, kind, rect, label=None):
     n = {"id": i, "kind": kind, "rect": dict(zip("xywh", rect)), "z": "a%d" % i}
@@ -63,8 +64,8 @@ node(2, {"type": "panel", "panel": "git"}, (96, 520, 340, 200), "GIT")
 node(3, {"type": "panel", "panel": "plan"}, (460, 72, 420, 520), "PLAN")
 node(4, {"type": "panel", "panel": "ide"}, (904, 72, 640, 424), "IDE")
 node(5, {"type": "panel", "panel": "tasks"}, (904, 520, 640, 200), "TASKS")
-node(6, {"type": "terminal", "run": "claude", "cwd": ""}, (96, 760, 560, 300))
-node(7, {"type": "terminal", "run": "shell", "cwd": ""}, (700, 760, 560, 300))
+node(6, {"type": "terminal", "run": "claude", "cwd": folder}, (96, 760, 560, 300))
+node(7, {"type": "terminal", "run": "shell", "cwd": folder}, (700, 760, 560, 300))
 node(8, {"type": "connector", "from": {"node": 6, "anchor": {"x": 0.5, "y": 0.5}},
          "to": {"node": 7, "anchor": {"x": 0.5, "y": 0.5}}, "route": "straight"}, (0, 0, 0, 0))
 json.dump({"version": 1, "format": "orvilan-canvas", "id": "default", "name": "Canvas", "next_id": 9,
@@ -161,6 +162,13 @@ xdotool mousemove --window "$win" 800 400
 sleep 2
 shot 03-pointers
 
+# Start both terminal cards: their start buttons, beside the folder each card shows.
+xdotool mousemove 622 674 click 1
+sleep 0.5
+xdotool mousemove 924 674 click 1
+sleep 2.5
+shot 04-terminals-running
+
 echo "2. a granted Claude Code agent draws a diagram on the visible canvas"
 diagram='[{"name":"canvas_create","arguments":{"items":[
  {"kind":"frame","name":"f","x":1300,"y":760,"w":560,"h":300,"text":"Live agents"},
@@ -175,9 +183,9 @@ seen=$(client "$diagram")
 echo "$seen" | summary
 check '[[ "$seen" == *"\"isError\":false"* ]]' "canvas_create is answered without an error"
 sleep 0.6
-shot 04-drawing-plays
+shot 05-drawing-plays
 sleep 2.5
-shot 05-drawing-done
+shot 06-drawing-done
 
 echo "3. it pictures what it drew"
 seen=$(client '[{"name":"canvas_capture","arguments":{"x":1280,"y":740,"w":600,"h":340}}]')
@@ -187,15 +195,15 @@ import base64, json, sys
 for call in json.load(sys.stdin)["calls"]:
     for item in call["content"]:
         if item.get("type") == "image":
-            open(sys.argv[1], "wb").write(base64.b64decode(item["data"]))' "$shots/06-capture.png"
-check '[ -s "$shots/06-capture.png" ]' "canvas_capture hands back a PNG picture"
+            open(sys.argv[1], "wb").write(base64.b64decode(item["data"]))' "$shots/07-capture.png"
+check '[ -s "$shots/07-capture.png" ]' "canvas_capture hands back a PNG picture"
 
 echo "4. it reads the linked terminal card's screen and says something to it, at the pace allowed"
 seen=$(client '[{"name":"link_list","arguments":{"from":6}},{"name":"link_read","arguments":{"from":6,"to":7}},{"name":"link_tell","arguments":{"from":6,"to":7,"text":"echo hello from the agent"}},{"name":"link_tell","arguments":{"from":6,"to":7,"text":"echo too soon"}}]')
 echo "$seen" | summary
 check '[[ "$seen" == *"link_read"* ]]' "link_read is answered"
 sleep 2
-shot 07-linked-terminal
+shot 08-linked-terminal
 
 echo "5. a Codex client without grants is refused"
 seen=$(client '[{"name":"canvas_describe","arguments":{}},{"name":"canvas_create","arguments":{"items":[{"kind":"rect","x":0,"y":0}]}}]' codex-cli)
@@ -203,5 +211,5 @@ echo "$seen" | summary
 check '[ "$(echo "$seen" | grep -o "\"isError\":true" | wc -l)" -eq 2 ]' "both calls are refused"
 
 sleep 1
-shot 08-after
+shot 09-after
 exit $status
