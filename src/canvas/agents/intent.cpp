@@ -139,7 +139,8 @@ std::optional<Intent> of_event(const SessionEvent& event)
     }
     if (const auto* plan = event.get<SessionEvent::Plan>()) {
         using live_diff::plan_records::PlanRecordKind;
-        if (plan->record->kind.is<PlanRecordKind::ToolDetail>() || plan->record->kind.is<PlanRecordKind::PullRequest>())
+        if (plan->record->kind.is<PlanRecordKind::ToolDetail>()
+            || plan->record->kind.is<PlanRecordKind::PullRequest>())
             return std::nullopt;
         return made("updating the plan", 3, PLAN, true);
     }
@@ -183,7 +184,8 @@ Intent on_file(Intent intent, std::string_view path)
 {
     intent.file = std::string(path);
     std::string name = file_name(path);
-    static constexpr std::array<std::string_view, 4> KNOWN { "MEMORY.md", "CLAUDE.md", "AGENTS.md", "GEMINI.md" };
+    static constexpr std::array<std::string_view, 4> KNOWN { "MEMORY.md", "CLAUDE.md", "AGENTS.md",
+        "GEMINI.md" };
     bool memory = false;
     for (std::string_view known : KNOWN)
         memory = memory || name == known;

@@ -109,9 +109,8 @@ void EditLog::add(const std::string& key, uint8_t kind, const std::string& name,
         auto known = since.find(who);
         if (known != since.end() && time && *time < known->second)
             continue;
-        bool logged = std::any_of(notes.begin(), notes.end(), [&](const live_diff::card::EditNote& note) {
-            return note.key == who && *note.edit == file;
-        });
+        bool logged = std::any_of(notes.begin(), notes.end(),
+            [&](const live_diff::card::EditNote& note) { return note.key == who && *note.edit == file; });
         if (logged)
             continue;
         notes.push_back(live_diff::card::EditNote { .key = who,
@@ -183,12 +182,14 @@ std::vector<Member> Roster::members() const
     for (size_t index = 0; index < lanes.lanes().size(); ++index) {
         const Lane& lane = lanes.lanes()[index];
         if (alive_keyed(lane))
-            found.push_back(Member { agent_key(*lane.key), name(lanes, index), working(lane), uint8_t(lane.kind) });
+            found.push_back(
+                Member { agent_key(*lane.key), name(lanes, index), working(lane), uint8_t(lane.kind) });
     }
     return found;
 }
 
-CardSubject Roster::card_subject(const std::optional<std::string>& pinned, const std::optional<LaneKey>& current) const
+CardSubject Roster::card_subject(
+    const std::optional<std::string>& pinned, const std::optional<LaneKey>& current) const
 {
     const auto& all = lanes.lanes();
     std::optional<size_t> subject;
@@ -222,7 +223,8 @@ CardSubject Roster::card_subject(const std::optional<std::string>& pinned, const
     found.lane = &lane;
     found.who.lanes = uint64_t(std::count_if(all.begin(), all.end(), alive_keyed));
     std::optional<std::string> title = title_of(lane);
-    found.who.name = live_diff::transcript::shared_text(title ? *title : std::string(kind_name(uint8_t(lane.kind))));
+    found.who.name
+        = live_diff::transcript::shared_text(title ? *title : std::string(kind_name(uint8_t(lane.kind))));
     found.who.agent = lane.kind;
     found.who.focused = pinned && lane.key && agent_key(*lane.key) == *pinned;
     return found;
@@ -265,7 +267,8 @@ void Roster::log_tasks(const std::string& key, std::span<const SessionEvent> eve
         return;
     TaskLog& log = task_logs[key];
     for (const SessionEvent& event : events)
-        if (is_task_event(event) && std::find(log.events.begin(), log.events.end(), event) == log.events.end())
+        if (is_task_event(event)
+            && std::find(log.events.begin(), log.events.end(), event) == log.events.end())
             log.events.push_back(event);
 }
 
@@ -275,7 +278,8 @@ void Roster::reconcile_tasks(const std::string& key, std::span<const SessionEven
     if (tasks.empty() && !task_logs.contains(key))
         return;
     TaskLog& log = task_logs[key];
-    if (tasks.size() >= log.events.size() && std::equal(log.events.begin(), log.events.end(), tasks.begin())) {
+    if (tasks.size() >= log.events.size()
+        && std::equal(log.events.begin(), log.events.end(), tasks.begin())) {
         log.events.insert(log.events.end(), tasks.begin() + std::ptrdiff_t(log.events.size()), tasks.end());
         return;
     }
@@ -343,13 +347,15 @@ std::vector<Move> Roster::live(size_t index, std::span<const SessionEvent> event
         std::optional<Intent> found;
         if (const auto* activity = event.get<SessionEvent::Activity>()) {
             if (activity->detail.tool_use_id)
-                calls.insert_or_assign(agent, Call { *activity->detail.tool_use_id, activity->kind, activity->tool });
+                calls.insert_or_assign(
+                    agent, Call { *activity->detail.tool_use_id, activity->kind, activity->tool });
             else
                 calls.erase(agent);
             found = intent(event);
         } else if (const auto* marker = event.get<SessionEvent::Marker>()) {
             if (const auto* done = marker->kind.get<MarkerKind::ToolDone>()) {
-                if (auto call = calls.find(agent); call != calls.end() && *call->second.id == *done->tool_use_id)
+                if (auto call = calls.find(agent);
+                    call != calls.end() && *call->second.id == *done->tool_use_id)
                     calls.erase(call);
             } else {
                 found = intent(event);
@@ -357,7 +363,8 @@ std::vector<Move> Roster::live(size_t index, std::span<const SessionEvent> event
         } else if (const auto* plan = event.get<SessionEvent::Plan>()) {
             using live_diff::plan_records::PlanRecordKind;
             if (const auto* detail = plan->record->kind.get<PlanRecordKind::ToolDetail>()) {
-                if (auto call = calls.find(agent); call != calls.end() && *call->second.id == *detail->tool_use_id)
+                if (auto call = calls.find(agent);
+                    call != calls.end() && *call->second.id == *detail->tool_use_id)
                     found = detail_intent(call->second, *detail->detail);
             } else {
                 found = intent(event);
@@ -507,15 +514,15 @@ std::vector<Move> Agents::pump(Instant now, int64_t wall_ms)
                 roster.lanes.born(born->key, born->meta, born->backlog, now);
                 if (std::optional<size_t> index = roster.lanes.index(born->key)) {
                     const Lane& lane = roster.lanes.lanes()[*index];
-                    roster.edits.add(agent_key(born->key), uint8_t(lane.kind), Roster::name(roster.lanes, *index),
-                        born->backlog, false);
+                    roster.edits.add(agent_key(born->key), uint8_t(lane.kind),
+                        Roster::name(roster.lanes, *index), born->backlog, false);
                 }
                 ++roster.version;
             } else if (const auto* events = report.get<lanes::LaneReport::Events>()) {
                 if (std::optional<size_t> index = roster.lanes.index(events->key)) {
                     std::vector<Move> made = roster.live(*index, events->events, now);
-                    moves.insert(
-                        moves.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+                    moves.insert(moves.end(), std::make_move_iterator(made.begin()),
+                        std::make_move_iterator(made.end()));
                 }
             } else if (const auto* gone = report.get<lanes::LaneReport::Gone>()) {
                 roster.gone(gone->key, now);

@@ -51,8 +51,8 @@ struct EditLog {
     std::map<std::string, int64_t> since;
     uint64_t seq = 0;
 
-    void add(const std::string& key, uint8_t kind, const std::string& name, std::span<const SessionEvent> events,
-        bool live);
+    void add(const std::string& key, uint8_t kind, const std::string& name,
+        std::span<const SessionEvent> events, bool live);
 };
 
 /// The lane the panel cards follow.
@@ -90,7 +90,8 @@ public:
     static std::string name(const rarar::lanes::Lanes& lanes, size_t index);
     bool working(const rarar::lanes::Lane& lane) const;
     size_t working() const;
-    CardSubject card_subject(const std::optional<std::string>& pinned, const std::optional<LaneKey>& current) const;
+    CardSubject card_subject(
+        const std::optional<std::string>& pinned, const std::optional<LaneKey>& current) const;
     /// Per region, the strongest glow of the alive lanes and its colour.
     rarar::agent::Glows glows() const;
     const std::deque<TrailRow>& trail(uint8_t panel) const;
@@ -115,8 +116,8 @@ private:
 /// The roster and its feeds from the two hubs. Either hub may be missing (tests, a canvas of its own).
 class Agents {
 public:
-    Agents(std::shared_ptr<live_diff::hub::SessionHub> sessions, std::shared_ptr<rarar::lanes_hub::LanesHub> lanes,
-        Instant now);
+    Agents(std::shared_ptr<live_diff::hub::SessionHub> sessions,
+        std::shared_ptr<rarar::lanes_hub::LanesHub> lanes, Instant now);
     /// Builds with the UI thread's two hubs.
     static Agents shared(Instant now);
 
@@ -130,7 +131,6 @@ public:
     Roster roster;
 
 private:
-
     Instant m_last;
     std::shared_ptr<live_diff::hub::SessionHub> m_sessions;
     std::shared_ptr<live_diff::hub::SubscriberQueue> m_session_feed;

@@ -2,9 +2,9 @@
 
 #include "brain/rarar/lanes_hub.hpp"
 #include "brain/rarar/lanes_set.hpp"
-#include "canvas/agents/roster.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
+#include "canvas/agents/roster.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/element.hpp"
 #include "live_diff/card.hpp"
@@ -32,7 +32,8 @@ using rarar::telemetry_card::TelemetryCardBody;
 
 class Roster final : public canvas::view::agents::Roster {
 public:
-    Roster(std::shared_ptr<live_diff::hub::SessionHub> sessions, std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
+    Roster(
+        std::shared_ptr<live_diff::hub::SessionHub> sessions, std::shared_ptr<rarar::lanes_hub::LanesHub> hub)
         : m_agents(std::move(sessions), std::move(hub), platform::time::Instant::now())
     {
     }
@@ -50,7 +51,8 @@ public:
         return { rows.begin(), rows.end() };
     }
     void pin(const std::optional<std::string>& agent) override { m_pinned = agent; }
-    std::optional<orvilan_canvas_core::geom::V2> ide_spot(const std::string&, const std::string& file) const override
+    std::optional<orvilan_canvas_core::geom::V2> ide_spot(
+        const std::string&, const std::string& file) const override
     {
         if (!m_ide)
             return std::nullopt;
@@ -245,8 +247,8 @@ void plug_agent_panels(
             [](BrainCardBody& body, gui::Context<BrainCardBody>& cx, Roster& agents, float width,
                 float height, bool reduce, bool) {
                 // The body asks for its own repaints.
-                (void)body.tick(agents.glows(), agents.stimuli(), agents.ambient(), reduce, width,
-                    height, agents.dt(), cx);
+                (void)body.tick(agents.glows(), agents.stimuli(), agents.ambient(), reduce, width, height,
+                    agents.dt(), cx);
                 return false;
             }));
     plugged.plug(cards::panel_slot(PanelKind::Tasks),

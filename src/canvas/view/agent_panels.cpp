@@ -540,7 +540,8 @@ void CanvasView::add_role(size_t index, Cx& cx)
         origin = free_origin({ std::round(centre.x) - 130.0, std::round(centre.y) - 48.0 });
     }
     auto [made, effects] = editor.edit("Add role", [&](core::scene::Scene& scene) {
-        NodeId note = scene.insert(NodeKind { NodeKind::Note { role.note_text() } }, { origin.x, origin.y, 260.0, 96.0 });
+        NodeId note = scene.insert(
+            NodeKind { NodeKind::Note { role.note_text() } }, { origin.x, origin.y, 260.0, 96.0 });
         if (agent)
             (void)scene.connect(core::connector::Binding { note, { 0.5, 0.5 } },
                 core::connector::Binding { *agent, { 0.5, 0.5 } }, core::connector::Route::Straight);
@@ -554,15 +555,16 @@ void CanvasView::add_role(size_t index, Cx& cx)
     const double zoom = camera.zoom;
     const double left = 312.0 / zoom, top = 64.0 / zoom, right = 24.0 / zoom, bottom = 24.0 / zoom;
     const double w = editor.viewport.x / zoom, h = editor.viewport.y / zoom;
-    auto reveal = [](double pan, double start, double size, double inset_low, double inset_high, double room) {
-        const double low = pan + inset_low;
-        const double high = pan + room - inset_high;
-        if (size > high - low || start < low)
-            return start - inset_low;
-        if (start + size > high)
-            return start + size - (room - inset_high);
-        return pan;
-    };
+    auto reveal
+        = [](double pan, double start, double size, double inset_low, double inset_high, double room) {
+              const double low = pan + inset_low;
+              const double high = pan + room - inset_high;
+              if (size > high - low || start < low)
+                  return start - inset_low;
+              if (start + size > high)
+                  return start + size - (room - inset_high);
+              return pan;
+          };
     camera.pan.x = reveal(camera.pan.x, origin.x, 260.0, left, right, w);
     camera.pan.y = reveal(camera.pan.y, origin.y, 96.0, top, bottom, h);
     fly_to(camera, cx);
@@ -614,9 +616,8 @@ std::optional<std::string> CanvasView::save_roles()
 gui::Div CanvasView::agents_button(Cx& cx)
 {
     std::vector<agents::Member> live = members();
-    bool following = followed && std::any_of(live.begin(), live.end(), [&](const agents::Member& m) {
-        return m.id == *followed;
-    });
+    bool following = followed
+        && std::any_of(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == *followed; });
     size_t working
         = size_t(std::count_if(live.begin(), live.end(), [](const agents::Member& m) { return m.working; }));
     uint32_t colour = following ? 0xc8f000 : 0xa4a4aa;
@@ -860,8 +861,8 @@ gui::Div CanvasView::render_role(size_t index, const std::string& name, bool age
 {
     std::string tip = agent_chosen ? name + ": add it as a note, connected to the selected agent"
                                    : name + ": add it as a note";
-    gui::Div remove = widgets::icon_button(gui::ElementId("canvas-role-remove", index), "activity/chat-delete.svg",
-        "Remove from your roles", false);
+    gui::Div remove = widgets::icon_button(gui::ElementId("canvas-role-remove", index),
+        "activity/chat-delete.svg", "Remove from your roles", false);
     remove.opacity(0.0f)
         .group_hover(gui::SharedString(std::string("canvas-role")), [](gui::Style& s) { s.opacity(1.0f); })
         .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -870,32 +871,31 @@ gui::Div CanvasView::render_role(size_t index, const std::string& name, bool age
             view.remove_role(index, vcx);
         }));
     return std::move(gui::div()
-            .id(gui::ElementId("canvas-role", index))
-            .group(gui::SharedString(std::string("canvas-role")))
-            .flex_none()
-            .h(px(24))
-            .p_x(px(6))
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .rounded(px(5))
-            .cursor_pointer()
-            .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
-            .tooltip(gui::kit::tooltip(said(std::move(tip))))
-            .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                view.add_role(index, vcx);
-            }))
-            .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 13.0f))
-            .child(gui::div()
-                       .flex_1()
-                       .min_w_0()
-                       .overflow_hidden()
-                       .whitespace_nowrap()
-                       .text_ellipsis()
-                       .text_color(rgb(0xa4a4aa))
-                       .child(said(name)))
-            .child(std::move(remove)));
+                         .id(gui::ElementId("canvas-role", index))
+                         .group(gui::SharedString(std::string("canvas-role")))
+                         .flex_none()
+                         .h(px(24))
+                         .p_x(px(6))
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(6))
+                         .rounded(px(5))
+                         .cursor_pointer()
+                         .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+                         .tooltip(gui::kit::tooltip(said(std::move(tip))))
+                         .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                   Cx& vcx) { view.add_role(index, vcx); }))
+                         .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 13.0f))
+                         .child(gui::div()
+                                    .flex_1()
+                                    .min_w_0()
+                                    .overflow_hidden()
+                                    .whitespace_nowrap()
+                                    .text_ellipsis()
+                                    .text_color(rgb(0xa4a4aa))
+                                    .child(said(name)))
+                         .child(std::move(remove)));
 }
 
 gui::Div CanvasView::roles_panel(Cx& cx)

@@ -38,7 +38,8 @@ gui::Div trail_row(size_t index, const agents::TrailRow& row)
     using gui::px;
     using gui::rgb;
     auto [icon, colour] = kind_mark(row.kind);
-    return std::move(gui::div()
+    return std::move(
+        gui::div()
             .id(gui::ElementId("canvas-recent-row", index))
             .flex_none()
             .h(px(22))
@@ -138,7 +139,8 @@ bool CanvasView::move_pointers(Instant now, Cx& cx)
                 if (std::optional<core::geom::V2> spot = m_roster->ide_spot(agent, file))
                     if (std::optional<IdeRoom> room = ide_room(m_roster->trail(PanelKind::Ide).size())) {
                         const core::scene::Node* node = editor.scene.get(*ide);
-                        moved = cursors.follow(agent, { node->rect.x + spot->x, node->rect.y + spot->y + room->header }, t)
+                        moved = cursors.follow(agent,
+                                    { node->rect.x + spot->x, node->rect.y + spot->y + room->header }, t)
                             || moved;
                     }
     if (!cursors.presence.cursors.empty() || !cursors.faces.empty()) {
@@ -158,7 +160,8 @@ bool CanvasView::move_pointers(Instant now, Cx& cx)
             if (m_roster)
                 m_roster->pin(followed);
             moved = true;
-        } else if (const auto* cursor = cursors.presence.get(member->id); cursor && editor.gesture.is_idle()) {
+        } else if (const auto* cursor = cursors.presence.get(member->id);
+                   cursor && editor.gesture.is_idle()) {
             core::geom::Camera heading = flight ? flight->to : editor.camera;
             if (auto camera = agents::keep_in_view(heading, editor.viewport, cursor->target())) {
                 fly_to(*camera, cx);

@@ -34,7 +34,8 @@ std::optional<std::string> next_followed(
     return std::nullopt;
 }
 
-std::optional<core::geom::V2> file_spot(size_t index, size_t files, double width, double height, double scroll)
+std::optional<core::geom::V2> file_spot(
+    size_t index, size_t files, double width, double height, double scroll)
 {
     if (width >= 720.0) {
         if (index >= std::min<size_t>(200, files))

@@ -51,7 +51,8 @@ core::geom::V2 scatter(const core::geom::Rect& card, core::scene::PanelKind kind
 
 /// The IDE card's file list as the card lays it out: the files by recency and the body's size and list
 /// scroll; where the entry of the `index`th file sits, none when it is not shown.
-std::optional<core::geom::V2> file_spot(size_t index, size_t files, double width, double height, double scroll);
+std::optional<core::geom::V2> file_spot(
+    size_t index, size_t files, double width, double height, double scroll);
 
 /// How many of a card's recent rows show: one on a card under 300 high, else up to three.
 size_t recent_rows(size_t rows, double card_height);

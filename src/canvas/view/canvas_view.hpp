@@ -249,7 +249,8 @@ public:
     void toggle_roles(Cx& cx);
     /// Keeps the one selected note as a role.
     void keep_role(Cx& cx);
-    /// Puts kept role `index` on the canvas as a note, connected to the selected agent card when there is one.
+    /// Puts kept role `index` on the canvas as a note, connected to the selected agent card when there is
+    /// one.
     void add_role(size_t index, Cx& cx);
     void remove_role(size_t index, Cx& cx);
     /// The agent terminal card selected alone.
@@ -427,6 +428,7 @@ private:
     std::optional<cursors::Place> place_of(const agents::Move& move);
     /// Writes the roles file; the error's text when it could not be written.
     std::optional<std::string> save_roles();
+
 public:
     /// Writes the access settings, making the data folder when it is not there yet.
     void keep_access();

@@ -306,14 +306,17 @@ std::optional<gui::AnyElement> CanvasView::card_element(
                 m_taking.push_back(node.id);
             else
                 body = gui::AnyElement(gui::div().size_full());
-            if (m_roster && (panel->panel == core::scene::PanelKind::Ide || panel->panel == core::scene::PanelKind::Tasks))
+            if (m_roster
+                && (panel->panel == core::scene::PanelKind::Ide
+                    || panel->panel == core::scene::PanelKind::Tasks))
                 if (auto recent = render_recent(m_roster->trail(panel->panel), node.rect.h))
-                    body = gui::AnyElement(gui::div()
-                                               .size_full()
-                                               .flex()
-                                               .flex_col()
-                                               .child(std::move(*recent))
-                                               .child(gui::div().flex_1().min_h_0().relative().child(std::move(*body))));
+                    body = gui::AnyElement(
+                        gui::div()
+                            .size_full()
+                            .flex()
+                            .flex_col()
+                            .child(std::move(*recent))
+                            .child(gui::div().flex_1().min_h_0().relative().child(std::move(*body))));
         } else {
             body = elsewhere_notice(icon);
         }

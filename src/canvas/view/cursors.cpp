@@ -92,8 +92,8 @@ void Cursors::send(const agents::Move& move, const std::optional<Place>& place, 
         return;
     }
     presence.set_shape(move.agent, move.intent.shape, now);
-    faces[move.agent] = Face { move.intent.press, due, move.name, move.intent.label, badge_of(move.intent.shape),
-        false, move.kind };
+    faces[move.agent] = Face { move.intent.press, due, move.name, move.intent.label,
+        badge_of(move.intent.shape), false, move.kind };
 }
 
 void Cursors::show(std::string_view agent, uint8_t kind, std::string name, std::string label, uint8_t shape,
@@ -188,8 +188,8 @@ std::vector<Mark> Cursors::marks(const core::geom::Camera& camera, double width,
         if (x < -40.0 || y < -40.0 || x > width + 40.0 || y > height + 40.0 || !(cursor.alpha > 0.0))
             continue;
         auto [tint, icon] = look_of(face->second);
-        found.push_back(Mark { face->second.name, face->second.label, icon, face->second.badge, float(x), float(y),
-            tint, float(cursor.press), float(cursor.alpha), x > 0.62 * width });
+        found.push_back(Mark { face->second.name, face->second.label, icon, face->second.badge, float(x),
+            float(y), tint, float(cursor.press), float(cursor.alpha), x > 0.62 * width });
     }
     return found;
 }
@@ -221,7 +221,10 @@ gui::Div render_mark(const Mark& mark, float view_width)
             .top(px(-2.6f + dy))
             .child(widgets::icon("activity/canvas-cursor.svg", colour, 18.0f));
     };
-    tip.child(glyph(-1, 0, OUTLINE)).child(glyph(1, 0, OUTLINE)).child(glyph(0, -1, OUTLINE)).child(glyph(0, 1, OUTLINE));
+    tip.child(glyph(-1, 0, OUTLINE))
+        .child(glyph(1, 0, OUTLINE))
+        .child(glyph(0, -1, OUTLINE))
+        .child(glyph(0, 1, OUTLINE));
     tip.child(glyph(0, 0, mark.tint));
     gui::Div chip = gui::div();
     chip.absolute()
@@ -247,7 +250,8 @@ gui::Div render_mark(const Mark& mark, float view_width)
         chip.right(px(view_width - (mark.x - 4.0f)));
     else
         chip.left(px(mark.x + 13.0f));
-    return std::move(gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip)));
+    return std::move(
+        gui::div().absolute().inset_0().opacity(mark.alpha).child(std::move(tip)).child(std::move(chip)));
 }
 
 } // namespace canvas::cursors

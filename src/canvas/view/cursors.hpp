@@ -79,8 +79,8 @@ public:
     /// Applies one move of the roster.
     void send(const agents::Move& move, const std::optional<Place>& place, double now);
     /// Sets the face of an existing pointer that a drawing or a link answer moves itself.
-    void show(std::string_view agent, uint8_t kind, std::string name, std::string label, uint8_t shape, double now,
-        bool outside);
+    void show(std::string_view agent, uint8_t kind, std::string name, std::string label, uint8_t shape,
+        double now, bool outside);
     core::presence::Step step(double now, double zoom, bool reduced_motion);
     /// Keeps a pointer on a moving point; true when it moved it.
     bool follow(std::string_view agent, V2 point, double now);

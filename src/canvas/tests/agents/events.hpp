@@ -41,8 +41,8 @@ inline SessionEvent edit(std::string path, std::vector<uint32_t> starts, Stamp s
     return SessionEvent::Edit { Shared<FileEdit>::make(std::move(file)) };
 }
 
-inline SessionEvent shell(std::string command, std::optional<std::string> description, Stamp stamp,
-    bool background = false)
+inline SessionEvent shell(
+    std::string command, std::optional<std::string> description, Stamp stamp, bool background = false)
 {
     std::optional<SharedText> described;
     if (description)
@@ -58,13 +58,13 @@ inline SessionEvent shell(std::string command, std::optional<std::string> descri
 
 inline SessionEvent task(std::string id, TaskKind kind, Stamp stamp)
 {
-    return SessionEvent::Task { TaskChange { TaskChange::Started { Shared<TaskStart>::make(TaskStart {
-        .stamp = std::move(stamp),
-        .output_file = std::nullopt,
-        .id = shared_text(std::move(id)),
-        .tool_use_id = std::nullopt,
-        .description = std::nullopt,
-        .kind = kind }) } } };
+    return SessionEvent::Task { TaskChange {
+        TaskChange::Started { Shared<TaskStart>::make(TaskStart { .stamp = std::move(stamp),
+            .output_file = std::nullopt,
+            .id = shared_text(std::move(id)),
+            .tool_use_id = std::nullopt,
+            .description = std::nullopt,
+            .kind = kind }) } } };
 }
 
 inline SessionEvent marker(MarkerKind kind, Stamp stamp)
@@ -80,13 +80,15 @@ inline SessionEvent tool_done(std::string call, Stamp stamp)
 inline SessionEvent plan(live_diff::plan_records::PlanRecordKind kind, Stamp stamp)
 {
     return SessionEvent::Plan { Shared<live_diff::plan_records::PlanRecord>::make(
-        live_diff::plan_records::PlanRecord { .stamp = std::move(stamp), .kind = std::move(kind), .position = 0 }) };
+        live_diff::plan_records::PlanRecord {
+            .stamp = std::move(stamp), .kind = std::move(kind), .position = 0 }) };
 }
 
 inline SessionEvent detail(std::string call, std::string text, Stamp stamp)
 {
     using live_diff::plan_records::PlanRecordKind;
-    return plan(PlanRecordKind { PlanRecordKind::ToolDetail { shared_text(std::move(call)), shared_text(std::move(text)) } },
+    return plan(PlanRecordKind { PlanRecordKind::ToolDetail {
+                    shared_text(std::move(call)), shared_text(std::move(text)) } },
         std::move(stamp));
 }
 

@@ -88,7 +88,8 @@ TEST_F(RosterTest, TrailsKeepSixRowsAndRefreshARepeatedOne)
 {
     size_t lane = born(claude("/s/a.jsonl"));
     for (int index = 0; index < 8; ++index)
-        (void)roster.live(lane, std::vector { edit("/f" + std::to_string(index) + ".rs", {}, at(100 + index)) }, t0);
+        (void)roster.live(
+            lane, std::vector { edit("/f" + std::to_string(index) + ".rs", {}, at(100 + index)) }, t0);
     const auto& rows = roster.trail(3);
     ASSERT_EQ(rows.size(), Roster::TRAIL_ROWS);
     EXPECT_EQ(rows.front().label, "editing f7.rs");
@@ -110,13 +111,15 @@ TEST_F(RosterTest, AReplayedBacklogMovesNothingButTheBrainSeesIt)
     EXPECT_GT(roster.lanes.lanes()[lane].brain.timeline.size(), seen);
     EXPECT_EQ(roster.since.at("claude:/s/a.jsonl"), 5000);
     // Events of the same time as the newest announced still show.
-    EXPECT_EQ(roster.live(lane, std::vector { activity(ActivityKind::Thinking, at(5000)) }, t0 + 2s).size(), 1u);
+    EXPECT_EQ(
+        roster.live(lane, std::vector { activity(ActivityKind::Thinking, at(5000)) }, t0 + 2s).size(), 1u);
 }
 
 TEST_F(RosterTest, AHelpersMovesCarryItsOwnIdNameAndParent)
 {
     size_t lane = born(claude("/s/a.jsonl"));
-    std::vector<Move> moves = roster.live(lane, std::vector { activity(ActivityKind::Thinking, at(10, true)) }, t0);
+    std::vector<Move> moves
+        = roster.live(lane, std::vector { activity(ActivityKind::Thinking, at(10, true)) }, t0);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].agent, "claude:/s/a.jsonl#helper");
     EXPECT_EQ(moves[0].name, "Claude Code helper");
@@ -133,7 +136,8 @@ TEST_F(RosterTest, AGoneAgentTakesItsCallsAndTaskLogWithIt)
     size_t lane = born(key);
     (void)roster.live(lane,
         std::vector { activity(ActivityKind::Running, at(1), "Bash", "t1"),
-            activity(ActivityKind::Reading, at(2, true), "Read", "t2"), shell("sleep 9", std::nullopt, at(3), true) },
+            activity(ActivityKind::Reading, at(2, true), "Read", "t2"),
+            shell("sleep 9", std::nullopt, at(3), true) },
         t0);
     EXPECT_EQ(roster.calls.size(), 2u);
     EXPECT_EQ(roster.task_log(key).second.size(), 1u);

@@ -17,7 +17,10 @@ public:
     std::vector<agents::Member> shown;
     std::vector<agents::Move> moves;
     std::vector<agents::Member> members() const override { return shown; }
-    std::vector<agents::Move> take_moves(std::chrono::nanoseconds) override { return std::exchange(moves, {}); }
+    std::vector<agents::Move> take_moves(std::chrono::nanoseconds) override
+    {
+        return std::exchange(moves, {});
+    }
     std::optional<std::string> pinned;
     void pin(const std::optional<std::string>& agent) override { pinned = agent; }
 };
@@ -148,7 +151,8 @@ TEST(CanvasAgents, TheAccessPanelSwitchesTheServerCopiesAndKeepsTheGrants)
     EXPECT_TRUE(h.state().bridge().access().blocked.empty());
     h.key("enter");
     EXPECT_EQ(h.state().bridge().access().blocked, std::vector<std::string> { "bank.example" });
-    EXPECT_NE(testing::read_file(h.data_root() / "canvas-agents.json").find("bank.example"), std::string::npos);
+    EXPECT_NE(
+        testing::read_file(h.data_root() / "canvas-agents.json").find("bank.example"), std::string::npos);
     std::filesystem::remove(h.data_root() / "canvas-agents.json");
     h.key("enter");
     EXPECT_FALSE(std::filesystem::exists(h.data_root() / "canvas-agents.json")) << "no change, nothing saved";
@@ -319,8 +323,10 @@ TEST(CanvasAgents, KeepingANoteWritesItInRoleFormAndAddingRolesStacksThemByTheAg
     NodeId plain, written, other, agent;
     h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) {
         v.editor.edit("notes", [&](scene::Scene& s) {
-            plain = s.insert(NodeKind { NodeKind::Note { "Archivist\nKeep the logs." } }, { 0, 900, 220, 160 });
-            written = s.insert(NodeKind { NodeKind::Note { "Role: Scribe\nWrite it down." } }, { 300, 900, 220, 160 });
+            plain
+                = s.insert(NodeKind { NodeKind::Note { "Archivist\nKeep the logs." } }, { 0, 900, 220, 160 });
+            written = s.insert(
+                NodeKind { NodeKind::Note { "Role: Scribe\nWrite it down." } }, { 300, 900, 220, 160 });
             other = s.insert(NodeKind { NodeKind::Note { "Role: Other" } }, { 600, 900, 220, 160 });
             agent = s.insert(NodeKind { NodeKind::Terminal { "claude", "" } }, { 2000, 900, 720, 440 });
             return true;
