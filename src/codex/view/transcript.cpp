@@ -36,19 +36,27 @@ bool CodexTranscriptView::reconcile(gui::App& app, std::optional<std::string> co
     ids.reserve(rows.size());
     ui::transcript::RowFocus focus;
     focus.reserve(rows.size());
+    // Handles of rows still shown move over; rows gone take theirs with them.
+    std::unordered_map<std::string, gui::FocusHandle> kept;
+    kept.reserve(rows.size());
     std::optional<std::string> older_history;
     for (const TranscriptRow& row : rows) {
         ids.push_back({ row.key, row.revision, row.revision });
-        auto handle = m_row_focus.find(row.key);
-        if (handle == m_row_focus.end()) {
-            gui::FocusHandle made = app.focus_handle();
-            made.tab_stop(false);
-            handle = m_row_focus.emplace(row.key, std::move(made)).first;
+        auto handle = kept.find(row.key);
+        if (handle == kept.end()) {
+            auto old = m_row_focus.find(row.key);
+            std::optional<gui::FocusHandle> made;
+            if (old == m_row_focus.end()) {
+                made = app.focus_handle();
+                made->tab_stop(false);
+            }
+            handle = kept.emplace(row.key, old != m_row_focus.end() ? old->second : *made).first;
         }
         focus.push_back(handle->second);
         if (!older_history && row.kind == RowKind::OlderHistory && row.older_available)
             older_history = row.key;
     }
+    m_row_focus = std::move(kept);
     bool moved = m_scroll.reconcile(context, m_ids, ids, std::move(focus));
 
     std::vector<ui::transcript::TranscriptCheckpoint> marks;
@@ -70,9 +78,6 @@ bool CodexTranscriptView::reconcile(gui::App& app, std::optional<std::string> co
     bool rows_changed = m_context != context || ids.size() != m_ids.size()
         || !std::equal(ids.begin(), ids.end(), m_ids.begin(),
             [](const auto& a, const auto& b) { return a.key == b.key && a.revision == b.revision; });
-    std::erase_if(m_row_focus, [&](const auto& entry) {
-        return std::none_of(ids.begin(), ids.end(), [&](const auto& id) { return id.key == entry.first; });
-    });
     m_ids = std::move(ids);
     m_context = std::move(context);
     // The rows carry identities only, but an index or a payload may still move with equal keys.

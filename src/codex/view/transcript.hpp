@@ -12,11 +12,11 @@
 #include "transcript/ui/transcript.hpp"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace codex::view {
@@ -76,7 +76,7 @@ private:
     ui::message_rail::MessageRail m_rail;
     bool m_rail_interactive = false;
     gui::Bounds m_viewport;
-    std::map<std::string, gui::FocusHandle, std::less<>> m_row_focus;
+    std::unordered_map<std::string, gui::FocusHandle> m_row_focus;
     std::optional<gui::FocusHandle> m_focus;
     /// The window the list was last laid out in, which paces its glides.
     std::optional<gui::WindowId> m_window;
