@@ -2,6 +2,7 @@
 
 #include "benchmark/run_state.hpp"
 #include "codex/control/control.hpp"
+#include "codex/view/stage.hpp"
 #include "memory/checkpoints.hpp"
 
 #include "brain/fixture/fixture.hpp"
@@ -248,6 +249,9 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
     DesktopMode previous = mode;
     workbench_view = WorkbenchView::Dashboard;
     mode = target;
+    // A glide of the Codex transcript must not run on while another stage shows.
+    if (previous != target && codex_stage_memory)
+        codex_stage_memory->transcript->cancel_pending_scroll();
     if (inspector_runtime) {
         inspector::set_mode(*inspector_runtime, std::string(label(target)));
         inspector::refresh_detached_window(inspector_runtime, cx);

@@ -36,7 +36,12 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
                     a, [&](DesktopApp& self, Cx& cx) { self.set_mode(DesktopMode::Brain, *w, cx); });
         });
     }
-    void persist_chat_source(ChatSource source) override { owner.chat_source = source; }
+    void persist_chat_source(ChatSource source) override
+    {
+        if (source != owner.chat_source && owner.codex_stage_memory)
+            owner.codex_stage_memory->transcript->cancel_pending_scroll();
+        owner.chat_source = source;
+    }
     void select_brain_conversation(ChatSource, std::string_view) override { }
     void schedule_draft_analysis(std::string_view conversation_id, std::string_view draft) override
     {

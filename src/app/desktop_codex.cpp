@@ -9,6 +9,7 @@
 #include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
 #include "codex/view/sidebar.hpp"
+#include "codex/view/stage.hpp"
 #include "gui/platform/dialogs.hpp"
 
 #include <chrono>
@@ -35,6 +36,27 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
                     a.notify(self.chat_view->entity_id());
             });
         });
+    }
+    // The transcript list lives in the stage's memory, made when the Codex stage first shows; until
+    // then there is nothing to project into, and the first stage frame projects.
+    void sync_transcript() override
+    {
+        if (owner.codex_control && owner.codex_stage_memory && owner.codex_stage_memory->projected)
+            codex::view::sync_transcript(*owner.codex_control, *owner.codex_stage_memory, app);
+    }
+    void transcript_jump_to_end() override
+    {
+        if (owner.codex_stage_memory)
+            owner.codex_stage_memory->transcript->jump_to_end();
+    }
+    void transcript_jump_to(const std::string& row_key) override
+    {
+        if (owner.codex_stage_memory)
+            owner.codex_stage_memory->transcript->jump_to_key(row_key);
+    }
+    bool transcript_at_end() override
+    {
+        return !owner.codex_stage_memory || owner.codex_stage_memory->transcript->at_end();
     }
     bool codex_chat_on_screen() override
     {

@@ -9,6 +9,7 @@
 #include "chat_view/state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/stage.hpp"
 #include "collaboration/invite.hpp"
 
 #include "brain/worker/worker.hpp"
@@ -1192,6 +1193,79 @@ TEST(BrainCamera, WheelZoomStaysWithinItsRange)
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(wheel_camera_zoom(c.zoom, c.delta_px), c.expected) << c.zoom << " " << c.delta_px;
+}
+
+// Task control's transcript hooks reach the stage's list: streamed items are projected after each poll,
+// a reader at the end is kept there, and one who scrolled up keeps their row.
+TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
+{
+    Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
+    m.app.app().set_reduced_motion(true);
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    m.click("chat-source-codex");
+    ASSERT_TRUE(s.codex_control);
+    ASSERT_TRUE(m.codex_runtime);
+    using Event = codex::runtime::CodexRuntimeEvent;
+    using codex::protocol::NormalizedEvent;
+    m.codex_runtime->queued.push_back(
+        { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
+    s.codex_control->servers()->thread_mut("t1");
+    s.codex_control->servers()->attach("t1");
+    m.window->draw();
+    m.click("codex-task-t1");
+
+    size_t sent = 0;
+    auto exchange = [&] {
+        std::string n = std::to_string(sent++);
+        std::string turn = "turn-" + n;
+        m.codex_runtime->queued.push_back({ 1,
+            Event::Normalized { { NormalizedEvent::ItemCompleted { "t1", turn,
+                platform::json::Object { { "id", "u" + n }, { "type", "userMessage" },
+                    { "content",
+                        platform::json::Array { platform::json::Object {
+                            { "type", "text" }, { "text", "Question " + n } } } } } } } } });
+        m.codex_runtime->queued.push_back({ 1,
+            Event::Normalized { { NormalizedEvent::ItemCompleted { "t1", turn,
+                platform::json::Object { { "id", "r" + n }, { "type", "agentMessage" },
+                    { "text", "Answer " + n + ": the build passes and the tests run." } } } } } });
+    };
+    auto row = [&](size_t index) { return m.bounds(gui::ElementId("codex-row", index).text()); };
+    auto last_shown = [&] {
+        size_t rows = s.codex_stage_memory->transcript->rows().size();
+        return row(rows - 1).bottom() <= m.bounds("codex-transcript").bottom() + 0.5f;
+    };
+    for (int n = 0; n < 30; ++n)
+        exchange();
+    m.window->draw();
+    m.window->draw();
+    ASSERT_TRUE(s.codex_stage_memory);
+    const auto& list = *s.codex_stage_memory->transcript;
+    ASSERT_EQ(list.rows().size(), 60u) << "the poll's events were projected";
+    EXPECT_TRUE(list.reading().following);
+    EXPECT_TRUE(last_shown());
+
+    // The reader scrolls up: the next items neither move the rows read nor pull the list down.
+    wheel(*m.window, m.bounds("codex-transcript").center(), 6);
+    ASSERT_FALSE(list.at_end());
+    gui::Bounds read = row(50);
+    exchange();
+    m.window->draw();
+    m.window->draw();
+    EXPECT_EQ(list.rows().size(), 62u);
+    EXPECT_EQ(row(50), read);
+    EXPECT_FALSE(list.reading().following);
+
+    // Back at the end, the next items keep it there.
+    wheel(*m.window, m.bounds("codex-transcript").center(), -60);
+    exchange();
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(list.reading().following);
+    EXPECT_TRUE(last_shown());
 }
 
 } // namespace

@@ -125,10 +125,14 @@ uint32_t composer_rows_for_width(double width)
 std::string item_ui_key(const server::CodexServerId& server, std::string_view thread, std::string_view turn,
     std::string_view item)
 {
-    std::string key = server.display();
-    for (std::string_view part : { thread, turn, item }) {
+    // Each part carries its length, so ids holding ":" or "|" cannot make two items share a key.
+    std::string server_part = server.display();
+    std::string key = "codex-item|";
+    for (std::string_view part : { std::string_view(server_part), thread, turn, item }) {
+        key += std::to_string(part.size());
         key += ':';
         key += part;
+        key += '|';
     }
     return key;
 }

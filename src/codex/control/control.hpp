@@ -142,7 +142,8 @@ struct JumpTarget {
     bool operator==(const JumpTarget&) const = default;
 };
 
-/// "{server label}:{thread}:{turn}:{item}": the key of a timeline item's row.
+/// "codex-item|5:LOCAL|2:t1|1:u|1:i|": each part (server label, thread, turn, item) with its byte length,
+/// the key of a timeline item's row.
 std::string item_ui_key(const server::CodexServerId& server, std::string_view thread, std::string_view turn,
     std::string_view item);
 

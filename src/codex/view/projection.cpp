@@ -20,6 +20,27 @@ std::string_view trimmed_view(std::string_view text)
     return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
 }
 
+// The rail shows at most 200 characters of a reply, white-space runs collapsed: the start that holds
+// somewhat more than that is enough, so a reply of megabytes is not copied on every projection.
+constexpr size_t PREVIEW_SOURCE_CHARACTERS = 256;
+
+std::string preview_source(std::string_view text)
+{
+    constexpr std::string_view SPACE = " \t\r\n\f\v";
+    size_t counted = 0;
+    bool in_space = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto byte = uint8_t(text[at]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // inside a character
+        bool space = SPACE.find(char(byte)) != std::string_view::npos;
+        if (!(space && in_space) && ++counted > PREVIEW_SOURCE_CHARACTERS)
+            return std::string(text.substr(0, at));
+        in_space = space;
+    }
+    return std::string(text);
+}
+
 bool is_reply(const state::CodexTimelineItem& item)
 {
     return item.kind == state::CodexItemKind::AgentMessage && item.completed
@@ -196,7 +217,7 @@ Projection project(
             for (size_t j = items.size(); j > i + 1; --j) {
                 const state::CodexTimelineItem& later = items[j - 1];
                 if (later.turn_id == item.turn_id && is_reply(later)) {
-                    response = later.text;
+                    response = preview_source(later.text);
                     break;
                 }
             }

@@ -90,6 +90,20 @@ std::string request_summary(const protocol::CodexApprovalRequest& request)
         request.value);
 }
 
+// The row's item: at its recorded index while the list is as projected, else found by its ids, since
+// the state may move on before the next projection.
+const state::CodexTimelineItem* timeline_item(
+    const std::vector<state::CodexTimelineItem>& items, const TranscriptRow& row)
+{
+    if (row.index < items.size() && items[row.index].turn_id == row.turn_id
+        && items[row.index].id == row.item_id)
+        return &items[row.index];
+    for (const state::CodexTimelineItem& item : items)
+        if (item.turn_id == row.turn_id && item.id == row.item_id)
+            return &item;
+    return nullptr;
+}
+
 struct StageCtx {
     std::shared_ptr<control::TaskControl> control;
     std::shared_ptr<StageMemory> memory;
@@ -208,9 +222,10 @@ gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view
         return el.text_xs().text_color(rgb(DIM)).child(text);
     }
     case RowKind::Timeline: {
-        if (!items || row.index >= items->size())
+        const state::CodexTimelineItem* found = items ? timeline_item(*items, row) : nullptr;
+        if (!found)
             return el;
-        const state::CodexTimelineItem& item = (*items)[row.index];
+        const state::CodexTimelineItem& item = *found;
         const bool activity = !visible_without_activity(item.kind);
         const bool open = !activity || c.memory->expanded.contains(row.key);
         gui::Div head
@@ -228,10 +243,18 @@ gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view
         if (activity) {
             head.id(gui::ElementId("codex-row-toggle", n))
                 .cursor_pointer()
-                .on_click(act(c, [memory = c.memory, key = row.key](control::TaskControl&) {
-                    if (!memory->expanded.erase(key))
-                        memory->expanded.insert(key);
-                }));
+                .on_click(
+                    [control = std::weak_ptr(c.control), memory = std::weak_ptr(c.memory), owner = c.owner,
+                        key = row.key](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+                        auto t = control.lock();
+                        auto m = memory.lock();
+                        if (!t || !m)
+                            return;
+                        if (!m->expanded.erase(key))
+                            m->expanded.insert(key);
+                        sync_transcript(*t, *m, a);
+                        a.notify(owner);
+                    });
         }
         el.child(std::move(head));
         if (open)
@@ -260,7 +283,39 @@ gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view
     return el;
 }
 
+// The composer takes the focus after a jump to the newest row only where this peer may write.
+bool focus_composer_after_jump(const StageCtx& c, gui::Window& window, gui::App& app)
+{
+    const state::CodexViewState& shown = *c.control->servers();
+    if (!shown.active_thread_id)
+        return false;
+    if (shown.mirror && shown.mirror->thread_id == *shown.active_thread_id)
+        return false;
+    if (!c.control->write_authorized(c.control->servers().selected, *shown.active_thread_id))
+        return false;
+    if (!c.memory->composer)
+        return false;
+    const ComposerView& composer = c.memory->composer->read(app);
+    if (!composer.text)
+        return false;
+    composer.text->read(app).focus_handle().focus(window);
+    return true;
+}
+
 } // namespace
+
+bool sync_transcript(const control::TaskControl& control, StageMemory& memory, gui::App& app)
+{
+    ProjectionOptions options;
+    options.show_developer_activity = control.settings().ui.show_developer_activity;
+    options.presentation = control.settings().ui.chat_presentation;
+    options.expanded = &memory.expanded;
+    options.focused_request = control.focused_request();
+    Projection projection = project(*control.servers(), control.servers().selected, options);
+    memory.projected = true;
+    return memory.transcript->reconcile(app, std::move(projection.context_key), std::move(projection.rows),
+        std::move(projection.checkpoints));
+}
 
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
     gui::EntityId owner, gui::App& app)
@@ -278,10 +333,18 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
 
     gui::Div toggle = ui::chat::button("codex-developer-activity-toggle",
         show_activity ? "HIDE ACTIVITY" : "SHOW ACTIVITY", show_activity, false, false);
-    toggle.w(px(132)).flex_none().on_click(act(c, [](control::TaskControl& t) {
-        t.settings_mut().ui.show_developer_activity = !t.settings().ui.show_developer_activity;
-        t.persist_settings();
-    }));
+    toggle.w(px(132)).flex_none().on_click(
+        [control = std::weak_ptr(c.control), memory = std::weak_ptr(c.memory), owner](
+            const gui::ClickEvent&, gui::Window&, gui::App& a) {
+            auto t = control.lock();
+            auto m = memory.lock();
+            if (!t || !m)
+                return;
+            t->settings_mut().ui.show_developer_activity = !t->settings().ui.show_developer_activity;
+            t->persist_settings();
+            sync_transcript(*t, *m, a);
+            a.notify(owner);
+        });
     body.child(gui::div()
                    .id("codex-task-toolbar")
                    .flex()
@@ -324,25 +387,18 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
                     + std::string(state::text(view.mirror->fidelity))
                     + (view.mirror->message.empty() ? std::string() : " \u00b7 " + view.mirror->message)));
 
-    ProjectionOptions options;
-    options.show_developer_activity = show_activity;
-    options.presentation = control->settings().ui.chat_presentation;
-    options.expanded = &memory->expanded;
-    options.focused_request = control->focused_request();
-    Projection projection = project(view, control->servers().selected, options);
-    const std::vector<state::CodexTimelineItem>* items = projected_items(view);
-
-    gui::Div transcript = gui::div()
-                              .id("codex-transcript")
-                              .flex_1()
-                              .min_h_0()
-                              .overflow_y_scroll()
-                              .flex()
-                              .flex_col()
-                              .p_y(px(8));
-    for (size_t n = 0; n < projection.rows.size(); ++n)
-        transcript.child(row_element(c, view, projection.rows[n], n, items));
-    body.child(std::move(transcript));
+    // Rows are projected when something changes them (task control asks through its host); the list
+    // draws only the rows in view from the state as it is now.
+    if (!memory->projected)
+        sync_transcript(*control, *memory, app);
+    TranscriptSurroundings around;
+    around.owner = owner;
+    around.render_row = [c](const TranscriptRow& row, size_t n, gui::Window&, gui::App&) {
+        const state::CodexViewState& shown = *c.control->servers();
+        return row_element(c, shown, row, n, projected_items(shown));
+    };
+    around.focus_after_jump = [c](gui::Window& w, gui::App& a) { return focus_composer_after_jump(c, w, a); };
+    body.child(transcript_area(memory->transcript, std::move(around), app));
 
     // The composer keeps its inputs in its own entity; control keeps the draft.
     if (!memory->composer)

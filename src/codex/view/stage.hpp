@@ -5,6 +5,7 @@
 
 #include "codex/control/control.hpp"
 #include "codex/view/composer.hpp"
+#include "codex/view/transcript.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 
@@ -15,15 +16,23 @@
 
 namespace codex::view {
 
-/// What the stage keeps between frames besides control: which activity rows are open.
+/// What the stage keeps between frames besides control: which activity rows are open, the transcript
+/// list with its reading position, and the composer.
 struct StageMemory {
     std::set<std::string> expanded;
+    std::shared_ptr<CodexTranscriptView> transcript = std::make_shared<CodexTranscriptView>();
     std::optional<gui::Entity<ComposerView>> composer;
+    /// Whether the transcript was ever given rows; the first stage frame projects them.
+    bool projected = false;
 };
 
+/// Projects the shown task again and hands the rows to the transcript list; what task control asks for
+/// after anything that changes the rows. True when the list changed.
+bool sync_transcript(const control::TaskControl& control, StageMemory& memory, gui::App& app);
+
 /// Element ids: "codex-task-toolbar", "codex-developer-activity-toggle", "codex-mirror-strip",
-/// "codex-transcript", ("codex-row", n), "codex-composer", "codex-send". Approval cards answer keys
-/// while focused: Y accepts, A accepts for the session, N declines, Escape cancels.
+/// "codex-transcript" (see `transcript_area`), ("codex-row", n), "codex-composer", "codex-send". Approval
+/// cards answer keys while focused: Y accepts, A accepts for the session, N declines, Escape cancels.
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
     gui::EntityId owner, gui::App& app);
 

@@ -1,6 +1,7 @@
-// The Codex task stage's costs at DPR 1: a whole frame of a 500-item timeline scrolled to its top (the
-// stage rebuilt, as every poll that changed the task rebuilds it), and a delta arriving on a 2 MiB reply:
-// the projection that finds the one changed row, and the frame after it.
+// The Codex task stage's costs at DPR 1: a whole frame of a 500-item timeline, at its end (where a
+// running task is read) and at its top, and a delta arriving on a 2 MiB reply: the projection that finds
+// the one changed row, handing the rows to the list (which measures only that row again), and the frame
+// after it. Times are this thread's CPU time.
 #include "codex/tests/control/control_support.hpp"
 #include "codex/view/projection.hpp"
 #include "codex/view/stage.hpp"
@@ -43,42 +44,55 @@ struct BenchStage {
     gui::test::TestApp app;
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<BenchHolder>> holder;
+    std::shared_ptr<view::StageMemory> memory = std::make_shared<view::StageMemory>();
 
-    BenchStage(size_t items, size_t last_text_bytes)
+    BenchStage(size_t items, size_t last_text_bytes, bool at_top = false)
     {
         gui::kit::init(app.app(), gui::kit::Theme {});
         rig.control_task("t1");
+        rig.control->settings_mut().ui.show_developer_activity = true;
         auto& task = *rig.control->servers()->active_thread_mut();
         for (size_t n = 0; n < items; ++n)
             task.items.push_back(
                 bench_item(n, "Item " + std::to_string(n) + ": the build passes and the tests run."));
-        if (last_text_bytes > 0)
-            task.items.back().text.assign(last_text_bytes, 'x');
+        if (last_text_bytes > 0) {
+            // Words and line breaks, as a long reply has them.
+            std::string& text = task.items.back().text;
+            text.clear();
+            while (text.size() < last_text_bytes)
+                text += text.size() % 800 == 0 ? "\nThe reply goes on " : "and on ";
+        }
         window = app.open_window({ 1280, 800 }, [&](gui::Window&, gui::App& a) {
             auto entity = a.new_entity<BenchHolder>([&](gui::Context<BenchHolder>& cx) {
                 BenchHolder h;
                 h.control
                     = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
                 h.id = cx.weak_entity().entity_id();
+                h.memory = memory;
                 return h;
             });
             holder = entity;
             return entity;
         });
+        sync();
+        if (at_top)
+            memory->transcript->jump_to_key(memory->transcript->rows().front().key);
         for (int warm = 0; warm < 4; ++warm) {
             window->draw();
             app.run_until_idle();
         }
     }
+    bool sync() { return view::sync_transcript(*rig.control, *memory, app.app()); }
     void touch()
     {
         holder->update(app.app(), [](BenchHolder&, gui::Context<BenchHolder>& cx) { cx.notify(); });
     }
 };
 
+// range(0): items; range(1): 0 at the end, 1 at the top.
 void codex_timeline_frame(benchmark::State& state)
 {
-    BenchStage stage(size_t(state.range(0)), 0);
+    BenchStage stage(size_t(state.range(0)), 0, state.range(1) == 1);
     gui::bench::FramePhases phases;
     for (auto _ : state) {
         stage.touch();
@@ -87,7 +101,7 @@ void codex_timeline_frame(benchmark::State& state)
     }
     phases.report(state);
 }
-BENCHMARK(codex_timeline_frame)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(codex_timeline_frame)->Args({ 500, 0 })->Args({ 500, 1 })->Unit(benchmark::kMillisecond);
 
 // A delta on the 2 MiB reply: the projection's revisions single out that row.
 void codex_delta_projection(benchmark::State& state)
@@ -111,20 +125,33 @@ void codex_delta_projection(benchmark::State& state)
 }
 BENCHMARK(codex_delta_projection)->Unit(benchmark::kMillisecond);
 
-// The frame after that delta.
+// The rows handed to the list after that delta (projection included), then the frame that shows it,
+// timed apart: "sync_ms" and "frame_ms" per delta, the whole as the iteration's time.
+// range(0): 0 changes the reply's last byte (where a stream grows it), 1 a byte the row shows.
 void codex_delta_frame(benchmark::State& state)
 {
     BenchStage stage(500, 2u << 20);
     auto& text = stage.rig.control->servers()->active_thread_mut()->items.back().text;
+    char& changed = state.range(0) == 1 ? text[40] : text.back();
     gui::bench::FramePhases phases;
+    double sync_ms = 0;
+    double frame_ms = 0;
     for (auto _ : state) {
-        text.back() = text.back() == 'x' ? 'y' : 'x';
+        changed = changed == 'x' ? 'y' : 'x';
+        double start = gui::bench::thread_cpu_ms();
+        stage.sync();
+        double synced = gui::bench::thread_cpu_ms();
         stage.touch();
         phases.start_frame();
         stage.window->draw();
+        double drawn = gui::bench::thread_cpu_ms();
+        sync_ms += synced - start;
+        frame_ms += drawn - synced;
     }
     phases.report(state);
+    state.counters["sync_ms"] = sync_ms / double(state.iterations());
+    state.counters["frame_ms"] = frame_ms / double(state.iterations());
 }
-BENCHMARK(codex_delta_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(codex_delta_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,12 @@
 // The shown task's rows: which rows appear, in which order, with which keys, and which revisions move.
 #include "codex/view/projection.hpp"
 
+#include "codex/control/control.hpp"
+#include "transcript/ui/transcript.hpp"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -33,6 +38,11 @@ struct Fixture {
     view::Projection project(view::ProjectionOptions options = {})
     {
         return view::project(view, server, options);
+    }
+    /// The row key of an item of task t1.
+    std::string row(std::string_view turn, std::string_view item) const
+    {
+        return "timeline:" + control::item_ui_key(server, "t1", turn, item);
     }
     static std::vector<std::string> keys(const view::Projection& p)
     {
@@ -84,7 +94,7 @@ TEST(CodexProjection, ActivityVisibilityPlacesTheTimingRowBeforeTheFirstShownNon
     const std::string timing_row = "timing:" + view::timing_key(f.server, "t1", "turn");
 
     EXPECT_EQ(Fixture::keys(f.project()),
-        (std::vector<std::string> { "timeline:LOCAL:t1:turn:u", timing_row, "timeline:LOCAL:t1:turn:r" }));
+        (std::vector<std::string> { f.row("turn", "u"), timing_row, f.row("turn", "r") }));
     auto shown = f.project({ .show_developer_activity = true });
     ASSERT_EQ(shown.rows.size(), 6u);
     EXPECT_EQ(shown.rows[1].key, timing_row);
@@ -104,10 +114,30 @@ TEST(CodexProjection, CheckpointCarriesTheLastReplyOfItsOwnTurn)
         item("u2", "b", CodexItemKind::UserMessage, "second") };
     auto p = f.project();
     ASSERT_EQ(p.checkpoints.size(), 2u);
-    EXPECT_EQ(p.checkpoints[0].row_key, "timeline:LOCAL:t1:a:u1");
+    EXPECT_EQ(p.checkpoints[0].row_key, f.row("a", "u1"));
     EXPECT_EQ(p.checkpoints[0].response, "later");
     EXPECT_EQ(p.checkpoints[1].message, "second");
     EXPECT_FALSE(p.checkpoints[1].response) << "a reply of another turn is never used";
+}
+
+TEST(CodexProjection, ALongReplyGivesTheRailTheSamePreviewAsItsWholeText)
+{
+    std::string spaced;
+    for (int n = 0; n < 400; ++n)
+        spaced += "word" + std::string(size_t(n % 7 + 1), n % 2 ? ' ' : '\n');
+    const std::string replies[] = { spaced, std::string(5000, ' ') + "late start " + spaced,
+        std::string(3 << 20, 'x'), "\u00e9t\u00e9 " + spaced };
+    for (const std::string& reply : replies) {
+        Fixture f;
+        f.task().items = { item("u", "a", CodexItemKind::UserMessage, "question"),
+            item("r", "a", CodexItemKind::AgentMessage, reply) };
+        auto p = f.project();
+        ASSERT_EQ(p.checkpoints.size(), 1u);
+        ASSERT_TRUE(p.checkpoints[0].response);
+        EXPECT_EQ(
+            ui::transcript::TranscriptCheckpoint::with_response("k", "question", *p.checkpoints[0].response),
+            ui::transcript::TranscriptCheckpoint::with_response("k", "question", reply));
+    }
 }
 
 TEST(CodexProjection, BannersRunningTurnSubmissionAndApprovalOrder)
@@ -126,7 +156,7 @@ TEST(CodexProjection, BannersRunningTurnSubmissionAndApprovalOrder)
                 protocol::CodexApprovalRequest::Command { .id = id, .thread_id = "t1" } });
     auto p = f.project();
     EXPECT_EQ(Fixture::keys(p),
-        (std::vector<std::string> { "t1:older-history", "timeline:LOCAL:t1:old:u",
+        (std::vector<std::string> { "t1:older-history", f.row("old", "u"),
             "timing:" + view::timing_key(f.server, "t1", "live"), "submission:t1:4", "approval:\"a\"",
             "approval:10", "approval:9" }));
     EXPECT_EQ(p.rows[6].position, 2u);
@@ -135,8 +165,7 @@ TEST(CodexProjection, BannersRunningTurnSubmissionAndApprovalOrder)
     f.view.mirror_search.focused = state::CodexFocusedSearchContext { "t1", "old", "u",
         { item("u", "old", CodexItemKind::UserMessage, "hi") } };
     auto focused = f.project();
-    EXPECT_EQ(
-        Fixture::keys(focused), (std::vector<std::string> { "t1:search-focus", "timeline:LOCAL:t1:old:u" }));
+    EXPECT_EQ(Fixture::keys(focused), (std::vector<std::string> { "t1:search-focus", f.row("old", "u") }));
     EXPECT_NE(focused.context_key->find(":search:old:u"), std::string::npos);
 }
 
@@ -149,7 +178,7 @@ TEST(CodexProjection, RevisionsMoveOnlyForWhatChanged)
     view::ProjectionOptions options { .show_developer_activity = true };
     auto before = f.project(options);
 
-    std::set<std::string> expanded { "timeline:LOCAL:t1:x:a" };
+    std::set<std::string> expanded { f.row("x", "a") };
     options.expanded = &expanded;
     auto opened = f.project(options);
     EXPECT_NE(opened.rows[0].revision, before.rows[0].revision);
@@ -165,6 +194,39 @@ TEST(CodexProjection, RevisionsMoveOnlyForWhatChanged)
     auto delta = f.project(options);
     EXPECT_EQ(delta.rows[0].revision, zoz.rows[0].revision);
     EXPECT_NE(delta.rows[1].revision, zoz.rows[1].revision);
+}
+
+TEST(CodexItemKey, EveryPartCarriesItsLengthSoNoTwoItemsShareAKey)
+{
+    struct Case {
+        server::CodexServerId server;
+        const char* thread;
+        const char* turn;
+        const char* item;
+        const char* key;
+    };
+    const Case cases[] = {
+        { server::CodexServerId::local(), "t1", "u", "i|x", "codex-item|5:LOCAL|2:t1|1:u|3:i|x|" },
+        { server::CodexServerId::remote("remote-ab"), "t", "u", "i",
+            "codex-item|16:REMOTE:remote-ab|1:t|1:u|1:i|" },
+        { server::CodexServerId::local(), "", "", "", "codex-item|5:LOCAL|0:|0:|0:|" },
+        { server::CodexServerId::local(), "t", "u", "é", "codex-item|5:LOCAL|1:t|1:u|2:é|" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(control::item_ui_key(c.server, c.thread, c.turn, c.item), c.key);
+
+    // Ids holding the separators of a plain joined key: "a:b" + "c" against "a" + "b:c".
+    Fixture f;
+    auto& t = f.task("a");
+    t.items = { item("c", "a:b", CodexItemKind::AgentMessage, "one"),
+        item("b:c", "a", CodexItemKind::AgentMessage, "two"),
+        item("x|y", "t", CodexItemKind::AgentMessage, "three"),
+        item("y", "t|x", CodexItemKind::AgentMessage, "four") };
+    auto keys = Fixture::keys(f.project());
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+    EXPECT_NE(
+        control::item_ui_key(f.server, "a:b", "c", "d"), control::item_ui_key(f.server, "a", "b:c", "d"));
 }
 
 } // namespace

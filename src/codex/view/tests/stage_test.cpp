@@ -34,6 +34,7 @@ struct CodexStage {
     test::ControlRig rig;
     gui::test::TestApp app;
     std::optional<gui::test::TestWindow> window;
+    std::shared_ptr<view::StageMemory> memory = std::make_shared<view::StageMemory>();
 
     CodexStage()
     {
@@ -43,13 +44,16 @@ struct CodexStage {
                 h.control
                     = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
                 h.id = cx.weak_entity().entity_id();
+                h.memory = memory;
                 return h;
             });
         });
         draw();
     }
+    /// The test changes the state by hand, so it projects the rows as task control's host would.
     void draw()
     {
+        view::sync_transcript(*rig.control, *memory, app.app());
         window->draw();
         app.run_until_idle();
         window->draw();

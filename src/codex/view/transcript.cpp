@@ -1,0 +1,335 @@
+#include "codex/view/transcript.hpp"
+
+#include "gui/element/elements.hpp"
+#include "gui/element/list.hpp"
+#include "gui/kit/scrollbar.hpp"
+#include "gui/kit/tooltip.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/chat.hpp"
+
+#include <algorithm>
+
+namespace codex::view {
+
+namespace {
+
+using gui::px;
+using gui::rgb;
+
+constexpr uint32_t TICK = 0x4D4D52;
+constexpr uint32_t TICK_CURRENT = 0xC8F000;
+constexpr uint32_t TICK_FOCUS = 0x5F7000;
+// Rows keep clear of the rail's ticks while it is shown.
+constexpr float ROW_INSET_WITH_RAIL = 40;
+
+} // namespace
+
+CodexTranscriptView::CodexTranscriptView()
+    : m_rows(std::make_shared<const std::vector<TranscriptRow>>())
+{
+}
+
+bool CodexTranscriptView::reconcile(gui::App& app, std::optional<std::string> context,
+    std::vector<TranscriptRow> rows, std::vector<Checkpoint> checkpoints)
+{
+    std::vector<ui::transcript::TranscriptRowIdentity> ids;
+    ids.reserve(rows.size());
+    ui::transcript::RowFocus focus;
+    focus.reserve(rows.size());
+    // Handles of rows still shown move over; rows gone take theirs with them.
+    std::unordered_map<std::string, gui::FocusHandle> kept;
+    kept.reserve(rows.size());
+    std::optional<std::string> older_history;
+    for (const TranscriptRow& row : rows) {
+        ids.push_back({ row.key, row.revision, row.revision });
+        auto handle = kept.find(row.key);
+        if (handle == kept.end()) {
+            auto old = m_row_focus.find(row.key);
+            std::optional<gui::FocusHandle> made;
+            if (old == m_row_focus.end()) {
+                made = app.focus_handle();
+                made->tab_stop(false);
+            }
+            handle = kept.emplace(row.key, old != m_row_focus.end() ? old->second : *made).first;
+        }
+        focus.push_back(handle->second);
+        if (!older_history && row.kind == RowKind::OlderHistory && row.older_available)
+            older_history = row.key;
+    }
+    m_row_focus = std::move(kept);
+    bool moved = m_scroll.reconcile(context, m_ids, ids, std::move(focus));
+
+    std::vector<ui::transcript::TranscriptCheckpoint> marks;
+    marks.reserve(checkpoints.size());
+    for (Checkpoint& checkpoint : checkpoints)
+        marks.push_back(ui::transcript::TranscriptCheckpoint::with_response(std::move(checkpoint.row_key),
+            checkpoint.message,
+            checkpoint.response ? std::optional<std::string_view>(*checkpoint.response) : std::nullopt));
+    bool rail_changed = m_rail_state.reconcile(ids, std::move(marks));
+    rail_changed = m_rail.reconcile(context, m_rail_state.shared(), std::move(older_history)) || rail_changed;
+    bool interactive = m_rail.interactive();
+    bool insets_changed = interactive != m_rail_interactive;
+    if (insets_changed) {
+        m_rail_interactive = interactive;
+        gui::ListState list = m_scroll.list();
+        list.remeasure({ 0, ids.size() });
+    }
+
+    bool rows_changed = m_context != context || ids.size() != m_ids.size()
+        || !std::equal(ids.begin(), ids.end(), m_ids.begin(),
+            [](const auto& a, const auto& b) { return a.key == b.key && a.revision == b.revision; });
+    m_ids = std::move(ids);
+    m_context = std::move(context);
+    // The rows carry identities only, but an index or a payload may still move with equal keys.
+    m_rows = std::make_shared<const std::vector<TranscriptRow>>(std::move(rows));
+    return moved || rail_changed || insets_changed || rows_changed;
+}
+
+void CodexTranscriptView::jump_to_end()
+{
+    m_scroll.stop_all_motion();
+    gui::ListState list = m_scroll.list();
+    list.set_follow_tail(true);
+    list.scroll_to_end();
+    m_scroll.remember_current_position(m_ids);
+}
+
+bool CodexTranscriptView::jump_to_key(std::string_view key)
+{
+    return m_scroll.jump_to_key(m_ids, key);
+}
+
+void CodexTranscriptView::cancel_pending_scroll()
+{
+    m_scroll.stop_all_motion();
+    m_scroll.remember_current_position(m_ids);
+}
+
+TranscriptReading CodexTranscriptView::reading() const
+{
+    const gui::ListState& list = m_scroll.list();
+    return { m_ids.size(), list.is_following_tail(), std::max(list.scroll_px_offset_for_scrollbar().y, 0.0f),
+        std::max(list.max_offset_for_scrollbar().y, 0.0f) };
+}
+
+bool CodexTranscriptView::at_end() const
+{
+    TranscriptReading now = reading();
+    return now.following
+        || now.max_offset - std::min(now.offset, now.max_offset) <= ui::transcript::FOLLOW_SLACK_PX;
+}
+
+namespace {
+
+using ViewPtr = std::weak_ptr<CodexTranscriptView>;
+
+// Runs `f` on the view while it exists, then redraws the owner.
+template <class E, class F>
+auto on_view(const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner, F f)
+{
+    return
+        [weak = ViewPtr(view), owner, f = std::move(f)](const E& event, gui::Window& window, gui::App& app) {
+            if (auto locked = weak.lock())
+                if (f(*locked, event, window, app))
+                    app.notify(owner);
+        };
+}
+
+} // namespace
+
+gui::AnyElement transcript_area(
+    const std::shared_ptr<CodexTranscriptView>& view, TranscriptSurroundings surroundings, gui::App& app)
+{
+    CodexTranscriptView& t = *view;
+    const gui::EntityId owner = surroundings.owner;
+    if (!t.m_focus)
+        t.m_focus = app.focus_handle();
+    if (app.reduced_motion() && t.m_scroll.key_glide())
+        t.m_scroll.jump_to_key(t.m_ids, t.m_scroll.key_glide()->key);
+
+    // Glides and auto-scroll move the list one frame at a time, only while they run.
+    gui::Window* window = t.m_window ? app.window(*t.m_window) : nullptr;
+    if (window && t.m_scroll.wants_animation_frame()) {
+        t.m_scroll.note_frame_requested();
+        window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
+                                  gui::Window&, gui::App& a) {
+            if (auto locked = weak.lock()) {
+                locked->m_scroll.advance_animation_frame(token, locked->m_ids);
+                a.notify(owner);
+            }
+        });
+        window->request_animation_frame();
+    }
+
+    const gui::ListState& list_state = t.m_scroll.list();
+    TranscriptReading reading = t.reading();
+    const float below = reading.max_offset - std::min(reading.offset, reading.max_offset);
+    const bool show_jump = !t.m_ids.empty() && !reading.following && below > ui::transcript::FOLLOW_SLACK_PX;
+    t.m_rail.sync_reading_row(list_state.logical_scroll_top().item_ix);
+
+    gui::Div root = gui::div()
+                        .id("codex-transcript")
+                        .aria_label("Codex transcript")
+                        .flex_1()
+                        .min_h_0()
+                        .min_w_0()
+                        .relative()
+                        .overflow_hidden()
+                        .track_focus(*t.m_focus);
+    if (t.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
+        root.cursor(gui::CursorStyle::ResizeUpDown);
+    root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
+        [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
+            a.stop_propagation();
+            v.m_scroll.handle_wheel(event.delta, v.m_ids, a.reduced_motion());
+            return true;
+        }));
+    root.on_mouse_down(gui::MouseButton::Middle,
+        on_view<gui::MouseDownEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::MouseDownEvent& event, gui::Window& w, gui::App& a) {
+                if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
+                    || event.modifiers.platform)
+                    return false;
+                w.prevent_default();
+                a.stop_propagation();
+                v.m_focus->focus(w);
+                v.m_scroll.toggle_auto_scroll(v.m_ids, event.position.x, event.position.y);
+                return true;
+            }));
+    auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
+        bool moving = v.m_scroll.key_glide() || v.m_scroll.wheel_glide()
+            || v.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off;
+        v.cancel_pending_scroll();
+        return moving;
+    };
+    root.on_mouse_down(gui::MouseButton::Left, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+    root.on_mouse_down(gui::MouseButton::Right, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+    root.on_mouse_move(on_view<gui::MouseMoveEvent>(
+        view, owner, [](CodexTranscriptView& v, const gui::MouseMoveEvent& event, gui::Window&, gui::App& a) {
+            if (v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                return false;
+            v.m_scroll.update_auto_scroll_pointer(event.position);
+            a.stop_propagation();
+            return true;
+        }));
+    root.on_key_down(on_view<gui::KeyDownEvent>(
+        view, owner, [](CodexTranscriptView& v, const gui::KeyDownEvent& event, gui::Window& w, gui::App& a) {
+            if (event.keystroke.key != "escape"
+                || v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                return false;
+            v.cancel_pending_scroll();
+            w.prevent_default();
+            a.stop_propagation();
+            return true;
+        }));
+    // The rail needs room: a narrow list shows none, and its rows take the full width.
+    root.child(
+        gui::measure_layer([weak = ViewPtr(view), owner](gui::Bounds bounds, gui::Window& w, gui::App& a) {
+            auto locked = weak.lock();
+            if (!locked)
+                return;
+            locked->m_window = w.id();
+            if (bounds == locked->m_viewport)
+                return;
+            locked->m_viewport = bounds;
+            bool rail_moved = locked->m_rail.set_viewport(bounds.size);
+            bool interactive = locked->m_rail.interactive();
+            if (interactive != locked->m_rail_interactive) {
+                locked->m_rail_interactive = interactive;
+                gui::ListState list = locked->m_scroll.list();
+                list.remeasure({ 0, locked->m_ids.size() });
+                rail_moved = true;
+            }
+            if (rail_moved)
+                a.notify(owner);
+        }));
+
+    gui::ListState list = list_state;
+    root.child(gui::list(list,
+        [rows = t.m_rows, render = surroundings.render_row, weak = ViewPtr(view),
+            inset = t.m_rail_interactive ? ROW_INSET_WITH_RAIL : 0.0f](
+            size_t index, gui::Window& w, gui::App& a) -> gui::AnyElement {
+            if (index >= rows->size() || !render)
+                return gui::empty();
+            const TranscriptRow& row = (*rows)[index];
+            gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
+            if (auto locked = weak.lock())
+                if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
+                    wrapper.track_focus(focus->second);
+            return wrapper.child(render(row, index, w, a));
+        })
+                   .scroll_wheel(false)
+                   .size_full()
+                   .pt(px(8))
+                   .pb(px(8)));
+    root.child(gui::kit::scrollbar(
+        std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.m_scroll), gui::Axis::Vertical)
+                   .id("codex-transcript-scrollbar"));
+
+    if (show_jump) {
+        gui::Div button
+            = ui::chat::scroll_to_bottom_button("codex-scroll-to-bottom", t.m_scroll.new_content_below());
+        button.on_click([weak = ViewPtr(view), owner, after = surroundings.focus_after_jump](
+                            const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+            auto locked = weak.lock();
+            if (!locked)
+                return;
+            locked->jump_to_end();
+            if (!after || !after(w, a))
+                locked->m_focus->focus(w);
+            a.notify(owner);
+        });
+        root.child(
+            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
+                std::move(button)));
+    }
+
+    if (t.m_rail_interactive) {
+        std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
+        gui::Div rail = gui::div()
+                            .id("codex-message-rail")
+                            .role(gui::Role::List)
+                            .aria_label("Codex task checkpoints")
+                            .absolute()
+                            .top(px(16))
+                            .right(px(14))
+                            .w(px(18))
+                            .flex()
+                            .flex_col()
+                            .items_center()
+                            .gap(px(3));
+        for (size_t i = 0; i < marks.size(); ++i) {
+            const ui::message_rail::RailMark& mark = marks[i];
+            std::string label = mark.is_history
+                ? std::string("Load older Codex history")
+                : "Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview;
+            rail.child(
+                gui::div()
+                    .id(gui::ElementId("codex-rail-tick", i))
+                    .role(gui::Role::Button)
+                    .aria_label(label)
+                    .tooltip(gui::kit::tooltip(mark.user_preview))
+                    .w(px(mark.is_current ? 14 : 10))
+                    .h(px(10))
+                    .flex()
+                    .items_center()
+                    .cursor_pointer()
+                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
+                            : mark.count > 1                                   ? TICK_FOCUS
+                                                                               : TICK)))
+                    .on_click(on_view<gui::ClickEvent>(view, owner,
+                        [i, mark](
+                            CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
+                            ui::message_rail::RailOutcome outcome
+                                = v.m_rail.click(i, mark, event.is_keyboard());
+                            if (outcome.event && outcome.event->scope == v.m_scroll.scope())
+                                v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion());
+                            return true;
+                        })));
+        }
+        root.child(std::move(rail));
+    }
+    return root;
+}
+
+} // namespace codex::view
