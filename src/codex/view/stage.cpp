@@ -2,6 +2,7 @@
 
 #include "codex/view/composer.hpp"
 #include "codex/view/projection.hpp"
+#include "codex/view/rows.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
 #include "ui/chat.hpp"
@@ -21,55 +22,6 @@ constexpr uint32_t MUTED = 0xA4A4AA;
 constexpr uint32_t TEXT = 0xEBEBEE;
 constexpr uint32_t DIM = 0x69696F;
 constexpr uint32_t AMBER = 0xE8B04A;
-// A row shows at most this much of a long text; the rest stays in the state.
-constexpr size_t ROW_TEXT_LIMIT = 4096;
-
-std::string_view kind_label(state::CodexItemKind kind)
-{
-    using K = state::CodexItemKind;
-    switch (kind) {
-    case K::UserMessage:
-        return "YOU";
-    case K::AgentCommentary:
-    case K::AgentMessage:
-        return "CODEX";
-    case K::Plan:
-        return "PLAN";
-    case K::Reasoning:
-        return "REASONING";
-    case K::CommandExecution:
-        return "COMMAND";
-    case K::FileChange:
-        return "FILE CHANGE";
-    case K::McpToolCall:
-        return "TOOL";
-    case K::CollabToolCall:
-        return "COLLABORATION";
-    case K::WebSearch:
-        return "WEB SEARCH";
-    case K::ImageView:
-        return "IMAGE";
-    case K::Review:
-        return "REVIEW";
-    case K::Compaction:
-        return "CONTEXT COMPACTED";
-    case K::Other:
-        return "ACTIVITY";
-    case K::Error:
-        return "WARNING";
-    }
-    return "ACTIVITY";
-}
-
-std::string shown_text(const std::string& text)
-{
-    if (text.size() <= ROW_TEXT_LIMIT)
-        return text;
-    size_t cut = ROW_TEXT_LIMIT;
-    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut) + "\u2026";
-}
 
 std::string request_summary(const protocol::CodexApprovalRequest& request)
 {
@@ -176,94 +128,26 @@ gui::AnyElement approval_card(
     return card;
 }
 
-gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view, const TranscriptRow& row,
-    size_t n, const std::vector<state::CodexTimelineItem>* items)
+gui::AnyElement row_element(const StageCtx& c, const RowContext& rows, const state::CodexViewState& view,
+    const TranscriptRow& row, size_t n, gui::App& app)
 {
     gui::Div el
         = gui::div().id(gui::ElementId("codex-row", n)).flex().flex_col().gap(px(4)).p_x(px(18)).p_y(px(6));
+    if (std::optional<gui::AnyElement> content = view::row_element(rows, row, app))
+        return el.child(std::move(*content));
     const state::CodexThreadState* task = nullptr;
     if (view.active_thread_id)
         if (auto found = view.threads.find(*view.active_thread_id); found != view.threads.end())
             task = &found->second;
-    switch (row.kind) {
-    case RowKind::NoActiveTask:
-        return el.text_sm().text_color(rgb(DIM)).child(
-            std::string("No active task. Start one with NEW TASK or open a stored task."));
-    case RowKind::EmptyTask:
-        return el.text_sm().text_color(rgb(DIM)).child(std::string("This task has no messages yet."));
-    case RowKind::OlderHistory:
-        return el.text_xs().text_color(rgb(DIM)).child(
-            std::string(row.older_available ? "Older history is stored; scroll up to load it."
-                                            : "Older history is not shown."));
-    case RowKind::SearchFocus:
-        return el.text_xs()
-            .text_color(rgb(AMBER))
-            .child(std::string("Showing a search match in stored history."));
-    case RowKind::Timing: {
-        std::string text = "Working";
-        if (task)
-            if (auto t = task->turn_timings.find(row.turn_id);
-                t != task->turn_timings.end() && t->second.duration_ms)
-                text = "Worked for " + std::to_string(*t->second.duration_ms / 1000) + " s";
-        return el.text_xs().text_color(rgb(DIM)).child(text);
-    }
-    case RowKind::Timeline: {
-        if (!items || row.index >= items->size())
-            return el;
-        const state::CodexTimelineItem& item = (*items)[row.index];
-        const bool activity = !visible_without_activity(item.kind);
-        const bool open = !activity || c.memory->expanded.contains(row.key);
-        gui::Div head
-            = gui::div()
-                  .flex()
-                  .flex_row()
-                  .gap(px(8))
-                  .text_xs()
-                  .text_color(rgb(item.kind == state::CodexItemKind::UserMessage ? 0x9BD65A : MUTED))
-                  .child(std::string(kind_label(item.kind)));
-        if (item.status)
-            head.child(gui::div().text_color(rgb(DIM)).child(*item.status));
-        if (!item.completed)
-            head.child(gui::div().text_color(rgb(AMBER)).child(std::string("\u2026")));
-        if (activity) {
-            head.id(gui::ElementId("codex-row-toggle", n))
-                .cursor_pointer()
-                .on_click(act(c, [memory = c.memory, key = row.key](control::TaskControl&) {
-                    if (!memory->expanded.erase(key))
-                        memory->expanded.insert(key);
-                }));
-        }
-        el.child(std::move(head));
-        if (open)
-            el.child(gui::div().text_sm().text_color(rgb(TEXT)).child(
-                activity && !item.text.empty() ? shown_text(item.text) : shown_text(item.text)));
+    if (!task)
         return el;
-    }
-    case RowKind::Submission: {
-        if (!task || !task->pending_submission)
-            return el;
-        const auto& s = *task->pending_submission;
-        el.child(gui::div()
-                     .text_xs()
-                     .text_color(rgb(MUTED))
-                     .child("YOU \u00b7 " + std::string(state::name(s.status))))
-            .child(gui::div().text_sm().text_color(rgb(TEXT)).child(shown_text(s.visible_text)));
-        if (s.failure)
-            el.child(gui::div().text_xs().text_color(rgb(0xE5534B)).child(*s.failure));
-        return el;
-    }
-    case RowKind::Approval:
-        if (!task)
-            return el;
-        return el.child(approval_card(c, *task, row));
-    }
-    return el;
+    return el.child(approval_card(c, *task, row));
 }
 
 } // namespace
 
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
-    gui::EntityId owner, gui::App& app)
+    gui::EntityId owner, gui::App& app, ResponseContext response)
 {
     StageCtx c { control, memory, owner };
     const state::CodexViewState& view = *control->servers();
@@ -328,9 +212,9 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
     options.show_developer_activity = show_activity;
     options.presentation = control->settings().ui.chat_presentation;
     options.expanded = &memory->expanded;
+    options.wrapped = &memory->wrapped;
     options.focused_request = control->focused_request();
     Projection projection = project(view, control->servers().selected, options);
-    const std::vector<state::CodexTimelineItem>* items = projected_items(view);
 
     gui::Div transcript = gui::div()
                               .id("codex-transcript")
@@ -340,8 +224,9 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
                               .flex()
                               .flex_col()
                               .p_y(px(8));
+    RowContext rows { control, memory, owner, std::move(response) };
     for (size_t n = 0; n < projection.rows.size(); ++n)
-        transcript.child(row_element(c, view, projection.rows[n], n, items));
+        transcript.child(row_element(c, rows, view, projection.rows[n], n, app));
     body.child(std::move(transcript));
 
     // The composer keeps its inputs in its own entity; control keeps the draft.

@@ -5,6 +5,7 @@
 
 #include "codex/control/control.hpp"
 #include "codex/view/composer.hpp"
+#include "codex/view/rows.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 
@@ -15,9 +16,8 @@
 
 namespace codex::view {
 
-/// What the stage keeps between frames besides control: which activity rows are open.
-struct StageMemory {
-    std::set<std::string> expanded;
+/// What the stage keeps between frames besides control: the rows' open and wrapped sets, the composer.
+struct StageMemory : RowMemory {
     std::optional<gui::Entity<ComposerView>> composer;
 };
 
@@ -25,6 +25,6 @@ struct StageMemory {
 /// "codex-transcript", ("codex-row", n), "codex-composer", "codex-send". Approval cards answer keys
 /// while focused: Y accepts, A accepts for the session, N declines, Escape cancels.
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
-    gui::EntityId owner, gui::App& app);
+    gui::EntityId owner, gui::App& app, ResponseContext response = {});
 
 } // namespace codex::view
