@@ -9,6 +9,7 @@
 #include "codex/view/reactions.hpp"
 #include "codex/view/stage.hpp"
 #include "gui/platform/window.hpp"
+#include "platform/files.hpp"
 
 #include <cstdlib>
 
@@ -154,7 +155,37 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
                         });
                 });
         }
-        void export_markdown(const std::string&, const std::string&) override { }
+        // The reply goes to a Markdown file the user names; the outcome shows in the header.
+        void export_markdown(const std::string& title, const std::string& text) override
+        {
+            std::filesystem::path folder;
+            if (const char* home = std::getenv("HOME"); home && *home)
+                folder = home;
+            auto prompt = app.prompt_for_new_path(folder, markdown_file_stem(title) + ".md");
+            app.spawn([weak = weak, prompt = std::move(prompt), content = markdown_export_text(title, text)](
+                          gui::AsyncApp async) mutable -> gui::Task<> {
+                   auto chosen = co_await std::move(prompt);
+                   if (chosen && !*chosen)
+                       co_return;
+                   std::string status;
+                   if (!chosen) {
+                       status = "Could not export Markdown: " + chosen.error().text();
+                   } else if (auto written = platform::files::write_atomic(**chosen, content); !written) {
+                       status = "Could not export Markdown: " + written.error().text();
+                   } else {
+                       status = "Exported Markdown to " + (*chosen)->string();
+                   }
+                   (void)weak.update(async, [&](DesktopApp& self, Cx& cx) {
+                       if (self.chat_view)
+                           self.chat_view->update(
+                               cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                                   view.set_codex_action_status(status);
+                                   vcx.notify();
+                               });
+                   });
+               })
+                .detach();
+        }
         void show_details(const codex::view::ResponseDetails&) override { }
 
         DesktopApp& owner;

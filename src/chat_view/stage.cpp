@@ -313,6 +313,8 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
 
     gui::Div spacer = gui::div().flex_1().min_w_0();
     std::optional<std::string> status = s.desk.read_aloud_status;
+    if (source == app::ChatSource::Codex && s.codex_action_status)
+        status = s.codex_action_status;
     if (status)
         spacer.child(gui::div()
                          .id("chat-message-action-status")

@@ -208,7 +208,13 @@ struct ChatView::State final : app::ChatHost {
     {
         return false;
     }
-    void set_codex_notice(std::string_view) override { }
+    void set_codex_notice(std::string_view notice) override
+    {
+        codex_action_status = std::string(notice);
+        request_repaint();
+    }
+    /// The latest Codex reply action's outcome.
+    std::optional<std::string> codex_action_status;
 };
 
 // The builders, one source each.

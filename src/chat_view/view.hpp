@@ -82,6 +82,8 @@ public:
 
     /// The keyboard focus to the composer, when it exists.
     void focus_composer(gui::Window& window);
+    /// The one-line outcome of a Codex reply action, shown in the header while the Codex source is.
+    void set_codex_action_status(std::string status);
     /// Leaving the Chat mode closes the chat's popovers and the response details.
     void leave(gui::Context<ChatView>& cx);
     app::ChatDesk& desk();
