@@ -6,8 +6,10 @@
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
 #include "codex/control/control.hpp"
+#include "codex/view/reactions.hpp"
 #include "codex/view/stage.hpp"
 #include "gui/platform/window.hpp"
+#include "platform/files.hpp"
 
 #include <cstdlib>
 
@@ -64,14 +66,138 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     {
         return owner.navigation_transition.generation;
     }
-    std::optional<gui::AnyElement> codex_task_body(gui::EntityId view, gui::App& a) override
+    std::optional<gui::AnyElement> codex_task_body(
+        gui::EntityId view, gui::App& a, const ChatDesk& desk) override
     {
         if (!owner.codex_control)
             return std::nullopt;
         if (!owner.codex_stage_memory)
             owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
-        return codex::view::task_body(owner.codex_control, owner.codex_stage_memory, view, a);
+        if (!replies)
+            replies = std::make_shared<CodexReplies>(owner, app, weak);
+        return codex::view::task_body(
+            owner.codex_control, owner.codex_stage_memory, view, a, { replies, reply_state(desk) });
     }
+
+    // A Codex reply the picker was opened for may still be reacted on while it shows in the selected
+    // server's active task as a completed reply.
+    bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const override
+    {
+        const auto* reply = std::get_if<emoji::target::CodexMessage>(&target);
+        if (!reply || !owner.codex_control)
+            return false;
+        const codex::state::CodexServerStates& servers = owner.codex_control->servers();
+        return servers.selected == reply->key.server_id && servers->active_thread_id == reply->key.thread_id
+            && codex::view::reaction_targets(servers).contains(reply->key);
+    }
+
+    codex::view::ResponseState reply_state(const ChatDesk& desk) const
+    {
+        codex::view::ResponseState state;
+        if (desk.copied_message() && desk.copied_at()
+            && desk.copied_at()->elapsed() < std::chrono::seconds(2))
+            state.copied_key = desk.copied_message()->first;
+        state.speaking_key = desk.speaking_message_id;
+        state.reactions = &desk.codex_reactions;
+        if (desk.emoji_picker.open && desk.emoji_picker.target)
+            if (const auto* reply = std::get_if<emoji::target::CodexMessage>(&*desk.emoji_picker.target))
+                state.picker_target = reply->key;
+        if (desk.last_reaction)
+            if (const auto* reply = std::get_if<emoji::target::CodexMessage>(&desk.last_reaction->target))
+                state.pulse = codex::view::ReactionPulse { reply->key, desk.last_reaction->emoji,
+                    desk.last_reaction->at.elapsed() };
+        state.in_room = owner.codex_control->in_room();
+        return state;
+    }
+
+    // The chat's services as the Codex replies' actions use them; each acts on the chat view's desk.
+    struct CodexReplies final : codex::view::ResponseServices {
+        CodexReplies(DesktopApp& owner, gui::App app, gui::WeakEntity<DesktopApp> weak)
+            : owner(owner)
+            , app(app)
+            , weak(std::move(weak))
+        {
+        }
+        template <class F> void on_desk(F f)
+        {
+            if (owner.chat_view)
+                owner.chat_view->update(
+                    app, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                        f(view.desk());
+                        vcx.notify();
+                    });
+        }
+        void copy_message(const std::string& key, const std::string& text) override
+        {
+            on_desk([&](ChatDesk& desk) { desk.copy_native_message(key, text); });
+        }
+        // No voice on this platform, as in the native chat.
+        void toggle_speech(const std::string&, const std::string&) override { }
+        void toggle_reaction_picker(const emoji::CodexReactionKey& key) override
+        {
+            on_desk([&](ChatDesk& desk) { desk.toggle_emoji_picker(emoji::target::CodexMessage { key }); });
+        }
+        bool toggle_reaction(const emoji::CodexReactionKey& key, const std::string& emoji) override
+        {
+            bool changed = false;
+            on_desk([&](ChatDesk& desk) { changed = desk.toggle_codex_reaction(key, emoji); });
+            return changed;
+        }
+        void share(const codex::view::SharePlan& plan) override
+        {
+            if (!owner.collaboration)
+                return;
+            if (plan.notice)
+                owner.collaboration->state().last_error = *plan.notice;
+            if (plan.preview)
+                owner.collaboration->share_preview = *plan.preview;
+            if (plan.open_popup && !owner.measurement && owner.collaboration->has_runtime())
+                app.defer([weak = weak](gui::App& a) {
+                    std::optional<gui::WindowId> id = a.active_window();
+                    if (gui::Window* window = id ? a.window(*id) : nullptr)
+                        (void)weak.update(a, [window](DesktopApp& self, Cx& cx) {
+                            self.open_collaboration_popup(*window, cx);
+                        });
+                });
+        }
+        // The reply goes to a Markdown file the user names; the outcome shows in the header.
+        void export_markdown(const std::string& title, const std::string& text) override
+        {
+            std::filesystem::path folder;
+            if (const char* home = std::getenv("HOME"); home && *home)
+                folder = home;
+            auto prompt = app.prompt_for_new_path(folder, markdown_file_stem(title) + ".md");
+            app.spawn([weak = weak, prompt = std::move(prompt), content = markdown_export_text(title, text)](
+                          gui::AsyncApp async) mutable -> gui::Task<> {
+                   auto chosen = co_await std::move(prompt);
+                   if (chosen && !*chosen)
+                       co_return;
+                   std::string status;
+                   if (!chosen) {
+                       status = "Could not export Markdown: " + chosen.error().text();
+                   } else if (auto written = platform::files::write_atomic(**chosen, content); !written) {
+                       status = "Could not export Markdown: " + written.error().text();
+                   } else {
+                       status = "Exported Markdown to " + (*chosen)->string();
+                   }
+                   (void)weak.update(async, [&](DesktopApp& self, Cx& cx) {
+                       if (self.chat_view)
+                           self.chat_view->update(
+                               cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
+                                   view.set_codex_action_status(status);
+                                   vcx.notify();
+                               });
+                   });
+               })
+                .detach();
+        }
+        void show_details(const codex::view::ResponseDetails&) override { }
+
+        DesktopApp& owner;
+        gui::App app;
+        gui::WeakEntity<DesktopApp> weak;
+    };
+    std::shared_ptr<CodexReplies> replies;
 
     DesktopApp& owner;
     gui::WindowId window;
@@ -110,8 +236,13 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
     if (codex_shown && !codex_was_shown)
         initialize_codex(window, cx);
     codex_was_shown = codex_shown;
-    if (codex_shown && codex_control)
+    if (codex_shown && codex_control) {
         codex_control->consume_events();
+        // Local reactions stay only on replies a server still knows.
+        chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
+            codex::view::prune_reactions(view.desk().codex_reactions, codex_control->servers());
+        });
+    }
     // The render pass's bookmark step: the held navigation bookmark follows the visible transcript.
     chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
         view.keep_navigation_bookmark();

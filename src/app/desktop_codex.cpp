@@ -38,10 +38,11 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         });
     }
     // The transcript list lives in the stage's memory, made when the Codex stage first shows; until
-    // then there is nothing to project into, and the first stage frame projects.
+    // then there is nothing to project into, and the first stage frame projects (the memory starts stale).
     void sync_transcript() override
     {
-        if (owner.codex_control && owner.codex_stage_memory && owner.codex_stage_memory->projected)
+        if (owner.codex_control && owner.codex_stage_memory
+            && !owner.codex_stage_memory->stale)
             codex::view::sync_transcript(*owner.codex_control, *owner.codex_stage_memory, app);
     }
     void transcript_jump_to_end() override

@@ -866,15 +866,10 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 const auto& last = s.desk.last_reaction;
                 bool fresh = last && last->emoji == emoji_text
                     && last->target == emoji::EmojiPickerTarget(emoji::target::NativeMessage { id })
-                    && last->at.elapsed() < std::chrono::milliseconds(160);
-                if (fresh)
-                    reactions.child(gui::with_animation(std::move(chip),
-                        gui::ElementId("chat-message-reaction-appearance-" + id + "-" + std::to_string(i)),
-                        gui::Animation(std::chrono::milliseconds(150)), [](gui::Div c, float t) {
-                            return std::move(c.opacity(t).text_size(px(14 + 2 * t)));
-                        }));
-                else
-                    reactions.child(std::move(chip));
+                    && last->at.elapsed() < ui::chat::REACTION_FRESH_FOR;
+                reactions.child(ui::chat::appearing_reaction_chip(std::move(chip),
+                    gui::ElementId("chat-message-reaction-appearance-" + id + "-" + std::to_string(i)),
+                    fresh));
             }
             column.child(std::move(reactions));
         }

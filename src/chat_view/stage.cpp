@@ -313,6 +313,8 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
 
     gui::Div spacer = gui::div().flex_1().min_w_0();
     std::optional<std::string> status = s.desk.read_aloud_status;
+    if (source == app::ChatSource::Codex && s.codex_action_status)
+        status = s.codex_action_status;
     if (status)
         spacer.child(gui::div()
                          .id("chat-message-action-status")
@@ -401,14 +403,19 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
     bool codex = s.desk.chat_source == app::ChatSource::Codex;
     std::optional<gui::AnyElement> codex_body;
     if (codex && s.stage_host)
-        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx);
+        codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx, s.desk);
     gui::Div root = stage_root(s, element_id(codex ? "codex-stage" : "velk-stage"), window, cx);
     if (!codex && s.velk) {
         velk::view::add_stage(root, *s.velk, window, cx);
         return root;
     }
-    if (codex_body)
-        return root.child(std::move(*codex_body));
+    if (codex_body) {
+        root.child(std::move(*codex_body));
+        // The Codex replies react through the same picker.
+        if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
+            root.child(std::move(*layer));
+        return root;
+    }
     gui::Div body
         = gui::div()
               .id(codex ? "codex-task-body" : "velk-stage-body")

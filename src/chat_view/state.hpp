@@ -199,13 +199,22 @@ struct ChatView::State final : app::ChatHost {
     uint64_t navigation_transition_generation() const override;
     void request_navigation_restore_frame(uint64_t token) override;
     bool turn_timer_running(app::ChatSource) const override { return false; }
-    bool codex_emoji_target_available(const emoji::EmojiPickerTarget&) const override { return false; }
+    bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const override
+    {
+        return stage_host && stage_host->codex_emoji_target_available(target);
+    }
     bool codex_composer_writable() const override { return false; }
     bool insert_codex_composer_emoji(const emoji::target::CodexComposer&, std::string_view) override
     {
         return false;
     }
-    void set_codex_notice(std::string_view) override { }
+    void set_codex_notice(std::string_view notice) override
+    {
+        codex_action_status = std::string(notice);
+        request_repaint();
+    }
+    /// The latest Codex reply action's outcome.
+    std::optional<std::string> codex_action_status;
 };
 
 // The builders, one source each.

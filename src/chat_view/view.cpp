@@ -824,6 +824,11 @@ void ChatView::focus_composer(gui::Window& window)
         state->composer->read(state->app).focus_handle().focus(window);
 }
 
+void ChatView::set_codex_action_status(std::string status)
+{
+    state->set_codex_notice(status);
+}
+
 void ChatView::leave(Cx& cx)
 {
     state->desk.close_chat_composer_popovers();

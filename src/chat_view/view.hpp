@@ -43,10 +43,17 @@ public:
     virtual bool navigation_transition_running() const = 0;
     virtual uint64_t navigation_transition_generation() const = 0;
     /// The Codex task stage's body under the source header, redrawing `owner` after a change; none while
-    /// Codex has not started here.
-    virtual std::optional<gui::AnyElement> codex_task_body(gui::EntityId /*owner*/, gui::App& /*app*/)
+    /// Codex has not started here. Its replies read the chat's copy mark, read-aloud, picker and
+    /// reactions from `desk`.
+    virtual std::optional<gui::AnyElement> codex_task_body(
+        gui::EntityId /*owner*/, gui::App& /*app*/, const app::ChatDesk& /*desk*/)
     {
         return std::nullopt;
+    }
+    /// Whether a Codex target of the emoji picker is still there to insert into or react on.
+    virtual bool codex_emoji_target_available(const emoji::EmojiPickerTarget& /*target*/) const
+    {
+        return false;
     }
 };
 
@@ -75,6 +82,8 @@ public:
 
     /// The keyboard focus to the composer, when it exists.
     void focus_composer(gui::Window& window);
+    /// The one-line outcome of a Codex reply action, shown in the header while the Codex source is.
+    void set_codex_action_status(std::string status);
     /// Leaving the Chat mode closes the chat's popovers and the response details.
     void leave(gui::Context<ChatView>& cx);
     app::ChatDesk& desk();

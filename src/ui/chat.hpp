@@ -11,6 +11,7 @@
 #include "gui/paint/primitives.hpp"
 #include "ui/activity.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -125,5 +126,9 @@ gui::Div prompt_chip(
     gui::ElementId id, gui::SharedString text, bool selected, bool highlighted, bool disabled);
 /// One emoji reaction under a message; a click removes it.
 gui::Div reaction_chip(gui::ElementId id, gui::SharedString emoji, bool local_only, bool disabled);
+/// A reaction just added through the picker counts as fresh this long.
+inline constexpr std::chrono::milliseconds REACTION_FRESH_FOR { 160 };
+/// A fresh chip fades in over 150 ms while its text grows from 14 to 16 px; any other is drawn plainly.
+gui::AnyElement appearing_reaction_chip(gui::Div chip, gui::ElementId animation_id, bool fresh);
 
 } // namespace ui::chat

@@ -1,4 +1,5 @@
 // The model picker's trigger and rows, prompt chips and reaction chips.
+#include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/chat.hpp"
 #include "ui/chat_frame.hpp"
@@ -171,6 +172,15 @@ gui::Div reaction_chip(gui::ElementId id, gui::SharedString emoji, bool local_on
                            .bg(fill(SELECTED_FILL));
     enable(element, disabled, [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover); });
     return element.child(std::move(emoji));
+}
+
+gui::AnyElement appearing_reaction_chip(gui::Div chip, gui::ElementId animation_id, bool fresh)
+{
+    if (!fresh)
+        return gui::AnyElement(std::move(chip));
+    return gui::with_animation(std::move(chip), std::move(animation_id),
+        gui::Animation(std::chrono::milliseconds(150)),
+        [](gui::Div c, float t) { return std::move(c.opacity(t).text_size(gui::px(14 + 2 * t))); });
 }
 
 } // namespace ui::chat

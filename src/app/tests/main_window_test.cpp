@@ -338,6 +338,65 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     EXPECT_EQ(std::count(m.codex_runtime->sent.begin(), m.codex_runtime->sent.end(), "Shutdown"), 0);
 }
 
+TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
+{
+    Harness m({}, {}, true, { 1400, 900 });
+    DesktopApp& s = m.state();
+    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
+        self.set_mode(DesktopMode::Chat, w, cx);
+    });
+    m.window->draw();
+    m.click("chat-source-codex");
+    ASSERT_TRUE(s.codex_control);
+    codex::state::CodexViewState& view = *s.codex_control->servers();
+    view.runtime_state = codex::state::RuntimeState::Ready;
+    view.thread_mut("t1");
+    view.attach("t1");
+    view.select_thread("t1");
+    codex::state::CodexTimelineItem reply;
+    reply.id = "m1";
+    reply.turn_id = "turn-1";
+    reply.kind = codex::state::CodexItemKind::AgentMessage;
+    reply.text = "Fixed the **build**.";
+    reply.completed = true;
+    view.active_thread_mut()->items.push_back(reply);
+    // Changed behind control's back: project as control's own events would.
+    ASSERT_TRUE(s.codex_stage_memory);
+    s.codex_stage_memory->stale = true;
+    m.window->draw();
+
+    m.click(gui::ElementId("codex-copy-agent-message", 0).text());
+    auto clip = m.app.app().read_from_clipboard();
+    ASSERT_TRUE(clip && !clip->entries.empty());
+    EXPECT_EQ(clip->entries[0].text, "Fixed the **build**.");
+    EXPECT_EQ(m.window->find(gui::ElementId("codex-copy-agent-message", 0).text())->label(), "Copied");
+
+    // React opens the chat's picker over the Codex stage; a pick becomes a local chip.
+    m.click(gui::ElementId("codex-react-agent-message", 0).text());
+    ASSERT_TRUE(m.has("emoji-picker"));
+    m.click(gui::ElementId("emoji-quick-reaction", 0).text());
+    EXPECT_FALSE(m.has("emoji-picker"));
+    ASSERT_TRUE(m.has("codex-message-reaction-0-0"));
+    EXPECT_EQ(
+        m.window->find("chat-message-action-status")->text(), "Codex reaction is local for this app run");
+    m.click("codex-message-reaction-0-0");
+    EXPECT_FALSE(m.has("codex-message-reaction-0-0"));
+
+    // Export asks for a file and says where the reply went.
+    platform::TempFolder folder;
+    const std::filesystem::path file = folder.path() / "reply.md";
+    m.app.dialogs().answer_next_paths({ file });
+    m.click(gui::ElementId("codex-export-agent-message", 0).text());
+    m.app.run_until_idle();
+    m.window->draw();
+    ASSERT_FALSE(m.app.dialogs().save_prompts.empty());
+    EXPECT_EQ(m.app.dialogs().save_prompts.back().second, "Codex-response-turn-1.md");
+    std::ifstream written(file);
+    std::string content((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "# Codex response turn-1\n\nFixed the **build**.\n");
+    EXPECT_EQ(m.window->find("chat-message-action-status")->text(), "Exported Markdown to " + file.string());
+}
+
 TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
 {
     Harness m({}, {}, true, { 1400, 800 });
@@ -1251,12 +1310,20 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     // The reader scrolls up: the next items neither move the rows read nor pull the list down.
     wheel(*m.window, m.bounds("codex-transcript").center(), 6);
     ASSERT_FALSE(list.at_end());
-    gui::Bounds read = row(50);
+    // A row the reader sees now, wherever the row heights put it.
+    size_t seen = list.rows().size();
+    while (seen-- > 0) {
+        auto probe = m.window->find(gui::ElementId("codex-row", seen).text());
+        if (probe && probe->bounds().bottom() <= m.bounds("codex-transcript").bottom())
+            break;
+    }
+    ASSERT_LT(seen, list.rows().size());
+    gui::Bounds read = row(seen);
     exchange();
     m.window->draw();
     m.window->draw();
     EXPECT_EQ(list.rows().size(), 62u);
-    EXPECT_EQ(row(50), read);
+    EXPECT_EQ(row(seen), read);
     EXPECT_FALSE(list.reading().following);
 
     // Back at the end, the next items keep it there.

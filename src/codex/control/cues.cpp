@@ -64,6 +64,37 @@ std::string request_key(const protocol::RequestId& id)
 
 } // namespace
 
+std::string visible_agent_item_text(const json::Value& item)
+{
+    const std::string* type = text_member(item, "type");
+    if (!type || *type != "agentMessage")
+        return {};
+    if (const std::string* text = text_member(item, "text"))
+        return *text;
+    const json::Value* content = item.find("content");
+    if (!content)
+        return {};
+    if (const std::string* text = content->as_string())
+        return *text;
+    const json::Array* parts = content->as_array();
+    if (!parts)
+        return {};
+    std::string out;
+    bool first = true;
+    for (const json::Value& part : *parts) {
+        const std::string* text = part.as_string();
+        if (!text)
+            text = text_member(part, "text");
+        if (!text)
+            continue;
+        if (!first)
+            out.push_back('\n');
+        out.append(*text);
+        first = false;
+    }
+    return out;
+}
+
 std::optional<std::string> event_thread(const WireEvent& event)
 {
     return std::visit(
@@ -99,9 +130,8 @@ std::optional<ConversationCue> conversation_cue_before(const server::CodexServer
         const std::string* type = text_member(item->item, "type");
         if (!of_active_turn(item->turn_id) || !type || *type != "agentMessage")
             return std::nullopt;
-        const std::string* text = text_member(item->item, "text");
         ConversationCue cue = make_cue(server, item->thread_id, CueKind::ResponseText);
-        cue.text = text ? *text : std::string();
+        cue.text = visible_agent_item_text(item->item);
         cue.analyse = analysis_allowed && !cue.text.empty();
         return cue;
     }

@@ -60,6 +60,11 @@ std::optional<ConversationCue> conversation_cue_after(const server::CodexServerI
     const protocol::NormalizedEvent& event,
     const std::map<std::string, state::CodexThreadState, std::less<>>& threads);
 
+/// What a reader sees of an agent message item as the App Server sends it: its "text" string, else its
+/// "content" string, else the strings of its "content" array (an element's own, or an object's "text")
+/// joined by line feeds; empty for any other item. Not trimmed or bounded.
+std::string visible_agent_item_text(const platform::json::Value& item);
+
 /// The thread an event concerns, when it names one.
 std::optional<std::string> event_thread(const protocol::NormalizedEvent& event);
 

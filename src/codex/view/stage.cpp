@@ -2,6 +2,7 @@
 
 #include "codex/view/composer.hpp"
 #include "codex/view/projection.hpp"
+#include "codex/view/rows.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
 #include "ui/chat.hpp"
@@ -12,6 +13,23 @@ namespace codex::view {
 
 namespace {
 
+// Whether the replies' blocks or reaction chips may have changed size since the last frame.
+size_t response_signature(const ResponseState& state)
+{
+    size_t h = std::hash<std::string> {}(state.copied_key.value_or(std::string()));
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string> {}(state.speaking_key.value_or(std::string())));
+    mix(state.picker_target ? std::hash<std::string> {}(state.picker_target->item_id) + 1 : 0);
+    mix(state.in_room ? 1 : 0);
+    if (state.reactions)
+        for (const emoji::CodexReactionEntry& entry : state.reactions->entries()) {
+            mix(std::hash<std::string> {}(entry.key.item_id));
+            for (const std::string& r : entry.reactions)
+                mix(std::hash<std::string> {}(r));
+        }
+    return h;
+}
+
 using gui::px;
 using gui::rgb;
 
@@ -21,55 +39,6 @@ constexpr uint32_t MUTED = 0xA4A4AA;
 constexpr uint32_t TEXT = 0xEBEBEE;
 constexpr uint32_t DIM = 0x69696F;
 constexpr uint32_t AMBER = 0xE8B04A;
-// A row shows at most this much of a long text; the rest stays in the state.
-constexpr size_t ROW_TEXT_LIMIT = 4096;
-
-std::string_view kind_label(state::CodexItemKind kind)
-{
-    using K = state::CodexItemKind;
-    switch (kind) {
-    case K::UserMessage:
-        return "YOU";
-    case K::AgentCommentary:
-    case K::AgentMessage:
-        return "CODEX";
-    case K::Plan:
-        return "PLAN";
-    case K::Reasoning:
-        return "REASONING";
-    case K::CommandExecution:
-        return "COMMAND";
-    case K::FileChange:
-        return "FILE CHANGE";
-    case K::McpToolCall:
-        return "TOOL";
-    case K::CollabToolCall:
-        return "COLLABORATION";
-    case K::WebSearch:
-        return "WEB SEARCH";
-    case K::ImageView:
-        return "IMAGE";
-    case K::Review:
-        return "REVIEW";
-    case K::Compaction:
-        return "CONTEXT COMPACTED";
-    case K::Other:
-        return "ACTIVITY";
-    case K::Error:
-        return "WARNING";
-    }
-    return "ACTIVITY";
-}
-
-std::string shown_text(const std::string& text)
-{
-    if (text.size() <= ROW_TEXT_LIMIT)
-        return text;
-    size_t cut = ROW_TEXT_LIMIT;
-    while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return text.substr(0, cut) + "\u2026";
-}
 
 std::string request_summary(const protocol::CodexApprovalRequest& request)
 {
@@ -88,20 +57,6 @@ std::string request_summary(const protocol::CodexApprovalRequest& request)
                 return r.server_name + ": " + r.message;
         },
         request.value);
-}
-
-// The row's item: at its recorded index while the list is as projected, else found by its ids, since
-// the state may move on before the next projection.
-const state::CodexTimelineItem* timeline_item(
-    const std::vector<state::CodexTimelineItem>& items, const TranscriptRow& row)
-{
-    if (row.index < items.size() && items[row.index].turn_id == row.turn_id
-        && items[row.index].id == row.item_id)
-        return &items[row.index];
-    for (const state::CodexTimelineItem& item : items)
-        if (item.turn_id == row.turn_id && item.id == row.item_id)
-            return &item;
-    return nullptr;
 }
 
 struct StageCtx {
@@ -190,97 +145,20 @@ gui::AnyElement approval_card(
     return card;
 }
 
-gui::AnyElement row_element(const StageCtx& c, const state::CodexViewState& view, const TranscriptRow& row,
-    size_t n, const std::vector<state::CodexTimelineItem>* items)
+gui::AnyElement row_element(const StageCtx& c, const RowContext& rows, const state::CodexViewState& view,
+    const TranscriptRow& row, size_t n, gui::App& app)
 {
     gui::Div el
         = gui::div().id(gui::ElementId("codex-row", n)).flex().flex_col().gap(px(4)).p_x(px(18)).p_y(px(6));
+    if (std::optional<gui::AnyElement> content = view::row_element(rows, row, app))
+        return el.child(std::move(*content));
     const state::CodexThreadState* task = nullptr;
     if (view.active_thread_id)
         if (auto found = view.threads.find(*view.active_thread_id); found != view.threads.end())
             task = &found->second;
-    switch (row.kind) {
-    case RowKind::NoActiveTask:
-        return el.text_sm().text_color(rgb(DIM)).child(
-            std::string("No active task. Start one with NEW TASK or open a stored task."));
-    case RowKind::EmptyTask:
-        return el.text_sm().text_color(rgb(DIM)).child(std::string("This task has no messages yet."));
-    case RowKind::OlderHistory:
-        return el.text_xs().text_color(rgb(DIM)).child(
-            std::string(row.older_available ? "Older history is stored; scroll up to load it."
-                                            : "Older history is not shown."));
-    case RowKind::SearchFocus:
-        return el.text_xs()
-            .text_color(rgb(AMBER))
-            .child(std::string("Showing a search match in stored history."));
-    case RowKind::Timing: {
-        std::string text = "Working";
-        if (task)
-            if (auto t = task->turn_timings.find(row.turn_id);
-                t != task->turn_timings.end() && t->second.duration_ms)
-                text = "Worked for " + std::to_string(*t->second.duration_ms / 1000) + " s";
-        return el.text_xs().text_color(rgb(DIM)).child(text);
-    }
-    case RowKind::Timeline: {
-        const state::CodexTimelineItem* found = items ? timeline_item(*items, row) : nullptr;
-        if (!found)
-            return el;
-        const state::CodexTimelineItem& item = *found;
-        const bool activity = !visible_without_activity(item.kind);
-        const bool open = !activity || c.memory->expanded.contains(row.key);
-        gui::Div head
-            = gui::div()
-                  .flex()
-                  .flex_row()
-                  .gap(px(8))
-                  .text_xs()
-                  .text_color(rgb(item.kind == state::CodexItemKind::UserMessage ? 0x9BD65A : MUTED))
-                  .child(std::string(kind_label(item.kind)));
-        if (item.status)
-            head.child(gui::div().text_color(rgb(DIM)).child(*item.status));
-        if (!item.completed)
-            head.child(gui::div().text_color(rgb(AMBER)).child(std::string("\u2026")));
-        if (activity) {
-            head.id(gui::ElementId("codex-row-toggle", n))
-                .cursor_pointer()
-                .on_click(
-                    [control = std::weak_ptr(c.control), memory = std::weak_ptr(c.memory), owner = c.owner,
-                        key = row.key](const gui::ClickEvent&, gui::Window&, gui::App& a) {
-                        auto t = control.lock();
-                        auto m = memory.lock();
-                        if (!t || !m)
-                            return;
-                        if (!m->expanded.erase(key))
-                            m->expanded.insert(key);
-                        sync_transcript(*t, *m, a);
-                        a.notify(owner);
-                    });
-        }
-        el.child(std::move(head));
-        if (open)
-            el.child(gui::div().text_sm().text_color(rgb(TEXT)).child(
-                activity && !item.text.empty() ? shown_text(item.text) : shown_text(item.text)));
+    if (!task)
         return el;
-    }
-    case RowKind::Submission: {
-        if (!task || !task->pending_submission)
-            return el;
-        const auto& s = *task->pending_submission;
-        el.child(gui::div()
-                     .text_xs()
-                     .text_color(rgb(MUTED))
-                     .child("YOU \u00b7 " + std::string(state::name(s.status))))
-            .child(gui::div().text_sm().text_color(rgb(TEXT)).child(shown_text(s.visible_text)));
-        if (s.failure)
-            el.child(gui::div().text_xs().text_color(rgb(0xE5534B)).child(*s.failure));
-        return el;
-    }
-    case RowKind::Approval:
-        if (!task)
-            return el;
-        return el.child(approval_card(c, *task, row));
-    }
-    return el;
+    return el.child(approval_card(c, *task, row));
 }
 
 // The composer takes the focus after a jump to the newest row only where this peer may write.
@@ -310,15 +188,16 @@ bool sync_transcript(const control::TaskControl& control, StageMemory& memory, g
     options.show_developer_activity = control.settings().ui.show_developer_activity;
     options.presentation = control.settings().ui.chat_presentation;
     options.expanded = &memory.expanded;
+    options.wrapped = &memory.wrapped;
     options.focused_request = control.focused_request();
     Projection projection = project(*control.servers(), control.servers().selected, options);
-    memory.projected = true;
+    memory.stale = false;
     return memory.transcript->reconcile(app, std::move(projection.context_key), std::move(projection.rows),
         std::move(projection.checkpoints));
 }
 
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
-    gui::EntityId owner, gui::App& app)
+    gui::EntityId owner, gui::App& app, ResponseContext response)
 {
     StageCtx c { control, memory, owner };
     const state::CodexViewState& view = *control->servers();
@@ -387,15 +266,20 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
                     + std::string(state::text(view.mirror->fidelity))
                     + (view.mirror->message.empty() ? std::string() : " \u00b7 " + view.mirror->message)));
 
-    // Rows are projected when something changes them (task control asks through its host); the list
-    // draws only the rows in view from the state as it is now.
-    if (!memory->projected)
+    // Rows are projected when something changes them (task control asks through its host, row actions
+    // mark them stale); the list draws only the rows in view from the state as it is now.
+    const size_t signature = response_signature(response.state);
+    if (signature != memory->response_signature) {
+        memory->response_signature = signature;
+        memory->transcript->remeasure_all();
+    }
+    if (memory->stale)
         sync_transcript(*control, *memory, app);
     TranscriptSurroundings around;
     around.owner = owner;
-    around.render_row = [c](const TranscriptRow& row, size_t n, gui::Window&, gui::App&) {
-        const state::CodexViewState& shown = *c.control->servers();
-        return row_element(c, shown, row, n, projected_items(shown));
+    around.render_row = [c, rows = RowContext { control, memory, owner, std::move(response) }](
+                            const TranscriptRow& row, size_t n, gui::Window&, gui::App& a) {
+        return row_element(c, rows, *c.control->servers(), row, n, a);
     };
     around.focus_after_jump = [c](gui::Window& w, gui::App& a) { return focus_composer_after_jump(c, w, a); };
     body.child(transcript_area(memory->transcript, std::move(around), app));

@@ -5,6 +5,7 @@
 
 #include "codex/control/control.hpp"
 #include "codex/view/composer.hpp"
+#include "codex/view/rows.hpp"
 #include "codex/view/transcript.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
@@ -16,14 +17,14 @@
 
 namespace codex::view {
 
-/// What the stage keeps between frames besides control: which activity rows are open, the transcript
+/// What the stage keeps between frames besides control: the rows' open and wrapped sets, the transcript
 /// list with its reading position, and the composer.
-struct StageMemory {
-    std::set<std::string> expanded;
+struct StageMemory : RowMemory {
     std::shared_ptr<CodexTranscriptView> transcript = std::make_shared<CodexTranscriptView>();
     std::optional<gui::Entity<ComposerView>> composer;
-    /// Whether the transcript was ever given rows; the first stage frame projects them.
-    bool projected = false;
+    /// What the replies' action blocks and reactions showed last frame; rows re-measure when it moves,
+    /// since none of it is in a row's revision.
+    size_t response_signature = 0;
 };
 
 /// Projects the shown task again and hands the rows to the transcript list; what task control asks for
@@ -34,6 +35,6 @@ bool sync_transcript(const control::TaskControl& control, StageMemory& memory, g
 /// "codex-transcript" (see `transcript_area`), ("codex-row", n), "codex-composer", "codex-send". Approval
 /// cards answer keys while focused: Y accepts, A accepts for the session, N declines, Escape cancels.
 gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::shared_ptr<StageMemory> memory,
-    gui::EntityId owner, gui::App& app);
+    gui::EntityId owner, gui::App& app, ResponseContext response = {});
 
 } // namespace codex::view

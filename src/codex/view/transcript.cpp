@@ -99,6 +99,12 @@ bool CodexTranscriptView::jump_to_key(std::string_view key)
     return m_scroll.jump_to_key(m_ids, key);
 }
 
+void CodexTranscriptView::remeasure_all()
+{
+    gui::ListState list = m_scroll.list();
+    list.remeasure({ 0, m_ids.size() });
+}
+
 void CodexTranscriptView::cancel_pending_scroll()
 {
     m_scroll.stop_all_motion();

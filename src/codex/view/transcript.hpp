@@ -57,6 +57,8 @@ public:
     bool jump_to_key(std::string_view key);
     /// Drops any glide or auto-scroll and remembers where the reader is.
     void cancel_pending_scroll();
+    /// Measures every row again on the next layout: for what changes a row's size outside its revision.
+    void remeasure_all();
     /// Following the tail, or within 48 px of the end.
     bool at_end() const;
     TranscriptReading reading() const;

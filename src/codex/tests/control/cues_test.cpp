@@ -88,6 +88,37 @@ TEST(CodexCues, AgentTextCountsOnlyForTheRunningTurn)
         control::conversation_cue_before(CUE_SERVER, tool, true, "turn-1")->kind, CueKind::ResponseActivity);
 }
 
+TEST(CodexCues, VisibleAgentTextPrefersTextThenContent)
+{
+    struct Case {
+        std::string_view item;
+        std::string_view visible;
+    };
+    const Case cases[] = {
+        { R"({"type": "agentMessage", "text": "t", "content": "c"})", "t" },
+        { R"({"type": "agentMessage", "text": 5, "content": "c"})", "c" },
+        { R"({"type": "agentMessage", "content": [{"text": "a"}, "b", {"kind": "x"}, {"text": 3}]})",
+            "a\nb" },
+        { R"({"type": "agentMessage", "content": ["a", "", "b"]})", "a\n\nb" },
+        { R"({"type": "agentMessage", "content": []})", "" },
+        { R"({"type": "agentMessage", "content": {"text": "inside an object"}})", "" },
+        { R"({"type": "agentMessage"})", "" },
+        { R"({"type": "reasoning", "text": "hidden"})", "" },
+        { R"({"text": "no type"})", "" },
+        { R"(["agentMessage"])", "" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(control::visible_agent_item_text(json_value(c.item)), c.visible) << c.item;
+
+    // A completed reply tells the Brain what the reader sees, also when it comes as content parts.
+    NormalizedEvent parts { NormalizedEvent::ItemCompleted { "t1", "turn-1",
+        json_value(R"({"type": "agentMessage", "id": "m", "content": [{"text": "Fixed"}, "the build"]})") } };
+    auto cue = control::conversation_cue_before(CUE_SERVER, parts, true, "turn-1");
+    ASSERT_TRUE(cue);
+    EXPECT_EQ(cue->text, "Fixed\nthe build");
+    EXPECT_TRUE(cue->analyse);
+}
+
 TEST(CodexCues, RequestsChimeOnceAndWaitingIsSeenAfterTheApply)
 {
     auto chime = control::notification_cue(CUE_SERVER, approval_of(7), std::nullopt, false);

@@ -95,7 +95,7 @@ TEST(CodexStage, WithoutATaskTheStageSaysSoAndRefusesToSend)
 {
     CodexStage s;
     EXPECT_EQ(s.get("codex-task-title").text(), "No active task");
-    EXPECT_TRUE(s.window->find_text("No active task. Start one with NEW TASK or open a stored task."));
+    EXPECT_TRUE(s.window->find_text("NO ACTIVE CODEX TASK"));
     EXPECT_EQ(s.get("codex-composer-empty-status").text(),
         "Select or create a Codex task to enable this composer.");
     EXPECT_FALSE(s.has("codex-composer-input"));
@@ -135,9 +135,11 @@ TEST(CodexStage, TaskRowsFollowTheActivitySwitchAndSendGoesThroughControl)
     EXPECT_TRUE(s.rig.control->settings().ui.show_developer_activity);
     EXPECT_EQ(s.get("codex-developer-activity-toggle").text(), "HIDE ACTIVITY");
     EXPECT_TRUE(s.window->find_text("COMMAND"));
-    EXPECT_FALSE(s.window->find_text("ninja -C build")) << "activity rows start closed";
-    s.click(gui::ElementId("codex-row-toggle", 1).text());
-    EXPECT_TRUE(s.window->find_text("ninja -C build"));
+    const std::string key = control::item_ui_key(server::CodexServerId::local(), "t1", "turn", "c");
+    EXPECT_TRUE(s.has("codex-activity-summary-" + key)) << "activity rows start closed";
+    EXPECT_FALSE(s.has("codex-timeline-copy-" + key));
+    s.click("codex-activity-toggle-" + key);
+    EXPECT_EQ(s.get("codex-timeline-copy-" + key).text(), "ninja -C build");
 
     s.rig.control->fields().composer = "try again";
     s.draw();

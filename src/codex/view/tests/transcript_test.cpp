@@ -217,7 +217,7 @@ TEST(CodexTranscript, ADeltaMeasuresOnlyItsOwnRowAgain)
 
     // A delta grows one reply by a line: that row is shaped and grows, the rows above stay, the rows
     // below move down by the growth.
-    t.task().items[changed].text += "\nA second line arrived.";
+    t.task().items[changed].text += "\n\nA second paragraph arrived.";
     gui::Bounds before = t.row(changed);
     text.reset_stats();
     EXPECT_TRUE(view::sync_transcript(*t.rig.control, *t.memory, t.app.app()));
@@ -241,12 +241,14 @@ TEST(CodexTranscript, NoFrameIsDrawnAtRestAfterAGlide)
     EXPECT_EQ(t.window->frames_drawn(), rest);
 
     // A wheel turn glides over frames for its 140 ms, which run on the real clock, then the window rests.
-    float offset = t.list().reading().offset;
+    // Rows above come into view measured, so the offset alone may grow: read the distance from the end.
+    auto from_end = [&t] { return t.list().reading().max_offset - t.list().reading().offset; };
+    float gap = from_end();
     t.window->scroll(t.bounds("codex-transcript").center(), gui::lines(0, 3));
     auto started = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - started < 400ms)
         t.app.advance(17ms);
-    EXPECT_LT(t.list().reading().offset, offset);
+    EXPECT_GT(from_end(), gap);
     EXPECT_GT(t.window->frames_drawn(), rest + 2) << "the glide is animated";
     uint64_t after = t.window->frames_drawn();
     t.app.advance(5s);
