@@ -3,7 +3,8 @@
 # the palette, typing ranks its rows, Enter runs the first one (the Journals panel), Escape closes a second
 # opening; then the Chat mode (whose Velk panel reports its absent runtime) and the attention bell in the
 # title bar, its failure row and the keyboard. A screenshot after each step, and the frame trace
-# (ORVILAN_FRAME_TRACE, every 2 s) while the open panel rests. Needs Xvfb, openbox, xdotool, xwd and ImageMagick.
+# (ORVILAN_FRAME_TRACE, every 2 s) while the open panel rests. Needs Xvfb, openbox, xdotool and xwd
+# (scripts/xwd-to-png.py turns the dumps into PNG files).
 #   scripts/xvfb-discovery.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
@@ -33,7 +34,8 @@ main=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1.5
-shot() { xwd -root -silent | convert xwd:- "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+here=$(cd "$(dirname "$0")" && pwd)
+shot() { xwd -root -silent | python3 "$here/xwd-to-png.py" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 
 xdotool key --window "$main" ctrl+k
 sleep 0.5

@@ -506,6 +506,7 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
         const ChatDesk& desk = chat_view->read(app).desk();
         if (desk.chat) {
             snapshot.conversations.emplace();
+            snapshot.conversations->reserve(desk.chat->store.conversations.size());
             for (const auto& conversation : desk.chat->store.conversations)
                 snapshot.conversations->push_back(
                     { conversation.id, conversation.title, conversation.updated_at_ms });

@@ -64,16 +64,20 @@ std::string_view density_label(NavigationDensity density)
     return "Full";
 }
 
-std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, std::string_view query)
+std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::string_view query)
 {
     std::vector<dd::PaletteEntry> entries;
+    entries.reserve((snapshot.conversations ? snapshot.conversations->size() : 0)
+        + snapshot.codex_search_results.size() + snapshot.codex_task_list.size()
+        + snapshot.velk_sessions.size() + 20);
     if (snapshot.conversations) {
-        for (const auto& conversation : *snapshot.conversations)
+        // The snapshot is this call's own: its texts move into the entries.
+        for (auto& conversation : *snapshot.conversations)
             entries.push_back(dd::PaletteEntry {
                 .id = "native-chat:" + conversation.id,
-                .title = conversation.title,
+                .title = std::move(conversation.title),
                 .detail = "ORVILAN chat",
-                .target = palette_target::NativeChat { conversation.id },
+                .target = palette_target::NativeChat { std::move(conversation.id) },
                 .recency = conversation.updated_ms,
                 .always_match = false,
                 .section = dd::PaletteSection::RecentChats,
