@@ -3,6 +3,7 @@
 ImageMagick. Only true-colour dumps of 24 or 32 bits per pixel are read.
 
   xwd-to-png.py DUMP.xwd OUT.png
+  xwd -root -silent | xwd-to-png.py OUT.png
 """
 import struct
 import sys
@@ -10,7 +11,7 @@ import zlib
 
 
 def main(source, target):
-    data = open(source, 'rb').read()
+    data = sys.stdin.buffer.read() if source is None else open(source, 'rb').read()
     fields = struct.unpack('>25I', data[:100])
     header_size, _, _, _, width, height, _, byte_order = fields[:8]
     bits_per_pixel, bytes_per_line = fields[11], fields[12]
@@ -43,4 +44,9 @@ def main(source, target):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1], sys.argv[2])
+    if len(sys.argv) == 2:
+        main(None, sys.argv[1])
+    elif len(sys.argv) == 3:
+        main(sys.argv[1], sys.argv[2])
+    else:
+        sys.exit(__doc__)

@@ -63,7 +63,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , settings_focus(cx.focus_handle())
     , collaboration_focus(cx.focus_handle())
     , collaboration_panel_focus(cx.focus_handle())
-    , global_search_focus(cx.focus_handle())
     , attention_focus(cx.focus_handle())
     , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),

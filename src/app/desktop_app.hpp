@@ -16,9 +16,11 @@
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
+#include "discovery/app/discovery_desk.hpp"
 #include "discovery/app/stage.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
+#include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
@@ -203,8 +205,49 @@ public:
     void close_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
     void set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
     void set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Ctrl+K and the title-bar search button: opens the palette, or closes it giving focus back.
     void toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The title-bar bell: opens the attention panel, or closes it giving focus back.
     void toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx);
+
+    // The discovery overlays: the command palette and the attention center. Their controller lives in the
+    // discovery library and reaches this window through `DiscoveryLink`; made with the first frame.
+    struct DiscoveryLink;
+    std::shared_ptr<DiscoveryLink> discovery_link;
+    std::unique_ptr<DiscoveryDesk> discovery;
+    /// The three discovery fields; none during a measurement run.
+    struct DiscoveryFields {
+        gui::Entity<gui::kit::InputState> find, global_search, settings_search;
+        gui::FocusHandle global_search_focus;
+    };
+    std::optional<DiscoveryFields> discovery_fields;
+    std::vector<gui::Subscription> discovery_subscriptions;
+    gui::UniformListScrollHandle palette_scroll, attention_scroll;
+    bool global_search_open() const { return discovery && discovery->global_search_open; }
+    bool attention_open() const { return discovery && discovery->attention_open; }
+    /// Makes the controller and, outside measurement runs, the discovery fields.
+    void ensure_discovery(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Runs `body` on the controller with this window and context as the ones its host acts on.
+    void with_discovery(
+        gui::Window& window, gui::Context<DesktopApp>& cx, const std::function<void(DiscoveryDesk&)>& body);
+    /// The attention queue as it stands; brings the unread tracking up to date.
+    std::vector<desktop_discovery::AttentionItem> attention_items(
+        gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// What the palette and the attention center read of the chat, Codex, Velk and the room.
+    PaletteSnapshot palette_snapshot(const gui::App& app) const;
+    AttentionSnapshot attention_snapshot(const gui::App& app) const;
+    /// The dialog while the palette is open and its field exists.
+    std::optional<gui::AnyElement> global_search_overlay(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The panel while it is open.
+    std::optional<gui::AnyElement> attention_overlay(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The controller names focus handles by id; these turn one into the other (none for a handle gone).
+    FocusRef discovery_focus_ref(const gui::FocusHandle& handle);
+    std::optional<gui::FocusHandle> discovery_focus_handle(std::optional<FocusRef> ref) const;
+    /// The keys the open palette or attention panel take before anything else; true when taken.
+    bool discovery_key(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The chat view, made now if the Chat mode has not shown yet (the palette and attention center reach
+    /// conversations and Velk through it).
+    void ensure_chat_view(gui::Window& window, gui::Context<DesktopApp>& cx);
 
     // The simulation controls. Commands go out one at a time: while one is in flight a newer intent
     // waits as the single queued one.
@@ -392,7 +435,6 @@ public:
     std::shared_ptr<inspector::InspectorRuntime> inspector_runtime;
     BackendStatus backend_status = BackendStatus::Unavailable;
     bool system_status_open = false, desktop_version_open = false;
-    bool global_search_open = false, attention_open = false;
     uint64_t utility_popover_generation = 0;
     uint64_t overlay_epoch = 0;
     bool codex_shutdown_approved = false;
@@ -407,9 +449,8 @@ public:
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus, collaboration_focus, collaboration_panel_focus;
     gui::ScrollHandle collaboration_log_scroll;
-    /// The global search palette and the attention panel hold focus while open; closing gives it back.
-    gui::FocusHandle global_search_focus, attention_focus;
-    std::optional<gui::FocusHandle> overlay_restore_focus;
+    /// The attention panel holds focus while open; the palette's field does while the palette is.
+    gui::FocusHandle attention_focus;
     struct TitlebarFocus {
         gui::FocusHandle density, search, attention, layout_switch, canvas_window, status_trigger,
             status_panel, status_close, version_trigger, version_panel, version_close;
@@ -569,9 +610,6 @@ private:
     bool canvas_focused(gui::Window& window) const;
     /// Whether keyboard focus is in one of the overlays.
     bool overlay_focused(gui::Window& window) const;
-    /// Opens or closes the global search palette or the attention panel, moving focus into it or back.
-    void toggle_panel(bool& open, TopLevelOverlay kind, const gui::FocusHandle& panel, gui::Window& window,
-        gui::Context<DesktopApp>& cx);
     void utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
 
     static constexpr std::chrono::milliseconds ACTIVITY_TICK { 50 };

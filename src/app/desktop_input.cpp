@@ -90,16 +90,22 @@ void DesktopApp::capture_key_down(
             consume(window, cx);
             return;
         }
-        if (attention_open) {
-            toggle_attention(window, cx);
+        if (attention_open()) {
+            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_attention(true); });
             consume(window, cx);
             return;
         }
-        if (global_search_open) {
-            toggle_global_search(window, cx);
+        if (global_search_open()) {
+            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_global_search(true); });
             consume(window, cx);
             return;
         }
+    }
+
+    // 4. The open palette's and attention panel's own keys.
+    if (discovery_key(event, window, cx)) {
+        consume(window, cx);
+        return;
     }
 
     // 5. Shortcuts with the primary chord.
@@ -265,9 +271,9 @@ void DesktopApp::focus_active_stage_for_navigation(gui::Window& window, gui::Con
 {
     if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed)
         settings_modal.focus_handle().focus(window);
-    else if (global_search_open)
-        global_search_focus.focus(window);
-    else if (attention_open)
+    else if (global_search_open() && discovery_fields)
+        discovery_fields->global_search_focus.focus(window);
+    else if (attention_open())
         attention_focus.focus(window);
     else
         focus_handle.focus(window);
@@ -277,37 +283,26 @@ bool DesktopApp::overlay_focused(gui::Window& window) const
 {
     return (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed
                && settings_modal.focus_handle().is_focused(window))
-        || (global_search_open && global_search_focus.is_focused(window))
-        || (attention_open && attention_focus.is_focused(window));
+        || (global_search_open() && discovery_fields
+            && discovery_fields->global_search_focus.is_focused(window))
+        || (attention_open() && attention_focus.is_focused(window));
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(
     TopLevelOverlay keep, gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    ++overlay_epoch;
-    ++utility_popover_generation;
-    for (const auto& [id, state] : tooltip_entries())
-        if (tooltip_coordinator.may_show(id, *state))
-            state->runtime().dismissed = true;
-    if (keep != TopLevelOverlay::GlobalSearch)
-        global_search_open = false;
-    if (keep != TopLevelOverlay::Attention)
-        attention_open = false;
-    if (keep != TopLevelOverlay::SystemStatus)
-        system_status_open = false;
-    if (keep != TopLevelOverlay::DesktopVersion)
-        desktop_version_open = false;
-    if (keep != TopLevelOverlay::Settings)
-        settings_modal.close(false, window, cx);
-    cx.notify();
+    // The controller closes its own overlays and asks the window (`close_host_overlays`) for the rest.
+    with_discovery(
+        window, cx, [keep](DiscoveryDesk& desk) { desk.close_conflicting_top_level_overlays(keep); });
 }
 
 void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     // From another overlay, focus goes back where it was before that one opened.
     std::optional<gui::FocusHandle> restore = window.focused(cx);
-    if (overlay_focused(window) && !settings_modal.focus_handle().is_focused(window))
-        restore = overlay_restore_focus;
+    if (global_search_open() || attention_open())
+        with_discovery(window, cx,
+            [&](DiscoveryDesk& desk) { restore = discovery_focus_handle(desk.discovery_restore_focus()); });
     close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);
     settings_modal.open(restore, cx);
     settings_modal.focus_handle().focus(window);
@@ -320,39 +315,32 @@ void DesktopApp::close_settings(gui::Window& window, gui::Context<DesktopApp>& c
     cx.notify();
 }
 
-void DesktopApp::toggle_panel(bool& open, TopLevelOverlay kind, const gui::FocusHandle& panel,
-    gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    if (open) {
-        open = false;
-        if (panel.is_focused(window)) {
-            if (auto restore = std::exchange(overlay_restore_focus, std::nullopt))
-                restore->focus(window);
-            else
-                focus_handle.focus(window);
-        }
-    } else {
-        // From one overlay to another, focus still goes back where it was before the first.
-        std::optional<gui::FocusHandle> restore = window.focused(cx);
-        if (overlay_focused(window))
-            restore = settings_modal.focus_handle().is_focused(window) ? settings_modal.restore_focus()
-                                                                       : overlay_restore_focus;
-        close_conflicting_top_level_overlays(kind, window, cx);
-        overlay_restore_focus = restore;
-        open = true;
-        panel.focus(window);
-    }
-    cx.notify();
-}
-
 void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    toggle_panel(global_search_open, TopLevelOverlay::GlobalSearch, global_search_focus, window, cx);
+    if (measurement)
+        return;
+    if (!global_search_open())
+        ensure_chat_view(window, cx);
+    with_discovery(window, cx, [](DiscoveryDesk& desk) {
+        if (desk.global_search_open)
+            desk.close_global_search(true);
+        else
+            desk.open_global_search();
+    });
 }
 
 void DesktopApp::toggle_attention(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
-    toggle_panel(attention_open, TopLevelOverlay::Attention, attention_focus, window, cx);
+    if (measurement)
+        return;
+    if (!attention_open())
+        ensure_chat_view(window, cx);
+    with_discovery(window, cx, [this](DiscoveryDesk& desk) {
+        if (desk.attention_open)
+            desk.close_attention(true);
+        else
+            desk.open_attention(discovery_focus_ref(attention_focus));
+    });
 }
 
 void DesktopApp::utility_popover(bool status, bool open, gui::Window& window, gui::Context<DesktopApp>& cx)

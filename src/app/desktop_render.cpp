@@ -10,6 +10,7 @@
 #include "chat_view/panels.hpp"
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
+#include "discovery/discovery_view/overlays.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -107,18 +108,6 @@ gui::Div card(const char* id, const char* label, float width, float padding, flo
         .bg(rgb(fill));
 }
 
-gui::Div overlay_panel(const char* id, const char* title, const char* sentence, gui::FocusHandle focus)
-{
-    focus.tab_index(0).tab_stop(false);
-    return card(id, title, 420, 16, 16, 0x141414)
-        .track_focus(focus)
-        .key_context(gui::SharedString(std::string(OVERLAY_CONTEXT)))
-        .shadow_lg()
-        .occlude()
-        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child(std::string(title)))
-        .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::string(sentence)));
-}
-
 } // namespace
 
 std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
@@ -207,6 +196,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     initialize_collaboration(cx);
     make_collaboration_inputs(window, cx);
     consume_collaboration_events(cx);
+    ensure_discovery(window, cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -593,19 +583,25 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         TitlebarTooltip { density_tooltip, std::string(keys::label("Ctrl+B")) }, context(tooltips.density))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
+    bool search_open = global_search_open();
     strip.child(ui::chrome::titlebar_action("titlebar-global-search",
-        ui::activity::compact_icon_sized("activity/search.svg", global_search_open ? 0xebebee : 0xa4a4aa, 16),
-        "Global search and command palette (Ctrl+K)",
-        TitlebarActionState { {}, global_search_open, global_search_open }, titlebar_focus.search,
-        TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
+        ui::activity::compact_icon_sized("activity/search.svg", search_open ? 0xebebee : 0xa4a4aa, 16),
+        "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
+        titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
         context(tooltips.search))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.toggle_global_search(w, vcx); })));
+    // The queue is rebuilt for every frame of the title bar: the badge counts what waits now.
+    size_t waiting = measurement ? 0 : attention_items(window, cx).size();
+    bool bell_open = attention_open();
+    std::optional<std::string> badge;
+    if (waiting > 0)
+        badge = desktop_discovery::AttentionState::badge_label(waiting);
     strip.child(ui::chrome::titlebar_action("titlebar-attention",
-        ui::activity::compact_icon_sized(
-            "activity/attention-bell.svg", attention_open ? 0xebebee : 0xa4a4aa, 16),
-        "Attention. No pending items", TitlebarActionState { {}, attention_open, attention_open },
-        titlebar_focus.attention, TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
+        ui::activity::compact_icon_sized("activity/attention-bell.svg", bell_open ? 0xebebee : 0xa4a4aa, 16),
+        gui::SharedString(discovery_view::attention_button_label(waiting)),
+        TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
+        TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.toggle_attention(w, vcx); })));
     float e = ease_cubic(canvas_collapse_progress);
@@ -888,16 +884,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         }
         root.child(std::move(overlay));
     };
-    if (global_search_open)
-        mount(gui::deferred(
-            gui::div().absolute().top(px(64)).left(px(0)).right(px(0)).flex().justify_center().child(
-                overlay_panel("global-search-dialog", "Search and commands",
-                    "Global search is not available yet.", global_search_focus)))
-                  .priority(250));
-    if (attention_open)
-        mount(gui::deferred(gui::div().absolute().top(px(44)).right(px(14)).child(overlay_panel(
-                                "attention-panel", "Attention", "No pending items.", attention_focus)))
-                  .priority(250));
+    if (auto palette = global_search_overlay(window, cx))
+        mount(std::move(*palette));
+    if (auto panel = attention_overlay(window, cx))
+        mount(std::move(*panel));
     {
         const gui::Size viewport = window.viewport_size();
         if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))

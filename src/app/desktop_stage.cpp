@@ -13,6 +13,7 @@
 #include "gui/element/anchored.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/runtime.hpp"
 #include "live_diff/hub.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"

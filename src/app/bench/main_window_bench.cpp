@@ -1,12 +1,14 @@
 // The main window's warm frame in Brain mode (the brain stage a placeholder) at DPR 1, with each phase's
 // CPU time as a counter, the frames an idle window draws over ten seconds of clock, and a frame of the
-// Conversation Brain connection view while an exchange lights both brains.
+// Conversation Brain connection view while an exchange lights both brains; and the command palette over
+// 5,000 conversations: one keystroke to its ranked rows, and one keystroke to the drawn frame.
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "chat/app/brain_desk.hpp"
+#include "chat_view/view.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <random>
 
 namespace {
 
@@ -119,5 +122,82 @@ void main_window_idle_ten_seconds(benchmark::State& state)
     state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
 }
 BENCHMARK(main_window_idle_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The palette open over 5,000 native conversations with titles of four words each.
+void open_palette_over_conversations(Bench& bench)
+{
+    static const char* const WORDS[] = { "brain", "refactor", "plan", "review", "tests", "deploy", "Codex",
+        "session", "memory", "canvas", "fix", "the", "parser", "\u00e9clair", "flaky", "build", "cache" };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(WORDS) - 1);
+    (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
+        self.ensure_chat_view(bench.window->window(), cx);
+        self.chat_view->update(cx, [&](chat_view::ChatView& view, auto&) {
+            auto& store = view.desk().chat->store;
+            for (size_t i = 0; i < 5000; ++i) {
+                chat::NativeChatConversation conversation;
+                conversation.id = "chat-" + std::to_string(i);
+                for (int word = 0; word < 4; ++word)
+                    conversation.title += std::string(word ? " " : "") + WORDS[pick(random)];
+                conversation.updated_at_ms = random();
+                store.conversations.push_back(std::move(conversation));
+            }
+        });
+        self.toggle_global_search(bench.window->window(), cx);
+    });
+    for (int warm = 0; warm < 3; ++warm)
+        bench.window->draw();
+}
+
+// What a keystroke asks for before anything is drawn: the snapshot of every catalogue, the entries and
+// their ranking, for "r" and "re" in turn.
+void palette_keystroke_ranked_rows(benchmark::State& state)
+{
+    Bench bench;
+    open_palette_over_conversations(bench);
+    bool longer = false;
+    size_t rows = 0;
+    for (auto _ : state) {
+        longer = !longer;
+        (void)bench.view->update(
+            bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
+                rows = app::palette_entries(self.palette_snapshot(cx), longer ? "re" : "r").size();
+            });
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(palette_keystroke_ranked_rows)->Unit(benchmark::kMillisecond);
+
+// A typed key through the window's dispatch, its effects and the frame that shows the new rows, at DPR 1.
+void palette_keystroke_frame(benchmark::State& state)
+{
+    Bench bench;
+    open_palette_over_conversations(bench);
+    bench.window->key("r");
+    bench.window->draw();
+    bool typed = false;
+    measure_frames(state, bench, [&] {
+        typed = !typed;
+        bench.window->key(typed ? "e" : "backspace");
+    });
+}
+BENCHMARK(palette_keystroke_frame)->Unit(benchmark::kMillisecond);
+
+// An open palette at rest: its caret blinks in an active window; the window made inactive draws nothing.
+void palette_idle_ten_seconds(benchmark::State& state)
+{
+    Bench bench;
+    open_palette_over_conversations(bench);
+    bench.window->window().set_active(false);
+    bench.window->draw();
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        uint64_t before = bench.window->frames_drawn();
+        bench.app.advance(10s);
+        drawn += bench.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
+}
+BENCHMARK(palette_idle_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -811,11 +811,11 @@ TEST(MainWindow, WindowKeysOfTheRouter)
     DesktopApp& s = m.state();
 
     EXPECT_TRUE(m.key("ctrl-k"));
-    EXPECT_TRUE(s.global_search_open);
+    EXPECT_TRUE(s.global_search_open());
     EXPECT_TRUE(m.has("global-search-dialog"));
     EXPECT_TRUE(m.key("escape"));
-    EXPECT_FALSE(s.global_search_open);
-    EXPECT_FALSE(m.key("ctrl-shift-k") && s.global_search_open) << "shift held: not the palette";
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(m.key("ctrl-shift-k") && s.global_search_open()) << "shift held: not the palette";
     EXPECT_EQ(s.mode, DesktopMode::Canvas) << "ctrl-shift-k is the canvas layout switch";
     EXPECT_TRUE(m.key("ctrl-shift-k"));
     EXPECT_EQ(s.mode, DesktopMode::Brain);

@@ -520,7 +520,7 @@ TEST(StageControl, AnOpenOverlayTakesTheKeysThatWouldDriveTheStage)
         std::function<bool(DesktopApp&)> open;
     };
     const Overlay overlays[] = {
-        { "global search", Qt::Key_K, "k", [](DesktopApp& s) { return s.global_search_open; } },
+        { "global search", Qt::Key_K, "k", [](DesktopApp& s) { return s.global_search_open(); } },
         { "the settings modal", Qt::Key_Comma, ",", [](DesktopApp& s) { return s.settings_modal.shown(); } },
     };
     for (const Overlay& overlay : overlays) {

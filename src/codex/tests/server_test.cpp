@@ -1,3 +1,4 @@
+#include "codex/compact_id.hpp"
 #include "codex/server.hpp"
 
 #include "codex/tests/test_json.hpp"
@@ -218,3 +219,28 @@ TEST(CodexTaskKey, JsonForms)
 
 } // namespace
 } // namespace codex::server
+
+namespace app {
+namespace {
+
+TEST(CompactCodexId, KeepsTwelveCharactersNotBytes)
+{
+    struct Case {
+        std::string id, expected;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "0123456789ab", "0123456789ab" },
+        { "0123456789abc", "0123456789ab\u2026" },
+        // Twelve two-byte letters stay whole; a cut never splits one.
+        { "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+            "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" },
+        { "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9x",
+            "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(compact_codex_id(c.id), c.expected) << c.id;
+}
+
+} // namespace
+} // namespace app

@@ -1,5 +1,7 @@
 #include "codex/view/sidebar.hpp"
 
+#include "codex/compact_id.hpp"
+
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
 
@@ -286,10 +288,7 @@ bool capacity_full(const control::TaskControl& control)
 
 std::string compact_task_title(std::string_view id)
 {
-    std::string text = "Task " + std::string(id.substr(0, 12));
-    if (id.size() > 12)
-        text += "\u2026";
-    return text;
+    return "Task " + app::compact_codex_id(id);
 }
 
 gui::AnyElement task_sidebar(

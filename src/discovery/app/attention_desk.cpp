@@ -2,6 +2,9 @@
 
 #include "discovery/desktop_discovery/text.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 namespace app {
 namespace dd = desktop_discovery;
 namespace attention_target = desktop_discovery::attention_target;
@@ -25,7 +28,9 @@ template <typename Item, typename Time, typename Eligible>
 void track(const std::vector<Item>& items, std::map<std::string, uint64_t>& seen,
     std::set<std::string>& unread, const std::optional<std::string>& active, Time time, Eligible eligible)
 {
-    std::set<std::string> present;
+    // Views into `items`, which outlive this call: the queue is counted on every frame of the title bar.
+    std::unordered_set<std::string_view> present;
+    present.reserve(items.size());
     bool first_call = seen.empty();
     std::map<std::string, uint64_t> first_sight;
     for (const Item& item : items) {
@@ -44,7 +49,7 @@ void track(const std::vector<Item>& items, std::map<std::string, uint64_t>& seen
     seen.merge(first_sight);
     if (active)
         unread.erase(*active);
-    std::erase_if(seen, [&](const auto& entry) { return !present.contains(entry.first); });
+    std::erase_if(seen, [&](const auto& entry) { return !present.contains(std::string_view(entry.first)); });
     std::erase_if(unread, [&](const std::string& id) { return !present.contains(id); });
 }
 

@@ -63,7 +63,7 @@ struct PaletteSnapshot {
 
 /// Every entry for the palette's query, ranked and cut to 400.
 std::vector<desktop_discovery::PaletteEntry> palette_entries(
-    const PaletteSnapshot& snapshot, std::string_view query);
+    PaletteSnapshot snapshot, std::string_view query);
 
 /// The runtime states of a Codex server and of Velk, in their own orders.
 enum class CodexRuntimePhase : uint8_t {

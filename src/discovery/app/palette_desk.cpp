@@ -1,5 +1,6 @@
 #include "discovery/app/discovery_desk.hpp"
 
+#include "codex/compact_id.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 
 #include <array>
@@ -16,21 +17,6 @@ constexpr auto PALETTE_SEARCH_DELAY = std::chrono::milliseconds(180);
 constexpr std::array<std::string_view, 5> MODE_LABELS { "DASHBOARD", "VIRALITY", "BRAIN", "CHAT", "CANVAS" };
 constexpr std::array<std::string_view, 6> PANEL_LABELS { "Dashboard", "Prompts", "Observability", "Arcade",
     "Research Runs", "Journals" };
-
-// Shortened as the Codex views shorten ids: twelve characters, then "…".
-std::string compact_id(std::string_view id)
-{
-    size_t offset = 0;
-    for (size_t chars = 0; chars < 12; ++chars) {
-        if (offset >= id.size())
-            return std::string(id);
-        unsigned char lead = static_cast<unsigned char>(id[offset]);
-        offset += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    }
-    if (offset >= id.size())
-        return std::string(id);
-    return std::string(id.substr(0, offset)) + "\u2026";
-}
 
 std::string task_title(const PaletteSnapshot::TaskSummary& summary)
 {
@@ -78,16 +64,20 @@ std::string_view density_label(NavigationDensity density)
     return "Full";
 }
 
-std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, std::string_view query)
+std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::string_view query)
 {
     std::vector<dd::PaletteEntry> entries;
+    entries.reserve((snapshot.conversations ? snapshot.conversations->size() : 0)
+        + snapshot.codex_search_results.size() + snapshot.codex_task_list.size()
+        + snapshot.velk_sessions.size() + 20);
     if (snapshot.conversations) {
-        for (const auto& conversation : *snapshot.conversations)
+        // The snapshot is this call's own: its texts move into the entries.
+        for (auto& conversation : *snapshot.conversations)
             entries.push_back(dd::PaletteEntry {
                 .id = "native-chat:" + conversation.id,
-                .title = conversation.title,
+                .title = std::move(conversation.title),
                 .detail = "ORVILAN chat",
-                .target = palette_target::NativeChat { conversation.id },
+                .target = palette_target::NativeChat { std::move(conversation.id) },
                 .recency = conversation.updated_ms,
                 .always_match = false,
                 .section = dd::PaletteSection::RecentChats,
@@ -110,7 +100,7 @@ std::vector<dd::PaletteEntry> palette_entries(const PaletteSnapshot& snapshot, s
         auto title = snapshot.codex_thread_titles.find(thread);
         entries.push_back(dd::PaletteEntry {
             .id = "codex-task:" + snapshot.codex_server_label + ":" + thread,
-            .title = title != snapshot.codex_thread_titles.end() ? title->second : compact_id(thread),
+            .title = title != snapshot.codex_thread_titles.end() ? title->second : compact_codex_id(thread),
             .detail = std::nullopt,
             .target = palette_target::CodexTask { snapshot.codex_server_label, thread },
             .recency = 0,

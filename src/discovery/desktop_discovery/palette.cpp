@@ -1,6 +1,7 @@
 #include "discovery/desktop_discovery/palette.hpp"
 
 #include "discovery/desktop_discovery/text.hpp"
+#include "discovery/desktop_discovery/text_detail.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,18 +26,31 @@ constexpr std::array<SectionNames, 7> SECTIONS { {
 
 constexpr uint8_t DROPPED = 255;
 
-uint8_t score(const PaletteEntry& entry, std::string_view needle)
+// Lowered into `buffer`, which the caller keeps between entries: most texts are ASCII, and a keystroke
+// ranks every entry.
+std::string_view lowered(std::string_view text, std::string& buffer)
+{
+    if (detail::is_ascii(text)) {
+        buffer.clear();
+        detail::ascii_lower_into(text, buffer);
+    } else {
+        buffer = unicode_lowercase(text);
+    }
+    return buffer;
+}
+
+uint8_t score(const PaletteEntry& entry, std::string_view needle, std::string& buffer)
 {
     if (needle.empty())
         return 3;
-    std::string title = unicode_lowercase(entry.title);
+    std::string_view title = lowered(entry.title, buffer);
     if (title == needle)
         return 0;
     if (title.starts_with(needle))
         return 1;
-    if (title.find(needle) != std::string::npos)
+    if (title.find(needle) != std::string_view::npos)
         return 2;
-    if (entry.detail && unicode_lowercase(*entry.detail).find(needle) != std::string::npos)
+    if (entry.detail && lowered(*entry.detail, buffer).find(needle) != std::string_view::npos)
         return 2;
     if (entry.always_match)
         return 2;
@@ -65,8 +79,9 @@ std::vector<PaletteEntry> rank_palette(
     };
     std::vector<Scored> kept;
     kept.reserve(entries.size());
+    std::string buffer;
     for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t s = score(entries[i], needle);
+        uint8_t s = score(entries[i], needle, buffer);
         if (s != DROPPED)
             kept.push_back({ s, i });
     }

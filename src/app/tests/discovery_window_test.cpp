@@ -1,0 +1,447 @@
+// The command palette and the attention panel in the main window, driven through the window's own events
+// (Qt key and mouse events where the test says so).
+#include "app/desktop_app.hpp"
+#include "app/tests/window_harness.hpp"
+#include "codex/control/control.hpp"
+#include "discovery/discovery_view/overlays.hpp"
+
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace dd = desktop_discovery;
+
+// A Codex runtime the test feeds: no App Server starts.
+struct QuietCodexRuntime final : codex::control::RuntimePort {
+    Queued send(codex::runtime::CodexRuntimeCommand command) override
+    {
+        sent.push_back(std::string(command.variant_name()));
+        return Queued::Sent;
+    }
+    void drain(std::vector<codex::runtime::CodexRuntimeEvent>&) override { }
+    std::vector<std::string> sent;
+};
+
+struct Window {
+    gui::test::TestApp app;
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<DesktopApp>> view;
+    QuietCodexRuntime* codex = nullptr;
+
+    explicit Window(bool qt = false, gui::Size size = { 1280, 720 })
+        : app(gui::test::TestOptions { .qt_windows = qt })
+    {
+        DesktopInputs inputs;
+        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
+            window.emplace(opened->window);
+            view = opened->view;
+            state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
+                codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
+                    auto made = std::make_unique<QuietCodexRuntime>();
+                    codex = made.get();
+                    return std::unique_ptr<codex::control::RuntimePort>(std::move(made));
+                } });
+        }
+    }
+    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    DiscoveryDesk& desk() { return *state().discovery; }
+    bool has(std::string_view id) { return window->find(id).has_value(); }
+    std::string text(std::string_view id)
+    {
+        auto probe = window->find(id);
+        return probe ? probe->text() : std::string("<absent>");
+    }
+    std::string label(std::string_view id)
+    {
+        auto probe = window->find(id);
+        return probe ? probe->label() : std::string("<absent>");
+    }
+    void click(std::string_view id)
+    {
+        auto probe = window->find(id);
+        ASSERT_TRUE(probe) << id;
+        window->click(probe->center());
+        window->draw();
+    }
+    bool key(std::string_view keystroke)
+    {
+        bool handled = window->key(keystroke);
+        window->draw();
+        return handled;
+    }
+    bool focused(const gui::FocusHandle& handle) { return handle.is_focused(window->window()); }
+    bool palette_field_focused() { return focused(state().discovery_fields->global_search_focus); }
+    std::string palette_text() { return state().discovery_fields->global_search.read(app.app()).text(); }
+    template <class F> auto with(F&& f)
+    {
+        return view->update(app.app(),
+            [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
+    }
+    /// Sends one key press and release through the Qt window, as the window system would.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
+    {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
+        QCoreApplication::sendEvent(window->native_window(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
+        QCoreApplication::sendEvent(window->native_window(), &up);
+        window->draw();
+    }
+    /// Lower-case letters and spaces typed through Qt, one key each.
+    void type(std::string_view letters)
+    {
+        for (char c : letters)
+            press(c == ' ' ? Qt::Key_Space : Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
+    }
+};
+
+TEST(DiscoveryOverlays, PlacementFollowsTheWindow)
+{
+    struct Case {
+        gui::Size viewport;
+        discovery_view::Placement palette, attention;
+    };
+    const Case cases[] = {
+        { { 600, 500 }, { 8, 54, 584, 430 }, { 104, 42, 430, 430 } },
+        { { 1400, 900 }, { 340, 54, 720, 620 }, { 104, 42, 430, 560 } },
+        { { 1280, 720 }, { 280, 54, 720, 620 }, { 104, 42, 430, 560 } },
+        { { 300, 100 }, { 8, 54, 284, 30 }, { 8, 42, 284, 30 } },
+        { { 10, 40 }, { 8, 54, 0, 0 }, { 8, 42, 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(discovery_view::palette_placement(c.viewport), c.palette) << c.viewport.width;
+        EXPECT_EQ(discovery_view::attention_placement(c.viewport), c.attention) << c.viewport.width;
+    }
+
+    // And where the window puts them.
+    Window w(false, { 1280, 720 });
+    w.key("ctrl-k");
+    EXPECT_EQ(w.window->find("global-search-dialog")->bounds(), (gui::Bounds { { 280, 54 }, { 720, 620 } }));
+    w.key("escape");
+    w.click("titlebar-attention");
+    EXPECT_EQ(w.window->find("attention-panel")->bounds(), (gui::Bounds { { 104, 42 }, { 430, 560 } }));
+}
+
+TEST(DiscoveryOverlays, RemoteSearchStatusCountsOnlyTheCurrentQuery)
+{
+    using discovery_view::RemoteSearches;
+    using discovery_view::SearchStatus;
+    struct Case {
+        const char* what;
+        std::string query;
+        RemoteSearches searches;
+        SearchStatus expected;
+    };
+    const Case cases[] = {
+        { "a blank query shows nothing", "", { "", true, true, "down", "", "absent" }, {} },
+        { "a stale Codex search shows nothing", "abc", { "ab", true, true, "down", "", std::nullopt }, {} },
+        { "the current Codex search", "abc", { "abc", true, true, "down", "", std::nullopt },
+            { true, true, "Codex: down" } },
+        { "both errors on one line, Codex first", "abc", { "abc", false, false, "down", "abc", "absent" },
+            { false, false, "Codex: down \u00b7 VELK: absent" } },
+        { "the Velk error alone", "abc", { "", false, false, std::nullopt, "abc", "absent" },
+            { false, false, "VELK: absent" } },
+        // The Codex search stores the trimmed text; the Velk query keeps the space.
+        { "a trailing space", "abc", { "abc", true, false, std::nullopt, "abc ", "absent" },
+            { true, false, {} } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(discovery_view::search_status(c.query, c.searches), c.expected) << c.what;
+}
+
+TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
+{
+    Window w(true);
+    ASSERT_NE(w.window->native_window(), nullptr);
+    DesktopApp& s = w.state();
+    s.mode_focus[2].focus(w.window->window());
+    w.window->draw();
+
+    // Ctrl+K opens the palette with its field focused and every entry listed.
+    w.press(Qt::Key_K, Qt::ControlModifier, "k");
+    ASSERT_TRUE(s.global_search_open());
+    EXPECT_TRUE(w.has("global-search-dialog"));
+    EXPECT_TRUE(w.palette_field_focused());
+    EXPECT_EQ(
+        w.text("global-search-scope"), "Catalogs and commands only \u00b7 transcript bodies are not indexed");
+    EXPECT_TRUE(w.has("global-search-group-quick-actions"));
+
+    // Typing ranks live: the best row comes first and is selected.
+    w.type("journ");
+    EXPECT_EQ(w.palette_text(), "journ");
+    EXPECT_TRUE(w.has("global-search-option-panel:journals"));
+    EXPECT_FALSE(w.has("global-search-option-settings"));
+    EXPECT_EQ(w.label("global-search-option-panel:journals"), "Panels: Journals. Workbench panel");
+
+    // Enter runs it: the view changes, the palette closes, the window holds focus.
+    w.press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_FALSE(w.has("global-search-dialog"));
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Journals);
+    EXPECT_TRUE(w.focused(s.focus_handle));
+
+    // Escape closes it and gives focus back to where it was; the field is empty at the next opening.
+    s.mode_focus[2].focus(w.window->window());
+    w.window->draw();
+    w.press(Qt::Key_K, Qt::ControlModifier, "k");
+    EXPECT_EQ(w.palette_text(), "");
+    w.type("zzz");
+    EXPECT_TRUE(w.has("global-search-empty"));
+    EXPECT_EQ(w.text("global-search-empty"), "No matching destinations or commands");
+    EXPECT_FALSE(w.has("global-search-results"));
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+
+    // Ctrl+K toggles: pressed again while open, it closes and gives focus back too.
+    w.press(Qt::Key_K, Qt::ControlModifier, "k");
+    EXPECT_TRUE(s.global_search_open());
+    w.press(Qt::Key_K, Qt::ControlModifier, "k");
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_TRUE(w.focused(s.mode_focus[2]));
+}
+
+TEST(CommandPalette, SelectionKeysStayInTheListAndClickRunsARow)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.key("ctrl-k");
+    w.window->type("open");
+    w.window->draw();
+    size_t count = 0;
+    w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.with_discovery(window, cx, [&](DiscoveryDesk& desk) { count = desk.palette_entries().size(); });
+        return 0;
+    });
+    ASSERT_GT(count, 2u);
+
+    // Up at the top stays; Down walks; End and Home jump; none of them reach the field.
+    EXPECT_TRUE(w.key("up"));
+    EXPECT_EQ(w.desk().palette_selection, 0u);
+    EXPECT_TRUE(w.key("down"));
+    EXPECT_EQ(w.desk().palette_selection, 1u);
+    EXPECT_TRUE(w.key("end"));
+    EXPECT_EQ(w.desk().palette_selection, count - 1);
+    EXPECT_TRUE(w.key("down"));
+    EXPECT_EQ(w.desk().palette_selection, count - 1);
+    EXPECT_TRUE(w.key("home"));
+    EXPECT_EQ(w.desk().palette_selection, 0u);
+    EXPECT_EQ(w.palette_text(), "open");
+
+    // Every change of the query goes back to the first row, and a shorter list clamps the selection.
+    w.key("end");
+    w.window->type("x");
+    w.window->draw();
+    EXPECT_EQ(w.desk().palette_selection, 0u);
+
+    // A click selects and runs its row: "Open CANVAS" switches the mode.
+    w.key("backspace");
+    w.window->type(" canvas");
+    w.window->draw();
+    ASSERT_TRUE(w.has("global-search-option-mode:canvas"));
+    EXPECT_TRUE(w.has("global-search-group-navigation")) << "the first row of a section carries its header";
+    w.click("global-search-option-mode:canvas");
+    EXPECT_EQ(s.mode, DesktopMode::Canvas);
+    EXPECT_FALSE(s.global_search_open());
+}
+
+TEST(CommandPalette, RemoteSearchesWaitForTheQueryToSettle)
+{
+    Window w;
+    w.key("ctrl-k");
+    // Three changes within 180 ms give one search, for the last text.
+    w.window->type("ab");
+    w.app.advance(100ms);
+    w.window->type("c");
+    w.window->draw();
+    w.app.advance(100ms);
+    w.window->draw();
+    EXPECT_FALSE(w.has("global-search-error")) << "the search has not run yet";
+    w.app.advance(100ms);
+    w.window->draw();
+    ASSERT_TRUE(w.has("global-search-error"));
+    EXPECT_TRUE(w.window->find_text("VELK: VELK is not in this build."));
+    EXPECT_TRUE(w.has("global-search-retry"));
+
+    // A blank query shows no status lines, whatever the searches hold.
+    w.key("backspace");
+    w.key("backspace");
+    w.key("backspace");
+    w.window->type("   ");
+    w.app.advance(300ms);
+    w.window->draw();
+    EXPECT_FALSE(w.has("global-search-error"));
+    EXPECT_FALSE(w.has("global-search-loading"));
+}
+
+TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
+{
+    Window w(true);
+    DesktopApp& s = w.state();
+    EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
+
+    // The Chat mode brings the Velk panel, whose absent runtime is a failure that waits.
+    s.mode_focus[2].focus(w.window->window());
+    w.click("titlebar-attention");
+    ASSERT_TRUE(s.attention_open());
+    EXPECT_TRUE(w.focused(s.attention_focus));
+    EXPECT_EQ(w.label("titlebar-attention"), "Attention. 1 pending item(s)");
+    std::string key;
+    for (const auto& item :
+        w.with([](DesktopApp&self, gui::Window&window, auto&cx) { return self.attention_items(window, cx); }))
+        key = item.key;
+    ASSERT_TRUE(key.starts_with("velk-runtime:"));
+    EXPECT_TRUE(w.has("attention-panel-group-failures"));
+    EXPECT_EQ(w.text("attention-panel-open-" + key), "VELK is not in this build.");
+    EXPECT_TRUE(w.has("attention-panel-retry-" + key));
+    EXPECT_EQ(w.label("attention-panel-dismiss-" + key), "Dismiss failure");
+
+    // Arrow keys stay on the one row; Enter opens Observability and closes the panel.
+    w.press(Qt::Key_Down);
+    w.press(Qt::Key_End);
+    EXPECT_EQ(s.discovery->attention_selected, 0u);
+    w.press(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_FALSE(s.attention_open());
+    EXPECT_EQ(s.workbench_view, WorkbenchView::Observability);
+    EXPECT_TRUE(w.focused(s.focus_handle));
+
+    // Dismissing keeps the panel open and empties it; the badge goes.
+    w.click("titlebar-attention");
+    w.click("attention-panel-dismiss-" + key);
+    EXPECT_TRUE(s.attention_open());
+    EXPECT_TRUE(w.has("attention-panel-empty"));
+    EXPECT_EQ(w.text("attention-panel-empty"), "Nothing needs your attention");
+    EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
+
+    // Escape closes it; the close button gives focus back to where it was before the panel opened.
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(s.attention_open());
+    s.mode_focus[1].focus(w.window->window());
+    w.window->draw();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.toggle_attention(window, cx);
+        return 0;
+    });
+    w.window->draw();
+    ASSERT_TRUE(s.attention_open());
+    w.click("attention-panel-close");
+    EXPECT_FALSE(s.attention_open());
+    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+}
+
+TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.set_mode(DesktopMode::Chat, window, cx);
+        return 0;
+    });
+    w.window->draw();
+    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
+        view.desk().set_chat_source(ChatSource::Codex);
+        vcx.notify();
+    });
+    w.window->draw();
+    ASSERT_TRUE(s.codex_control);
+    auto& task = s.codex_control->servers().local.thread_mut("thread-1");
+    task.title = "Refactor the parser";
+    task.unread_count = 3;
+    s.codex_control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
+    s.codex_control->servers().local.status_text = "Codex stopped\nunexpectedly";
+
+    w.click("titlebar-attention");
+    const std::string unread = "codex-unread:LOCAL:thread-1";
+    EXPECT_TRUE(w.has("attention-panel-group-unread"));
+    EXPECT_EQ(w.text("attention-panel-open-" + unread), "3 new update(s) \u00b7 Refactor the parser");
+    EXPECT_FALSE(w.has("attention-panel-retry-" + unread)) << "an unread item offers no retry";
+    EXPECT_FALSE(w.has("attention-panel-dismiss-" + unread));
+
+    // The runtime's failure: its status on one line, RETRY restarts that server.
+    std::string failure;
+    for (const auto& item :
+        w.with([](DesktopApp&self, gui::Window&window, auto&cx) { return self.attention_items(window, cx); }))
+        if (item.key.starts_with("codex-runtime:LOCAL:"))
+            failure = item.key;
+    ASSERT_FALSE(failure.empty());
+    EXPECT_EQ(w.text("attention-panel-open-" + failure), "Codex stopped unexpectedly");
+    ASSERT_NE(w.codex, nullptr);
+    w.codex->sent.clear();
+    w.click("attention-panel-retry-" + failure);
+    EXPECT_EQ(w.codex->sent, std::vector<std::string> { "Restart" });
+    EXPECT_TRUE(s.attention_open()) << "a retry leaves the panel open";
+
+    // Opening the unread item mirrors the task, which the server does not count as attached.
+    s.codex_control->servers().local.runtime_state = codex::state::RuntimeState::Ready;
+    w.window->draw();
+    w.click("attention-panel-open-" + unread);
+    EXPECT_FALSE(s.attention_open());
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
+    ASSERT_TRUE(s.codex_control->servers()->mirror);
+    EXPECT_EQ(s.codex_control->servers()->mirror->thread_id, "thread-1");
+}
+
+TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    s.mode_focus[3].focus(w.window->window());
+    w.window->draw();
+
+    // Palette, then the attention panel over it: one overlay, and Escape returns to before the palette.
+    w.key("ctrl-k");
+    w.click("titlebar-attention");
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_TRUE(s.attention_open());
+    EXPECT_FALSE(w.has("global-search-dialog"));
+    w.key("escape");
+    EXPECT_FALSE(s.attention_open());
+    EXPECT_TRUE(w.focused(s.mode_focus[3]));
+
+    // The palette's "Open settings": closing settings returns to before the palette.
+    w.key("ctrl-k");
+    w.window->type("open settings");
+    w.key("enter");
+    EXPECT_FALSE(s.global_search_open());
+    EXPECT_TRUE(s.settings_modal.shown());
+    w.key("escape");
+    w.app.advance(200ms);
+    w.window->draw();
+    w.app.run_until_idle();
+    EXPECT_TRUE(w.focused(s.mode_focus[3]));
+}
+
+TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)
+{
+    Window w;
+    w.click("titlebar-attention");
+    ASSERT_TRUE(w.state().attention_open());
+    // The pointer leaves the bell, whose tooltip would otherwise come up.
+    w.window->mouse_exit();
+    w.app.advance(1s);
+    uint64_t frames = w.window->frames_drawn();
+    w.app.advance(10s);
+    EXPECT_EQ(w.window->frames_drawn(), frames);
+
+    // The palette's field blinks its caret, and that is all it draws.
+    w.key("escape");
+    w.key("ctrl-k");
+    w.window->window().set_active(false);
+    w.app.advance(1s); // the blink already due when the window went inactive
+    frames = w.window->frames_drawn();
+    w.app.advance(10s);
+    EXPECT_EQ(w.window->frames_drawn(), frames) << "an inactive window's caret does not blink";
+}
+
+} // namespace
+} // namespace app
