@@ -190,6 +190,7 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    paint_sketches(painter);
     if (!pointers.cursors.empty()) {
         std::vector<agents::Member> live = members();
         QFont font = painter.font();
@@ -200,7 +201,10 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
                 continue;
             QPointF at((cursor.position.x - editor.camera.pan.x) * editor.camera.zoom,
                 (cursor.position.y - editor.camera.pan.y) * editor.camera.zoom);
-            QColor lime(0xc8, 0xf0, 0x00, int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
+            auto shown = agent_pointers.find(id);
+            uint32_t tint = shown != agent_pointers.end() ? shown->second.pointer.tint() : 0xc8f000;
+            QColor lime(int(tint >> 16) & 0xff, int(tint >> 8) & 0xff, int(tint & 0xff),
+                int(std::lround(255.0 * std::clamp(cursor.alpha, 0.0, 1.0))));
             QPolygonF arrow;
             arrow << at << at + QPointF(0, 16) << at + QPointF(4.5, 12) << at + QPointF(11, 11);
             painter.setPen(QPen(QColor(0x0b, 0x0d, 0x12, lime.alpha()), 1.0));
@@ -211,6 +215,10 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
             if (member != live.end()) {
                 painter.setPen(lime);
                 painter.drawText(at + QPointF(13, 22), QString::fromStdString(member->name));
+            } else if (shown != agent_pointers.end()) {
+                painter.setPen(lime);
+                painter.drawText(at + QPointF(13, 22),
+                    QString::fromStdString(shown->second.pointer.name + " " + shown->second.label));
             }
         }
     }
@@ -349,6 +357,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             })
             .absolute()
             .inset_0());
+    add_badges(root);
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
