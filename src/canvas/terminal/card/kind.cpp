@@ -104,7 +104,7 @@ public:
         return m_terminals.heard(id, lines, app);
     }
 
-    std::optional<links::Untold> tell(NodeId id, std::string_view text, std::string_view mark,
+    std::optional<canvas::links::Untold> tell(NodeId id, std::string_view text, std::string_view mark,
         canvas::view::Instant now, gui::App& app) override
     {
         std::optional<Untold> refused = m_terminals.tell(id, text, mark, now, app);
@@ -112,15 +112,15 @@ public:
             return std::nullopt;
         switch (*refused) {
         case Untold::NotRunning:
-            return links::Untold::NotRunning;
+            return canvas::links::Untold::NotRunning;
         case Untold::Typing:
-            return links::Untold::Typing;
+            return canvas::links::Untold::Typing;
         case Untold::Busy:
-            return links::Untold::Busy;
+            return canvas::links::Untold::Busy;
         case Untold::NoPaste:
-            return links::Untold::NoPaste;
+            return canvas::links::Untold::NoPaste;
         }
-        return links::Untold::NotRunning;
+        return canvas::links::Untold::NotRunning;
     }
 
     std::optional<bool> told(NodeId id, gui::App& app) override { return m_terminals.told(id, app); }
