@@ -377,5 +377,54 @@ TEST(CanvasAgents, APictureIsFramedScaledAndDrawnOffTheUiThread)
     EXPECT_FALSE(background->is_error) << "an empty region is still a picture";
 }
 
+TEST(CanvasAgents, AnAgentThatMayDrawButNotReadHearsOnlyTheIdsOfWhatItChanged)
+{
+    AgentHarness h;
+    h.open();
+    auto& grant = h.state().bridge().access().claude;
+    grant.draw = true;
+    grant.read = false;
+    auto made = h.call("canvas_create", R"({"kind":"note","x":7000,"y":0,"text":"secret plan"})");
+    auto report = h.answered(made);
+    ASSERT_TRUE(report);
+    EXPECT_NE(h.text_of(*report).find("secret plan"), std::string::npos) << "what it made, it may read";
+    NodeId note = h.editor().scene.iter().back()->id;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<NodeKind::Note>() && node->rect.x == 7000)
+            note = node->id;
+    auto changed
+        = h.call("canvas_update", R"({"id":)" + std::to_string(note.value) + R"(,"text":"other plan"})");
+    auto short_report = h.answered(changed);
+    ASSERT_TRUE(short_report);
+    EXPECT_EQ(h.text_of(*short_report).find("other plan"), std::string::npos);
+    EXPECT_TRUE(h.text_of(*short_report)
+                    .ends_with(": [" + std::to_string(note.value)
+                        + "]. No more is listed: reading is switched off for this agent."))
+        << h.text_of(*short_report);
+    EXPECT_EQ(h.editor().history.undo_steps().back().label, "Agent: change");
+}
+
+TEST(CanvasAgents, AClientsPointerIsItsWorkingSessionsOrItsProductsOrItsOwn)
+{
+    using agents::AgentPointer;
+    using agents::Member;
+    const Member claude_a { "claude:/a.jsonl", "api", true };
+    const Member claude_b { "claude:/b.jsonl", "web", true };
+    const Member claude_idle { "claude:/c.jsonl", "docs", false };
+    const Member codex { "codex:/r.jsonl", "cli", true };
+    const std::tuple<std::string, std::vector<Member>, AgentPointer> cases[] = {
+        { "claude-code", { claude_a, claude_idle, codex }, { "claude:/a.jsonl", "api", 0, false } },
+        { "claude-code", { claude_a, claude_b }, { "mcp:Claude Code", "Claude Code", 0, false } },
+        { "claude-code", {}, { "mcp:Claude Code", "Claude Code", 0, false } },
+        { "codex-mcp-client", { claude_a, codex }, { "codex:/r.jsonl", "cli", 1, false } },
+        { "myrd", { codex }, { "mcp:MYRDcode", "MYRDcode", 2, false } },
+        { "  my bot  ", { claude_a }, { "mcp:  my bot  ", "my bot", 0, true } },
+    };
+    for (const auto& [client, members, pointer] : cases)
+        EXPECT_EQ(agents::pointer_of(browser::agent::By::of(client), members), pointer) << client;
+    EXPECT_EQ((AgentPointer { "x", "x", 1, false }).tint(), 0x8FB8FFu);
+    EXPECT_EQ((AgentPointer { "x", "x", 0, true }).tint(), 0x9AA4B2u);
+}
+
 } // namespace
 } // namespace canvas::view
