@@ -3,7 +3,7 @@
 # (the pinned @modelcontextprotocol/sdk) draw a small diagram: screenshots while the agent's pointer plays
 # the drawing back show the boxes appearing one by one (the one being dragged out with its size badge),
 # then the client asks for a picture of the diagram, which is saved beside the screenshots.
-# Needs Xvfb, openbox, ImageMagick, node and the test tools (scripts/prepare-test-tools.sh).
+# Needs Xvfb, openbox, node and the test tools (scripts/prepare-test-tools.sh).
 #   scripts/xvfb-agent-drawing.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
@@ -41,8 +41,7 @@ openbox >/dev/null 2>&1 &
 manager=$!
 sleep 0.5
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+shot() { python3 "$here/scripts/xwd-to-png.py" "$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 status=0
 check() { if eval "$1"; then echo "  ok: $2"; else echo "  FAILED: $2"; status=1; fi; }
 client() { node "$here/src/canvas/tests/mcp_client.mjs" "$sdk" "http://127.0.0.1:$port/canvas/rpc" "$token" "$1"; }
@@ -59,14 +58,15 @@ shot 01-canvas
 echo "1. the agent draws three boxes and two arrows between them, in view of the user"
 diagram='[{"name":"canvas_create","arguments":{"items":[
  {"kind":"connector","from":"plan","to":"build"},{"kind":"connector","from":"build","to":"check"},
- {"kind":"rect","name":"plan","x":-420,"y":-60,"w":220,"h":120,"text":"Plan","fill":"#2b3a55"},
- {"kind":"rect","name":"build","x":-110,"y":-60,"w":220,"h":120,"text":"Build","fill":"#2b553a"},
- {"kind":"rect","name":"check","x":200,"y":-60,"w":220,"h":120,"text":"Check","fill":"#553a2b"}]}}]'
+ {"kind":"rect","name":"plan","x":0,"y":745,"w":200,"h":90,"text":"Plan","fill":"#2b3a55"},
+ {"kind":"rect","name":"build","x":300,"y":745,"w":200,"h":90,"text":"Build","fill":"#2b553a"},
+ {"kind":"rect","name":"check","x":600,"y":745,"w":200,"h":90,"text":"Check","fill":"#553a2b"}]}}]'
 client "$diagram" >"$home/drawn.json" &
 drawing=$!
-# The client's own start takes a moment; then the show plays for about 2.4 s.
-for at in 1 2 3 4 5 6; do
-    sleep 0.45
+# The client's own start takes a moment; then the show plays for about 2.4 s. (The boxes lie below the
+# starter layout's cards, inside the first view.)
+for at in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 0.25
     shot "02-drawing-$at"
 done
 wait $drawing
@@ -76,7 +76,7 @@ sleep 2
 shot 03-drawn
 
 echo "2. the agent asks for a picture of what it drew"
-client '[{"name":"canvas_capture","arguments":{"x":-460,"y":-100,"w":920,"h":200}}]' >"$home/captured.json"
+client '[{"name":"canvas_capture","arguments":{"x":-40,"y":705,"w":880,"h":170}}]' >"$home/captured.json"
 python3 - "$home/captured.json" "$shots/04-capture.png" <<'PY'
 import base64, json, sys
 call = json.load(open(sys.argv[1]))["calls"][0]
