@@ -6,19 +6,37 @@
 #include "canvas/mcp.hpp"
 
 #include "orvilan_canvas_core/agent.hpp"
+#include "orvilan_canvas_core/presence.hpp"
 
 #include "gui/text/text_style.hpp"
 
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 namespace gui {
 class TextSystem;
 }
+
+namespace canvas::stage {
+
+/// The outline of a shape an agent's pointer is dragging out, in view pixels.
+struct Sketch {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    /// The drawing agent's colour, 0xRRGGBB.
+    uint32_t tint = 0;
+    /// A line from one corner to the other rather than a box.
+    bool line = false;
+    bool operator==(const Sketch&) const = default;
+};
+
+} // namespace canvas::stage
 
 namespace canvas::design {
 
@@ -66,9 +84,68 @@ struct Waiting {
     std::chrono::steady_clock::time_point since;
 };
 
+using orvilan_canvas_core::geom::V2;
+using orvilan_canvas_core::presence::Presence;
+
+/// One step of an agent's drawing show: the pointer clicks at `from`, or drags from `from` to `to`, and
+/// then `ids` appear.
+struct Act {
+    std::vector<NodeId> ids;
+    bool press = false;
+    bool line = false;
+    V2 from;
+    V2 to;
+    bool operator==(const Act&) const = default;
+
+    /// The steps that show an applied edit: a change is a click that hides nothing, and connectors come
+    /// after the cards they join.
+    static std::vector<Act> of(const agent::Done& done, const orvilan_canvas_core::scene::Scene& scene);
+};
+
+/// The show of one pointer.
+struct Queue {
+    /// 0 about to start the front step, 1 travelling to its start, 2 dragging to its end.
+    int phase = 0;
+    /// When the current movement ends, on the canvas clock.
+    double until = 0;
+    std::deque<Act> acts;
+    double step_time = 1.0;
+};
+
+/// The agents' drawing shows: what each pointer still has to draw, and the nodes kept hidden until their
+/// step is drawn. UI thread only; times are the canvas clock's seconds.
+class Shows {
+public:
+    /// Replaces the pointer's show with these steps; with none, ends it.
+    void begin(const std::string& pointer, std::vector<Act> acts);
+    /// Moves every show on; true when something shown changed.
+    bool step(const orvilan_canvas_core::scene::Scene& scene, Presence& pointers, double t);
+    /// Stops the pointer's show where it is; its nodes appear.
+    void end(const std::string& pointer);
+    /// The shapes being dragged out, with their size in world units (none for a line).
+    std::vector<std::pair<stage::Sketch, std::optional<V2>>> sketches(const Presence& pointers,
+        const orvilan_canvas_core::geom::Camera& camera,
+        const std::function<std::optional<uint32_t>(const std::string&)>& tint) const;
+
+    const std::unordered_set<NodeId>& hidden() const { return m_hidden; }
+    const std::map<std::string, Queue>& queues() const { return m_queues; }
+    bool empty() const { return m_queues.empty(); }
+
+private:
+    void rehide();
+    std::map<std::string, Queue> m_queues;
+    std::unordered_set<NodeId> m_hidden;
+};
+
+/// "{w} × {h}" in whole world units, as the size badge reads.
+std::string badge_text(double width, double height);
+/// Whether a sketch is large enough on screen to carry a size badge.
+bool badge_fits(const stage::Sketch& sketch);
+
 /// The canvas tools' state in the canvas view.
 struct Design {
     std::deque<Waiting> waiting;
+    Shows shows;
     /// The window's text system and the canvas font, kept from the canvas's first draw; until then
     /// calls that measure text are answered that the canvas has not been drawn.
     gui::TextSystem* text = nullptr;

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace canvas::links {
@@ -87,9 +89,30 @@ struct Waiting {
     std::chrono::steady_clock::time_point since;
 };
 
+/// Why a message was not typed into a terminal card.
+enum class Untold : uint8_t { NotRunning, Typing, Busy, NoPaste };
+
+/// A message typed into a terminal card whose outcome the card does not know yet.
+struct Telling {
+    platform::Sender<mcp::Reply> reply;
+    /// Sent once the message showed at the prompt and went.
+    std::string said;
+    NodeId to;
+};
+
 /// The link tools' state in the canvas view.
 struct Links {
     std::deque<Waiting> waiting;
+    std::vector<Telling> telling;
+    /// When each connection (caller, target) carried its messages.
+    std::map<std::pair<NodeId, NodeId>, orvilan_canvas_core::links::Pace> pace;
+    /// Messages sent from each card; the next one is numbered one more.
+    std::map<NodeId, uint64_t> sent;
+    /// Connectors in use, and when they were last used on the canvas clock; drawn lit for a moment.
+    std::map<NodeId, double> lit;
 };
+
+/// How long a connector stays lit after it carried something, seconds.
+inline constexpr double LIT_FOR = 1.4;
 
 } // namespace canvas::links

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,9 +118,10 @@ struct Shared;
 /// sessions end, and a request still waiting for a reply is answered that the canvas did not answer.
 class Server {
 public:
-    /// Listens on 127.0.0.1 at `port`, or at any free port when that fails or `port` is 0.
-    static Result<Server> start(
-        uint16_t port, std::string token, json::Value tools, std::string instructions, Limits limits = {});
+    /// Listens on 127.0.0.1 at `port`, or at any free port when that fails or `port` is 0. `on_call` runs
+    /// on a request thread after each call it hands over: the UI thread's wake-up.
+    static Result<Server> start(uint16_t port, std::string token, json::Value tools, std::string instructions,
+        Limits limits = {}, std::function<void()> on_call = {});
 
     Server(Server&& other) noexcept;
     Server& operator=(Server&& other) noexcept;

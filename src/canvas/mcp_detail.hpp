@@ -46,6 +46,7 @@ struct Shared {
     std::string instructions;
     json::Value tools;
     Limits limits;
+    std::function<void()> on_call;
     uint16_t port = 0;
 
     /// (session id, client name), oldest first, at most `MAX_SESSIONS`.

@@ -97,6 +97,8 @@ Reply carried(Shared& shared, std::string client, std::string tool, json::Value 
     Call call { std::move(reply), std::move(client), std::move(tool), std::move(arguments) };
     if (shared.call_sender.send(std::move(call)) == platform::SendStatus::Closed)
         return Reply::error(std::string(CLOSED));
+    if (shared.on_call)
+        shared.on_call();
     auto received = answer.recv_timeout(shared.limits.reply_wait);
     if (!received)
         return Reply::error(std::string(NO_ANSWER));

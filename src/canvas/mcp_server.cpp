@@ -302,8 +302,8 @@ void wake(uint16_t port)
 
 } // namespace
 
-Result<Server> Server::start(
-    uint16_t port, std::string token, json::Value tools, std::string instructions, Limits limits)
+Result<Server> Server::start(uint16_t port, std::string token, json::Value tools, std::string instructions,
+    Limits limits, std::function<void()> on_call)
 {
     auto listener = std::make_unique<Listener>();
     if (listen(listener->acceptor, port)) {
@@ -321,6 +321,7 @@ Result<Server> Server::start(
     shared->instructions = std::move(instructions);
     shared->tools = std::move(tools);
     shared->limits = limits;
+    shared->on_call = std::move(on_call);
     shared->port = bound;
 
     auto [closing, closed] = platform::bounded_channel<bool>(1);

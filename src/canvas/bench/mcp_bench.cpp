@@ -4,12 +4,16 @@
 #include "canvas/mcp.hpp"
 #include "canvas/view/agent_bridge.hpp"
 
+#include "../tests/fake_canvas.hpp"
+#include "../tests/fake_tokens.hpp"
 #include "../tests/http_client.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,5 +69,58 @@ void BM_ToolCall(benchmark::State& state)
     canvas.join();
 }
 BENCHMARK(BM_ToolCall)->UseRealTime();
+
+// A tool call answered by the canvas's own dispatch on a scene, on a thread that plays the UI thread: woken
+// by the endpoint as the view's queue is (Arg 1), or only at the frame clock's beat of 16.7 ms (Arg 0).
+// The counter "median_us" is the median round trip of one call.
+void BM_ToolCallAnsweredByTheCanvas(benchmark::State& state)
+{
+    bool woken = state.range(0) == 1;
+    access::testing::FakeTokens tokens;
+    view::AgentBridge bridge(std::nullopt, tokens);
+    bridge.access().enabled = true;
+    auto [wake, wakes] = platform::unbounded_channel<bool>();
+    if (woken)
+        bridge.set_wake([wake]() mutable { wake.send(true); });
+    bridge.restart_server();
+    if (!bridge.server())
+        return state.SkipWithError("the server did not start");
+    gui::TextSystem text;
+    view::testing::FakeCanvas canvas(text);
+    canvas.drawn_in(bridge.design());
+    auto note = canvas.scene_model.insert(
+        orvilan_canvas_core::scene::NodeKind::Note { "Plan: step one" }, { 0, 0, 200, 120 });
+
+    std::atomic<bool> done = false;
+    std::thread ui([&] {
+        while (!done) {
+            if (woken)
+                (void)wakes.recv_timeout(std::chrono::milliseconds(20));
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+            bridge.take_calls(canvas, view::Clock::now());
+        }
+    });
+    uint16_t port = bridge.server()->port();
+    std::string request = testing::request(port, "POST", bridge.access().token,
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe","arguments":{"id":)"
+            + std::to_string(note.value) + "}}}");
+    std::vector<double> took;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto answer = testing::round_trip(port, request);
+        took.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        if (answer.status != 200 || answer.body.find("\"isError\":false") == std::string::npos)
+            state.SkipWithError("the canvas did not answer the call");
+    }
+    done = true;
+    ui.join();
+    if (!took.empty()) {
+        std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
+        state.counters["median_us"] = took[took.size() / 2];
+    }
+}
+BENCHMARK(BM_ToolCallAnsweredByTheCanvas)->Arg(1)->Arg(0)->UseRealTime();
 
 } // namespace

@@ -15,11 +15,6 @@ void answer(ReplyTo& reply, mcp::Reply value)
     (void)reply.try_send(std::move(value));
 }
 
-std::string card_word(NodeId id)
-{
-    return "[" + std::to_string(id.value) + "]";
-}
-
 // "create 2", "update 4 7", "move 3": the kind and the ids, or the count of new nodes.
 std::string summary(const agent::Edit& edit)
 {
@@ -64,15 +59,18 @@ std::optional<agent::View> FakeCanvas::visible() const
     return agent::View { { 0, 0, 1280, 720 }, 1.0 };
 }
 
-void FakeCanvas::design_edit(
+bool FakeCanvas::design_edit(
     const By&, agent::Edit edit, std::optional<std::string> reply_text, ReplyTo reply, Clock::time_point)
 {
     edits.push_back(summary(edit));
     design::Measured host(typing_in, m_text_system, m_font);
     auto done = agent::apply(scene_model, edit, agent::Look {}, host);
-    if (!done)
-        return answer(reply, mcp::Reply::error(done.error().text()));
+    if (!done) {
+        answer(reply, mcp::Reply::error(done.error().text()));
+        return false;
+    }
     answer(reply, mcp::Reply::text(reply_text.value_or(done->text)));
+    return true;
 }
 
 void FakeCanvas::capture(const By&, agent::Shot, ReplyTo reply)
@@ -81,39 +79,49 @@ void FakeCanvas::capture(const By&, agent::Shot, ReplyTo reply)
     answer(reply, design::sight_reply(design::Sight { tiny_png(), 0, 0, 100, 100, 1, 1 }));
 }
 
-void FakeCanvas::link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point)
+std::optional<std::string> FakeCanvas::heard(NodeId card, uint64_t lines)
 {
-    links::Running is_running = [this](NodeId card) { return running.contains(card.value); };
-    auto caller = links::caller(scene_model, client.who, request.from(), is_running);
-    if (!caller)
-        return answer(reply, mcp::Reply::error(caller.error().text()));
-    if (std::holds_alternative<links::Request::List>(request.value))
-        return answer(reply, mcp::Reply::text(links::listed(scene_model, *caller, is_running)));
-    if (auto read = std::get_if<links::Request::Read>(&request.value)) {
-        auto screen = screens.find(read->to.value);
-        if (screen == screens.end())
-            return answer(
-                reply, mcp::Reply::error("Nothing has run in card " + card_word(read->to) + " yet."));
-        return answer(reply, mcp::Reply::text(links::fenced(screen->second, std::nullopt)));
+    auto screen = screens.find(card.value);
+    if (screen == screens.end())
+        return std::nullopt;
+    std::vector<std::string> split;
+    for (size_t at = 0;;) {
+        size_t next = screen->second.find('\n', at);
+        split.push_back(screen->second.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos)
+            break;
+        at = next + 1;
     }
-    if (auto tell = std::get_if<links::Request::Tell>(&request.value))
-        return answer(reply, mcp::Reply::text("Said to the agent in card " + card_word(tell->to) + "."));
-    const auto& write = std::get<links::Request::Write>(request.value);
-    const auto* note
-        = scene_model.get(write.to) ? scene_model.get(write.to)->kind.as<NodeKind::Note>() : nullptr;
-    if (!note)
-        return answer(reply, mcp::Reply::error(card_word(write.to) + " is not a note."));
-    auto text = orvilan_canvas_core::links::written(
-        note->text, write.text, write.mode.mode == orvilan_canvas_core::links::Write::Append);
-    if (!text)
-        return answer(reply, mcp::Reply::error(text.error().text()));
-    agent::Update update;
-    update.id = write.to;
-    update.text = *text;
-    design_edit(client, std::vector<agent::Update> { update },
-        "Written to the note " + card_word(write.to) + ": it holds "
-            + std::to_string(orvilan_canvas_core::text::count(*text)) + " of 4000 characters now.",
-        std::move(reply), Clock::now());
+    return orvilan_canvas_core::links::heard(split, lines);
+}
+
+std::optional<links::Untold> FakeCanvas::tell(
+    NodeId card, std::string_view text, std::string_view, Clock::time_point)
+{
+    if (auto refused = refusing.find(card.value); refused != refusing.end())
+        return refused->second;
+    if (!running_cards.contains(card.value))
+        return links::Untold::NotRunning;
+    typed[card.value].emplace_back(text);
+    outcome[card.value] = true;
+    return std::nullopt;
+}
+
+std::optional<bool> FakeCanvas::told(NodeId card)
+{
+    auto found = outcome.find(card.value);
+    if (found == outcome.end())
+        return false;
+    std::optional<bool> ended = found->second;
+    if (ended)
+        outcome.erase(found);
+    return ended;
+}
+
+void FakeCanvas::link_show(
+    const By&, NodeId, NodeId target, std::string_view label, uint8_t, Clock::time_point)
+{
+    trips.push_back(std::string(label) + " to " + std::to_string(target.value));
 }
 
 } // namespace canvas::view::testing

@@ -18,8 +18,17 @@ public:
     bool user_drags = false;
     std::optional<NodeId> typing_in;
     /// Terminal cards with a program running, and what their screens show.
-    std::set<uint64_t> running;
+    std::set<uint64_t> running_cards;
     std::map<uint64_t, std::string> screens;
+    /// What a card says when a message is typed there; none types it.
+    std::map<uint64_t, links::Untold> refusing;
+    /// Messages typed, by card, and how each card's last one ends (none: still on its way).
+    std::map<uint64_t, std::vector<std::string>> typed;
+    std::map<uint64_t, std::optional<bool>> outcome;
+    /// The pointer's trips along connectors: "reading 7 to 5".
+    std::vector<std::string> trips;
+    /// The canvas clock.
+    double seconds = 0.0;
     /// The edits run, in order: "create 2", "update 4 7", "move 3".
     std::vector<std::string> edits;
     size_t captures = 0;
@@ -30,10 +39,17 @@ public:
     bool dragging() const override { return user_drags; }
     std::optional<NodeId> held() const override { return typing_in; }
     std::optional<orvilan_canvas_core::agent::View> visible() const override;
-    void design_edit(const By& client, orvilan_canvas_core::agent::Edit edit,
+    bool design_edit(const By& client, orvilan_canvas_core::agent::Edit edit,
         std::optional<std::string> reply_text, ReplyTo reply, Clock::time_point now) override;
     void capture(const By& client, orvilan_canvas_core::agent::Shot shot, ReplyTo reply) override;
-    void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now) override;
+    bool running(NodeId card) override { return running_cards.contains(card.value); }
+    std::optional<std::string> heard(NodeId card, uint64_t lines) override;
+    std::optional<links::Untold> tell(
+        NodeId card, std::string_view text, std::string_view mark, Clock::time_point now) override;
+    std::optional<bool> told(NodeId card) override;
+    void link_show(const By& client, NodeId connector, NodeId target, std::string_view label, uint8_t shape,
+        Clock::time_point now) override;
+    double clock(Clock::time_point) const override { return seconds; }
     /// A 960 × 640 browser card centred at `centre`, or at the origin.
     std::optional<uint64_t> add_browser(
         std::optional<orvilan_canvas_core::geom::V2> centre, const std::string& address) override

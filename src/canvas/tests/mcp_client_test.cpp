@@ -65,7 +65,7 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
     NodeId codex = scene.insert(NodeKind::Terminal { "codex", "/work" }, { 0, 500, 640, 400 });
     scene.connect({ own }, { note }, Route::Straight);
     scene.connect({ own }, { codex }, Route::Straight);
-    canvas.running = { own.value, codex.value };
+    canvas.running_cards = { own.value, codex.value };
     canvas.screens[codex.value] = "$ cargo test\ntest result: ok";
 
     auto id = [](NodeId node) { return std::to_string(node.value); };
@@ -96,8 +96,10 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
     auto ran = std::async(std::launch::async,
         [&] { return platform::process::run(node, { .timeout = std::chrono::seconds(60) }); });
     // This thread plays the UI thread: it takes the calls as the canvas view's tick does.
-    while (ran.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    while (ran.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        bridge.link_outcomes(canvas, Clock::now());
         bridge.take_calls(canvas, Clock::now());
+    }
     auto output = ran.get();
     if (!output && platform::process::is_program_not_found(output.error()))
         ORVILAN_MISSING_PEER("node is not on PATH");
@@ -126,7 +128,7 @@ TEST(McpClientTest, TheRealClientInitializesListsCallsEveryToolAndEndsItsSession
         { "canvas_move", "[" + id(note) + "]" },
         { "link_list", "is connected to 2 things" },
         { "link_write", "it holds 13 of 4000 characters now." },
-        { "link_tell", "Said to the agent in card [" + id(codex) + "]." },
+        { "link_tell", "Said to Codex in card [" + id(codex) + "]: it showed at its prompt and was sent" },
         { "link_read", "  | test result: ok" },
     };
     for (size_t i = 0; i < results.size(); ++i) {
@@ -210,6 +212,44 @@ TEST(McpClientTest, TheRealClientsBrowserCallsAreAnsweredWithWhyThereIsNoPage)
             ++browsers;
         }
     EXPECT_EQ(browsers, 1u);
+}
+
+TEST(McpClientTest, ACallTheCanvasNeverAnswersTellsTheRealClientTheCanvasDidNotAnswerInTime)
+{
+    auto folder = platform::testing::mcp_sdk();
+    if (!folder)
+        ORVILAN_MISSING_PEER(
+            "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
+    platform::TempFolder data;
+    std::ofstream(data.path() / access::FILE_NAME) << R"({"enabled": true, "claude": {"draw": true}})";
+    access::testing::FakeTokens tokens;
+    // The canvas is busy for longer than a request waits: nobody takes the calls.
+    AgentBridge bridge(data.path() / access::FILE_NAME, tokens,
+        mcp::Limits { .reply_wait = std::chrono::milliseconds(300) });
+    bridge.restart_server();
+    ASSERT_NE(bridge.server(), nullptr) << bridge.notice().value_or("");
+
+    std::string calls = R"([{"name":"canvas_create","arguments":{"kind":"note","x":0,"y":0}},)"
+                        R"({"name":"canvas_describe","arguments":{}}])";
+    platform::process::Command node { .program = "node",
+        .arguments = { (platform::testing::source_dir() / "src/canvas/tests/mcp_client.mjs").string(),
+            folder->string(), "http://127.0.0.1:" + std::to_string(bridge.server()->port()) + "/canvas/rpc",
+            bridge.access().token, calls } };
+    auto output = platform::process::run(node, { .timeout = std::chrono::seconds(60) });
+    if (!output && platform::process::is_program_not_found(output.error()))
+        ORVILAN_MISSING_PEER("node is not on PATH");
+    ASSERT_TRUE(output) << output.error().text();
+    ASSERT_TRUE(output->status.success()) << output->status.text() << "\n" << output->standard_error;
+    auto seen = json::parse(output->standard_output);
+    ASSERT_TRUE(seen) << output->standard_output;
+
+    const json::Array& results = *member(*seen, "calls").as_array();
+    ASSERT_EQ(results.size(), 2u);
+    for (const json::Value& result : results) {
+        SCOPED_TRACE(*member(result, "name").as_string());
+        EXPECT_EQ(member(result, "isError"), json::Value(true));
+        EXPECT_EQ(text_of(result), "The canvas did not answer in time. The page may still be busy.");
+    }
 }
 
 } // namespace

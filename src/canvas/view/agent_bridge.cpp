@@ -108,7 +108,12 @@ void AgentBridge::restart_server()
         m_access.token = std::move(*token);
         token_made = true;
     }
-    auto started = mcp::Server::start(m_access.port, m_access.token, tool_list(), instructions(), m_limits);
+    auto started = mcp::Server::start(
+        m_access.port, m_access.token, tool_list(), instructions(), m_limits, [wake = m_wake] {
+            std::lock_guard lock(wake->mutex);
+            if (wake->wake)
+                wake->wake();
+        });
     if (started) {
         m_server.emplace(std::move(*started));
         m_access.port = m_server->port();
@@ -117,6 +122,12 @@ void AgentBridge::restart_server()
     }
     if (m_access.port != saved_port || token_made)
         save_access();
+}
+
+void AgentBridge::set_wake(std::function<void()> wake)
+{
+    std::lock_guard lock(m_wake->mutex);
+    m_wake->wake = std::move(wake);
 }
 
 void AgentBridge::save_access()
@@ -165,8 +176,10 @@ void AgentBridge::design_call(
     if (auto* shot = std::get_if<design::Request::Capture>(&request.value))
         return canvas.capture(client, std::move(*shot), std::move(reply));
     // An edit never overtakes one that is already waiting.
-    if (!canvas.dragging() && m_design.waiting.empty())
-        return canvas.design_edit(client, std::move(*edit), std::nullopt, std::move(reply), now);
+    if (!canvas.dragging() && m_design.waiting.empty()) {
+        canvas.design_edit(client, std::move(*edit), std::nullopt, std::move(reply), now);
+        return;
+    }
     m_design.waiting.push_back(design::Waiting { client, std::move(*edit), std::move(reply), now });
 }
 
@@ -180,7 +193,7 @@ void AgentBridge::link_call(
         m_links.waiting.push_back(links::Waiting { client, std::move(request), std::move(reply), now });
         return;
     }
-    canvas.link_answer(client, std::move(request), std::move(reply), now);
+    link_answer(client, std::move(request), std::move(reply), canvas, now);
 }
 
 void AgentBridge::drain_design_queue(AgentCanvas& canvas, Clock::time_point now)
@@ -198,7 +211,7 @@ void AgentBridge::drain_link_queue(AgentCanvas& canvas, Clock::time_point now)
         return expire(m_links.waiting, now, NOTHING_WRITTEN);
     auto waiting = std::exchange(m_links.waiting, {});
     for (links::Waiting& write : waiting)
-        canvas.link_answer(write.client, std::move(write.request), std::move(write.reply), now);
+        link_answer(write.client, std::move(write.request), std::move(write.reply), canvas, now);
 }
 
 void AgentBridge::take_calls(AgentCanvas& canvas, Clock::time_point now)

@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,15 +41,40 @@ public:
     virtual std::optional<NodeId> held() const = 0;
     /// The world rectangle the view shows; none while the view has no size.
     virtual std::optional<orvilan_canvas_core::agent::View> visible() const = 0;
-    /// Runs the edit as one undo step and answers with `reply_text`, or with the edit's report.
-    virtual void design_edit(const By& client, orvilan_canvas_core::agent::Edit edit,
+    /// Runs the edit as one undo step and answers with `reply_text`, or with the edit's report; true when
+    /// it was applied.
+    virtual bool design_edit(const By& client, orvilan_canvas_core::agent::Edit edit,
         std::optional<std::string> reply_text, ReplyTo reply, Clock::time_point now)
         = 0;
     /// Starts a picture of the canvas, which answers when it is drawn.
     virtual void capture(const By& client, orvilan_canvas_core::agent::Shot shot, ReplyTo reply) = 0;
-    /// Carries out a link call.
-    virtual void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now)
+
+    // The terminal cards, as the link tools reach them.
+    virtual bool running(NodeId card) = 0;
+    /// The card's screen and scrollback, up to `lines`; none before anything ran in it.
+    virtual std::optional<std::string> heard(NodeId card, uint64_t lines) = 0;
+    /// Types a message at the card's prompt; Enter follows once it shows there.
+    virtual std::optional<links::Untold> tell(
+        NodeId card, std::string_view text, std::string_view mark, Clock::time_point now)
         = 0;
+    /// How the card's last message ended: none while it is on its way.
+    virtual std::optional<bool> told(NodeId card) = 0;
+    /// The client's pointer goes along the connector to `target`, showing `label` and `shape`.
+    virtual void link_show(const By& client, NodeId connector, NodeId target, std::string_view label,
+        uint8_t shape, Clock::time_point now)
+    {
+        (void)client, (void)connector, (void)target, (void)label, (void)shape, (void)now;
+    }
+    /// The client's pointer shows `label` and `shape` where it is.
+    virtual void show_label(const By& client, std::string_view label, uint8_t shape, Clock::time_point now)
+    {
+        (void)client, (void)label, (void)shape, (void)now;
+    }
+    /// The canvas clock: seconds from the view's time origin.
+    virtual double clock(Clock::time_point now) const
+    {
+        return std::chrono::duration<double>(now.time_since_epoch()).count();
+    }
 };
 
 /// The text every agent receives from "initialize".
@@ -89,6 +117,15 @@ public:
     void drain_link_queue(AgentCanvas& canvas, Clock::time_point now);
     /// Every call waiting at the endpoint, in arrival order; then the browser cards' jobs move on.
     void take_calls(AgentCanvas& canvas, Clock::time_point now);
+    /// Carries out a link call that passed the grant and the drag.
+    void link_answer(
+        const By& client, links::Request request, ReplyTo reply, AgentCanvas& canvas, Clock::time_point now);
+    /// Forgets the connectors lit long enough ago, and answers the messages whose cards now know how they
+    /// ended; true when something drawn changed.
+    bool link_outcomes(AgentCanvas& canvas, Clock::time_point now);
+    /// Called on a request thread each time a call is handed over, so that the UI thread can take it
+    /// without waiting for its next frame.
+    void set_wake(std::function<void()> wake);
 
 private:
     void design_call(
@@ -99,6 +136,12 @@ private:
     std::optional<std::filesystem::path> m_access_file;
     access::TokenStore& m_tokens;
     mcp::Limits m_limits;
+    struct Wake {
+        std::mutex mutex;
+        std::function<void()> wake;
+    };
+    /// Shared with the servers' request threads.
+    std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
     access::Access m_access;
     std::optional<std::string> m_notice;
     design::Design m_design;

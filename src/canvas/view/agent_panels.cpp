@@ -1,6 +1,6 @@
 // The canvas's agents: the endpoint's calls answered on the view, the access and roles panels, the
 // agents button, the pointers and following one agent.
-#include "canvas/view/canvas_view.hpp"
+#include "canvas/view/agent_canvas.hpp"
 
 #include "canvas/view/paint.hpp"
 #include "gui/element/elements.hpp"
@@ -33,16 +33,6 @@ namespace widgets = plan_view::widgets;
 constexpr std::chrono::milliseconds COPIED_MARK { 1600 };
 constexpr size_t ROLES_FILE_LIMIT = 512 * 1024;
 
-void reply_to(ReplyTo& reply, mcp::Reply value)
-{
-    (void)reply.try_send(std::move(value));
-}
-
-std::string card_in_brackets(NodeId id)
-{
-    return "[" + std::to_string(id.value) + "]";
-}
-
 gui::SharedString said(std::string text)
 {
     return gui::SharedString(std::move(text));
@@ -52,166 +42,6 @@ gui::SharedString kept_text(const char* text)
 {
     return gui::SharedString(std::string(text));
 }
-
-/// The view as the agents' calls see it, for the length of one tick.
-class ViewCanvas final : public AgentCanvas {
-public:
-    ViewCanvas(CanvasView& view, Cx& cx)
-        : m_view(view)
-        , m_cx(cx)
-    {
-    }
-    const Scene& scene() const override { return m_view.editor.scene; }
-    bool dragging() const override { return !m_view.editor.gesture.is_idle(); }
-    std::optional<NodeId> held() const override { return m_view.editor.editing; }
-    std::optional<agent::View> visible() const override
-    {
-        const auto& editor = m_view.editor;
-        if (editor.viewport.x <= 0 || editor.viewport.y <= 0)
-            return std::nullopt;
-        return agent::View { { editor.camera.pan.x, editor.camera.pan.y,
-                                 editor.viewport.x / editor.camera.zoom,
-                                 editor.viewport.y / editor.camera.zoom },
-            editor.camera.zoom };
-    }
-    void design_edit(const By& client, agent::Edit edit, std::optional<std::string> reply_text, ReplyTo reply,
-        Clock::time_point) override
-    {
-        design::Design& design = m_view.bridge().design();
-        if (!design.text || !design.font)
-            return reply_to(reply, mcp::Reply::error(std::string(NOT_DRAWN)));
-        design::Measured host(m_view.editor.editing, *design.text, *design.font);
-        auto [done, effects] = m_view.editor.edit("Agent drawing",
-            [&](core::scene::Scene& scene) { return agent::apply(scene, edit, agent::Look {}, host); });
-        m_view.apply(std::move(effects), m_cx);
-        if (!done)
-            return reply_to(reply, mcp::Reply::error(done.error().text()));
-        bool reads = m_view.bridge().access().grant(client.who).read;
-        reply_to(reply, mcp::Reply::text(reply_text.value_or(reads ? done->text : design::unread(*done))));
-    }
-    void capture(const By&, agent::Shot shot, ReplyTo reply) override
-    {
-        const auto& scene = m_view.editor.scene;
-        std::vector<NodeId> ids;
-        std::optional<core::geom::Rect> region;
-        core::exports::Look look;
-        if (shot.kind == agent::Shot::Kind::Region) {
-            region = shot.region;
-            for (const auto* node : scene.iter())
-                ids.push_back(node->id);
-        } else {
-            if (shot.kind == agent::Shot::Kind::Ids)
-                ids = shot.ids;
-            else
-                for (const auto* node : scene.iter())
-                    ids.push_back(node->id);
-            region = core::exports::bounds(scene, ids, look, 24.0);
-        }
-        if (!region || region->w <= 0 || region->h <= 0)
-            return reply_to(
-                reply, design::sight_reply(std::string("There is nothing on the canvas to picture.")));
-        double scale = std::min(1.0, PICTURE_LONG_SIDE / std::max(region->w, region->h));
-        std::vector<uint8_t> bytes = paint::png_picture(scene, ids, *region, scale);
-        if (bytes.empty())
-            return reply_to(reply, design::sight_reply(std::string("The picture could not be made.")));
-        design::Sight sight { std::string(bytes.begin(), bytes.end()), region->x, region->y, region->w,
-            region->h, uint32_t(std::lround(region->w * scale)), uint32_t(std::lround(region->h * scale)) };
-        reply_to(reply, design::sight_reply(sight));
-    }
-    std::optional<uint64_t> add_browser(
-        std::optional<core::geom::V2> centre, const std::string& address) override
-    {
-        return m_view.add_browser(centre, address, false, m_cx).value;
-    }
-    void browser_changes(std::vector<browser::card::Change> changes) override
-    {
-        namespace card = browser::card;
-        for (card::Change& change : changes) {
-            if (auto* address = std::get_if<card::Address>(&change)) {
-                set_browser(address->card, [&](core::scene::Node& node) {
-                    node.kind.as<NodeKind::Browser>()->url = address->address;
-                });
-            } else if (auto* title = std::get_if<card::Title>(&change)) {
-                set_browser(title->card, [&](core::scene::Node& node) { node.label = title->title; });
-            } else if (auto* size = std::get_if<card::Viewport>(&change)) {
-                NodeId id { size->card };
-                auto [done, effects] = m_view.editor.edit("Page size", [&](core::scene::Scene& scene) {
-                    const auto* node = scene.get(id);
-                    if (!node || !node->kind.is<NodeKind::Browser>())
-                        return false;
-                    core::geom::Rect rect = node->rect;
-                    rect.w += size->dw;
-                    rect.h += size->dh;
-                    scene.update(id, [&](core::scene::Node& changed) {
-                        changed.kind.as<NodeKind::Browser>()->viewport = { size->w, size->h };
-                    });
-                    scene.resize(id, rect);
-                    return true;
-                });
-                m_view.apply(std::move(effects), m_cx);
-                (void)done;
-            } else if (auto* opened = std::get_if<card::NewCard>(&change)) {
-                if (const auto* node = m_view.editor.scene.get(NodeId { opened->card }))
-                    m_view.add_browser(
-                        core::geom::V2 { node->rect.x + node->rect.w + 24.0 + 480.0, node->rect.y + 320.0 },
-                        opened->address, false, m_cx);
-            } else if (auto* pointer = std::get_if<card::Pointer>(&change)) {
-                // The agents' pointers arrive at once: there is no page for them to act on.
-                m_view.bridge().browser_tools().browsers().pointer_due(pointer->card,
-                    Clock::time_point { std::chrono::duration_cast<Clock::duration>(m_cx.now()) });
-            }
-            m_cx.notify();
-        }
-    }
-    void link_answer(const By& client, links::Request request, ReplyTo reply, Clock::time_point now) override
-    {
-        const auto& scene = m_view.editor.scene;
-        // Terminal cards answer for their programs once their kind is plugged in; until then none runs.
-        links::Running is_running = [](NodeId) { return false; };
-        auto caller = links::caller(scene, client.who, request.from(), is_running);
-        if (!caller)
-            return reply_to(reply, mcp::Reply::error(caller.error().text()));
-        if (std::holds_alternative<links::Request::List>(request.value))
-            return reply_to(reply, mcp::Reply::text(links::listed(scene, *caller, is_running)));
-        if (auto read = std::get_if<links::Request::Read>(&request.value))
-            return reply_to(
-                reply, mcp::Reply::error("Nothing has run in card " + card_in_brackets(read->to) + " yet."));
-        if (auto tell = std::get_if<links::Request::Tell>(&request.value))
-            return reply_to(reply,
-                mcp::Reply::error(
-                    "Card " + card_in_brackets(tell->to) + " has no program running, so nothing was said."));
-        const auto& write = std::get<links::Request::Write>(request.value);
-        const auto* node = scene.get(write.to);
-        const auto* note = node ? node->kind.as<NodeKind::Note>() : nullptr;
-        if (!note)
-            return reply_to(reply, mcp::Reply::error(card_in_brackets(write.to) + " is not a note."));
-        auto text
-            = core::links::written(note->text, write.text, write.mode.mode == core::links::Write::Append);
-        if (!text)
-            return reply_to(reply, mcp::Reply::error(text.error().text()));
-        agent::Update update;
-        update.id = write.to;
-        update.text = *text;
-        design_edit(client, std::vector<agent::Update> { update },
-            "Written to the note " + card_in_brackets(write.to) + ": it holds "
-                + std::to_string(core::text::count(*text)) + " of 4000 characters now.",
-            std::move(reply), now);
-    }
-
-private:
-    // Addresses and titles follow the page: no undo step of their own, but the canvas is saved.
-    template <typename F> void set_browser(uint64_t card, F&& change)
-    {
-        NodeId id { card };
-        const auto* node = m_view.editor.scene.get(id);
-        if (!node || !node->kind.is<NodeKind::Browser>())
-            return;
-        m_view.editor.scene.update(id, std::forward<F>(change));
-        m_view.schedule_save(m_cx.now());
-    }
-    CanvasView& m_view;
-    Cx& m_cx;
-};
 
 /// Where the view keeps the token when the process gives it no store.
 class HeldTokens final : public access::TokenStore {
@@ -268,21 +98,100 @@ void CanvasView::start_agents(const ViewOptions& options)
     m_bridge->restart_server();
 }
 
+// Addresses and titles follow the page: no undo step of their own, but the canvas is saved.
+namespace {
+
+template <typename F> void set_browser(CanvasView& view, uint64_t card, F&& change, Cx& cx)
+{
+    NodeId id { card };
+    const auto* node = view.editor.scene.get(id);
+    if (!node || !node->kind.is<NodeKind::Browser>())
+        return;
+    view.editor.scene.update(id, std::forward<F>(change));
+    view.schedule_save(cx.now());
+}
+
+} // namespace
+
+void CanvasView::browser_changes(std::vector<browser::card::Change> changes, Cx& cx)
+{
+    namespace card = browser::card;
+    for (card::Change& change : changes) {
+        if (auto* address = std::get_if<card::Address>(&change)) {
+            set_browser(
+                *this, address->card,
+                [&](core::scene::Node& node) { node.kind.as<NodeKind::Browser>()->url = address->address; },
+                cx);
+        } else if (auto* title = std::get_if<card::Title>(&change)) {
+            set_browser(
+                *this, title->card, [&](core::scene::Node& node) { node.label = title->title; }, cx);
+        } else if (auto* size = std::get_if<card::Viewport>(&change)) {
+            NodeId id { size->card };
+            auto [done, effects] = editor.edit("Page size", [&](core::scene::Scene& scene) {
+                const auto* node = scene.get(id);
+                if (!node || !node->kind.is<NodeKind::Browser>())
+                    return false;
+                core::geom::Rect rect = node->rect;
+                rect.w += size->dw;
+                rect.h += size->dh;
+                scene.update(id, [&](core::scene::Node& changed) {
+                    changed.kind.as<NodeKind::Browser>()->viewport = { size->w, size->h };
+                });
+                scene.resize(id, rect);
+                return true;
+            });
+            apply(std::move(effects), cx);
+            (void)done;
+        } else if (auto* opened = std::get_if<card::NewCard>(&change)) {
+            if (const auto* node = editor.scene.get(NodeId { opened->card }))
+                add_browser(
+                    core::geom::V2 { node->rect.x + node->rect.w + 24.0 + 480.0, node->rect.y + 320.0 },
+                    opened->address, false, cx);
+        } else if (auto* pointer = std::get_if<card::Pointer>(&change)) {
+            // The agents' pointers arrive at once: there is no page for them to act on.
+            bridge().browser_tools().browsers().pointer_due(
+                pointer->card, Clock::time_point { std::chrono::duration_cast<Clock::duration>(cx.now()) });
+        }
+        cx.notify();
+    }
+}
+
 void CanvasView::serve_agents(Instant now, Cx& cx)
 {
     if (!m_bridge)
         return;
     Clock::time_point at { std::chrono::duration_cast<Clock::duration>(now) };
     ViewCanvas canvas(*this, cx);
+    design::Shows& shows = m_bridge->design().shows;
+    // A show moves every frame; its steps come before the calls, so that one begun now moves next frame.
+    if (!shows.empty()) {
+        cursors.presence.timing.reduced_motion = cx.reduced_motion();
+        shows.step(editor.scene, cursors.presence, clock(now));
+        cx.notify();
+    }
     if (!m_bridge->design().waiting.empty()) {
         m_bridge->drain_design_queue(canvas, at);
         cx.notify();
     }
+    if (m_bridge->link_outcomes(canvas, at) || !m_bridge->links().lit.empty())
+        cx.notify();
     if (!m_bridge->links().waiting.empty()) {
         m_bridge->drain_link_queue(canvas, at);
         cx.notify();
     }
     m_bridge->take_calls(canvas, at);
+}
+
+void CanvasView::wake_for_calls(Cx& cx)
+{
+    // A call is served as soon as it arrives, not at the next beat of the frame clock.
+    gui::ForegroundExecutor foreground = cx.foreground_executor();
+    gui::WeakEntity<CanvasView> weak = cx.weak_entity();
+    m_bridge->set_wake([foreground, weak] {
+        foreground.post([weak](gui::App& app) {
+            (void)weak.update(app, [](CanvasView& view, Cx& vcx) { view.serve_agents(vcx.now(), vcx); });
+        });
+    });
 }
 
 std::vector<std::string> CanvasView::browser_cards() const

@@ -190,6 +190,7 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.setClipRect(QRectF(bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height));
     painter.translate(bounds.origin.x, bounds.origin.y);
     paint::draw_overlay(painter, editor);
+    paint_sketches(painter);
     if (auto outline = drop_outline()) {
         painter.setPen(QPen(QColor(0xc8, 0xf0, 0x00, 0xcc), 1.0, Qt::DashLine));
         painter.setBrush(QColor(0xc8, 0xf0, 0x00, 0x14));
@@ -327,6 +328,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             .inset_0());
     for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
         root.child(cursors::render_mark(mark, float(editor.viewport.x)));
+    add_badges(root);
 
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(

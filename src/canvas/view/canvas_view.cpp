@@ -209,6 +209,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
 
 void CanvasView::start_refresh(Cx& cx)
 {
+    wake_for_calls(cx);
     cx.spawn([](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
           // The executor's timer keeps the frame clock's beat and follows the harness's clock in tests.
           for (;;) {
@@ -563,8 +564,8 @@ void CanvasView::copy_picture(Cx& cx)
     auto scene = std::make_shared<const core::scene::Scene>(editor.scene.clone());
     core::geom::Rect area = *region;
     double scale = std::min(2.0, PICTURE_LONG_SIDE / std::max(area.w, area.h));
-    int width = std::max(1, int(std::ceil(area.w * scale)));
-    int height = std::max(1, int(std::ceil(area.h * scale)));
+    int width = paint::picture_pixels(area.w, scale);
+    int height = paint::picture_pixels(area.h, scale);
     auto draw = [scene, ids, area, scale]() { return paint::png_picture(*scene, ids, area, scale); };
     export_note = ExportNote { "Drawing the picture", true };
     cx.spawn([draw, generation, width, height](

@@ -5,6 +5,7 @@
 #include "canvas/settings.hpp"
 #include "canvas/store.hpp"
 #include "canvas/view/agent_bridge.hpp"
+#include "canvas/view/agent_pointer.hpp"
 #include "canvas/view/agents.hpp"
 #include "canvas/view/cards.hpp"
 #include "canvas/view/cursors.hpp"
@@ -30,11 +31,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+class QPainter;
 
 namespace canvas::view {
 
@@ -102,6 +106,10 @@ struct ExportNote {
     std::string text;
     bool ok = true;
 };
+
+/// The pill that tells the size of a box an agent drags out, laid over the stage; none while the box is
+/// too small on screen.
+std::optional<gui::AnyElement> render_badge(const stage::Sketch& sketch, double width, double height);
 
 /// The canvas name made safe as a file name: refused characters become "-", no surrounding space or
 /// trailing full stops, "canvas" when nothing is left.
@@ -244,6 +252,30 @@ public:
     void serve_agents(Instant now, Cx& cx);
     /// Shows a short notice in the view's window.
     void say(std::string text, bool ok, Cx& cx);
+    /// Serves the agents' calls the moment they arrive, through the UI thread's queue.
+    void wake_for_calls(Cx& cx);
+    /// The canvas clock: seconds since the view was made. Pointers, shows and lit connectors keep it.
+    double clock(Instant now) const { return seconds(now); }
+    /// An agent's edit as one undo step, answered, and played back by its pointer; true when applied.
+    bool design_edit(const By& client, core::agent::Edit edit, std::optional<std::string> reply_text,
+        ReplyTo reply, Cx& cx);
+    /// A picture for an agent, drawn and answered off the UI thread.
+    void capture(core::agent::Shot shot, ReplyTo reply, Cx& cx);
+    /// The client's pointer goes along the connector to `target`, and the connector lights up.
+    void link_show(
+        const By& client, NodeId connector, NodeId target, std::string_view label, uint8_t shape, Cx& cx);
+    /// Gives the pointer its label and shape.
+    void show_pointer(const agents::AgentPointer& pointer, std::string_view label, uint8_t shape, double t);
+    /// The browser cards' own changes: addresses, titles, page sizes, new cards.
+    void browser_changes(std::vector<browser::card::Change> changes, Cx& cx);
+    /// The pointers that agents' calls brought onto the canvas, with what each is doing.
+    struct ShownPointer {
+        agents::AgentPointer pointer;
+        std::string label;
+    };
+    std::map<std::string, ShownPointer> agent_pointers;
+    /// The shapes the agents' pointers are dragging out, in stage pixels, with their world size.
+    std::vector<std::pair<stage::Sketch, std::optional<core::geom::V2>>> sketches() const;
 
     // The roles.
     void toggle_roles(Cx& cx);
@@ -383,6 +415,9 @@ private:
     core::geom::V2 stage_center() const;
     void paint_stage(gui::Bounds bounds, gui::Window& window, gui::App& app);
     void paint_overlay(gui::Bounds bounds, gui::Window& window);
+    void paint_sketches(QPainter& painter) const;
+    /// A size badge over each box an agent is dragging out.
+    void add_badges(gui::Div& root) const;
     /// Notes the stage's bounds as laid out; true when they changed, for the next frame to use.
     bool adopt_stage(gui::Bounds bounds);
     /// Where a card dragged from the palette would land, in stage pixels.

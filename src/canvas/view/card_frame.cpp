@@ -367,6 +367,9 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
         previous_plan.emplace_back(entry.id, entry.detail);
     std::sort(previous_plan.begin(), previous_plan.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; });
+    // What an agent drew shows only once its pointer has drawn it.
+    if (const auto& hidden = m_bridge->design().shows.hidden(); !hidden.empty())
+        std::erase_if(*plan, [&](const core::lod::Visible& entry) { return hidden.contains(entry.id); });
 
     // Who is live, told to each kind before any body is asked for.
     std::vector<cards::CardKind*> kinds = cards.kinds();
@@ -429,8 +432,9 @@ void CanvasView::mount_nodes(gui::Div& root, gui::Window& window, Cx& cx)
                     painter.translate(bounds.origin.x, bounds.origin.y);
                     V2 size { double(bounds.size.width), double(bounds.size.height) };
                     std::span<const core::lod::Visible> run(plan->data() + begin, end - begin);
-                    paint::draw_nodes(
-                        painter, { &view.editor.scene, view.editor.camera, size, run, view.editor.editing });
+                    paint::draw_nodes(painter,
+                        { &view.editor.scene, view.editor.camera, size, run, view.editor.editing,
+                            &view.bridge().links().lit });
                     painter.restore();
                 });
             })

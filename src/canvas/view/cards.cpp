@@ -1,9 +1,16 @@
 #include "canvas/view/cards.hpp"
 
+#include "canvas/links.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace canvas::view::cards {
+
+std::optional<links::Untold> CardKind::tell(NodeId, std::string_view, std::string_view, Instant, gui::App&)
+{
+    return links::Untold::NotRunning;
+}
 
 namespace {
 

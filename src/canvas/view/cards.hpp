@@ -35,6 +35,10 @@ namespace canvas::browser::card {
 class Browsers;
 }
 
+namespace canvas::links {
+enum class Untold : uint8_t;
+}
+
 namespace canvas::view::cards {
 
 namespace core = orvilan_canvas_core;
@@ -144,6 +148,27 @@ public:
     }
     /// The outcome of the last brief typed at card `id`: none while it is on its way, then taken once.
     virtual std::optional<bool> briefed(NodeId id, gui::App& app)
+    {
+        (void)id, (void)app;
+        return false;
+    }
+    // What the link tools ask of a card with a program (a terminal's).
+    virtual bool running(NodeId id, gui::App& app)
+    {
+        (void)id, (void)app;
+        return false;
+    }
+    /// The card's screen and up to `lines` of scrollback; none before anything ran in it.
+    virtual std::optional<std::string> heard(NodeId id, uint64_t lines, gui::App& app)
+    {
+        (void)id, (void)lines, (void)app;
+        return std::nullopt;
+    }
+    /// Types a connected agent's message at the prompt; Enter follows once `mark` shows on the screen.
+    virtual std::optional<links::Untold> tell(
+        NodeId id, std::string_view text, std::string_view mark, Instant now, gui::App& app);
+    /// How the card's last message ended: none while it is on its way, then taken once.
+    virtual std::optional<bool> told(NodeId id, gui::App& app)
     {
         (void)id, (void)app;
         return false;

@@ -129,7 +129,7 @@ void draw_card(QPainter& painter, const Node& node, const QRectF& r, core::lod::
 }
 
 void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::geom::Camera& camera,
-    const core::lod::Visible& entry, const Node& node, bool editing)
+    const core::lod::Visible& entry, const Node& node, bool editing, bool in_use = false)
 {
     double zoom = camera.zoom;
     QRectF r = screen_rect(entry.rect);
@@ -202,8 +202,8 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
         line.reserve(qsizetype(points->size()));
         for (V2 p : *points)
             line << to_screen(camera, p);
-        double width = std::max(1.0, look().connector_width * zoom);
-        QColor color = qcolor(look().connector);
+        double width = std::max(1.0, look().connector_width * zoom) * (in_use ? 1.6 : 1.0);
+        QColor color = qcolor(in_use ? look().link : look().connector);
         painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPolyline(line);
@@ -363,7 +363,8 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         const Node* node = frame.scene->get(entry->id);
         if (!node)
             continue;
-        draw_node(painter, *frame.scene, frame.camera, *entry, *node, frame.editing == entry->id);
+        draw_node(painter, *frame.scene, frame.camera, *entry, *node, frame.editing == entry->id,
+            frame.lit && frame.lit->contains(entry->id));
     }
     painter.restore();
 }
@@ -409,11 +410,17 @@ void draw_overlay(QPainter& painter, const core::input::Editor& editor)
     painter.restore();
 }
 
+int picture_pixels(double length, double scale)
+{
+    // A side that the scale makes whole by arithmetic (1568 of 4000 at 0.392) stays that whole number.
+    return std::max(1, int(std::ceil(length * scale - 1e-6)));
+}
+
 std::vector<uint8_t> png_picture(const core::scene::Scene& scene, std::span<const core::scene::NodeId> ids,
     const Rect& region, double scale)
 {
-    int width = std::max(1, int(std::ceil(region.w * scale)));
-    int height = std::max(1, int(std::ceil(region.h * scale)));
+    int width = picture_pixels(region.w, scale);
+    int height = picture_pixels(region.h, scale);
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(0x0b, 0x0d, 0x12));
     {

@@ -6,6 +6,7 @@
 #include "orvilan_canvas_core/lod.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,8 @@ struct StageFrame {
     core::geom::V2 size;
     std::span<const core::lod::Visible> plan;
     std::optional<core::scene::NodeId> editing;
+    /// Connectors carrying an agent's message or note right now: drawn as in use.
+    const std::map<core::scene::NodeId, double>* lit = nullptr;
 };
 
 /// The lines of the grid that fall in the stage; fainter every fifth line, none when they would crowd.
@@ -37,6 +40,9 @@ void draw_overlay(QPainter& painter, const core::input::Editor& editor);
 
 /// The title a card or frame shows.
 std::string title_of(const core::scene::Node& node);
+
+/// Pixels of a picture side `length` world units long at `scale`; at least 1.
+int picture_pixels(double length, double scale);
 
 /// A PNG of the nodes over `region` (world units) at `scale` pixels per unit on a dark ground; empty
 /// when it could not be encoded.

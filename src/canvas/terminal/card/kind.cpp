@@ -1,5 +1,6 @@
 #include "canvas/terminal/card/kind.hpp"
 
+#include "canvas/links.hpp"
 #include "canvas/terminal/card/registry.hpp"
 #include "gui/element/element.hpp"
 #include "gui/platform/window.hpp"
@@ -95,6 +96,34 @@ public:
     }
 
     std::optional<bool> briefed(NodeId id, gui::App& app) override { return m_terminals.briefed(id, app); }
+
+    bool running(NodeId id, gui::App& app) override { return m_terminals.running(id, app); }
+
+    std::optional<std::string> heard(NodeId id, uint64_t lines, gui::App& app) override
+    {
+        return m_terminals.heard(id, lines, app);
+    }
+
+    std::optional<canvas::links::Untold> tell(NodeId id, std::string_view text, std::string_view mark,
+        canvas::view::Instant now, gui::App& app) override
+    {
+        std::optional<Untold> refused = m_terminals.tell(id, text, mark, now, app);
+        if (!refused)
+            return std::nullopt;
+        switch (*refused) {
+        case Untold::NotRunning:
+            return canvas::links::Untold::NotRunning;
+        case Untold::Typing:
+            return canvas::links::Untold::Typing;
+        case Untold::Busy:
+            return canvas::links::Untold::Busy;
+        case Untold::NoPaste:
+            return canvas::links::Untold::NoPaste;
+        }
+        return canvas::links::Untold::NotRunning;
+    }
+
+    std::optional<bool> told(NodeId id, gui::App& app) override { return m_terminals.told(id, app); }
 
     std::optional<NodeId> focused(const gui::Window& window) const override
     {

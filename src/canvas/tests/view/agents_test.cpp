@@ -92,8 +92,13 @@ TEST(CanvasAgents, AnAgentsDrawingIsOneUndoStepAndWaitsForTheUsersDrag)
     auto text = h.answered(described);
     ASSERT_TRUE(text);
     EXPECT_NE(h.text_of(*text).find("\"held\""), std::string::npos) << h.text_of(*text);
+    // The picture is drawn on the background pool.
     auto picture = h.call("canvas_capture", "{}");
-    auto shot = h.answered(picture);
+    std::optional<mcp::Reply> shot;
+    for (int wait = 0; wait < 100 && !shot; ++wait) {
+        h.app.run_until_idle();
+        shot = h.answered(picture);
+    }
     ASSERT_TRUE(shot);
     ASSERT_FALSE(shot->is_error);
     bool has_png = false;
@@ -372,6 +377,160 @@ TEST(CanvasAgents, KeepingANoteWritesItInRoleFormAndAddingRolesStacksThemByTheAg
     h.view->update(h.app.app(), [&](CanvasView& v, Cx& cx) { v.remove_role(scribe, cx); });
     EXPECT_FALSE(h.state().roles.find("Scribe"));
     EXPECT_EQ(testing::read_file(h.data_root() / "canvas-roles.json").find("Scribe"), std::string::npos);
+}
+
+TEST(CanvasAgents, AnAgentsDrawingIsPlayedBackByItsPointerBeforeItsNodesShow)
+{
+    AgentHarness h;
+    h.open();
+    h.state().bridge().access().claude.draw = true;
+    size_t before = h.editor().scene.size();
+
+    // Listed connector first: it is still drawn after the notes it joins.
+    auto made = h.call("canvas_create",
+        R"({"items":[{"kind":"connector","from":"a","to":"b"},)"
+        R"({"kind":"note","name":"a","x":3000,"y":3000,"text":"one"},)"
+        R"({"kind":"note","name":"b","x":3400,"y":3000,"text":"two"}]})");
+    auto reply = h.answered(made);
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(reply->is_error) << h.text_of(*reply);
+    const auto& scene = h.editor().scene;
+    ASSERT_EQ(scene.size(), before + 3);
+    EXPECT_EQ(h.editor().history.undo_steps().back().label, "Agent: draw");
+    const auto& shows = h.state().bridge().design().shows;
+    EXPECT_EQ(shows.hidden().size(), 3u) << "nothing shows before the pointer draws it";
+    const auto* pointer = h.state().cursors.presence.get("mcp:Claude Code");
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(h.state().agent_pointers.at("mcp:Claude Code").label, "drawing");
+
+    // Midway the box being dragged out has a size; at the end everything shows and the pointer rests on
+    // the connector's end.
+    bool sized = false;
+    for (int frame = 0; frame < 240 && !shows.empty(); ++frame) {
+        h.wait(std::chrono::microseconds(16'667));
+        for (const auto& [sketch, size] : h.state().sketches())
+            sized = sized || (size && size->x > 0);
+    }
+    EXPECT_TRUE(sized);
+    EXPECT_TRUE(shows.empty());
+    EXPECT_TRUE(shows.hidden().empty());
+
+    h.key("ctrl-z");
+    EXPECT_EQ(h.editor().scene.size(), before) << "the drawing is one undo step";
+}
+
+TEST(CanvasAgents, WithReducedMotionAnAgentsDrawingShowsAtOnce)
+{
+    AgentHarness h;
+    h.open();
+    h.app.app().set_reduced_motion(true);
+    h.state().bridge().access().claude.draw = true;
+    auto made = h.call("canvas_create", R"({"kind":"rect","x":5000,"y":5000,"w":160,"h":120})");
+    ASSERT_FALSE(h.answered(made)->is_error);
+    EXPECT_TRUE(h.state().bridge().design().shows.empty());
+    const auto* pointer = h.state().cursors.presence.get("mcp:Claude Code");
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->target(), (core::geom::V2 { 5160, 5120 }));
+}
+
+TEST(CanvasAgents, APictureIsFramedScaledAndDrawnOffTheUiThread)
+{
+    AgentHarness h;
+    h.open();
+    auto picture = [&](std::string_view arguments) {
+        auto answer = h.call("canvas_capture", arguments);
+        for (int wait = 0; wait < 100; ++wait) {
+            h.app.run_until_idle();
+            if (auto reply = answer.try_recv())
+                return reply.take();
+        }
+        return std::optional<mcp::Reply> {};
+    };
+    const std::pair<std::string_view, std::string_view> regions[] = {
+        { R"({"x":0,"y":0,"w":4000,"h":1000})", "The picture is 1568×392 px" },
+        { R"({"x":-50,"y":0,"w":100,"h":50})",
+            "The picture is 200×100 px and shows the canvas from x -50 to 50" },
+    };
+    for (const auto& [arguments, text] : regions) {
+        auto reply = picture(arguments);
+        ASSERT_TRUE(reply) << arguments;
+        ASSERT_FALSE(reply->is_error) << arguments;
+        ASSERT_EQ(reply->content.size(), 2u);
+        EXPECT_EQ(std::get<mcp::Image>(reply->content[0]).mime_type, "image/png");
+        EXPECT_TRUE(std::get<mcp::Text>(reply->content[1]).text.starts_with(text))
+            << std::get<mcp::Text>(reply->content[1]).text;
+    }
+
+    NodeId some = h.editor().scene.iter().front()->id;
+    auto missing = picture(R"({"ids":[)" + std::to_string(some.value) + R"(,999999]})");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, mcp::Reply::error("There is no node [999999]: canvas_describe has the ids."));
+
+    h.view->update(h.app.app(), [](CanvasView& v, Cx& cx) {
+        std::vector<NodeId> all;
+        for (const auto* node : v.editor.scene.iter())
+            all.push_back(node->id);
+        auto effects = v.editor.edit("Clear", [&](core::scene::Scene& scene) {
+            for (NodeId id : all)
+                scene.remove(id);
+        });
+        v.apply(std::move(effects), cx);
+    });
+    auto empty = picture("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, mcp::Reply::error("The canvas is empty: there is nothing to picture."));
+    auto background = picture(R"({"x":0,"y":0,"w":10,"h":10})");
+    ASSERT_TRUE(background);
+    EXPECT_FALSE(background->is_error) << "an empty region is still a picture";
+}
+
+TEST(CanvasAgents, AnAgentThatMayDrawButNotReadHearsOnlyTheIdsOfWhatItChanged)
+{
+    AgentHarness h;
+    h.open();
+    auto& grant = h.state().bridge().access().claude;
+    grant.draw = true;
+    grant.read = false;
+    auto made = h.call("canvas_create", R"({"kind":"note","x":7000,"y":0,"text":"secret plan"})");
+    auto report = h.answered(made);
+    ASSERT_TRUE(report);
+    EXPECT_NE(h.text_of(*report).find("secret plan"), std::string::npos) << "what it made, it may read";
+    NodeId note = h.editor().scene.iter().back()->id;
+    for (const auto* node : h.editor().scene.iter())
+        if (node->kind.is<NodeKind::Note>() && node->rect.x == 7000)
+            note = node->id;
+    auto changed
+        = h.call("canvas_update", R"({"id":)" + std::to_string(note.value) + R"(,"text":"other plan"})");
+    auto short_report = h.answered(changed);
+    ASSERT_TRUE(short_report);
+    EXPECT_EQ(h.text_of(*short_report).find("other plan"), std::string::npos);
+    EXPECT_TRUE(h.text_of(*short_report)
+                    .ends_with(": [" + std::to_string(note.value)
+                        + "]. No more is listed: reading is switched off for this agent."))
+        << h.text_of(*short_report);
+    EXPECT_EQ(h.editor().history.undo_steps().back().label, "Agent: change");
+}
+
+TEST(CanvasAgents, AClientsPointerIsItsWorkingSessionsOrItsProductsOrItsOwn)
+{
+    using agents::AgentPointer;
+    using agents::Member;
+    const Member claude_a { "claude:/a.jsonl", "api", true };
+    const Member claude_b { "claude:/b.jsonl", "web", true };
+    const Member claude_idle { "claude:/c.jsonl", "docs", false };
+    const Member codex { "codex:/r.jsonl", "cli", true };
+    const std::tuple<std::string, std::vector<Member>, AgentPointer> cases[] = {
+        { "claude-code", { claude_a, claude_idle, codex }, { "claude:/a.jsonl", "api", 0, false } },
+        { "claude-code", { claude_a, claude_b }, { "mcp:Claude Code", "Claude Code", 0, false } },
+        { "claude-code", {}, { "mcp:Claude Code", "Claude Code", 0, false } },
+        { "codex-mcp-client", { claude_a, codex }, { "codex:/r.jsonl", "cli", 1, false } },
+        { "myrd", { codex }, { "mcp:MYRDcode", "MYRDcode", 2, false } },
+        { "  my bot  ", { claude_a }, { "mcp:  my bot  ", "my bot", 0, true } },
+    };
+    for (const auto& [client, members, pointer] : cases)
+        EXPECT_EQ(agents::pointer_of(browser::agent::By::of(client), members), pointer) << client;
+    EXPECT_EQ((AgentPointer { "x", "x", 1, false }).tint(), 0x8FB8FFu);
+    EXPECT_EQ((AgentPointer { "x", "x", 0, true }).tint(), 0x9AA4B2u);
 }
 
 } // namespace
