@@ -507,6 +507,8 @@ public:
     /// The popup over the lower left of the viewport, while it is open.
     std::optional<gui::AnyElement> collaboration_overlay(
         float width, float height, gui::Context<DesktopApp>& cx);
+    /// The rail's collaboration button: lit while in a room, its badge the unread messages.
+    gui::Div collaboration_rail_control(gui::Context<DesktopApp>& cx);
     /// Enter, Return or Space without a modifier on the rail button toggles the popup.
     bool collaboration_rail_key(
         const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
