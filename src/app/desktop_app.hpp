@@ -19,6 +19,7 @@
 #include "discovery/app/stage.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
+#include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
@@ -406,7 +407,13 @@ public:
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus, collaboration_focus, collaboration_panel_focus;
-    gui::ScrollHandle collaboration_log_scroll;
+    /// The room log's rows: only those in view are built. `collaboration_log_rows` and
+    /// `collaboration_log_last` say what the list holds (count, newest message's sequence), so that each
+    /// frame splices in what arrived and out what the history dropped.
+    gui::ListState collaboration_log { 0, gui::ListAlignment::Top, 200 };
+    size_t collaboration_log_rows = 0;
+    uint64_t collaboration_log_last = 0;
+    void sync_collaboration_log();
     /// The global search palette and the attention panel hold focus while open; closing gives it back.
     gui::FocusHandle global_search_focus, attention_focus;
     std::optional<gui::FocusHandle> overlay_restore_focus;

@@ -145,8 +145,7 @@ void DesktopApp::toggle_collaboration_popup(gui::Window& window, Cx& cx)
 void DesktopApp::show_collaboration_panel(gui::Window& window)
 {
     collaboration_panel_focus.focus(window);
-    // Clamped to the log's end once it is laid out.
-    collaboration_log_scroll.set_offset({ 0, 1e9f });
+    collaboration_log.scroll_to_end();
 }
 
 void DesktopApp::collapse_collaboration_popup(gui::Window& window, Cx& cx)
@@ -293,6 +292,33 @@ gui::Div DesktopApp::collaboration_rail_control(Cx& cx)
     return item;
 }
 
+// The history grows at its end and drops from its front, so the rows that stay keep their measured
+// heights; a history whose newest message the list does not hold (a new room) starts the list again.
+void DesktopApp::sync_collaboration_log()
+{
+    const auto& history = collaboration->state().history;
+    const uint64_t last = history.empty() ? 0 : history.back().sequence;
+    if (history.size() == collaboration_log_rows && last == collaboration_log_last)
+        return;
+    std::optional<size_t> kept;
+    if (collaboration_log_rows > 0) {
+        for (size_t i = history.size(); i-- > 0;) {
+            if (history[i].sequence == collaboration_log_last) {
+                kept = i + 1;
+                break;
+            }
+        }
+    }
+    if (!kept || *kept > collaboration_log_rows) {
+        collaboration_log.reset(history.size());
+    } else {
+        collaboration_log.splice({ 0, collaboration_log_rows - *kept }, 0);
+        collaboration_log.splice({ *kept, *kept }, history.size() - *kept);
+    }
+    collaboration_log_rows = history.size();
+    collaboration_log_last = last;
+}
+
 std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
 {
     if (measurement || !collaboration || !collaboration->has_runtime() || !collaboration->state().popup_open)
@@ -430,20 +456,31 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                                         return self.collaboration->cancel_share();
                                     }))));
         }
+        sync_collaboration_log();
+        if (collaboration->take_scroll_to_end())
+            collaboration_log.scroll_to_end();
         gui::Div log = gui::div()
                            .id("collaboration-message-log")
                            .aria_label("Human collaboration messages")
-                           .track_scroll(collaboration_log_scroll)
                            .flex()
                            .flex_col()
                            .flex_1()
-                           .min_h_0()
-                           .overflow_y_scroll()
-                           .gap(gui::px(6));
-        if (room.history.empty())
+                           .min_h_0();
+        if (room.history.empty()) {
             log.justify_center().items_center().child(room_note("No human messages yet.", MUTED));
-        for (size_t i = 0; i < room.history.size(); ++i)
-            log.child(room_log_row(room, i, room.history[i]));
+        } else {
+            // Only the rows in view are built; the link outlives the frame that lays them out.
+            std::weak_ptr<codex::control::RoomLink> link = collaboration;
+            log.child(gui::list(
+                collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+                    auto held = link.lock();
+                    if (!held || index >= held->state().history.size())
+                        return gui::AnyElement(gui::div());
+                    gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
+                    row.pb(gui::px(6));
+                    return gui::AnyElement(std::move(row));
+                }).size_full());
+        }
         body.child(std::move(log));
         if (std::string typing = collaboration_typing_line(room); !typing.empty())
             body.child(room_note(std::move(typing), MUTED).id("collaboration-typing"));

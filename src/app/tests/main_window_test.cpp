@@ -571,13 +571,18 @@ TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
     m.window->draw();
 
     // Opened from the rail by pointer, then again by key after scrolling back to the top.
+    auto at_end = [&] {
+        const float max = s.collaboration_log.max_offset_for_scrollbar().y;
+        return max > 0 && s.collaboration_log.scroll_px_offset_for_scrollbar().y >= max - 0.5f;
+    };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round == 0) {
             m.click("collaboration-popup-trigger");
         } else {
-            s.collaboration_log_scroll.set_offset({ 0, 0 });
+            s.collaboration_log.scroll_to({ 0, 0 });
             m.window->draw();
+            ASSERT_FALSE(at_end());
             m.click("collaboration-collapse");
             s.collaboration_focus.focus(m.window->window());
             m.window->draw();
@@ -587,9 +592,19 @@ TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
         m.window->draw();
         ASSERT_TRUE(m.has("collaboration-message-log"));
         EXPECT_TRUE(m.focused(s.collaboration_panel_focus));
-        EXPECT_GT(s.collaboration_log_scroll.max_offset().y, 0.f) << "the log must overflow for this to show";
-        EXPECT_FLOAT_EQ(s.collaboration_log_scroll.offset().y, s.collaboration_log_scroll.max_offset().y);
+        EXPECT_GT(s.collaboration_log.max_offset_for_scrollbar().y, 0.f) << "the log must overflow for this";
+        EXPECT_TRUE(at_end());
     }
+
+    // A message that arrives while the popup is open brings the log to its end too.
+    s.collaboration_log.scroll_to({ 0, 0 });
+    m.window->draw();
+    ASSERT_FALSE(at_end());
+    events->push_back(Ev { Ev::Message { { 41, 41, "p2", "Bob", "message 41", std::nullopt } } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(at_end());
+    EXPECT_TRUE(m.window->find_text("message 41"));
 }
 
 std::string clipboard_text(Harness& m)
