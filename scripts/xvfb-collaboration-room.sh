@@ -3,7 +3,7 @@
 # room behind a socat TLS proxy whose certificate comes from a CA made here, "Ada" (who trusts that CA)
 # joins with the invite text copied from the host's popup; both chat and type, then the host ends the
 # room. Screenshots of both windows at each step. Needs Xvfb, xdotool, xclip, socat, openssl, ss and
-# ImageMagick; no window manager, so clicks reach the windows directly.
+# scripts/xwd-to-png.py; no window manager, so clicks reach the windows directly.
 #   scripts/xvfb-collaboration-room.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 binary=${1:?binary}
@@ -36,7 +36,7 @@ Xvfb $display -screen 0 2600x760x24 -nolisten tcp -fbdir "$work/fb" &
 pids+=($!)
 export DISPLAY=$display
 sleep 1
-shot() { convert "xwd:$work/fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+shot() { python3 "$(dirname "$0")/xwd-to-png.py" "$work/fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 
 # Each instance: its own HOME and runtime folder; the handle comes from USER.
 launch() { # name user x -> window id
@@ -90,7 +90,7 @@ sleep 1
 shot room-hosted
 
 # COPY INVITE puts the invite text on the clipboard; the member types it into its invite field.
-click $HANA "${COPY_X:-272}" "${COPY_Y:-596}"
+click $HANA "${COPY_X:-126}" "${COPY_Y:-596}"
 invite=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null || xclip -o -selection clipboard)
 echo "invite: ${invite:0:40}… (${#invite} characters)"
 click $ADA 238 "${INVITE_Y:-578}"
@@ -100,21 +100,21 @@ sleep 3
 shot room-joined
 
 # Ada types (the host sees her typing), then sends; Hana answers.
-# A member's room view has no COPY INVITE, so its composer sits one row lower.
-click $ADA 200 "${MEMBER_COMPOSER_Y:-593}"
+# A member's room view has no copy buttons, so its composer sits one row lower.
+click $ADA 200 "${MEMBER_COMPOSER_Y:-587}"
 xdotool type --delay 30 'hello from Ada'
 sleep 0.5
 shot room-typing
 click $ADA "${SEND_X:-126}" "${MEMBER_SEND_Y:-634}"
 sleep 1
-click $HANA 200 "${COMPOSER_Y:-555}"
+click $HANA 200 "${COMPOSER_Y:-551}"
 xdotool type --delay 10 'welcome, Ada'
-click $HANA "${SEND_X:-126}" "${SEND_Y:-596}"
+click $HANA "${SEND_X:-126}" "${SEND_Y:-634}"
 sleep 1.5
 shot room-chat
 
 # The host ends the room; the member is told so.
-click $HANA "${END_X:-126}" "${END_Y:-634}"
+click $HANA "${END_X:-272}" "${END_Y:-634}"
 sleep 2
 shot room-ended
 

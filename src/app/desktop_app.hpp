@@ -448,7 +448,13 @@ public:
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
     gui::FocusHandle settings_focus, collaboration_focus, collaboration_panel_focus;
-    gui::ScrollHandle collaboration_log_scroll;
+    /// The room log's rows: only those in view are built. `collaboration_log_rows` and
+    /// `collaboration_log_last` say what the list holds (count, newest message's sequence), so that each
+    /// frame splices in what arrived and out what the history dropped.
+    gui::ListState collaboration_log { 0, gui::ListAlignment::Top, 200 };
+    size_t collaboration_log_rows = 0;
+    uint64_t collaboration_log_last = 0;
+    void sync_collaboration_log();
     /// The attention panel holds focus while open; the palette's field does while the palette is.
     gui::FocusHandle attention_focus;
     struct TitlebarFocus {
@@ -548,6 +554,8 @@ public:
     /// The popup over the lower left of the viewport, while it is open.
     std::optional<gui::AnyElement> collaboration_overlay(
         float width, float height, gui::Context<DesktopApp>& cx);
+    /// The rail's collaboration button: lit while in a room, its badge the unread messages.
+    gui::Div collaboration_rail_control(gui::Context<DesktopApp>& cx);
     /// Enter, Return or Space without a modifier on the rail button toggles the popup.
     bool collaboration_rail_key(
         const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);

@@ -8,7 +8,11 @@
 #include "collaboration/settings.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/clipboard.hpp"
+#include "ui/activity.hpp"
+#include "ui/chat.hpp"
+#include "ui/codex.hpp"
 #include "ui/components.hpp"
+#include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -141,8 +145,7 @@ void DesktopApp::toggle_collaboration_popup(gui::Window& window, Cx& cx)
 void DesktopApp::show_collaboration_panel(gui::Window& window)
 {
     collaboration_panel_focus.focus(window);
-    // Clamped to the log's end once it is laid out.
-    collaboration_log_scroll.set_offset({ 0, 1e9f });
+    collaboration_log.scroll_to_end();
 }
 
 void DesktopApp::collapse_collaboration_popup(gui::Window& window, Cx& cx)
@@ -182,10 +185,17 @@ namespace {
 
 using collaboration::state::CollaborationState;
 
+constexpr uint32_t MUTED = 0x69696f;
+constexpr uint32_t SECONDARY = 0xa4a4aa;
+constexpr uint32_t BRIGHT = 0xebebee;
+constexpr uint32_t DIVIDER = 0x232327;
+constexpr uint32_t AMBER = 0xf0b35c;
+
+// Highlighted is the kit's selected look (bright text, the darker accent border), never the accent one.
 gui::Div room_button(const char* id, std::string label, bool highlighted, bool disabled, bool fixed_width)
 {
-    gui::Div button = ui::components::flat_button(
-        gui::ElementId(id), gui::SharedString(std::move(label)), highlighted, highlighted, disabled);
+    gui::Div button = ui::chat::button(
+        gui::ElementId(id), gui::SharedString(std::move(label)), highlighted, false, disabled);
     if (fixed_width)
         button.w(gui::px(140)).min_w(gui::px(140));
     return button;
@@ -209,20 +219,20 @@ gui::Div room_log_row(const CollaborationState& room, size_t index,
               .p(gui::px(9))
               .rounded(gui::px(10))
               .border_1()
-              .border_color(gui::rgb(own ? 0x5f7000 : 0x232327))
+              .border_color(gui::rgb(own ? 0x5f7000 : DIVIDER))
               .bg(gui::rgb(own ? 0x1d1d21 : 0x121214))
               .child(gui::div()
                          .text_xs()
-                         .text_color(gui::rgb(own ? 0xd6ff1a : 0x69696f))
+                         .text_color(gui::rgb(own ? 0xd6ff1a : MUTED))
                          .child(own ? std::string("YOU") : message.sender_handle))
-              .child(gui::div().mt(gui::px(3)).text_sm().text_color(gui::rgb(0xebebee)).child(message.text));
+              .child(gui::div().mt(gui::px(3)).text_sm().text_color(gui::rgb(BRIGHT)).child(message.text));
     if (message.codex_attribution)
         bubble.child(gui::div()
                          .mt(gui::px(5))
                          .border_t_1()
-                         .border_color(gui::rgb(0x232327))
+                         .border_color(gui::rgb(DIVIDER))
                          .text_xs()
-                         .text_color(gui::rgb(0x69696f))
+                         .text_color(gui::rgb(MUTED))
                          .child("CODEX " + message.codex_attribution->server_id.display() + " · "
                              + message.codex_attribution->thread_id));
     gui::Div row = gui::div()
@@ -235,20 +245,79 @@ gui::Div room_log_row(const CollaborationState& room, size_t index,
     return row;
 }
 
-std::string typing_line(const CollaborationState& room)
+std::string collaboration_typing_line(const CollaborationState& room)
 {
     std::string names;
     for (const auto& [peer, until] : room.typing) {
         if (room.own_peer_id && peer == *room.own_peer_id)
             continue;
         auto found = room.peers.find(peer);
-        const std::string& handle = found != room.peers.end() ? found->second.handle : peer;
-        names += (names.empty() ? "" : ", ") + handle;
+        if (found == room.peers.end())
+            continue;
+        names += (names.empty() ? "" : ", ") + found->second.handle;
     }
     return names.empty() ? std::string() : names + " typing…";
 }
 
+std::string collaboration_rail_label(const CollaborationState& room)
+{
+    std::string label = "Open human collaboration";
+    if (room.in_room())
+        label += ", " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + " peers connected";
+    if (room.unread > 0)
+        label += ", " + std::to_string(room.unread) + " unread messages";
+    return label;
+}
+
 } // namespace
+
+gui::Div DesktopApp::collaboration_rail_control(Cx& cx)
+{
+    const CollaborationState& room = collaboration->state();
+    gui::FocusHandle focus = collaboration_focus;
+    focus.tab_index(0).tab_stop(true);
+    gui::Div item = ui::activity::popup_action("collaboration-popup-trigger", "third_party/lucide/users.svg",
+        gui::SharedString(collaboration_rail_label(room)), room.popup_open, room.in_room(),
+        ui::activity::PopupBadge {
+            gui::SharedString(std::to_string(room.unread) + " unread collaboration messages"),
+            "collaboration-unread-badge", room.unread });
+    item.track_focus(focus)
+        .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+            self.toggle_collaboration_popup(window, vcx);
+        }))
+        .capture_key_down(
+            cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window, Cx& vcx) {
+                self.collaboration_rail_key(event, window, vcx);
+            }));
+    return item;
+}
+
+// The history grows at its end and drops from its front, so the rows that stay keep their measured
+// heights; a history whose newest message the list does not hold (a new room) starts the list again.
+void DesktopApp::sync_collaboration_log()
+{
+    const auto& history = collaboration->state().history;
+    const uint64_t last = history.empty() ? 0 : history.back().sequence;
+    if (history.size() == collaboration_log_rows && last == collaboration_log_last)
+        return;
+    std::optional<size_t> kept;
+    if (collaboration_log_rows > 0) {
+        for (size_t i = history.size(); i-- > 0;) {
+            if (history[i].sequence == collaboration_log_last) {
+                kept = i + 1;
+                break;
+            }
+        }
+    }
+    if (!kept || *kept > collaboration_log_rows) {
+        collaboration_log.reset(history.size());
+    } else {
+        collaboration_log.splice({ 0, collaboration_log_rows - *kept }, 0);
+        collaboration_log.splice({ *kept, *kept }, history.size() - *kept);
+    }
+    collaboration_log_rows = history.size();
+    collaboration_log_last = last;
+}
 
 std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
 {
@@ -281,20 +350,30 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
               .flex()
               .items_center()
               .justify_between()
+              .gap(gui::px(8))
               .pb(gui::px(8))
               .border_b_1()
-              .border_color(gui::rgb(0x232327))
-              .child(
-                  gui::div()
-                      .flex()
-                      .flex_col()
-                      .flex_1()
-                      .min_w_0()
-
-                      .child(gui::div().text_sm().text_color(gui::rgb(0xebebee)).child("HUMAN COLLABORATION"))
-                      .child(room_note(std::move(subtitle), live ? 0xc8f000 : 0x69696f)))
-              .child(act(
-                  room_button("collaboration-collapse", "⌄", false, false, false).w(gui::px(28)).flex_none(),
+              .border_color(gui::rgb(DIVIDER))
+              .child(gui::div()
+                         .flex()
+                         .flex_col()
+                         .flex_1()
+                         .min_w_0()
+                         .gap(gui::px(2))
+                         .child(gui::div()
+                                    .flex()
+                                    .items_center()
+                                    .gap(gui::px(8))
+                                    .child(gui::div()
+                                               .text_sm()
+                                               .text_color(gui::rgb(BRIGHT))
+                                               .child("HUMAN COLLABORATION"))
+                                    .child(ui::codex::experimental_badge()))
+                         .child(room_note(std::move(subtitle), live ? 0xc8f000 : MUTED).truncate()))
+              .child(act(ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
+                             "activity/chat-chevron-down.svg", "Collapse human collaboration", false,
+                             0x1d1d21, 0xd6ff1a)
+                             .flex_none(),
                   [](DesktopApp& self, gui::Window& window, Cx& vcx) {
                       self.collapse_collaboration_popup(window, vcx);
                       return false;
@@ -313,19 +392,19 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
             .overflow_y_scroll()
             .child(gui::div()
                        .text_sm()
-                       .text_color(gui::rgb(0xebebee))
+                       .text_color(gui::rgb(BRIGHT))
                        .child("One private, memory-only human room"))
             .child(room_note(
                 "Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
                 "are never persisted.",
-                0xa4a4aa))
+                SECONDARY))
             .child(ui::components::section_label("DISPLAY HANDLE"))
             .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
             .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
             .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
             .child(room_note(
                 "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
-                0x69696f))
+                MUTED))
             .child(act(room_button("collaboration-host-room", "HOST ROOM", true, false, false),
                 [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
             .child(ui::components::rule())
@@ -340,83 +419,152 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                            .text_color(gui::rgb(0xff6b6b))
                            .child(*room.last_error));
     } else {
+        body.id("collaboration-connected-body").min_h_0();
+        if (collaboration->share_preview) {
+            body.child(
+                gui::div()
+                    .id("collaboration-share-preview")
+                    .flex()
+                    .flex_col()
+                    .flex_none()
+                    .gap(gui::px(6))
+                    .p(gui::px(8))
+                    .border_1()
+                    .border_color(gui::rgb(AMBER))
+                    .rounded(gui::px(2))
+                    .bg(gui::rgb(0x1d1d21))
+                    .child(room_note("PREVIEW CODEX MESSAGE SHARE", AMBER))
+                    .child(gui::div()
+                               .id("collaboration-share-preview-text")
+                               .max_h(gui::px(80))
+                               .overflow_y_scroll()
+                               .text_xs()
+                               .text_color(gui::rgb(SECONDARY))
+                               .child(collaboration->share_preview->text))
+                    .child(
+                        gui::div()
+                            .flex()
+                            .flex_wrap()
+                            .gap(gui::px(6))
+                            .child(act(room_button("collaboration-confirm-share", "SHARE", true, false, true),
+                                [](DesktopApp& self, gui::Window&, Cx&) {
+                                    return self.collaboration->share();
+                                }))
+                            .child(
+                                act(room_button("collaboration-cancel-share", "CANCEL", false, false, true),
+                                    [](DesktopApp& self, gui::Window&, Cx&) {
+                                        return self.collaboration->cancel_share();
+                                    }))));
+        }
+        sync_collaboration_log();
+        if (collaboration->take_scroll_to_end())
+            collaboration_log.scroll_to_end();
         gui::Div log = gui::div()
-                           .id("collaboration-log")
-                           .track_scroll(collaboration_log_scroll)
+                           .id("collaboration-message-log")
+                           .aria_label("Human collaboration messages")
                            .flex()
                            .flex_col()
                            .flex_1()
-                           .min_h_0()
-                           .overflow_y_scroll()
-                           .gap(gui::px(6));
-        for (size_t i = 0; i < room.history.size(); ++i)
-            log.child(room_log_row(room, i, room.history[i]));
-        body.id("collaboration-connected-body").min_h_0().child(std::move(log));
-        if (std::string typing = typing_line(room); !typing.empty())
-            body.child(room_note(std::move(typing), 0x69696f).id("collaboration-typing"));
-        if (collaboration->share_preview) {
-            body.child(
-                    room_note(collaboration->share_preview->text, 0xa4a4aa).id("collaboration-share-preview"))
-                .child(
-                    gui::div()
-                        .flex()
-                        .gap(gui::px(6))
-                        .child(act(room_button("collaboration-confirm-share", "SHARE", true, false, true),
-                            [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->share(); }))
-                        .child(act(room_button("collaboration-cancel-share", "CANCEL", false, false, true),
-                            [](DesktopApp& self, gui::Window&, Cx&) {
-                                return self.collaboration->cancel_share();
-                            })));
+                           .min_h_0();
+        if (room.history.empty()) {
+            log.justify_center().items_center().child(room_note("No human messages yet.", MUTED));
+        } else {
+            // Only the rows in view are built; the link outlives the frame that lays them out.
+            std::weak_ptr<codex::control::RoomLink> link = collaboration;
+            log.child(gui::list(
+                collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+                    auto held = link.lock();
+                    if (!held || index >= held->state().history.size())
+                        return gui::AnyElement(gui::div());
+                    gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
+                    row.pb(gui::px(6));
+                    return gui::AnyElement(std::move(row));
+                }).size_full());
         }
+        body.child(std::move(log));
+        if (std::string typing = collaboration_typing_line(room); !typing.empty())
+            body.child(room_note(std::move(typing), MUTED).id("collaboration-typing"));
+
+        gui::Div composer_area = gui::div()
+                                     .flex()
+                                     .flex_col()
+                                     .flex_none()
+                                     .gap(gui::px(8))
+                                     .pt(gui::px(8))
+                                     .border_t_1()
+                                     .border_color(gui::rgb(DIVIDER));
         if (collaboration_inputs)
-            body.child(gui::kit::text_input(collaboration_inputs->composer).id("collaboration-composer"));
+            composer_area.child(gui::div()
+                                    .id("collaboration-composer-box")
+                                    .aria_label("Human collaboration message")
+                                    .w_full()
+                                    .min_h(gui::px(40))
+                                    .p_x(gui::px(10))
+                                    .p_y(gui::px(8))
+                                    .border_1()
+                                    .border_color(gui::rgb(0x34343a))
+                                    .rounded(gui::px(10))
+                                    .bg(gui::rgb(0x121214))
+                                    .child(gui::kit::text_input(collaboration_inputs->composer)
+                                               .id("collaboration-composer")
+                                               .appearance(false)
+                                               .w_full()));
         const bool sending = collaboration->pending_text().has_value();
         gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
-        buttons.child(
-            act(room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->send_message(); }));
-        if (room.is_host)
+        if (room.is_host) {
             buttons.child(act(room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
                 [](DesktopApp& self, gui::Window&, Cx& vcx) {
                     if (auto text = self.collaboration->invite_text())
                         vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
                     return true;
                 }));
+            buttons.child(
+                act(room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
+                    [](DesktopApp& self, gui::Window&, Cx& vcx) {
+                        if (const auto& upstream = self.collaboration->state().upstream_url)
+                            vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
+                        return false;
+                    }));
+        }
+        buttons.child(
+            act(room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
+                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->send_message(); }));
         buttons.child(
             act(room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
                 [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->leave_or_end(); }));
-        body.child(std::move(buttons));
+        body.child(std::move(composer_area.child(std::move(buttons))));
     }
 
     collaboration_focus.tab_index(0);
-    gui::Div panel
-        = gui::div()
-              .id("collaboration-popup-panel")
-              .track_focus(collaboration_panel_focus)
-              .role(gui::Role::Dialog)
-              .aria_label("Experimental human collaboration")
-              .absolute()
-              .left(gui::px(left))
-              .bottom(gui::px(bottom))
-              .w(gui::px(panel_w))
-              .h(gui::px(panel_h))
-              .p(gui::px(12))
-              .flex()
-              .flex_col()
-              .rounded(gui::px(12))
-              .border_1()
-              .border_color(gui::rgb(0x34343a))
-              .bg(gui::rgb(0x17171a))
-              .shadow_lg()
-              .occlude()
-              .child(std::move(header))
-              .child(std::move(body))
-              .child(room_note(
-                  "Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.",
-                  0x69696f)
-                         .pt(gui::px(6))
-                         .border_t_1()
-                         .border_color(gui::rgb(0x232327)));
+    gui::Div panel = gui::div()
+                         .id("collaboration-popup-panel")
+                         .track_focus(collaboration_panel_focus)
+                         .role(gui::Role::Dialog)
+                         .aria_label("Experimental human collaboration")
+                         .absolute()
+                         .left(gui::px(left))
+                         .bottom(gui::px(bottom))
+                         .w(gui::px(panel_w))
+                         .h(gui::px(panel_h))
+                         .p(gui::px(12))
+                         .flex()
+                         .flex_col()
+                         .rounded(gui::px(12))
+                         .border_1()
+                         .border_color(gui::rgb(0x34343a))
+                         .bg(gui::rgb(0x17171a))
+                         .shadow_lg()
+                         .occlude();
+    // Frosted before its content, so that the tint lies under it.
+    panel = ui::glass::frosted(
+        std::move(panel), { .corner_radii = gui::Corners<float>::all(12), .tint = 0xffffff08, .edge = 1 });
+    panel.child(std::move(header))
+        .child(std::move(body))
+        .child(room_note(
+            "Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.", MUTED)
+                   .pt(gui::px(6))
+                   .border_t_1()
+                   .border_color(gui::rgb(DIVIDER)));
     return gui::AnyElement(gui::deferred(std::move(panel)).priority(220));
 }
 

@@ -532,24 +532,8 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
             }));
         globals.push_back(std::move(item));
     }
-    if (!measurement && collaboration && collaboration->has_runtime()) {
-        const collaboration::state::CollaborationState& room = collaboration->state();
-        gui::FocusHandle focus = collaboration_focus;
-        focus.tab_index(0).tab_stop(true);
-        std::string label = room.unread > 0
-            ? "Human collaboration, " + std::to_string(room.unread) + " unread"
-            : std::string("Human collaboration");
-        gui::Div item = ui::activity::item("collaboration-popup-trigger", "activity/collaboration-share.svg",
-            gui::SharedString(std::move(label)), room.popup_open, 0, false, false);
-        item.track_focus(focus)
-            .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                self.toggle_collaboration_popup(window, vcx);
-            }))
-            .capture_key_down(
-                cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window,
-                                Cx& vcx) { self.collaboration_rail_key(event, window, vcx); }));
-        globals.push_back(std::move(item));
-    }
+    if (!measurement && collaboration && collaboration->has_runtime())
+        globals.push_back(collaboration_rail_control(cx));
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
 }
 

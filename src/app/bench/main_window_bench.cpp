@@ -1,7 +1,9 @@
 // The main window's warm frame in Brain mode (the brain stage a placeholder) at DPR 1, with each phase's
-// CPU time as a counter, the frames an idle window draws over ten seconds of clock, and a frame of the
-// Conversation Brain connection view while an exchange lights both brains; and the command palette over
-// 5,000 conversations: one keystroke to its ranked rows, and one keystroke to the drawn frame.
+// CPU time as a counter, the frames an idle window draws over ten seconds of clock, a frame of the
+// Conversation Brain connection view while an exchange lights both brains, frames with the
+// collaboration popup open on a room whose log is full, still and with a message arriving per frame; and
+// the command palette over 5,000 conversations: one keystroke to its ranked rows, and one keystroke to the
+// drawn frame.
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
@@ -9,6 +11,7 @@
 #include "brain/fixture/fixture.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat_view/view.hpp"
+#include "codex/control/room_link.hpp"
 
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -109,6 +113,69 @@ void main_window_connection_frame(benchmark::State& state)
     measure_frames(state, bench, exchange);
 }
 BENCHMARK(main_window_connection_frame)->Unit(benchmark::kMillisecond);
+
+// The room's supervisor as the benchmark plays it: events handed in, commands taken and dropped.
+struct BenchRoom final : codex::control::RoomPort {
+    bool try_send(collaboration::runtime::CollaborationCommand) override { return true; }
+    std::optional<collaboration::runtime::CollaborationEvent> try_receive() override
+    {
+        if (events->empty())
+            return std::nullopt;
+        auto event = std::move(events->front());
+        events->pop_front();
+        return event;
+    }
+    std::shared_ptr<std::deque<collaboration::runtime::CollaborationEvent>> events
+        = std::make_shared<std::deque<collaboration::runtime::CollaborationEvent>>();
+};
+
+using RoomEvent = collaboration::runtime::CollaborationEvent;
+
+RoomEvent room_message(uint64_t sequence)
+{
+    const bool own = sequence % 3 == 0;
+    return RoomEvent { RoomEvent::Message { { sequence, sequence, own ? "me" : "p2", own ? "Ann" : "Bob",
+        "Message " + std::to_string(sequence)
+            + ": the build on main passes again, and the flaky test was "
+              "a timer that fired before the socket was ready.",
+        std::nullopt } } };
+}
+
+/// A member's open popup over a room whose log holds the most it keeps (500 messages).
+std::shared_ptr<std::deque<RoomEvent>> open_full_room(Bench& bench)
+{
+    auto port = std::make_unique<BenchRoom>();
+    auto events = port->events;
+    events->push_back(RoomEvent {
+        RoomEvent::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
+    for (uint64_t sequence = 2; sequence <= 501; ++sequence)
+        events->push_back(room_message(sequence));
+    (void)bench.view->update(bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
+        self.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+        self.collaboration->open_popup();
+        cx.notify();
+    });
+    for (int warm = 0; warm < 3; ++warm)
+        bench.window->draw();
+    return events;
+}
+
+void main_window_collaboration_popup_frame(benchmark::State& state)
+{
+    Bench bench;
+    open_full_room(bench);
+    measure_frames(state, bench, [] {});
+}
+BENCHMARK(main_window_collaboration_popup_frame)->Unit(benchmark::kMillisecond);
+
+void main_window_collaboration_message_frame(benchmark::State& state)
+{
+    Bench bench;
+    auto events = open_full_room(bench);
+    uint64_t sequence = 501;
+    measure_frames(state, bench, [&] { events->push_back(room_message(++sequence)); });
+}
+BENCHMARK(main_window_collaboration_message_frame)->Unit(benchmark::kMillisecond);
 
 void main_window_idle_ten_seconds(benchmark::State& state)
 {

@@ -631,13 +631,18 @@ TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
     m.window->draw();
 
     // Opened from the rail by pointer, then again by key after scrolling back to the top.
+    auto at_end = [&] {
+        const float max = s.collaboration_log.max_offset_for_scrollbar().y;
+        return max > 0 && s.collaboration_log.scroll_px_offset_for_scrollbar().y >= max - 0.5f;
+    };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round == 0) {
             m.click("collaboration-popup-trigger");
         } else {
-            s.collaboration_log_scroll.set_offset({ 0, 0 });
+            s.collaboration_log.scroll_to({ 0, 0 });
             m.window->draw();
+            ASSERT_FALSE(at_end());
             m.click("collaboration-collapse");
             s.collaboration_focus.focus(m.window->window());
             m.window->draw();
@@ -645,11 +650,163 @@ TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
         }
         m.window->draw();
         m.window->draw();
-        ASSERT_TRUE(m.has("collaboration-log"));
+        ASSERT_TRUE(m.has("collaboration-message-log"));
         EXPECT_TRUE(m.focused(s.collaboration_panel_focus));
-        EXPECT_GT(s.collaboration_log_scroll.max_offset().y, 0.f) << "the log must overflow for this to show";
-        EXPECT_FLOAT_EQ(s.collaboration_log_scroll.offset().y, s.collaboration_log_scroll.max_offset().y);
+        EXPECT_GT(s.collaboration_log.max_offset_for_scrollbar().y, 0.f) << "the log must overflow for this";
+        EXPECT_TRUE(at_end());
     }
+
+    // A message that arrives while the popup is open brings the log to its end too.
+    s.collaboration_log.scroll_to({ 0, 0 });
+    m.window->draw();
+    ASSERT_FALSE(at_end());
+    events->push_back(Ev { Ev::Message { { 41, 41, "p2", "Bob", "message 41", std::nullopt } } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(at_end());
+    EXPECT_TRUE(m.window->find_text("message 41"));
+}
+
+std::string clipboard_text(Harness& m)
+{
+    auto item = m.app.app().read_from_clipboard();
+    const gui::ClipboardEntry* text = item ? item->find(gui::ClipboardEntry::Kind::Text) : nullptr;
+    return text ? text->text : std::string();
+}
+
+TEST(MainWindow, TheCollaborationRailButtonCountsPeersAndUnreadMessages)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+    auto port = std::make_unique<WindowRoomPort>();
+    auto events = port->events;
+    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    m.window->draw();
+    using Ev = collaboration::runtime::CollaborationEvent;
+    struct Case {
+        bool in_room;
+        uint64_t unread;
+        const char* label;
+        const char* badge;
+    };
+    const std::vector<Case> cases {
+        { false, 0, "Open human collaboration", nullptr },
+        { false, 3, "Open human collaboration, 3 unread messages", "3" },
+        { true, 0, "Open human collaboration, 2 peers connected", nullptr },
+        { true, 100, "Open human collaboration, 2 peers connected, 100 unread messages", "99+" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.in_room && !s.collaboration->state().in_room())
+            events->push_back(Ev {
+                Ev::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
+        m.window->draw();
+        s.collaboration->state().unread = c.unread;
+        m.window->draw();
+        auto trigger = m.window->find("collaboration-popup-trigger");
+        ASSERT_TRUE(trigger);
+        EXPECT_EQ(trigger->label(), c.label);
+        auto badge = m.window->find("collaboration-unread-badge");
+        ASSERT_EQ(badge.has_value(), c.badge != nullptr);
+        if (c.badge) {
+            EXPECT_EQ(badge->label(), std::to_string(c.unread) + " unread collaboration messages");
+            EXPECT_TRUE(m.window->find_text(c.badge));
+        }
+    }
+    // An empty peer table still counts this peer.
+    s.collaboration->state().peers.clear();
+    s.collaboration->state().unread = 0;
+    m.window->draw();
+    EXPECT_EQ(m.window->find("collaboration-popup-trigger")->label(),
+        "Open human collaboration, 1 peers connected");
+}
+
+TEST(MainWindow, TheCollaborationPopupShowsWhatTheRoomViewAsks)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+    auto port = std::make_unique<WindowRoomPort>();
+    auto events = port->events;
+    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    m.window->draw();
+    m.click("collaboration-popup-trigger");
+    EXPECT_TRUE(m.window->find_text("EXPERIMENTAL")) << "the header's badge";
+    EXPECT_FALSE(m.has("collaboration-copy-proxy-upstream")) << "no room yet";
+
+    // The host: an empty log, COPY UPSTREAM copies the loopback address the proxy forwards to.
+    using Ev = collaboration::runtime::CollaborationEvent;
+    collaboration::invite::CollaborationInvite invite { "room-1", "wss://proxy.example.test/room",
+        std::string(42, 'a') + "A" };
+    events->push_back(Ev { Ev::HostReady { "room-1", "me", "Ann", "ws://127.0.0.1:4711", invite } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("No human messages yet."));
+    EXPECT_EQ(m.window->find("collaboration-message-log")->label(), "Human collaboration messages");
+    EXPECT_EQ(m.window->find("collaboration-composer-box")->label(), "Human collaboration message");
+    m.click("collaboration-copy-proxy-upstream");
+    EXPECT_EQ(clipboard_text(m), "ws://127.0.0.1:4711");
+    m.click("collaboration-copy-invite");
+    EXPECT_EQ(clipboard_text(m).rfind("orvilan-collab-v1:", 0), 0u);
+
+    // Typing names only peers that are present, never this peer.
+    events->push_back(Ev { Ev::Presence { { "p2", "Bob", true }, 1 } });
+    events->push_back(Ev { Ev::Typing { "ghost", 2, true } });
+    events->push_back(Ev { Ev::Typing { "me", 3, true } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_FALSE(m.has("collaboration-typing")) << "nobody present is typing";
+    events->push_back(Ev { Ev::Typing { "p2", 4, true } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("Bob typing…"));
+
+    // A share preview sits above the log with its own buttons.
+    s.collaboration->share_preview = codex::control::SharePreview { "the answer",
+        { codex::server::CodexServerId::local(), "t1", "i1" } };
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("PREVIEW CODEX MESSAGE SHARE"));
+    EXPECT_LT(
+        m.bounds("collaboration-share-preview").origin.y, m.bounds("collaboration-message-log").origin.y);
+    m.click("collaboration-cancel-share");
+    EXPECT_FALSE(m.has("collaboration-share-preview"));
+
+    // A member has neither copy button.
+    events->push_back(Ev { Ev::Closed { "Left the collaboration room" } });
+    events->push_back(Ev { Ev::Joined { "room-2", "p9", 1, {}, { { "p9", "Ann", true } }, {} } });
+    m.window->draw();
+    m.window->draw();
+    EXPECT_TRUE(m.has("collaboration-send-message"));
+    EXPECT_FALSE(m.has("collaboration-copy-invite"));
+    EXPECT_FALSE(m.has("collaboration-copy-proxy-upstream"));
+    EXPECT_TRUE(m.window->find_text("LEAVE"));
+}
+
+TEST(MainWindow, AnOpenCollaborationPopupDrawsNothingWhileTheRoomIsQuiet)
+{
+    Harness m;
+    DesktopApp& s = m.state();
+    auto port = std::make_unique<WindowRoomPort>();
+    auto events = port->events;
+    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    m.window->draw();
+    using Ev = collaboration::runtime::CollaborationEvent;
+    events->push_back(
+        Ev { Ev::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
+    for (uint64_t i = 2; i <= 400; ++i)
+        events->push_back(Ev { Ev::Message { { i, i, i % 2 ? "p2" : "me", i % 2 ? "Bob" : "Ann",
+            "message " + std::to_string(i), std::nullopt } } });
+    m.click("collaboration-popup-trigger");
+    m.app.run_until_idle();
+    m.window->draw();
+    ASSERT_TRUE(m.has("collaboration-message-log"));
+
+    const uint64_t before = m.window->frames_drawn();
+    m.app.advance(10s);
+    EXPECT_EQ(m.window->frames_drawn(), before) << "the room's poll finds nothing and asks for no frame";
+    // A message does ask for one.
+    events->push_back(Ev { Ev::Message { { 401, 401, "p2", "Bob", "still here", std::nullopt } } });
+    m.app.advance(100ms);
+    EXPECT_GT(m.window->frames_drawn(), before);
 }
 
 TEST(MainWindow, RailNavigationThroughQtKeyEvents)

@@ -173,6 +173,8 @@ void TaskControl::complete_takeover(const std::string& thread_id)
 
 void TaskControl::demote_to_mirror(const LeaseKey& key, std::string_view reason)
 {
+    // A request for a task that is not controlled (any more) ends here too, or it would wait forever.
+    m_pending_lease_requests.erase(key);
     state::CodexViewState* view = view_of(key.server_id);
     if (!view || !view->is_controlled(key.thread_id))
         return;
@@ -186,7 +188,6 @@ void TaskControl::demote_to_mirror(const LeaseKey& key, std::string_view reason)
     send_to(key.server_id, { Command::DetachThread { key.thread_id } },
         "relinquish task after controller lease loss");
     send_to(key.server_id, { Command::StartMirror { key.thread_id } }, "return task to read-only mirror");
-    m_pending_lease_requests.erase(key);
     if (m_takeover_record && m_takeover_record->key == key) {
         m_takeover_record.reset();
         m_pending_takeover.reset();

@@ -186,6 +186,13 @@ TEST(RoomLink, JoiningRequestsTheLeasesOfControlledTasksOrDemotes)
     EXPECT_TRUE(link_noticed(*t.rig.control->servers(),
         "The new task was returned to mirror mode because another peer acquired its controller lease"));
 
+    // A request for a task that is not controlled ends too when another peer gets the lease.
+    const LeaseKey t3 { server::CodexServerId::local(), "t3" };
+    t.rig.control->request_lease_or_demote(t3, "unused");
+    ASSERT_TRUE(t.rig.control->lease_requested(t3));
+    t.lease(t3, held_by("p2"));
+    EXPECT_FALSE(t.rig.control->lease_requested(t3));
+
     LinkRig refused;
     refused.rig.control_task("t1");
     refused.rig.control_task("t2");
