@@ -31,18 +31,31 @@ Color level_color(PromptLevel level)
     return rgb(0xff6b6b);
 }
 
-void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
+void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, Window& window, App& app)
 {
     std::function<void(size_t, App&)> answer;
+    std::optional<FocusHandle> restore;
+    bool was_focused = false;
     (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
         auto found = std::find_if(root.prompts.begin(), root.prompts.end(),
             [&](const Root::Prompt& prompt) { return prompt.id == id; });
         if (found == root.prompts.end())
             return;
+        for (const FocusHandle& handle : found->focus)
+            was_focused = was_focused || handle.is_focused(window);
         answer = std::move(found->answer);
+        restore = std::move(found->restore);
         root.prompts.erase(found);
+        // A prompt waiting behind takes the focus over, and gives it back in its turn.
+        if (was_focused && !root.prompts.empty() && !root.prompts.front().focus.empty()) {
+            root.prompts.front().restore = std::move(restore);
+            restore = root.prompts.front().focus.front();
+        }
         cx.notify();
     });
+    // The focus goes back only when the prompt still held it.
+    if (was_focused && restore)
+        window.focus(*restore);
     if (answer)
         answer(choice, app);
 }
@@ -54,26 +67,29 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
     Div buttons = div().flex_row().justify_end().gap(px(8));
     for (size_t index = 0; index < prompt.answers.size(); ++index) {
         bool primary = index == 0;
-        buttons.child(div()
-                          .id(ElementId("prompt-answer", index))
-                          .role(Role::Button)
-                          .aria_label(prompt.answers[index])
-                          .h(px(28))
-                          .p_x(px(12))
-                          .flex()
-                          .items_center()
-                          .rounded(px(6))
-                          .border_1()
-                          .border_color(primary ? theme.accent : theme.border)
-                          .bg(primary ? theme.accent : theme.popover)
-                          .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
-                          .text_size(px(13))
-                          .cursor_pointer()
-                          .hover([&](Style& style) { style.opacity(0.85f); })
-                          .child(prompt.answers[index])
-                          .on_click([weak, id = prompt.id, index](const ClickEvent&, Window&, App& app) {
-                              answer_prompt(weak, id, index, app);
-                          }));
+        buttons.child(
+            div()
+                .id(ElementId("prompt-answer", index))
+                .role(Role::Button)
+                .aria_label(prompt.answers[index])
+                .h(px(28))
+                .p_x(px(12))
+                .flex()
+                .items_center()
+                .rounded(px(6))
+                .border_1()
+                .border_color(primary ? theme.accent : theme.border)
+                .bg(primary ? theme.accent : theme.popover)
+                .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
+                .text_size(px(13))
+                .cursor_pointer()
+                .when(index < prompt.focus.size(), [&](Div d) { return d.track_focus(prompt.focus[index]); })
+                .hover([&](Style& style) { style.opacity(0.85f); })
+                .focus([&](Style& style) { style.border_color(theme.foreground); })
+                .child(prompt.answers[index])
+                .on_click([weak, id = prompt.id, index](const ClickEvent&, Window& window, App& app) {
+                    answer_prompt(weak, id, index, window, app);
+                }));
     }
     Div box
         = popover_surface(theme, px(12))
@@ -86,6 +102,27 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
               .gap(px(12))
               .p(px(20))
               .occlude()
+              .capture_key_down([weak, id = prompt.id, focus = prompt.focus, count = prompt.answers.size()](
+                                    const KeyDownEvent& event, Window& window, App& app) {
+                  const std::string key = event.keystroke.unparse();
+                  size_t current = 0;
+                  for (size_t index = 0; index < focus.size(); ++index)
+                      if (focus[index].is_focused(window))
+                          current = index;
+                  if (key == "escape") {
+                      app.stop_propagation();
+                      answer_prompt(weak, id, count, window, app);
+                  } else if (key == "enter" && current < count) {
+                      app.stop_propagation();
+                      answer_prompt(weak, id, current, window, app);
+                  } else if (!focus.empty() && (key == "tab" || key == "right")) {
+                      app.stop_propagation();
+                      window.focus(focus[(current + 1) % focus.size()]);
+                  } else if (!focus.empty() && (key == "shift-tab" || key == "left")) {
+                      app.stop_propagation();
+                      window.focus(focus[(current + focus.size() - 1) % focus.size()]);
+                  }
+              })
               .child(
                   div()
                       .flex_row()
@@ -175,10 +212,19 @@ Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString ti
         return gui::detail::await_pending(std::move(pending));
     }
     root->update(app, [&](Root& value, Context<Root>& cx) {
+        std::vector<FocusHandle> focus;
+        for (size_t index = 0; index < answers.size(); ++index)
+            focus.push_back(app.focus_handle());
+        std::optional<FocusHandle> restore;
+        // Only the prompt in front takes the focus; a later one waits behind it.
+        if (value.prompts.empty() && !focus.empty()) {
+            restore = window.focused(app);
+            window.focus(focus.front());
+        }
         value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail),
-            std::move(answers), [pending](size_t choice, App& later) {
-                gui::detail::complete_pending(*pending, choice, later);
-            } });
+            std::move(answers),
+            [pending](size_t choice, App& later) { gui::detail::complete_pending(*pending, choice, later); },
+            std::move(focus), std::move(restore) });
         cx.notify();
     });
     return gui::detail::await_pending(std::move(pending));

@@ -14,9 +14,10 @@
 namespace codex::test {
 
 /// One output item of a reply, streamed in pieces. A tool call asks the server to run `name` with the
-/// JSON `arguments`; `id` is its call id.
+/// JSON `arguments`; a custom tool call hands `arguments` to `name` as its free-form input (apply_patch);
+/// `id` is its call id.
 struct ScriptedOutput {
-    enum class Kind { Reasoning, Message, ToolCall } kind;
+    enum class Kind { Reasoning, Message, ToolCall, CustomToolCall } kind;
     std::string id;
     std::vector<std::string> pieces;
     std::string name;
