@@ -9,12 +9,13 @@
 # role and name over AT-SPI (scripts/atspi-walk.py), pressed with the pointer. A screenshot at each step;
 # quits by Ctrl+Q.
 #
-# The X server and the window manager are each waited for before the next step: started blind, on a
-# busy machine the window manager could still be starting when the application mapped its window, and
-# the window then stayed unmapped (the run hung in `xdotool search --sync --onlyvisible`).
+# The X server and the window manager are each waited for before the next step. Started blind, openbox
+# could still be starting when the application mapped its window; a window mapped in that moment stayed
+# an unmapped child of the root with no WM_STATE, and the run hung in `xdotool search --sync
+# --onlyvisible` (about one start in five on a busy machine; none in ten once openbox was waited for).
 #
 # Runs inside its own D-Bus session with an unlocked keyring (the owned server's token) and the AT-SPI
-# bus. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo, xwininfo, ImageMagick, gnome-keyring,
+# bus. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo, xwininfo, gnome-keyring,
 # at-spi2-core, python3-pyatspi, the codex program of scripts/prepare-test-tools.sh and the stand-in
 # (built with the tests).
 #   scripts/xvfb-codex-tasks.sh build/bin/orvilan-desktop build/bin/orvilan-fake-model shots
@@ -93,13 +94,13 @@ fi
 log "main window $main is visible"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
-convert=$(command -v convert-im6.q16 || command -v convert)
 step=0
+# The framebuffer file shows nested windows that `xwd -root` may leave black.
 shot() {
     step=$((step + 1))
     local name
     name=$(printf "%02d-%s" $step "$1")
-    "$convert" "xwd:$fbdir/Xvfb_screen0" "$shots/$name.png"
+    /usr/bin/python3 "$here/xwd-to-png.py" "$fbdir/Xvfb_screen0" "$shots/$name.png"
     log "screenshot $shots/$name.png"
 }
 atspi() { /usr/bin/python3 "$here/atspi-walk.py" "$@"; }
@@ -163,18 +164,19 @@ log "the first approval card, answered by Y"
 wait_tree "Approval request" 60 || log "no approval card appeared"
 sleep 1
 shot approval-command
-at=$(centre "panel" "Approval request: *" 5 2>/dev/null || true)
 card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
 if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
 fi
 sleep 0.5
+shot approval-command-focused
 xdotool key y
 sleep 3
 shot timeline-after-command
 log "the file change's approval card, answered by A (for the session)"
-if wait_tree "Approval request" 30; then
+sleep 2
+if wait_tree "Approval request: Apply file changes" 30; then
     card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
     if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
         # shellcheck disable=SC2086
@@ -182,6 +184,10 @@ if wait_tree "Approval request" 30; then
     fi
     sleep 0.5
     shot approval-file-change
+    # A session-wide grant is armed by the first A and given by the second.
+    xdotool key a
+    sleep 1
+    shot approval-session-armed
     xdotool key a
 fi
 sleep 5

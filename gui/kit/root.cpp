@@ -64,7 +64,8 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
 {
     const Root::Prompt& prompt = root.prompts.front();
     WeakEntity<Root> weak = cx.weak_entity();
-    Div buttons = div().flex_row().justify_end().gap(px(8));
+    // Long answers keep to one line each; the row wraps instead.
+    Div buttons = div().flex_row().flex_wrap().justify_end().gap(px(8));
     for (size_t index = 0; index < prompt.answers.size(); ++index) {
         bool primary = index == 0;
         buttons.child(
@@ -82,6 +83,8 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
                 .bg(primary ? theme.accent : theme.popover)
                 .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
                 .text_size(px(13))
+                .whitespace_nowrap()
+                .flex_none()
                 .cursor_pointer()
                 .when(index < prompt.focus.size(), [&](Div d) { return d.track_focus(prompt.focus[index]); })
                 .hover([&](Style& style) { style.opacity(0.85f); })

@@ -35,15 +35,17 @@ int main(int argc, char** argv)
     }
     const std::string home = argv[1];
     const std::string log = argc > 2 ? argv[2] : "";
-    const std::string patch
-        = "*** Begin Patch\n*** Add File: notes.md\n+# Notes\n+\n+Written by the scripted "
-          "turn.\n*** End Patch\n";
+    // The server takes a patch handed to apply_patch in a shell command as a file change of its own.
+    const std::string patch_call
+        = R"({"cmd": "apply_patch <<'EOF'\n*** Begin Patch\n*** Add File: notes.md\n)"
+          R"(+# Notes\n+\n+Written by the scripted turn.\n*** End Patch\nEOF\n",)"
+          R"( "yield_time_ms": 10000})";
     codex::test::FakeModelService model({
         { { Kind::Reasoning, "rs_1", { "Looking at ", "the workspace ", "before changing it." }, {}, {} },
             { Kind::ToolCall, "call_ls", {}, "exec_command",
                 R"({"cmd": "ls -la", "yield_time_ms": 10000, "sandbox_permissions": "require_escalated", "justification": "List the workspace"})" } },
         { { Kind::Reasoning, "rs_2", { "The folder is ", "empty; adding notes." }, {}, {} },
-            { Kind::CustomToolCall, "call_patch", {}, "apply_patch", patch } },
+            { Kind::ToolCall, "call_patch", {}, "exec_command", patch_call } },
         { { Kind::Message, "msg_1", { "Listed the ", "workspace and ", "added notes.md." }, {}, {} } },
     });
     {

@@ -47,14 +47,6 @@ std::string reply_stream(const std::vector<ScriptedOutput>& outputs, size_t numb
                 "response.output_item.done", { { "output_index", index }, { "item", std::move(call) } });
             continue;
         }
-        if (output.kind == ScriptedOutput::Kind::CustomToolCall) {
-            json::Object call { { "type", "custom_tool_call" }, { "id", "ctc_" + output.id },
-                { "call_id", output.id }, { "name", output.name }, { "input", output.arguments } };
-            out += sse("response.output_item.added", { { "output_index", index }, { "item", call } });
-            out += sse(
-                "response.output_item.done", { { "output_index", index }, { "item", std::move(call) } });
-            continue;
-        }
         if (output.kind == ScriptedOutput::Kind::Reasoning) {
             out += sse("response.output_item.added",
                 { { "output_index", index },

@@ -14,10 +14,9 @@
 namespace codex::test {
 
 /// One output item of a reply, streamed in pieces. A tool call asks the server to run `name` with the
-/// JSON `arguments`; a custom tool call hands `arguments` to `name` as its free-form input (apply_patch);
-/// `id` is its call id.
+/// JSON `arguments`; `id` is its call id.
 struct ScriptedOutput {
-    enum class Kind { Reasoning, Message, ToolCall, CustomToolCall } kind;
+    enum class Kind { Reasoning, Message, ToolCall } kind;
     std::string id;
     std::vector<std::string> pieces;
     std::string name;
