@@ -31,33 +31,52 @@ Color level_color(PromptLevel level)
     return rgb(0xff6b6b);
 }
 
-void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, Window& window, App& app)
+void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
 {
     std::function<void(size_t, App&)> answer;
-    std::optional<FocusHandle> restore;
-    bool was_focused = false;
     (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
         auto found = std::find_if(root.prompts.begin(), root.prompts.end(),
             [&](const Root::Prompt& prompt) { return prompt.id == id; });
         if (found == root.prompts.end())
             return;
-        for (const FocusHandle& handle : found->focus)
-            was_focused = was_focused || handle.is_focused(window);
         answer = std::move(found->answer);
-        restore = std::move(found->restore);
         root.prompts.erase(found);
-        // A prompt waiting behind takes the focus over, and gives it back in its turn.
-        if (was_focused && !root.prompts.empty() && !root.prompts.front().focus.empty()) {
-            root.prompts.front().restore = std::move(restore);
-            restore = root.prompts.front().focus.front();
-        }
         cx.notify();
     });
-    // The focus goes back only when the prompt still held it.
-    if (was_focused && restore)
-        window.focus(*restore);
     if (answer)
         answer(choice, app);
+}
+
+// The front prompt's keys, seen before anything in the window: the prompt is modal.
+void prompt_key(WeakEntity<Root> weak, const KeyDownEvent& event, App& app)
+{
+    const std::string key = event.keystroke.unparse();
+    std::optional<std::pair<uint64_t, size_t>> chosen;
+    bool taken = false;
+    (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
+        if (root.prompts.empty())
+            return;
+        Root::Prompt& prompt = root.prompts.front();
+        const size_t count = prompt.answers.size();
+        taken = true;
+        if (key == "escape")
+            chosen.emplace(prompt.id, count);
+        else if ((key == "enter" || key == "space") && prompt.selected < count)
+            chosen.emplace(prompt.id, prompt.selected);
+        else if (count > 0 && (key == "tab" || key == "right"))
+            prompt.selected = (prompt.selected + 1) % count;
+        else if (count > 0 && (key == "shift-tab" || key == "left"))
+            prompt.selected = (prompt.selected + count - 1) % count;
+        else
+            taken = false;
+        if (taken)
+            cx.notify();
+    });
+    if (!taken)
+        return;
+    app.stop_propagation();
+    if (chosen)
+        answer_prompt(weak, chosen->first, chosen->second, app);
 }
 
 AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
@@ -86,12 +105,11 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
                 .whitespace_nowrap()
                 .flex_none()
                 .cursor_pointer()
-                .when(index < prompt.focus.size(), [&](Div d) { return d.track_focus(prompt.focus[index]); })
                 .hover([&](Style& style) { style.opacity(0.85f); })
-                .focus([&](Style& style) { style.border_color(theme.foreground); })
+                .when(index == prompt.selected, [&](Div d) { return d.border_color(theme.foreground); })
                 .child(prompt.answers[index])
-                .on_click([weak, id = prompt.id, index](const ClickEvent&, Window& window, App& app) {
-                    answer_prompt(weak, id, index, window, app);
+                .on_click([weak, id = prompt.id, index](const ClickEvent&, Window&, App& app) {
+                    answer_prompt(weak, id, index, app);
                 }));
     }
     Div box
@@ -105,27 +123,6 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
               .gap(px(12))
               .p(px(20))
               .occlude()
-              .capture_key_down([weak, id = prompt.id, focus = prompt.focus, count = prompt.answers.size()](
-                                    const KeyDownEvent& event, Window& window, App& app) {
-                  const std::string key = event.keystroke.unparse();
-                  size_t current = 0;
-                  for (size_t index = 0; index < focus.size(); ++index)
-                      if (focus[index].is_focused(window))
-                          current = index;
-                  if (key == "escape") {
-                      app.stop_propagation();
-                      answer_prompt(weak, id, count, window, app);
-                  } else if (key == "enter" && current < count) {
-                      app.stop_propagation();
-                      answer_prompt(weak, id, current, window, app);
-                  } else if (!focus.empty() && (key == "tab" || key == "right")) {
-                      app.stop_propagation();
-                      window.focus(focus[(current + 1) % focus.size()]);
-                  } else if (!focus.empty() && (key == "shift-tab" || key == "left")) {
-                      app.stop_propagation();
-                      window.focus(focus[(current + focus.size() - 1) % focus.size()]);
-                  }
-              })
               .child(
                   div()
                       .flex_row()
@@ -198,8 +195,12 @@ AnyElement Root::render(Window& window, Context<Root>& cx)
                    .text_color(current.foreground)
                    .font_family(current.ui_font.family)
                    .child(m_content(window, cx));
-    if (!prompts.empty())
+    if (!prompts.empty()) {
+        root.capture_key_down([weak = cx.weak_entity()](const KeyDownEvent& event, Window&, App& app) {
+            prompt_key(weak, event, app);
+        });
         root.child(prompt_layer(*this, current, cx));
+    }
     if (!toasts.empty())
         root.child(detail::toast_layer(*this, window, cx));
     return root;
@@ -215,19 +216,10 @@ Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString ti
         return gui::detail::await_pending(std::move(pending));
     }
     root->update(app, [&](Root& value, Context<Root>& cx) {
-        std::vector<FocusHandle> focus;
-        for (size_t index = 0; index < answers.size(); ++index)
-            focus.push_back(app.focus_handle());
-        std::optional<FocusHandle> restore;
-        // Only the prompt in front takes the focus; a later one waits behind it.
-        if (value.prompts.empty() && !focus.empty()) {
-            restore = window.focused(app);
-            window.focus(focus.front());
-        }
         value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail),
             std::move(answers),
             [pending](size_t choice, App& later) { gui::detail::complete_pending(*pending, choice, later); },
-            std::move(focus), std::move(restore) });
+            0 });
         cx.notify();
     });
     return gui::detail::await_pending(std::move(pending));

@@ -281,9 +281,9 @@ TEST(Prompts, AnswerByClickAndBlockWhatIsBeneath)
     EXPECT_FALSE(h.window->find("prompt-1"));
 }
 
-// The first answer holds the focus; the keys move it, choose and dismiss, and the focus goes back to what
-// had it, through a second prompt that waited behind the first.
-TEST(Prompts, AnswerByKeysAndGiveTheFocusBack)
+// The keys move the selection, choose and dismiss wherever the focus is, which the prompt leaves alone;
+// a second prompt waits behind the first.
+TEST(Prompts, AnswerByKeysAndLeaveTheFocusAlone)
 {
     std::optional<FocusHandle> beneath;
     KitHarness h([&](Window&, App& app) {
@@ -302,6 +302,7 @@ TEST(Prompts, AnswerByKeysAndGiveTheFocusBack)
         { "tab wraps round", { "tab", "tab", "tab", "enter" }, 0 },
         { "left from the first is the last", { "left", "enter" }, 2 },
         { "shift-tab likewise", { "shift-tab", "shift-tab", "enter" }, 1 },
+        { "space takes the selected", { "right", "space" }, 1 },
         { "escape dismisses", { "right", "escape" }, 3 },
     };
     for (const Case& c : cases) {
@@ -311,7 +312,6 @@ TEST(Prompts, AnswerByKeysAndGiveTheFocusBack)
         auto answer = kit::prompt(
             h.window->window(), h.app.app(), kit::PromptLevel::Info, "Pick", "", { "One", "Two", "Three" });
         h.frame();
-        EXPECT_FALSE(beneath->is_focused(h.window->window()));
         for (const std::string& key : c.keys) {
             EXPECT_FALSE(answer.is_ready());
             h.window->key(key);
@@ -330,7 +330,6 @@ TEST(Prompts, AnswerByKeysAndGiveTheFocusBack)
     h.frame();
     EXPECT_EQ(first.await_resume(), 0u);
     EXPECT_FALSE(second.is_ready());
-    EXPECT_FALSE(beneath->is_focused(h.window->window())) << "the second prompt holds the focus";
     h.window->key("right");
     h.window->key("enter");
     h.frame();
