@@ -2,7 +2,7 @@
 # Runs the real main window on a virtual display with the pinned `codex` first on PATH, opens the Chat
 # mode's Codex source and checks that its owned App Server starts, then quits by Ctrl+Q and checks that
 # no App Server is left. Screenshots of the Chat mode before and after the source switch. Needs Xvfb,
-# openbox, xdotool, xwd and ImageMagick; the codex program of scripts/prepare-test-tools.sh; a Secret Service
+# openbox, xdotool, xdpyinfo, xprop, xwd and ImageMagick; the codex program of scripts/prepare-test-tools.sh; a Secret Service
 # for the owned server's token (run it as .ci/run runs the tests, inside dbus-run-session with an
 # unlocked gnome-keyring).
 #   scripts/xvfb-codex-source.sh build/bin/orvilan-desktop shots
@@ -17,9 +17,14 @@ display=:$number
 Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
 xvfb=$!
 export DISPLAY=$display
-sleep 1
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 openbox >/dev/null 2>&1 &
 manager=$!
+# A window mapped while openbox is still starting can stay unmapped for good: wait until it names itself.
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
 home=$(mktemp -d)
 trap 'kill $manager $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
 mkdir -p "$home/bin" "$home/codex-home"

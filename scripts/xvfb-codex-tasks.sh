@@ -1,62 +1,235 @@
 #!/usr/bin/env bash
-# Runs the real main window on a virtual display with the pinned `codex` first on PATH, opens the Chat
-# mode's Codex source and, once the owned App Server is ready, drives the task views: the sidebar's NEW TASK
-# (the folder picker answered with a fresh workspace), the stage with its activity switch, and the
-# context panel's diagnostics. Screenshots at each step; quits by Ctrl+Q. Needs what
-# scripts/xvfb-codex-source.sh needs (run it inside dbus-run-session with an unlocked gnome-keyring).
-#   scripts/xvfb-codex-tasks.sh build/bin/orvilan-desktop shots
+# Runs the real main window on a virtual display against the real pinned `codex app-server`, whose model
+# requests go to the loopback model stand-in (orvilan-fake-model: one scripted turn of reasoning, a command
+# that asks for approval, a file change and a closing message). It drives the Codex task views as a user
+# does: the Chat mode's Codex source, NEW TASK through the folder picker, a message sent from the
+# composer, the timeline streaming in, the approval cards answered from the keyboard (Y, then A), the
+# context panel, the task detached and opened read-only from the stored list (MIRROR), NEW TASK again
+# with its last-workspace prompt, and the stored-task search. Elements are found by their accessible
+# role and name over AT-SPI (scripts/atspi-walk.py), pressed with the pointer. A screenshot at each step;
+# quits by Ctrl+Q.
+#
+# The X server and the window manager are each waited for before the next step. Started blind, openbox
+# could still be starting when the application mapped its window; a window mapped in that moment stayed
+# an unmapped child of the root with no WM_STATE, and the run hung in `xdotool search --sync
+# --onlyvisible` (about one start in five on a busy machine; none in ten once openbox was waited for).
+#
+# Runs inside its own D-Bus session with an unlocked keyring (the owned server's token) and the AT-SPI
+# bus. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo, xwininfo, gnome-keyring,
+# at-spi2-core, python3-pyatspi, the codex program of scripts/prepare-test-tools.sh and the stand-in
+# (built with the tests).
+#   scripts/xvfb-codex-tasks.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-model shots
 set -euo pipefail
-binary=${1:?binary}
-shots=${2:?folder for screenshots}
+if [ -z "${ORVILAN_CODEX_TASKS_SESSION:-}" ]; then
+    exec env ORVILAN_CODEX_TASKS_SESSION=1 dbus-run-session -- bash "$0" "$@"
+fi
+binary=$(realpath "${1:?binary}")
+model_bin=$(realpath "${2:?orvilan-fake-model}")
+shots=$(realpath -m "${3:?folder for screenshots}")
+here=$(cd "$(dirname "$0")" && pwd)
 codex_bin=${ORVILAN_TEST_CODEX:-$HOME/.cache/orvilan-test-tools/codex-0.149.1/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex}
 mkdir -p "$shots"
-number=150
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-fbdir=$(mktemp -d)
-Xvfb $display -screen 0 1600x900x24 -nolisten tcp -fbdir "$fbdir" &
-xvfb=$!
-export DISPLAY=$display
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
 home=$(mktemp -d)
-trap 'kill $manager $xvfb 2>/dev/null || true; rm -rf "$home" "$fbdir"' EXIT
-mkdir -p "$home/bin" "$home/codex-home" "$home/workspace" "$home/runtime"
+fbdir=$(mktemp -d)
+xvfb= manager= bus= model= app=
+cleanup() {
+    for pid in $app $model $bus $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$home" "$fbdir"
+}
+trap cleanup EXIT
+log() { echo "[$(date +%T)] $*"; }
+fail() {
+    log "FAILED: $*"
+    exit 1
+}
+
+number=${ORVILAN_DISPLAY_NUMBER:-144}
+while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
+export DISPLAY=:$number
+Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$fbdir" &
+xvfb=$!
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
+openbox >"$home/openbox.log" 2>&1 &
+manager=$!
+# The window manager is in charge once it names itself on the root window.
+for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+
+mkdir -p "$home/bin" "$home/codex-home" "$home/workspace" "$home/runtime" "$home/keyring"
 chmod 700 "$home/runtime"
 ln -s "$codex_bin" "$home/bin/codex"
+echo pw | XDG_DATA_HOME="$home/keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+bus=$!
+"$model_bin" "$home/codex-home" "$shots/model-requests.log" >"$home/model.url" &
+model=$!
+for _ in $(seq 1 50); do [ -s "$home/codex-home/config.toml" ] && break; sleep 0.1; done
+[ -s "$home/codex-home/config.toml" ] || fail "the model stand-in wrote no config"
+rm -f "$shots/model-requests.log"
+
 # A runtime folder of its own, so that another running instance is not the one that answers.
-HOME=$home XDG_RUNTIME_DIR=$home/runtime CODEX_HOME=$home/codex-home PATH=$home/bin:$PATH "$binary" &
+HOME=$home XDG_RUNTIME_DIR=$home/runtime CODEX_HOME=$home/codex-home PATH=$home/bin:$PATH \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary" >"$shots/app.log" 2>&1 &
 app=$!
-main=$(xdotool search --sync --onlyvisible --name "^ORVILAN$" | head -1)
+main=
+for _ in $(seq 1 150); do
+    main=$(xdotool search --onlyvisible --name '^ORVILAN$' 2>/dev/null | head -1 || true)
+    [ -n "$main" ] && break
+    kill -0 $app 2>/dev/null || fail "the application ended before its window showed"
+    sleep 0.2
+done
+if [ -z "$main" ]; then
+    log "the window never became visible; what the X server knows:"
+    xwininfo -root -tree | grep -i orvilan || true
+    for id in $(xdotool search --name '^ORVILAN$' 2>/dev/null); do
+        xwininfo -id "$id" | grep -E "Map State|geometry" || true
+        xprop -id "$id" WM_STATE _NET_WM_STATE || true
+    done
+    fail "no visible main window after 30 s"
+fi
+log "main window $main is visible"
 eval "$(xdotool getwindowgeometry --shell "$main")"
+
+step=0
 # The framebuffer file shows nested windows that `xwd -root` may leave black.
-# ImageMagick's own converter, should another "convert" come first on PATH.
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$fbdir/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
-click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep "${3:-1}"; }
+shot() {
+    step=$((step + 1))
+    local name
+    name=$(printf "%02d-%s" $step "$1")
+    /usr/bin/python3 "$here/xwd-to-png.py" "$fbdir/Xvfb_screen0" "$shots/$name.png"
+    log "screenshot $shots/$name.png"
+}
+atspi() { /usr/bin/python3 "$here/atspi-walk.py" "$@"; }
+# The screen centre of the first node with that role and name, waiting up to $3 seconds for it.
+centre() {
+    local deadline=$((SECONDS + ${3:-10})) at
+    while [ $SECONDS -le $deadline ]; do
+        if at=$(atspi --wait 5 --centre "$1|$2" 2>/dev/null); then
+            echo "$at"
+            return 0
+        fi
+        sleep 0.5
+    done
+    return 1
+}
+press() {
+    local at
+    at=$(centre "$1" "$2" "${3:-10}") || fail "no $1 named '$2'"
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+    sleep "${4:-1}"
+}
+dump() { atspi --dump "$shots/tree-$1.txt" >/dev/null || true; }
+# Waits until the accessibility tree has a line matching the pattern.
+wait_tree() {
+    local deadline=$((SECONDS + ${2:-30}))
+    while [ $SECONDS -le $deadline ]; do
+        atspi --dump "$home/tree.txt" >/dev/null 2>&1 || true
+        grep -qE "$1" "$home/tree.txt" && return 0
+        sleep 1
+    done
+    return 1
+}
+
 sleep 1
-# The rail: six views of 28 px from y 38, a 9 px divider, then the modes Dashboard, Virality, Brain, Chat.
-click 18 $((34 + 4 + 6 * 28 + 9 + 3 * 28 + 14))
-echo "click the CODEX tab"
-click "${CODEX_TAB_X:-389}" "${CODEX_TAB_Y:-55}" 8
+atspi --press "page tab|Chat mode" >/dev/null || fail "no Chat mode on the rail"
+sleep 1
+log "the Codex source"
+press "page tab" "CODEX" 10 2 2>/dev/null || xdotool mousemove $((X + ${CODEX_TAB_X:-389})) $((Y + ${CODEX_TAB_Y:-55})) click 1
+wait_tree "READY|Ready" 60 || log "the owned App Server did not report Ready within 60 s"
+sleep 1
 shot codex-ready
-echo "NEW TASK in the sidebar"
-click "${NEW_TASK_X:-100}" "${NEW_TASK_Y:-162}" 2
-shot codex-folder-picker
+dump codex-ready
+
+log "NEW TASK: the folder picker answered with a fresh workspace"
+press "push button" "NEW TASK"
+sleep 2
+shot folder-picker
 xdotool type --delay 20 "$home/workspace"
 xdotool key Return
-sleep 6
-shot codex-task
-echo "the context panel scrolled to its end"
-xdotool mousemove $((X + 1290)) $((Y + 600))
+wait_tree "Attached Codex task" 30 || log "no attached task after NEW TASK"
+sleep 1
+shot task-started
+
+log "a message from the composer"
+press "text" "Message Codex" 10 0.5 2>/dev/null || true
+xdotool type --delay 10 "List the workspace, then add a notes file."
+shot composer-typed
+xdotool key Return
+log "the first approval card, answered by Y"
+wait_tree "Approval request" 60 || log "no approval card appeared"
+sleep 1
+shot approval-command
+card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
+if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
+    # shellcheck disable=SC2086
+    xdotool mousemove $at click 1
+fi
+sleep 0.5
+shot approval-command-focused
+xdotool key y
+sleep 3
+shot timeline-after-command
+log "the file change's approval card, answered by A (for the session)"
+sleep 2
+if wait_tree "Approval request: Apply file changes" 30; then
+    card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
+    if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
+        # shellcheck disable=SC2086
+        xdotool mousemove $at click 1
+    fi
+    sleep 0.5
+    shot approval-file-change
+    # A session-wide grant is armed by the first A and given by the second.
+    xdotool key a
+    sleep 1
+    shot approval-session-armed
+    xdotool key a
+fi
+sleep 5
+shot timeline-streamed
+dump timeline
+
+log "the context panel scrolled to its end"
+xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT / 2))
 for _ in $(seq 1 15); do xdotool click 5; done
 sleep 1
-kill -0 $app 2>/dev/null || { echo "the window died while its context panel scrolled"; exit 1; }
-shot codex-context
+kill -0 $app 2>/dev/null || fail "the window died while its context panel scrolled"
+shot context-panel
+
+log "detach the task, refresh, and open it read-only from the stored list"
+press "push button" "DETACH" 10 2 || true
+press "push button" "REFRESH" 10 3 || true
+shot stored-list
+press "push button" "MIRROR" 20 4 || log "no MIRROR button in the stored list"
+shot mirror
+dump mirror
+
+log "NEW TASK again: the last workspace is offered"
+press "push button" "NEW TASK" 10 2
+shot last-workspace-prompt
+xdotool key Escape
+sleep 1
+shot prompt-dismissed
+
+log "the stored-task search"
+press "text" "Search stored tasks" 10 0.5 2>/dev/null || true
+xdotool type --delay 20 "notes"
+xdotool key Return
+sleep 3
+shot task-search
+
 xdotool key ctrl+q
+sleep 2
+# The quit prompt appears while a turn still runs; a finished turn quits at once.
+kill -0 $app 2>/dev/null && xdotool key Return
 set +e
 wait $app
 code=$?
-echo "exit code $code"
+app=
+log "exit code $code"
 exit $code

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two instances of the real main window on one virtual display, each with its own HOME and its own
 # Secret Service, sharing one CODEX_HOME whose model requests go to the loopback model stand-in
-# (orvilan_fake_model): "Hana" starts a Codex task, hosts a room behind a socat TLS proxy and "Ada" joins
+# (orvilan-fake-replies): "Hana" starts a Codex task, hosts a room behind a socat TLS proxy and "Ada" joins
 # it (the upstream address for the proxy comes from COPY UPSTREAM). Then the task's controller lease: Ada,
 # mirroring the task, is refused by the room while Hana controls it; Hana detaches it (her lease is
 # released) and mirrors it; Ada's TAKE CONTROL now wins the lease, but her App Server cannot resume a task
@@ -9,7 +9,7 @@
 # it back and her task is writable again, and Ada is refused again. Screenshots of both windows at each
 # step. Needs what scripts/xvfb-collaboration-room.sh needs (scripts/xwd-to-png.py stands in for ImageMagick),
 # dbus-run-session and gnome-keyring-daemon, and the codex program of scripts/prepare-test-tools.sh.
-#   scripts/xvfb-collaboration-lease.sh build/bin/orvilan-desktop build/src/codex/orvilan_fake_model shots
+#   scripts/xvfb-collaboration-lease.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-replies shots
 set -euo pipefail
 binary=${1:?binary}
 fake_model=${2:?model stand-in}

@@ -47,33 +47,70 @@ void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
         answer(choice, app);
 }
 
+// The front prompt's keys, seen before anything in the window: the prompt is modal.
+void prompt_key(WeakEntity<Root> weak, const KeyDownEvent& event, App& app)
+{
+    const std::string key = event.keystroke.unparse();
+    std::optional<std::pair<uint64_t, size_t>> chosen;
+    bool taken = false;
+    (void)weak.update(app, [&](Root& root, Context<Root>& cx) {
+        if (root.prompts.empty())
+            return;
+        Root::Prompt& prompt = root.prompts.front();
+        const size_t count = prompt.answers.size();
+        taken = true;
+        if (key == "escape")
+            chosen.emplace(prompt.id, count);
+        else if ((key == "enter" || key == "space") && prompt.selected < count)
+            chosen.emplace(prompt.id, prompt.selected);
+        else if (count > 0 && (key == "tab" || key == "right"))
+            prompt.selected = (prompt.selected + 1) % count;
+        else if (count > 0 && (key == "shift-tab" || key == "left"))
+            prompt.selected = (prompt.selected + count - 1) % count;
+        else
+            taken = false;
+        if (taken)
+            cx.notify();
+    });
+    if (!taken)
+        return;
+    app.stop_propagation();
+    if (chosen)
+        answer_prompt(weak, chosen->first, chosen->second, app);
+}
+
 AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
 {
     const Root::Prompt& prompt = root.prompts.front();
     WeakEntity<Root> weak = cx.weak_entity();
-    Div buttons = div().flex_row().justify_end().gap(px(8));
+    // Long answers keep to one line each; the row wraps instead.
+    Div buttons = div().flex_row().flex_wrap().justify_end().gap(px(8));
     for (size_t index = 0; index < prompt.answers.size(); ++index) {
         bool primary = index == 0;
-        buttons.child(div()
-                          .id(ElementId("prompt-answer", index))
-                          .role(Role::Button)
-                          .aria_label(prompt.answers[index])
-                          .h(px(28))
-                          .p_x(px(12))
-                          .flex()
-                          .items_center()
-                          .rounded(px(6))
-                          .border_1()
-                          .border_color(primary ? theme.accent : theme.border)
-                          .bg(primary ? theme.accent : theme.popover)
-                          .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
-                          .text_size(px(13))
-                          .cursor_pointer()
-                          .hover([&](Style& style) { style.opacity(0.85f); })
-                          .child(prompt.answers[index])
-                          .on_click([weak, id = prompt.id, index](const ClickEvent&, Window&, App& app) {
-                              answer_prompt(weak, id, index, app);
-                          }));
+        buttons.child(
+            div()
+                .id(ElementId("prompt-answer", index))
+                .role(Role::Button)
+                .aria_label(prompt.answers[index])
+                .h(px(28))
+                .p_x(px(12))
+                .flex()
+                .items_center()
+                .rounded(px(6))
+                .border_1()
+                .border_color(primary ? theme.accent : theme.border)
+                .bg(primary ? theme.accent : theme.popover)
+                .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
+                .text_size(px(13))
+                .whitespace_nowrap()
+                .flex_none()
+                .cursor_pointer()
+                .hover([&](Style& style) { style.opacity(0.85f); })
+                .when(index == prompt.selected, [&](Div d) { return d.border_color(theme.foreground); })
+                .child(prompt.answers[index])
+                .on_click([weak, id = prompt.id, index](const ClickEvent&, Window&, App& app) {
+                    answer_prompt(weak, id, index, app);
+                }));
     }
     Div box
         = popover_surface(theme, px(12))
@@ -158,8 +195,12 @@ AnyElement Root::render(Window& window, Context<Root>& cx)
                    .text_color(current.foreground)
                    .font_family(current.ui_font.family)
                    .child(m_content(window, cx));
-    if (!prompts.empty())
+    if (!prompts.empty()) {
+        root.capture_key_down([weak = cx.weak_entity()](const KeyDownEvent& event, Window&, App& app) {
+            prompt_key(weak, event, app);
+        });
         root.child(prompt_layer(*this, current, cx));
+    }
     if (!toasts.empty())
         root.child(detail::toast_layer(*this, window, cx));
     return root;
@@ -176,9 +217,9 @@ Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString ti
     }
     root->update(app, [&](Root& value, Context<Root>& cx) {
         value.prompts.push_back({ ++value.next_id, level, std::move(title), std::move(detail),
-            std::move(answers), [pending](size_t choice, App& later) {
-                gui::detail::complete_pending(*pending, choice, later);
-            } });
+            std::move(answers),
+            [pending](size_t choice, App& later) { gui::detail::complete_pending(*pending, choice, later); },
+            0 });
         cx.notify();
     });
     return gui::detail::await_pending(std::move(pending));

@@ -38,6 +38,8 @@ public:
         SharedString title, detail;
         std::vector<SharedString> answers;
         std::function<void(size_t, App&)> answer;
+        /// The answer that Enter or Space chooses; the first when the prompt appears.
+        size_t selected = 0;
     };
     std::vector<Toast> toasts;
     std::vector<Prompt> prompts;
@@ -54,6 +56,9 @@ private:
 
 /// Asks in the window with the kit's own dialog (not a system message box). The task gives the index of
 /// the answer chosen, or `answers.size()` when the window has no kit root or the prompt was dismissed.
+/// Keys, wherever the focus is: Tab, Shift+Tab, Left and Right move the selection among the answers
+/// (the first to begin with), Enter or Space chooses the selected one and Escape dismisses; other keys
+/// go on to the window, whose focus the prompt leaves alone.
 Task<size_t> prompt(Window& window, App& app, PromptLevel level, SharedString title, SharedString detail,
     std::vector<SharedString> answers);
 

@@ -281,6 +281,63 @@ TEST(Prompts, AnswerByClickAndBlockWhatIsBeneath)
     EXPECT_FALSE(h.window->find("prompt-1"));
 }
 
+// The keys move the selection, choose and dismiss wherever the focus is, which the prompt leaves alone;
+// a second prompt waits behind the first.
+TEST(Prompts, AnswerByKeysAndLeaveTheFocusAlone)
+{
+    std::optional<FocusHandle> beneath;
+    KitHarness h([&](Window&, App& app) {
+        if (!beneath)
+            beneath = app.focus_handle();
+        return div().size_full().child(div().id("beneath").size_full().track_focus(*beneath));
+    });
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        size_t answer;
+    };
+    const Case cases[] = {
+        { "enter takes the first", { "enter" }, 0 },
+        { "right moves on", { "right", "enter" }, 1 },
+        { "tab wraps round", { "tab", "tab", "tab", "enter" }, 0 },
+        { "left from the first is the last", { "left", "enter" }, 2 },
+        { "shift-tab likewise", { "shift-tab", "shift-tab", "enter" }, 1 },
+        { "space takes the selected", { "right", "space" }, 1 },
+        { "escape dismisses", { "right", "escape" }, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.window->window().focus(*beneath);
+        h.frame();
+        auto answer = kit::prompt(
+            h.window->window(), h.app.app(), kit::PromptLevel::Info, "Pick", "", { "One", "Two", "Three" });
+        h.frame();
+        for (const std::string& key : c.keys) {
+            EXPECT_FALSE(answer.is_ready());
+            h.window->key(key);
+            h.frame();
+        }
+        ASSERT_TRUE(answer.is_ready());
+        EXPECT_EQ(answer.await_resume(), c.answer);
+        EXPECT_TRUE(beneath->is_focused(h.window->window()));
+    }
+
+    auto first = kit::prompt(h.window->window(), h.app.app(), kit::PromptLevel::Info, "First", "", { "A" });
+    auto second
+        = kit::prompt(h.window->window(), h.app.app(), kit::PromptLevel::Info, "Second", "", { "B", "C" });
+    h.frame();
+    h.window->key("enter");
+    h.frame();
+    EXPECT_EQ(first.await_resume(), 0u);
+    EXPECT_FALSE(second.is_ready());
+    h.window->key("right");
+    h.window->key("enter");
+    h.frame();
+    ASSERT_TRUE(second.is_ready());
+    EXPECT_EQ(second.await_resume(), 1u);
+    EXPECT_TRUE(beneath->is_focused(h.window->window()));
+}
+
 struct PopoverView {
     std::optional<bool> controlled;
     Corner corner = Corner::TopLeft;

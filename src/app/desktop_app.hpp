@@ -518,7 +518,7 @@ public:
     std::shared_ptr<codex::view::StageMemory> codex_stage_memory;
     std::shared_ptr<codex::view::SidebarHost> codex_sidebar_host;
     /// The Codex task sidebar; needs `codex_control`.
-    gui::AnyElement codex_sidebar(gui::Context<DesktopApp>& cx);
+    gui::AnyElement codex_sidebar(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).
     std::shared_ptr<codex::control::RuntimeFactory> codex_runtimes;
     uint64_t codex_poll_generation = 0;

@@ -166,49 +166,24 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
     start_codex_polling(cx);
 }
 
-gui::AnyElement DesktopApp::codex_sidebar(Cx& cx)
+gui::AnyElement DesktopApp::codex_sidebar(gui::Window& window, Cx& cx)
 {
     if (!codex_sidebar_host) {
         codex_sidebar_host = std::make_shared<codex::view::SidebarHost>();
-        auto weak = cx.weak_entity();
-        codex_sidebar_host->changed = [weak](gui::App& a) {
-            (void)weak.update(a, [&](DesktopApp& self, Cx&) {
+        codex_sidebar_host->changed = [weak = cx.weak_entity()](gui::App& a) {
+            (void)weak.update(a, [&](DesktopApp& self, Cx& scx) {
+                scx.notify();
                 if (self.chat_view)
                     a.notify(self.chat_view->entity_id());
             });
         };
-        // Until the workspace prompt exists, the last workspace is taken and a first task asks for a folder.
-        codex_sidebar_host->workspace_prompt
-            = [weak](codex::control::TaskControl::WorkspaceChoice choice, gui::App& a) {
-                  using Kind = codex::control::TaskControl::WorkspaceChoice::Kind;
-                  if (choice.kind == Kind::OfferLastWorkspace) {
-                      (void)weak.update(a, [&](DesktopApp& self, Cx&) {
-                          if (self.codex_control)
-                              self.codex_control->start_task_in(choice.last_workspace);
-                      });
-                      return;
-                  }
-                  gui::PathPromptOptions options;
-                  options.files = false;
-                  options.directories = true;
-                  options.prompt = "Choose the task's workspace";
-                  auto task = a.prompt_for_paths(std::move(options));
-                  a.spawn([weak, task = std::move(task)](gui::AsyncApp async) mutable -> gui::Task<> {
-                       auto answer = co_await std::move(task);
-                       if (!answer || !*answer || (*answer)->empty())
-                           co_return;
-                       std::string folder = (*answer)->front().string();
-                       (void)async.update([&](gui::App& app) {
-                           (void)weak.update(app, [&](DesktopApp& self, Cx& scx) {
-                               if (self.codex_control)
-                                   self.codex_control->start_task_in(folder);
-                               scx.notify();
-                           });
-                       });
-                   }).detach();
-              };
     }
-    return codex::view::task_sidebar(codex_control, codex_sidebar_host, cx.weak_entity().entity_id());
+    // The search and REMOTE CWD fields come with Codex; the sidebar leaves their blocks out until then.
+    if (!codex_sidebar_host->fields)
+        codex_sidebar_host->fields
+            = codex::view::make_sidebar_fields(codex_control, cx.weak_entity().entity_id(), window, cx);
+    return codex::view::task_sidebar(
+        codex_control, codex_sidebar_host, cx.weak_entity().entity_id(), window, cx);
 }
 
 void DesktopApp::start_codex_polling(Cx& cx)

@@ -243,7 +243,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                 velk::view::sidebar(chat_view->read(cx).velk_panel(), cx), 224);
         else if (effective == DesktopMode::Chat && codex_control
             && active_chat_source(cx) == ChatSource::Codex)
-            sidebar = ui::workbench::navigation_panel(codex_sidebar(cx), 224);
+            sidebar = ui::workbench::navigation_panel(codex_sidebar(window, cx), 224);
         else if (effective == DesktopMode::Chat)
             sidebar = ui::workbench::navigation_panel(
                 gui::div()

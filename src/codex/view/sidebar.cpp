@@ -2,6 +2,10 @@
 
 #include "codex/compact_id.hpp"
 
+#include "gui/core/executor.hpp"
+#include "gui/kit/root.hpp"
+#include "gui/platform/dialogs.hpp"
+#include "platform/encoding.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
 
@@ -31,12 +35,15 @@ struct SideCtx {
 template <class F> auto side_action(const SideCtx& c, F f)
 {
     return [control = std::weak_ptr(c.control), host = std::weak_ptr(c.host), owner = c.owner,
-               f = std::move(f)](const gui::ClickEvent&, gui::Window&, gui::App& app) mutable {
+               f = std::move(f)](const gui::ClickEvent&, gui::Window& window, gui::App& app) mutable {
         auto locked = control.lock();
         if (!locked)
             return;
         auto shared_host = host.lock();
-        f(*locked, shared_host.get(), app);
+        if constexpr (std::is_invocable_v<F&, control::TaskControl&, SidebarHost*, gui::Window&, gui::App&>)
+            f(*locked, shared_host.get(), window, app);
+        else
+            f(*locked, shared_host.get(), app);
         app.notify(owner);
         if (shared_host && shared_host->changed)
             shared_host->changed(app);
@@ -147,7 +154,8 @@ gui::AnyElement attached_list(const SideCtx& c, const state::CodexViewState& vie
     return list;
 }
 
-gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view, bool ready, bool full)
+gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view, bool ready, bool full,
+    const std::optional<gui::ScrollHandle>& scroll)
 {
     gui::Div list = gui::div()
                         .id("codex-stored-task-list")
@@ -159,6 +167,8 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
                         .flex()
                         .flex_col()
                         .gap(px(5));
+    if (scroll)
+        list.track_scroll(*scroll);
     const bool searching = !view.task_search.query.empty();
     struct Entry {
         std::string id, title, workspace;
@@ -274,6 +284,15 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
     return list;
 }
 
+// A search that starts shows its first hit at the top of the list.
+void start_task_search(control::TaskControl& control, gui::ScrollHandle& scroll)
+{
+    const uint64_t before = control.servers()->task_search.generation;
+    control.search_tasks();
+    if (control.servers()->task_search.generation != before)
+        scroll.set_offset({ 0, 0 });
+}
+
 } // namespace
 
 bool capacity_full(const control::TaskControl& control)
@@ -291,10 +310,23 @@ std::string compact_task_title(std::string_view id)
     return "Task " + app::compact_codex_id(id);
 }
 
-gui::AnyElement task_sidebar(
-    std::shared_ptr<control::TaskControl> control, std::shared_ptr<SidebarHost> host, gui::EntityId owner)
+gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std::shared_ptr<SidebarHost> host,
+    gui::EntityId owner, gui::Window& window, gui::App& app)
 {
     SideCtx c { control, host, owner };
+    const std::optional<gui::Entity<SidebarFields>> fields = host ? host->fields : std::nullopt;
+    // Control owns the texts: a cleared search or a server switch shows up in the fields here.
+    if (fields) {
+        const SidebarFields& f = fields->read(app);
+        auto keep = [&](gui::Entity<gui::kit::InputState> input, const std::string& wanted) {
+            if (input.read(app).text() != wanted)
+                input.update(app, [&](gui::kit::InputState& state, gui::Context<gui::kit::InputState>& icx) {
+                    state.set_text(wanted, window, icx);
+                });
+        };
+        keep(f.task_search, control->fields().task_search);
+        keep(f.remote_cwd, control->fields().remote_cwd);
+    }
     const state::CodexViewState& view = *control->servers();
     const bool ready = view.runtime_state == state::RuntimeState::Ready;
     const bool recoverable = view.runtime_state == state::RuntimeState::IncompatibleCodex
@@ -352,22 +384,45 @@ gui::AnyElement task_sidebar(
                           + " approval request(s) are waiting in another attached task."));
 
     if (recoverable) {
-        gui::Div pick = side_button("codex-select-executable", "SELECT CODEX.EXE", false, false);
-        pick.on_click(side_action(c, [](control::TaskControl&, SidebarHost* h, gui::App& app) {
-            if (h && h->executable_picker)
-                h->executable_picker(app);
-        }));
+        gui::Div pick = side_button("codex-select-executable", "SELECT CODEX", false, false);
+        pick.on_click(side_action(c,
+            [weak = std::weak_ptr(control)](
+                control::TaskControl&, SidebarHost* h, gui::Window& w, gui::App& a) {
+                if (h && h->executable_picker)
+                    h->executable_picker(w, a);
+                else
+                    pick_executable(weak, a, h ? h->changed : nullptr);
+            }));
         col.child(std::move(pick));
+    }
+
+    if (!local && fields) {
+        const SidebarFields& f = fields->read(app);
+        col.child(gui::div()
+                      .id("codex-remote-cwd-field")
+                      .flex()
+                      .flex_col()
+                      .gap(px(4))
+                      .child(ui::components::section_label("REMOTE CWD"))
+                      .child(gui::kit::text_input(f.remote_cwd).id("codex-remote-cwd-input").h(px(32)))
+                      .child(gui::div().text_xs().text_color(rgb(HINT)).child(std::string(
+                          "Absolute path on the remote host. Remote control is text-only; controller-local "
+                          "files and attachments are disabled."))));
     }
 
     gui::Div new_task = side_button("codex-new-task-sidebar", "NEW TASK", false, !ready || full);
     if (ready && !full)
-        new_task.on_click(side_action(c, [](control::TaskControl& t, SidebarHost* h, gui::App& app) {
-            control::TaskControl::WorkspaceChoice choice = t.choose_workspace();
-            if (h && h->workspace_prompt
-                && choice.kind != control::TaskControl::WorkspaceChoice::Kind::Nothing)
-                h->workspace_prompt(std::move(choice), app);
-        }));
+        new_task.on_click(side_action(c,
+            [weak = std::weak_ptr(control)](
+                control::TaskControl& t, SidebarHost* h, gui::Window& w, gui::App& a) {
+                control::TaskControl::WorkspaceChoice choice = t.choose_workspace();
+                if (choice.kind == control::TaskControl::WorkspaceChoice::Kind::Nothing)
+                    return;
+                if (h && h->workspace_prompt)
+                    h->workspace_prompt(std::move(choice), w, a);
+                else
+                    ask_workspace(weak, std::move(choice), w, a, h ? h->changed : nullptr);
+            }));
     col.child(std::move(new_task));
 
     gui::Div refresh = side_button("codex-refresh", "REFRESH", false, !ready);
@@ -395,11 +450,67 @@ gui::AnyElement task_sidebar(
                       .text_xs()
                       .text_color(rgb(WARN))
                       .child(*view.stored_tasks_notice));
-    col.child(stored_list(c, view, ready, full));
 
+    const state::CodexTaskSearchState& search = view.task_search;
+    const std::string typed = trim_copy(control->fields().task_search);
+    const bool query_changed = typed != search.query;
+    if (fields) {
+        const SidebarFields& f = fields->read(app);
+        const bool submit_off = !ready || search.loading || typed.empty();
+        gui::Div submit = side_button(
+            "codex-task-search-submit", search.loading ? "SEARCHING\u2026" : "SEARCH", false, submit_off);
+        gui::Div clear = side_button("codex-task-search-clear", "CLEAR", false, typed.empty() && !searching);
+        shared_width(submit);
+        shared_width(clear);
+        if (!submit_off)
+            submit.on_click(side_action(
+                c, [scroll = f.task_search_scroll](control::TaskControl& t, SidebarHost*, gui::App&) mutable {
+                    start_task_search(t, scroll);
+                }));
+        if (!typed.empty() || searching)
+            clear.on_click(side_action(
+                c, [](control::TaskControl& t, SidebarHost*, gui::App&) { t.clear_task_search(); }));
+        gui::Div strip
+            = gui::div()
+                  .id("codex-task-search-strip")
+                  .role(gui::Role::Search)
+                  .aria_label("Search persisted Codex tasks on the App Server")
+                  .flex()
+                  .flex_col()
+                  .gap(px(4))
+                  .child(gui::kit::text_input(f.task_search).id("codex-task-search-input").h(px(32)))
+                  .child(gui::div()
+                             .flex()
+                             .flex_row()
+                             .gap(px(4))
+                             .child(std::move(submit))
+                             .child(std::move(clear)));
+        if (search.notice)
+            strip.child(gui::div()
+                            .id("codex-task-search-status")
+                            .role(gui::Role::Status)
+                            .text_xs()
+                            .text_color(rgb(WARN))
+                            .child(*search.notice));
+        if (searching && !search.loading && search.results.empty()
+            && (!search.notice || search.notice->starts_with("TITLE MATCHES ONLY")))
+            strip.child(gui::div()
+                            .id("codex-task-search-empty")
+                            .role(gui::Role::Status)
+                            .text_xs()
+                            .text_color(rgb(HINT))
+                            .child(std::string("No stored tasks matched this query.")));
+        col.child(std::move(strip));
+    }
+    std::optional<gui::ScrollHandle> scroll;
+    if (fields)
+        scroll = searching ? fields->read(app).task_search_scroll : fields->read(app).task_list_scroll;
+    col.child(stored_list(c, view, ready, full, scroll));
+
+    const bool paging_off = !ready || search.loading || view.stored_tasks_loading;
     if (searching) {
-        if (view.task_search.has_more) {
-            const bool disabled = !ready || view.task_search.loading || view.stored_tasks_loading;
+        if (search.has_more) {
+            const bool disabled = paging_off || query_changed;
             gui::Div more
                 = side_button("codex-task-search-more", "LOAD MORE SEARCH RESULTS", false, disabled);
             if (!disabled)
@@ -408,10 +519,9 @@ gui::AnyElement task_sidebar(
             col.child(std::move(more));
         }
     } else if (view.stored_tasks_has_more) {
-        const bool disabled = !ready || view.task_search.loading || view.stored_tasks_loading;
         gui::Div more = side_button("codex-load-more-tasks",
-            view.stored_tasks_loading ? "LOADING TASKS\u2026" : "LOAD MORE TASKS", false, disabled);
-        if (!disabled)
+            view.stored_tasks_loading ? "LOADING TASKS\u2026" : "LOAD MORE TASKS", false, paging_off);
+        if (!paging_off)
             more.on_click(side_action(c, [](control::TaskControl& t, SidebarHost*, gui::App&) {
                 state::CodexViewState& v = *t.servers();
                 if (v.stored_tasks_loading)
@@ -434,6 +544,139 @@ gui::AnyElement task_sidebar(
         col.child(std::move(restart));
     }
     return col;
+}
+
+gui::Entity<SidebarFields> make_sidebar_fields(
+    std::shared_ptr<control::TaskControl> control, gui::EntityId owner, gui::Window& window, gui::App& app)
+{
+    using gui::kit::InputEvent;
+    using gui::kit::InputState;
+    return app.new_entity<SidebarFields>([&](gui::Context<SidebarFields>& cx) {
+        SidebarFields f {
+            .control = control,
+            .owner = owner,
+            .task_search = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+                return InputState::single_line(window, icx).placeholder("Search stored tasks");
+            }),
+            .remote_cwd = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
+                return InputState::single_line(window, icx).placeholder("/absolute/path");
+            }),
+            .task_list_scroll = {},
+            .task_search_scroll = {},
+            .subscriptions = {},
+        };
+        f.subscriptions.push_back(cx.subscribe<InputEvent>(f.task_search,
+            [](SidebarFields& self, gui::Entity<InputState> input, const InputEvent& event,
+                gui::Context<SidebarFields>& scx) {
+                auto locked = self.control.lock();
+                if (!locked)
+                    return;
+                if (event.kind == InputEvent::Kind::Change) {
+                    const std::string& now = input.read(scx).text();
+                    if (now == locked->fields().task_search)
+                        return;
+                    locked->task_search_changed(now);
+                } else if (event.is_plain_enter()) {
+                    start_task_search(*locked, self.task_search_scroll);
+                } else {
+                    return;
+                }
+                static_cast<gui::App&>(scx).notify(self.owner);
+            }));
+        f.subscriptions.push_back(cx.subscribe<InputEvent>(f.remote_cwd,
+            [](SidebarFields& self, gui::Entity<InputState> input, const InputEvent& event,
+                gui::Context<SidebarFields>& scx) {
+                auto locked = self.control.lock();
+                if (!locked || event.kind != InputEvent::Kind::Change)
+                    return;
+                locked->fields().remote_cwd = input.read(scx).text();
+                static_cast<gui::App&>(scx).notify(self.owner);
+            }));
+        return f;
+    });
+}
+
+void ask_workspace(std::weak_ptr<control::TaskControl> control, control::TaskControl::WorkspaceChoice choice,
+    gui::Window& window, gui::App& app, std::function<void(gui::App&)> changed)
+{
+    using Kind = control::TaskControl::WorkspaceChoice::Kind;
+    auto pick_folder = [control, changed](gui::App& a) {
+        gui::PathPromptOptions options;
+        options.files = false;
+        options.directories = true;
+        options.multiple = false;
+        options.prompt = "Choose a workspace for the new Codex task";
+        auto picked = a.prompt_for_paths(std::move(options));
+        a.spawn([control, changed, picked = std::move(picked)](gui::AsyncApp async) mutable -> gui::Task<> {
+             auto answer = co_await std::move(picked);
+             std::optional<std::string> folder;
+             // A failed picker is not reported; it starts nothing, like a cancelled one.
+             if (answer && *answer && !(*answer)->empty())
+                 folder = (*answer)->front().string();
+             (void)async.update([&](gui::App& later) {
+                 auto locked = control.lock();
+                 if (!locked)
+                     return;
+                 if (folder)
+                     locked->start_task_in(*folder);
+                 if (changed)
+                     changed(later);
+             });
+         }).detach();
+    };
+    if (choice.kind == Kind::PickFolder) {
+        pick_folder(app);
+        return;
+    }
+    if (choice.kind != Kind::OfferLastWorkspace)
+        return;
+    std::string folder = choice.last_workspace;
+    auto asked = gui::kit::prompt(window, app, gui::kit::PromptLevel::Info, "New Codex task",
+        "Use the last workspace?\n" + platform::encoding::utf8_lossy(folder),
+        { "USE LAST WORKSPACE", "CHOOSE ANOTHER", "CANCEL" });
+    app.spawn([control, changed, folder, pick_folder, asked = std::move(asked)](
+                  gui::AsyncApp async) mutable -> gui::Task<> {
+           const size_t chosen = co_await std::move(asked);
+           (void)async.update([&](gui::App& later) {
+               auto locked = control.lock();
+               if (!locked)
+                   return;
+               if (chosen == 0) {
+                   locked->start_task_in(folder);
+                   if (changed)
+                       changed(later);
+               } else if (chosen == 1) {
+                   pick_folder(later);
+               }
+           });
+       })
+        .detach();
+}
+
+void pick_executable(
+    std::weak_ptr<control::TaskControl> control, gui::App& app, std::function<void(gui::App&)> changed)
+{
+    gui::PathPromptOptions options;
+    options.files = true;
+    options.directories = false;
+    options.multiple = false;
+    options.prompt = "Select the direct Codex 0.149.1 executable";
+    auto picked = app.prompt_for_paths(std::move(options));
+    app.spawn([control, changed, picked = std::move(picked)](gui::AsyncApp async) mutable -> gui::Task<> {
+           auto answer = co_await std::move(picked);
+           std::optional<std::string> path;
+           if (answer && *answer && !(*answer)->empty())
+               path = (*answer)->front().string();
+           (void)async.update([&](gui::App& later) {
+               auto locked = control.lock();
+               if (!locked)
+                   return;
+               locked->choose_executable(path);
+               if (changed)
+                   changed(later);
+           });
+       })
+        .detach();
 }
 
 } // namespace codex::view
