@@ -9,6 +9,7 @@
 #include "codex/control/room_link.hpp"
 #include "codex/settings.hpp"
 #include "codex/view/sidebar.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 
 #include <chrono>
@@ -41,6 +42,7 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
     }
     bool measuring() override { return owner.measurement; }
+    void copy_text(const std::string& text) override { app.write_to_clipboard(gui::ClipboardItem::text(text)); }
     void open_collaboration_popup() override
     {
         app.defer([weak = weak](gui::App& a) {

@@ -3,6 +3,7 @@
 #include "app/desktop_app.hpp"
 
 #include "benchmark/run_state.hpp"
+#include "codex/view/composer.hpp"
 
 #include "gui/platform/window.hpp"
 
@@ -100,6 +101,13 @@ void DesktopApp::capture_key_down(
             consume(window, cx);
             return;
         }
+    }
+
+    // 4. Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
+    if (is_escape(k) && codex_control && mode == DesktopMode::Chat && active_chat_source(cx) == ChatSource::Codex
+        && codex::view::handle_codex_key_down(*codex_control, k)) {
+        consume(window, cx);
+        return;
     }
 
     // 5. Shortcuts with the primary chord.

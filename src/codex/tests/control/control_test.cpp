@@ -608,6 +608,34 @@ TEST(CodexControl, ImagesAreCheckedCappedAndDeduplicated)
     EXPECT_TRUE(has_line(*none.control->servers(), "Select a Codex task before attaching an image"));
 }
 
+TEST(CodexControl, RemoteImagesNeedAnHttpSchemeAndAreAttachedOnce)
+{
+    const std::string scheme = "attachment: Remote images require an http or https URL";
+    struct Case {
+        std::string url;
+        std::vector<std::string> attached;
+        std::optional<std::string> said;
+    };
+    for (const Case& c : { Case { "ftp://x.test/a.png", {}, scheme }, Case { "HTTPS://x.test/a.png", {}, scheme },
+             Case { "   ", {}, scheme }, Case { "javascript:alert(1)", {}, scheme },
+             Case { " https://x.test/a.png ", { "https://x.test/a.png" }, std::nullopt } }) {
+        ControlRig rig;
+        rig.control_task("t1");
+        rig.control->fields().image_url = c.url;
+        EXPECT_EQ(rig.control->add_remote_image(c.url), c.attached.size() == 1) << c.url;
+        EXPECT_EQ(rig.control->servers()->thread_mut("t1").remote_images, c.attached) << c.url;
+        if (c.said)
+            EXPECT_EQ(diagnostics_of(*rig.control->servers()).back(), *c.said) << c.url;
+        EXPECT_EQ(rig.control->fields().image_url, c.said ? c.url : std::string()) << "a refused URL stays";
+    }
+
+    ControlRig rig;
+    rig.control_task("t1");
+    EXPECT_TRUE(rig.control->add_remote_image("http://x.test/a.png"));
+    EXPECT_TRUE(rig.control->add_remote_image("http://x.test/a.png")) << "taken, but not added twice";
+    EXPECT_EQ(rig.control->servers()->thread_mut("t1").remote_images.size(), 1u);
+}
+
 TEST(CodexControl, SearchesKeepTheirGenerationAndMirrorsSwitchInOrder)
 {
     ControlRig rig;
