@@ -6,6 +6,7 @@
 #include "codex/view/approval_card.hpp"
 #include "codex/view/stage.hpp"
 
+#include "gui/input/keymap.hpp"
 #include "gui/test/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ using codex::test::compact;
 using codex::test::json_value;
 using Request = protocol::CodexApprovalRequest;
 
+// Tab moves the focus, as the main window's key map has it.
+struct NextFocus : gui::Action<NextFocus> {
+    static constexpr std::string_view NAME = "test::NextFocus";
+};
+
 struct CardHolder : gui::Render<CardHolder> {
     std::shared_ptr<control::TaskControl> control;
     std::shared_ptr<view::StageMemory> memory = std::make_shared<view::StageMemory>();
@@ -24,7 +30,12 @@ struct CardHolder : gui::Render<CardHolder> {
 
     gui::AnyElement render(gui::Window&, gui::Context<CardHolder>& cx) override
     {
-        return gui::div().size_full().flex().flex_col().child(view::task_body(control, memory, id, cx));
+        return gui::div()
+            .size_full()
+            .flex()
+            .flex_col()
+            .on_action<NextFocus>([](const NextFocus&, gui::Window& window, gui::App&) { window.focus_next(); })
+            .child(view::task_body(control, memory, id, cx));
     }
 };
 
@@ -35,6 +46,7 @@ struct Cards {
 
     Cards()
     {
+        EXPECT_TRUE(app.app().bind_keys({ gui::KeyBinding::make<NextFocus>("tab") }));
         rig.control_task("t1");
         window = app.open_window({ 1000, 900 }, [&](gui::Window&, gui::App& a) {
             return a.new_entity<CardHolder>([&](gui::Context<CardHolder>& cx) {
@@ -160,15 +172,16 @@ TEST(CodexApprovalCard, ACommandAsksTwiceForTheSessionAndNamesItsButtonsByReques
     c.key("n");
     EXPECT_EQ(c.answers().size(), 1u);
 
-    // A text id; keys on the focused card: A arms, A again sends, Escape on another card cancels it.
+    // A text id; keys on the focused card: A arms, A again sends, Escape on another card cancels it. Cards
+    // are ordered by their request id's JSON text, so these two come before 42.
     c.add(command_request(protocol::RequestId::string("req-b")));
     c.add(command_request(protocol::RequestId::string("req-c")));
-    c.click(gui::ElementId("codex-approval", 1).text());
+    c.click(gui::ElementId("codex-approval", 0).text());
     c.key("a");
     EXPECT_EQ(c.answers().size(), 1u);
     EXPECT_TRUE(c.has("codex-session-confirmation-s-req-b"));
     c.key("a");
-    c.click(gui::ElementId("codex-approval", 2).text());
+    c.click(gui::ElementId("codex-approval", 1).text());
     c.key("escape");
     EXPECT_EQ(c.answers(),
         (std::vector<std::string> { "Integer(42) {\"decision\":\"acceptForSession\"}",

@@ -264,10 +264,11 @@ TEST(CodexContextPanel, CopyingTheControllerSetupAsksFirstAndRefusesAnInsecureEn
     size_t refusals = p.setup_lines().size();
 
     p.click("codex-remote-endpoint-input");
-    for (int i = 0; i < 40; ++i)
-        p.window->key("backspace");
+    p.window->key("ctrl-a");
+    p.window->key("backspace");
     p.window->type("  wss://proxy.example.test/codex ");
     p.draw();
+    EXPECT_EQ(p.rig.control->fields().remote_endpoint, "  wss://proxy.example.test/codex ");
     p.click("codex-copy-controller-setup");
     ASSERT_TRUE(p.has("prompt-layer"));
     EXPECT_TRUE(p.shows("Copy controller setup"));
