@@ -624,8 +624,9 @@ TEST(CodexControl, RemoteImagesNeedAnHttpSchemeAndAreAttachedOnce)
         rig.control->fields().image_url = c.url;
         EXPECT_EQ(rig.control->add_remote_image(c.url), c.attached.size() == 1) << c.url;
         EXPECT_EQ(rig.control->servers()->thread_mut("t1").remote_images, c.attached) << c.url;
-        if (c.said)
+        if (c.said) {
             EXPECT_EQ(diagnostics_of(*rig.control->servers()).back(), *c.said) << c.url;
+        }
         EXPECT_EQ(rig.control->fields().image_url, c.said ? c.url : std::string()) << "a refused URL stays";
     }
 
