@@ -42,7 +42,10 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
     }
     bool measuring() override { return owner.measurement; }
-    void copy_text(const std::string& text) override { app.write_to_clipboard(gui::ClipboardItem::text(text)); }
+    void copy_text(const std::string& text) override
+    {
+        app.write_to_clipboard(gui::ClipboardItem::text(text));
+    }
     void open_collaboration_popup() override
     {
         app.defer([weak = weak](gui::App& a) {

@@ -292,7 +292,8 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         if (!codex_panel_memory)
             codex_panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
         context_panel = ui::workbench::responsive_panel(narrow,
-            codex::view::context_panel(codex_control, codex_panel_memory, conversation_brain_card(window, cx),
+            codex::view::context_panel(
+                codex_control, codex_panel_memory, conversation_brain_card(window, cx),
                 [weak = cx.weak_entity()](
                     gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); },
                 window, cx),

@@ -407,8 +407,13 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
         velk::view::add_stage(root, *s.velk, window, cx);
         return root;
     }
-    if (codex_body)
-        return root.child(std::move(*codex_body));
+    if (codex_body) {
+        root.child(std::move(*codex_body));
+        // The Codex composer's emoji button opens the same offline picker as the native one.
+        if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
+            root.child(std::move(*layer));
+        return root;
+    }
     gui::Div body
         = gui::div()
               .id(codex ? "codex-task-body" : "velk-stage-body")

@@ -777,7 +777,8 @@ bool TaskControl::add_remote_image(std::string url)
         m_host.repaint();
         return false;
     }
-    if (std::find(thread->remote_images.begin(), thread->remote_images.end(), url) == thread->remote_images.end())
+    if (std::find(thread->remote_images.begin(), thread->remote_images.end(), url)
+        == thread->remote_images.end())
         thread->remote_images.push_back(std::move(url));
     thread->image_url_draft.clear();
     m_fields.image_url.clear();
@@ -949,8 +950,8 @@ void TaskControl::answer_permission(const std::string& thread_id, const protocol
     bool grant, protocol::PermissionScope scope)
 {
     const protocol::CodexApprovalRequest* request = answerable_request(thread_id, request_id);
-    const auto* asked = request ? std::get_if<protocol::CodexApprovalRequest::Permissions>(&request->value)
-                                : nullptr;
+    const auto* asked
+        = request ? std::get_if<protocol::CodexApprovalRequest::Permissions>(&request->value) : nullptr;
     if (!asked)
         return;
     if (grant && scope == protocol::PermissionScope::Session && m_focused_request != request_id) {
@@ -960,9 +961,11 @@ void TaskControl::answer_permission(const std::string& thread_id, const protocol
         return;
     }
     // A decline grants nothing, and only for this turn.
-    json::Value result = grant ? protocol::permission_result(asked->permissions, scope)
-                               : protocol::permission_result(json::Object {}, protocol::PermissionScope::Turn);
-    if (send({ Command::AnswerServerRequest { request_id, std::move(result) } }, "answer permission request")) {
+    json::Value result = grant
+        ? protocol::permission_result(asked->permissions, scope)
+        : protocol::permission_result(json::Object {}, protocol::PermissionScope::Turn);
+    if (send({ Command::AnswerServerRequest { request_id, std::move(result) } },
+            "answer permission request")) {
         m_answers_in_flight.insert(request_id);
         m_focused_request.reset();
     }
@@ -970,8 +973,8 @@ void TaskControl::answer_permission(const std::string& thread_id, const protocol
     m_host.repaint();
 }
 
-void TaskControl::choose_user_input_option(const std::string& thread_id, const protocol::RequestId& request_id,
-    const std::string& question_id, const std::string& label)
+void TaskControl::choose_user_input_option(const std::string& thread_id,
+    const protocol::RequestId& request_id, const std::string& question_id, const std::string& label)
 {
     if (!answerable_request(thread_id, request_id))
         return;

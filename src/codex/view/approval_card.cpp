@@ -51,11 +51,13 @@ bool plain(const gui::KeyDownEvent& event)
 gui::Div card_button(const Card& card, std::string id, std::string label, float width, bool active,
     bool disabled, Action action)
 {
-    gui::Div button = ui::chat::button(gui::ElementId(std::move(id)), std::move(label), active, false, disabled);
+    gui::Div button
+        = ui::chat::button(gui::ElementId(std::move(id)), std::move(label), active, false, disabled);
     button.w(px(width)).flex_none().whitespace_nowrap();
     if (disabled)
         return button;
-    button.on_click([card, action](const gui::ClickEvent&, gui::Window&, gui::App& app) { run(card, action, app); });
+    button.on_click(
+        [card, action](const gui::ClickEvent&, gui::Window&, gui::App& app) { run(card, action, app); });
     button.on_key_down([card, action](const gui::KeyDownEvent& event, gui::Window& window, gui::App& app) {
         if (!plain(event) || (event.keystroke.key != "enter" && event.keystroke.key != "space"))
             return;
@@ -68,7 +70,11 @@ gui::Div card_button(const Card& card, std::string id, std::string label, float 
 
 gui::Div notice(std::string id, std::string text, uint32_t color)
 {
-    return gui::div().id(gui::ElementId(std::move(id))).text_xs().text_color(rgb(color)).child(std::move(text));
+    return gui::div()
+        .id(gui::ElementId(std::move(id)))
+        .text_xs()
+        .text_color(rgb(color))
+        .child(std::move(text));
 }
 
 // A file change's body shows the proposed diff when the item is loaded in its task.
@@ -155,8 +161,8 @@ bool user_input_answerable(const Request::UserInput& request)
         const json::Value* other = question.find("isOther");
         const json::Value* options = question.find("options");
         const json::Array* list = options ? options->as_array() : nullptr;
-        if (!id || !id->as_string() || (secret && secret->as_bool() == true) || (other && other->as_bool() == true)
-            || !list || list->empty())
+        if (!id || !id->as_string() || (secret && secret->as_bool() == true)
+            || (other && other->as_bool() == true) || !list || list->empty())
             return false;
     }
     return true;
@@ -184,19 +190,22 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
         return [thread, id, decision](control::TaskControl& t) { t.answer_fixed(thread, id, decision); };
     };
     auto decline_input = [&] {
-        return card_button(card, "codex-user-input-decline-" + key, "DECLINE / NO ANSWER", 154, false, card.locked,
-            [thread, id](control::TaskControl& t) { t.submit_user_input(thread, id, true); });
+        return card_button(card, "codex-user-input-decline-" + key, "DECLINE / NO ANSWER", 154, false,
+            card.locked, [thread, id](control::TaskControl& t) { t.submit_user_input(thread, id, true); });
     };
 
     std::vector<gui::Div> buttons;
     if (std::holds_alternative<Request::Command>(request.value)
         || std::holds_alternative<Request::FileChange>(request.value)) {
         const std::string prefix = "codex-approval-choice-" + key + "-";
-        buttons.push_back(card_button(card, prefix + "0", "ACCEPT ONCE", 112, false, card.locked, fixed(Decision::Accept)));
-        buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "ACCEPT SESSION", 112, armed,
-            card.locked, fixed(Decision::AcceptForSession)));
-        buttons.push_back(card_button(card, prefix + "2", "DECLINE", 112, false, card.locked, fixed(Decision::Decline)));
-        buttons.push_back(card_button(card, prefix + "3", "CANCEL", 112, false, card.locked, fixed(Decision::Cancel)));
+        buttons.push_back(
+            card_button(card, prefix + "0", "ACCEPT ONCE", 112, false, card.locked, fixed(Decision::Accept)));
+        buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "ACCEPT SESSION", 112,
+            armed, card.locked, fixed(Decision::AcceptForSession)));
+        buttons.push_back(
+            card_button(card, prefix + "2", "DECLINE", 112, false, card.locked, fixed(Decision::Decline)));
+        buttons.push_back(
+            card_button(card, prefix + "3", "CANCEL", 112, false, card.locked, fixed(Decision::Cancel)));
     } else if (std::holds_alternative<Request::Permissions>(request.value)) {
         const std::string prefix = "codex-permission-choice-" + key + "-";
         auto permission = [&](bool grant, protocol::PermissionScope scope) -> Action {
@@ -205,17 +214,20 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
         };
         buttons.push_back(card_button(card, prefix + "0", "GRANT TURN", 118, false, card.locked,
             permission(true, protocol::PermissionScope::Turn)));
-        buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "GRANT SESSION", 118, armed,
-            card.locked, permission(true, protocol::PermissionScope::Session)));
+        buttons.push_back(card_button(card, prefix + "1", armed ? "CONFIRM SESSION" : "GRANT SESSION", 118,
+            armed, card.locked, permission(true, protocol::PermissionScope::Session)));
         buttons.push_back(card_button(card, prefix + "2", "DECLINE", 118, false, card.locked,
             permission(false, protocol::PermissionScope::Turn)));
     } else if (mcp) {
         const std::string prefix = "codex-mcp-choice-" + key + "-";
         // A form's typed fields cannot be filled here, so accepting one is never offered.
         if (!form_mode)
-            buttons.push_back(card_button(card, prefix + "0", "ACCEPT", 96, false, card.locked, fixed(Decision::Accept)));
-        buttons.push_back(card_button(card, prefix + "1", "DECLINE", 96, false, card.locked, fixed(Decision::Decline)));
-        buttons.push_back(card_button(card, prefix + "2", "CANCEL", 96, false, card.locked, fixed(Decision::Cancel)));
+            buttons.push_back(
+                card_button(card, prefix + "0", "ACCEPT", 96, false, card.locked, fixed(Decision::Accept)));
+        buttons.push_back(
+            card_button(card, prefix + "1", "DECLINE", 96, false, card.locked, fixed(Decision::Decline)));
+        buttons.push_back(
+            card_button(card, prefix + "2", "CANCEL", 96, false, card.locked, fixed(Decision::Cancel)));
     } else if (input && !unsupported_input) {
         const json::Value* answers = control->user_input_answers(id);
         bool complete = answers != nullptr;
@@ -230,14 +242,16 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
                     continue;
                 const std::string text = *label->as_string();
                 buttons.push_back(card_button(card,
-                    "codex-user-input-choice-" + key + "-" + std::to_string(i) + "-" + std::to_string(j), text, 140,
-                    chosen(answers, question_id, text), card.locked,
-                    [thread, id, question_id, text](
-                        control::TaskControl& t) { t.choose_user_input_option(thread, id, question_id, text); }));
+                    "codex-user-input-choice-" + key + "-" + std::to_string(i) + "-" + std::to_string(j),
+                    text, 140, chosen(answers, question_id, text), card.locked,
+                    [thread, id, question_id, text](control::TaskControl& t) {
+                        t.choose_user_input_option(thread, id, question_id, text);
+                    }));
             }
         }
         buttons.push_back(card_button(card, "codex-user-input-submit-" + key, "SUBMIT ANSWERS", 132, false,
-            card.locked || !complete, [thread, id](control::TaskControl& t) { t.submit_user_input(thread, id, false); }));
+            card.locked || !complete,
+            [thread, id](control::TaskControl& t) { t.submit_user_input(thread, id, false); }));
         buttons.push_back(decline_input());
     } else if (input) {
         buttons.push_back(decline_input());
@@ -269,7 +283,8 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
             CARD_RED));
     if (unsupported_input)
         body.child(notice("codex-user-input-unsupported-" + key,
-            "This secret, free-form, or custom-answer prompt cannot be represented safely in the compact client. "
+            "This secret, free-form, or custom-answer prompt cannot be represented safely in the compact "
+            "client. "
             "Decline without supplying an answer.",
             CARD_RED));
     if (armed)

@@ -284,23 +284,44 @@ bool add_image_url(control::TaskControl& control)
     return control.add_remote_image(control.fields().image_url);
 }
 
+bool insert_composer_emoji(const gui::Entity<ComposerView>& composer, control::TaskControl& control,
+    const server::CodexServerId& server, const std::string& thread, std::string_view emoji,
+    gui::Window& window, gui::App& app)
+{
+    const state::CodexViewState& view = *control.servers();
+    if (control.servers().selected != server || view.active_thread_id != thread || view.active_is_mirror()
+        || !control.write_authorized(server, thread))
+        return false;
+    std::optional<gui::Entity<InputState>> text = composer.read(app).text;
+    if (!text)
+        return false;
+    text->update(app, [&](InputState& input, gui::Context<InputState>& icx) {
+        input.replace_selection(emoji, window, icx);
+        input.focus_handle().focus(window);
+        input.restart_blink();
+    });
+    return true;
+}
+
 bool handle_codex_key_down(control::TaskControl& control, const gui::Keystroke& keystroke)
 {
     std::string key = keystroke.key;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    std::transform(
+        key.begin(), key.end(), key.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
     const gui::Modifiers& m = keystroke.modifiers;
     if ((key != "escape" && key != "esc") || m.control || m.alt || m.shift || m.platform)
         return false;
     return control.clear_confirmations();
 }
 
-gui::Entity<ComposerView> make_composer(
-    std::shared_ptr<control::TaskControl> control, gui::EntityId owner, gui::App& app)
+gui::Entity<ComposerView> make_composer(std::shared_ptr<control::TaskControl> control, gui::EntityId owner,
+    std::shared_ptr<ComposerEmoji> emoji, gui::App& app)
 {
     return app.new_entity<ComposerView>([&](gui::Context<ComposerView>&) {
         ComposerView view;
         view.control = control;
         view.owner = owner;
+        view.emoji = std::move(emoji);
         return view;
     });
 }
@@ -550,6 +571,18 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     if (!effort_disabled)
         effort.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.cycle_effort(); }));
 
+    const bool emoji_ready = authorized && emoji && emoji->toggle;
+    gui::Div emoji_button = ui::chat::quiet_icon_button_with_hover(gui::ElementId("codex-emoji-trigger"),
+        "activity/chat-reaction.svg",
+        std::string(
+            emoji_ready ? "Open offline emoji picker" : "Emoji are available for a writable Codex composer"),
+        !emoji_ready, 0x1D1D21, 0xD6FF1A);
+    if (emoji_ready)
+        emoji_button.on_click([weak, emoji = emoji, server = c.servers().selected, thread = task->thread_id](
+                                  const gui::ClickEvent&, gui::Window&, gui::App& app) {
+            if (weak.lock())
+                emoji->toggle(server, thread, app);
+        });
     gui::Div footer = gui::div()
                           .id("codex-composer-footer")
                           .flex()
@@ -558,6 +591,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                           .gap(px(8))
                           .child(std::move(model))
                           .child(std::move(effort))
+                          .child(std::move(emoji_button))
                           .child(gui::div().flex_1());
     using ui::chat::PrimaryActionState;
     if (!running) {
@@ -589,11 +623,11 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     }
     box.child(std::move(footer));
     if (local && authorized) {
-        // Over the whole box, shown only while files are dragged over it; dropped files attach as chosen ones.
+        // Over the whole box, shown only while files are dragged over it; dropped files attach as chosen
+        // ones.
         const bool dragged = gui::is_dragged_over(window, *box_bounds);
-        box.child(gui::measure_layer([bounds = box_bounds](gui::Bounds laid_out, gui::Window&, gui::App&) {
-            *bounds = laid_out;
-        }));
+        box.child(gui::measure_layer(
+            [bounds = box_bounds](gui::Bounds laid_out, gui::Window&, gui::App&) { *bounds = laid_out; }));
         box.child(gui::div()
                       .id("codex-image-drop-target")
                       .absolute()

@@ -41,7 +41,8 @@ bool signed_in(const std::optional<json::Value>& account)
     return inner && !inner->is_null();
 }
 
-const json::Value* path_of(const std::optional<json::Value>& root, std::initializer_list<std::string_view> keys)
+const json::Value* path_of(
+    const std::optional<json::Value>& root, std::initializer_list<std::string_view> keys)
 {
     const json::Value* at = root ? &*root : nullptr;
     for (std::string_view key : keys)
@@ -74,8 +75,8 @@ void after_prompt(gui::Task<size_t> answer, std::weak_ptr<control::TaskControl> 
         .detach();
 }
 
-gui::Task<size_t> warn(gui::Window& window, gui::App& app, std::string title, std::string message,
-    std::string confirm)
+gui::Task<size_t> warn(
+    gui::Window& window, gui::App& app, std::string title, std::string message, std::string confirm)
 {
     return gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, std::move(title), std::move(message),
         { gui::SharedString(std::move(confirm)), gui::SharedString(std::string("CANCEL")) });
@@ -123,8 +124,8 @@ gui::Entity<ControllerInputs> make_inputs(
 }
 
 // Control owns the texts: an import empties the grant, and the sidebar may write the working folder.
-void keep_inputs(const gui::Entity<ControllerInputs>& inputs, control::TaskControl& control, gui::Window& window,
-    gui::App& app)
+void keep_inputs(const gui::Entity<ControllerInputs>& inputs, control::TaskControl& control,
+    gui::Window& window, gui::App& app)
 {
     const ControllerInputs& held = inputs.read(app);
     const std::pair<std::optional<gui::Entity<InputState>>, const std::string*> bound[] {
@@ -137,12 +138,13 @@ void keep_inputs(const gui::Entity<ControllerInputs>& inputs, control::TaskContr
             continue;
         gui::Entity<InputState> target = *entity;
         const std::string wanted = *text;
-        target.update(
-            app, [&](InputState& input, gui::Context<InputState>& icx) { input.set_text(wanted, window, icx); });
+        target.update(app,
+            [&](InputState& input, gui::Context<InputState>& icx) { input.set_text(wanted, window, icx); });
     }
 }
 
-gui::AnyElement device_login_card(const std::shared_ptr<control::TaskControl>& control, const Changed& changed)
+gui::AnyElement device_login_card(
+    const std::shared_ptr<control::TaskControl>& control, const Changed& changed)
 {
     const state::CodexViewState& view = *control->servers();
     const json::Value* code_value = path_of(view.login, { "userCode" });
@@ -213,8 +215,9 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
                 if (!t.settings().remote)
                     return;
                 const std::string label = t.settings().remote->profile.label;
-                after_prompt(warn(window, a, "Forget remote Codex controller", control::remote_forget_prompt(label),
-                                 "FORGET REMOTE"),
+                after_prompt(
+                    warn(window, a, "Forget remote Codex controller", control::remote_forget_prompt(label),
+                        "FORGET REMOTE"),
                     weak, changed, [](control::TaskControl& c) { c.forget_remote(); }, a);
             }));
         return setup;
@@ -226,7 +229,8 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
             "External TLS, DNS, tunnels, and public routing are user-managed. Grants are separate from "
             "human-room invites.")));
     if (view.endpoint) {
-        gui::Div copy = ui::chat::button("codex-copy-proxy-upstream", "COPY PROXY UPSTREAM", false, false, false);
+        gui::Div copy
+            = ui::chat::button("codex-copy-proxy-upstream", "COPY PROXY UPSTREAM", false, false, false);
         copy.on_click([weak](const gui::ClickEvent&, gui::Window&, gui::App& a) {
             auto held = weak.lock();
             if (held && held->servers().local.endpoint)
@@ -244,17 +248,19 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
             std::optional<std::string> endpoint = t.controller_setup_endpoint();
             if (!endpoint)
                 return;
-            after_prompt(warn(window, a, "Copy controller setup", control::controller_copy_prompt(*endpoint),
-                             "COPY CONTROLLER SETUP"),
-                weak, changed, [endpoint = *endpoint](control::TaskControl& c) { c.copy_controller_setup(endpoint); },
-                a);
+            after_prompt(
+                warn(window, a, "Copy controller setup", control::controller_copy_prompt(*endpoint),
+                    "COPY CONTROLLER SETUP"),
+                weak, changed,
+                [endpoint = *endpoint](control::TaskControl& c) { c.copy_controller_setup(endpoint); }, a);
         });
     gui::Div rotate = flow_button("codex-rotate-controller-token", "ROTATE TOKEN", weak, changed,
         [weak, changed](control::TaskControl& t, gui::Window& window, gui::App& a) {
             if (!t.token_rotation_allowed())
                 return;
-            after_prompt(warn(window, a, "Rotate local Codex token", std::string(control::TOKEN_ROTATION_PROMPT),
-                             "ROTATE TOKEN"),
+            after_prompt(
+                warn(window, a, "Rotate local Codex token", std::string(control::TOKEN_ROTATION_PROMPT),
+                    "ROTATE TOKEN"),
                 weak, changed, [](control::TaskControl& c) { c.rotate_local_token(); }, a);
         });
     setup.child(gui::div()
@@ -264,7 +270,8 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
                     .child(copy_setup.flex_1().min_w_0())
                     .child(rotate.flex_1().min_w_0()));
     if (!control->settings().remote) {
-        setup.child(ui::components::rule()).child(ui::components::section_label("IMPORT REMOTE CONTROLLER GRANT"));
+        setup.child(ui::components::rule())
+            .child(ui::components::section_label("IMPORT REMOTE CONTROLLER GRANT"));
         if (inputs)
             setup.child(input_box("codex-grant-input", inputs->grant));
         setup.child(ui::components::section_label("REMOTE DEFAULT CWD"));
@@ -276,9 +283,11 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
                 if (!plan)
                     return;
                 std::string message = control::remote_import_prompt(*plan);
-                after_prompt(warn(window, a, "Import remote Codex controller", std::move(message), "IMPORT REMOTE"),
+                after_prompt(
+                    warn(window, a, "Import remote Codex controller", std::move(message), "IMPORT REMOTE"),
                     weak, changed,
-                    [plan = std::move(*plan)](control::TaskControl& c) mutable { c.import_remote(std::move(plan)); },
+                    [plan = std::move(*plan)](
+                        control::TaskControl& c) mutable { c.import_remote(std::move(plan)); },
                     a);
             }));
     }
@@ -330,7 +339,8 @@ gui::AnyElement context_panel(std::shared_ptr<control::TaskControl> control,
     if (code && code->as_string() && url && url->as_string())
         col.child(device_login_card(control, changed));
     col.child(ui::components::rule())
-        .child(controller_setup(control, memory ? memory->inputs : std::optional<gui::Entity<ControllerInputs>>(), changed, app))
+        .child(controller_setup(
+            control, memory ? memory->inputs : std::optional<gui::Entity<ControllerInputs>>(), changed, app))
         .child(ui::components::rule());
 
     const state::CodexThreadState* task = nullptr;
@@ -343,7 +353,8 @@ gui::AnyElement context_panel(std::shared_ptr<control::TaskControl> control,
     col.child(ui::components::section_label("ACTIVE TASK"))
         .child(ui::components::metric_row(
             "STATUS", task ? std::string(state::label(task->status)) : std::string("no task selected")))
-        .child(ui::components::metric_row("WORKSPACE", task ? or_text(task->cwd, "not reported") : "not reported"))
+        .child(ui::components::metric_row(
+            "WORKSPACE", task ? or_text(task->cwd, "not reported") : "not reported"))
         .child(ui::components::metric_row(
             "MODEL", task && task->model ? *task->model : or_text(control->model_choice(), "server default")))
         .child(ui::components::metric_row("EFFORT",

@@ -15,10 +15,12 @@
 
 namespace codex::view {
 
-/// What the stage keeps between frames besides control: which activity rows are open.
+/// What the stage keeps between frames besides control: which activity rows are open, the composer, and
+/// the window's emoji picker that the composer's emoji button opens.
 struct StageMemory {
     std::set<std::string> expanded;
     std::optional<gui::Entity<ComposerView>> composer;
+    std::shared_ptr<ComposerEmoji> emoji = std::make_shared<ComposerEmoji>();
 };
 
 /// Element ids: "codex-task-toolbar", "codex-developer-activity-toggle", "codex-mirror-strip",

@@ -79,7 +79,8 @@ ApprovalCopy copy_of(const Request::Command& r)
     if (r.proposed_execpolicy_amendment)
         lines.push_back("Proposed execution policy: " + joined(*r.proposed_execpolicy_amendment, " "));
     if (r.proposed_network_amendments)
-        lines.push_back("Proposed network changes: " + compact_json(json::Array(*r.proposed_network_amendments)));
+        lines.push_back(
+            "Proposed network changes: " + compact_json(json::Array(*r.proposed_network_amendments)));
     return { "COMMAND APPROVAL", joined(lines, "\n") };
 }
 
@@ -112,8 +113,8 @@ ApprovalCopy copy_of(const Request::UserInput& r)
 ApprovalCopy copy_of(const Request::McpElicitation& r)
 {
     return { "MCP ELICITATION",
-        "Server: " + r.server_name + "\nMode: " + r.mode + "\n" + r.message + "\nScope: "
-            + elicitation_scope(r.details) };
+        "Server: " + r.server_name + "\nMode: " + r.mode + "\n" + r.message
+            + "\nScope: " + elicitation_scope(r.details) };
 }
 
 std::optional<std::string> network_text(const json::Value& value)

@@ -469,6 +469,7 @@ TEST(CodexControl, AnswersNeedConfirmationForSessionAndDeclineSendsNoAnswers)
     rig.control_task("t1");
     rig.deliver(command_request("t1", 7));
     rig.deliver(command_request("t1", 8));
+    EXPECT_EQ(rig.control->servers()->server_requests, 2u) << "the context panel's REQUESTS";
     auto seven = protocol::RequestId::integer(7);
     auto eight = protocol::RequestId::integer(8);
     rig.control->answer_fixed("t1", seven, protocol::ApprovalDecision::AcceptForSession);
@@ -616,9 +617,10 @@ TEST(CodexControl, RemoteImagesNeedAnHttpSchemeAndAreAttachedOnce)
         std::vector<std::string> attached;
         std::optional<std::string> said;
     };
-    for (const Case& c : { Case { "ftp://x.test/a.png", {}, scheme }, Case { "HTTPS://x.test/a.png", {}, scheme },
-             Case { "   ", {}, scheme }, Case { "javascript:alert(1)", {}, scheme },
-             Case { " https://x.test/a.png ", { "https://x.test/a.png" }, std::nullopt } }) {
+    for (const Case& c :
+        { Case { "ftp://x.test/a.png", {}, scheme }, Case { "HTTPS://x.test/a.png", {}, scheme },
+            Case { "   ", {}, scheme }, Case { "javascript:alert(1)", {}, scheme },
+            Case { " https://x.test/a.png ", { "https://x.test/a.png" }, std::nullopt } }) {
         ControlRig rig;
         rig.control_task("t1");
         rig.control->fields().image_url = c.url;

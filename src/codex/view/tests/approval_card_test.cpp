@@ -34,7 +34,8 @@ struct CardHolder : gui::Render<CardHolder> {
             .size_full()
             .flex()
             .flex_col()
-            .on_action<NextFocus>([](const NextFocus&, gui::Window& window, gui::App&) { window.focus_next(); })
+            .on_action<NextFocus>(
+                [](const NextFocus&, gui::Window& window, gui::App&) { window.focus_next(); })
             .child(view::task_body(control, memory, id, cx));
     }
 };
@@ -51,7 +52,8 @@ struct Cards {
         window = app.open_window({ 1000, 900 }, [&](gui::Window&, gui::App& a) {
             return a.new_entity<CardHolder>([&](gui::Context<CardHolder>& cx) {
                 CardHolder h;
-                h.control = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
+                h.control
+                    = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
                 h.id = cx.weak_entity().entity_id();
                 return h;
             });
@@ -97,7 +99,8 @@ struct Cards {
                 out.push_back(answer->request_id.debug_text() + " " + compact(answer->result));
         return out;
     }
-    /// How a button looks: "absent", "disabled", "chosen" (highlighted), "focused" (keyboard focus) or "ready".
+    /// How a button looks: "absent", "disabled", "chosen" (highlighted), "focused" (keyboard focus) or
+    /// "ready".
     std::string look(std::string_view id)
     {
         auto probe = window->find(id);
@@ -123,7 +126,8 @@ struct Cards {
 
 Request command_request(protocol::RequestId id)
 {
-    return { Request::Command { .id = id, .thread_id = "t1", .turn_id = "turn", .item_id = "c", .command = "make" } };
+    return { Request::Command {
+        .id = id, .thread_id = "t1", .turn_id = "turn", .item_id = "c", .command = "make" } };
 }
 
 Request permission_request(int64_t id)
@@ -136,20 +140,23 @@ Request permission_request(int64_t id)
 
 Request questions(int64_t id, std::vector<platform::json::Value> asked)
 {
-    return { Request::UserInput { .id = protocol::RequestId::integer(id), .thread_id = "t1", .questions = std::move(asked) } };
+    return { Request::UserInput {
+        .id = protocol::RequestId::integer(id), .thread_id = "t1", .questions = std::move(asked) } };
 }
 
 TEST(CodexApprovalCard, ACommandAsksTwiceForTheSessionAndNamesItsButtonsByRequest)
 {
     EXPECT_EQ(view::request_element_key(protocol::RequestId::integer(42)), "i-42");
     EXPECT_EQ(view::request_element_key(protocol::RequestId::string("req-short")), "s-req-short");
-    EXPECT_EQ(view::request_element_key(protocol::RequestId::string("abcdefghijklmnop")), "s-abcdefghijkl\u2026");
+    EXPECT_EQ(
+        view::request_element_key(protocol::RequestId::string("abcdefghijklmnop")), "s-abcdefghijkl\u2026");
 
     Cards c;
     c.add(command_request(protocol::RequestId::integer(42)));
     EXPECT_TRUE(c.window->find_text("COMMAND APPROVAL"));
     EXPECT_TRUE(c.window->find_text("Command: make"));
-    EXPECT_EQ(c.get(gui::ElementId("codex-approval", 0).text()).label(), "Codex approval required: COMMAND APPROVAL");
+    EXPECT_EQ(c.get(gui::ElementId("codex-approval", 0).text()).label(),
+        "Codex approval required: COMMAND APPROVAL");
     std::vector<std::string> labels;
     for (int n = 0; n < 4; ++n)
         labels.push_back(c.get("codex-approval-choice-i-42-" + std::to_string(n)).text());
@@ -185,15 +192,19 @@ TEST(CodexApprovalCard, ACommandAsksTwiceForTheSessionAndNamesItsButtonsByReques
     c.key("escape");
     EXPECT_EQ(c.answers(),
         (std::vector<std::string> { "Integer(42) {\"decision\":\"acceptForSession\"}",
-            "String(\"req-b\") {\"decision\":\"acceptForSession\"}", "String(\"req-c\") {\"decision\":\"cancel\"}" }));
+            "String(\"req-b\") {\"decision\":\"acceptForSession\"}",
+            "String(\"req-c\") {\"decision\":\"cancel\"}" }));
 }
 
 TEST(CodexApprovalCard, AFileChangeShowsItsProposedChangesWhenTheItemIsLoaded)
 {
     Cards c;
     auto file = [](const char* id, const char* item) {
-        return Request { Request::FileChange {
-            .id = protocol::RequestId::string(id), .thread_id = "t1", .turn_id = "turn", .item_id = item, .reason = "fix" } };
+        return Request { Request::FileChange { .id = protocol::RequestId::string(id),
+            .thread_id = "t1",
+            .turn_id = "turn",
+            .item_id = item,
+            .reason = "fix" } };
     };
     state::CodexTimelineItem change;
     change.id = "f1";
@@ -204,7 +215,8 @@ TEST(CodexApprovalCard, AFileChangeShowsItsProposedChangesWhenTheItemIsLoaded)
     c.add(file("loaded", "f1"));
     c.add(file("missing", "f2"));
     EXPECT_TRUE(c.window->find_text("Reason: fix\nProposed changes:\nsrc/a.cpp +1 -1"));
-    EXPECT_EQ(c.window->find_text("Proposed changes:")->text, "Reason: fix\nProposed changes:\nsrc/a.cpp +1 -1")
+    EXPECT_EQ(
+        c.window->find_text("Proposed changes:")->text, "Reason: fix\nProposed changes:\nsrc/a.cpp +1 -1")
         << "the item that is not loaded shows the summary alone";
     c.click("codex-approval-choice-s-missing-0");
     EXPECT_EQ(c.answers(), std::vector<std::string> { "String(\"missing\") {\"decision\":\"accept\"}" });
@@ -215,7 +227,8 @@ TEST(CodexApprovalCard, PermissionsGrantForTheTurnOrTheSessionAndADeclineGrantsN
     Cards c;
     c.add(permission_request(1));
     c.add(permission_request(2));
-    EXPECT_TRUE(c.window->find_text("Working directory: /w\nRequested subset: {\"network\":{\"enabled\":true}}"));
+    EXPECT_TRUE(
+        c.window->find_text("Working directory: /w\nRequested subset: {\"network\":{\"enabled\":true}}"));
     EXPECT_EQ(c.get("codex-permission-choice-i-1-0").text(), "GRANT TURN");
 
     // Arming one request's session grant and then another's moves the mark; nothing is sent.
@@ -240,7 +253,8 @@ TEST(CodexApprovalCard, PermissionsGrantForTheTurnOrTheSessionAndADeclineGrantsN
     turn.click(gui::ElementId("codex-approval", 0).text());
     turn.key("y");
     EXPECT_EQ(turn.answers(),
-        std::vector<std::string> { "Integer(3) {\"permissions\":{\"network\":{\"enabled\":true}},\"scope\":\"turn\"}" });
+        std::vector<std::string> {
+            "Integer(3) {\"permissions\":{\"network\":{\"enabled\":true}},\"scope\":\"turn\"}" });
 }
 
 TEST(CodexApprovalCard, AnMcpFormIsShownButCannotBeAccepted)
@@ -259,7 +273,8 @@ TEST(CodexApprovalCard, AnMcpFormIsShownButCannotBeAccepted)
     EXPECT_EQ(c.looks("codex-mcp-choice-i-5-", { "0", "1", "2" }),
         (std::vector<std::string> { "absent", "ready", "ready" }));
     EXPECT_EQ(c.get("codex-mcp-form-unsupported-i-5").text(),
-        "Form-mode MCP input is shown for scope review but cannot be accepted until its typed fields are represented. "
+        "Form-mode MCP input is shown for scope review but cannot be accepted until its typed fields are "
+        "represented. "
         "Decline or cancel safely.");
     EXPECT_EQ(c.looks("codex-mcp-choice-i-6-", { "0", "1", "2" }), (std::vector<std::string>(3, "ready")))
         << "Form is not form mode";
@@ -271,17 +286,20 @@ TEST(CodexApprovalCard, AnMcpFormIsShownButCannotBeAccepted)
     c.key("n");
     c.click("codex-mcp-choice-i-6-0");
     EXPECT_EQ(c.answers(),
-        (std::vector<std::string> { "Integer(5) {\"action\":\"decline\"}", "Integer(6) {\"action\":\"accept\"}" }));
+        (std::vector<std::string> {
+            "Integer(5) {\"action\":\"decline\"}", "Integer(6) {\"action\":\"accept\"}" }));
 }
 
 TEST(CodexApprovalCard, QuestionsAreAnsweredOneOptionEachByPointerAndKeys)
 {
     Cards c;
     c.add(questions(9,
-        { json_value(R"({"id": "lang", "question": "Which language?", "options": [{"label": "C++"}, {"label": "Rust"}]})"),
-            json_value(R"({"id": "tests", "question": "Add tests?", "options": [{"description": "no label"}, {"label": "Yes"}]})") }));
-    const std::vector<std::string> parts { "choice-i-9-0-0", "choice-i-9-0-1", "choice-i-9-1-0", "choice-i-9-1-1",
-        "submit-i-9", "decline-i-9" };
+        { json_value(
+              R"({"id": "lang", "question": "Which language?", "options": [{"label": "C++"}, {"label": "Rust"}]})"),
+            json_value(
+                R"({"id": "tests", "question": "Add tests?", "options": [{"description": "no label"}, {"label": "Yes"}]})") }));
+    const std::vector<std::string> parts { "choice-i-9-0-0", "choice-i-9-0-1", "choice-i-9-1-0",
+        "choice-i-9-1-1", "submit-i-9", "decline-i-9" };
     EXPECT_EQ(c.looks("codex-user-input-", parts),
         (std::vector<std::string> { "ready", "ready", "absent", "ready", "disabled", "ready" }))
         << "an option without a label has no button";
@@ -302,15 +320,18 @@ TEST(CodexApprovalCard, QuestionsAreAnsweredOneOptionEachByPointerAndKeys)
     EXPECT_EQ(c.look("codex-user-input-submit-i-9"), "focused");
     c.key("enter");
     EXPECT_EQ(c.answers(),
-        std::vector<std::string> { "Integer(9) {\"answers\":{\"lang\":{\"answers\":[\"Rust\"]},\"tests\":{\"answers\":[\"Yes\"]}}}" });
-    EXPECT_EQ(c.look("codex-user-input-decline-i-9"), "disabled") << "in flight, even DECLINE / NO ANSWER is locked";
+        std::vector<std::string> {
+            "Integer(9) "
+            "{\"answers\":{\"lang\":{\"answers\":[\"Rust\"]},\"tests\":{\"answers\":[\"Yes\"]}}}" });
+    EXPECT_EQ(c.look("codex-user-input-decline-i-9"), "disabled")
+        << "in flight, even DECLINE / NO ANSWER is locked";
 }
 
 TEST(CodexApprovalCard, QuestionsItCannotRepresentOfferOnlyADeclineWithoutAnswers)
 {
-    const std::string unsupported
-        = "This secret, free-form, or custom-answer prompt cannot be represented safely in the compact client. "
-          "Decline without supplying an answer.";
+    const std::string unsupported = "This secret, free-form, or custom-answer prompt cannot be represented "
+                                    "safely in the compact client. "
+                                    "Decline without supplying an answer.";
     struct Case {
         const char* what;
         std::vector<platform::json::Value> asked;
@@ -347,7 +368,8 @@ TEST(CodexApprovalCard, APeerWithoutTheLeaseSeesTheCardButCannotAnswer)
     c.add(questions(2, { json_value(R"({"id": "a", "question": "?", "options": [{"label": "x"}]})") }));
     EXPECT_EQ(c.get("codex-request-controller-required-i-1").text(),
         "Only the current cooperative controller lease holder may answer this request.");
-    EXPECT_EQ(c.looks("codex-", { "approval-choice-i-1-0", "user-input-choice-i-2-0-0", "user-input-decline-i-2" }),
+    EXPECT_EQ(
+        c.looks("codex-", { "approval-choice-i-1-0", "user-input-choice-i-2-0-0", "user-input-decline-i-2" }),
         (std::vector<std::string>(3, "disabled")));
     c.click("codex-approval-choice-i-1-0");
     c.click("codex-user-input-choice-i-2-0-0");

@@ -47,7 +47,8 @@ struct Composer {
         window = app.open_window(size, [&](gui::Window&, gui::App& a) {
             return a.new_entity<ComposerHolder>([&](gui::Context<ComposerHolder>& cx) {
                 ComposerHolder h;
-                h.control = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
+                h.control
+                    = std::shared_ptr<control::TaskControl>(rig.control.get(), [](control::TaskControl*) {});
                 h.id = cx.weak_entity().entity_id();
                 memory = h.memory;
                 return h;
@@ -92,20 +93,20 @@ TEST(CodexComposerKeys, EscapeDropsWhatIsArmedAndOtherwiseLeavesTheKeyToTheCompo
         bool dropped;
     };
     const std::vector<Case> cases {
-        { "a session grant",
-            "escape",
-            [](Composer& c) { c.click("codex-approval-choice-i-7-1"); },
-            [](Composer& c) { return c.get("codex-approval-choice-i-7-1").text() == "CONFIRM SESSION"; }, true },
-        { "a detach of a working task",
-            "escape",
+        { "a session grant", "escape", [](Composer& c) { c.click("codex-approval-choice-i-7-1"); },
+            [](Composer& c) { return c.get("codex-approval-choice-i-7-1").text() == "CONFIRM SESSION"; },
+            true },
+        { "a detach of a working task", "escape",
             [](Composer& c) {
                 c.task().current_turn_id = "turn-1";
                 c.rig.control->detach_task("t1");
             },
             [](Composer& c) { return c.rig.control->detach_confirmation().has_value(); }, true },
         { "a session grant, with Shift held", "shift-escape",
-            [](Composer& c) { c.rig.control->answer_fixed("t1", protocol::RequestId::integer(7),
-                                  protocol::ApprovalDecision::AcceptForSession); },
+            [](Composer& c) {
+                c.rig.control->answer_fixed(
+                    "t1", protocol::RequestId::integer(7), protocol::ApprovalDecision::AcceptForSession);
+            },
             [](Composer& c) { return c.rig.control->focused_request().has_value(); }, false },
     };
     for (const Case& one : cases) {
@@ -136,7 +137,8 @@ TEST(CodexComposerKeys, EscapeDropsWhatIsArmedAndOtherwiseLeavesTheKeyToTheCompo
     c.rig.control_task("t1");
     c.draw();
     EXPECT_FALSE(view::handle_codex_key_down(*c.rig.control, *gui::Keystroke::parse("escape")));
-    c.rig.control->answer_fixed("t1", protocol::RequestId::integer(1), protocol::ApprovalDecision::AcceptForSession);
+    c.rig.control->answer_fixed(
+        "t1", protocol::RequestId::integer(1), protocol::ApprovalDecision::AcceptForSession);
     EXPECT_FALSE(c.rig.control->focused_request()) << "no such request: nothing was armed";
 }
 
@@ -154,7 +156,8 @@ TEST(CodexComposerKeys, EscapeTurnsConfirmControlBackIntoTakeControl)
     c.draw();
     EXPECT_EQ(c.get("codex-take-control-composer").text(), "TAKE CONTROL");
     c.click("codex-take-control-composer");
-    EXPECT_EQ(c.get("codex-take-control-composer").text(), "CONFIRM CONTROL") << "a new first click arms again";
+    EXPECT_EQ(c.get("codex-take-control-composer").text(), "CONFIRM CONTROL")
+        << "a new first click arms again";
 }
 
 TEST(CodexComposerDrop, FilesDroppedFromOutsideAttachToTheActiveTask)
@@ -173,7 +176,8 @@ TEST(CodexComposerDrop, FilesDroppedFromOutsideAttachToTheActiveTask)
     const gui::Point at = c.get("codex-composer").center();
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(QString::fromStdString(image.string())) });
-    QDragEnterEvent enter(QPoint(int(at.x), int(at.y)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(
+        QPoint(int(at.x), int(at.y)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(native, &enter);
     c.draw();
     ASSERT_TRUE(c.has("codex-image-drop-target"));
@@ -213,6 +217,58 @@ TEST(CodexComposerGrowth, TheRowLimitFollowsTheWidthOnlyWhileTheComposerIsEmpty)
     c.window->window().resize({ 800, 700 });
     c.draw();
     EXPECT_EQ(c.applied_rows(), 10);
+}
+
+TEST(CodexComposerEmoji, APickedEmojiGoesToTheCaretOfItsOwnWritableTaskOnly)
+{
+    const server::CodexServerId local = server::CodexServerId::local();
+    Composer c;
+    c.rig.control_task("t1");
+    c.rig.control_task("t2");
+    c.rig.control->select_task("t1");
+    c.draw();
+    c.click("codex-composer-input");
+    c.window->type("ab");
+    c.window->key("left");
+    c.draw();
+    auto insert = [&](const server::CodexServerId& server, const std::string& thread) {
+        bool done = view::insert_composer_emoji(*c.memory->composer, *c.rig.control, server, thread,
+            "\U0001F642", c.window->window(), c.app.app());
+        c.draw();
+        return done;
+    };
+    EXPECT_FALSE(insert(local, "t2")) << "picked for another task";
+    EXPECT_FALSE(insert(server::CodexServerId::remote("team"), "t1")) << "picked on another server";
+    EXPECT_EQ(c.rig.control->fields().composer, "ab");
+    EXPECT_TRUE(insert(local, "t1"));
+    EXPECT_EQ(c.rig.control->fields().composer, "a\U0001F642b") << "at the caret";
+    c.window->type("c");
+    c.draw();
+    EXPECT_EQ(c.rig.control->fields().composer, "a\U0001F642cb") << "the composer keeps the focus";
+
+    c.rig.join_room(); // the lease is not held: the task became read-only
+    c.draw();
+    EXPECT_FALSE(insert(local, "t1"));
+    EXPECT_EQ(c.rig.control->fields().composer, "a\U0001F642cb");
+}
+
+TEST(CodexComposerEmoji, TheEmojiButtonOpensThePickerForItsTaskWhileItIsWritable)
+{
+    Composer c;
+    std::vector<std::string> opened;
+    c.memory->emoji->toggle = [&](const server::CodexServerId& server, const std::string& thread, gui::App&) {
+        opened.push_back(server.display() + " " + thread);
+    };
+    c.draw();
+    EXPECT_EQ(c.get("codex-emoji-trigger").label(), "Emoji are available for a writable Codex composer");
+    c.click("codex-emoji-trigger");
+    EXPECT_TRUE(opened.empty()) << "no task";
+
+    c.rig.control_task("t1");
+    c.draw();
+    EXPECT_EQ(c.get("codex-emoji-trigger").label(), "Open offline emoji picker");
+    c.click("codex-emoji-trigger");
+    EXPECT_EQ(opened, std::vector<std::string> { "LOCAL t1" });
 }
 
 } // namespace

@@ -27,8 +27,11 @@ struct PanelHolder : gui::Render<PanelHolder> {
 
     gui::AnyElement render(gui::Window& window, gui::Context<PanelHolder>& cx) override
     {
-        return gui::div().w(gui::px(300)).h(gui::px(1900)).child(view::context_panel(control, memory,
-            std::nullopt, [id = id](gui::App& a) { a.notify(id); }, window, cx));
+        return gui::div()
+            .w(gui::px(300))
+            .h(gui::px(1900))
+            .child(view::context_panel(
+                control, memory, std::nullopt, [id = id](gui::App& a) { a.notify(id); }, window, cx));
     }
 };
 
@@ -176,15 +179,16 @@ TEST(CodexContextPanel, ActiveTaskRowsShowTheTasksSettingsOrSayNotReported)
     const std::vector<std::pair<std::string, std::string>> without_task { { "STATUS", "no task selected" },
         { "WORKSPACE", "not reported" }, { "MODEL", "server default" }, { "EFFORT", "server default" },
         { "APPROVALS", "not reported" }, { "PERMISSIONS", "not reported" }, { "NETWORK", "not reported" },
-        { "WRITABLE ROOTS", "not reported" }, { "TOKEN USAGE", "not reported" }, { "RATE LIMITS", "not reported" },
-        { "REQUESTS", "3" }, { "RAW REASONING", "0 excluded" } };
+        { "WRITABLE ROOTS", "not reported" }, { "TOKEN USAGE", "not reported" },
+        { "RATE LIMITS", "not reported" }, { "REQUESTS", "3" }, { "RAW REASONING", "0 excluded" } };
     for (const auto& [label, value] : without_task)
         EXPECT_EQ(p.row(label), value) << label;
 
     p.rig.control_task("t1");
     auto& task = p.view().threads.at("t1");
     task.approval_policy = json_value(R"("on-request")");
-    task.sandbox = json_value(R"({"type": "workspaceWrite", "networkAccess": false, "writableRoots": ["/a", "/b"]})");
+    task.sandbox
+        = json_value(R"({"type": "workspaceWrite", "networkAccess": false, "writableRoots": ["/a", "/b"]})");
     task.token_usage = json_value(R"({"total": {"totalTokens": 12345}})");
     p.view().rate_limits = json_value(R"({"rateLimits": {"primary": {"usedPercent": 99.6}}})");
     p.draw();
@@ -197,17 +201,20 @@ TEST(CodexContextPanel, ActiveTaskRowsShowTheTasksSettingsOrSayNotReported)
 
 TEST(CodexContextPanel, UsageTextsRoundHalfToEvenAndTakeOnlyWholeTokenCounts)
 {
-    const std::vector<std::pair<const char*, std::string>> limits { { R"({"rateLimits": {"primary": {"usedPercent": 42}}})", "42% used" },
+    const std::vector<std::pair<const char*, std::string>> limits {
+        { R"({"rateLimits": {"primary": {"usedPercent": 42}}})", "42% used" },
         { R"({"rateLimits": {"primary": {"usedPercent": 12.5}}})", "12% used" },
         { R"({"rateLimits": {"primary": {"usedPercent": 13.5}}})", "14% used" },
         { R"({"rateLimits": {"primary": {"usedPercent": 99.6}}})", "100% used" },
         { R"({"rateLimits": {"primary": {"usedPercent": "50"}}})", "not reported" },
-        { R"({"rateLimits": {"secondary": {"usedPercent": 5}}})", "not reported" } };
+        { R"({"rateLimits": {"secondary": {"usedPercent": 5}}})", "not reported" }
+    };
     for (const auto& [json, text] : limits)
         EXPECT_EQ(view::rate_limit_text(json_value(json)), text) << json;
     EXPECT_EQ(view::rate_limit_text(std::nullopt), "not reported");
 
-    const std::vector<std::pair<const char*, std::string>> usage { { R"({"total": {"totalTokens": 7}})", "7 total" },
+    const std::vector<std::pair<const char*, std::string>> usage { { R"({"total": {"totalTokens": 7}})",
+                                                                       "7 total" },
         { R"({"total": {"totalTokens": 12.0}})", "not reported" },
         { R"({"total": {"totalTokens": 18446744073709551615}})", "not reported" },
         { R"({"totalTokens": 7})", "not reported" } };
@@ -227,8 +234,8 @@ TEST(CodexContextPanel, TheDeviceSignInCardCopiesItsCodeAndOpensOnlyHttpsPages)
         const char* url;
         bool opened;
     };
-    for (const Case& c : { Case { "https://auth.example.test/device", true }, Case { "HTTPS://auth.example.test", false },
-             Case { "http://auth.example.test", false } }) {
+    for (const Case& c : { Case { "https://auth.example.test/device", true },
+             Case { "HTTPS://auth.example.test", false }, Case { "http://auth.example.test", false } }) {
         CodexPanel q;
         platform::json::Value login = platform::json::Object {};
         login["userCode"] = "ABCD-1234";
@@ -243,7 +250,8 @@ TEST(CodexContextPanel, TheDeviceSignInCardCopiesItsCodeAndOpensOnlyHttpsPages)
             c.opened ? std::vector<std::string> { c.url } : std::vector<std::string> {})
             << c.url;
         const auto& entries = q.view().diagnostics.entries();
-        const bool said = !entries.empty() && entries.back().category == "login" && entries.back().text == refused;
+        const bool said
+            = !entries.empty() && entries.back().category == "login" && entries.back().text == refused;
         EXPECT_EQ(said, !c.opened) << c.url;
 
         q.click("codex-copy-device-code");

@@ -26,17 +26,20 @@ TEST(CodexRequestSummary, EachKindHasItsHeadingAndBodyLines)
         std::string body;
     };
     const std::vector<Case> cases {
-        { "command and cwd only", command({ .id = ID, .thread_id = "t1", .command = "ls", .cwd = "/w" }), "COMMAND APPROVAL",
-            "Command: ls\nWorking directory: /w" },
+        { "command and cwd only", command({ .id = ID, .thread_id = "t1", .command = "ls", .cwd = "/w" }),
+            "COMMAND APPROVAL", "Command: ls\nWorking directory: /w" },
         { "every command line in order",
-            command({ .id = ID, .thread_id = "t1", .command = "git push",
+            command({ .id = ID,
+                .thread_id = "t1",
+                .command = "git push",
                 .cwd = "/w",
                 .reason = "publish",
                 .network = json_value(R"({"host": "github.com"})"),
                 .proposed_execpolicy_amendment = std::vector<std::string> { "git", "push" },
                 .proposed_network_amendments = std::vector { json_value(R"({"allow": "a.test"})") } }),
             "COMMAND APPROVAL",
-            "Command: git push\nWorking directory: /w\nReason: publish\nNetwork scope: {\"host\":\"github.com\"}\n"
+            "Command: git push\nWorking directory: /w\nReason: publish\nNetwork scope: "
+            "{\"host\":\"github.com\"}\n"
             "Proposed execution policy: git push\nProposed network changes: [{\"allow\":\"a.test\"}]" },
         { "a command with nothing to say", command({ .id = ID, .thread_id = "t1" }), "COMMAND APPROVAL", "" },
         { "file change, nothing given", { Request::FileChange { .id = ID, .thread_id = "t1" } },
@@ -45,12 +48,17 @@ TEST(CodexRequestSummary, EachKindHasItsHeadingAndBodyLines)
             { Request::FileChange { .id = ID, .thread_id = "t1", .reason = "fix", .grant_root = "/w/src" } },
             "FILE CHANGE APPROVAL", "Reason: fix\nGrant root: /w/src" },
         { "permissions without a reason",
-            { Request::Permissions {
-                .id = ID, .thread_id = "t1", .cwd = "/w", .permissions = json_value(R"({"network": true})") } },
+            { Request::Permissions { .id = ID,
+                .thread_id = "t1",
+                .cwd = "/w",
+                .permissions = json_value(R"({"network": true})") } },
             "PERMISSION APPROVAL", "Working directory: /w\nRequested subset: {\"network\":true}" },
         { "permissions with a reason",
-            { Request::Permissions {
-                .id = ID, .thread_id = "t1", .cwd = "/w", .reason = "fetch", .permissions = json_value("{}") } },
+            { Request::Permissions { .id = ID,
+                .thread_id = "t1",
+                .cwd = "/w",
+                .reason = "fetch",
+                .permissions = json_value("{}") } },
             "PERMISSION APPROVAL", "Working directory: /w\nReason: fetch\nRequested subset: {}" },
         { "questions: no header, empty options, no question text",
             { Request::UserInput { .id = ID,
@@ -76,10 +84,15 @@ TEST(CodexRequestSummary, EachKindHasItsHeadingAndBodyLines)
                 .mode = "form",
                 .message = "Fill",
                 .details = json_value(R"({"requestedSchema": {"type": "object"}})") } },
-            "MCP ELICITATION", "Server: docs\nMode: form\nFill\nScope: Requested form schema {\"type\":\"object\"}" },
+            "MCP ELICITATION",
+            "Server: docs\nMode: form\nFill\nScope: Requested form schema {\"type\":\"object\"}" },
         { "elicitation: no scope",
-            { Request::McpElicitation {
-                .id = ID, .thread_id = "t1", .server_name = "s", .mode = "m", .message = "", .details = json_value("{}") } },
+            { Request::McpElicitation { .id = ID,
+                .thread_id = "t1",
+                .server_name = "s",
+                .mode = "m",
+                .message = "",
+                .details = json_value("{}") } },
             "MCP ELICITATION", "Server: s\nMode: m\n\nScope: No additional scope supplied" },
     };
     for (const Case& c : cases) {
@@ -92,7 +105,8 @@ TEST(CodexRequestSummary, EachKindHasItsHeadingAndBodyLines)
 TEST(CodexRequestSummary, ALongBodyKeepsItsHeadAndTail)
 {
     std::string long_command = "HEAD" + std::string(6000, 'x') + "TAIL";
-    view::ApprovalCopy copy = view::approval_copy(command({ .id = ID, .thread_id = "t1", .command = long_command }));
+    view::ApprovalCopy copy
+        = view::approval_copy(command({ .id = ID, .thread_id = "t1", .command = long_command }));
     EXPECT_LE(copy.body.size(), view::REQUEST_BODY_LIMIT);
     EXPECT_TRUE(copy.body.starts_with("Command: HEAD"));
     EXPECT_TRUE(copy.body.ends_with("TAIL"));
@@ -120,7 +134,8 @@ TEST(CodexPermissionContext, EachLineTakesTheFirstRuleThatMatches)
             { "granular", "custom", "disabled", "/p; 7" } },
         { "odd network values", nullptr, nullptr, R"({"networkAccess": null})",
             { "inherited; not reported", "inherited; not reported", "reported", "none reported" } },
-        { "a network string", nullptr, R"({"network": {"enabled": "yes"}})", R"({"networkAccess": "restricted"})",
+        { "a network string", nullptr, R"({"network": {"enabled": "yes"}})",
+            R"({"networkAccess": "restricted"})",
             { "inherited; not reported", "inherited; not reported", "restricted", "none reported" } },
     };
     for (const Case& c : cases) {
@@ -146,7 +161,8 @@ TEST(CodexCompactId, KeepsTwelveCharactersNeverSplittingOne)
 {
     EXPECT_EQ(view::compact_id("abcdefghijkl"), "abcdefghijkl");
     EXPECT_EQ(view::compact_id("abcdefghijklm"), "abcdefghijkl\u2026");
-    EXPECT_EQ(view::compact_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+    EXPECT_EQ(
+        view::compact_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026");
     EXPECT_EQ(view::compact_id(""), "");
 }
