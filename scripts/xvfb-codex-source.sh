@@ -11,7 +11,7 @@ binary=${1:?binary}
 shots=${2:?folder for screenshots}
 codex_bin=${ORVILAN_TEST_CODEX:-$HOME/.cache/orvilan-test-tools/codex-0.149.1/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex}
 mkdir -p "$shots"
-number=140
+number=${ORVILAN_XVFB_DISPLAY:-140}
 while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
 display=:$number
 Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
@@ -33,7 +33,12 @@ HOME=$home CODEX_HOME=$home/codex-home PATH=$home/bin:$PATH "$binary" &
 app=$!
 xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
 eval "$(xdotool search --onlyvisible --name '^ORVILAN$' getwindowgeometry --shell)"
-shot() { xwd -root -silent | convert xwd:- "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+shot() {
+    xwd -root -silent > "$shots/$1.xwd"
+    convert "xwd:$shots/$1.xwd" "$shots/$1.png" 2>/dev/null || python3 "$(dirname "$0")/xwd-to-png.py" "$shots/$1.xwd" "$shots/$1.png"
+    rm -f "$shots/$1.xwd"
+    echo "screenshot $shots/$1.png"
+}
 # The App Servers started for this run: codex processes whose CODEX_HOME is ours.
 servers() {
     local count=0 pid

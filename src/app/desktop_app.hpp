@@ -76,6 +76,7 @@ class RoomPort;
 namespace codex::view {
 struct StageMemory;
 struct SidebarHost;
+struct ContextPanelMemory;
 } // namespace codex::view
 
 namespace inspector {
@@ -517,6 +518,7 @@ public:
     std::shared_ptr<codex::control::TaskControl> codex_control;
     std::shared_ptr<codex::view::StageMemory> codex_stage_memory;
     std::shared_ptr<codex::view::SidebarHost> codex_sidebar_host;
+    std::shared_ptr<codex::view::ContextPanelMemory> codex_panel_memory;
     /// The Codex task sidebar; needs `codex_control`.
     gui::AnyElement codex_sidebar(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// How Codex runtimes start; none: the real ones (tests give their own before the source shows).

@@ -5,6 +5,7 @@
 
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
+#include "chat_view/view.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/reactions.hpp"
 #include "codex/view/stage.hpp"
@@ -71,8 +72,22 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
     {
         if (!owner.codex_control)
             return std::nullopt;
-        if (!owner.codex_stage_memory)
+        if (!owner.codex_stage_memory) {
             owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
+            // The composer's emoji button opens the chat view's picker for that task's composer.
+            owner.codex_stage_memory->emoji->toggle
+                = [weak = weak](
+                      const codex::server::CodexServerId& server, const std::string& thread, gui::App& app) {
+                      (void)weak.update(app, [&](DesktopApp& self, Cx&) {
+                          if (self.chat_view)
+                              self.chat_view->update(
+                                  app, [&](chat_view::ChatView& chat, gui::Context<chat_view::ChatView>&) {
+                                      chat.desk().toggle_emoji_picker(
+                                          emoji::target::CodexComposer { server, thread });
+                                  });
+                      });
+                  };
+        }
         if (!replies)
             replies = std::make_shared<CodexReplies>(owner, app, weak);
         return codex::view::task_body(
@@ -198,6 +213,35 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         gui::WeakEntity<DesktopApp> weak;
     };
     std::shared_ptr<CodexReplies> replies;
+
+    // The shown task's composer, when it may be written to.
+    bool codex_composer_available(const emoji::target::CodexComposer& target) const override
+    {
+        const auto& control = owner.codex_control;
+        if (!control || !owner.codex_stage_memory || !owner.codex_stage_memory->composer)
+            return false;
+        const codex::state::CodexViewState& view = *control->servers();
+        return control->servers().selected == target.server_id && view.active_thread_id == target.thread_id
+            && !view.active_is_mirror() && control->write_authorized(target.server_id, target.thread_id);
+    }
+    bool codex_composer_writable() const override
+    {
+        const auto& control = owner.codex_control;
+        if (!control)
+            return false;
+        const codex::state::CodexViewState& view = *control->servers();
+        return view.active_thread_id
+            && codex_composer_available({ control->servers().selected, *view.active_thread_id });
+    }
+    bool insert_codex_composer_emoji(
+        const emoji::target::CodexComposer& target, std::string_view emoji) override
+    {
+        gui::Window* w = app.window(window);
+        if (!w || !owner.codex_control || !owner.codex_stage_memory || !owner.codex_stage_memory->composer)
+            return false;
+        return codex::view::insert_composer_emoji(*owner.codex_stage_memory->composer, *owner.codex_control,
+            target.server_id, target.thread_id, emoji, *w, app);
+    }
 
     DesktopApp& owner;
     gui::WindowId window;

@@ -10,6 +10,7 @@
 #include "codex/settings.hpp"
 #include "codex/view/sidebar.hpp"
 #include "codex/view/stage.hpp"
+#include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 
 #include <chrono>
@@ -64,6 +65,10 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
         return owner.mode == DesktopMode::Chat && owner.active_chat_source(app) == ChatSource::Codex;
     }
     bool measuring() override { return owner.measurement; }
+    void copy_text(const std::string& text) override
+    {
+        app.write_to_clipboard(gui::ClipboardItem::text(text));
+    }
     void open_collaboration_popup() override
     {
         app.defer([weak = weak](gui::App& a) {

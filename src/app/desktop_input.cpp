@@ -3,6 +3,7 @@
 #include "app/desktop_app.hpp"
 
 #include "benchmark/run_state.hpp"
+#include "codex/view/composer.hpp"
 
 #include "gui/platform/window.hpp"
 
@@ -104,6 +105,14 @@ void DesktopApp::capture_key_down(
 
     // 4. The open palette's and attention panel's own keys.
     if (discovery_key(event, window, cx)) {
+        consume(window, cx);
+        return;
+    }
+
+    // Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
+    if (is_escape(k) && codex_control && mode == DesktopMode::Chat
+        && active_chat_source(cx) == ChatSource::Codex
+        && codex::view::handle_codex_key_down(*codex_control, k)) {
         consume(window, cx);
         return;
     }

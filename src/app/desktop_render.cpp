@@ -279,10 +279,14 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
         context_panel = ui::workbench::responsive_panel(
             narrow, velk::view::context_panel(chat_view->read(cx).velk_panel(), cx), false);
     } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
+        if (!codex_panel_memory)
+            codex_panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
         context_panel = ui::workbench::responsive_panel(narrow,
-            codex::view::context_panel(codex_control, conversation_brain_card(window, cx),
+            codex::view::context_panel(
+                codex_control, codex_panel_memory, conversation_brain_card(window, cx),
                 [weak = cx.weak_entity()](
-                    gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); }),
+                    gui::App& a) { (void)weak.update(a, [](DesktopApp&, Cx& dcx) { dcx.notify(); }); },
+                window, cx),
             false);
     } else if (mode == DesktopMode::Chat)
         context_panel = ui::workbench::responsive_panel(narrow,

@@ -411,7 +411,7 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
     }
     if (codex_body) {
         root.child(std::move(*codex_body));
-        // The Codex replies react through the same picker.
+        // The Codex replies react and the Codex composer's emoji button inserts through the same picker.
         if (std::optional<gui::AnyElement> layer = emoji_picker_layer(s, window, cx))
             root.child(std::move(*layer));
         return root;

@@ -201,12 +201,18 @@ struct ChatView::State final : app::ChatHost {
     bool turn_timer_running(app::ChatSource) const override { return false; }
     bool codex_emoji_target_available(const emoji::EmojiPickerTarget& target) const override
     {
+        if (const auto* composer = std::get_if<emoji::target::CodexComposer>(&target))
+            return stage_host && stage_host->codex_composer_available(*composer);
         return stage_host && stage_host->codex_emoji_target_available(target);
     }
-    bool codex_composer_writable() const override { return false; }
-    bool insert_codex_composer_emoji(const emoji::target::CodexComposer&, std::string_view) override
+    bool codex_composer_writable() const override
     {
-        return false;
+        return stage_host && stage_host->codex_composer_writable();
+    }
+    bool insert_codex_composer_emoji(
+        const emoji::target::CodexComposer& target, std::string_view emoji) override
+    {
+        return stage_host && stage_host->insert_codex_composer_emoji(target, emoji);
     }
     void set_codex_notice(std::string_view notice) override
     {

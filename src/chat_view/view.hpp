@@ -55,6 +55,19 @@ public:
     {
         return false;
     }
+    // The Codex composer as a target of the emoji picker.
+    /// The Codex composer exists and its task may be written to.
+    virtual bool codex_composer_writable() const { return false; }
+    /// The composer the target names is still the shown, writable one.
+    virtual bool codex_composer_available(const emoji::target::CodexComposer& /*target*/) const
+    {
+        return false;
+    }
+    virtual bool insert_codex_composer_emoji(
+        const emoji::target::CodexComposer& /*target*/, std::string_view /*emoji*/)
+    {
+        return false;
+    }
 };
 
 /// The chat presentation: the classic ORVILAN look or the compact ZOZ one.

@@ -324,6 +324,8 @@ struct CodexViewState {
     // Saturating counters.
     uint64_t responses_received { 0 };
     uint64_t events_applied { 0 };
+    /// Requests the App Server asked of this client, answerable or not.
+    uint64_t server_requests { 0 };
     uint64_t unknown_messages { 0 };
     uint64_t unsupported_requests { 0 };
     uint64_t raw_reasoning_excluded { 0 };

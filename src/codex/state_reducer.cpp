@@ -316,6 +316,7 @@ CodexViewChange CodexViewState::apply(Event event)
                 thread.pending_requests.erase(variant.request_id);
                 thread.status = detail::status_after_requests(thread, thread.current_turn_id.has_value());
             } else if constexpr (std::is_same_v<T, Event::ApprovalRequest>) {
+                saturating_increment(server_requests);
                 CodexThreadState& thread = thread_mut(variant.request.thread_id());
                 thread.status = detail::asks_for_input(variant.request) ? ThreadStatus::WaitingForInput
                                                                         : ThreadStatus::WaitingForApproval;
@@ -339,6 +340,7 @@ CodexViewChange CodexViewState::apply(Event event)
                 diagnostics.push("unknown-notification", variant.metadata);
             } else if constexpr (std::is_same_v<T, Event::UnsupportedRequest>) {
                 saturating_increment(unknown_messages);
+                saturating_increment(server_requests);
                 saturating_increment(unsupported_requests);
                 diagnostics.push("unsupported-request", variant.metadata);
             }

@@ -762,22 +762,32 @@ void TaskControl::add_local_images_to(const std::string& thread_id, const std::v
     m_host.repaint();
 }
 
-void TaskControl::add_remote_image(std::string url)
+bool TaskControl::add_remote_image(std::string url)
 {
     if (m_servers->active_is_mirror())
-        return;
-    state::CodexThreadState* thread = m_servers->active_thread_mut();
+        return false;
     url = trimmed_text(url);
-    if (!thread || url.empty())
-        return;
+    // Exact, case-sensitive schemes: anything else would reach the App Server as an unchecked address.
+    if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        record(m_servers.selected, "attachment", "Remote images require an http or https URL");
+        m_host.repaint();
+        return false;
+    }
+    state::CodexThreadState* thread = m_servers->active_thread_mut();
+    if (!thread)
+        return false;
     if (thread->local_images.size() + thread->remote_images.size() >= IMAGE_LIMIT) {
         record(m_servers.selected, "attachment", "At most eight images may be attached to one turn");
-    } else {
-        thread->remote_images.push_back(std::move(url));
-        thread->image_url_draft.clear();
-        m_fields.image_url.clear();
+        m_host.repaint();
+        return false;
     }
+    if (std::find(thread->remote_images.begin(), thread->remote_images.end(), url)
+        == thread->remote_images.end())
+        thread->remote_images.push_back(std::move(url));
+    thread->image_url_draft.clear();
+    m_fields.image_url.clear();
     m_host.repaint();
+    return true;
 }
 
 void TaskControl::remove_local_image(size_t index)
@@ -920,6 +930,78 @@ void TaskControl::answer_fixed(
 void TaskControl::set_user_input_answers(const protocol::RequestId& request_id, json::Value answers)
 {
     m_user_input_answers.insert_or_assign(request_id, std::move(answers));
+}
+
+const json::Value* TaskControl::user_input_answers(const protocol::RequestId& request_id) const
+{
+    auto found = m_user_input_answers.find(request_id);
+    return found != m_user_input_answers.end() ? &found->second : nullptr;
+}
+
+const protocol::CodexApprovalRequest* TaskControl::answerable_request(
+    const std::string& thread_id, const protocol::RequestId& request_id) const
+{
+    if (!m_servers->is_controlled(thread_id) || !write_authorized(m_servers.selected, thread_id))
+        return nullptr;
+    auto thread = m_servers->threads.find(thread_id);
+    if (thread == m_servers->threads.end())
+        return nullptr;
+    auto request = thread->second.pending_requests.find(request_id);
+    return request != thread->second.pending_requests.end() ? &request->second : nullptr;
+}
+
+void TaskControl::answer_permission(const std::string& thread_id, const protocol::RequestId& request_id,
+    bool grant, protocol::PermissionScope scope)
+{
+    const protocol::CodexApprovalRequest* request = answerable_request(thread_id, request_id);
+    const auto* asked
+        = request ? std::get_if<protocol::CodexApprovalRequest::Permissions>(&request->value) : nullptr;
+    if (!asked)
+        return;
+    if (grant && scope == protocol::PermissionScope::Session && m_focused_request != request_id) {
+        m_focused_request = request_id;
+        m_host.sync_transcript();
+        m_host.repaint();
+        return;
+    }
+    // A decline grants nothing, and only for this turn.
+    json::Value result = grant
+        ? protocol::permission_result(asked->permissions, scope)
+        : protocol::permission_result(json::Object {}, protocol::PermissionScope::Turn);
+    if (send({ Command::AnswerServerRequest { request_id, std::move(result) } },
+            "answer permission request")) {
+        m_answers_in_flight.insert(request_id);
+        m_focused_request.reset();
+    }
+    m_host.sync_transcript();
+    m_host.repaint();
+}
+
+void TaskControl::choose_user_input_option(const std::string& thread_id,
+    const protocol::RequestId& request_id, const std::string& question_id, const std::string& label)
+{
+    if (!answerable_request(thread_id, request_id))
+        return;
+    json::Value& answers = m_user_input_answers[request_id];
+    if (!answers.as_object())
+        answers = json::Object {};
+    // One label per question: a later choice replaces the earlier one.
+    answers[question_id] = json::Object { { "answers", json::Array { json::Value(label) } } };
+    m_host.sync_transcript();
+    m_host.repaint();
+}
+
+bool TaskControl::clear_confirmations()
+{
+    const bool focused = std::exchange(m_focused_request, std::nullopt).has_value();
+    const bool takeover = std::exchange(m_takeover_confirmation, std::nullopt).has_value();
+    const bool detach = std::exchange(m_detach_confirmation, std::nullopt).has_value();
+    if (focused)
+        m_host.sync_transcript();
+    if (!focused && !takeover && !detach)
+        return false;
+    m_host.repaint();
+    return true;
 }
 
 void TaskControl::submit_user_input(

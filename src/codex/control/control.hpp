@@ -242,7 +242,9 @@ public:
     void mirror_search_changed(std::string text);
     void add_local_images(const std::vector<std::string>& paths);
     void add_local_images_to(const std::string& thread_id, const std::vector<std::string>& paths);
-    void add_remote_image(std::string url);
+    /// ADD URL: an http:// or https:// address (trimmed), at most eight images, one entry per URL; the
+    /// URL field and the task's URL draft are emptied unless it was refused.
+    bool add_remote_image(std::string url);
     void remove_local_image(size_t index);
     void remove_remote_image(size_t index);
 
@@ -262,6 +264,16 @@ public:
         protocol::ApprovalDecision decision);
     void submit_user_input(const std::string& thread_id, const protocol::RequestId& request_id, bool decline);
     void set_user_input_answers(const protocol::RequestId& request_id, platform::json::Value answers);
+    /// The options chosen so far for a user-input request: question id to {"answers": [label]}.
+    const platform::json::Value* user_input_answers(const protocol::RequestId& request_id) const;
+    /// A permission button: GRANT SESSION needs a second click; DECLINE grants nothing for this turn.
+    void answer_permission(const std::string& thread_id, const protocol::RequestId& request_id, bool grant,
+        protocol::PermissionScope scope);
+    /// A user-input option: the question's one chosen label.
+    void choose_user_input_option(const std::string& thread_id, const protocol::RequestId& request_id,
+        const std::string& question_id, const std::string& label);
+    /// Escape: drops the armed session grant, take-over and detach; whether any was armed.
+    bool clear_confirmations();
     const platform::json::Value* selected_model_record() const;
     static std::vector<std::string> supported_efforts(const platform::json::Value* record);
     void cycle_model();
@@ -315,6 +327,9 @@ private:
     bool at_task_limit() const;
     bool ready() const;
     bool thread_working(const state::CodexThreadState& thread) const;
+    /// The pending request of a task this peer controls and may write to.
+    const protocol::CodexApprovalRequest* answerable_request(
+        const std::string& thread_id, const protocol::RequestId& request_id) const;
 
     int apply_foreground(std::vector<CodexRuntimeEvent> events);
     int apply_background(const server::CodexServerId& server, std::vector<CodexRuntimeEvent> events);

@@ -1,5 +1,7 @@
 #include "codex/view/action_bar.hpp"
 
+#include "codex/compact_id.hpp"
+
 #include "codex/view/reactions.hpp"
 #include "collaboration/protocol.hpp"
 #include "gui/element/elements.hpp"
@@ -59,18 +61,6 @@ SharePlan plan_share(
     return plan;
 }
 
-std::string compact_id(std::string_view id)
-{
-    size_t characters = 0;
-    for (size_t i = 0; i < id.size(); ++i) {
-        if ((uint8_t(id[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters == 12)
-            return std::string(id.substr(0, i)) + "\u2026";
-        ++characters;
-    }
-    return std::string(id);
-}
 
 ReplyKeys reply_keys(
     const server::CodexServerId& server, std::string_view thread, const state::CodexTimelineItem& item)
@@ -139,7 +129,7 @@ gui::AnyElement response_action_block(const std::shared_ptr<control::TaskControl
     gui::Div export_button = bar_action_button("codex-export-agent-message", index,
         "activity/chat-download.svg", "Export Codex response as Markdown");
     export_button.on_click(bar_with_services(response, owner,
-        [title = "Codex response " + compact_id(item.turn_id), text = item.text](
+        [title = "Codex response " + app::compact_codex_id(item.turn_id), text = item.text](
             ResponseServices& s) { s.export_markdown(title, text); }));
 
     ResponseDetails details { server.display(), task, item.turn_id, item.id, std::nullopt, std::nullopt,

@@ -93,9 +93,6 @@ inline constexpr size_t SHARE_BYTE_LIMIT = 3900;
 SharePlan plan_share(
     std::string_view text, collaboration::protocol::SharedCodexAttribution attribution, bool in_room);
 
-/// Its first 12 characters and "…" when the id is longer.
-std::string compact_id(std::string_view id);
-
 /// The identities of one reply, as the block and the reaction chips use them.
 struct ReplyKeys {
     /// "codex:{server}:{thread}:{turn}:{item}": for the copy mark and read-aloud.

@@ -7,9 +7,11 @@
 #include "gui/input/keystroke.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
+#include "gui/platform/drops.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace codex::view {
@@ -28,7 +30,6 @@ constexpr uint32_t COMPOSER_FOCUS_RULE = 0x5F7000;
 constexpr uint32_t COMPOSER_MUTED = 0xA4A4AA;
 constexpr uint32_t COMPOSER_DIM = 0x69696F;
 constexpr uint32_t COMPOSER_WARN = 0xF0B35C;
-constexpr size_t COMPOSER_IMAGE_LIMIT = 8;
 
 std::string composer_trimmed(std::string_view text)
 {
@@ -278,36 +279,49 @@ std::string visible_transcript(const control::TaskControl& control)
     return diagnostics::sanitize_text(out, 2 * 1024 * 1024);
 }
 
-void add_image_url(control::TaskControl& control)
+bool add_image_url(control::TaskControl& control)
 {
-    state::CodexViewState& view = *control.servers();
-    if (view.active_is_mirror())
-        return;
-    std::string url = composer_trimmed(control.fields().image_url);
-    if (!url.starts_with("http://") && !url.starts_with("https://")) {
-        view.diagnostics.push("attachment", "Remote images require an http or https URL");
-        return;
-    }
-    state::CodexThreadState* task = view.active_thread_mut();
-    if (!task)
-        return;
-    if (task->local_images.size() + task->remote_images.size() >= COMPOSER_IMAGE_LIMIT) {
-        view.diagnostics.push("attachment", "At most eight images may be attached to one turn");
-        return;
-    }
-    if (std::find(task->remote_images.begin(), task->remote_images.end(), url) == task->remote_images.end())
-        task->remote_images.push_back(url);
-    task->image_url_draft.clear();
-    control.fields().image_url.clear();
+    return control.add_remote_image(control.fields().image_url);
 }
 
-gui::Entity<ComposerView> make_composer(
-    std::shared_ptr<control::TaskControl> control, gui::EntityId owner, gui::App& app)
+bool insert_composer_emoji(const gui::Entity<ComposerView>& composer, control::TaskControl& control,
+    const server::CodexServerId& server, const std::string& thread, std::string_view emoji,
+    gui::Window& window, gui::App& app)
+{
+    const state::CodexViewState& view = *control.servers();
+    if (control.servers().selected != server || view.active_thread_id != thread || view.active_is_mirror()
+        || !control.write_authorized(server, thread))
+        return false;
+    std::optional<gui::Entity<InputState>> text = composer.read(app).text;
+    if (!text)
+        return false;
+    text->update(app, [&](InputState& input, gui::Context<InputState>& icx) {
+        input.replace_selection(emoji, window, icx);
+        input.focus_handle().focus(window);
+        input.restart_blink();
+    });
+    return true;
+}
+
+bool handle_codex_key_down(control::TaskControl& control, const gui::Keystroke& keystroke)
+{
+    std::string key = keystroke.key;
+    std::transform(
+        key.begin(), key.end(), key.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    const gui::Modifiers& m = keystroke.modifiers;
+    if ((key != "escape" && key != "esc") || m.control || m.alt || m.shift || m.platform)
+        return false;
+    return control.clear_confirmations();
+}
+
+gui::Entity<ComposerView> make_composer(std::shared_ptr<control::TaskControl> control, gui::EntityId owner,
+    std::shared_ptr<ComposerEmoji> emoji, gui::App& app)
 {
     return app.new_entity<ComposerView>([&](gui::Context<ComposerView>&) {
         ComposerView view;
         view.control = control;
         view.owner = owner;
+        view.emoji = std::move(emoji);
         return view;
     });
 }
@@ -347,8 +361,8 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                 }
                 static_cast<gui::App&>(vcx).notify(self.owner);
             }));
-        subscriptions.push_back(cx.subscribe<InputEvent>(*url,
-            [](ComposerView& self, gui::Entity<InputState> entity, const InputEvent& event,
+        subscriptions.push_back(cx.subscribe_in<InputEvent>(*url, window,
+            [](ComposerView& self, gui::Entity<InputState> entity, const InputEvent& event, gui::Window& w,
                 gui::Context<ComposerView>& vcx) {
                 auto locked = self.control.lock();
                 if (!locked)
@@ -358,7 +372,9 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                     if (now != locked->fields().image_url)
                         locked->image_url_changed(now);
                 } else if (event.is_plain_enter()) {
-                    add_image_url(*locked);
+                    // A taken URL sends the writer back to the message.
+                    if (add_image_url(*locked) && self.text)
+                        self.text->read(vcx).focus_handle().focus(w);
                 } else {
                     return;
                 }
@@ -374,6 +390,9 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     };
     keep(*text, c.fields().composer);
     keep(*url, c.fields().image_url);
+    // The row limit follows the window's width, and takes effect only while the composer is empty, so the
+    // area never changes its maximum under the writer's hands.
+    c.fields().composer_rows = control::composer_rows_for_width(double(window.viewport_size().width));
     if (text->read(cx).max_rows() != int(c.fields().composer_rows) && c.fields().composer.empty())
         text->update(cx, [&](InputState& input, gui::Context<InputState>&) {
             input.set_rows(1, int(c.fields().composer_rows));
@@ -502,7 +521,15 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         gui::Div add = ui::chat::button("codex-add-remote-image", "ADD URL", false, false, images_disabled);
         add.w(px(68)).flex_none().whitespace_nowrap();
         if (!images_disabled)
-            add.on_click(composer_act(weak, owner, [](control::TaskControl& t) { add_image_url(t); }));
+            add.on_click([weak, owner = owner, composer_focus = text->read(cx).focus_handle()](
+                             const gui::ClickEvent&, gui::Window& w, gui::App& app) {
+                auto locked = weak.lock();
+                if (!locked)
+                    return;
+                if (add_image_url(*locked))
+                    composer_focus.focus(w);
+                app.notify(owner);
+            });
         gui::Div attach
             = ui::chat::button("codex-attach-local-image", "+ IMAGE", false, false, images_disabled);
         attach.w(px(74)).flex_none().whitespace_nowrap();
@@ -544,6 +571,18 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     if (!effort_disabled)
         effort.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.cycle_effort(); }));
 
+    const bool emoji_ready = authorized && emoji && emoji->toggle;
+    gui::Div emoji_button = ui::chat::quiet_icon_button_with_hover(gui::ElementId("codex-emoji-trigger"),
+        "activity/chat-reaction.svg",
+        std::string(
+            emoji_ready ? "Open offline emoji picker" : "Emoji are available for a writable Codex composer"),
+        !emoji_ready, 0x1D1D21, 0xD6FF1A);
+    if (emoji_ready)
+        emoji_button.on_click([weak, emoji = emoji, server = c.servers().selected, thread = task->thread_id](
+                                  const gui::ClickEvent&, gui::Window&, gui::App& app) {
+            if (weak.lock())
+                emoji->toggle(server, thread, app);
+        });
     gui::Div footer = gui::div()
                           .id("codex-composer-footer")
                           .flex()
@@ -552,6 +591,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                           .gap(px(8))
                           .child(std::move(model))
                           .child(std::move(effort))
+                          .child(std::move(emoji_button))
                           .child(gui::div().flex_1());
     using ui::chat::PrimaryActionState;
     if (!running) {
@@ -582,6 +622,39 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         footer.child(std::move(row));
     }
     box.child(std::move(footer));
+    if (local && authorized) {
+        // Over the whole box, shown only while files are dragged over it; dropped files attach as chosen
+        // ones.
+        const bool dragged = gui::is_dragged_over(window, *box_bounds);
+        box.child(gui::measure_layer(
+            [bounds = box_bounds](gui::Bounds laid_out, gui::Window&, gui::App&) { *bounds = laid_out; }));
+        box.child(gui::div()
+                      .id("codex-image-drop-target")
+                      .absolute()
+                      .inset_0()
+                      .flex()
+                      .items_center()
+                      .justify_center()
+                      .border_1()
+                      .border_color(rgb(0xC8F000))
+                      .rounded(px(16))
+                      .bg(rgb(COMPOSER_BOX_BG))
+                      .text_sm()
+                      .text_color(rgb(0xD6FF1A))
+                      .visible(dragged)
+                      .child(std::string("Drop local images to attach")));
+        box = gui::on_drop_paths(std::move(box),
+            [weak, owner = owner](const gui::ExternalPaths& dropped, gui::Window&, gui::App& app) {
+                auto locked = weak.lock();
+                if (!locked)
+                    return;
+                std::vector<std::string> paths;
+                for (const auto& path : dropped.paths)
+                    paths.push_back(path.string());
+                locked->add_local_images(paths);
+                app.notify(owner);
+            });
+    }
 
     return gui::div()
         .id("codex-composer-shell")

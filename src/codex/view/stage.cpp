@@ -1,5 +1,6 @@
 #include "codex/view/stage.hpp"
 
+#include "codex/view/approval_card.hpp"
 #include "codex/view/composer.hpp"
 #include "codex/view/projection.hpp"
 #include "codex/view/rows.hpp"
@@ -40,25 +41,6 @@ constexpr uint32_t TEXT = 0xEBEBEE;
 constexpr uint32_t DIM = 0x69696F;
 constexpr uint32_t AMBER = 0xE8B04A;
 
-std::string request_summary(const protocol::CodexApprovalRequest& request)
-{
-    return std::visit(
-        [](const auto& r) -> std::string {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, protocol::CodexApprovalRequest::Command>)
-                return "Run command: " + r.command.value_or("(command not given)");
-            else if constexpr (std::is_same_v<R, protocol::CodexApprovalRequest::FileChange>)
-                return "Apply file changes" + (r.reason ? ": " + *r.reason : std::string());
-            else if constexpr (std::is_same_v<R, protocol::CodexApprovalRequest::Permissions>)
-                return "Grant permissions in " + r.cwd;
-            else if constexpr (std::is_same_v<R, protocol::CodexApprovalRequest::UserInput>)
-                return "Codex asks " + std::to_string(r.questions.size()) + " question(s)";
-            else
-                return r.server_name + ": " + r.message;
-        },
-        request.value);
-}
-
 struct StageCtx {
     std::shared_ptr<control::TaskControl> control;
     std::shared_ptr<StageMemory> memory;
@@ -77,74 +59,6 @@ template <class F> auto act(const StageCtx& c, F f)
     };
 }
 
-gui::AnyElement approval_card(
-    const StageCtx& c, const state::CodexThreadState& task, const TranscriptRow& row)
-{
-    const protocol::RequestId id = *row.request_id;
-    auto found = task.pending_requests.find(id);
-    std::string summary
-        = found != task.pending_requests.end() ? request_summary(found->second) : std::string();
-    const bool in_flight = c.control->answer_in_flight(id);
-    const std::string thread = task.thread_id;
-    gui::Div card
-        = gui::div()
-              .id(gui::ElementId("codex-approval", row.position))
-              .focusable()
-              .role(gui::Role::Group)
-              .aria_label("Approval request: " + summary)
-              .flex()
-              .flex_col()
-              .gap(px(6))
-              .p(px(10))
-              .border_1()
-              .border_color(rgb(AMBER))
-              .child(gui::div().text_xs().text_color(rgb(AMBER)).child(std::string("APPROVAL NEEDED")))
-              .child(gui::div().text_sm().text_color(rgb(TEXT)).child(summary));
-    if (in_flight) {
-        card.child(gui::div().text_xs().text_color(rgb(DIM)).child(std::string("Sending the answer\u2026")));
-        return card;
-    }
-    card.child(gui::div().text_xs().text_color(rgb(DIM)).child(
-        std::string("Y accept \u00b7 A accept for session \u00b7 N decline \u00b7 Esc cancel")));
-    auto answer = [&](const char* name, float width, const char* label, protocol::ApprovalDecision decision) {
-        gui::Div b = ui::chat::quiet_button(
-            gui::ElementId(gui::SharedString(std::string(name)), row.position), std::string(label), false);
-        b.on_click(act(
-            c, [thread, id, decision](control::TaskControl& t) { t.answer_fixed(thread, id, decision); }));
-        b.w(px(width)).flex_none();
-        return b;
-    };
-    card.child(
-        gui::div()
-            .flex()
-            .flex_row()
-            .gap(px(8))
-            .child(answer("codex-approval-accept", 96, "ACCEPT", protocol::ApprovalDecision::Accept))
-            .child(answer("codex-approval-session", 180, "ACCEPT FOR SESSION",
-                protocol::ApprovalDecision::AcceptForSession))
-            .child(answer("codex-approval-decline", 96, "DECLINE", protocol::ApprovalDecision::Decline)));
-    card.on_key_down([control = std::weak_ptr(c.control), owner = c.owner, thread, id](
-                         const gui::KeyDownEvent& e, gui::Window&, gui::App& app) {
-        auto locked = control.lock();
-        if (!locked || e.is_held || e.keystroke.modifiers != gui::Modifiers {})
-            return;
-        std::optional<protocol::ApprovalDecision> decision;
-        if (e.keystroke.key == "y")
-            decision = protocol::ApprovalDecision::Accept;
-        else if (e.keystroke.key == "a")
-            decision = protocol::ApprovalDecision::AcceptForSession;
-        else if (e.keystroke.key == "n")
-            decision = protocol::ApprovalDecision::Decline;
-        else if (e.keystroke.key == "escape")
-            decision = protocol::ApprovalDecision::Cancel;
-        if (!decision)
-            return;
-        locked->answer_fixed(thread, id, *decision);
-        app.notify(owner);
-    });
-    return card;
-}
-
 gui::AnyElement row_element(const StageCtx& c, const RowContext& rows, const state::CodexViewState& view,
     const TranscriptRow& row, size_t n, gui::App& app)
 {
@@ -158,7 +72,12 @@ gui::AnyElement row_element(const StageCtx& c, const RowContext& rows, const sta
             task = &found->second;
     if (!task)
         return el;
-    return el.child(approval_card(c, *task, row));
+    if (!row.request_id)
+        return el;
+    auto request = task->pending_requests.find(*row.request_id);
+    if (request == task->pending_requests.end())
+        return el;
+    return el.child(approval_card(c.control, c.owner, request->second, row.position));
 }
 
 // The composer takes the focus after a jump to the newest row only where this peer may write.
@@ -209,6 +128,15 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
             task = &found->second;
 
     gui::Div body = gui::div().id("codex-task-body").flex_1().min_h_0().flex().flex_col().bg(rgb(STAGE_BG));
+    body.capture_key_down([control = std::weak_ptr(control), owner](
+                              const gui::KeyDownEvent& event, gui::Window& window, gui::App& a) {
+        auto locked = control.lock();
+        if (!locked || !handle_codex_key_down(*locked, event.keystroke))
+            return;
+        window.prevent_default();
+        a.stop_propagation();
+        a.notify(owner);
+    });
 
     gui::Div toggle = ui::chat::button("codex-developer-activity-toggle",
         show_activity ? "HIDE ACTIVITY" : "SHOW ACTIVITY", show_activity, false, false);
@@ -286,7 +214,7 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
 
     // The composer keeps its inputs in its own entity; control keeps the draft.
     if (!memory->composer)
-        memory->composer = make_composer(control, owner, app);
+        memory->composer = make_composer(control, owner, memory->emoji, app);
     body.child(gui::AnyElement(*memory->composer));
     return body;
 }

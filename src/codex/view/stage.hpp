@@ -18,10 +18,12 @@
 namespace codex::view {
 
 /// What the stage keeps between frames besides control: the rows' open and wrapped sets, the transcript
-/// list with its reading position, and the composer.
+/// list with its reading position, the composer, and the window's emoji picker that the composer's emoji
+/// button opens.
 struct StageMemory : RowMemory {
     std::shared_ptr<CodexTranscriptView> transcript = std::make_shared<CodexTranscriptView>();
     std::optional<gui::Entity<ComposerView>> composer;
+    std::shared_ptr<ComposerEmoji> emoji = std::make_shared<ComposerEmoji>();
     /// What the replies' action blocks and reactions showed last frame; rows re-measure when it moves,
     /// since none of it is in a row's revision.
     size_t response_signature = 0;

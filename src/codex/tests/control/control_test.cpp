@@ -469,6 +469,7 @@ TEST(CodexControl, AnswersNeedConfirmationForSessionAndDeclineSendsNoAnswers)
     rig.control_task("t1");
     rig.deliver(command_request("t1", 7));
     rig.deliver(command_request("t1", 8));
+    EXPECT_EQ(rig.control->servers()->server_requests, 2u) << "the context panel's REQUESTS";
     auto seven = protocol::RequestId::integer(7);
     auto eight = protocol::RequestId::integer(8);
     rig.control->answer_fixed("t1", seven, protocol::ApprovalDecision::AcceptForSession);
@@ -606,6 +607,36 @@ TEST(CodexControl, ImagesAreCheckedCappedAndDeduplicated)
     ControlRig none;
     none.control->add_local_images({ file("x.png") });
     EXPECT_TRUE(has_line(*none.control->servers(), "Select a Codex task before attaching an image"));
+}
+
+TEST(CodexControl, RemoteImagesNeedAnHttpSchemeAndAreAttachedOnce)
+{
+    const std::string scheme = "attachment: Remote images require an http or https URL";
+    struct Case {
+        std::string url;
+        std::vector<std::string> attached;
+        std::optional<std::string> said;
+    };
+    for (const Case& c :
+        { Case { "ftp://x.test/a.png", {}, scheme }, Case { "HTTPS://x.test/a.png", {}, scheme },
+            Case { "   ", {}, scheme }, Case { "javascript:alert(1)", {}, scheme },
+            Case { " https://x.test/a.png ", { "https://x.test/a.png" }, std::nullopt } }) {
+        ControlRig rig;
+        rig.control_task("t1");
+        rig.control->fields().image_url = c.url;
+        EXPECT_EQ(rig.control->add_remote_image(c.url), c.attached.size() == 1) << c.url;
+        EXPECT_EQ(rig.control->servers()->thread_mut("t1").remote_images, c.attached) << c.url;
+        if (c.said) {
+            EXPECT_EQ(diagnostics_of(*rig.control->servers()).back(), *c.said) << c.url;
+        }
+        EXPECT_EQ(rig.control->fields().image_url, c.said ? c.url : std::string()) << "a refused URL stays";
+    }
+
+    ControlRig rig;
+    rig.control_task("t1");
+    EXPECT_TRUE(rig.control->add_remote_image("http://x.test/a.png"));
+    EXPECT_TRUE(rig.control->add_remote_image("http://x.test/a.png")) << "taken, but not added twice";
+    EXPECT_EQ(rig.control->servers()->thread_mut("t1").remote_images.size(), 1u);
 }
 
 TEST(CodexControl, SearchesKeepTheirGenerationAndMirrorsSwitchInOrder)

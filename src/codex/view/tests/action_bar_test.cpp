@@ -1,6 +1,7 @@
 // The action block under a completed Codex reply and its local reactions: when it shows, what each
 // button asks of the chat's services (clicked through Qt's own events), the fork rule, the share plan,
 // the chips and which replies keep their reactions.
+#include "codex/compact_id.hpp"
 #include "codex/view/reactions.hpp"
 #include "codex/view/tests/view_support.hpp"
 
@@ -203,7 +204,7 @@ TEST(CodexActionBar, CompactIdsCountCharactersNotBytes)
             "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026" },
     };
     for (const auto& [id, shown] : cases)
-        EXPECT_EQ(view::compact_id(id), shown) << id;
+        EXPECT_EQ(app::compact_codex_id(id), shown) << id;
 }
 
 TEST(CodexReactions, ChipsShowInOrderAndAClickRemovesOne)

@@ -154,12 +154,12 @@ TEST(CodexStage, ApprovalCardsAnswerByPointerAndByKeyboard)
     s.add_request(7);
     s.add_request(8);
     s.draw();
-    EXPECT_TRUE(s.window->find_text("Run command: rm -rf build"));
+    EXPECT_TRUE(s.window->find_text("Command: rm -rf build"));
 
     // Pointer: DECLINE on the first card.
-    s.click(gui::ElementId("codex-approval-decline", 0).text());
+    s.click("codex-approval-choice-i-7-2");
     EXPECT_EQ(s.answers(), std::vector<std::string> { "Integer(7)" });
-    EXPECT_TRUE(s.window->find_text("Sending the answer\u2026"));
+    EXPECT_TRUE(s.window->find_text("Response queued. Awaiting App Server confirmation."));
 
     // Keyboard: focus the second card, Y accepts it; a held key or a modifier does nothing.
     s.click(gui::ElementId("codex-approval", 1).text());
