@@ -415,7 +415,13 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         ASSERT_EQ(h.state().app_state, state::AppState::Active);
 
         c.arrange(h);
-        run_stage_in_step(h, 150ms);
+        // The mode's own transition runs on the real clock, longer on a loaded machine: let it end first.
+        for (int step = 0; step < 20; ++step) {
+            frames = h.window->frames_drawn();
+            run_stage_in_step(h, 150ms);
+            if (h.window->frames_drawn() == frames)
+                break;
+        }
         frames = h.window->frames_drawn();
         run_stage_in_step(h, 400ms);
         EXPECT_EQ(h.window->frames_drawn(), frames);
