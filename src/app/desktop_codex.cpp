@@ -42,8 +42,7 @@ struct DesktopApp::CodexControlHost final : codex::control::ControlHost {
     // then there is nothing to project into, and the first stage frame projects (the memory starts stale).
     void sync_transcript() override
     {
-        if (owner.codex_control && owner.codex_stage_memory
-            && !owner.codex_stage_memory->stale)
+        if (owner.codex_control && owner.codex_stage_memory && !owner.codex_stage_memory->stale)
             codex::view::sync_transcript(*owner.codex_control, *owner.codex_stage_memory, app);
     }
     void transcript_jump_to_end() override

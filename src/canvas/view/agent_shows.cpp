@@ -50,12 +50,13 @@ std::vector<std::pair<stage::Sketch, std::optional<core::geom::V2>>> CanvasView:
     const design::Shows& shows = m_bridge->design().shows;
     if (shows.empty())
         return {};
-    return shows.sketches(cursors.presence, editor.camera, [this](const std::string& id) -> std::optional<uint32_t> {
-        auto found = agent_pointers.find(id);
-        if (found == agent_pointers.end())
-            return std::nullopt;
-        return found->second.pointer.tint();
-    });
+    return shows.sketches(
+        cursors.presence, editor.camera, [this](const std::string& id) -> std::optional<uint32_t> {
+            auto found = agent_pointers.find(id);
+            if (found == agent_pointers.end())
+                return std::nullopt;
+            return found->second.pointer.tint();
+        });
 }
 
 void CanvasView::paint_sketches(QPainter& painter) const

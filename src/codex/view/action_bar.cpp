@@ -61,7 +61,6 @@ SharePlan plan_share(
     return plan;
 }
 
-
 ReplyKeys reply_keys(
     const server::CodexServerId& server, std::string_view thread, const state::CodexTimelineItem& item)
 {

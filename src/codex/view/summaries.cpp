@@ -200,5 +200,4 @@ PermissionContext permission_context(const state::CodexThreadState& task)
     return context;
 }
 
-
 } // namespace codex::view

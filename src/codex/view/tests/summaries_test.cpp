@@ -1,7 +1,7 @@
 // The shared plain-text summaries: request headings and bodies per kind, a task's permission context
 // from what the App Server reported, and the short form of long ids.
-#include "codex/tests/test_json.hpp"
 #include "codex/compact_id.hpp"
+#include "codex/tests/test_json.hpp"
 #include "codex/view/summaries.hpp"
 
 #include <gtest/gtest.h>
@@ -162,8 +162,8 @@ TEST(CodexCompactId, KeepsTwelveCharactersNeverSplittingOne)
 {
     EXPECT_EQ(app::compact_codex_id("abcdefghijkl"), "abcdefghijkl");
     EXPECT_EQ(app::compact_codex_id("abcdefghijklm"), "abcdefghijkl\u2026");
-    EXPECT_EQ(
-        app::compact_codex_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+    EXPECT_EQ(app::compact_codex_id(
+                  "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
         "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026");
     EXPECT_EQ(app::compact_codex_id(""), "");
 }
