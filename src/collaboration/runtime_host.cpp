@@ -248,8 +248,10 @@ bool handle_host_command(HostRoom& room, Command command, Clock::time_point now,
                         std::move(c.codex_attribution), events);
                 }
             } else if constexpr (std::is_same_v<T, Command::Typing>) {
-                if (allow_typing_notice(room.host_typing, now, c.active))
+                if (!room.last_host_typing || now - *room.last_host_typing >= TYPING_INTERVAL) {
+                    room.last_host_typing = now;
                     publish_typing(room, room.host_peer_id, c.active, events);
+                }
             } else if constexpr (std::is_same_v<T, Command::AcquireLease>) {
                 handle_lease_acquire(room, room.host_peer_id, room.host_handle, c.key, false, 0, now, events);
             } else if constexpr (std::is_same_v<T, Command::ReleaseLease>) {
@@ -296,18 +298,6 @@ bool allow_rate_limited_message(std::deque<Clock::time_point>& times, Clock::tim
     if (times.size() >= limit)
         return false;
     times.push_back(now);
-    return true;
-}
-
-// Held back, the "stopped" that follows a sender's last keystroke would leave everyone else watching it
-// type until the indicator lapses; passing only the end of a shown one still bounds a flood.
-bool allow_typing_notice(TypingGate& gate, Clock::time_point now, bool active)
-{
-    const bool ends_shown = !active && gate.shown;
-    if (!ends_shown && gate.last && now - *gate.last < TYPING_INTERVAL)
-        return false;
-    gate.last = now;
-    gate.shown = active;
     return true;
 }
 
@@ -552,8 +542,9 @@ void handle_ingress(HostRoom& room, HostIngress entry, Clock::time_point now, Ev
     std::string handle = connection.handle.value_or("Peer");
     uint64_t id = entry.connection_id;
     if (const auto* typing = frame.as<Wire::Typing>()) {
-        if (!allow_typing_notice(connection.typing, now, typing->active))
+        if (connection.last_typing && now - *connection.last_typing < TYPING_INTERVAL)
             return;
+        connection.last_typing = now;
         publish_typing(room, peer_id, typing->active, events);
     } else if (auto* text = std::get_if<Wire::Text>(&frame.value)) {
         if (!allow_peer_message(room, id, now))

@@ -39,13 +39,6 @@ struct HostIngress {
     std::optional<Wire> frame;
 };
 
-/// One sender's typing notices as the room passes them on.
-struct TypingGate {
-    std::optional<Clock::time_point> last;
-    /// The last notice passed on said "typing".
-    bool shown = false;
-};
-
 struct HostConnection {
     platform::Sender<Wire> outgoing;
     std::deque<Clock::time_point> message_times;
@@ -53,7 +46,7 @@ struct HostConnection {
     /// Present exactly when the connection is admitted.
     std::optional<std::string> peer_id;
     std::optional<std::string> handle;
-    TypingGate typing;
+    std::optional<Clock::time_point> last_typing;
     /// A second descriptor of the connection's socket, held until admission, through which the host stops
     /// a worker that waits on a connection that has to make room. Never read or written.
     platform::UniqueFd unadmitted_socket;
@@ -74,7 +67,7 @@ struct HostRoom {
     std::deque<CollaborationMessage> history;
     std::deque<Clock::time_point> host_message_times;
     Clock::time_point last_host_renewal;
-    TypingGate host_typing;
+    std::optional<Clock::time_point> last_host_typing;
     std::unordered_map<uint64_t, HostConnection> connections;
     uint64_t sequence = 0;
     uint64_t next_connection_id = 1;
@@ -91,8 +84,6 @@ struct HostRoom {
 /// The sliding window: instants older than the window leave; `limit` or more left refuses.
 bool allow_rate_limited_message(std::deque<Clock::time_point>& times, Clock::time_point now,
     size_t limit = 10, std::chrono::milliseconds window = std::chrono::milliseconds(10'000));
-/// At most one notice per 500 ms, except the one that ends a shown indicator, which always passes.
-bool allow_typing_notice(TypingGate& gate, Clock::time_point now, bool active);
 bool allow_peer_message(HostRoom& room, uint64_t connection_id, Clock::time_point now);
 bool allow_peer_lease_message(HostRoom& room, uint64_t connection_id, Clock::time_point now);
 

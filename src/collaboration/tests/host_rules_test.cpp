@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
-#include <vector>
 
 namespace collaboration::runtime {
 namespace {
@@ -268,34 +266,12 @@ TEST(HostRules, PeerFramesActUnderTheAdmittedIdentityAndRates)
     EXPECT_EQ(*text->sender_handle, "Ada");
     EXPECT_EQ(text->text, "hello");
 
-    // Typing: a repeat within 500 ms of the last notice passed on is held back, but the end of a shown
-    // indicator always passes, so a peer who sends right after typing is not shown typing on.
-    struct Notice {
-        std::chrono::milliseconds at;
-        bool active;
-        bool passes;
-    };
-    const std::vector<Notice> notices {
-        { 0ms, true, true },
-        { 100ms, true, false },
-        { 200ms, false, true },
-        { 300ms, false, false },
-        { 400ms, true, false },
-        { 700ms, true, true },
-        { 701ms, false, true },
-        { 702ms, true, false },
-        { 703ms, false, false },
-    };
-    for (const Notice& n : notices) {
-        handle_ingress(f.room,
-            { HostIngress::Kind::Frame, ada, Wire { Wire::Typing { {}, {}, {}, n.active } } }, now + n.at,
-            f.events);
-        auto passed = f.frames(bea);
-        ASSERT_EQ(passed.size(), n.passes ? 1u : 0u) << n.at.count() << " ms";
-        if (n.passes) {
-            EXPECT_EQ(passed[0].as<Wire::Typing>()->active, n.active) << n.at.count() << " ms";
-        }
-    }
+    // Typing: a second notice within 500 ms is dropped, even one that stops typing.
+    handle_ingress(
+        f.room, { HostIngress::Kind::Frame, ada, Wire { Wire::Typing { {}, {}, {}, true } } }, now, f.events);
+    handle_ingress(f.room, { HostIngress::Kind::Frame, ada, Wire { Wire::Typing { {}, {}, {}, false } } },
+        now + 499ms, f.events);
+    EXPECT_EQ(kinds(f.frames(bea)), "typing");
 
     // The eleventh chat message within 10 s costs the connection.
     for (int i = 0; i < 9; ++i)

@@ -129,10 +129,6 @@ TEST(CollaborationRoom, HostAndThreeMembersOverATlsProxy)
     ASSERT_TRUE(bea.send({ Command::Typing { true } }));
     for (RoomPeer* peer : { &host, &ada, &cy })
         EXPECT_TRUE(peer->wait([&] { return peer->state.typing.contains(*bea.state.own_peer_id); }));
-    // She sends at once, which empties her composer: nobody goes on seeing her type.
-    ASSERT_TRUE(bea.send({ Command::Typing { false } }));
-    for (RoomPeer* peer : { &host, &ada, &cy })
-        EXPECT_TRUE(peer->wait([&] { return !peer->state.typing.contains(*bea.state.own_peer_id); }, 2s));
 
     // A lease taken, refused to another, renewed, and handed over.
     LeaseKey task { CodexServerId::local(), "thread-1" };
