@@ -161,10 +161,10 @@ xdotool type --delay 10 "List the workspace, then add a notes file."
 shot composer-typed
 xdotool key Return
 log "the first approval card, answered by Y"
-wait_tree "Approval request" 60 || log "no approval card appeared"
+wait_tree "Codex approval required" 60 || log "no approval card appeared"
 sleep 1
 shot approval-command
-card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
+card=$(grep -m1 -oE "Codex approval required: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
 if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
     # shellcheck disable=SC2086
     xdotool mousemove $at click 1
@@ -176,8 +176,8 @@ sleep 3
 shot timeline-after-command
 log "the file change's approval card, answered by A (for the session)"
 sleep 2
-if wait_tree "Approval request: Apply file changes" 30; then
-    card=$(grep -m1 -oE "Approval request: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
+if wait_tree "Codex approval required: FILE CHANGE APPROVAL" 30; then
+    card=$(grep -m1 -oE "Codex approval required: [^|]*" "$home/tree.txt" | sed 's/ *$//' || true)
     if [ -n "$card" ] && at=$(centre "panel" "$card" 5); then
         # shellcheck disable=SC2086
         xdotool mousemove $at click 1
