@@ -219,9 +219,13 @@ TEST_F(RealControl, StartsStreamsApprovesDeniesInterruptsAndQuits)
     EXPECT_FALSE(std::filesystem::exists(workspace.path() / "denied.txt"));
 
     // A turn held by the model is interrupted.
+    // The server knows the turn as running only once it has asked the model: an interrupt sent earlier
+    // is answered "no active turn".
     model.hold();
+    const size_t asked = model.requests().size();
     desk.say("Take your time");
-    ASSERT_TRUE(desk.pump_until([&] { return desk.turn_running(); })) << desk.diagnostics();
+    ASSERT_TRUE(desk.pump_until([&] { return desk.turn_running() && model.requests().size() > asked; }))
+        << desk.diagnostics();
     desk.control->interrupt_active_turn();
     ASSERT_TRUE(desk.pump_until([&] { return !desk.turn_running(); })) << desk.diagnostics();
 
