@@ -2,6 +2,7 @@
 // the spotlight, or the announcement under the help button.
 #include "discovery/onboarding/anchors.hpp"
 #include "discovery/onboarding_view/layer.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
@@ -144,27 +145,25 @@ gui::Div icon_button(gui::ElementId id, gui::SharedString icon, gui::SharedStrin
 
 gui::Div help_button(const gui::Entity<TourLayer>& layer)
 {
-    return gui::div()
-        .id("tour-help")
-        .role(gui::Role::Button)
-        .aria_label("Show the tour")
-        .flex_none()
-        .size(px(26))
-        .flex()
-        .items_center()
-        .justify_center()
-        .rounded(px(6))
-        .cursor_pointer()
-        .hover([](gui::Style& s) { s.bg(rgba(ICON_HOVER)); })
-        .tooltip(gui::kit::tooltip("Show the tour"))
-        .on_click([weak = layer.downgrade()](const gui::ClickEvent&, gui::Window&, gui::App& app) {
-            (void)weak.update(app, [](TourLayer& self, Cx& cx) { self.show(cx); });
-        })
-        .child(ui::activity::compact_icon_sized("activity/tour-help.svg", BODY, 15))
-        .child(gui::measure_layer([](gui::Bounds b, gui::Window& window, gui::App&) {
-            anchors::record(
-                window.id().value, "tour.help", { b.origin.x, b.origin.y, b.size.width, b.size.height });
-        }));
+    gui::Div button
+        = gui::div()
+              .id("tour-help")
+              .role(gui::Role::Button)
+              .aria_label("Show the tour")
+              .flex_none()
+              .size(px(26))
+              .flex()
+              .items_center()
+              .justify_center()
+              .rounded(px(6))
+              .cursor_pointer()
+              .hover([](gui::Style& s) { s.bg(rgba(ICON_HOVER)); })
+              .tooltip(gui::kit::tooltip("Show the tour"))
+              .on_click([weak = layer.downgrade()](const gui::ClickEvent&, gui::Window&, gui::App& app) {
+                  (void)weak.update(app, [](TourLayer& self, Cx& cx) { self.show(cx); });
+              })
+              .child(ui::activity::compact_icon_sized("activity/tour-help.svg", BODY, 15));
+    return anchors::tour_anchor(std::move(button), "tour.help");
 }
 
 float TourLayer::card_height() const

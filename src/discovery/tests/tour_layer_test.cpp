@@ -3,6 +3,7 @@
 #include "discovery/onboarding/anchors.hpp"
 #include "discovery/onboarding/store.hpp"
 #include "discovery/onboarding_view/layer.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
@@ -58,17 +59,13 @@ struct Host : gui::Render<Host> {
             }));
         root.child(gui::div().absolute().left(px(700)).top(px(4)).child(help_button(layer)));
         for (const Target& target : targets)
-            root.child(gui::div()
-                           .absolute()
-                           .left(px(target.bounds.origin.x))
-                           .top(px(target.bounds.origin.y))
-                           .w(px(target.bounds.size.width))
-                           .h(px(target.bounds.size.height))
-                           .child(gui::measure_layer(
-                               [anchor = target.anchor](gui::Bounds b, gui::Window& w, gui::App&) {
-                                   anchors::record(w.id().value, anchor,
-                                       { b.origin.x, b.origin.y, b.size.width, b.size.height });
-                               })));
+            root.child(anchors::tour_anchor(gui::div()
+                                                .absolute()
+                                                .left(px(target.bounds.origin.x))
+                                                .top(px(target.bounds.origin.y))
+                                                .w(px(target.bounds.size.width))
+                                                .h(px(target.bounds.size.height)),
+                target.anchor));
         root.child(layer);
         return gui::AnyElement(std::move(root));
     }

@@ -1,5 +1,6 @@
 // The git window's frame: title bar, controls, agent activity strip, the side list, the commit list and
 // the detail pane, and the status line.
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/window/graph_paint.hpp"
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
@@ -317,7 +318,8 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour)
 
 gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
 {
-    gui::Div head = live_diff::window::control_button("git-agent-head", "AGENT HEAD (F)", false);
+    gui::Div head = onboarding::anchors::tour_anchor(
+        live_diff::window::control_button("git-agent-head", "AGENT HEAD (F)", false), "git.head");
     head.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.focus_head();
@@ -421,26 +423,28 @@ gui::AnyElement GitWindow::render_side_list(Cx& cx)
         }
         return built;
     };
-    return gui::div()
-        .id("git-sidebar")
-        .w(px(248))
-        .flex_none()
-        .h_full()
-        .flex()
-        .flex_col()
-        .p_x(px(6))
-        .border_r(px(1))
-        .border_color(rgb(RULE))
-        .child(gui::uniform_list("git-sidebar-list", count, std::move(build))
-                   .track_scroll(side_scroll)
-                   .flex_1()
-                   .min_h_0()
-                   .w_full());
+    gui::Div side = gui::div()
+                        .id("git-sidebar")
+                        .w(px(248))
+                        .flex_none()
+                        .h_full()
+                        .flex()
+                        .flex_col()
+                        .p_x(px(6))
+                        .border_r(px(1))
+                        .border_color(rgb(RULE))
+                        .child(gui::uniform_list("git-sidebar-list", count, std::move(build))
+                                   .track_scroll(side_scroll)
+                                   .flex_1()
+                                   .min_h_0()
+                                   .w_full());
+    return onboarding::anchors::tour_anchor(std::move(side), "git.side");
 }
 
 gui::AnyElement GitWindow::render_centre(Cx& cx)
 {
-    gui::Div centre = gui::div().id("git-center").flex_1().min_w_0().h_full().flex().flex_col();
+    gui::Div centre = onboarding::anchors::tour_anchor(
+        gui::div().id("git-center").flex_1().min_w_0().h_full().flex().flex_col(), "git.commits");
     if (model->counts) {
         centre.child(gui::div()
                          .id("git-wip")

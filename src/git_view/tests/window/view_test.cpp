@@ -1,3 +1,4 @@
+#include "discovery/tests/anchor_checks.hpp"
 #include "git_view/tests/session_events.hpp"
 #include "git_view/tests/window/window_harness.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -320,6 +321,17 @@ TEST(GitWindowView, ActivityStripWritingAndOperation)
 
 namespace git_view::window {
 namespace {
+
+TEST(GitWindowView, TourAnchorsLieOnTheirControls)
+{
+    ShownRepo shown;
+    struct Case {
+        std::string_view anchor, element;
+    };
+    for (const Case& c : { Case { "git.side", "git-sidebar" }, Case { "git.commits", "git-center" },
+             Case { "git.head", "git-agent-head" } })
+        EXPECT_TRUE(onboarding::anchors::testing::anchored(*shown.h.window, c.anchor, c.element));
+}
 
 TEST(GitWindowInspector, WithoutAnInspectorThereIsNoButtonAndTheKeysAreLeftAlone)
 {
