@@ -11,6 +11,9 @@
 
 namespace onboarding::anchors::testing {
 
+/// Bounds pass through floats on both sides.
+inline constexpr double ROUNDING = 0.01;
+
 /// `anchor` as `window` last recorded it is usable by a tour (at least 2 × 2 pixels and wholly inside the
 /// window) and, when `element_id` is named, lies on that element: its padding box, since the probe is laid
 /// out inside the element's borders, which are at most 2 pixels wide.
@@ -25,8 +28,8 @@ inline ::testing::AssertionResult anchored(
     gui::Size size = window.window().viewport_size();
     if (found->width < 2 || found->height < 2)
         return ::testing::AssertionFailure() << at.str() << " is too small";
-    if (found->x < 0 || found->y < 0 || found->x + found->width > size.width
-        || found->y + found->height > size.height)
+    if (found->x < -ROUNDING || found->y < -ROUNDING || found->x + found->width > size.width + ROUNDING
+        || found->y + found->height > size.height + ROUNDING)
         return ::testing::AssertionFailure()
             << at.str() << " is not inside the window " << size.width << " x " << size.height;
     if (!element_id.empty()) {
@@ -38,7 +41,7 @@ inline ::testing::AssertionResult anchored(
         double left = found->x - b.origin.x, top = found->y - b.origin.y;
         double right = (b.origin.x + b.size.width) - (found->x + found->width);
         double bottom = (b.origin.y + b.size.height) - (found->y + found->height);
-        auto within = [](double inset) { return inset >= 0 && inset <= BORDER; };
+        auto within = [](double inset) { return inset >= -ROUNDING && inset <= BORDER + ROUNDING; };
         if (!within(left) || !within(top) || !within(right) || !within(bottom))
             return ::testing::AssertionFailure()
                 << at.str() << " is not on " << element_id << " at (" << b.origin.x << ", " << b.origin.y

@@ -2,6 +2,7 @@
 // header, prompt caption, file list, the stage with the typed rows, and the footer.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
@@ -338,6 +339,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
         with_companion(stage);
+        stage = onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
         return stage.child(gui::div()
                                .id("live-diff-empty")
                                .flex_1()
@@ -416,7 +418,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .pb(px(footer_height + 6))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
     with_companion(stage);
-    return stage;
+    return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
 }
 
 void LiveDiffWindow::with_companion(gui::Div& stage)
@@ -431,23 +433,24 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
 {
     float size = std::max(font_size - 1, MIN_FONT);
     auto bar = [&](gui::ElementId id) {
-        return gui::div()
-            .id(std::move(id))
-            .absolute()
-            .left(px(0))
-            .right(px(0))
-            .bottom(px(0))
-            .h(px(footer_height))
-            .flex()
-            .flex_row()
-            .items_center()
-            .p_x(px(14))
-            .overflow_hidden()
-            .bg(layout_fill(LAYOUT_ROOT_FILL, 0xd8))
-            .border_t(px(1))
-            .border_color(rgb(LAYOUT_RULE))
-            .font_family("Menlo")
-            .text_size(px(size));
+        gui::Div element = gui::div()
+                               .id(std::move(id))
+                               .absolute()
+                               .left(px(0))
+                               .right(px(0))
+                               .bottom(px(0))
+                               .h(px(footer_height))
+                               .flex()
+                               .flex_row()
+                               .items_center()
+                               .p_x(px(14))
+                               .overflow_hidden()
+                               .bg(layout_fill(LAYOUT_ROOT_FILL, 0xd8))
+                               .border_t(px(1))
+                               .border_color(rgb(LAYOUT_RULE))
+                               .font_family("Menlo")
+                               .text_size(px(size));
+        return onboarding::anchors::tour_anchor(std::move(element), "ide.footer");
     };
     if (notice || select_mode) {
         std::string text = notice ? notice->first : std::string(SELECT_HELP);
