@@ -1,3 +1,4 @@
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
@@ -303,6 +304,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
             self.select(Selection { Selection::Live {} }, vcx);
             vcx.notify();
         }));
+    live = onboarding::anchors::tour_anchor(std::move(live), "plan.live");
 
     size_t sessions = 0;
     for (const sessions::ProjectEntry& project : m_hub->index()->projects)
@@ -322,7 +324,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                            .child(gui::div().flex_1())
                            .child(gui::div().font_family("Menlo").child(std::to_string(sessions)));
 
-    gui::Div tree_area = gui::div().flex().flex_col().flex_1().min_h_0();
+    gui::Div tree_area = gui::div().id("plan-tree-area").flex().flex_col().flex_1().min_h_0();
     if (!rows.empty()) {
         auto shown = std::make_shared<const std::vector<tree::TreeRow>>(rows);
         bool reduced = reduce_motion;
@@ -377,7 +379,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
         .child(std::move(live))
         .child(std::move(heading))
         .child(gui::kit::text_input(filter).id("plan-filter").h(px(30)).flex_none())
-        .child(std::move(tree_area));
+        .child(onboarding::anchors::tour_anchor(std::move(tree_area), "plan.tree"));
 }
 
 void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
