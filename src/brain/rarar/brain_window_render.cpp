@@ -6,6 +6,7 @@
 
 #include "companion/view/overlay.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
@@ -1045,7 +1046,9 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
                   }))
               .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt, std::nullopt));
+                  std::nullopt,
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)
@@ -1087,6 +1090,8 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
     }
     if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, tasks_access(cx)))
         root.child(std::move(*dialog));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     perf->write([&](perf::PerfMeter& meter) { meter.spend(Instant::now().duration_since(started)); });
     return root;
 }

@@ -460,6 +460,34 @@ TEST(BrainWindowTour, AStripWithoutChipsIsNoAnchor)
     EXPECT_EQ(onboarding::anchors::get(h.window->id().value, "brain.lanes"), untouched);
 }
 
+TEST(BrainWindowTour, TheHelpButtonWalksTheBrainTourWhichKeepsTheKeys)
+{
+    BrainHarness h;
+    h.app.app().set_reduced_motion(true);
+    h.open();
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/codex/rollout.jsonl"), {}, "Codex task");
+    h.settle();
+    h.click("tour-help");
+    h.run(50ms);
+    h.draw();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 5");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "brain.stage"));
+
+    EXPECT_TRUE(h.key("o"));
+    EXPECT_FALSE(h.view().orbit) << "the tour keeps the window's keys";
+    for (std::string_view anchor : { "brain.views", "brain.lanes", "brain.hud", "brain.panel" }) {
+        EXPECT_TRUE(h.key("right"));
+        h.run(50ms);
+        h.draw();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, anchor));
+    }
+    EXPECT_TRUE(h.key("escape"));
+    EXPECT_FALSE(h.has("tour-card"));
+    h.key("o");
+    EXPECT_TRUE(h.view().orbit);
+}
+
 TEST(StatusText, ModelFactsWithGroupedNumbers)
 {
     auto model = tiny::line();
