@@ -3,6 +3,7 @@
 #include "live_diff/window/live_diff_window.hpp"
 
 #include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
@@ -526,7 +527,9 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
               }))
               .child(titlebar(gui::SharedString(WINDOW_TITLE),
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt, std::nullopt));
+                  std::nullopt,
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt));
     if (!controls_hidden)
         root.child(render_controls(window, cx, std::clamp(viewport.width - 20, 200.0f, 480.0f)));
     root.child(render_header(window, cx));
@@ -552,6 +555,8 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
                    .flex_col()
                    .child(std::move(body))
                    .child(render_footer(footer_height, cx)));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     return root;
 }
 

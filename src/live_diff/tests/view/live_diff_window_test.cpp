@@ -473,6 +473,31 @@ TEST(LiveDiffView, LinksThatCannotOpenSaySoInTheFooter)
     EXPECT_TRUE(h.view().brain_was_open);
 }
 
+TEST(LiveDiffView, TheHelpButtonWalksTheIdeTourWhichKeepsTheKeys)
+{
+    IdeHarness h;
+    h.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.click("tour-help");
+    h.idle();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 5");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "ide.stage"));
+
+    h.key("s");
+    EXPECT_FALSE(h.view().select_mode) << "the tour keeps the window's keys";
+    for (std::string_view anchor : { "ide.session", "ide.playback", "ide.links", "ide.footer" }) {
+        h.key("space");
+        h.idle();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, anchor));
+    }
+    h.key("escape");
+    EXPECT_FALSE(h.window->find("tour-card"));
+    h.key("s");
+    EXPECT_TRUE(h.view().select_mode);
+}
+
 TEST(LiveDiffView, TourAnchorsLieOnTheControlsTheirStepsDescribe)
 {
     IdeHarness h;
