@@ -1,4 +1,5 @@
 #include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
@@ -428,7 +429,8 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
               .capture_key_down(cx.listener(&PlanWindow::key_down))
               .child(live_diff::window::titlebar("ORVILAN · PLAN",
                   build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
-                  std::nullopt))
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt))
               .capture_any_mouse_up(
                   cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                       // The release that ends a pick is the inspector's: it copies what was picked.
@@ -501,6 +503,8 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
             .child(frame_count("activity/plan-file-text.svg", std::to_string(view.files.size())));
     }
     root.child(std::move(footer));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     return root;
 }
 
