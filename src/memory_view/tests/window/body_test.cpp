@@ -246,6 +246,30 @@ TEST(MemoryWindowView, TourAnchorsStayOnTheSourcesAndTheReaderFrameAsItScrolls)
     EXPECT_TRUE(anchored(*h.window, "memory.content", "memory-reader-frame"));
 }
 
+TEST(MemoryWindowView, TheHelpButtonWalksTheMemoryTourWhoseEscapeLeavesTheReaderOpen)
+{
+    MemoryHarness h;
+    h.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(h.open_on(sample_index()));
+    h.click("memory-tree-row-0");
+    h.click("memory-tree-row-2");
+    h.click("memory-tree-row-5");
+    h.click("tour-help");
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 2");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "memory.sources"));
+    EXPECT_TRUE(h.window->key("right"));
+    h.settle();
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "memory.content"));
+
+    EXPECT_TRUE(h.window->key("escape"));
+    h.settle();
+    EXPECT_FALSE(h.window->find("tour-card"));
+    EXPECT_EQ(h.text_of("memory-reader-title"), "deploy") << "the tour took Escape";
+    EXPECT_TRUE(h.window->key("escape"));
+    h.settle();
+    EXPECT_TRUE(h.shows("What your agents know about you"));
+}
+
 TEST(MemoryWindowView, GoneFileAndFocusRequests)
 {
     MemoryHarness h;
