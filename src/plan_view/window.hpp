@@ -5,6 +5,7 @@
 // how it opens, comes forward and closes, and its small builders. UI thread only.
 #pragma once
 
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/core/shared_string.hpp"
@@ -221,6 +222,8 @@ public:
     bool reduce_motion = false;
     /// Keeps the place file current while the view lives.
     gui::Subscription bounds_observer;
+    /// The plan tour, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     /// How many times the tick asked for a frame; the tests read it.
     uint64_t repaints = 0;
 

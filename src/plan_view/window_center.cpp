@@ -1,3 +1,4 @@
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
@@ -106,22 +107,23 @@ gui::Div PlanWindow::render_dashboard(Cx& cx)
         reveal_step.reset();
     }
 
-    return gui::div()
-        .id("plan-center")
-        .flex_1()
-        .min_w_0()
-        .h_full()
-        .flex()
-        .flex_col()
-        .child(
-            gui::list(dashboard_list, cx.processor([](PlanWindow& self, size_t item, gui::Window&, Cx& vcx) {
-                return self.dashboard_item(item, vcx);
-            }))
-                .id("plan-dashboard")
-                .flex_1()
-                .min_h_0()
-                .w_full()
-                .p_x(px(16)));
+    gui::Div centre = gui::div()
+                          .id("plan-center")
+                          .flex_1()
+                          .min_w_0()
+                          .h_full()
+                          .flex()
+                          .flex_col()
+                          .child(gui::list(dashboard_list,
+                              cx.processor([](PlanWindow& self, size_t item, gui::Window&, Cx& vcx) {
+                                  return self.dashboard_item(item, vcx);
+                              }))
+                                     .id("plan-dashboard")
+                                     .flex_1()
+                                     .min_h_0()
+                                     .w_full()
+                                     .p_x(px(16)));
+    return onboarding::anchors::tour_anchor(std::move(centre), "plan.steps");
 }
 
 gui::AnyElement PlanWindow::dashboard_item(size_t item, Cx& cx)

@@ -43,6 +43,7 @@ Result<gui::WindowId> open_detached_window(
                 window, [](PlanWindow& owner, gui::Window& moved, gui::Context<PlanWindow>& ocx) {
                     owner.save_geometry_if_changed(moved, ocx);
                 });
+            self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Plan);
             self.start_refresh(vcx);
         });
         auto root = gui::kit::Root::wrap(view, window, cx);

@@ -1,3 +1,5 @@
+#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
@@ -303,6 +305,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
             self.select(Selection { Selection::Live {} }, vcx);
             vcx.notify();
         }));
+    live = onboarding::anchors::tour_anchor(std::move(live), "plan.live");
 
     size_t sessions = 0;
     for (const sessions::ProjectEntry& project : m_hub->index()->projects)
@@ -322,7 +325,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                            .child(gui::div().flex_1())
                            .child(gui::div().font_family("Menlo").child(std::to_string(sessions)));
 
-    gui::Div tree_area = gui::div().flex().flex_col().flex_1().min_h_0();
+    gui::Div tree_area = gui::div().id("plan-tree-area").flex().flex_col().flex_1().min_h_0();
     if (!rows.empty()) {
         auto shown = std::make_shared<const std::vector<tree::TreeRow>>(rows);
         bool reduced = reduce_motion;
@@ -377,7 +380,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
         .child(std::move(live))
         .child(std::move(heading))
         .child(gui::kit::text_input(filter).id("plan-filter").h(px(30)).flex_none())
-        .child(std::move(tree_area));
+        .child(onboarding::anchors::tour_anchor(std::move(tree_area), "plan.tree"));
 }
 
 void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
@@ -426,7 +429,8 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
               .capture_key_down(cx.listener(&PlanWindow::key_down))
               .child(live_diff::window::titlebar("ORVILAN · PLAN",
                   build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
-                  std::nullopt))
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt))
               .capture_any_mouse_up(
                   cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                       // The release that ends a pick is the inspector's: it copies what was picked.
@@ -499,6 +503,8 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
             .child(frame_count("activity/plan-file-text.svg", std::to_string(view.files.size())));
     }
     root.child(std::move(footer));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     return root;
 }
 

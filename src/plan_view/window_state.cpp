@@ -1,3 +1,4 @@
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
@@ -363,6 +364,10 @@ bool PlanWindow::is_open_window(const gui::Window& window) const
 
 void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
 {
+    if (tour && onboarding::layer::offer_key(*tour, event, cx)) {
+        cx.stop_propagation();
+        return;
+    }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& mods = keystroke.modifiers;
     auto inspect = inspector::installed(cx);

@@ -100,6 +100,7 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
                 return shown;
             });
             self.stage_view = stage_entity;
+            self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Brain);
             self.start_refresh(vcx);
         });
         auto shell = cx.new_entity<stage_view::BrainShell>([&](gui::Context<stage_view::BrainShell>&) {

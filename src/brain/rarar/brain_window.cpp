@@ -4,6 +4,7 @@
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/lifecycle.hpp"
 #include "inspector/runtime.hpp"
@@ -674,6 +675,10 @@ bool BrainWindow::over_panels(gui::Point point) const
 
 void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
 {
+    if (tour && onboarding::layer::offer_key(*tour, event, cx)) {
+        cx.stop_propagation();
+        return;
+    }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& held = keystroke.modifiers;
     if (held.control || held.alt || held.platform)

@@ -18,6 +18,7 @@
 #include "brain/rarar/stage_view.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "brain/rarar/telemetry_view.hpp"
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"
@@ -180,6 +181,8 @@ public:
     std::vector<std::pair<AgentKind, agent::TimelineEntry>> recent;
     std::optional<std::pair<uint64_t, std::optional<LaneKey>>> recent_mark;
     std::optional<gui::Entity<lane_strip::LaneStrip>> lane_strip;
+    /// The brain tour, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     std::optional<settings::BrainSettingsStore> settings;
 
     std::optional<std::pair<std::string, Instant>> notice;

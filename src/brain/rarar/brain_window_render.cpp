@@ -5,6 +5,8 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "companion/view/overlay.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
@@ -283,8 +285,10 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
         { "brain-top", "TOP", 0, -89 },
         { "brain-reset", "RESET", 145, -12 },
     };
+    // The camera's buttons are one group, so that the tour can point at all of them.
+    gui::Div views = gui::div().id("brain-views").flex().flex_row().items_center().gap(px(6)).flex_none();
     for (const View& view : VIEWS)
-        row.child(clicked(live_diff::window::control_button(view.id, fixed(view.label), false), cx,
+        views.child(clicked(live_diff::window::control_button(view.id, fixed(view.label), false), cx,
             [view](BrainWindow& self, gui::Window&, Cx&) {
                 self.fov = 36;
                 self.yaw = view.yaw;
@@ -293,8 +297,9 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
                 self.zoom = 1.0f;
                 self.orbit = false;
             }));
-    row.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
+    views.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
+    row.child(onboarding::anchors::tour_anchor(std::move(views), "brain.views"));
     row.child(clicked(live_diff::window::control_button(
                           "brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
         cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
@@ -335,7 +340,8 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
                         .border_color(rgba(0xFFFFFF14));
     if (width < 200) {
         compact_git = false;
-        return std::move(column.child(hud::render_pill(hud, std::move(base), std::max(width, 120.0f))));
+        return std::move(column.child(onboarding::anchors::tour_anchor(
+            hud::render_pill(hud, std::move(base), std::max(width, 120.0f)), "brain.hud")));
     }
     const float controls = hide_controls ? 0.0f : 44.0f;
     const float bottom = !hide_controls && recent_slide < 1.0f ? 94.0f : 28.0f;
@@ -347,8 +353,10 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
         compact_git = available < 820;
         git = compact_git ? 42 : 168;
     }
-    column.child(hud::render_agent_card(
-        hud, std::move(base), width, std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)));
+    column.child(
+        onboarding::anchors::tour_anchor(hud::render_agent_card(hud, std::move(base), width,
+                                             std::max(available - git, 120.0f), hud_scrolls, hud_access(cx)),
+            "brain.hud"));
     // The git card's place: its facts come with the git window's card, mounted here when it lands.
     gui::Div card = gui::div()
                         .id("brain-hud-git")
@@ -639,6 +647,9 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
                                                            .w(px(36 * std::clamp(context_fill, 0.0f, 1.0f)))
                                                            .rounded(px(2))
                                                            .bg(rgb(fill_colour_now))));
+        // With the panel closed, its tab stands for it on the tour.
+        if (side_slide == 0.0f)
+            telemetry_tab = onboarding::anchors::tour_anchor(std::move(telemetry_tab), "brain.panel");
         layer.push_back(
             clicked(swallowed(std::move(telemetry_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
                 self.side_open = true;
@@ -862,7 +873,7 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
                          .border_l(px(1))
                          .border_color(rgb(RULE))
                          .child(std::move(header));
-    panel = swallowed(std::move(panel), cx);
+    panel = onboarding::anchors::tour_anchor(swallowed(std::move(panel), cx), "brain.panel");
     if (tasks_tab)
         return std::move(panel.child(tasks_panel::render_tasks_body(tasks, tasks_access(cx))));
     gui::Div body = gui::div()
@@ -974,15 +985,20 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
     stage_element.child(render_hud_column(cx));
     if (std::optional<gui::Div> parcel = render_parcel_card())
         stage_element.child(std::move(*parcel));
-    if (lane_strip)
-        stage_element.child(gui::div()
-                                .id("brain-lanes-row")
-                                .absolute()
-                                .top(px(14))
-                                .left(px(14 + left + 280 + 12))
-                                .right(px(right + 14))
-                                .h(px(38))
-                                .child(*lane_strip));
+    if (lane_strip) {
+        gui::Div row = gui::div()
+                           .id("brain-lanes-row")
+                           .absolute()
+                           .top(px(14))
+                           .left(px(14 + left + 280 + 12))
+                           .right(px(right + 14))
+                           .h(px(38))
+                           .child(*lane_strip);
+        // A strip without chips is not pointed at: the tour passes over it.
+        if (!lane_strip->read(cx).chips.empty())
+            row = onboarding::anchors::tour_anchor(std::move(row), "brain.lanes");
+        stage_element.child(std::move(row));
+    }
     if (recent_slide < 1.0f && !hide_controls)
         stage_element.child(render_recent_tab(cx));
     if (recent_slide > 0.0f)
@@ -993,7 +1009,7 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
         stage_element.child(render_plan_panel(cx));
     if (side_slide > 0.0f)
         stage_element.child(render_side_panel(cx));
-    return stage_element;
+    return onboarding::anchors::tour_anchor(std::move(stage_element), "brain.stage");
 }
 
 gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
@@ -1030,7 +1046,9 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
                   }))
               .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt, std::nullopt));
+                  std::nullopt,
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)
@@ -1072,6 +1090,8 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
     }
     if (std::optional<gui::AnyElement> dialog = tasks_panel::render_stop_dialog(tasks, tasks_access(cx)))
         root.child(std::move(*dialog));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     perf->write([&](perf::PerfMeter& meter) { meter.spend(Instant::now().duration_since(started)); });
     return root;
 }

@@ -2,6 +2,7 @@
 #include "canvas/view/canvas_view.hpp"
 
 #include "canvas/view/paint.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/switch.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -360,7 +361,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
-    return gui::AnyElement(std::move(root));
+    return gui::AnyElement(onboarding::anchors::tour_anchor(std::move(root), "canvas.stage"));
 }
 
 bool CanvasView::adopt_stage(gui::Bounds bounds)
@@ -484,13 +485,15 @@ gui::Div CanvasView::toolbar(Cx& cx)
         !editor.history.redo_steps().empty(), core::input::Command::Kind::Redo));
     bar.child(separator());
     bar.child(agents_button(cx));
-    bar.child(widgets::icon_button("canvas-access", "activity/plan-plug.svg",
-        "Agent access: who may use the browser cards. Lit while agents can reach them",
-        bridge().server() != nullptr)
-                  .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                      view.toggle_access(vcx);
-                  })));
-    return bar;
+    bar.child(onboarding::anchors::tour_anchor(
+        widgets::icon_button("canvas-access", "activity/plan-plug.svg",
+            "Agent access: who may use the browser cards. Lit while agents can reach them",
+            bridge().server() != nullptr)
+            .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                view.toggle_access(vcx);
+            })),
+        "canvas.access"));
+    return onboarding::anchors::tour_anchor(std::move(bar), "canvas.toolbar");
 }
 
 void CanvasView::palette_input(gui::Div& button, cards::Slot slot, std::string run, Cx& cx)
@@ -573,7 +576,7 @@ gui::Div CanvasView::palette(Cx& cx)
         "Roles: what an agent is asked to be, kept to use again", roles_open)
                      .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&,
                                                Cx& vcx) { view.toggle_roles(vcx); })));
-    return column;
+    return onboarding::anchors::tour_anchor(std::move(column), "canvas.palette");
 }
 
 gui::Div CanvasView::zoom_controls(Cx& cx)
@@ -623,7 +626,7 @@ gui::Div CanvasView::zoom_controls(Cx& cx)
         zoom.child(widgets::hint_icon(
             "canvas-unsaved", "activity/canvas-warning.svg", 0xffb454, gui::SharedString(*warning), 14.0f));
     }
-    return zoom;
+    return onboarding::anchors::tour_anchor(std::move(zoom), "canvas.zoom");
 }
 
 gui::Div CanvasView::prefs_panel(Cx& cx)

@@ -75,6 +75,7 @@ Result<gui::WindowId> open_detached_window(
                 window, [](GitWindow& owner, gui::Window& moved, gui::Context<GitWindow>& ocx) {
                     owner.save_geometry_if_changed(moved, ocx);
                 });
+            self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Git);
             self.start_refresh(vcx);
         });
         return gui::kit::Root::wrap(view, window, cx);

@@ -1,5 +1,6 @@
 #include "git_view/window/view.hpp"
 
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
@@ -241,6 +242,10 @@ void GitWindow::focus_head()
 
 void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
 {
+    if (tour && onboarding::layer::offer_key(*tour, event, cx)) {
+        cx.stop_propagation();
+        return;
+    }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& modifiers = keystroke.modifiers;
     std::string key = keystroke.key;

@@ -5,6 +5,7 @@
 // 500 ms, and every 30 s so that ages move on). UI thread only.
 #pragma once
 
+#include "discovery/onboarding_view/layer.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/window/lifecycle.hpp"
 #include "git_view/window/model.hpp"
@@ -124,6 +125,8 @@ public:
     live_diff::window::SavedGeometry saved_place;
     /// Keeps the place file current while the view lives.
     gui::Subscription bounds_observer;
+    /// The git tour, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 
 private:
     void rebuild(hub::GitHub& hub, gui::Instant now);

@@ -1,6 +1,7 @@
 // The git window's frame: title bar, controls, agent activity strip, the side list, the commit list and
 // the detail pane, and the status line.
 #include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "git_view/window/graph_paint.hpp"
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
@@ -600,7 +601,8 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
             }))
         .child(live_diff::window::titlebar("ORVILAN · GIT",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
-            std::nullopt, std::nullopt))
+            std::nullopt,
+            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
         .child(render_controls(window, cx))
         .child(render_activity(now))
         .child(std::move(body))
@@ -620,7 +622,8 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
                    .text_color(rgb(MUTED))
                    .whitespace_nowrap()
                    .overflow_hidden()
-                   .child(std::move(status_text)));
+                   .child(std::move(status_text)))
+        .child(tour ? onboarding::layer::mounted(*tour) : gui::empty());
 }
 
 } // namespace git_view::window

@@ -49,6 +49,7 @@ Result<gui::WindowId> open_detached_window(
                     owner.save_geometry_if_changed(moved, ocx);
                 });
             self.companion = avatar::companion::Companion::spawn(vcx, self.hub);
+            self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Ide);
             self.start_refresh(vcx);
         });
         auto root = gui::kit::Root::wrap(view, window, cx);

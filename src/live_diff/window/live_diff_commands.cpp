@@ -2,6 +2,7 @@
 // mode's copies, the size presets and the links to the brain and git windows.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
@@ -246,6 +247,10 @@ void LiveDiffWindow::key_down(const gui::KeyDownEvent& event, gui::Window& windo
 {
     if (!is_open_window(window))
         return;
+    if (tour && onboarding::layer::offer_key(*tour, event, cx)) {
+        cx.stop_propagation();
+        return;
+    }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& held = keystroke.modifiers;
     std::string key = keystroke.key;

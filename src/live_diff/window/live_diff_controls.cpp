@@ -2,6 +2,7 @@
 // shows and the links, with the status chip at its right end; and the rows of its two popups.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
@@ -178,6 +179,17 @@ gui::AnyElement LiveDiffWindow::render_speed_menu(Cx& cx)
 gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float picker_width)
 {
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6)).p_x(px(10));
+    // Buttons that the tour explains together sit in one group each.
+    auto group = [](std::string_view id) {
+        return gui::div()
+            .id(gui::SharedString(std::string(id)))
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .flex_none();
+    };
+    gui::Div session_group = group("live-diff-session-group");
 
     std::string session
         = following ? "SESSION: " + session_label(*following) + " ▾" : std::string("SESSION ▾");
@@ -185,35 +197,39 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
         = acting(control_button("live-diff-session", gui::SharedString(session), picker_open), cx,
             [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_session(vcx); });
     if (picker_open)
-        controls.child(
+        session_group.child(
             under_button(std::move(session_button), gui::div().child(render_picker(picker_width, cx))));
     else
-        controls.child(std::move(session_button));
+        session_group.child(std::move(session_button));
 
-    controls.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", follow_latest_mode), cx,
+    session_group.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", follow_latest_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.follow_latest(vcx); }));
+    controls.child(onboarding::anchors::tour_anchor(std::move(session_group), "ide.session"));
+    gui::Div links = group("live-diff-links");
     if (runtime->brain) {
         bool brain_open = runtime->brain->is_open && runtime->brain->is_open();
-        controls.child(acting(control_button("live-diff-brain", "BRAIN (B)", brain_open), cx,
+        links.child(acting(control_button("live-diff-brain", "BRAIN (B)", brain_open), cx,
             [](LiveDiffWindow& self, gui::Window& window, Cx& vcx) { self.show_brain(window, vcx); }));
     }
     bool git_open = runtime->git && runtime->git->is_open && runtime->git->is_open();
-    controls.child(acting(control_button("live-diff-git", "OPEN GIT (G)", git_open), cx,
+    links.child(acting(control_button("live-diff-git", "OPEN GIT (G)", git_open), cx,
         [](LiveDiffWindow& self, gui::Window& window, Cx& vcx) { self.show_git(window, vcx); }));
-    controls.child(
+    controls.child(onboarding::anchors::tour_anchor(std::move(links), "ide.links"));
+    gui::Div playback = group("live-diff-playback");
+    playback.child(
         acting(control_button("live-diff-mode",
                    player.replay ? gui::SharedString("MODE: REPLAY") : gui::SharedString("MODE: LIVE"),
                    player.replay),
             cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_mode(); }));
-    controls.child(acting(control_button("live-diff-back", "◀", false), cx,
+    playback.child(acting(control_button("live-diff-back", "◀", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.step_back(); }));
-    controls.child(
+    playback.child(
         acting(control_button("live-diff-play",
                    player.paused ? gui::SharedString("PLAY") : gui::SharedString("PAUSE"), player.paused),
             cx, [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_pause(); }));
-    controls.child(acting(control_button("live-diff-forward", "▶", false), cx,
+    playback.child(acting(control_button("live-diff-forward", "▶", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.step_forward(); }));
-    controls.child(acting(control_button("live-diff-restart", "RESTART", false), cx,
+    playback.child(acting(control_button("live-diff-restart", "RESTART", false), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.restart(); }));
 
     gui::Div speed_button
@@ -222,9 +238,10 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
                      player.speed_index != animator::DEFAULT_SPEED_INDEX || speed_menu_open),
             cx, [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.press_speed(vcx); });
     if (speed_menu_open)
-        controls.child(under_button(std::move(speed_button), gui::div().child(render_speed_menu(cx))));
+        playback.child(under_button(std::move(speed_button), gui::div().child(render_speed_menu(cx))));
     else
-        controls.child(std::move(speed_button));
+        playback.child(std::move(speed_button));
+    controls.child(onboarding::anchors::tour_anchor(std::move(playback), "ide.playback"));
 
     controls.child(acting(control_button("live-diff-landscape", "16:9", false), cx,
         [](LiveDiffWindow& self, gui::Window& window, Cx& vcx) { self.apply_preset(false, window, vcx); }));

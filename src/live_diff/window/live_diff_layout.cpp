@@ -2,6 +2,8 @@
 // header, prompt caption, file list, the stage with the typed rows, and the footer.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
@@ -338,6 +340,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
             : !following          ? std::string(LOOKING)
                                   : "No edits in this session yet";
         with_companion(stage);
+        stage = onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
         return stage.child(gui::div()
                                .id("live-diff-empty")
                                .flex_1()
@@ -416,7 +419,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                     .pb(px(footer_height + 6))
                     .bg(layout_fill(LAYOUT_ROWS_FILL, 0xeb)));
     with_companion(stage);
-    return stage;
+    return onboarding::anchors::tour_anchor(std::move(stage), "ide.stage");
 }
 
 void LiveDiffWindow::with_companion(gui::Div& stage)
@@ -431,23 +434,24 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
 {
     float size = std::max(font_size - 1, MIN_FONT);
     auto bar = [&](gui::ElementId id) {
-        return gui::div()
-            .id(std::move(id))
-            .absolute()
-            .left(px(0))
-            .right(px(0))
-            .bottom(px(0))
-            .h(px(footer_height))
-            .flex()
-            .flex_row()
-            .items_center()
-            .p_x(px(14))
-            .overflow_hidden()
-            .bg(layout_fill(LAYOUT_ROOT_FILL, 0xd8))
-            .border_t(px(1))
-            .border_color(rgb(LAYOUT_RULE))
-            .font_family("Menlo")
-            .text_size(px(size));
+        gui::Div element = gui::div()
+                               .id(std::move(id))
+                               .absolute()
+                               .left(px(0))
+                               .right(px(0))
+                               .bottom(px(0))
+                               .h(px(footer_height))
+                               .flex()
+                               .flex_row()
+                               .items_center()
+                               .p_x(px(14))
+                               .overflow_hidden()
+                               .bg(layout_fill(LAYOUT_ROOT_FILL, 0xd8))
+                               .border_t(px(1))
+                               .border_color(rgb(LAYOUT_RULE))
+                               .font_family("Menlo")
+                               .text_size(px(size));
+        return onboarding::anchors::tour_anchor(std::move(element), "ide.footer");
     };
     if (notice || select_mode) {
         std::string text = notice ? notice->first : std::string(SELECT_HELP);
@@ -523,7 +527,9 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
               }))
               .child(titlebar(gui::SharedString(WINDOW_TITLE),
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt, std::nullopt));
+                  std::nullopt,
+                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                       : std::nullopt));
     if (!controls_hidden)
         root.child(render_controls(window, cx, std::clamp(viewport.width - 20, 200.0f, 480.0f)));
     root.child(render_header(window, cx));
@@ -549,6 +555,8 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
                    .flex_col()
                    .child(std::move(body))
                    .child(render_footer(footer_height, cx)));
+    if (tour)
+        root.child(onboarding::layer::mounted(*tour));
     return root;
 }
 

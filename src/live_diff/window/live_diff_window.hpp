@@ -5,6 +5,7 @@
 #pragma once
 
 #include "companion/view/companion_view.hpp"
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
@@ -190,6 +191,8 @@ public:
     std::shared_ptr<hub::SubscriberQueue> inbox;
     /// The avatar companion over the stage; none when it is switched off.
     std::optional<gui::Entity<avatar::companion::Companion>> companion;
+    /// The ide tour, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     float last_footer_height = 0;
     float font_size = 14;
     bool picker_open = false;

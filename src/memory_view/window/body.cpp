@@ -1,5 +1,6 @@
 #include "memory_view/window/body.hpp"
 
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -334,7 +335,7 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
     }
 
     const bool loads = std::holds_alternative<View::LoadsHere>(m_view.value);
-    return std::move(
+    return onboarding::anchors::tour_anchor(
         gui::div()
             .id("memory-sidebar")
             .w(px(300))
@@ -351,7 +352,8 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
             .child(entry("memory-loads-here", "activity/plan-folder-open.svg", "What loads here",
                 View { View::LoadsHere {} }, loads))
             .child(gui::kit::text_input(*m_search).id("memory-search").h(px(30)).flex_none())
-            .child(std::move(tree_box)));
+            .child(std::move(tree_box)),
+        "memory.sources");
 }
 
 gui::Div MemoryBody::render_status(const scan::SharedIndex& held, gui::Instant now)
@@ -402,7 +404,12 @@ gui::AnyElement MemoryBody::render(gui::Window& window, Cx& cx)
     const MemoryIndex& shown = *held;
     gui::Div body
         = gui::div().id("memory-body").flex_1().flex_basis(px(0)).min_h_0().w_full().flex().flex_row();
-    body.child(render_sidebar(cx)).child(render_main(held, cx));
+    // The reader scrolls; the tour points at the frame it scrolls in, which stays put.
+    gui::Div reader
+        = gui::div().id("memory-reader-frame").flex_1().flex_basis(px(0)).min_w_0().h_full().flex();
+    reader.child(render_main(held, cx));
+    body.child(render_sidebar(cx))
+        .child(onboarding::anchors::tour_anchor(std::move(reader), "memory.content"));
     return gui::div()
         .id("memory-contents")
         .size_full()

@@ -1,5 +1,6 @@
 #include "memory_view/window/window.hpp"
 
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/root.hpp"
@@ -80,6 +81,10 @@ void MemoryWindow::start_refresh(WindowCx& cx)
 
 void MemoryWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, WindowCx& cx)
 {
+    if (tour && onboarding::layer::offer_key(*tour, event, cx)) {
+        cx.stop_propagation();
+        return;
+    }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& held = keystroke.modifiers;
     if (held.control || held.alt || held.platform || !is_escape_key(keystroke))
@@ -115,8 +120,10 @@ gui::AnyElement MemoryWindow::render(gui::Window&, WindowCx& cx)
         .child(place::titlebar("ORVILAN · MEMORY",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
             gui::SharedString("What your agents remember · " + std::to_string(files) + " files"),
-            std::nullopt, std::nullopt))
-        .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().w_full().child(m_body));
+            std::nullopt,
+            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
+        .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().w_full().child(m_body))
+        .child(tour ? onboarding::layer::mounted(*tour) : gui::empty());
 }
 
 gui::WindowOptions window_options(const place::Placement& placement)
@@ -155,6 +162,7 @@ Result<gui::WindowId> open_detached_window(
                 [&](gui::Context<MemoryWindow>&) { return MemoryWindow(runtime, focus, body); });
             view.update(cx, [&](MemoryWindow& self, WindowCx& vcx) {
                 self.bounds_observer = place::keep_place(window, std::string(PLACE_FILE), runtime->data_root);
+                self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Memory);
                 self.start_refresh(vcx);
             });
             auto root = gui::kit::Root::wrap(view, window, cx);

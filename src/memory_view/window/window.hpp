@@ -3,6 +3,7 @@
 // "memory-window.json" and its ways of coming and going. UI thread only.
 #pragma once
 
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/events.hpp"
@@ -50,6 +51,8 @@ public:
 
     const gui::Entity<MemoryBody>& body() const { return m_body; }
     gui::Subscription bounds_observer;
+    /// The memory tour, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 
 private:
     MemoryHandle m_runtime;

@@ -1,5 +1,6 @@
 #include "plan_view/window.hpp"
 
+#include "discovery/tests/anchor_checks.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -396,6 +397,50 @@ TEST(PlanWindowView, PeekingASessionFromTheTreeAndComingBack)
     EXPECT_FALSE(h.hub().peeked());
     h.run(20ms);
     EXPECT_FALSE(h.window->find("plan-peek"));
+}
+
+TEST(PlanWindowView, TourAnchorsLieOnTheControlsTheirStepsDescribe)
+{
+    PlanHarness h;
+    ASSERT_TRUE(h.open());
+    h.run(20ms);
+    h.fakes().sessions.report(index_with({ codex_session("/codex/rollout-b.jsonl", "older work") }));
+    h.run(300ms);
+    h.window->draw();
+    struct Case {
+        std::string_view anchor, element;
+    };
+    for (const Case& c : { Case { "plan.tree", "plan-tree-area" }, Case { "plan.live", "plan-side-live" },
+             Case { "plan.steps", "plan-center" } })
+        EXPECT_TRUE(onboarding::anchors::testing::anchored(*h.window, c.anchor, c.element));
+}
+
+TEST(PlanWindowView, TheHelpButtonWalksThePlanTourWhoseEscapeLeavesTheWindowOpen)
+{
+    PlanHarness h;
+    h.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(h.open());
+    h.run(20ms);
+    h.click("tour-help");
+    h.run(50ms);
+    h.window->draw();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 3");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "plan.tree"));
+    for (std::string_view anchor : { "plan.steps", "plan.live" }) {
+        EXPECT_TRUE(h.window->key("right"));
+        h.run(50ms);
+        h.window->draw();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, anchor));
+    }
+
+    EXPECT_TRUE(h.window->key("escape"));
+    h.window->draw();
+    EXPECT_FALSE(h.window->find("tour-card"));
+    h.app.run_until_idle();
+    EXPECT_TRUE(h.runtime->open) << "the tour took Escape";
+    h.window->key("escape");
+    h.app.run_until_idle();
+    EXPECT_FALSE(h.runtime->open);
 }
 
 TEST(PlanWindowView, ReadingAPlanAndItsPhases)

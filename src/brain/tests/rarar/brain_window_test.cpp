@@ -3,6 +3,7 @@
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
+#include "discovery/tests/anchor_checks.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
@@ -421,6 +422,70 @@ TEST(BrainWindowPanels, TabsCountTasksAndShowTheContextFill)
     EXPECT_TRUE(h.has("brain-telemetry-card-0"));
     h.click("brain-telemetry-close");
     EXPECT_FALSE(h.view().side_open);
+}
+
+TEST(BrainWindowTour, AnchorsLieOnTheControlsTheirStepsDescribe)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/codex/rollout.jsonl"), {}, "Codex task");
+    h.settle();
+    h.draw();
+    struct Case {
+        std::string_view anchor, element;
+    };
+    for (const Case& c : { Case { "brain.stage", "brain-stage" }, Case { "brain.views", "brain-views" },
+             Case { "brain.lanes", "brain-lanes-row" }, Case { "brain.hud", "brain-hud-agent" },
+             Case { "brain.panel", "brain-telemetry" } })
+        EXPECT_TRUE(onboarding::anchors::testing::anchored(*h.window, c.anchor, c.element));
+
+    // The panel closed: its tab stands for it.
+    h.change([](BrainWindow& self, auto&) { self.side_open = false; });
+    h.settle();
+    h.draw();
+    EXPECT_TRUE(onboarding::anchors::testing::anchored(*h.window, "brain.panel", "brain-telemetry-tab"));
+}
+
+TEST(BrainWindowTour, AStripWithoutChipsIsNoAnchor)
+{
+    BrainHarness h;
+    h.open();
+    const onboarding::anchors::Bounds untouched { -1, -1, 1, 1 };
+    onboarding::anchors::record(h.window->id().value, "brain.lanes", untouched);
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.settle();
+    h.draw();
+    ASSERT_TRUE(h.has("brain-lanes-row"));
+    EXPECT_EQ(onboarding::anchors::get(h.window->id().value, "brain.lanes"), untouched);
+}
+
+TEST(BrainWindowTour, TheHelpButtonWalksTheBrainTourWhichKeepsTheKeys)
+{
+    BrainHarness h;
+    h.app.app().set_reduced_motion(true);
+    h.open();
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.born(codex_key("/codex/rollout.jsonl"), {}, "Codex task");
+    h.settle();
+    h.click("tour-help");
+    h.run(50ms);
+    h.draw();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 5");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "brain.stage"));
+
+    EXPECT_TRUE(h.key("o"));
+    EXPECT_FALSE(h.view().orbit) << "the tour keeps the window's keys";
+    for (std::string_view anchor : { "brain.views", "brain.lanes", "brain.hud", "brain.panel" }) {
+        EXPECT_TRUE(h.key("right"));
+        h.run(50ms);
+        h.draw();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, anchor));
+    }
+    EXPECT_TRUE(h.key("escape"));
+    EXPECT_FALSE(h.has("tour-card"));
+    h.key("o");
+    EXPECT_TRUE(h.view().orbit);
 }
 
 TEST(StatusText, ModelFactsWithGroupedNumbers)

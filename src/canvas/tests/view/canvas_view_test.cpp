@@ -1,4 +1,5 @@
 #include "canvas/tests/view/canvas_harness.hpp"
+#include "discovery/tests/anchor_checks.hpp"
 
 #include "orvilan_canvas_core/format.hpp"
 
@@ -151,6 +152,20 @@ TEST(CanvasView, ZoomControlsFlyAndShowTheLevel)
     h.key("ctrl-0");
     h.wait(400ms);
     EXPECT_NEAR(h.editor().camera.zoom, 1.0, 1e-9);
+}
+
+TEST(CanvasView, TourAnchorsLieOnTheBoardAndItsChrome)
+{
+    CanvasHarness h;
+    h.open();
+    h.wait(400ms);
+    struct Case {
+        std::string_view anchor, element;
+    };
+    for (const Case& c : { Case { "canvas.stage", "canvas-stage" },
+             Case { "canvas.palette", "canvas-palette" }, Case { "canvas.toolbar", "canvas-toolbar" },
+             Case { "canvas.access", "canvas-access" }, Case { "canvas.zoom", "canvas-zoom" } })
+        EXPECT_TRUE(onboarding::anchors::testing::anchored(*h.window, c.anchor, c.element));
 }
 
 TEST(CanvasView, NoFrameIsDrawnWhileNothingChanges)

@@ -333,6 +333,35 @@ TEST(GitWindowView, TourAnchorsLieOnTheirControls)
         EXPECT_TRUE(onboarding::anchors::testing::anchored(*shown.h.window, c.anchor, c.element));
 }
 
+TEST(GitWindowTour, TheHelpButtonWalksTheGitTourWhichKeepsTheKeys)
+{
+    ShownRepo shown;
+    WindowHarness& h = shown.h;
+    h.app.app().set_reduced_motion(true);
+    h.click("tour-help");
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 3");
+    EXPECT_EQ(h.text_of("tour-title"), "Where the work lives");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "git.side"));
+
+    h.key("r");
+    EXPECT_TRUE(h.hub.sent().empty()) << "the tour keeps the window's keys";
+    h.key("right");
+    h.frame();
+    EXPECT_EQ(h.text_of("tour-counter"), "2 of 3");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "git.commits"));
+    h.key("right");
+    h.frame();
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "git.head"));
+
+    h.key("escape");
+    EXPECT_FALSE(h.has("tour-card"));
+    EXPECT_TRUE(h.runtime->open) << "Escape ended the tour, not the window";
+    h.key("r");
+    EXPECT_EQ(h.hub.sent(), std::vector<std::string> { "reload" });
+}
+
 TEST(GitWindowInspector, WithoutAnInspectorThereIsNoButtonAndTheKeysAreLeftAlone)
 {
     WindowHarness h;

@@ -1,5 +1,6 @@
 #include "live_diff/tests/view/ide_harness.hpp"
 
+#include "discovery/tests/anchor_checks.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
@@ -470,6 +471,48 @@ TEST(LiveDiffView, LinksThatCannotOpenSaySoInTheFooter)
     open = true;
     h.idle();
     EXPECT_TRUE(h.view().brain_was_open);
+}
+
+TEST(LiveDiffView, TheHelpButtonWalksTheIdeTourWhichKeepsTheKeys)
+{
+    IdeHarness h;
+    h.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(h.open());
+    h.follow(five_edits());
+    h.idle();
+    h.click("tour-help");
+    h.idle();
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 5");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "ide.stage"));
+
+    h.key("s");
+    EXPECT_FALSE(h.view().select_mode) << "the tour keeps the window's keys";
+    for (std::string_view anchor : { "ide.session", "ide.playback", "ide.links", "ide.footer" }) {
+        h.key("space");
+        h.idle();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, anchor));
+    }
+    h.key("escape");
+    EXPECT_FALSE(h.window->find("tour-card"));
+    h.key("s");
+    EXPECT_TRUE(h.view().select_mode);
+}
+
+TEST(LiveDiffView, TourAnchorsLieOnTheControlsTheirStepsDescribe)
+{
+    IdeHarness h;
+    ASSERT_TRUE(h.open());
+    h.runtime->brain = WindowLink { [] { return false; },
+        [](gui::App&, std::optional<gui::DisplayId>) -> Result<void> { return {}; } };
+    h.follow(five_edits());
+    h.idle();
+    struct Case {
+        std::string_view anchor, element;
+    };
+    for (const Case& c : { Case { "ide.stage", "live-diff-stage" }, Case { "ide.footer", "live-diff-stats" },
+             Case { "ide.session", "live-diff-session-group" }, Case { "ide.playback", "live-diff-playback" },
+             Case { "ide.links", "live-diff-links" } })
+        EXPECT_TRUE(onboarding::anchors::testing::anchored(*h.window, c.anchor, c.element));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "discovery/tests/anchor_checks.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
@@ -219,6 +220,54 @@ TEST(MemoryWindowView, TreeGroupsOpenAndFilesOpenInTheReader)
     h.window->key("escape");
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "memory-window.json"));
+}
+
+TEST(MemoryWindowView, TourAnchorsStayOnTheSourcesAndTheReaderFrameAsItScrolls)
+{
+    MemoryIndex index = sample_index();
+    std::string body = "Use [[style]] and [[nowhere]].";
+    for (int line = 0; line < 300; ++line)
+        body += "\n\nLine " + std::to_string(line) + " of the deploy notes.";
+    index.files[2].body = SharedString(std::move(body));
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(std::move(index)));
+    using onboarding::anchors::testing::anchored;
+    EXPECT_TRUE(anchored(*h.window, "memory.sources", "memory-sidebar"));
+    EXPECT_TRUE(anchored(*h.window, "memory.content", "memory-reader-frame"));
+
+    h.click("memory-tree-row-0");
+    h.click("memory-tree-row-2");
+    h.click("memory-tree-row-5");
+    ASSERT_EQ(h.text_of("memory-reader-title"), "deploy");
+    float title_top = h.window->find("memory-reader-title")->bounds().origin.y;
+    h.window->scroll(h.window->find("memory-main")->center(), gui::pixels(0, -400));
+    h.settle();
+    ASSERT_LT(h.window->find("memory-reader-title")->bounds().origin.y, title_top) << "the reader scrolled";
+    EXPECT_TRUE(anchored(*h.window, "memory.content", "memory-reader-frame"));
+}
+
+TEST(MemoryWindowView, TheHelpButtonWalksTheMemoryTourWhoseEscapeLeavesTheReaderOpen)
+{
+    MemoryHarness h;
+    h.app.app().set_reduced_motion(true);
+    ASSERT_TRUE(h.open_on(sample_index()));
+    h.click("memory-tree-row-0");
+    h.click("memory-tree-row-2");
+    h.click("memory-tree-row-5");
+    h.click("tour-help");
+    EXPECT_EQ(h.text_of("tour-counter"), "1 of 2");
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "memory.sources"));
+    EXPECT_TRUE(h.window->key("right"));
+    h.settle();
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(*h.window, "memory.content"));
+
+    EXPECT_TRUE(h.window->key("escape"));
+    h.settle();
+    EXPECT_FALSE(h.window->find("tour-card"));
+    EXPECT_EQ(h.text_of("memory-reader-title"), "deploy") << "the tour took Escape";
+    EXPECT_TRUE(h.window->key("escape"));
+    h.settle();
+    EXPECT_TRUE(h.shows("What your agents know about you"));
 }
 
 TEST(MemoryWindowView, GoneFileAndFocusRequests)
