@@ -59,6 +59,10 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             owner.focus_handle.focus(*w);
     }
 
+    gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) override
+    {
+        return owner.decorate_find_row(key, std::move(row));
+    }
     bool navigation_transition_running() const override
     {
         return owner.navigation_transition.started_at.has_value();
@@ -74,6 +78,12 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             return std::nullopt;
         if (!owner.codex_stage_memory) {
             owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
+            owner.codex_stage_memory->decorate_row
+                = [weak = weak, self = &owner](std::string_view key, gui::AnyElement row, gui::App&) {
+                      // The window may be reading itself; the memory dies with it, the weak check is the
+                      // guard for a frame drawn after.
+                      return weak.upgrade() ? self->decorate_find_row(key, std::move(row)) : std::move(row);
+                  };
             // The composer's emoji button opens the chat view's picker for that task's composer.
             owner.codex_stage_memory->emoji->toggle
                 = [weak = weak](

@@ -101,6 +101,11 @@ void DesktopApp::capture_key_down(
             consume(window, cx);
             return;
         }
+        if (find_in_chat_open()) {
+            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
+            consume(window, cx);
+            return;
+        }
     }
 
     // 4. The open palette's and attention panel's own keys.
@@ -135,7 +140,8 @@ void DesktopApp::capture_key_down(
             return;
         }
         if (key == "f" && !canvas) {
-            // Find in chat comes with the chat stage; the key is still the window's.
+            // Outside a transcript nothing opens; the key is still the window's.
+            open_find_in_chat(window, cx);
             consume(window, cx);
             return;
         }
