@@ -59,6 +59,37 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             owner.focus_handle.focus(*w);
     }
 
+    bool find_open_on(ChatSource source) const override
+    {
+        using desktop_discovery::FindSurface;
+        if (!owner.discovery || !owner.discovery->find.surface)
+            return false;
+        FindSurface open = *owner.discovery->find.surface;
+        switch (source) {
+        case ChatSource::Native:
+            return open == FindSurface::Orvilan;
+        case ChatSource::Codex:
+            return open == FindSurface::Codex;
+        case ChatSource::Velk:
+            return open == FindSurface::VelkChat || open == FindSurface::VelkTrajectory;
+        }
+        return false;
+    }
+    void toggle_find() override
+    {
+        app.defer([weak = weak, id = window](gui::App& a) {
+            gui::Window* w = a.window(id);
+            if (!w)
+                return;
+            (void)weak.update(a, [&](DesktopApp& self, Cx& cx) {
+                auto shown = self.active_find_surface(cx);
+                if (self.find_in_chat_open() && shown && shown->first == self.discovery->find.surface)
+                    self.with_discovery(*w, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
+                else
+                    self.open_find_in_chat(*w, cx);
+            });
+        });
+    }
     gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) override
     {
         return owner.decorate_find_row(key, std::move(row));

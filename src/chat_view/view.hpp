@@ -68,6 +68,10 @@ public:
     {
         return false;
     }
+    /// Find in chat is open on the transcript of `source`.
+    virtual bool find_open_on(app::ChatSource /*source*/) const { return false; }
+    /// The header's find toggle: closes find when it is open here, opens it otherwise.
+    virtual void toggle_find() { }
     /// A native transcript row as the window's find in chat marks it; unchanged by default.
     virtual gui::AnyElement decorate_find_row(std::string_view /*key*/, gui::AnyElement row) { return row; }
 };

@@ -316,6 +316,37 @@ TEST(FindInChat, ButtonsAndTheirKeys)
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 }
 
+TEST(FindInChat, TheHeaderToggleAndThePalettesEntryOpenIt)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.chat_mode(ChatSource::Native);
+    w.conversation({ "hello there" });
+    s.mode_focus[1].focus(w.window->window());
+    w.window->draw();
+
+    w.click("find-in-chat-toggle-orvilan");
+    w.app.run_until_idle();
+    w.window->draw();
+    ASSERT_TRUE(s.find_in_chat_open());
+    EXPECT_TRUE(w.field_focused());
+    // The open bar covers the toggle in this layout; Escape closes.
+    w.key("escape");
+    EXPECT_FALSE(s.find_in_chat_open());
+
+    // The palette's entry closes the palette and opens find; closing find returns to before the palette.
+    s.mode_focus[1].focus(w.window->window());
+    w.window->draw();
+    w.key("ctrl-k");
+    w.window->type("find in current chat");
+    w.key("enter");
+    EXPECT_FALSE(s.global_search_open());
+    ASSERT_TRUE(s.find_in_chat_open());
+    EXPECT_TRUE(w.field_focused());
+    w.key("escape");
+    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+}
+
 TEST(FindInChat, NothingToSearchOutsideTheChatAndLeavingItCloses)
 {
     Window w;
