@@ -138,7 +138,7 @@ RowMark find_row_mark(const dd::FindInChatState& state, std::string_view key)
 
 gui::Div find_excerpt_preview(std::string text)
 {
-    return gui::div().flex_shrink().min_w_0().overflow_hidden().whitespace_nowrap().child(std::move(text));
+    return gui::div().flex_shrink().min_w_0().truncate().child(std::move(text));
 }
 
 gui::AnyElement find_bar(FindBarFrame frame)
