@@ -315,7 +315,7 @@ void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx
 {
     // From another overlay, focus goes back where it was before that one opened.
     std::optional<gui::FocusHandle> restore = window.focused(cx);
-    if (global_search_open() || attention_open())
+    if (global_search_open() || attention_open() || find_in_chat_open())
         with_discovery(window, cx,
             [&](DiscoveryDesk& desk) { restore = discovery_focus_handle(desk.discovery_restore_focus()); });
     close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);

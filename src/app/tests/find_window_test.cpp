@@ -316,7 +316,7 @@ TEST(FindInChat, ButtonsAndTheirKeys)
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 }
 
-TEST(FindInChat, TheHeaderToggleAndThePalettesEntryOpenIt)
+TEST(FindInChat, TheHeaderTogglePaletteEntryAndOtherOverlays)
 {
     Window w;
     DesktopApp& s = w.state();
@@ -344,6 +344,18 @@ TEST(FindInChat, TheHeaderToggleAndThePalettesEntryOpenIt)
     ASSERT_TRUE(s.find_in_chat_open());
     EXPECT_TRUE(w.field_focused());
     w.key("escape");
+    EXPECT_TRUE(w.focused(s.mode_focus[1]));
+
+    // The settings dialog over find: one overlay, and its close returns to before find opened.
+    w.key("ctrl-f");
+    ASSERT_TRUE(s.find_in_chat_open());
+    w.key("ctrl-,");
+    EXPECT_FALSE(s.find_in_chat_open());
+    EXPECT_TRUE(s.settings_modal.shown());
+    w.key("escape");
+    w.app.advance(200ms);
+    w.window->draw();
+    w.app.run_until_idle();
     EXPECT_TRUE(w.focused(s.mode_focus[1]));
 }
 
