@@ -111,8 +111,8 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
             owner.codex_stage_memory->decorate_row
                 = [weak = weak, self = &owner](std::string_view key, gui::AnyElement row, gui::App&) {
-                      // The window may be reading itself; the memory dies with it, the weak check is the
-                      // guard for a frame drawn after.
+                      // Rows are built while the window may be in its own update, so it is read directly
+                      // once it is known to be alive.
                       return weak.upgrade() ? self->decorate_find_row(key, std::move(row)) : std::move(row);
                   };
             // The composer's emoji button opens the chat view's picker for that task's composer.
