@@ -253,6 +253,31 @@ public:
     /// conversations and Velk through it).
     void ensure_chat_view(gui::Window& window, gui::Context<DesktopApp>& cx);
 
+    // Find in chat (desktop_find): the transcript the chat stage shows, its rows, the mirrored Codex
+    // task's server search, the bar and the row markers.
+    bool find_in_chat_open() const { return discovery && discovery->find.surface.has_value(); }
+    /// Ctrl+F, the palette's entry: opens find on the shown transcript, or puts focus back in its field.
+    void open_find_in_chat(gui::Window& window, gui::Context<DesktopApp>& cx);
+    std::optional<std::pair<desktop_discovery::FindSurface, std::optional<std::string>>> active_find_surface(
+        const gui::App& app) const;
+    std::vector<desktop_discovery::FindTextRow> local_find_rows(
+        desktop_discovery::FindSurface surface, const gui::App& app) const;
+    void jump_to_find_key(desktop_discovery::FindSurface surface, std::string_view key, gui::App& app);
+    CodexMirror codex_mirror() const;
+    void end_codex_mirror_search(gui::App& app);
+    std::optional<uint64_t> search_codex_mirror();
+    void load_more_codex_mirror();
+    void show_codex_mirror_occurrence(size_t occurrence, gui::App& app);
+    /// Each frame: takes in the server's matches, closes find when its transcript is gone, and gives
+    /// the bar in the Chat mode (302 px from the right edge, 14 in the narrow layout).
+    std::optional<gui::AnyElement> find_in_chat_frame(
+        bool narrow, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The bar while find is open and its field exists.
+    std::optional<gui::AnyElement> find_in_chat_bar(
+        float width, float top, float right, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// A transcript row with its find marker while find is open; unchanged otherwise.
+    gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) const;
+
     // The simulation controls. Commands go out one at a time: while one is in flight a newer intent
     // waits as the single queued one.
     void trigger_preset(size_t index, gui::Context<DesktopApp>& cx);

@@ -59,6 +59,41 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             owner.focus_handle.focus(*w);
     }
 
+    bool find_open_on(ChatSource source) const override
+    {
+        using desktop_discovery::FindSurface;
+        if (!owner.discovery || !owner.discovery->find.surface)
+            return false;
+        FindSurface open = *owner.discovery->find.surface;
+        switch (source) {
+        case ChatSource::Native:
+            return open == FindSurface::Orvilan;
+        case ChatSource::Codex:
+            return open == FindSurface::Codex;
+        case ChatSource::Velk:
+            return open == FindSurface::VelkChat || open == FindSurface::VelkTrajectory;
+        }
+        return false;
+    }
+    void toggle_find() override
+    {
+        app.defer([weak = weak, id = window](gui::App& a) {
+            gui::Window* w = a.window(id);
+            if (!w)
+                return;
+            (void)weak.update(a, [&](DesktopApp& self, Cx& cx) {
+                auto shown = self.active_find_surface(cx);
+                if (self.find_in_chat_open() && shown && shown->first == self.discovery->find.surface)
+                    self.with_discovery(*w, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
+                else
+                    self.open_find_in_chat(*w, cx);
+            });
+        });
+    }
+    gui::AnyElement decorate_find_row(std::string_view key, gui::AnyElement row) override
+    {
+        return owner.decorate_find_row(key, std::move(row));
+    }
     bool navigation_transition_running() const override
     {
         return owner.navigation_transition.started_at.has_value();
@@ -74,6 +109,12 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
             return std::nullopt;
         if (!owner.codex_stage_memory) {
             owner.codex_stage_memory = std::make_shared<codex::view::StageMemory>();
+            owner.codex_stage_memory->decorate_row
+                = [weak = weak, self = &owner](std::string_view key, gui::AnyElement row, gui::App&) {
+                      // Rows are built while the window may be in its own update, so it is read directly
+                      // once it is known to be alive.
+                      return weak.upgrade() ? self->decorate_find_row(key, std::move(row)) : std::move(row);
+                  };
             // The composer's emoji button opens the chat view's picker for that task's composer.
             owner.codex_stage_memory->emoji->toggle
                 = [weak = weak](

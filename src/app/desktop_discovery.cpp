@@ -414,18 +414,41 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     void scroll_palette_to(size_t row) override { owner.palette_scroll.scroll_to_item(row); }
 
-    // Find in chat has no surface in this window yet: it opens nothing and searches nothing.
     std::optional<std::pair<dd::FindSurface, std::optional<std::string>>> active_find_surface() const override
     {
-        return std::nullopt;
+        return cx ? owner.active_find_surface(*cx) : std::nullopt;
     }
-    std::vector<dd::FindTextRow> local_find_rows(dd::FindSurface) override { return {}; }
-    void jump_to_key(dd::FindSurface, std::string_view) override { }
-    CodexMirror codex_mirror() const override { return {}; }
-    void end_codex_mirror_search() override { }
-    std::optional<uint64_t> search_codex_mirror() override { return std::nullopt; }
-    void load_more_codex_mirror() override { }
-    void show_codex_mirror_occurrence(size_t) override { }
+    std::vector<dd::FindTextRow> local_find_rows(dd::FindSurface surface) override
+    {
+        return cx ? owner.local_find_rows(surface, *cx) : std::vector<dd::FindTextRow> {};
+    }
+    void jump_to_key(dd::FindSurface surface, std::string_view key) override
+    {
+        if (cx)
+            owner.jump_to_find_key(surface, key, *cx);
+    }
+    CodexMirror codex_mirror() const override { return owner.codex_mirror(); }
+    std::string codex_mirror_search_field() const override
+    {
+        return owner.codex_control ? owner.codex_control->fields().mirror_search : std::string();
+    }
+    void set_codex_mirror_search_field(std::string_view text) override
+    {
+        if (owner.codex_control)
+            owner.codex_control->mirror_search_changed(std::string(text));
+    }
+    void end_codex_mirror_search() override
+    {
+        if (cx)
+            owner.end_codex_mirror_search(*cx);
+    }
+    std::optional<uint64_t> search_codex_mirror() override { return owner.search_codex_mirror(); }
+    void load_more_codex_mirror() override { owner.load_more_codex_mirror(); }
+    void show_codex_mirror_occurrence(size_t occurrence) override
+    {
+        if (cx)
+            owner.show_codex_mirror_occurrence(occurrence, *cx);
+    }
     void scroll_settings_to(size_t) override { }
 };
 

@@ -106,6 +106,11 @@ void DesktopApp::capture_key_down(
             consume(window, cx);
             return;
         }
+        if (find_in_chat_open()) {
+            with_discovery(window, cx, [](DiscoveryDesk& desk) { desk.close_find_in_chat(true); });
+            consume(window, cx);
+            return;
+        }
     }
 
     // 4. The open palette's and attention panel's own keys.
@@ -140,7 +145,8 @@ void DesktopApp::capture_key_down(
             return;
         }
         if (key == "f" && !canvas) {
-            // Find in chat comes with the chat stage; the key is still the window's.
+            // Outside a transcript nothing opens; the key is still the window's.
+            open_find_in_chat(window, cx);
             consume(window, cx);
             return;
         }
@@ -314,7 +320,7 @@ void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx
 {
     // From another overlay, focus goes back where it was before that one opened.
     std::optional<gui::FocusHandle> restore = window.focused(cx);
-    if (global_search_open() || attention_open())
+    if (global_search_open() || attention_open() || find_in_chat_open())
         with_discovery(window, cx,
             [&](DiscoveryDesk& desk) { restore = discovery_focus_handle(desk.discovery_restore_focus()); });
     close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);

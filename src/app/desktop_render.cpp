@@ -851,7 +851,7 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
 
 // --- The root --------------------------------------------------------------------------------------------
 
-gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& cx)
+gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window, Cx& cx)
 {
     const char* context = "ORVILAN";
     if (mode == DesktopMode::Chat)
@@ -876,6 +876,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         }
         root.child(std::move(overlay));
     };
+    if (auto bar = find_in_chat_frame(narrow, window, cx))
+        mount(std::move(*bar));
     if (auto palette = global_search_overlay(window, cx))
         mount(std::move(*palette));
     if (auto panel = attention_overlay(window, cx))

@@ -262,8 +262,11 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                 return gui::empty();
             const nct::NativeTranscriptRow& row = (*rows)[index];
             std::optional<gui::AnyElement> element;
-            (void)weak.update(
-                a, [&](ChatView& view, Cx& vcx) { element = transcript_row(*view.state, row, w, vcx); });
+            (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
+                element = transcript_row(*view.state, row, w, vcx);
+                if (view.state->stage_host)
+                    element = view.state->stage_host->decorate_find_row(row.key, std::move(*element));
+            });
             if (!element)
                 return gui::empty();
             return gui::div()

@@ -351,8 +351,15 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
     const char* find_tip = source == app::ChatSource::Native ? "Find in ORVILAN chat (Ctrl+F)"
         : source == app::ChatSource::Codex                   ? "Find in Codex chat (Ctrl+F)"
                                                              : "Find in VELK chat (Ctrl+F)";
-    header.child(ui::chat::toggle_icon_button(
-        element_id(find_id), "activity/search.svg", shared_text(find_tip), false, false));
+    bool find_on = s.stage_host && s.stage_host->find_open_on(source);
+    gui::Div find_toggle = ui::chat::toggle_icon_button(
+        element_id(find_id), "activity/search.svg", shared_text(find_tip), find_on, false);
+    if (s.stage_host)
+        find_toggle.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx&) {
+            if (view.state->stage_host)
+                view.state->stage_host->toggle_find();
+        }));
+    header.child(std::move(find_toggle));
 
     if (!s.stage_host || s.stage_host->chat_mode()) {
         gui::Div close = ui::chat::quiet_button("chat-close", "CLOSE", false);

@@ -884,6 +884,12 @@ bool ChatView::transcript_following_tail() const
     return state->transcript.scroll.list().is_following_tail();
 }
 
+bool ChatView::jump_transcript_to_key(std::string_view key)
+{
+    auto ids = state->transcript.identities();
+    return state->transcript.scroll.jump_to_key(ids, key);
+}
+
 bool ChatView::capture_transcript_bookmark()
 {
     return state->capture_transcript_bookmark(app::ChatSource::Native);

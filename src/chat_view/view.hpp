@@ -68,6 +68,12 @@ public:
     {
         return false;
     }
+    /// Find in chat is open on the transcript of `source`.
+    virtual bool find_open_on(app::ChatSource /*source*/) const { return false; }
+    /// The header's find toggle: closes find when it is open here, opens it otherwise.
+    virtual void toggle_find() { }
+    /// A native transcript row as the window's find in chat marks it; unchanged by default.
+    virtual gui::AnyElement decorate_find_row(std::string_view /*key*/, gui::AnyElement row) { return row; }
 };
 
 /// The chat presentation: the classic ORVILAN look or the compact ZOZ one.
@@ -115,6 +121,8 @@ public:
     float transcript_offset() const;
     float transcript_max_offset() const;
     bool transcript_following_tail() const;
+    /// Shows the native transcript's row with `key` at the top; false when no row has it.
+    bool jump_transcript_to_key(std::string_view key);
     /// Holds the reading position across a change of the rows' heights; restores it.
     bool capture_transcript_bookmark();
     bool restore_transcript_bookmark();

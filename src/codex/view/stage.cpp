@@ -205,9 +205,12 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
         sync_transcript(*control, *memory, app);
     TranscriptSurroundings around;
     around.owner = owner;
-    around.render_row = [c, rows = RowContext { control, memory, owner, std::move(response) }](
+    around.render_row = [c, memory, rows = RowContext { control, memory, owner, std::move(response) }](
                             const TranscriptRow& row, size_t n, gui::Window&, gui::App& a) {
-        return row_element(c, rows, *c.control->servers(), row, n, a);
+        gui::AnyElement element = row_element(c, rows, *c.control->servers(), row, n, a);
+        if (memory->decorate_row)
+            return memory->decorate_row(row.key, std::move(element), a);
+        return element;
     };
     around.focus_after_jump = [c](gui::Window& w, gui::App& a) { return focus_composer_after_jump(c, w, a); };
     body.child(transcript_area(memory->transcript, std::move(around), app));

@@ -10,10 +10,12 @@
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace codex::view {
 
@@ -27,6 +29,8 @@ struct StageMemory : RowMemory {
     /// What the replies' action blocks and reactions showed last frame; rows re-measure when it moves,
     /// since none of it is in a row's revision.
     size_t response_signature = 0;
+    /// Wraps each drawn row by its key (the window's find markers); none leaves rows as they are.
+    std::function<gui::AnyElement(std::string_view, gui::AnyElement, gui::App&)> decorate_row;
 };
 
 /// Projects the shown task again and hands the rows to the transcript list; what task control asks for

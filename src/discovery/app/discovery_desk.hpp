@@ -138,6 +138,9 @@ public:
         = 0;
     virtual void jump_to_key(desktop_discovery::FindSurface surface, std::string_view key) = 0;
     virtual CodexMirror codex_mirror() const = 0;
+    /// The field that searches the mirrored task while a mirror is shown.
+    virtual std::string codex_mirror_search_field() const = 0;
+    virtual void set_codex_mirror_search_field(std::string_view text) = 0;
     /// Ends the mirrored task's search: an empty search with a raised request number, the remembered text
     /// and the sidebar's field emptied, the transcript rebuilt.
     virtual void end_codex_mirror_search() = 0;

@@ -66,9 +66,8 @@ void DiscoveryDesk::update_find_query()
         if (!mirror.mirrored) {
             find.remote_loading = false;
         } else {
-            // The sidebar's task search field searches the mirrored task while a mirror is shown.
-            if (m_host.codex_task_search_field() != query)
-                m_host.set_codex_task_search_field(query);
+            if (m_host.codex_mirror_search_field() != query)
+                m_host.set_codex_mirror_search_field(query);
             if (dd::has_non_space(query)) {
                 find.remote_loading = true;
                 schedule_find_search(find.generation);

@@ -1,6 +1,8 @@
 // Ranking the palette per keystroke and searching a long transcript, on seeded synthetic data.
+#include "discovery/app/discovery_desk.hpp"
 #include "discovery/desktop_discovery/find.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
+#include "discovery/tests/fake_discovery_host.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -90,5 +92,31 @@ void BM_FindInTranscript20MB(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FindInTranscript20MB)->Unit(benchmark::kMillisecond);
+
+// One edit of the find field with the bar open on a 20 MB conversation, as the window runs it: the host
+// hands the conversation's rows over (a copy, as the window's host builds them from the messages), the
+// controller searches them and the count is read for the bar.
+void BM_FindQueryChangeThroughDesk20MB(benchmark::State& state)
+{
+    discovery_testing::FakeHost host;
+    app::DiscoveryDesk desk(host);
+    host.desk = &desk;
+    host.surface = { { FindSurface::Orvilan, "conversation" } };
+    host.rows = transcript();
+    desk.open_find_in_chat();
+    bool upper = false;
+    size_t matches = 0;
+    for (auto _ : state) {
+        host.type(app::DiscoveryField::Find, upper ? "Needle" : "needle");
+        upper = !upper;
+        matches = desk.find.matches.size();
+        benchmark::DoNotOptimize(desk.find.count_label());
+        state.PauseTiming();
+        host.calls.clear();
+        state.ResumeTiming();
+    }
+    state.counters["matches"] = double(matches);
+}
+BENCHMARK(BM_FindQueryChangeThroughDesk20MB)->Unit(benchmark::kMillisecond);
 
 } // namespace

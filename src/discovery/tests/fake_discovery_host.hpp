@@ -45,6 +45,7 @@ public:
     std::set<std::string> controlled_tasks;
     PaletteSnapshot palette;
     std::optional<std::string> codex_field;
+    std::string mirror_field;
     std::optional<std::string> velk_field;
     std::string codex_query;
     std::string velk_query;
@@ -208,15 +209,16 @@ public:
         calls.push_back("jump " + std::string(key));
     }
     CodexMirror codex_mirror() const override { return mirror; }
+    std::string codex_mirror_search_field() const override { return mirror_field; }
+    void set_codex_mirror_search_field(std::string_view text) override { mirror_field = std::string(text); }
     void end_codex_mirror_search() override
     {
-        codex_field = "";
+        mirror_field.clear();
         calls.push_back("end mirror search");
     }
     std::optional<uint64_t> search_codex_mirror() override
     {
-        calls.push_back(
-            "search mirror " + std::string(desktop_discovery::trim_unicode(codex_field.value_or(""))));
+        calls.push_back("search mirror " + std::string(desktop_discovery::trim_unicode(mirror_field)));
         return next_request;
     }
     void load_more_codex_mirror() override { calls.push_back("load more mirror"); }

@@ -141,7 +141,7 @@ TEST(FindController, MirroredTaskSearchesTheServerOnceTypingStops)
     // Deleting the query ends the server search.
     f.host.type(DiscoveryField::Find, "");
     EXPECT_EQ(f.host.count("end mirror search"), 1u);
-    EXPECT_EQ(f.host.codex_field, "");
+    EXPECT_EQ(f.host.mirror_field, "");
 }
 
 TEST(FindController, ServerTroubleLeavesLocalMatchesUsable)
