@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace app::find_window_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -517,4 +517,4 @@ TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)
 }
 
 } // namespace
-} // namespace app
+} // namespace app::find_window_test
