@@ -426,7 +426,10 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     std::optional<uint64_t> search_codex_mirror() override { return std::nullopt; }
     void load_more_codex_mirror() override { }
     void show_codex_mirror_occurrence(size_t) override { }
-    void scroll_settings_to(size_t) override { }
+    void scroll_settings_to(size_t page_position) override
+    {
+        owner.settings_scroll.scroll_to_child(page_position);
+    }
 };
 
 FocusRef DesktopApp::discovery_focus_ref(const gui::FocusHandle& handle)

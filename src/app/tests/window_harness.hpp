@@ -2,12 +2,15 @@
 // reduced motion, the window recording its elements, exposed and drawn once.
 #pragma once
 
+#include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 
 #include "gui/test/test_app.hpp"
 #include "ui/activity.hpp"
+
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
