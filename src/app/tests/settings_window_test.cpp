@@ -198,11 +198,20 @@ TEST(SettingsDialog, CtrlCommaTypingAndEnterScrollToTheRowAndFlashIt)
     EXPECT_TRUE(w.field_focused()) << "selection leaves the focus where it was";
     EXPECT_EQ(w.query(), "window");
 
+    // The wheel over the page scrolls it back to the top.
+    w.window->scroll(w.bounds("settings-general-scroll").center(), gui::ScrollDelta { false, { 0, 2000 } });
+    w.window->draw();
+    EXPECT_EQ(s.settings_scroll.offset().y, 0);
+    EXPECT_TRUE(w.has("settings-build-information"));
+    EXPECT_FALSE(w.has("settings-window-material"));
+
     // The flash ends 1.4 s after it began, and the window draws that.
     w.advance(1399ms);
     EXPECT_EQ(w.flashed(), SettingsRow::WindowMaterial);
     w.advance(2ms);
     EXPECT_EQ(w.flashed(), std::nullopt);
+    w.window->scroll(w.bounds("settings-general-scroll").center(), gui::ScrollDelta { false, { 0, -2000 } });
+    w.window->draw();
     EXPECT_EQ(w.window->find("settings-window-material")->style().border_color, gui::rgb(0x232327));
 
     // Every edit clears a flash, even one that leaves the list as it was.
@@ -334,6 +343,22 @@ TEST(SettingsDialog, OpensFromTheRailAndKeepsTheQueryWhenReopenedWhileClosing)
     // Opened from Closed, the query is empty again.
     w.key("ctrl-,");
     EXPECT_EQ(w.query(), "");
+}
+
+TEST(SettingsDialog, TabStaysInsideTheDialog)
+{
+    SettingsWindow w;
+    w.open_fresh();
+    const gui::FocusHandle& modal = w.state().settings_modal.focus_handle();
+    bool left_the_field = false;
+    for (const char* key :
+        { "tab", "tab", "tab", "tab", "tab", "tab", "tab", "tab", "shift-tab", "shift-tab" }) {
+        w.key(key);
+        left_the_field |= !w.field_focused();
+        EXPECT_TRUE(modal.contains_focused(w.window->window(), w.app.app())) << "after " << key;
+    }
+    EXPECT_TRUE(left_the_field);
+    EXPECT_EQ(w.state().focused_control, 0u) << "the launcher beneath kept its own focus";
 }
 
 TEST(SettingsDialog, DrawsNothingWhileItRests)

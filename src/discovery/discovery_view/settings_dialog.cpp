@@ -360,14 +360,9 @@ gui::Div material_row(const SettingsFrame& frame)
 
 gui::Div page(const SettingsFrame& frame, gui::Color hover)
 {
-    gui::Div page = gui::div()
-                        .id("settings-page-general")
-                        .flex_1()
-                        .min_w_0()
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .bg(frame.glass_active ? rgba(0x00000000) : rgb(PANEL));
+    gui::Div page = gui::div().id("settings-page-general").flex_1().min_w_0().min_h_0().flex().flex_col();
+    // The page's fill is the dialog's own (transparent under glass): painting it again would only cost,
+    // most of all while the modal fades in or out.
 
     auto close = std::make_shared<Handler>([close = frame.close](gui::Window& window, gui::App& app) {
         if (close)
@@ -454,10 +449,7 @@ gui::Div page(const SettingsFrame& frame, gui::Color hover)
                           .pb(px(24))
                           .flex()
                           .flex_col()
-                          .gap(px(10))
-                          .on_scroll_wheel([](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) {
-                              app.stop_propagation();
-                          });
+                          .gap(px(10));
     scroll.child(version_row(frame));
     scroll.child(switch_row(frame, app::SettingsRow::CompletionSound, "Completion sound",
         "Chime after a live top-level agent response completes successfully.", "settings-sound-completion",
@@ -475,6 +467,10 @@ gui::Div page(const SettingsFrame& frame, gui::Color hover)
         "settings-glass-ui", prefs.glass, prefs.glass_forced_off,
         "Frost floating panels with a live blur of what is behind them", frame.set_glass));
     scroll.child(material_row(frame));
+    // The wheel goes no further than the page once its scroll container (which sees it first) had it;
+    // a listener on the container itself would run before its own scrolling and stop that too.
+    page.on_scroll_wheel(
+        [](const gui::ScrollWheelEvent&, gui::Window&, gui::App& app) { app.stop_propagation(); });
     return page.child(std::move(scroll));
 }
 
