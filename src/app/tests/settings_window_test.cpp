@@ -359,6 +359,20 @@ TEST(SettingsDialog, TabStaysInsideTheDialog)
     }
     EXPECT_TRUE(left_the_field);
     EXPECT_EQ(w.state().focused_control, 0u) << "the launcher beneath kept its own focus";
+
+    // A result row reached by Tab takes Enter and Space; a modified key is not its.
+    w.open_fresh();
+    w.type("dens");
+    w.key("tab");
+    ASSERT_FALSE(w.field_focused());
+    w.key("shift-enter");
+    EXPECT_EQ(w.flashed(), std::nullopt);
+    w.key("space");
+    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    w.advance(1500ms);
+    w.key("enter");
+    EXPECT_EQ(w.flashed(), SettingsRow::NavigationDensity);
+    EXPECT_EQ(w.query(), "dens");
 }
 
 TEST(SettingsDialog, DrawsNothingWhileItRests)
