@@ -10,11 +10,13 @@
 #include "brain/worker/worker.hpp"
 #include "canvas/panels/git_kind.hpp"
 #include "canvas/window.hpp"
+#include "chat/notification_sound.hpp"
 #include "chrome/numbers.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
 #include "inspector/runtime.hpp"
+#include "ui/glass.hpp"
 
 #include <algorithm>
 
@@ -138,6 +140,9 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     }
     if (measurement)
         navigation_density = NavigationDensity::Full;
+    else
+        notification_sounds = std::make_shared<notification_sound::NotificationSoundRuntime>(
+            completion_sound_enabled, input_request_sound_enabled);
     // Read once as the window opens: the switch takes effect at the next start.
     if (!measurement && git_window && data_root && mode != DesktopMode::Canvas
         && canvas::settings::CanvasSettings::load(*data_root / canvas::settings::FILE_NAME).start_in_canvas)
@@ -223,6 +228,8 @@ void DesktopApp::focus_step(int delta, gui::Window& window, gui::Context<Desktop
 {
     record_unexpected_input(delta > 0 ? "control:focus_next" : "control:focus_previous");
     if (measurement)
+        return;
+    if (settings_focus_step(delta, window, cx))
         return;
     if (overlay_focused(window))
         return; // the overlay keeps the focus it holds
@@ -356,6 +363,7 @@ void DesktopApp::persist_desktop_ui_settings()
     preferences.navigation_density = navigation_density;
     preferences.completion_sound_enabled = completion_sound_enabled;
     preferences.input_request_sound_enabled = input_request_sound_enabled;
+    std::tie(preferences.glass_ui, preferences.window_material) = ui::glass::saved_choice();
     auto outcome
         = desktop_ui_settings::persist(m_settings_store.get(), measurement, preferences, runtime_log.get());
     if (outcome == desktop_ui_settings::PersistOutcome::Saved)

@@ -68,6 +68,11 @@ namespace tasks::procs {
 class ProcessSystem;
 struct ProcessLoad;
 } // namespace tasks::procs
+namespace notification_sound {
+enum class SoundKind : uint8_t;
+class NotificationSoundRuntime;
+} // namespace notification_sound
+
 namespace codex::control {
 class TaskControl;
 struct RuntimeFactory;
@@ -207,6 +212,19 @@ public:
     // Overlays and popovers.
     void open_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
     void close_settings(gui::Window& window, gui::Context<DesktopApp>& cx);
+    // The settings dialog (desktop_settings.cpp): its body while the modal is visible, and the rows'
+    // changes, each in force at once and saved.
+    std::optional<gui::AnyElement> settings_dialog(gui::Window& window, gui::Context<DesktopApp>& cx);
+    void set_sound_enabled(notification_sound::SoundKind kind, bool on, gui::Context<DesktopApp>& cx);
+    void set_glass_enabled(bool on, gui::Context<DesktopApp>& cx);
+    void set_window_material(desktop_ui_settings::WindowMaterial material, gui::Context<DesktopApp>& cx);
+    /// ORVILAN_DISABLE_SOUND was set when the process started: the sound switches refuse changes.
+    bool sounds_disabled() const;
+    /// Tab while the dialog shows: the next control inside it, never one beneath it. False when it is closed.
+    bool settings_focus_step(int delta, gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Plays the agents' cues; none during a measurement run.
+    std::shared_ptr<notification_sound::NotificationSoundRuntime> notification_sounds;
+    gui::ScrollHandle settings_scroll;
     void set_system_status_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
     void set_desktop_version_open(bool open, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Ctrl+K and the title-bar search button: opens the palette, or closes it giving focus back.

@@ -449,7 +449,10 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
         if (cx)
             owner.show_codex_mirror_occurrence(occurrence, *cx);
     }
-    void scroll_settings_to(size_t) override { }
+    void scroll_settings_to(size_t page_position) override
+    {
+        owner.settings_scroll.scroll_to_child(page_position);
+    }
 };
 
 FocusRef DesktopApp::discovery_focus_ref(const gui::FocusHandle& handle)

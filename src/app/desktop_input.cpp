@@ -316,25 +316,6 @@ void DesktopApp::close_conflicting_top_level_overlays(
         window, cx, [keep](DiscoveryDesk& desk) { desk.close_conflicting_top_level_overlays(keep); });
 }
 
-void DesktopApp::open_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    // From another overlay, focus goes back where it was before that one opened.
-    std::optional<gui::FocusHandle> restore = window.focused(cx);
-    if (global_search_open() || attention_open() || find_in_chat_open())
-        with_discovery(window, cx,
-            [&](DiscoveryDesk& desk) { restore = discovery_focus_handle(desk.discovery_restore_focus()); });
-    close_conflicting_top_level_overlays(TopLevelOverlay::Settings, window, cx);
-    settings_modal.open(restore, cx);
-    settings_modal.focus_handle().focus(window);
-    cx.notify();
-}
-
-void DesktopApp::close_settings(gui::Window& window, gui::Context<DesktopApp>& cx)
-{
-    settings_modal.close(true, window, cx);
-    cx.notify();
-}
-
 void DesktopApp::toggle_global_search(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
     if (measurement)

@@ -91,24 +91,6 @@ gui::Div toolbar(const char* id, const char* label)
         .gap(px(2));
 }
 
-/// A card of the main window's overlays: a dialog with a title and a column of content.
-gui::Div card(const char* id, const char* label, float width, float padding, float radius, uint32_t fill)
-{
-    return gui::div()
-        .id(element_id(id))
-        .role(gui::Role::Dialog)
-        .aria_label(shared(label))
-        .w(px(width))
-        .p(px(padding))
-        .flex()
-        .flex_col()
-        .gap(px(10))
-        .rounded(px(radius))
-        .border_1()
-        .border_color(rgb(0x34343a))
-        .bg(rgb(fill));
-}
-
 } // namespace
 
 std::array<std::pair<std::string_view, const ui::chrome::TitlebarTooltipState*>, 7>
@@ -887,23 +869,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))
             mount(std::move(*popup));
     }
-    if (settings_modal.phase() != ui::settings_modal::ModalPhase::Closed) {
-        gui::Div body = card("settings-dialog", "Settings", 560, 20, 8, 0x17171a)
-                            .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("SETTINGS"))
-                            .child(gui::div()
-                                       .text_sm()
-                                       .text_color(rgb(0x69696f))
-                                       .child("Settings are not available yet."));
-        if (desktop_ui_notice)
-            body.child(gui::div().text_xs().text_color(rgb(0xf0b35c)).child(*desktop_ui_notice));
-        auto host = settings_modal.host(
-            [weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
-                (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) { self.close_settings(w, vcx); });
-            },
-            std::move(body));
-        host.key_context = gui::SharedString(std::string(OVERLAY_CONTEXT));
-        mount(host.render(window, cx));
-    }
+    if (auto dialog = settings_dialog(window, cx))
+        mount(std::move(*dialog));
 
     if (auto tours = tour_overlay())
         mount(std::move(*tours));

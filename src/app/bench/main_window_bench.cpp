@@ -3,7 +3,8 @@
 // Conversation Brain connection view while an exchange lights both brains, frames with the
 // collaboration popup open on a room whose log is full, still and with a message arriving per frame; and
 // the command palette over 5,000 conversations: one keystroke to its ranked rows, and one keystroke to the
-// drawn frame; and a frame of the workbench tour over the window, and a card at rest.
+// drawn frame; a frame of the workbench tour over the window, and a card at rest; and the settings
+// dialog: a keystroke that changes its results, a chosen row's flash, and its frames at rest.
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
@@ -326,5 +327,67 @@ void main_window_tour_card_at_rest_ten_seconds(benchmark::State& state)
     state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
 }
 BENCHMARK(main_window_tour_card_at_rest_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The settings dialog open with its field focused, as Ctrl+, leaves it, its 100 ms fade-in over.
+void open_settings(Bench& bench)
+{
+    bench.window->key("ctrl-,");
+    bench.app.advance(200ms);
+    for (int warm = 0; warm < 3; ++warm)
+        bench.window->draw();
+}
+
+// A typed key in the settings search through the window's dispatch: "n" turns the page entry into five
+// result rows, backspace turns them back; the frame that shows it, at DPR 1.
+void settings_keystroke_frame(benchmark::State& state)
+{
+    Bench bench;
+    open_settings(bench);
+    bool typed = false;
+    measure_frames(state, bench, [&] {
+        typed = !typed;
+        bench.window->key(typed ? "n" : "backspace");
+    });
+}
+BENCHMARK(settings_keystroke_frame)->Unit(benchmark::kMillisecond);
+
+// Enter in the settings search: the page scrolls to the first result and the row flashes.
+void settings_select_frame(benchmark::State& state)
+{
+    Bench bench;
+    open_settings(bench);
+    bench.window->type("o");
+    bench.window->draw();
+    measure_frames(state, bench, [&] { bench.window->key("enter"); });
+}
+BENCHMARK(settings_select_frame)->Unit(benchmark::kMillisecond);
+
+// A frame of the 100 ms fade-in, half way: the modal is drawn through an opacity layer.
+void settings_fade_frame(benchmark::State& state)
+{
+    Bench bench;
+    bench.window->key("ctrl-,");
+    bench.app.advance(20ms);
+    bench.window->draw();
+    measure_frames(state, bench, [&] { bench.window->window().refresh(); });
+}
+BENCHMARK(settings_fade_frame)->Unit(benchmark::kMillisecond);
+
+// The dialog at rest in an inactive window (no caret blink): it draws nothing.
+void settings_idle_ten_seconds(benchmark::State& state)
+{
+    Bench bench;
+    open_settings(bench);
+    bench.window->window().set_active(false);
+    bench.window->draw();
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        uint64_t before = bench.window->frames_drawn();
+        bench.app.advance(10s);
+        drawn += bench.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
+}
+BENCHMARK(settings_idle_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1018,7 +1018,8 @@ TEST(MainWindow, SettingsModalHandsFocusBack)
     m.window->draw();
     EXPECT_TRUE(m.has("settings-dialog"));
     EXPECT_EQ(m.bounds("settings-dialog-backdrop").origin.y, 34);
-    EXPECT_TRUE(m.focused(s.settings_modal.focus_handle()));
+    EXPECT_TRUE(m.focused(s.discovery_fields->settings_search.read(m.app.app()).focus_handle()))
+        << "the search field takes the focus";
 
     // A shown tooltip takes the first Escape, the modal the second.
     m.window->mouse_move(m.window->find("titlebar-global-search")->center());

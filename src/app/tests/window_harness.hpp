@@ -10,6 +10,8 @@
 #include "gui/test/test_app.hpp"
 #include "ui/activity.hpp"
 
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 namespace app::window_test {
