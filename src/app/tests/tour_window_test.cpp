@@ -167,8 +167,9 @@ TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindows
         EXPECT_GT(expected->width, 20) << steps[i].anchor;
         for (std::string_view element : steps[i].elements) {
             auto probe = w.window->find(element);
-            if (probe)
+            if (probe) {
                 EXPECT_TRUE(inside(probe->bounds(), *expected)) << element;
+            }
         }
         EXPECT_EQ(w.text("tour-counter"), std::to_string(i + 1) + " of 5");
         w.press(Qt::Key_Right);
