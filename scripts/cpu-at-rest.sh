@@ -11,6 +11,8 @@
 # brain), paused (Brain mode after Space), dashboard, canvas, unfocused (Brain mode behind another
 # window). Without modes, all of them.
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 seconds=${2:-20}
 shift $(($# < 2 ? $# : 2))

@@ -6,6 +6,8 @@
 # Needs Xvfb, openbox, node and the test tools (scripts/prepare-test-tools.sh).
 #   scripts/xvfb-agent-drawing.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 number=${3:-158}

@@ -6,6 +6,8 @@
 # Needs Xvfb, openbox, xdotool, ImageMagick, node and the test tools (scripts/prepare-test-tools.sh).
 #   scripts/xvfb-browser-card.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

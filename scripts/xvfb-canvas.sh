@@ -10,6 +10,8 @@
 # buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
 #   scripts/xvfb-canvas.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

@@ -20,6 +20,8 @@
 # (built with the tests).
 #   scripts/xvfb-codex-tasks.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-model shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 if [ -z "${ORVILAN_CODEX_TASKS_SESSION:-}" ]; then
     exec env ORVILAN_CODEX_TASKS_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi

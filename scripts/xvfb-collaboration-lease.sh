@@ -11,6 +11,8 @@
 # dbus-run-session and gnome-keyring-daemon, and the codex program of scripts/prepare-test-tools.sh.
 #   scripts/xvfb-collaboration-lease.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-replies shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}
 fake_model=${2:?model stand-in}
 shots=${3:?folder for screenshots}

@@ -6,6 +6,8 @@
 # scripts/xwd-to-png.py; no window manager, so clicks reach the windows directly.
 #   scripts/xvfb-collaboration-room.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

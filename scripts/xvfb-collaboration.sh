@@ -5,6 +5,8 @@
 # manager, so that the first click reaches the window instead of activating it.
 #   scripts/xvfb-collaboration.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

@@ -11,6 +11,8 @@
 # Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
 #   scripts/xvfb-companion.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 here=$(dirname "$(realpath "$0")")

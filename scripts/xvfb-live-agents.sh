@@ -10,6 +10,8 @@
 # is written as PNG by scripts/xwd-to-png.py.
 #   scripts/xvfb-live-agents.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"

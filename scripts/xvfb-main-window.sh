@@ -5,6 +5,8 @@
 # and ImageMagick.
 #   scripts/xvfb-main-window.sh build/bin/orvilan-desktop shots [--close]
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}
 shots=${2:?folder for screenshots}
 mode=${3:-}

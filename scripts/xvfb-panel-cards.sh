@@ -5,6 +5,8 @@
 # openbox, xdotool and ImageMagick.
 #   scripts/xvfb-panel-cards.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

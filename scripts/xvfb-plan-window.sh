@@ -9,6 +9,8 @@
 # Xvfb, openbox, xdotool, ImageMagick, git, zstd and python3.
 #   scripts/xvfb-plan-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"

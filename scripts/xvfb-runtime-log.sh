@@ -9,6 +9,8 @@
 # that window is drawn on the screen. Needs Xvfb, openbox, xdotool, xwininfo and ImageMagick.
 #   scripts/xvfb-runtime-log.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
+export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"

@@ -85,6 +85,7 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , m_follow_agents(inputs.follow_agents)
     , m_process_system(std::move(inputs.process_system))
 {
+    tour_profile = std::move(inputs.tours);
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())
         m_worker = std::make_unique<worker::SimulationWorker>(std::move(*spawned));

@@ -18,6 +18,7 @@
 #include "chrome/workbench.hpp"
 #include "discovery/app/discovery_desk.hpp"
 #include "discovery/app/stage.hpp"
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
@@ -123,6 +124,8 @@ struct DesktopInputs {
     std::shared_ptr<std::function<void(const render::RenderPaintEvidence&, gui::App&)>> paint_evidence;
     /// False: the run's script is not started, so a test can drive the run's steps itself.
     bool run_script = true;
+    /// Where the tours keep their progress; empty: the UI thread's store and start-up's fresh profile.
+    onboarding::layer::Profile tours;
 };
 
 /// What a measurement run's restore keeps on the application object, from the suspend to the activation.
@@ -570,6 +573,17 @@ public:
     /// The brain behind the whole workbench, with the drag handlers that work over any panel.
     gui::AnyElement brain_backdrop(
         gui::AnyElement brain, gui::Bounds rectangle, gui::Context<DesktopApp>& cx);
+
+    // The guided tours: the layer is made with the first frame outside benchmark runs, and never while
+    // onboarding is switched off; its tour follows the mode.
+    onboarding::layer::Profile tour_profile;
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour_layer;
+    /// Makes the layer when the window may have one and keeps its tour in step with the mode.
+    void ensure_tour_layer(gui::Context<DesktopApp>& cx);
+    /// The layer, drawn over the window's content; none without a layer.
+    std::optional<gui::AnyElement> tour_overlay();
+    /// A key-down the running tour takes; true when it consumed it.
+    bool tour_take(const gui::KeyDownEvent& event, gui::Context<DesktopApp>& cx);
 
 private:
     struct Polling;

@@ -71,6 +71,11 @@ void DesktopApp::capture_key_down(
     }
     if (measurement)
         return;
+    // A running tour takes every key first; its interceptor has already kept the ones it took.
+    if (tour_take(event, cx)) {
+        consume(window, cx);
+        return;
+    }
 
     // 2. A shown title-bar tooltip takes the first Escape.
     if (is_escape(k)) {

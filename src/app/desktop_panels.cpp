@@ -1,8 +1,10 @@
 // The left launcher and status panel and the right telemetry panel of the main window.
 #include "app/desktop_app.hpp"
+#include "app/desktop_tours.hpp"
 
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -160,7 +162,8 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
     } else {
         StatusWord brain = brain_status(app_state, activity);
         StatusWord backend = backend_status_word(backend_status);
-        add(gui::div()
+        add(onboarding::anchors::tour_anchor(
+            gui::div()
                 .relative()
                 .mt(px(4))
                 .flex()
@@ -169,14 +172,16 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 .child(status_row(
                     "brain-local-status", std::string("BRAIN / ") + brain.word, brain.color, brain.sentence))
                 .child(status_row("backend-connectivity-status", std::string("BACKEND / ") + backend.word,
-                    backend.color, backend.sentence)));
+                    backend.color, backend.sentence)),
+            "workbench.status"));
     }
     if (!measurement)
         launcher_rows[7] = add(stage_model_picker(window, cx));
     add(ui::components::section_label("STIMULUS PRESETS"));
     // The presets stand in the panel's column itself, at its gap, each a row of its own.
+    const AnchorSpan presets("workbench.presets");
     for (size_t i = 0; i < 5; ++i)
-        launcher_rows[i] = add(preset_button(i, cx));
+        launcher_rows[i] = add(presets.mark(preset_button(i, cx), i == 0, i == 4));
     add(ui::components::rule());
     bool enabled = controls_enabled();
     launcher_rows[5]
@@ -221,10 +226,14 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         { DetachedWindow::Canvas, "open-canvas", "activity/canvas-board.svg", "CANVAS", "Open canvas",
             "The edgeless canvas in a window of its own", false },
     };
-    for (const Launcher& launcher : LAUNCHERS) {
+    std::vector<const Launcher*> shown;
+    for (const Launcher& launcher : LAUNCHERS)
+        if (runtime_of(launcher.window))
+            shown.push_back(&launcher);
+    const AnchorSpan launchers("workbench.open");
+    for (const Launcher* entry : shown) {
+        const Launcher& launcher = *entry;
         WindowRuntime runtime = runtime_of(launcher.window);
-        if (!runtime)
-            continue;
         gui::SharedString tooltip
             = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
@@ -240,7 +249,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
             }));
         if (runtime->is_open())
             button.child(ui::components::open_dot());
-        add(std::move(button));
+        add(launchers.mark(std::move(button), entry == shown.front(), entry == shown.back()));
     }
     add(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
     add(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
@@ -376,7 +385,8 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
         .child(metric_row("NEURONS", "1811"))
         .child(metric_row("AXONS", "2312"))
         .child(metric_row("SIGNALS", join(active, " / 4096")));
-    return ui::workbench::responsive_panel(narrow, std::move(column), false);
+    return onboarding::anchors::tour_anchor(
+        ui::workbench::responsive_panel(narrow, std::move(column), false), "workbench.telemetry");
 }
 
 } // namespace app

@@ -11,6 +11,7 @@
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
 #include "discovery/discovery_view/overlays.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -197,6 +198,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     make_collaboration_inputs(window, cx);
     consume_collaboration_events(cx);
     ensure_discovery(window, cx);
+    ensure_tour_layer(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
 
     ui::workbench::NavigationPresentation presentation;
@@ -592,6 +594,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
         TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
                     .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
                                               Cx& vcx) { self.toggle_attention(w, vcx); })));
+    if (tour_layer)
+        strip.child(onboarding::layer::help_button(*tour_layer));
     float e = ease_cubic(canvas_collapse_progress);
     if (git_window) {
         gui::Div layout
@@ -607,7 +611,7 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                 self.set_mode(
                     self.mode == DesktopMode::Canvas ? self.mode_before_canvas : DesktopMode::Canvas, w, vcx);
         }));
-        strip.child(std::move(layout));
+        strip.child(onboarding::anchors::tour_anchor(std::move(layout), "canvas.layout"));
     }
     if (git_window && (canvas || canvas_collapse_progress > 0)) {
         gui::Div open = ui::chrome::titlebar_action("titlebar-canvas-window",
@@ -899,6 +903,8 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool, gui::Window& window, Cx& c
         mount(host.render(window, cx));
     }
 
+    if (auto tours = tour_overlay())
+        mount(std::move(*tours));
     if (run)
         mount(run_pointer_guard(cx));
     root.capture_key_down(cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& w,

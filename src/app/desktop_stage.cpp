@@ -9,6 +9,7 @@
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
+#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/kit/tooltip.hpp"
@@ -424,7 +425,8 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
                 self.toggle_stage_picker(vcx);
             }));
 
-    gui::Div section = gui::div().relative().w_full().flex_none().child(std::move(trigger));
+    gui::Div section = gui::div().relative().w_full().flex_none().child(
+        onboarding::anchors::tour_anchor(std::move(trigger), "workbench.model"));
     if (picker_open || picker_progress > 0) {
         gui::Div panel = rarar::picker::menu("stage-model-menu");
         if (picker_open)

@@ -3,7 +3,7 @@
 // Conversation Brain connection view while an exchange lights both brains, frames with the
 // collaboration popup open on a room whose log is full, still and with a message arriving per frame; and
 // the command palette over 5,000 conversations: one keystroke to its ranked rows, and one keystroke to the
-// drawn frame.
+// drawn frame; and a frame of the workbench tour over the window, and a card at rest.
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
@@ -13,15 +13,18 @@
 #include "chat_view/view.hpp"
 #include "codex/control/room_link.hpp"
 
+#include "discovery/onboarding/store.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window_detail.hpp"
 #include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
 #include "ui/activity.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -39,8 +42,13 @@ struct Bench {
     std::optional<gui::test::TestWindow> window;
     std::optional<gui::Entity<app::DesktopApp>> view;
 
-    explicit Bench(bool fixture = false)
+    explicit Bench(bool fixture = false, onboarding::layer::Profile tours = {})
     {
+        // Tours only where a benchmark asks for them, and then over a profile of its own.
+        if (tours.store)
+            unsetenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str());
+        else
+            setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1);
         app.app().set_assets(std::make_unique<ui::activity::ActivityAssets>());
         app::init_kit(app.app());
         (void)app::install_key_map(app.app(), false);
@@ -51,6 +59,7 @@ struct Bench {
         inputs.live_diff_window = std::make_shared<app::WindowRecord>();
         inputs.brain_window = std::make_shared<app::WindowRecord>();
         inputs.git_window = std::make_shared<app::WindowRecord>();
+        inputs.tours = std::move(tours);
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());
         auto opened = app::open_main_window(app.app(), std::move(inputs), { { 0, 0 }, { 1280, 720 } });
@@ -266,5 +275,56 @@ void palette_idle_ten_seconds(benchmark::State& state)
     state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
 }
 BENCHMARK(palette_idle_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The workbench tour over the main window at DPR 1, with motion: every frame shows another card, so the
+// card is built and placed afresh (its height estimated) and the spotlight glides to another control, on
+// top of the window's own frame.
+struct TourBench {
+    platform::TempFolder profile;
+    Bench bench;
+    TourBench()
+        : bench(false,
+            { std::make_shared<onboarding::store::Store>(profile.path() / "onboarding.json", false), false })
+    {
+        bench.app.app().set_reduced_motion(false);
+        layer([](onboarding::layer::TourLayer& l, auto& cx) { l.show(cx); });
+        for (int warm = 0; warm < 3; ++warm)
+            bench.window->draw();
+    }
+    template <class F> void layer(F&& f)
+    {
+        (void)bench.view->update(
+            bench.app.app(), [&](app::DesktopApp& self, gui::Context<app::DesktopApp>& cx) {
+                self.tour_layer->update(cx, std::forward<F>(f));
+            });
+    }
+};
+
+void main_window_tour_card_frame(benchmark::State& state)
+{
+    TourBench tour;
+    bool forward = false;
+    measure_frames(state, tour.bench, [&] {
+        forward = !forward;
+        // Between the second and third cards: the model picker and the presets.
+        tour.layer([&](onboarding::layer::TourLayer& l, auto& cx) { forward ? l.next(cx) : l.back(cx); });
+    });
+}
+BENCHMARK(main_window_tour_card_frame)->Unit(benchmark::kMillisecond);
+
+// A card at rest: once its entrance and the spotlight's glide have ended, the window draws nothing.
+void main_window_tour_card_at_rest_ten_seconds(benchmark::State& state)
+{
+    TourBench tour;
+    tour.bench.app.advance(2s);
+    uint64_t drawn = 0;
+    for (auto _ : state) {
+        uint64_t before = tour.bench.window->frames_drawn();
+        tour.bench.app.advance(10s);
+        drawn += tour.bench.window->frames_drawn() - before;
+    }
+    state.counters["frames_drawn"] = double(drawn) / double(state.iterations());
+}
+BENCHMARK(main_window_tour_card_at_rest_ten_seconds)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 // reduced motion, the window recording its elements, exposed and drawn once.
 #pragma once
 
+#include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"

@@ -1,0 +1,223 @@
+// The guided tours in the main window, on a profile of the test's own: the automatic start, the chain from
+// the welcome tour, the spotlight on each of the window's controls, the keys through Qt, the help button
+// among the title-bar controls and the tour that follows the mode.
+#include "app/actions.hpp"
+#include "app/desktop_app.hpp"
+#include "app/tests/window_harness.hpp"
+#include "discovery/onboarding/anchors.hpp"
+#include "discovery/onboarding/store.hpp"
+
+#include "gui/platform/window.hpp"
+#include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace app::tour_window_test {
+namespace {
+
+using namespace std::chrono_literals;
+using onboarding::layer::Rect;
+using onboarding::tour::TourId;
+
+/// The suite runs with tours off; these tests turn them on for themselves only.
+struct Onboarding {
+    explicit Onboarding(bool on)
+    {
+        if (on)
+            unsetenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str());
+        else
+            setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "", 1);
+    }
+    ~Onboarding() { setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1); }
+};
+
+struct Window {
+    Onboarding onboarding;
+    platform::TempFolder profile;
+    std::filesystem::path file = profile.path() / "onboarding.json";
+    gui::test::TestApp app { gui::test::TestOptions { .qt_windows = true } };
+    std::optional<gui::test::TestWindow> window;
+    std::optional<gui::Entity<DesktopApp>> view;
+
+    explicit Window(bool fresh, bool tours = true)
+        : onboarding(tours)
+    {
+        DesktopInputs inputs;
+        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
+        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
+        // The window records as start-up makes them, so that every launcher shows.
+        WindowServices services { inputs.runtime_log, std::nullopt };
+        inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
+        inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
+        inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
+        inputs.git_window = make_window_record(DetachedWindow::Git, services);
+        inputs.tours = { std::make_shared<onboarding::store::Store>(file, false), fresh };
+        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1280, 800 })) {
+            window.emplace(opened->window);
+            view = opened->view;
+        }
+    }
+    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
+    const onboarding::layer::TourLayer& tours() { return state().tour_layer->read(app.app()); }
+    std::optional<onboarding::tour::Run> run() { return tours().run(); }
+    void wait(std::chrono::nanoseconds delta)
+    {
+        app.advance(delta);
+        window->draw();
+        app.advance(20ms);
+        window->draw();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
+    {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
+        QCoreApplication::sendEvent(window->native_window(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
+        QCoreApplication::sendEvent(window->native_window(), &up);
+        wait(20ms);
+    }
+    void with_mode(DesktopMode mode)
+    {
+        view->update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            self.set_mode(mode, window->window(), cx);
+        });
+        wait(20ms);
+    }
+    std::string text(std::string_view id)
+    {
+        auto probe = window->find(id);
+        return probe ? probe->text() : std::string("<absent>");
+    }
+    /// The spotlight the layer should draw around `anchor`, as the window recorded it.
+    std::optional<Rect> expected_spot(std::string_view anchor)
+    {
+        auto bounds = onboarding::anchors::get(window->id().value, anchor);
+        if (!bounds)
+            return std::nullopt;
+        return Rect { float(bounds->x) - 6, float(bounds->y) - 6, float(bounds->width) + 12,
+            float(bounds->height) + 12 };
+    }
+};
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool inside(gui::Bounds inner, const Rect& outer)
+{
+    return inner.origin.x >= outer.x && inner.origin.y >= outer.y
+        && inner.origin.x + inner.size.width <= outer.x + outer.width
+        && inner.origin.y + inner.size.height <= outer.y + outer.height;
+}
+
+TEST(MainWindowTours, AFreshProfileRunsTheWelcomeAndWorkbenchToursOverTheWindowsOwnControls)
+{
+    Window w(true);
+    ASSERT_TRUE(w.view);
+    ASSERT_TRUE(w.state().tour_layer) << "made with the first frame";
+    EXPECT_TRUE(w.window->find("tour-help")) << "the help button sits among the title-bar controls";
+    w.wait(650ms);
+    EXPECT_FALSE(w.run());
+    w.wait(50ms);
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(w.run()->tour, TourId::Welcome);
+    EXPECT_TRUE(w.window->find("tour-block-all"));
+
+    // The launcher's keys are the tour's now: the window's selection stays.
+    const size_t selected = w.state().focused_control;
+    w.press(Qt::Key_Down);
+    EXPECT_EQ(w.state().focused_control, selected);
+    EXPECT_EQ(w.run()->pos, 0u);
+
+    for (int card = 0; card < 3; ++card)
+        w.press(Qt::Key_Return);
+    ASSERT_TRUE(w.run());
+    ASSERT_EQ(w.run()->tour, TourId::Workbench);
+
+    // Each card lights its control: the spotlight surrounds the element the anchor names.
+    struct Step {
+        std::string_view anchor;
+        std::vector<std::string_view> elements;
+    };
+    const Step steps[] = {
+        { "workbench.status", { "brain-local-status", "backend-connectivity-status" } },
+        { "workbench.model", { "stage-model-picker" } },
+        { "workbench.presets", {} },
+        { "workbench.open", { "open-runtime-log", "open-canvas" } },
+        { "workbench.telemetry", { "telemetry-scroll" } },
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        ASSERT_TRUE(w.run());
+        ASSERT_EQ(w.run()->pos, i);
+        auto expected = w.expected_spot(steps[i].anchor);
+        ASSERT_TRUE(expected) << steps[i].anchor;
+        EXPECT_EQ(w.tours().spot(), expected) << steps[i].anchor;
+        EXPECT_GT(expected->width, 20) << steps[i].anchor;
+        for (std::string_view element : steps[i].elements) {
+            auto probe = w.window->find(element);
+            if (probe)
+                EXPECT_TRUE(inside(probe->bounds(), *expected)) << element;
+        }
+        EXPECT_EQ(w.text("tour-counter"), std::to_string(i + 1) + " of 5");
+        w.press(Qt::Key_Right);
+    }
+    EXPECT_FALSE(w.run());
+    const onboarding::store::Parsed saved = onboarding::store::parse(read_text(w.file));
+    EXPECT_TRUE(saved.progress.welcome);
+    EXPECT_EQ(saved.progress.seen("welcome"), 1);
+    EXPECT_EQ(saved.progress.seen("workbench"), 1);
+
+    // Keys reach the window again.
+    w.press(Qt::Key_Down);
+    EXPECT_NE(w.state().focused_control, selected);
+}
+
+TEST(MainWindowTours, TheTourFollowsTheModeAndTheHelpButtonShowsIt)
+{
+    Window w(false);
+    ASSERT_TRUE(w.view);
+    w.wait(1s);
+    EXPECT_FALSE(w.run()) << "an existing profile is only told about tours";
+    EXPECT_TRUE(w.tours().announcement());
+    EXPECT_TRUE(w.window->find("tour-announcement"));
+    EXPECT_TRUE(onboarding::store::parse(read_text(w.file)).progress.announced);
+
+    w.with_mode(DesktopMode::Canvas);
+    EXPECT_EQ(w.tours().tour(), TourId::Canvas);
+    w.wait(1s);
+    EXPECT_FALSE(w.run()) << "no tour starts by itself before the welcome tour was seen";
+    auto help = w.window->find("tour-help");
+    ASSERT_TRUE(help);
+    w.window->click(help->center());
+    w.wait(20ms);
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(w.run());
+    EXPECT_EQ(onboarding::store::parse(read_text(w.file)).progress.seen("canvas"), 1);
+}
+
+TEST(MainWindowTours, NoLayerWhileOnboardingIsOff)
+{
+    Window off(true, false);
+    ASSERT_TRUE(off.view);
+    EXPECT_FALSE(off.state().tour_layer);
+    EXPECT_FALSE(off.window->find("tour-help"));
+    off.wait(1s);
+    EXPECT_FALSE(std::filesystem::exists(off.file));
+}
+
+} // namespace
+} // namespace app::tour_window_test
