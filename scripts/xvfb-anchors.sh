@@ -5,7 +5,7 @@
 # Claude Code session written here, whose agent works in a small repository made here. A screenshot before
 # the start and one per card (look at them: each card lights its control; the brain window's lane strip
 # step is passed over, since one window alone has no lanes), then "onboarding.json" is printed; the run
-# fails unless it records both tours. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo, xwd and git.
+# fails unless it records both tours. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo and git.
 #   scripts/xvfb-anchors.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
@@ -16,6 +16,8 @@ home=$(mktemp -d)
 xvfb= manager= app=
 cleanup() {
     for pid in $app $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
+    # The X server removes its frame buffer file as it goes.
+    for pid in $app $manager $xvfb; do wait "$pid" 2>/dev/null || true; done
     rm -rf "$home"
 }
 trap cleanup EXIT
@@ -50,7 +52,9 @@ common="\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"$repo\",\"sess
 number=${ORVILAN_DISPLAY_NUMBER:-164}
 while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
 export DISPLAY=:$number
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp &
+mkdir -p "$home/frames"
+# Read from the frame buffer file: `xwd -root` fails while a window comes or goes.
+Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$home/frames" &
 xvfb=$!
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
@@ -63,7 +67,7 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
 
 shot() {
-    xwd -root -silent | python3 "$here/xwd-to-png.py" "$shots/$1.png"
+    python3 "$here/xwd-to-png.py" "$home/frames/Xvfb_screen0" "$shots/$1.png"
     log "screenshot $shots/$1.png"
 }
 
@@ -86,15 +90,20 @@ tour() {
     sleep 0.3
     shot "anchors-$name-0-before-start"
     sleep 1.2
+    # The keys go to the focused window.
     xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool search --onlyvisible --name "^$title\$" | sed "s/^/  window /"
     for card in $(seq 1 "$cards"); do
         shot "anchors-$name-$card"
-        xdotool key --window "$window" Right
+        xdotool key Right
         # Past a missing optional control's 0.6 s as well.
         sleep 1
     done
     shot "anchors-$name-after"
-    xdotool key --window "$window" ctrl+q
+    # Closed as the window manager closes it (Alt+F4 in openbox): a window run alone quits with it.
+    xdotool key alt+F4
+    for _ in $(seq 1 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app" 2>/dev/null && fail "the $name window did not close"
     set +e
     wait $app
     local code=$?
