@@ -209,6 +209,47 @@ TEST(MainWindowTours, TheTourFollowsTheModeAndTheHelpButtonShowsIt)
     EXPECT_EQ(onboarding::store::parse(read_text(w.file)).progress.seen("canvas"), 1);
 }
 
+TEST(MainWindowTours, CanvasModeStartsTheCanvasTourOnceTheWelcomeWasSeen)
+{
+    Window w(false);
+    ASSERT_TRUE(w.view);
+    std::ofstream(w.file)
+        << R"({"welcome": true, "announced": true, "tours": {"welcome": 1, "workbench": 1}})";
+    w.wait(1s);
+    EXPECT_FALSE(w.run()) << "the workbench tour was seen";
+    EXPECT_FALSE(w.tours().announcement());
+
+    w.with_mode(DesktopMode::Canvas);
+    w.wait(650ms);
+    EXPECT_FALSE(w.run());
+    w.wait(100ms);
+    ASSERT_TRUE(w.run()) << "the mode's tour starts by itself";
+    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    EXPECT_EQ(w.run()->steps.size(), 6u) << "the main window has the layout switch";
+    for (int step = 0; step < 5; ++step)
+        w.press(Qt::Key_Right);
+    ASSERT_EQ(w.run()->pos, 5u);
+    auto expected = w.expected_spot("canvas.layout");
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(w.tours().spot(), expected);
+    auto layout = w.window->find("titlebar-layout-switch");
+    ASSERT_TRUE(layout);
+    // The probe sits inside the switch's border.
+    EXPECT_NEAR(expected->x, layout->bounds().origin.x - 6, 1);
+    EXPECT_NEAR(expected->width, layout->bounds().size.width + 12, 2);
+
+    // Leaving the mode mid-run changes the window's tour, not the run.
+    w.with_mode(DesktopMode::Brain);
+    EXPECT_EQ(w.tours().tour(), TourId::Workbench);
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(w.run()->tour, TourId::Canvas);
+    w.press(Qt::Key_Return);
+    EXPECT_FALSE(w.run());
+    w.wait(1s);
+    EXPECT_FALSE(w.run());
+    EXPECT_EQ(onboarding::store::parse(read_text(w.file)).progress.seen("canvas"), 1);
+}
+
 TEST(MainWindowTours, NoLayerWhileOnboardingIsOff)
 {
     Window off(true, false);
