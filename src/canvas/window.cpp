@@ -1,5 +1,6 @@
 #include "canvas/window.hpp"
 
+#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/root.hpp"
 #include "live_diff/window/place.hpp"
@@ -28,7 +29,7 @@ RuntimeHandle shared_handle()
     return shared;
 }
 
-gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>&)
+gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& cx)
 {
     return gui::AnyElement(
         gui::div()
@@ -38,10 +39,18 @@ gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>&)
             .flex_col()
             .bg(rgb(0x0b0d12))
             .text_color(rgb(0xebebee))
+            // A running tour has the keys before the canvas does.
+            .capture_key_down(cx.listener([](CanvasWindow& self, const gui::KeyDownEvent& event, gui::Window&,
+                                              gui::Context<CanvasWindow>& wcx) {
+                if (self.tour && onboarding::layer::offer_key(*self.tour, event, wcx))
+                    wcx.stop_propagation();
+            }))
             .child(place::titlebar("ORVILAN · CANVAS",
                 gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::nullopt,
-                std::nullopt, std::nullopt))
-            .child(gui::div().id("canvas-body").flex_1().min_h_0().relative().child(canvas)));
+                std::nullopt,
+                tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
+            .child(gui::div().id("canvas-body").flex_1().min_h_0().relative().child(canvas))
+            .child(tour ? onboarding::layer::mounted(*tour) : gui::empty()));
 }
 
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
@@ -80,6 +89,10 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
         window.focus(focus);
         auto root_view
             = cx.new_entity<CanvasWindow>([&](gui::Context<CanvasWindow>&) { return CanvasWindow(shown); });
+        root_view.update(cx, [](CanvasWindow& self, gui::Context<CanvasWindow>& wcx) {
+            self.tour = onboarding::layer::TourLayer::make(
+                wcx, onboarding::tour::TourId::Canvas, { "canvas.layout" });
+        });
         auto root = gui::kit::Root::wrap(root_view, window, cx);
         root.update(
             cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });

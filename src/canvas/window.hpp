@@ -5,6 +5,7 @@
 
 #include "canvas/view/canvas_view.hpp"
 
+#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/focus.hpp"
@@ -47,14 +48,16 @@ public:
     gui::AnyElement render(gui::Window& window, gui::Context<CanvasWindow>& cx) override;
 
     gui::Entity<view::CanvasView> canvas;
+    /// The canvas tour without its step on the main window's layout switch, drawn over the window.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 };
 
 /// Opens the canvas window on its remembered place (on `display` when it has none) holding `view`, or a
 /// new view when none is given. The window system's error when it cannot open; the runtime is then
 /// untouched.
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> display, bool standalone, std::optional<gui::Entity<view::CanvasView>> given,
-    const view::ViewOptions& options);
+    std::optional<gui::DisplayId> display, bool standalone,
+    std::optional<gui::Entity<view::CanvasView>> given, const view::ViewOptions& options);
 /// The view back from the canvas window for the main window, saved and re-homed; the window keeps its
 /// place and goes. None when the canvas window does not hold the view.
 std::optional<gui::Entity<view::CanvasView>> take_from_window(const RuntimeHandle& runtime, gui::App& app);

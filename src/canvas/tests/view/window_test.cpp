@@ -1,6 +1,7 @@
 #include "canvas/tests/view/canvas_harness.hpp"
 #include "canvas/window.hpp"
 
+#include "discovery/tests/anchor_checks.hpp"
 #include "live_diff/window/place.hpp"
 
 namespace canvas::window {
@@ -41,6 +42,41 @@ TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
     EXPECT_TRUE(std::filesystem::exists(h.canvas_file())) << "handing back saves";
     EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
     EXPECT_FALSE(take_from_window(runtime, h.app.app())) << "nothing left to take";
+}
+
+TEST(CanvasWindow, TheHelpButtonWalksTheCanvasTourWithoutTheLayoutStepAndKeepsTheKeys)
+{
+    CanvasHarness h;
+    h.app.app().set_reduced_motion(true);
+    auto runtime = std::make_shared<CanvasRuntime>();
+    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, std::nullopt, h.options());
+    ASSERT_TRUE(opened) << opened.error().text();
+    gui::test::TestWindow window(h.app, *opened);
+    window.window().set_recording(true);
+    window.set_exposed(true);
+    auto step = [&] {
+        h.app.advance(50ms);
+        window.draw();
+    };
+    step();
+    window.click(window.find("tour-help")->center());
+    step();
+    EXPECT_EQ(window.find("tour-counter")->text(), "1 of 5") << "no step on the main window's layout switch";
+    EXPECT_TRUE(onboarding::anchors::testing::spotlit(window, "canvas.stage"));
+
+    auto tool = [&] { return runtime->view->upgrade()->read(h.app.app()).editor.tool; };
+    EXPECT_TRUE(window.key("h"));
+    EXPECT_EQ(tool(), orvilan_canvas_core::input::Tool::Select) << "the tour keeps the canvas's keys";
+    for (std::string_view anchor : { "canvas.palette", "canvas.toolbar", "canvas.access", "canvas.zoom" }) {
+        EXPECT_TRUE(window.key("right"));
+        step();
+        EXPECT_TRUE(onboarding::anchors::testing::spotlit(window, anchor));
+    }
+    EXPECT_TRUE(window.key("right"));
+    step();
+    EXPECT_FALSE(window.find("tour-card")) << "the fifth card was the last";
+    window.key("h");
+    EXPECT_EQ(tool(), orvilan_canvas_core::input::Tool::Hand);
 }
 
 TEST(CanvasWindow, ClosingFromTheMainWindowSavesTheCanvasAndItsPlace)
