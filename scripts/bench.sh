@@ -6,6 +6,9 @@
 #   bash scripts/bench.sh platform_bench --benchmark_repetitions=10
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A tour starting by itself 700 ms in would skew the window benchmarks and write the user's onboarding file;
+# the tour benchmarks turn tours on for themselves over a temporary profile.
+export ORVILAN_DISABLE_ONBOARDING=1
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=ON >/dev/null
 if [[ $# -gt 0 ]]; then
