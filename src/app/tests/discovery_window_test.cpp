@@ -2,6 +2,8 @@
 // (Qt key and mouse events where the test says so).
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "chat/app/chat_desk.hpp"
+#include "chat_view/view.hpp"
 #include "codex/control/control.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 
@@ -10,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +393,88 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
     ASSERT_TRUE(s.codex_control->servers()->mirror);
     EXPECT_EQ(s.codex_control->servers()->mirror->thread_id, "thread-1");
+}
+
+// The title bar keeps the queue between frames; every change of what it is built from must still show.
+TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.set_mode(DesktopMode::Chat, window, cx);
+        return 0;
+    });
+    w.window->draw();
+    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
+        view.desk().set_chat_source(ChatSource::Codex);
+        vcx.notify();
+    });
+    w.window->draw();
+    auto badge = [&] {
+        w.window->draw();
+        return w.label("titlebar-attention");
+    };
+    auto store = [&]() -> chat::NativeChatStoreV2& {
+        return const_cast<chat_view::ChatView&>(s.chat_view->read(w.app.app())).desk().chat->store;
+    };
+    ASSERT_TRUE(s.codex_control);
+    auto& codex = s.codex_control->servers().local;
+    EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "the absent Velk runtime";
+    std::string velk_failure
+        = w.with([](DesktopApp& self, gui::Window& window, auto& cx) { return self.attention_items(window, cx); })
+              .front()
+              .key;
+
+    chat::NativeChatConversation other;
+    other.id = "other";
+    other.title = "Parser notes";
+    other.messages.emplace_back();
+    other.updated_at_ms = 5;
+    store().conversations.push_back(other);
+    EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "a conversation seen for the first time starts read";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* badge;
+    };
+    const Step steps[] = {
+        { "a conversation elsewhere moves on", [&] { store().conversations.back().updated_at_ms = 9; },
+            "Attention. 2 pending item(s)" },
+        { "a Codex task has unseen updates", [&] { codex.thread_mut("t1").unread_count = 2; },
+            "Attention. 3 pending item(s)" },
+        { "the Codex runtime fails", [&] { codex.runtime_state = codex::state::RuntimeState::Failed; },
+            "Attention. 4 pending item(s)" },
+        { "its status changes, and with it the failure's key",
+            [&] { codex.status_text = "Codex exited"; }, "Attention. 4 pending item(s)" },
+        { "the updated conversation becomes the active one", [&] { store().active_id = "other"; },
+            "Attention. 3 pending item(s)" },
+        { "the Velk failure is dismissed",
+            [&] {
+                w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
+                    self.with_discovery(
+                        window, cx, [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(velk_failure); });
+                    return 0;
+                });
+            },
+            "Attention. 2 pending item(s)" },
+        { "the task's updates are read", [&] { codex.thread_mut("t1").unread_count = 0; },
+            "Attention. 1 pending item(s)" },
+        { "the runtime is ready again", [&] { codex.runtime_state = codex::state::RuntimeState::Ready; },
+            "Attention. No pending items" },
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(badge(), step.badge) << step.what;
+    }
+
+    // A renamed task changes the item's text, not the count.
+    codex.thread_mut("t1").unread_count = 1;
+    codex.thread_mut("t1").title = "Old name";
+    w.click("titlebar-attention");
+    codex.thread_mut("t1").title = "New name";
+    w.window->draw();
+    EXPECT_EQ(w.text("attention-panel-open-codex-unread:LOCAL:t1"), "1 new update(s) \u00b7 New name");
 }
 
 TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
