@@ -11,6 +11,7 @@
 #include "codex/view/summaries.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/overlays.hpp"
+#include "gui/kit/notification.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/siphash.hpp"
 #include "shell/keys.hpp"
@@ -62,6 +63,12 @@ AttentionSnapshot::CodexServer codex_server(const codex::state::CodexViewState& 
         server.tasks.emplace(id, std::move(task));
     }
     return server;
+}
+
+std::string codex_not_ready_notice(codex::state::RuntimeState runtime)
+{
+    return "The Codex task cannot open until Codex is ready (now: "
+        + std::string(codex::state::label(runtime)) + ").";
 }
 
 PaletteSnapshot::TaskSummary task_summary(const codex::protocol::PersistedThreadSummary& thread)
@@ -298,8 +305,17 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     void mirror_codex_task(std::string_view thread) override
     {
-        if (owner.codex_control)
-            owner.codex_control->mirror_task(std::string(thread));
+        if (!owner.codex_control)
+            return;
+        // A mirror opens only on a ready server; say so rather than leave the user at an empty stage.
+        auto runtime = owner.codex_control->servers()->runtime_state;
+        if (runtime != codex::state::RuntimeState::Ready) {
+            if (bound())
+                gui::kit::push_notification(*window, *cx,
+                    { gui::SharedString(codex_not_ready_notice(runtime)), {}, {} });
+            return;
+        }
+        owner.codex_control->mirror_task(std::string(thread));
     }
     void restart_codex() override
     {

@@ -477,6 +477,69 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     EXPECT_EQ(w.text("attention-panel-open-codex-unread:LOCAL:t1"), "1 new update(s) \u00b7 New name");
 }
 
+// Opening a stored task needs a ready Codex: both overlays still take the user there and say why nothing
+// opened, from the palette as from the attention panel.
+TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.set_mode(DesktopMode::Chat, window, cx);
+        return 0;
+    });
+    w.window->draw();
+    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
+        view.desk().set_chat_source(ChatSource::Codex);
+        vcx.notify();
+    });
+    w.window->draw();
+    ASSERT_TRUE(s.codex_control);
+    auto& local = s.codex_control->servers().local;
+    local.thread_mut("thread-1").unread_count = 3;
+    local.thread_mut("thread-1").title = "Refactor the parser";
+    local.stored_task_ids.push_back("thread-1");
+    local.runtime_state = codex::state::RuntimeState::Failed;
+    const std::string notice = "The Codex task cannot open until Codex is ready (now: Failed).";
+
+    auto from_brain = [&] {
+        w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+            self.set_mode(DesktopMode::Brain, window, cx);
+            return 0;
+        });
+        w.window->draw();
+    };
+    auto shown = [&] { return w.window->find_text(notice).has_value(); };
+    from_brain();
+    w.click("titlebar-attention");
+    w.click("attention-panel-open-codex-unread:LOCAL:thread-1");
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
+    EXPECT_FALSE(s.codex_control->servers()->mirror);
+    EXPECT_TRUE(shown()) << "the attention panel's item";
+    EXPECT_EQ(w.text("codex-runtime-status"), "Failed: Codex has not been started");
+
+    w.app.advance(5s);
+    w.window->draw();
+    ASSERT_FALSE(shown()) << "the notice is a passing one";
+    from_brain();
+    w.key("ctrl-k");
+    w.window->type("refactor");
+    w.key("enter");
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_TRUE(shown()) << "the palette's entry";
+
+    // Once Codex is ready the same entry opens the task, with no notice.
+    w.app.advance(5s);
+    local.runtime_state = codex::state::RuntimeState::Ready;
+    from_brain();
+    w.key("ctrl-k");
+    w.window->type("refactor");
+    w.key("enter");
+    ASSERT_TRUE(s.codex_control->servers()->mirror);
+    EXPECT_EQ(s.codex_control->servers()->mirror->thread_id, "thread-1");
+    EXPECT_FALSE(shown());
+}
+
 TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)
 {
     Window w;
