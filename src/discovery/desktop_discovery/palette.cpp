@@ -26,14 +26,56 @@ constexpr std::array<SectionNames, 7> SECTIONS { {
 
 constexpr uint8_t DROPPED = 255;
 
-// Lowered into `buffer`, which the caller keeps between entries: most texts are ASCII, and a keystroke
-// ranks every entry.
+// The two-byte characters (U+0080 to U+07FF: Latin, Greek, Cyrillic, …) lowered one by one with the
+// same full lowering as whole texts, made once: a title with an accent need not go through ICU on every
+// keystroke. Alone and in a text they lower alike, except Σ, whose lowering depends on its neighbours.
+constexpr char32_t FIRST_TWO_BYTE = 0x80;
+constexpr char32_t CAPITAL_SIGMA = 0x3A3;
+const std::vector<std::string>& two_byte_lowered()
+{
+    static const std::vector<std::string> table = [] {
+        std::vector<std::string> made;
+        for (char32_t c = FIRST_TWO_BYTE; c < 0x800; ++c) {
+            const char one[] = { char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)) };
+            made.push_back(unicode_lowercase(std::string_view(one, 2)));
+        }
+        return made;
+    }();
+    return table;
+}
+
+// False when the text holds anything but ASCII and well-formed two-byte characters other than Σ.
+bool lower_short_characters(std::string_view text, std::string& buffer)
+{
+    const auto& table = two_byte_lowered();
+    buffer.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            buffer.push_back(byte >= 'A' && byte <= 'Z' ? char(byte + 32) : char(byte));
+            continue;
+        }
+        if (byte < 0xC2 || byte > 0xDF || i + 1 >= text.size())
+            return false;
+        auto next = static_cast<unsigned char>(text[i + 1]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        char32_t c = (char32_t(byte & 0x1F) << 6) | char32_t(next & 0x3F);
+        if (c == CAPITAL_SIGMA)
+            return false;
+        buffer += table[c - FIRST_TWO_BYTE];
+        ++i;
+    }
+    return true;
+}
+
+// Lowered into `buffer`, which the caller keeps between entries: a keystroke ranks every entry.
 std::string_view lowered(std::string_view text, std::string& buffer)
 {
     if (detail::is_ascii(text)) {
         buffer.clear();
         detail::ascii_lower_into(text, buffer);
-    } else {
+    } else if (!lower_short_characters(text, buffer)) {
         buffer = unicode_lowercase(text);
     }
     return buffer;
