@@ -56,7 +56,8 @@ AttentionSnapshot::CodexServer codex_server(const codex::state::CodexViewState& 
     for (const auto& [id, thread] : view.threads) {
         AttentionSnapshot::Task task { id, thread.title, {}, thread.unread_count };
         for (const auto& [request_id, request] : thread.pending_requests)
-            task.requests.push_back({ request_id_text(request_id), codex::view::approval_copy(request).heading });
+            task.requests.push_back(
+                { request_id_text(request_id), codex::view::approval_copy(request).heading });
         // The requests of one task come in a stable order whatever the hash map's.
         std::sort(task.requests.begin(), task.requests.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -311,8 +312,8 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
         auto runtime = owner.codex_control->servers()->runtime_state;
         if (runtime != codex::state::RuntimeState::Ready) {
             if (bound())
-                gui::kit::push_notification(*window, *cx,
-                    { gui::SharedString(codex_not_ready_notice(runtime)), {}, {} });
+                gui::kit::push_notification(
+                    *window, *cx, { gui::SharedString(codex_not_ready_notice(runtime)), {}, {} });
             return;
         }
         owner.codex_control->mirror_task(std::string(thread));
@@ -600,11 +601,14 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
         if (desk.chat) {
             hash.write_text(desk.chat->store.active_id);
             hash.write_u64(desk.chat->store.conversations.size());
+            // A title shows only in an unread conversation's item: the others' titles change nothing.
+            const auto* unread = discovery ? &discovery->tracking.native_unread : nullptr;
             for (const auto& conversation : desk.chat->store.conversations) {
                 hash.write_text(conversation.id);
-                hash.write_text(conversation.title);
                 hash.write_u64(conversation.messages.size());
                 hash.write_u64(conversation.updated_at_ms);
+                if (unread && unread->contains(conversation.id))
+                    hash.write_text(conversation.title);
             }
         }
         const auto& velk = chat_view->read(app).velk_panel().read(app).product();

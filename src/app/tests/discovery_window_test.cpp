@@ -420,10 +420,11 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     ASSERT_TRUE(s.codex_control);
     auto& codex = s.codex_control->servers().local;
     EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "the absent Velk runtime";
-    std::string velk_failure
-        = w.with([](DesktopApp& self, gui::Window& window, auto& cx) { return self.attention_items(window, cx); })
-              .front()
-              .key;
+    std::string velk_failure = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+                                    return self.attention_items(window, cx);
+                                })
+                                   .front()
+                                   .key;
 
     chat::NativeChatConversation other;
     other.id = "other";
@@ -431,7 +432,8 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     other.messages.emplace_back();
     other.updated_at_ms = 5;
     store().conversations.push_back(other);
-    EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "a conversation seen for the first time starts read";
+    EXPECT_EQ(badge(), "Attention. 1 pending item(s)")
+        << "a conversation seen for the first time starts read";
 
     struct Step {
         const char* what;
@@ -441,19 +443,21 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     const Step steps[] = {
         { "a conversation elsewhere moves on", [&] { store().conversations.back().updated_at_ms = 9; },
             "Attention. 2 pending item(s)" },
+        { "the unread conversation is renamed, which its item shows",
+            [&] { store().conversations.back().title = "Parser plans"; }, "Attention. 2 pending item(s)" },
         { "a Codex task has unseen updates", [&] { codex.thread_mut("t1").unread_count = 2; },
             "Attention. 3 pending item(s)" },
         { "the Codex runtime fails", [&] { codex.runtime_state = codex::state::RuntimeState::Failed; },
             "Attention. 4 pending item(s)" },
-        { "its status changes, and with it the failure's key",
-            [&] { codex.status_text = "Codex exited"; }, "Attention. 4 pending item(s)" },
+        { "its status changes, and with it the failure's key", [&] { codex.status_text = "Codex exited"; },
+            "Attention. 4 pending item(s)" },
         { "the updated conversation becomes the active one", [&] { store().active_id = "other"; },
             "Attention. 3 pending item(s)" },
         { "the Velk failure is dismissed",
             [&] {
                 w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
-                    self.with_discovery(
-                        window, cx, [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(velk_failure); });
+                    self.with_discovery(window, cx,
+                        [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(velk_failure); });
                     return 0;
                 });
             },
@@ -466,6 +470,15 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     for (const Step& step : steps) {
         step.change();
         EXPECT_EQ(badge(), step.badge) << step.what;
+        if (std::string_view(step.what).starts_with("the unread conversation is renamed")) {
+            auto items = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+                return self.attention_items(window, cx);
+            });
+            bool renamed = false;
+            for (const auto& item : items)
+                renamed |= item.title == "New update \u00b7 Parser plans";
+            EXPECT_TRUE(renamed);
+        }
     }
 
     // A renamed task changes the item's text, not the count.

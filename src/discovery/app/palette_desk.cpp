@@ -138,13 +138,13 @@ std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::str
     candidates.reserve(chats + entries.size());
     for (size_t i = 0; i < chats; ++i) {
         const auto& conversation = (*snapshot.conversations)[i];
-        candidates.push_back(
-            { conversation.title, CHAT_DETAIL, conversation.updated_ms, false, dd::PaletteSection::RecentChats });
+        candidates.push_back({ conversation.title, CHAT_DETAIL, conversation.updated_ms, false,
+            dd::PaletteSection::RecentChats });
     }
     for (const dd::PaletteEntry& entry : entries)
-        candidates.push_back({ entry.title,
-            entry.detail ? std::optional<std::string_view>(*entry.detail) : std::nullopt, entry.recency,
-            entry.always_match, entry.section });
+        candidates.push_back(
+            { entry.title, entry.detail ? std::optional<std::string_view>(*entry.detail) : std::nullopt,
+                entry.recency, entry.always_match, entry.section });
     std::vector<size_t> kept = dd::rank_palette_indices(candidates, query, dd::PALETTE_LIMIT);
     candidates.clear(); // they view texts that move below
 

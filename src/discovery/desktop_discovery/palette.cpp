@@ -160,9 +160,9 @@ std::vector<PaletteEntry> rank_palette(
     std::vector<PaletteCandidate> candidates;
     candidates.reserve(entries.size());
     for (const PaletteEntry& entry : entries)
-        candidates.push_back({ entry.title,
-            entry.detail ? std::optional<std::string_view>(*entry.detail) : std::nullopt, entry.recency,
-            entry.always_match, entry.section });
+        candidates.push_back(
+            { entry.title, entry.detail ? std::optional<std::string_view>(*entry.detail) : std::nullopt,
+                entry.recency, entry.always_match, entry.section });
     std::vector<PaletteEntry> ranked;
     for (size_t index : rank_palette_indices(candidates, query, limit))
         ranked.push_back(std::move(entries[index]));

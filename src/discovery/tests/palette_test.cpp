@@ -109,7 +109,8 @@ TEST(RankPalette, EveryTwoByteCharacterLowersAsInAWholeText)
     // An exact match outranks a prefix only when the whole title lowers the same way.
     std::vector<PaletteEntry> entries { entry("prefix", "\u00c9clair review", PaletteSection::RecentChats, 9),
         entry("exact", "\u00c9CLAIR", PaletteSection::RecentChats, 1) };
-    EXPECT_EQ(ids(rank_palette(entries, "\u00e9clair", 400)), (std::vector<std::string> { "exact", "prefix" }));
+    EXPECT_EQ(
+        ids(rank_palette(entries, "\u00e9clair", 400)), (std::vector<std::string> { "exact", "prefix" }));
 }
 
 TEST(PaletteSection, LabelsAndKeys)
