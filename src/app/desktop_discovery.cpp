@@ -529,6 +529,7 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
     if (chat_view) {
         const ChatDesk& desk = chat_view->read(app).desk();
         if (desk.chat) {
+            // Views, not copies: the snapshot is ranked before the store can change.
             snapshot.conversations.emplace();
             snapshot.conversations->reserve(desk.chat->store.conversations.size());
             for (const auto& conversation : desk.chat->store.conversations)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -22,9 +23,10 @@ using desktop_ui_settings::NavigationDensity;
 std::string_view density_label(NavigationDensity density);
 
 struct PaletteSnapshot {
+    /// Views into the chat store: copying thousands of titles per keystroke cost a tenth of the frame.
     struct Conversation {
-        std::string id;
-        std::string title;
+        std::string_view id;
+        std::string_view title;
         uint64_t updated_ms = 0;
     };
     struct TaskSummary {
@@ -40,7 +42,8 @@ struct PaletteSnapshot {
         std::optional<std::string> detail;
         uint64_t recency = 0;
     };
-    /// Absent until the native chat is set up.
+    /// Absent until the native chat is set up. Valid only until the store changes, so a snapshot is
+    /// used at once and not kept.
     std::optional<std::vector<Conversation>> conversations;
     /// "LOCAL" or "REMOTE:{profile id}".
     std::string codex_server_label = "LOCAL";

@@ -155,13 +155,12 @@ std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::str
             ranked.push_back(std::move(entries[index - chats]));
             continue;
         }
-        // The snapshot is this call's own: its texts move into the entries.
-        auto& conversation = (*snapshot.conversations)[index];
+        const auto& conversation = (*snapshot.conversations)[index];
         ranked.push_back(dd::PaletteEntry {
-            .id = "native-chat:" + conversation.id,
-            .title = std::move(conversation.title),
+            .id = "native-chat:" + std::string(conversation.id),
+            .title = std::string(conversation.title),
             .detail = std::string(CHAT_DETAIL),
-            .target = palette_target::NativeChat { std::move(conversation.id) },
+            .target = palette_target::NativeChat { std::string(conversation.id) },
             .recency = conversation.updated_ms,
             .always_match = false,
             .section = dd::PaletteSection::RecentChats,

@@ -84,8 +84,11 @@ TEST(PaletteEntries, ChatsRankedFromTheSnapshotMatchRankingEveryEntry)
     PaletteSnapshot s;
     s.conversations.emplace();
     // Far more than the limit, many with equal titles and times, so the cut falls inside runs of ties.
+    std::vector<std::string> ids;
     for (size_t i = 0; i < 900; ++i)
-        s.conversations->push_back({ "c" + std::to_string(i), titles[i % std::size(titles)], (i / 7) % 5 });
+        ids.push_back("c" + std::to_string(i));
+    for (size_t i = 0; i < 900; ++i)
+        s.conversations->push_back({ ids[i], titles[i % std::size(titles)], (i / 7) % 5 });
     s.codex_task_list = { "t1", "t2" };
     s.codex_summaries = { { "t1", summary("t1", "Brain task", "", 3) } };
     s.velk_sessions = { { "brain-session", std::nullopt, 2 } };
@@ -94,9 +97,9 @@ TEST(PaletteEntries, ChatsRankedFromTheSnapshotMatchRankingEveryEntry)
         { "", "re", " BRAIN ", "\u00e9clair", "\u00c9CLAIR", "\u03bf\u03b4\u03bf\u03c2", "zzz" }) {
         std::vector<dd::PaletteEntry> every;
         for (const auto& c : *s.conversations)
-            every.push_back(
-                { "native-chat:" + c.id, c.title, "ORVILAN chat", dd::palette_target::NativeChat { c.id },
-                    c.updated_ms, false, dd::PaletteSection::RecentChats });
+            every.push_back({ "native-chat:" + std::string(c.id), std::string(c.title), "ORVILAN chat",
+                dd::palette_target::NativeChat { std::string(c.id) }, c.updated_ms, false,
+                dd::PaletteSection::RecentChats });
         PaletteSnapshot rest = s;
         rest.conversations.reset();
         for (auto& e : palette_entries(rest, query))
