@@ -258,6 +258,15 @@ public:
     /// What the palette and the attention center read of the chat, Codex, Velk and the room.
     PaletteSnapshot palette_snapshot(const gui::App& app) const;
     AttentionSnapshot attention_snapshot(const gui::App& app) const;
+    /// A hash of what `attention_snapshot` reads, without copying it.
+    uint64_t attention_fingerprint(const gui::App& app) const;
+    /// The last queue, with the fingerprint and the desk's attention revision it was built from.
+    struct AttentionCache {
+        uint64_t fingerprint = 0;
+        uint64_t revision = 0;
+        std::vector<desktop_discovery::AttentionItem> items;
+    };
+    std::optional<AttentionCache> attention_cache;
     /// The dialog while the palette is open and its field exists.
     std::optional<gui::AnyElement> global_search_overlay(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The panel while it is open.

@@ -8,9 +8,12 @@
 #include "chat/app/chat_desk.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/summaries.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/overlays.hpp"
+#include "gui/kit/notification.hpp"
 #include "gui/platform/window.hpp"
+#include "platform/siphash.hpp"
 #include "shell/keys.hpp"
 #include "velk/actions.hpp"
 #include "velk/view/panel.hpp"
@@ -45,27 +48,6 @@ std::string request_id_text(const codex::protocol::RequestId& id)
     return *id.as_string();
 }
 
-/// The heading the approval card shows for a pending request.
-std::string approval_heading(const codex::protocol::CodexApprovalRequest& request)
-{
-    using R = codex::protocol::CodexApprovalRequest;
-    return std::visit(
-        [](const auto& kind) -> std::string {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, R::Command>)
-                return "COMMAND APPROVAL";
-            else if constexpr (std::is_same_v<K, R::FileChange>)
-                return "FILE CHANGE APPROVAL";
-            else if constexpr (std::is_same_v<K, R::Permissions>)
-                return "PERMISSION APPROVAL";
-            else if constexpr (std::is_same_v<K, R::UserInput>)
-                return "CODEX NEEDS INPUT";
-            else
-                return "MCP ELICITATION";
-        },
-        request.value);
-}
-
 AttentionSnapshot::CodexServer codex_server(const codex::state::CodexViewState& view)
 {
     AttentionSnapshot::CodexServer server;
@@ -74,13 +56,20 @@ AttentionSnapshot::CodexServer codex_server(const codex::state::CodexViewState& 
     for (const auto& [id, thread] : view.threads) {
         AttentionSnapshot::Task task { id, thread.title, {}, thread.unread_count };
         for (const auto& [request_id, request] : thread.pending_requests)
-            task.requests.push_back({ request_id_text(request_id), approval_heading(request) });
+            task.requests.push_back(
+                { request_id_text(request_id), codex::view::approval_copy(request).heading });
         // The requests of one task come in a stable order whatever the hash map's.
         std::sort(task.requests.begin(), task.requests.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
         server.tasks.emplace(id, std::move(task));
     }
     return server;
+}
+
+std::string codex_not_ready_notice(codex::state::RuntimeState runtime)
+{
+    return "The Codex task cannot open until Codex is ready (now: "
+        + std::string(codex::state::label(runtime)) + ").";
 }
 
 PaletteSnapshot::TaskSummary task_summary(const codex::protocol::PersistedThreadSummary& thread)
@@ -317,8 +306,17 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     void mirror_codex_task(std::string_view thread) override
     {
-        if (owner.codex_control)
-            owner.codex_control->mirror_task(std::string(thread));
+        if (!owner.codex_control)
+            return;
+        // A mirror opens only on a ready server; say so rather than leave the user at an empty stage.
+        auto runtime = owner.codex_control->servers()->runtime_state;
+        if (runtime != codex::state::RuntimeState::Ready) {
+            if (bound())
+                gui::kit::push_notification(
+                    *window, *cx, { gui::SharedString(codex_not_ready_notice(runtime)), {}, {} });
+            return;
+        }
+        owner.codex_control->mirror_task(std::string(thread));
     }
     void restart_codex() override
     {
@@ -612,11 +610,105 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
     return snapshot;
 }
 
+// Everything `attention_snapshot` reads, hashed where it lies: the title bar asks for the queue on every
+// frame, and copying thousands of conversations for it would cost more than the rest of the frame. Keep
+// the two in step.
+uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
+{
+    platform::SipHasher13 hash;
+    auto optional_text = [&](const std::optional<std::string>& text) {
+        hash.write_u8(text ? 1 : 0);
+        if (text)
+            hash.write_text(*text);
+    };
+    if (chat_view) {
+        const ChatDesk& desk = chat_view->read(app).desk();
+        hash.write_u8(desk.chat ? 1 : 0);
+        if (desk.chat) {
+            hash.write_text(desk.chat->store.active_id);
+            hash.write_u64(desk.chat->store.conversations.size());
+            // A title shows only in an unread conversation's item: the others' titles change nothing.
+            const auto* unread = discovery ? &discovery->tracking.native_unread : nullptr;
+            for (const auto& conversation : desk.chat->store.conversations) {
+                hash.write_text(conversation.id);
+                hash.write_u64(conversation.messages.size());
+                hash.write_u64(conversation.updated_at_ms);
+                if (unread && unread->contains(conversation.id))
+                    hash.write_text(conversation.title);
+            }
+        }
+        const auto& velk = chat_view->read(app).velk_panel().read(app).product();
+        optional_text(velk.active_session_id);
+        hash.write_u64(velk.sessions.size());
+        for (const auto& session : velk.sessions) {
+            hash.write_text(session.id);
+            hash.write_u64(session.last_activity);
+        }
+        hash.write_u64(velk.approvals.size());
+        for (const auto& [key, card] : velk.approvals) {
+            hash.write_text(key);
+            hash.write_text(card.id);
+            hash.write_text(card.operation);
+            hash.write_text(card.scope);
+        }
+        hash.write_u8(uint8_t(velk.runtime_state));
+        hash.write_text(velk.status_text);
+        optional_text(velk.error_text);
+    } else {
+        hash.write_u8(0xFE);
+    }
+    auto server = [&](const codex::state::CodexViewState& view) {
+        hash.write_text(view.status_text);
+        hash.write_u8(uint8_t(view.runtime_state));
+        hash.write_u64(view.threads.size());
+        for (const auto& [id, thread] : view.threads) {
+            hash.write_text(id);
+            hash.write_text(thread.title);
+            hash.write_u64(thread.unread_count);
+            // The requests sit in a hash map: summed, so that their order does not count.
+            uint64_t requests = 0;
+            for (const auto& [request_id, request] : thread.pending_requests)
+                requests += platform::siphash13(request_id_text(request_id) + char(request.value.index()));
+            hash.write_u64(thread.pending_requests.size());
+            hash.write_u64(requests);
+        }
+    };
+    if (codex_control) {
+        const auto& servers = codex_control->servers();
+        server(servers.local);
+        const auto& remote = codex_control->settings().remote;
+        optional_text(remote ? std::optional<std::string>(remote->profile.id) : std::nullopt);
+        hash.write_u8(servers.remote ? 1 : 0);
+        if (servers.remote) {
+            hash.write_text(servers.remote->first);
+            server(servers.remote->second);
+        }
+    } else {
+        hash.write_u8(0xFE);
+    }
+    hash.write_u8(collaboration && collaboration->has_runtime() ? 1 : 0);
+    if (collaboration && collaboration->has_runtime()) {
+        const auto& room = collaboration->state();
+        hash.write_u64(room.unread);
+        hash.write_u8(uint8_t(room.phase));
+        optional_text(room.last_error);
+    }
+    return hash.finish();
+}
+
 std::vector<dd::AttentionItem> DesktopApp::attention_items(gui::Window& window, Cx& cx)
 {
+    // The queue is a function of its sources and of the desk's own attention state; built again from the
+    // same ones it comes out the same, tracking included, so a kept one stands in for it.
+    ensure_discovery(window, cx);
+    uint64_t fingerprint = attention_fingerprint(cx);
+    if (attention_cache && attention_cache->fingerprint == fingerprint
+        && attention_cache->revision == discovery->attention_revision)
+        return attention_cache->items;
     std::vector<dd::AttentionItem> items;
     AttentionSnapshot snapshot = attention_snapshot(cx);
     with_discovery(window, cx, [&](DiscoveryDesk& desk) { items = desk.attention_items(snapshot); });
+    attention_cache = AttentionCache { fingerprint, discovery->attention_revision, items };
     return items;
 }
 

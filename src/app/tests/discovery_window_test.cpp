@@ -2,6 +2,8 @@
 // (Qt key and mouse events where the test says so).
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
+#include "chat/app/chat_desk.hpp"
+#include "chat_view/view.hpp"
 #include "codex/control/control.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 
@@ -11,6 +13,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWindow>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +394,164 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
     EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
     ASSERT_TRUE(s.codex_control->servers()->mirror);
     EXPECT_EQ(s.codex_control->servers()->mirror->thread_id, "thread-1");
+}
+
+// The title bar keeps the queue between frames; every change of what it is built from must still show.
+TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.set_mode(DesktopMode::Chat, window, cx);
+        return 0;
+    });
+    w.window->draw();
+    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
+        view.desk().set_chat_source(ChatSource::Codex);
+        vcx.notify();
+    });
+    w.window->draw();
+    auto badge = [&] {
+        w.window->draw();
+        return w.label("titlebar-attention");
+    };
+    auto store = [&]() -> chat::NativeChatStoreV2& {
+        return const_cast<chat_view::ChatView&>(s.chat_view->read(w.app.app())).desk().chat->store;
+    };
+    ASSERT_TRUE(s.codex_control);
+    auto& codex = s.codex_control->servers().local;
+    EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "the absent Velk runtime";
+    std::string velk_failure = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+                                    return self.attention_items(window, cx);
+                                })
+                                   .front()
+                                   .key;
+
+    chat::NativeChatConversation other;
+    other.id = "other";
+    other.title = "Parser notes";
+    other.messages.emplace_back();
+    other.updated_at_ms = 5;
+    store().conversations.push_back(other);
+    EXPECT_EQ(badge(), "Attention. 1 pending item(s)")
+        << "a conversation seen for the first time starts read";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* badge;
+    };
+    const Step steps[] = {
+        { "a conversation elsewhere moves on", [&] { store().conversations.back().updated_at_ms = 9; },
+            "Attention. 2 pending item(s)" },
+        { "the unread conversation is renamed, which its item shows",
+            [&] { store().conversations.back().title = "Parser plans"; }, "Attention. 2 pending item(s)" },
+        { "a Codex task has unseen updates", [&] { codex.thread_mut("t1").unread_count = 2; },
+            "Attention. 3 pending item(s)" },
+        { "the Codex runtime fails", [&] { codex.runtime_state = codex::state::RuntimeState::Failed; },
+            "Attention. 4 pending item(s)" },
+        { "its status changes, and with it the failure's key", [&] { codex.status_text = "Codex exited"; },
+            "Attention. 4 pending item(s)" },
+        { "the updated conversation becomes the active one", [&] { store().active_id = "other"; },
+            "Attention. 3 pending item(s)" },
+        { "the Velk failure is dismissed",
+            [&] {
+                w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
+                    self.with_discovery(window, cx,
+                        [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(velk_failure); });
+                    return 0;
+                });
+            },
+            "Attention. 2 pending item(s)" },
+        { "the task's updates are read", [&] { codex.thread_mut("t1").unread_count = 0; },
+            "Attention. 1 pending item(s)" },
+        { "the runtime is ready again", [&] { codex.runtime_state = codex::state::RuntimeState::Ready; },
+            "Attention. No pending items" },
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(badge(), step.badge) << step.what;
+        if (std::string_view(step.what).starts_with("the unread conversation is renamed")) {
+            auto items = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+                return self.attention_items(window, cx);
+            });
+            bool renamed = false;
+            for (const auto& item : items)
+                renamed |= item.title == "New update \u00b7 Parser plans";
+            EXPECT_TRUE(renamed);
+        }
+    }
+
+    // A renamed task changes the item's text, not the count.
+    codex.thread_mut("t1").unread_count = 1;
+    codex.thread_mut("t1").title = "Old name";
+    w.click("titlebar-attention");
+    codex.thread_mut("t1").title = "New name";
+    w.window->draw();
+    EXPECT_EQ(w.text("attention-panel-open-codex-unread:LOCAL:t1"), "1 new update(s) \u00b7 New name");
+}
+
+// Opening a stored task needs a ready Codex: both overlays still take the user there and say why nothing
+// opened, from the palette as from the attention panel.
+TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
+{
+    Window w;
+    DesktopApp& s = w.state();
+    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+        self.set_mode(DesktopMode::Chat, window, cx);
+        return 0;
+    });
+    w.window->draw();
+    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
+        view.desk().set_chat_source(ChatSource::Codex);
+        vcx.notify();
+    });
+    w.window->draw();
+    ASSERT_TRUE(s.codex_control);
+    auto& local = s.codex_control->servers().local;
+    local.thread_mut("thread-1").unread_count = 3;
+    local.thread_mut("thread-1").title = "Refactor the parser";
+    local.stored_task_ids.push_back("thread-1");
+    local.runtime_state = codex::state::RuntimeState::Failed;
+    const std::string notice = "The Codex task cannot open until Codex is ready (now: Failed).";
+
+    auto from_brain = [&] {
+        w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
+            self.set_mode(DesktopMode::Brain, window, cx);
+            return 0;
+        });
+        w.window->draw();
+    };
+    auto shown = [&] { return w.window->find_text(notice).has_value(); };
+    from_brain();
+    w.click("titlebar-attention");
+    w.click("attention-panel-open-codex-unread:LOCAL:thread-1");
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_EQ(s.active_chat_source(w.app.app()), ChatSource::Codex);
+    EXPECT_FALSE(s.codex_control->servers()->mirror);
+    EXPECT_TRUE(shown()) << "the attention panel's item";
+    EXPECT_EQ(w.text("codex-runtime-status"), "Failed: Codex has not been started");
+
+    w.app.advance(5s);
+    w.window->draw();
+    ASSERT_FALSE(shown()) << "the notice is a passing one";
+    from_brain();
+    w.key("ctrl-k");
+    w.window->type("refactor");
+    w.key("enter");
+    EXPECT_EQ(s.mode, DesktopMode::Chat);
+    EXPECT_TRUE(shown()) << "the palette's entry";
+
+    // Once Codex is ready the same entry opens the task, with no notice.
+    w.app.advance(5s);
+    local.runtime_state = codex::state::RuntimeState::Ready;
+    from_brain();
+    w.key("ctrl-k");
+    w.window->type("refactor");
+    w.key("enter");
+    ASSERT_TRUE(s.codex_control->servers()->mirror);
+    EXPECT_EQ(s.codex_control->servers()->mirror->thread_id, "thread-1");
+    EXPECT_FALSE(shown());
 }
 
 TEST(DiscoveryOverlays, OneOverlayAtATimeAndFocusGoesBackToWhereItWasFirst)

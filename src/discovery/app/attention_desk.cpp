@@ -210,6 +210,7 @@ bool DiscoveryDesk::attention_key(std::string_view key, const std::vector<dd::At
 void DiscoveryDesk::activate_attention_item(dd::AttentionItem item)
 {
     close_attention(false);
+    ++attention_revision;
     if (auto* chat = std::get_if<attention_target::NativeChat>(&item.target)) {
         tracking.native_unread.erase(chat->conversation_id);
         m_host.set_mode(DesktopMode::Chat);
@@ -278,6 +279,7 @@ void DiscoveryDesk::retry_attention_item(const dd::AttentionItem& item)
 void DiscoveryDesk::dismiss_attention_failure(std::string_view key)
 {
     attention.dismissed_failures.insert(std::string(key));
+    ++attention_revision;
     m_host.repaint();
 }
 

@@ -205,6 +205,8 @@ public:
     std::optional<FocusRef> attention_restore_focus;
     AttentionTracking tracking;
     desktop_discovery::AttentionState attention;
+    /// Raised whenever an action changes the tracking or the dismissals, which the queue is built from.
+    uint64_t attention_revision = 0;
     std::vector<desktop_discovery::AttentionItem> attention_items(const AttentionSnapshot& snapshot);
     void open_attention(FocusRef panel_focus);
     void close_attention(bool restore_focus);

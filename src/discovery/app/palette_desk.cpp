@@ -66,24 +66,13 @@ std::string_view density_label(NavigationDensity density)
 
 std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::string_view query)
 {
+    // The chats are most of the list and most of them are dropped: they are ranked from the snapshot
+    // and become entries only when kept.
+    static constexpr std::string_view CHAT_DETAIL = "ORVILAN chat";
+    size_t chats = snapshot.conversations ? snapshot.conversations->size() : 0;
     std::vector<dd::PaletteEntry> entries;
-    entries.reserve((snapshot.conversations ? snapshot.conversations->size() : 0)
-        + snapshot.codex_search_results.size() + snapshot.codex_task_list.size()
+    entries.reserve(snapshot.codex_search_results.size() + snapshot.codex_task_list.size()
         + snapshot.velk_sessions.size() + 20);
-    if (snapshot.conversations) {
-        // The snapshot is this call's own: its texts move into the entries.
-        for (auto& conversation : *snapshot.conversations)
-            entries.push_back(dd::PaletteEntry {
-                .id = "native-chat:" + conversation.id,
-                .title = std::move(conversation.title),
-                .detail = "ORVILAN chat",
-                .target = palette_target::NativeChat { std::move(conversation.id) },
-                .recency = conversation.updated_ms,
-                .always_match = false,
-                .section = dd::PaletteSection::RecentChats,
-            });
-    }
-
     bool query_is_codex_search = dd::has_non_space(query) && query == snapshot.codex_search_query;
     std::unordered_set<std::string> listed;
     for (const auto& result : snapshot.codex_search_results) {
@@ -144,7 +133,41 @@ std::vector<dd::PaletteEntry> palette_entries(PaletteSnapshot snapshot, std::str
     }
     entries.push_back(command("settings", "Open settings", snapshot.settings_shortcut,
         palette_target::OpenSettings {}, dd::PaletteSection::Settings));
-    return dd::rank_palette(std::move(entries), query, dd::PALETTE_LIMIT);
+
+    std::vector<dd::PaletteCandidate> candidates;
+    candidates.reserve(chats + entries.size());
+    for (size_t i = 0; i < chats; ++i) {
+        const auto& conversation = (*snapshot.conversations)[i];
+        candidates.push_back({ conversation.title, CHAT_DETAIL, conversation.updated_ms, false,
+            dd::PaletteSection::RecentChats });
+    }
+    for (const dd::PaletteEntry& entry : entries)
+        candidates.push_back(
+            { entry.title, entry.detail ? std::optional<std::string_view>(*entry.detail) : std::nullopt,
+                entry.recency, entry.always_match, entry.section });
+    std::vector<size_t> kept = dd::rank_palette_indices(candidates, query, dd::PALETTE_LIMIT);
+    candidates.clear(); // they view texts that move below
+
+    std::vector<dd::PaletteEntry> ranked;
+    ranked.reserve(kept.size());
+    for (size_t index : kept) {
+        if (index >= chats) {
+            ranked.push_back(std::move(entries[index - chats]));
+            continue;
+        }
+        // The snapshot is this call's own: its texts move into the entries.
+        auto& conversation = (*snapshot.conversations)[index];
+        ranked.push_back(dd::PaletteEntry {
+            .id = "native-chat:" + conversation.id,
+            .title = std::move(conversation.title),
+            .detail = std::string(CHAT_DETAIL),
+            .target = palette_target::NativeChat { std::move(conversation.id) },
+            .recency = conversation.updated_ms,
+            .always_match = false,
+            .section = dd::PaletteSection::RecentChats,
+        });
+    }
+    return ranked;
 }
 
 std::vector<dd::PaletteEntry> DiscoveryDesk::palette_entries() const

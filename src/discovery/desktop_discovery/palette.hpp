@@ -77,6 +77,19 @@ struct PaletteEntry {
 
 inline constexpr size_t PALETTE_LIMIT = 400;
 
+/// What the ranking reads of an entry, so that a caller may rank before it builds entries.
+struct PaletteCandidate {
+    std::string_view title;
+    std::optional<std::string_view> detail;
+    uint64_t recency = 0;
+    bool always_match = false;
+    PaletteSection section = PaletteSection::QuickActions;
+};
+
+/// `rank_palette` over candidates: the indices of those kept, in display order.
+std::vector<size_t> rank_palette_indices(
+    const std::vector<PaletteCandidate>& candidates, std::string_view query, size_t limit);
+
 /// Filters by the trimmed, lower-cased query (title exact, prefix, substring; then detail or
 /// `always_match`), sorts stably by section, score, recency (newest first) and title as stored, and keeps
 /// the first `limit`.

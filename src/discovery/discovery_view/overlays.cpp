@@ -86,8 +86,10 @@ gui::Div palette_row(const PaletteFrame& frame, size_t index)
                        .flex_col()
                        .justify_center()
                        .cursor_pointer()
-                       .bg(rgb(selected ? SELECTED : SURFACE))
                        .hover([](gui::Style& s) { s.bg(rgb(SELECTED)); });
+    // Other rows' fill is the dialog's own: painting it again would change no pixel.
+    if (selected)
+        row.bg(rgb(SELECTED));
     if (index == 0 || (*frame.entries)[index - 1].section != entry.section)
         row.child(gui::div()
                       .id(id_of("global-search-group-", dd::section_key(entry.section)))
@@ -130,8 +132,10 @@ gui::Div attention_row(const AttentionFrame& frame, size_t index)
                        .flex_col()
                        .justify_center()
                        .gap(px(3))
-                       .rounded(px(8))
-                       .bg(rgb(selected ? SELECTED : SURFACE));
+                       .rounded(px(8));
+    // Other rows' fill is the panel's own: painting it again would change no pixel.
+    if (selected)
+        row.bg(rgb(SELECTED));
     if (index == 0 || (*frame.items)[index - 1].kind != item.kind)
         row.child(gui::div()
                       .id(id_of("attention-panel-group-", dd::kind_group_id(item.kind)))

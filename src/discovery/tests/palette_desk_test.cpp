@@ -76,6 +76,36 @@ TEST(PaletteEntries, BuildsEveryCatalogueOnce)
     EXPECT_EQ(by_id(measured, "navigation-density")->title, "Navigation density: Full");
 }
 
+// The chats are ranked before they become entries; the rows must be those of ranking every entry.
+TEST(PaletteEntries, ChatsRankedFromTheSnapshotMatchRankingEveryEntry)
+{
+    const char* const titles[] = { "Brain dump", "brain", "\u00c9clair review", "\u00e9clair",
+        "\u039F\u0394\u039F\u03A3", "Refactor the parser", "re", "Open BRAIN" };
+    PaletteSnapshot s;
+    s.conversations.emplace();
+    // Far more than the limit, many with equal titles and times, so the cut falls inside runs of ties.
+    for (size_t i = 0; i < 900; ++i)
+        s.conversations->push_back({ "c" + std::to_string(i), titles[i % std::size(titles)], (i / 7) % 5 });
+    s.codex_task_list = { "t1", "t2" };
+    s.codex_summaries = { { "t1", summary("t1", "Brain task", "", 3) } };
+    s.velk_sessions = { { "brain-session", std::nullopt, 2 } };
+
+    for (std::string_view query :
+        { "", "re", " BRAIN ", "\u00e9clair", "\u00c9CLAIR", "\u03bf\u03b4\u03bf\u03c2", "zzz" }) {
+        std::vector<dd::PaletteEntry> every;
+        for (const auto& c : *s.conversations)
+            every.push_back(
+                { "native-chat:" + c.id, c.title, "ORVILAN chat", dd::palette_target::NativeChat { c.id },
+                    c.updated_ms, false, dd::PaletteSection::RecentChats });
+        PaletteSnapshot rest = s;
+        rest.conversations.reset();
+        for (auto& e : palette_entries(rest, query))
+            every.push_back(std::move(e));
+        EXPECT_EQ(palette_entries(s, query), dd::rank_palette(std::move(every), query, dd::PALETTE_LIMIT))
+            << query;
+    }
+}
+
 TEST(PaletteController, DebouncesRemoteSearchesAndRestoresTheSidebars)
 {
     Fixture f;

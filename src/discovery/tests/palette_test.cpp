@@ -1,4 +1,5 @@
 #include "discovery/desktop_discovery/palette.hpp"
+#include "discovery/desktop_discovery/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,25 @@ TEST(RankPalette, LowersWithFullUnicodeRulesAndCutsAfterSorting)
     EXPECT_EQ(all.size(), 400u);
     EXPECT_NE(all.back().id, "settings") << "later sections lose entries first";
     EXPECT_EQ(ids(rank_palette(many, "settings", 400)), std::vector<std::string> { "settings" });
+}
+
+// Titles of two-byte characters are lowered a character at a time; in a text each must lower as the
+// whole text lowers, Σ (lowered by its neighbours) included.
+TEST(RankPalette, EveryTwoByteCharacterLowersAsInAWholeText)
+{
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+        const char one[] = { char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)) };
+        for (std::string title : { "Ab" + std::string(one, 2), "Ab" + std::string(one, 2) + "Cd" }) {
+            std::vector<PaletteEntry> entries { entry("e", title, PaletteSection::RecentChats) };
+            auto ranked = rank_palette(entries, unicode_lowercase(title), 400);
+            ASSERT_EQ(ranked.size(), 1u) << "U+" << std::hex << uint32_t(c);
+        }
+    }
+    // An exact match outranks a prefix only when the whole title lowers the same way.
+    std::vector<PaletteEntry> entries { entry("prefix", "\u00c9clair review", PaletteSection::RecentChats, 9),
+        entry("exact", "\u00c9CLAIR", PaletteSection::RecentChats, 1) };
+    EXPECT_EQ(
+        ids(rank_palette(entries, "\u00e9clair", 400)), (std::vector<std::string> { "exact", "prefix" }));
 }
 
 TEST(PaletteSection, LabelsAndKeys)
