@@ -327,6 +327,90 @@ bool blend_unscaled(QPainter& painter, const QRectF& target, const QImage& image
     return true;
 }
 
+// The one colour of `source` within `image`, when every pixel there has it.
+std::optional<QRgb> uniform_colour(const QImage& image, const QRectF& source)
+{
+    QRect pixels = source.toAlignedRect().intersected(image.rect());
+    if (pixels.isEmpty())
+        return std::nullopt;
+    QRgb colour = reinterpret_cast<const QRgb*>(image.constScanLine(pixels.top()))[pixels.left()];
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (line[x] != colour)
+                return std::nullopt;
+    }
+    return colour;
+}
+
+// The alpha of the black whose plain fill writes exactly what stretching one pixel of black at `alpha` writes
+// at the painter's `opacity`; none when no fill does. Qt's rounding for the stretch is its own, so it is
+// found by painting both over a strip holding every channel value, once per alpha and opacity step.
+std::optional<int> fill_alpha_for_stretch(int alpha, qreal opacity)
+{
+    static std::unordered_map<uint32_t, int> found; // -1 when no fill matches
+    uint32_t key = uint32_t(alpha) << 16 | uint32_t(qRound(opacity * 256));
+    if (auto hit = found.find(key); hit != found.end())
+        return hit->second < 0 ? std::nullopt : std::optional<int>(hit->second);
+    QImage strip(256, 1, QImage::Format_ARGB32_Premultiplied);
+    auto* line = reinterpret_cast<QRgb*>(strip.scanLine(0));
+    for (int x = 0; x < 256; ++x)
+        line[x] = qRgb(x, 255 - x, (x * 7) & 255);
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(qRgba(0, 0, 0, alpha));
+    QImage stretched = strip.copy();
+    {
+        QPainter painter(&stretched);
+        painter.setOpacity(opacity);
+        painter.drawImage(QRectF(0, 0, 256, 1), pixel, QRectF(0, 0, 1, 1));
+    }
+    auto matches = [&](int candidate) {
+        QImage filled = strip.copy();
+        QPainter painter(&filled);
+        painter.fillRect(QRect(0, 0, 256, 1), QColor(0, 0, 0, candidate));
+        painter.end();
+        return filled == stretched;
+    };
+    // Start at the textbook rounding, which is nearly always right or one off.
+    int guess = std::clamp(int(std::lround(alpha * opacity)), 0, 255);
+    int result = -1;
+    for (int step = 0; step < 256 && result < 0; ++step)
+        for (int candidate : { guess + step, guess - step })
+            if (result < 0 && candidate >= 0 && candidate <= 255 && (step > 0 || candidate == guess)
+                && matches(candidate))
+                result = candidate;
+    found.emplace(key, result);
+    return result < 0 ? std::nullopt : std::optional<int>(result);
+}
+
+// A slice of one shade of black, stretched under a partial opacity, is filled instead: Qt blends a scaled
+// image at partial opacity one pixel at a time, many times slower than a fill. An unsmoothed stretch and a
+// plain fill round the target to the same pixels, and the fill's alpha is the one that writes the same.
+bool fill_uniform_slice(QPainter& painter, const QImage& image, const QRectF& source, const QRectF& target)
+{
+    if (painter.opacity() >= 1 || image.format() != QImage::Format_ARGB32_Premultiplied
+        || painter.deviceTransform().type() > QTransform::TxScale)
+        return false;
+    std::optional<QRgb> colour = uniform_colour(image, source);
+    if (!colour || (*colour & 0x00ffffffu) != 0)
+        return false;
+    if (qAlpha(*colour) == 0)
+        return true;
+    std::optional<int> alpha = fill_alpha_for_stretch(qAlpha(*colour), painter.opacity());
+    if (!alpha)
+        return false;
+    if (*alpha == 0)
+        return true;
+    qreal previous = painter.opacity();
+    bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(target, QColor(0, 0, 0, *alpha));
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    painter.setOpacity(previous);
+    return true;
+}
+
 } // namespace
 
 PaintQuad fill(Bounds bounds, Background background)
@@ -793,7 +877,8 @@ void Window::paint_shadows(
             && middle.top() >= bounds.top() && middle.right() <= bounds.right()
             && middle.bottom() <= bounds.bottom();
         for (int index = 0; index < 9; ++index)
-            if (targets[index].width() > 0 && targets[index].height() > 0 && !(index == 4 && middle_hidden))
+            if (targets[index].width() > 0 && targets[index].height() > 0 && !(index == 4 && middle_hidden)
+                && !(index == 4 && fill_uniform_slice(painter, patch, sources[index], targets[index])))
                 painter.drawImage(targets[index], patch, sources[index]);
     }
 }

@@ -453,6 +453,86 @@ TEST(Pixels, AShadowUnderAnOpaqueBoxLooksTheSameWithoutItsHiddenMiddle)
     EXPECT_LT(sample(whole, { 100, 150 }).red(), 250) << "the shadow still shows below the box";
 }
 
+/// One shadow as the painter draws its patch's nine slices stretched, each straight from the patch.
+void stretch_shadow_patch(
+    QPainter& painter, Bounds bounds, float radius, const BoxShadow& shadow, float scale)
+{
+    float spread_radius = std::max(0.0f, radius + shadow.spread_radius);
+    const QImage& patch
+        = detail::paint_caches().shadow_patch(spread_radius, shadow.blur_radius, scale, shadow.color);
+    float margin = std::ceil(shadow.blur_radius);
+    float corner = std::ceil(spread_radius) + 2 * margin;
+    Bounds box { { bounds.left() + shadow.offset.x - shadow.spread_radius - margin,
+                     bounds.top() + shadow.offset.y - shadow.spread_radius - margin },
+        { bounds.size.width + 2 * (shadow.spread_radius + margin),
+            bounds.size.height + 2 * (shadow.spread_radius + margin) } };
+    float c = std::min({ corner, box.size.width / 2, box.size.height / 2 });
+    float sc = c / corner * (corner * scale);
+    float size = float(patch.width());
+    float tx[4] = { box.left(), box.left() + c, box.right() - c, box.right() };
+    float ty[4] = { box.top(), box.top() + c, box.bottom() - c, box.bottom() };
+    float sx[4] = { 0, sc, size - sc, size };
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter.drawImage(QRectF(QPointF(tx[column], ty[row]), QPointF(tx[column + 1], ty[row + 1])),
+                patch, QRectF(QPointF(sx[column], sx[row]), QPointF(sx[column + 1], sx[row + 1])));
+}
+
+// Under a translucent ancestor the whole shadow shows, its middle too; however that middle is painted, the
+// pixels must be those of the patch stretched there, at any offset, opacity, scale and clip.
+TEST(Pixels, AShadowUnderATranslucentBoxLooksAsItsPatchStretched)
+{
+    struct Case {
+        Point origin;
+        float opacity;
+        float scale;
+        bool masked;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        { { 40, 50 }, 0.55f, 1, false, 0x00000080 },
+        { { 40.25f, 50.5f }, 0.3f, 1, false, 0x0000001a },
+        { { 40.5f, 49.75f }, 0.9f, 1, true, 0x00000080 },
+        { { 40.5f, 50.25f }, 0.45f, 2, false, 0x00000080 },
+        { { 39.75f, 50.5f }, 0.7f, 2, true, 0x0000000d },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.origin.x << "," << c.origin.y << " opacity "
+                                        << c.opacity << " scale " << c.scale << (c.masked ? ", masked" : ""));
+        const BoxShadow shadow { rgba(c.colour), { 0, 10 }, 15, -3 };
+        auto scene = [&](bool through_window) {
+            return render(
+                [&] {
+                    return AnyElement(canvas([](Bounds, Window&, App&) { return 0; },
+                        [&, through_window](Bounds, int&, Window& w, App&) {
+                            w.paint_quad(fill({ {}, { 200, 200 } },
+                                linear_gradient(90, stop(rgb(0xff8000), 0), stop(rgb(0x2040c0), 100))));
+                            std::optional<Bounds> mask;
+                            if (c.masked)
+                                mask = Bounds { { 30.5f, 35 }, { 110, 120.5f } };
+                            Bounds box { c.origin, { 120, 90 } };
+                            w.with_content_mask(mask, [&] {
+                                w.with_element_opacity(c.opacity, [&] {
+                                    if (through_window) {
+                                        w.paint_shadows(box, Corners<float>::all(8), { &shadow, 1 }, false);
+                                    } else {
+                                        detail::paint_pending_fill(w);
+                                        stretch_shadow_patch(*w.impl().painter, box, 8, shadow, c.scale);
+                                    }
+                                });
+                            });
+                        }).size_full());
+                },
+                c.scale);
+        };
+        QImage painted = scene(true);
+        QImage stretched = scene(false);
+        ASSERT_EQ(painted.size(), stretched.size());
+        EXPECT_EQ(worst_difference(painted, stretched), 0);
+    }
+}
+
 TEST(Pixels, OpacityMultipliesThroughTheSubtree)
 {
     QImage image = render(
