@@ -160,6 +160,10 @@ protected:
         if (!found)
             ORVILAN_MISSING_PEER(CODEX_MISSING);
         program = *found;
+        // The approved command runs in a login shell: away from the user's profile, whose start-up (a
+        // version manager's shim lock, say) can stall it for a minute.
+        shell_profile.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>> {
+            { "HOME", shell_home.path().string() } });
     }
     void configure(FakeModelService& model, std::string_view approval)
     {
@@ -170,6 +174,8 @@ protected:
     platform::TempFolder home;
     platform::TempFolder workspace;
     platform::testing::ScopedEnv env { { "CODEX_HOME", home.path().string() } };
+    platform::TempFolder shell_home;
+    std::optional<platform::testing::ScopedEnv> shell_profile;
     std::shared_ptr<MemoryVault> vault = std::make_shared<MemoryVault>();
 };
 
