@@ -270,16 +270,7 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     ASSERT_TRUE(s.codex_control);
     auto& task = s.codex_control->servers().local.thread_mut("thread-1");
     task.title = "Refactor the parser";
@@ -324,16 +315,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     auto badge = [&] {
         w.window->draw();
         return w.label("titlebar-attention");
@@ -420,16 +402,7 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     ASSERT_TRUE(s.codex_control);
     auto& local = s.codex_control->servers().local;
     local.thread_mut("thread-1").unread_count = 3;
@@ -522,11 +495,7 @@ TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)
     // The palette's field blinks its caret, and that is all it draws.
     w.key("escape");
     w.key("ctrl-k");
-    w.window->window().set_active(false);
-    w.app.advance(1s); // the blink already due when the window went inactive
-    frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames) << "an inactive window's caret does not blink";
+    EXPECT_EQ(w.frames_while_inactive(), 0u) << "an inactive window's caret does not blink";
 }
 
 } // namespace

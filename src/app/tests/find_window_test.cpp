@@ -30,18 +30,6 @@ struct Window : window_test::WindowFixture {
     dd::FindInChatState& find() { return state().discovery->find; }
     bool field_focused() { return focused(state().discovery_fields->find.read(app.app()).focus_handle()); }
     std::string field_text() { return state().discovery_fields->find.read(app.app()).text(); }
-    void chat_mode(ChatSource source)
-    {
-        view->update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-            self.set_mode(DesktopMode::Chat, window->window(), cx);
-        });
-        window->draw();
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
-            chat.desk().set_chat_source(source);
-            vcx.notify();
-        });
-        window->draw();
-    }
     /// The native chat's active conversation, prompt and reply in turn, with ids "m0", "m1", …
     void conversation(const std::vector<std::string>& texts)
     {
@@ -440,11 +428,7 @@ TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)
     ASSERT_EQ(w.text("find-in-chat-count"), "1 / 2");
     // The field's caret blinks only in an active window.
     w.window->mouse_exit();
-    w.window->window().set_active(false);
-    w.app.advance(1s);
-    uint64_t frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames);
+    EXPECT_EQ(w.frames_while_inactive(), 0u);
 }
 
 } // namespace

@@ -330,11 +330,7 @@ TEST(SettingsDialog, DrawsNothingWhileItRests)
     w.open_fresh();
     w.window->mouse_exit();
     // The field's caret is all that moves; a window that is not active does not blink it.
-    w.window->window().set_active(false);
-    w.app.advance(1s);
-    uint64_t frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames);
+    EXPECT_EQ(w.frames_while_inactive(), 0u);
 }
 
 TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)

@@ -7,6 +7,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
+#include "chat_view/view.hpp"
 #include "codex/control/control.hpp"
 
 #include "gui/platform/window.hpp"
@@ -139,6 +140,21 @@ struct WindowFixture {
             [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
     }
 
+    /// Chat mode with `source` in front.
+    void chat_mode(ChatSource source)
+    {
+        with([](DesktopApp& self, gui::Window& window, auto& cx) {
+            self.set_mode(DesktopMode::Chat, window, cx);
+            return 0;
+        });
+        window->draw();
+        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+            chat.desk().set_chat_source(source);
+            vcx.notify();
+        });
+        window->draw();
+    }
+
     bool has(std::string_view id) { return window->find(id).has_value(); }
     std::string text(std::string_view id)
     {
@@ -174,6 +190,15 @@ struct WindowFixture {
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
     {
         window_test::press(*window, key, modifiers, typed);
+    }
+    /// The frames the window draws in ten seconds once inactive, after the blink already due then.
+    uint64_t frames_while_inactive()
+    {
+        window->window().set_active(false);
+        app.advance(std::chrono::seconds(1));
+        const uint64_t frames = window->frames_drawn();
+        app.advance(std::chrono::seconds(10));
+        return window->frames_drawn() - frames;
     }
     /// Lower-case letters and spaces typed through Qt, one key each.
     void type_through_qt(std::string_view letters)
