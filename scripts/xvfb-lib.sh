@@ -70,8 +70,12 @@ xvfb_await_window() {
     return 1
 }
 
-# The screen as it is now, into the PNG file $1.
-xvfb_screenshot() { python3 "$here/xwd-to-png.py" "$home/frames/Xvfb_screen0" "$1"; }
+# The screen as it is now, into the PNG file $1. Copied first: Python takes about half a second to
+# start, and a tour's card would be on screen by the time it read the frame buffer.
+xvfb_screenshot() {
+    cp "$home/frames/Xvfb_screen0" "$home/screen.xwd"
+    python3 "$here/xwd-to-png.py" "$home/screen.xwd" "$1"
+}
 
 # shellcheck disable=SC2154 # the sourcing script sets shots
 shot() {
