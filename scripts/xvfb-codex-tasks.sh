@@ -199,9 +199,4 @@ xdotool key ctrl+q
 sleep 2
 # The quit prompt appears while a turn still runs; a finished turn quits at once.
 kill -0 $app 2>/dev/null && xdotool key Return
-set +e
-wait $app
-code=$?
-app=
-log "exit code $code"
-exit $code
+xvfb_app_exit

@@ -62,7 +62,4 @@ xdotool key Escape
 sleep 0.6
 shot find-7-closed
 xdotool key ctrl+q
-set +e
-wait $app
-echo "exit code $?"
-app=
+xvfb_app_exit || true

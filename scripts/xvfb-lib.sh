@@ -70,6 +70,15 @@ xvfb_await_window() {
     return 1
 }
 
+# Waits for the application to end, says its exit code and returns it.
+xvfb_app_exit() {
+    local code=0
+    wait "$app" || code=$?
+    app=''
+    xvfb_say "exit code $code"
+    return "$code"
+}
+
 # The screen as it is now, into the PNG file $1. Copied first: Python takes about half a second to
 # start, and a tour's card would be on screen by the time it read the frame buffer.
 xvfb_screenshot() {

@@ -79,7 +79,4 @@ xdotool key Escape
 sleep 0.5
 shot 07-escaped
 xdotool key ctrl+q
-set +e
-wait $app
-echo "exit code $?"
-app=
+xvfb_app_exit || true

@@ -55,9 +55,4 @@ echo
 grep -q '"welcome": true' "$progress" || fail "the welcome tour is not recorded"
 grep -q '"workbench": 1' "$progress" || fail "the workbench tour is not recorded"
 xdotool key --window "$main" ctrl+q
-set +e
-wait $app
-code=$?
-app=
-log "exit code $code"
-exit $code
+xvfb_app_exit
