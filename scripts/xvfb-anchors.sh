@@ -5,27 +5,16 @@
 # Claude Code session written here, whose agent works in a small repository made here. A screenshot before
 # the start and one per card (look at them: each card lights its control; the brain window's lane strip
 # step is passed over, since one window alone has no lanes), then "onboarding.json" is printed; the run
-# fails unless it records both tours. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo and git.
+# fails unless it records both tours. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo and git
+# (scripts/xvfb-lib.sh).
 #   scripts/xvfb-anchors.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
-home=$(mktemp -d)
-xvfb= manager= app=
-cleanup() {
-    for pid in $app $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
-    # The X server removes its frame buffer file as it goes.
-    for pid in $app $manager $xvfb; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
 log() { echo "[$(date +%T.%3N)] $*"; }
-fail() {
-    log "FAILED: $*"
-    exit 1
-}
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
 # A repository of a few commits and a session whose agent works in it and has just run git there.
 repo=$home/work/sample
@@ -49,27 +38,7 @@ common="\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"$repo\",\"sess
     echo "{\"parentUuid\":\"u1\",$common,\"message\":{\"model\":\"claude-sonnet-4-5\",\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"toolu_1\",\"name\":\"Bash\",\"input\":{\"command\":\"git status --short\",\"description\":\"What changed\"}}],\"stop_reason\":null,\"usage\":{\"input_tokens\":10,\"output_tokens\":10}},\"type\":\"assistant\",\"uuid\":\"a1\",\"timestamp\":\"$t1\"}"
 } >"$projects/$id.jsonl"
 
-number=${ORVILAN_DISPLAY_NUMBER:-164}
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-export DISPLAY=:$number
-mkdir -p "$home/frames"
-# Read from the frame buffer file: `xwd -root` fails while a window comes or goes.
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$home/frames" &
-xvfb=$!
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
-openbox >"$home/openbox.log" 2>&1 &
-manager=$!
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
-
-shot() {
-    python3 "$here/xwd-to-png.py" "$home/frames/Xvfb_screen0" "$shots/$1.png"
-    log "screenshot $shots/$1.png"
-}
+xvfb_start "${ORVILAN_DISPLAY_NUMBER:-164}"
 
 # Starts the program alone with the window flag $1, waits for the window titled $2, then screenshots the
 # window before its tour starts and each of its $3 cards, stepping with Right; the last Right ends it.
@@ -80,12 +49,7 @@ tour() {
         >"$shots/$name.log" 2>&1 &
     app=$!
     local window=
-    for _ in $(seq 1 150); do
-        window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "the $name window did not show"
+    xvfb_await_window "^$title\$" 150 0.1 || fail "the $name window did not show"
     log "$name window shown"
     sleep 0.3
     shot "anchors-$name-0-before-start"

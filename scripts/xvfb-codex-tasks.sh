@@ -9,10 +9,11 @@
 # role and name over AT-SPI (scripts/atspi-walk.py), pressed with the pointer. A screenshot at each step;
 # quits by Ctrl+Q.
 #
-# The X server and the window manager are each waited for before the next step. Started blind, openbox
-# could still be starting when the application mapped its window; a window mapped in that moment stayed
-# an unmapped child of the root with no WM_STATE, and the run hung in `xdotool search --sync
-# --onlyvisible` (about one start in five on a busy machine; none in ten once openbox was waited for).
+# The X server and the window manager are each waited for before the next step (scripts/xvfb-lib.sh).
+# Started blind, openbox could still be starting when the application mapped its window; a window mapped
+# in that moment stayed an unmapped child of the root with no WM_STATE, and the run hung in `xdotool
+# search --sync --onlyvisible` (about one start in five on a busy machine; none in ten once openbox was
+# waited for).
 #
 # Runs inside its own D-Bus session with an unlocked keyring (the owned server's token) and the AT-SPI
 # bus. Needs Xvfb, openbox, xdotool, xprop, xdpyinfo, xwininfo, gnome-keyring,
@@ -28,47 +29,21 @@ fi
 binary=$(realpath "${1:?binary}")
 model_bin=$(realpath "${2:?orvilan-fake-model}")
 shots=$(realpath -m "${3:?folder for screenshots}")
-here=$(cd "$(dirname "$0")" && pwd)
 codex_bin=${ORVILAN_TEST_CODEX:-$HOME/.cache/orvilan-test-tools/codex-0.149.1/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex}
 mkdir -p "$shots"
-home=$(mktemp -d)
-fbdir=$(mktemp -d)
-xvfb= manager= bus= model= app=
-cleanup() {
-    for pid in $app $model $bus $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$fbdir"
-}
-trap cleanup EXIT
 log() { echo "[$(date +%T)] $*"; }
-fail() {
-    log "FAILED: $*"
-    exit 1
-}
-
-number=${ORVILAN_DISPLAY_NUMBER:-144}
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-export DISPLAY=:$number
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$fbdir" &
-xvfb=$!
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
-openbox >"$home/openbox.log" 2>&1 &
-manager=$!
-# The window manager is in charge once it names itself on the root window.
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start "${ORVILAN_DISPLAY_NUMBER:-144}"
 
 mkdir -p "$home/bin" "$home/codex-home" "$home/workspace" "$home/runtime" "$home/keyring"
 chmod 700 "$home/runtime"
 ln -s "$codex_bin" "$home/bin/codex"
 echo pw | XDG_DATA_HOME="$home/keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-bus=$!
+xvfb_track $!
 "$model_bin" "$home/codex-home" "$shots/model-requests.log" >"$home/model.url" &
-model=$!
+xvfb_track $!
 for _ in $(seq 1 50); do [ -s "$home/codex-home/config.toml" ] && break; sleep 0.1; done
 [ -s "$home/codex-home/config.toml" ] || fail "the model stand-in wrote no config"
 rm -f "$shots/model-requests.log"
@@ -77,13 +52,8 @@ rm -f "$shots/model-requests.log"
 HOME=$home XDG_RUNTIME_DIR=$home/runtime CODEX_HOME=$home/codex-home PATH=$home/bin:$PATH \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary" >"$shots/app.log" 2>&1 &
 app=$!
-main=
-for _ in $(seq 1 150); do
-    main=$(xdotool search --onlyvisible --name '^ORVILAN$' 2>/dev/null | head -1 || true)
-    [ -n "$main" ] && break
-    kill -0 $app 2>/dev/null || fail "the application ended before its window showed"
-    sleep 0.2
-done
+xvfb_await_window '^ORVILAN$' 150 0.2 || true
+main=$window
 if [ -z "$main" ]; then
     log "the window never became visible; what the X server knows:"
     xwininfo -root -tree | grep -i orvilan || true
@@ -97,12 +67,12 @@ log "main window $main is visible"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
 step=0
-# The framebuffer file shows nested windows that `xwd -root` may leave black.
+# Numbered in the order taken.
 shot() {
     step=$((step + 1))
     local name
     name=$(printf "%02d-%s" $step "$1")
-    /usr/bin/python3 "$here/xwd-to-png.py" "$fbdir/Xvfb_screen0" "$shots/$name.png"
+    xvfb_screenshot "$shots/$name.png"
     log "screenshot $shots/$name.png"
 }
 atspi() { /usr/bin/python3 "$here/atspi-walk.py" "$@"; }
@@ -229,9 +199,4 @@ xdotool key ctrl+q
 sleep 2
 # The quit prompt appears while a turn still runs; a finished turn quits at once.
 kill -0 $app 2>/dev/null && xdotool key Return
-set +e
-wait $app
-code=$?
-app=
-log "exit code $code"
-exit $code
+xvfb_app_exit

@@ -4,63 +4,29 @@
 # screenshot inside the 1.4 s and one after), the completion sound's switch is clicked and
 # "desktop-ui-settings.json" printed, the window at its smallest, then Escape. The frame trace
 # (ORVILAN_FRAME_TRACE) while the open dialog rests, in the Dashboard mode.
-# The X server and openbox are each waited for before the application starts. Needs Xvfb, openbox,
-# xdotool, xdpyinfo and xprop; scripts/xwd-to-png.py turns the framebuffer into PNG files.
+# The X server and openbox are each waited for before the application starts (scripts/xvfb-lib.sh).
+# Needs Xvfb, openbox, xdotool, xdpyinfo and xprop.
 #   scripts/xvfb-settings.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 number=${3:-162}
-here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
-home=$(mktemp -d)
-fbdir=$(mktemp -d)
-xvfb= manager= app=
-cleanup() {
-    for pid in $app $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$fbdir"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
-
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-export DISPLAY=:$number
-Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$fbdir" &
-xvfb=$!
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
-openbox >"$home/openbox.log" 2>&1 &
-manager=$!
-for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start "$number"
 
 data=$home/data
 HOME=$home XDG_DATA_HOME=$data ORVILAN_DISABLE_ONBOARDING=1 ORVILAN_FRAME_TRACE=1 "$binary" \
     >>"$home/out.log" 2>&1 &
 app=$!
-main=
-for _ in $(seq 1 150); do
-    main=$(xdotool search --onlyvisible --name '^ORVILAN$' 2>/dev/null | head -1 || true)
-    [ -n "$main" ] && break
-    kill -0 $app 2>/dev/null || fail "the application ended before its window showed"
-    sleep 0.2
-done
-[ -n "$main" ] || fail "no visible main window after 30 s"
+xvfb_await_window '^ORVILAN$' 150 0.2 || fail "no visible main window after 30 s"
+main=$window
 # Short enough that the page has to scroll to its last rows (the smallest height the window takes).
 xdotool windowsize --sync "$main" 1280 640 2>/dev/null || true
 xdotool windowactivate --sync "$main" 2>/dev/null || true
 sleep 1.5
 eval "$(xdotool getwindowgeometry --shell "$main")"
-shot() {
-    python3 "$here/xwd-to-png.py" "$fbdir/Xvfb_screen0" "$shots/$1.png"
-    echo "screenshot $shots/$1.png"
-}
 
 # The Dashboard mode first: the Brain mode's simulation would draw every frame under the dialog.
 xdotool key --window "$main" ctrl+k
@@ -113,7 +79,4 @@ xdotool key Escape
 sleep 0.5
 shot 07-escaped
 xdotool key ctrl+q
-set +e
-wait $app
-echo "exit code $?"
-app=
+xvfb_app_exit || true

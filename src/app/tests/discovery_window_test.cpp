@@ -10,103 +10,26 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QWindow>
-
 #include <functional>
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace app::discovery_window_test {
 namespace {
 
 using namespace std::chrono_literals;
 namespace dd = desktop_discovery;
 
-// A Codex runtime the test feeds: no App Server starts.
-struct QuietCodexRuntime final : codex::control::RuntimePort {
-    Queued send(codex::runtime::CodexRuntimeCommand command) override
-    {
-        sent.push_back(std::string(command.variant_name()));
-        return Queued::Sent;
-    }
-    void drain(std::vector<codex::runtime::CodexRuntimeEvent>&) override { }
-    std::vector<std::string> sent;
-};
-
-struct Window {
-    gui::test::TestApp app;
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
-    QuietCodexRuntime* codex = nullptr;
-
+struct Window : window_test::WindowFixture {
     explicit Window(bool qt = false, gui::Size size = { 1280, 720 })
-        : app(gui::test::TestOptions { .qt_windows = qt })
+        : WindowFixture(gui::test::TestOptions { .qt_windows = qt })
     {
-        DesktopInputs inputs;
-        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
-            window.emplace(opened->window);
-            view = opened->view;
-            state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
-                codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
-                    auto made = std::make_unique<QuietCodexRuntime>();
-                    codex = made.get();
-                    return std::unique_ptr<codex::control::RuntimePort>(std::move(made));
-                } });
-        }
+        open({}, size);
+        stand_in_codex();
     }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     DiscoveryDesk& desk() { return *state().discovery; }
-    bool has(std::string_view id) { return window->find(id).has_value(); }
-    std::string text(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->text() : std::string("<absent>");
-    }
-    std::string label(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->label() : std::string("<absent>");
-    }
-    void click(std::string_view id)
-    {
-        auto probe = window->find(id);
-        ASSERT_TRUE(probe) << id;
-        window->click(probe->center());
-        window->draw();
-    }
-    bool key(std::string_view keystroke)
-    {
-        bool handled = window->key(keystroke);
-        window->draw();
-        return handled;
-    }
-    bool focused(const gui::FocusHandle& handle) { return handle.is_focused(window->window()); }
     bool palette_field_focused() { return focused(state().discovery_fields->global_search_focus); }
     std::string palette_text() { return state().discovery_fields->global_search.read(app.app()).text(); }
-    template <class F> auto with(F&& f)
-    {
-        return view->update(app.app(),
-            [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
-    }
-    /// Sends one key press and release through the Qt window, as the window system would.
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
-    {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &up);
-        window->draw();
-    }
-    /// Lower-case letters and spaces typed through Qt, one key each.
-    void type(std::string_view letters)
-    {
-        for (char c : letters)
-            press(c == ' ' ? Qt::Key_Space : Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
-    }
 };
 
 TEST(DiscoveryOverlays, PlacementFollowsTheWindow)
@@ -181,7 +104,7 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     EXPECT_TRUE(w.has("global-search-group-quick-actions"));
 
     // Typing ranks live: the best row comes first and is selected.
-    w.type("journ");
+    w.type_through_qt("journ");
     EXPECT_EQ(w.palette_text(), "journ");
     EXPECT_TRUE(w.has("global-search-option-panel:journals"));
     EXPECT_FALSE(w.has("global-search-option-settings"));
@@ -199,7 +122,7 @@ TEST(CommandPalette, CtrlKTypingEnterAndEscapeThroughQt)
     w.window->draw();
     w.press(Qt::Key_K, Qt::ControlModifier, "k");
     EXPECT_EQ(w.palette_text(), "");
-    w.type("zzz");
+    w.type_through_qt("zzz");
     EXPECT_TRUE(w.has("global-search-empty"));
     EXPECT_EQ(w.text("global-search-empty"), "No matching destinations or commands");
     EXPECT_FALSE(w.has("global-search-results"));
@@ -347,16 +270,7 @@ TEST(AttentionPanel, CodexTasksRaiseItemsThatOpenTheirTask)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     ASSERT_TRUE(s.codex_control);
     auto& task = s.codex_control->servers().local.thread_mut("thread-1");
     task.title = "Refactor the parser";
@@ -401,16 +315,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     auto badge = [&] {
         w.window->draw();
         return w.label("titlebar-attention");
@@ -497,16 +402,7 @@ TEST(AttentionPanel, ACodexTaskThatCannotOpenSaysWhy)
 {
     Window w;
     DesktopApp& s = w.state();
-    w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-        self.set_mode(DesktopMode::Chat, window, cx);
-        return 0;
-    });
-    w.window->draw();
-    s.chat_view->update(w.app.app(), [](chat_view::ChatView& view, auto& vcx) {
-        view.desk().set_chat_source(ChatSource::Codex);
-        vcx.notify();
-    });
-    w.window->draw();
+    w.chat_mode(ChatSource::Codex);
     ASSERT_TRUE(s.codex_control);
     auto& local = s.codex_control->servers().local;
     local.thread_mut("thread-1").unread_count = 3;
@@ -599,12 +495,8 @@ TEST(DiscoveryOverlays, AnOpenOverlayDrawsNothingWhileNothingChanges)
     // The palette's field blinks its caret, and that is all it draws.
     w.key("escape");
     w.key("ctrl-k");
-    w.window->window().set_active(false);
-    w.app.advance(1s); // the blink already due when the window went inactive
-    frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames) << "an inactive window's caret does not blink";
+    EXPECT_EQ(w.frames_while_inactive(), 0u) << "an inactive window's caret does not blink";
 }
 
 } // namespace
-} // namespace app
+} // namespace app::discovery_window_test

@@ -12,10 +12,6 @@
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QWindow>
-
 #include <gtest/gtest.h>
 
 namespace app::find_window_test {
@@ -24,93 +20,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace dd = desktop_discovery;
 
-struct QuietCodexRuntime final : codex::control::RuntimePort {
-    Queued send(codex::runtime::CodexRuntimeCommand command) override
-    {
-        sent.push_back(std::string(command.variant_name()));
-        return Queued::Sent;
-    }
-    void drain(std::vector<codex::runtime::CodexRuntimeEvent>&) override { }
-    std::vector<std::string> sent;
-};
-
-struct Window {
-    gui::test::TestApp app;
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
-    QuietCodexRuntime* codex = nullptr;
-
+struct Window : window_test::WindowFixture {
     explicit Window(bool qt = false)
-        : app(gui::test::TestOptions { .qt_windows = qt })
+        : WindowFixture(gui::test::TestOptions { .qt_windows = qt })
     {
-        DesktopInputs inputs;
-        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 })) {
-            window.emplace(opened->window);
-            view = opened->view;
-            state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
-                codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
-                    auto made = std::make_unique<QuietCodexRuntime>();
-                    codex = made.get();
-                    return std::unique_ptr<codex::control::RuntimePort>(std::move(made));
-                } });
-        }
+        open({}, { 1280, 720 });
+        stand_in_codex();
     }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     dd::FindInChatState& find() { return state().discovery->find; }
-    bool has(std::string_view id) { return window->find(id).has_value(); }
-    std::string text(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->text() : std::string("<absent>");
-    }
-    std::string label(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->label() : std::string("<absent>");
-    }
-    void click(std::string_view id)
-    {
-        auto probe = window->find(id);
-        ASSERT_TRUE(probe) << id;
-        window->click(probe->center());
-        window->draw();
-    }
-    bool key(std::string_view keystroke)
-    {
-        bool handled = window->key(keystroke);
-        window->draw();
-        return handled;
-    }
-    bool focused(const gui::FocusHandle& handle) { return handle.is_focused(window->window()); }
     bool field_focused() { return focused(state().discovery_fields->find.read(app.app()).focus_handle()); }
     std::string field_text() { return state().discovery_fields->find.read(app.app()).text(); }
-    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
-    {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &up);
-        window->draw();
-    }
-    void type(std::string_view letters)
-    {
-        for (char c : letters)
-            press(c == ' ' ? Qt::Key_Space : Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
-    }
-    void chat_mode(ChatSource source)
-    {
-        view->update(app.app(), [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
-            self.set_mode(DesktopMode::Chat, window->window(), cx);
-        });
-        window->draw();
-        state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
-            chat.desk().set_chat_source(source);
-            vcx.notify();
-        });
-        window->draw();
-    }
     /// The native chat's active conversation, prompt and reply in turn, with ids "m0", "m1", …
     void conversation(const std::vector<std::string>& texts)
     {
@@ -232,7 +151,7 @@ TEST(FindInChat, CtrlFTypingSteppingAndEscapeThroughQt)
     EXPECT_EQ(w.window->find("find-in-chat")->bounds().origin, (gui::Point { 1280 - 302 - 430, 44 }));
 
     // Typing counts the hits, case folded, and marks the current row, scrolled into view.
-    w.type("signal");
+    w.type_through_qt("signal");
     EXPECT_EQ(w.field_text(), "signal");
     EXPECT_EQ(w.text("find-in-chat-count"), "1 / 3");
     EXPECT_EQ(w.label(marker("orvilan", "native:message:m1")), "Current find-in-chat result");
@@ -509,11 +428,7 @@ TEST(FindInChat, AnOpenBarDrawsNothingWhileNothingChanges)
     ASSERT_EQ(w.text("find-in-chat-count"), "1 / 2");
     // The field's caret blinks only in an active window.
     w.window->mouse_exit();
-    w.window->window().set_active(false);
-    w.app.advance(1s);
-    uint64_t frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames);
+    EXPECT_EQ(w.frames_while_inactive(), 0u);
 }
 
 } // namespace

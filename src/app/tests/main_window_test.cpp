@@ -43,87 +43,23 @@ namespace {
 using namespace std::chrono_literals;
 using NavigationDensity = desktop_ui_settings::NavigationDensity;
 
-// A Codex runtime the test feeds: no App Server is started by these tests.
-struct QueuedCodexRuntime final : codex::control::RuntimePort {
-    Queued send(codex::runtime::CodexRuntimeCommand command) override
-    {
-        sent.push_back(std::string(command.variant_name()));
-        return Queued::Sent;
-    }
-    void drain(std::vector<codex::runtime::CodexRuntimeEvent>& into) override
-    {
-        into.insert(
-            into.end(), std::make_move_iterator(queued.begin()), std::make_move_iterator(queued.end()));
-        queued.clear();
-    }
-    std::vector<std::string> sent;
-    std::vector<codex::runtime::CodexRuntimeEvent> queued;
-};
+using window_test::press;
 
 /// The main window in the harness: no simulation worker, every window record, a runtime log.
-struct Harness {
-    gui::test::TestApp app;
+struct Harness : window_test::WindowFixture {
     std::shared_ptr<runtime_log::RuntimeLogStore> log = runtime_log::RuntimeLogStore::create();
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
 
     explicit Harness(gui::test::TestOptions options = {}, std::optional<std::filesystem::path> data_root = {},
         bool with_git = true, gui::Size size = { 1280, 720 })
-        : app(options)
+        : WindowFixture(options)
     {
         DesktopInputs inputs;
         inputs.runtime_log = log;
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        // The window records as start-up makes them: a slot for each window that is built.
-        WindowServices services { log, data_root };
-        inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
-        inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
-        inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
-        if (with_git)
-            inputs.git_window = make_window_record(DetachedWindow::Git, services);
+        window_test::add_window_records(inputs, { log, data_root }, with_git);
         inputs.data_root = std::move(data_root);
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
-            window.emplace(opened->window);
-            view = opened->view;
-            state().codex_runtimes = std::make_shared<codex::control::RuntimeFactory>(
-                codex::control::RuntimeFactory { .local = [this](codex::settings::CodexClientSettings) {
-                    auto made = std::make_unique<QueuedCodexRuntime>();
-                    codex_runtime = made.get();
-                    return std::unique_ptr<codex::control::RuntimePort>(std::move(made));
-                } });
-        }
+        open(std::move(inputs), size);
+        stand_in_codex();
     }
-    /// The owned Codex runtime once the Codex source has shown.
-    QueuedCodexRuntime* codex_runtime = nullptr;
-    /// Runs `f` on the application object.
-    template <class F> auto with(F&& f)
-    {
-        return view->update(app.app(),
-            [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
-    }
-    /// The application object, to arrange and check state between events.
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
-    bool has(std::string_view id) { return window->find(id).has_value(); }
-    gui::Bounds bounds(std::string_view id)
-    {
-        auto probe = window->find(id);
-        EXPECT_TRUE(probe) << id;
-        return probe ? probe->bounds() : gui::Bounds {};
-    }
-    void click(std::string_view id)
-    {
-        auto probe = window->find(id);
-        ASSERT_TRUE(probe) << id;
-        window->click(probe->center());
-        window->draw();
-    }
-    bool key(std::string_view keystroke)
-    {
-        bool handled = window->key(keystroke);
-        window->draw();
-        return handled;
-    }
-    bool focused(const gui::FocusHandle& handle) { return handle.is_focused(window->window()); }
     std::vector<std::string> log_lines()
     {
         std::vector<std::string> lines;
@@ -304,17 +240,17 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     m.click("chat-source-codex");
     m.window->draw();
     ASSERT_TRUE(s.codex_control);
-    ASSERT_TRUE(m.codex_runtime);
-    EXPECT_EQ(m.codex_runtime->sent, std::vector<std::string> { "SetForeground" });
+    ASSERT_TRUE(m.codex);
+    EXPECT_EQ(m.codex->sent, std::vector<std::string> { "SetForeground" });
     EXPECT_TRUE(s.codex_polling);
 
     // A task of the owned server starts a turn: the frame's drain takes it in and the Brain hears of it.
     using Event = codex::runtime::CodexRuntimeEvent;
-    m.codex_runtime->queued.push_back(
+    m.codex->queued.push_back(
         { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
     s.codex_control->servers()->thread_mut("t1");
     s.codex_control->servers()->attach("t1");
-    m.codex_runtime->queued.push_back({ 1,
+    m.codex->queued.push_back({ 1,
         Event::Normalized { { codex::protocol::NormalizedEvent::TurnStarted {
             "t1", platform::json::Object { { "id", "turn-1" }, { "status", "inProgress" } } } } } });
     m.window->draw();
@@ -335,7 +271,7 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
     EXPECT_TRUE(m.window->find_text("INTERRUPT AND EXIT"));
     EXPECT_TRUE(s.codex_control->quit_prompt_open());
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
-    EXPECT_EQ(std::count(m.codex_runtime->sent.begin(), m.codex_runtime->sent.end(), "Shutdown"), 0);
+    EXPECT_EQ(std::count(m.codex->sent.begin(), m.codex->sent.end(), "Shutdown"), 0);
 }
 
 TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
@@ -497,17 +433,6 @@ TEST(MainWindow, NarrowWindowsStackTheContextPanel)
     EXPECT_NEAR(wide.bounds("telemetry-scroll").origin.x, 1189 - 288 + 16, 1);
     Harness narrow({}, {}, true, { 1188, 720 });
     EXPECT_NEAR(narrow.bounds("telemetry-scroll").origin.y, 720 - 300 + 16, 1);
-}
-
-/// Sends one key press and release through the Qt window, as the window system would.
-void press(gui::test::TestWindow& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-    const QString& text = {})
-{
-    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
-    QCoreApplication::sendEvent(window.native_window(), &down);
-    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
-    QCoreApplication::sendEvent(window.native_window(), &up);
-    window.draw();
 }
 
 /// The room's supervisor as a test drives it: what the window sent, and events to hand it.
@@ -1425,10 +1350,10 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     m.window->draw();
     m.click("chat-source-codex");
     ASSERT_TRUE(s.codex_control);
-    ASSERT_TRUE(m.codex_runtime);
+    ASSERT_TRUE(m.codex);
     using Event = codex::runtime::CodexRuntimeEvent;
     using codex::protocol::NormalizedEvent;
-    m.codex_runtime->queued.push_back(
+    m.codex->queued.push_back(
         { 1, Event::State { codex::state::RuntimeState::Ready, "Codex App Server ready", std::nullopt } });
     s.codex_control->servers()->thread_mut("t1");
     s.codex_control->servers()->attach("t1");
@@ -1439,13 +1364,13 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     auto exchange = [&] {
         std::string n = std::to_string(sent++);
         std::string turn = "turn-" + n;
-        m.codex_runtime->queued.push_back({ 1,
+        m.codex->queued.push_back({ 1,
             Event::Normalized { { NormalizedEvent::ItemCompleted { "t1", turn,
                 platform::json::Object { { "id", "u" + n }, { "type", "userMessage" },
                     { "content",
                         platform::json::Array { platform::json::Object {
                             { "type", "text" }, { "text", "Question " + n } } } } } } } } });
-        m.codex_runtime->queued.push_back({ 1,
+        m.codex->queued.push_back({ 1,
             Event::Normalized { { NormalizedEvent::ItemCompleted { "t1", turn,
                 platform::json::Object { { "id", "r" + n }, { "type", "agentMessage" },
                     { "text", "Answer " + n + ": the build passes and the tests run." } } } } } });

@@ -11,9 +11,6 @@
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,51 +25,16 @@ using desktop_ui_settings::NavigationDensity;
 using desktop_ui_settings::WindowMaterial;
 using ui::settings_modal::ModalPhase;
 
-struct SettingsWindow {
-    gui::test::TestApp app;
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
-
+struct SettingsWindow : window_test::WindowFixture {
     explicit SettingsWindow(
         gui::Size size = { 1280, 720 }, std::optional<std::filesystem::path> data_root = {}, bool qt = false)
-        : app(gui::test::TestOptions { .qt_windows = qt })
+        : WindowFixture(gui::test::TestOptions { .qt_windows = qt })
     {
         DesktopInputs inputs;
-        inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.data_root = std::move(data_root);
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), size)) {
-            window.emplace(opened->window);
-            view = opened->view;
-        }
+        open(std::move(inputs), size);
     }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     std::optional<SettingsRow> flashed() { return state().discovery->settings_highlight; }
-    bool has(std::string_view id) { return window->find(id).has_value(); }
-    std::string text(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->text() : std::string("<absent>");
-    }
-    gui::Bounds bounds(std::string_view id)
-    {
-        auto probe = window->find(id);
-        EXPECT_TRUE(probe) << id;
-        return probe ? probe->bounds() : gui::Bounds {};
-    }
-    void click(std::string_view id)
-    {
-        auto probe = window->find(id);
-        ASSERT_TRUE(probe) << id;
-        window->click(probe->center());
-        window->draw();
-    }
-    bool key(std::string_view keystroke)
-    {
-        bool handled = window->key(keystroke);
-        window->draw();
-        return handled;
-    }
     void type(std::string_view text)
     {
         window->type(text);
@@ -96,19 +58,6 @@ struct SettingsWindow {
         key("ctrl-,");
         ASSERT_TRUE(state().settings_modal.shown());
         ASSERT_TRUE(field_focused());
-    }
-    void press(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
-    {
-        QKeyEvent down(QEvent::KeyPress, code, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &down);
-        QKeyEvent up(QEvent::KeyRelease, code, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &up);
-        window->draw();
-    }
-    void type_through_qt(std::string_view letters)
-    {
-        for (char c : letters)
-            press(c == ' ' ? Qt::Key_Space : Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
     }
 };
 
@@ -381,11 +330,7 @@ TEST(SettingsDialog, DrawsNothingWhileItRests)
     w.open_fresh();
     w.window->mouse_exit();
     // The field's caret is all that moves; a window that is not active does not blink it.
-    w.window->window().set_active(false);
-    w.app.advance(1s);
-    uint64_t frames = w.window->frames_drawn();
-    w.app.advance(10s);
-    EXPECT_EQ(w.window->frames_drawn(), frames);
+    EXPECT_EQ(w.frames_while_inactive(), 0u);
 }
 
 TEST(SettingsRows, SwitchesAndChoicesTakeEffectAndAreSaved)

@@ -11,10 +11,6 @@
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QWindow>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,33 +36,24 @@ struct Onboarding {
     ~Onboarding() { setenv(std::string(onboarding::store::DISABLE_VARIABLE).c_str(), "1", 1); }
 };
 
-struct Window {
+/// Set up before the window opens and kept until it has gone.
+struct TourProfile {
     Onboarding onboarding;
     platform::TempFolder profile;
     std::filesystem::path file = profile.path() / "onboarding.json";
-    gui::test::TestApp app { gui::test::TestOptions { .qt_windows = true } };
-    std::optional<gui::test::TestWindow> window;
-    std::optional<gui::Entity<DesktopApp>> view;
+};
 
+struct Window : TourProfile, window_test::WindowFixture {
     explicit Window(bool fresh, bool tours = true)
-        : onboarding(tours)
+        : TourProfile { Onboarding(tours) }
+        , WindowFixture(gui::test::TestOptions { .qt_windows = true })
     {
         DesktopInputs inputs;
         inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
-        // The window records as start-up makes them, so that every launcher shows.
-        WindowServices services { inputs.runtime_log, std::nullopt };
-        inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
-        inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
-        inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
-        inputs.git_window = make_window_record(DetachedWindow::Git, services);
+        window_test::add_window_records(inputs, { inputs.runtime_log, std::nullopt });
         inputs.tours = { std::make_shared<onboarding::store::Store>(file, false), fresh };
-        if (auto opened = window_test::open_test_main_window(app, std::move(inputs), { 1280, 800 })) {
-            window.emplace(opened->window);
-            view = opened->view;
-        }
+        open(std::move(inputs), { 1280, 800 });
     }
-    DesktopApp& state() { return const_cast<DesktopApp&>(view->read(app.app())); }
     const onboarding::layer::TourLayer& tours() { return state().tour_layer->read(app.app()); }
     std::optional<onboarding::tour::Run> run() { return tours().run(); }
     void wait(std::chrono::nanoseconds delta)
@@ -78,10 +65,7 @@ struct Window {
     }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& typed = {})
     {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
-        QCoreApplication::sendEvent(window->native_window(), &up);
+        window_test::send_key(*window, key, modifiers, typed);
         wait(20ms);
     }
     void with_mode(DesktopMode mode)
@@ -90,11 +74,6 @@ struct Window {
             self.set_mode(mode, window->window(), cx);
         });
         wait(20ms);
-    }
-    std::string text(std::string_view id)
-    {
-        auto probe = window->find(id);
-        return probe ? probe->text() : std::string("<absent>");
     }
     /// The spotlight the layer should draw around `anchor`, as the window recorded it.
     std::optional<Rect> expected_spot(std::string_view anchor)

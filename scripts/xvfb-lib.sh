@@ -1,0 +1,93 @@
+# shellcheck shell=bash
+# Sourced by the xvfb-*.sh scripts: a private home, a virtual display with openbox on it, screenshots from
+# its frame buffer, and an exit that stops what was started. The sourcing script sets `shots` (the
+# screenshot folder) and may define `log` (its message format; plain echo otherwise), then calls
+# xvfb_start. Needs Xvfb, openbox, xdpyinfo and xprop; scripts/xwd-to-png.py turns dumps into PNG files.
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+home=$(mktemp -d)
+# The application ($app, set by the script) is stopped first, then what xvfb_track was given, newest
+# first, then openbox and the X server.
+xvfb='' manager='' app=''
+xvfb_tracked=''
+xvfb_cleanup() {
+    local pids="$app $xvfb_tracked $manager $xvfb" pid
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    # The X server removes its frame buffer file as it goes.
+    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$home"
+}
+trap xvfb_cleanup EXIT
+
+# A process of the script's own for the exit to stop.
+xvfb_track() { xvfb_tracked="$1 $xvfb_tracked"; }
+
+xvfb_say() {
+    if declare -F log >/dev/null; then log "$@"; else echo "$@"; fi
+}
+fail() {
+    xvfb_say "FAILED: $*"
+    exit 1
+}
+
+# Starts the X server on the first free display from $1 and then openbox, each waited for: started
+# blind, openbox could still be starting when the application mapped its window, and a window mapped in
+# that moment stayed an unmapped child of the root that never showed.
+xvfb_start() {
+    local number=$1
+    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
+    export DISPLAY=:$number
+    mkdir -p "$home/frames"
+    # Read from the frame buffer file: `xwd -root` fails while a window comes or goes, and may leave
+    # nested windows black.
+    Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$home/frames" &
+    xvfb=$!
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
+    openbox >"$home/openbox.log" 2>&1 &
+    manager=$!
+    # The window manager is in charge once it names itself on the root window.
+    for _ in $(seq 1 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
+}
+
+# Sets `window` to the first visible window whose name matches the pattern $1, trying $2 times $3 s
+# apart; fails at once when the application has ended, returns 1 when no window showed.
+xvfb_await_window() {
+    local pattern=$1 tries=${2:-150} pause=${3:-0.1}
+    window=
+    for _ in $(seq 1 "$tries"); do
+        window=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true)
+        [ -n "$window" ] && return 0
+        if [ -n "$app" ] && ! kill -0 "$app" 2>/dev/null; then
+            fail "the application ended before its window showed"
+        fi
+        sleep "$pause"
+    done
+    return 1
+}
+
+# Waits for the application to end, says its exit code and returns it.
+xvfb_app_exit() {
+    local code=0
+    wait "$app" || code=$?
+    app=''
+    xvfb_say "exit code $code"
+    return "$code"
+}
+
+# The screen as it is now, into the PNG file $1. Copied first: Python takes about half a second to
+# start, and a tour's card would be on screen by the time it read the frame buffer.
+xvfb_screenshot() {
+    cp "$home/frames/Xvfb_screen0" "$home/screen.xwd"
+    python3 "$here/xwd-to-png.py" "$home/screen.xwd" "$1"
+}
+
+# shellcheck disable=SC2154 # the sourcing script sets shots
+shot() {
+    xvfb_screenshot "$shots/$1.png"
+    xvfb_say "screenshot $shots/$1.png"
+}
