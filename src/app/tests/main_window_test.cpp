@@ -158,10 +158,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
 {
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     ASSERT_TRUE(s.chat_view);
     EXPECT_TRUE(m.has("chat-stage"));
     EXPECT_TRUE(m.has("chat-sidebar"));
@@ -192,10 +189,7 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     m.window->draw();
     EXPECT_EQ(s.mode, DesktopMode::Brain);
     EXPECT_FALSE(m.has("chat-stage"));
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
@@ -203,10 +197,7 @@ TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
 {
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-velk");
     EXPECT_EQ(s.chat_source, ChatSource::Velk);
     EXPECT_TRUE(m.has("velk-stage"));
@@ -232,10 +223,7 @@ TEST(MainWindow, TheCodexSourceStartsTaskControlWhoseEventsReachTheBrainAndGuard
 {
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     EXPECT_FALSE(s.codex_control) << "Codex waits until its source shows";
     m.click("chat-source-codex");
     m.window->draw();
@@ -278,10 +266,7 @@ TEST(MainWindow, ACodexReplysActionsUseTheChatsClipboardPickerAndExport)
 {
     Harness m({}, {}, true, { 1400, 900 });
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-codex");
     ASSERT_TRUE(s.codex_control);
     codex::state::CodexViewState& view = *s.codex_control->servers();
@@ -337,10 +322,7 @@ TEST(MainWindow, TheChatKeepsItsReadingRowAcrossANavigationTransition)
 {
     Harness m({}, {}, true, { 1400, 800 });
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     ASSERT_TRUE(s.chat_view);
     s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
         seed_native_chat(view.desk(), { 400 });
@@ -788,10 +770,7 @@ TEST(MainWindow, TheComposerToolsMenuWorksFromTheKeyboard)
     Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
     ASSERT_NE(m.window->native_window(), nullptr);
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     ASSERT_TRUE(s.chat_view);
     chat_view::ChatView::State& chat = *s.chat_view->read(m.app.app()).state;
     s.chat_view->update(m.app.app(), [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& cx) {
@@ -1344,10 +1323,7 @@ TEST(MainWindow, CodexEventsReprojectTheTranscriptAndFollowOnlyAReaderAtTheEnd)
     Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
     m.app.app().set_reduced_motion(true);
     DesktopApp& s = m.state();
-    m.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Chat, w, cx);
-    });
-    m.window->draw();
+    m.enter_mode(DesktopMode::Chat);
     m.click("chat-source-codex");
     ASSERT_TRUE(s.codex_control);
     ASSERT_TRUE(m.codex);
@@ -1428,10 +1404,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
 {
     platform::TempFolder folder;
     Harness h({}, folder.path());
-    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Canvas, w, cx);
-    });
-    h.window->draw();
+    h.enter_mode(DesktopMode::Canvas);
     h.window->draw();
     ASSERT_TRUE(h.has("canvas-layout"));
     ASSERT_TRUE(h.has("canvas-stage"));
@@ -1461,10 +1434,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
 
     // Back to the Canvas mode: the window gives the view back and goes.
     std::optional<gui::WindowId> canvas_window = runtime->window;
-    h.with([](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-        self.set_mode(DesktopMode::Canvas, w, cx);
-    });
-    h.window->draw();
+    h.enter_mode(DesktopMode::Canvas);
     h.app.run_until_idle();
     ASSERT_TRUE(h.state().canvas_view);
     EXPECT_EQ(h.state().canvas_view->entity_id(), view.entity_id());

@@ -140,14 +140,19 @@ struct WindowFixture {
             [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { return f(self, window->window(), cx); });
     }
 
-    /// Chat mode with `source` in front.
-    void chat_mode(ChatSource source)
+    void enter_mode(DesktopMode mode)
     {
-        with([](DesktopApp& self, gui::Window& window, auto& cx) {
-            self.set_mode(DesktopMode::Chat, window, cx);
+        with([mode](DesktopApp& self, gui::Window& window, auto& cx) {
+            self.set_mode(mode, window, cx);
             return 0;
         });
         window->draw();
+    }
+
+    /// Chat mode with `source` in front.
+    void chat_mode(ChatSource source)
+    {
+        enter_mode(DesktopMode::Chat);
         state().chat_view->update(app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
             chat.desk().set_chat_source(source);
             vcx.notify();
