@@ -2,10 +2,13 @@
 
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "live_diff/window/place.hpp"
 #include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::window {
 
@@ -37,8 +40,8 @@ gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& c
             .size_full()
             .flex()
             .flex_col()
-            .bg(rgb(0x0b0d12))
-            .text_color(rgb(0xebebee))
+            .bg(rgb(palette::WINDOW))
+            .text_color(rgb(palette::TEXT))
             // A running tour has the keys before the canvas does.
             .capture_key_down(cx.listener([](CanvasWindow& self, const gui::KeyDownEvent& event, gui::Window&,
                                               gui::Context<CanvasWindow>& wcx) {

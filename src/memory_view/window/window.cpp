@@ -3,6 +3,7 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "live_diff/window/titlebar.hpp"
@@ -13,6 +14,8 @@
 
 #include <cctype>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
 namespace place = live_diff::window;
@@ -22,7 +25,6 @@ using WindowCx = gui::Context<MemoryWindow>;
 
 namespace {
 
-constexpr uint32_t MEMORY_WINDOW_FILL = 0x0b0d12;
 constexpr gui::Size MEMORY_MIN_SIZE { 480, 480 };
 
 bool is_escape_key(const gui::Keystroke& keystroke)
@@ -112,8 +114,8 @@ gui::AnyElement MemoryWindow::render(gui::Window&, WindowCx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(MEMORY_WINDOW_FILL))
-        .text_color(rgb(0xebebee))
+        .bg(rgb(palette::WINDOW))
+        .text_color(rgb(palette::TEXT))
         .track_focus(m_focus)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .capture_key_down(cx.listener(&MemoryWindow::key_down))
