@@ -42,7 +42,9 @@ TEST(DetachedTitlebar, SlotsAppearOnlyWhenGiven)
     gui::Bounds bar = bare.bounds("live-diff-title-bar");
     EXPECT_EQ(bar.size, (gui::Size { 900, 34 }));
     EXPECT_FALSE(bare.window->find("title-bar-version"));
-    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(), "ORVILAN · GIT") << "the title alone";
+    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(),
+        "ORVILAN · GIT " + bare.window->find("caption-controls")->text())
+        << "the title and the caption buttons alone";
     EXPECT_EQ(bare.bounds("caption-controls").right(), bar.right());
 
     BarScene full(900, [] {
