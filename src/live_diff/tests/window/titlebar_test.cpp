@@ -115,7 +115,7 @@ TEST(ControlButton, LooksOfItsStates)
     };
     auto look = [&](std::string_view id) {
         scene.window->draw();
-        const gui::ElementRecord& record = scene.window->find(id)->style();
+        const gui::ElementRecord record = scene.window->find(id)->style();
         return Look { packed(record.text_color), packed(record.border_color), background(record) };
     };
     auto expect = [](Look actual, Look expected) {
