@@ -1,12 +1,12 @@
 #include "memory_view/window/body.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/window/body_detail.hpp"
 #include "plan_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
 
