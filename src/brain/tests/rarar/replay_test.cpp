@@ -2,6 +2,7 @@
 // of them pinned.
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/hud.hpp"
+#include "brain/rarar/window.hpp"
 
 #include "agents/live_diff/tailer.hpp"
 #include "agents/plan_view/codex_files.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace rarar::agent {
@@ -139,6 +141,49 @@ TEST_F(Replay, CodexRollouts)
     };
     for (const auto& [name, summary] : pinned)
         EXPECT_EQ(replay(codex_events(name)), summary) << name;
+}
+
+TEST_F(Replay, CodexLanesFillTheirContext)
+{
+    // Each call's tokens are counted in the rollout; the lane's context is what the latest call read.
+    for (const std::string name : { "rollout-2026-05-11T11-26-55-019e1625-789d-76c0-80ab-3724b5ddb799.jsonl",
+             "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl",
+             "rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff.jsonl" }) {
+        SCOPED_TRACE(name);
+        plan_view::codex::RolloutTail tail(LOGS / "codex" / name);
+        std::optional<uint64_t> latest;
+        for (const plan_view::codex::CodexRecord& record : plan_view::codex::read_new(tail).records)
+            if (const auto* count = record.get<plan_view::codex::CodexRecord::TokenCount>())
+                latest = count->input;
+        ASSERT_TRUE(latest);
+        AgentBrain brain;
+        for (const SessionEvent& event : codex_events(name))
+            brain.observe(event);
+        EXPECT_EQ(brain.context_tokens, latest);
+        EXPECT_GT(window::context_fill(brain.context_tokens, brain.model), 0.0f);
+    }
+}
+
+TEST_F(Replay, BrainAndLiveDiffCountTheSameEdits)
+{
+    // An edit is a file edit, as the live diff window replays them: a failed call is none.
+    const std::pair<std::string, uint32_t> sessions[] = {
+        { "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl", 21 },
+        { "f852ad25-1024-47da-964e-5eaae5bd6e6a.jsonl", 14 },
+        { "fe869ecb-c176-478f-9734-7e4b8ef12cff.jsonl", 11 },
+    };
+    for (const auto& [name, edits] : sessions) {
+        SCOPED_TRACE(name);
+        const std::vector<SessionEvent> events = claude_events(name);
+        AgentBrain brain;
+        for (const SessionEvent& event : events)
+            brain.observe(event);
+        EXPECT_EQ(brain.stats.edits, edits);
+        EXPECT_EQ(brain.stats.edits, brain.insights.total_edits);
+        EXPECT_EQ(brain.stats.edits,
+            size_t(std::count_if(events.begin(), events.end(),
+                [](const SessionEvent& event) { return event.is<SessionEvent::Edit>(); })));
+    }
 }
 
 TEST_F(Replay, ABacklogFillsWhatLiveEventsWould)
