@@ -119,8 +119,7 @@ gui::AnyElement MemoryWindow::render(gui::Window&, WindowCx& cx)
         .capture_key_down(cx.listener(&MemoryWindow::key_down))
         .child(place::titlebar("ORVILAN · MEMORY",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
-            gui::SharedString("What your agents remember · " + std::to_string(files) + " files"),
-            std::nullopt,
+            gui::SharedString("What your agents remember · " + counted(files, "file", "files")), std::nullopt,
             tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
         .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().w_full().child(m_body))
         .child(tour ? onboarding::layer::mounted(*tour) : gui::empty());
