@@ -367,8 +367,6 @@ void BrainWindow::take_session_events(Instant now)
             meta.title = shared_or_none(summary.title);
             meta.project = shared_or_none(summary.project);
             lanes.reset_hub(LaneKey { LaneKey::Claude { summary.path } }, std::move(meta), now);
-            if (m_sources.lanes_hub)
-                m_sources.lanes_hub->exclude(summary.path);
             followed_session = summary;
             ++lane_generation;
         } else if (const auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
