@@ -3,13 +3,13 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/root.hpp"
-#include "live_diff/window/place.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
+#include "window_host/place.hpp"
+#include "window_host/titlebar.hpp"
 
 namespace canvas::window {
 
-namespace place = live_diff::window;
+namespace place = window_host;
 using gui::px;
 using gui::rgb;
 
@@ -18,7 +18,7 @@ namespace {
 void save_place_of(gui::App& app, gui::WindowId id, const std::optional<std::filesystem::path>& data_root)
 {
     if (gui::Window* window = app.window(id))
-        place::save_window_geometry(*window, app, place::CANVAS_PLACE_FILE, data_root);
+        place::save_window_geometry(*window, app, PLACE_FILE, data_root);
 }
 
 } // namespace
@@ -58,8 +58,7 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
     std::optional<gui::Entity<view::CanvasView>> given, const view::ViewOptions& options)
 {
     runtime->data_root = options.data_root;
-    place::Placement placement
-        = place::restored_placement(app, display, place::CANVAS_PLACE_FILE, runtime->data_root);
+    place::Placement placement = place::restored_placement(app, display, PLACE_FILE, runtime->data_root);
     gui::WindowOptions window_options;
     window_options.title = std::string(WINDOW_TITLE);
     window_options.bounds.state = gui::WindowBounds::State::Windowed;
@@ -79,7 +78,7 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
             [runtime, weak = shown.downgrade(), standalone](gui::Window& closing, gui::App& a) {
                 if (a.is_quitting())
                     return true;
-                place::save_window_geometry(closing, a, place::CANVAS_PLACE_FILE, runtime->data_root);
+                place::save_window_geometry(closing, a, PLACE_FILE, runtime->data_root);
                 (void)weak.update(a, [&](view::CanvasView& v, view::Cx& vcx) { v.save_now(vcx.now()); });
                 close_from_detached(*runtime);
                 if (standalone)

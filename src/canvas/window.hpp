@@ -20,6 +20,7 @@
 namespace canvas::window {
 
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Canvas";
+inline constexpr std::string_view PLACE_FILE = "canvas-window.json";
 inline constexpr gui::Size MIN_SIZE { 720, 480 };
 
 struct CanvasRuntime {

@@ -15,12 +15,12 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
-#include "live_diff/window/place.hpp"
 #include "plan_view/hub.hpp"
 #include "plan_view/phases_view.hpp"
 #include "plan_view/tree.hpp"
 #include "plan_view/view.hpp"
 #include "platform/result.hpp"
+#include "window_host/place.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@
 
 namespace plan_view::window {
 
-inline constexpr std::string_view PLACE_FILE = live_diff::window::PLAN_PLACE_FILE;
+inline constexpr std::string_view PLACE_FILE = "plan-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Plan";
 inline constexpr gui::Size MIN_SIZE { 640, 480 };
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_PLAN";
@@ -203,7 +203,7 @@ public:
     gui::Instant last_repaint;
     std::optional<gui::Instant> built_at;
     uint64_t seen_revision = UINT64_MAX;
-    live_diff::window::SavedGeometry saved_geometry;
+    window_host::SavedGeometry saved_geometry;
     gui::FocusHandle focus;
     gui::Entity<gui::kit::InputState> filter;
     gui::ScrollHandle controls_scroll;

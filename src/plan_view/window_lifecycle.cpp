@@ -12,9 +12,10 @@ Result<gui::WindowId> open_detached_window(
     const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, bool standalone)
 {
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
-    live_diff::window::Placement placement
-        = live_diff::window::restored_placement(app, display, PLACE_FILE, runtime->data_root);
-    gui::WindowOptions options = ui::chrome::plan_window_options(placement.bounds);
+    window_host::Placement placement
+        = window_host::restored_placement(app, display, PLACE_FILE, runtime->data_root);
+    gui::WindowOptions options
+        = ui::chrome::tool_window_options(placement.bounds, std::string(WINDOW_TITLE), MIN_SIZE);
     options.display = placement.display;
     auto opened = app.open_window<gui::kit::Root>(options, [&](gui::Window& window, gui::App& cx) {
         gui::FocusHandle focus = cx.focus_handle();
@@ -23,7 +24,7 @@ Result<gui::WindowId> open_detached_window(
         runtime->focus = focus;
         window.on_should_close([runtime, standalone](gui::Window& closing, gui::App& a) {
             inspector::release_window(closing, a);
-            live_diff::window::save_window_geometry(closing, a, PLACE_FILE, runtime->data_root);
+            window_host::save_window_geometry(closing, a, PLACE_FILE, runtime->data_root);
             close_from_detached(*runtime);
             // The closing window still counts.
             if (standalone && a.windows().size() < 2)
@@ -99,7 +100,7 @@ void close_from_main(PlanRuntime& runtime, gui::App& app)
         return;
     if (gui::Window* window = app.window(*closing)) {
         inspector::release_window(*window, app);
-        live_diff::window::save_window_geometry(*window, app, PLACE_FILE, runtime.data_root);
+        window_host::save_window_geometry(*window, app, PLACE_FILE, runtime.data_root);
         window->remove_window();
     }
 }

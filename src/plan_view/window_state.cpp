@@ -529,7 +529,7 @@ void PlanWindow::toggle_inspector(gui::Window& window, Cx& cx)
 void PlanWindow::close(gui::Window& window, gui::App& app)
 {
     inspector::release_window(window, app);
-    live_diff::window::save_window_geometry(window, app, PLACE_FILE, runtime->data_root);
+    window_host::save_window_geometry(window, app, PLACE_FILE, runtime->data_root);
     close_from_detached(*runtime);
     size_t windows = app.windows().size();
     window.remove_window();
@@ -541,10 +541,10 @@ void PlanWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
 {
     if (!is_open_window(window))
         return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(
-                runtime->data_root, PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+    saved_geometry.save_if_changed(
+        window_host::window_geometry(window, cx), [&](const window_host::WindowGeometry& geometry) {
+            return window_host::save_place(
+                runtime->data_root, PLACE_FILE, geometry, window_host::TOOL_WINDOW_LIMITS);
         });
 }
 

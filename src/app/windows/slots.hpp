@@ -5,7 +5,6 @@
 
 namespace app::windows {
 
-std::unique_ptr<DetachedWindowSlot> runtime_log_slot(const WindowServices& services);
 std::unique_ptr<DetachedWindowSlot> live_diff_slot(const WindowServices& services);
 /// "--live-diff": the live diff window as the whole application.
 Result<int> run_live_diff_alone();
@@ -16,10 +15,6 @@ std::unique_ptr<DetachedWindowSlot> brain_slot(const WindowServices& services);
 /// "--brain"; "--studio" opens the live diff window beside it.
 Result<int> run_brain_alone();
 Result<int> run_studio_alone();
-
-std::unique_ptr<DetachedWindowSlot> memory_slot(const WindowServices& services);
-/// "--memory".
-Result<int> run_memory_alone();
 
 std::unique_ptr<DetachedWindowSlot> git_slot(const WindowServices& services);
 Result<int> run_git_alone();

@@ -13,7 +13,7 @@
 
 namespace rarar::window {
 
-namespace place = live_diff::window;
+namespace place = window_host;
 
 namespace {
 
@@ -50,9 +50,9 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
         sources.load_model = [](models::BrainModelId id) { return models::load(id); };
     models::SharedModel model = ORVILAN_TRY(startup_model(store, sources.load_model));
 
-    place::Placement placement
-        = place::restored_placement(app, near_display, place::BRAIN_PLACE_FILE, runtime->data_root);
-    gui::WindowOptions options = ui::chrome::brain_window_options(placement.bounds);
+    place::Placement placement = place::restored_placement(app, near_display, PLACE_FILE, runtime->data_root);
+    gui::WindowOptions options
+        = ui::chrome::tool_window_options(placement.bounds, std::string(WINDOW_TITLE), { 640, 480 });
     options.display = placement.display;
     auto opened = app.open_window<gui::kit::Root>(options, [&](gui::Window& window, gui::App& cx) {
         gui::FocusHandle focus = cx.focus_handle();
@@ -61,7 +61,7 @@ Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::Ap
         runtime->focus = focus;
         runtime->standalone = standalone;
         window.on_should_close([runtime](gui::Window& closing, gui::App& a) {
-            place::save_place(runtime->data_root, place::BRAIN_PLACE_FILE, place::window_geometry(closing, a),
+            place::save_place(runtime->data_root, PLACE_FILE, place::window_geometry(closing, a),
                 place::TOOL_WINDOW_LIMITS);
             const bool whole_application = runtime->standalone;
             // Counted before this window goes, and without the overlay, which goes with it.
@@ -163,8 +163,8 @@ void close_from_main(BrainRuntime& runtime, gui::App& app)
     if (!closing)
         return;
     if (gui::Window* window = app.window(*closing)) {
-        place::save_place(runtime.data_root, place::BRAIN_PLACE_FILE, place::window_geometry(*window, app),
-            place::TOOL_WINDOW_LIMITS);
+        place::save_place(
+            runtime.data_root, PLACE_FILE, place::window_geometry(*window, app), place::TOOL_WINDOW_LIMITS);
         window->remove_window();
     }
 }

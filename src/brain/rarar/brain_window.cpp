@@ -292,10 +292,10 @@ void BrainWindow::save_geometry_if_changed(gui::Window& window, gui::App& app)
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     if (!record || !record->open || record->window != window.id())
         return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, app),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(record->data_root, live_diff::window::BRAIN_PLACE_FILE,
-                geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+    saved_geometry.save_if_changed(
+        window_host::window_geometry(window, app), [&](const window_host::WindowGeometry& geometry) {
+            return window_host::save_place(
+                record->data_root, PLACE_FILE, geometry, window_host::TOOL_WINDOW_LIMITS);
         });
 }
 

@@ -25,10 +25,10 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "live_diff/hub.hpp"
-#include "live_diff/window/place.hpp"
 #include "platform/result.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
+#include "window_host/place.hpp"
 
 #include <array>
 #include <chrono>
@@ -53,6 +53,7 @@ using platform::time::Instant;
 
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_BRAIN";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Brain";
+inline constexpr std::string_view PLACE_FILE = "brain-window.json";
 inline constexpr std::chrono::nanoseconds FRAME { 16'667'000 };
 /// How often a window where nothing moves still looks at its hubs.
 inline constexpr std::chrono::milliseconds IDLE_PERIOD { 100 };
@@ -227,7 +228,7 @@ public:
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle recent_scroll;
     gui::ScrollHandle telemetry_scroll;
-    live_diff::window::SavedGeometry saved_geometry;
+    window_host::SavedGeometry saved_geometry;
     gui::Subscription bounds_observer;
     std::weak_ptr<BrainRuntime> runtime;
 

@@ -16,7 +16,7 @@
 
 namespace git_view::window {
 
-namespace place = live_diff::window;
+namespace place = window_host;
 
 namespace {
 
@@ -48,7 +48,8 @@ Result<gui::WindowId> open_detached_window(
 {
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     place::Placement placement = place::restored_placement(app, preferred, PLACE_FILE, runtime->data_root);
-    gui::WindowOptions options = ui::chrome::git_window_options(placement.bounds);
+    gui::WindowOptions options
+        = ui::chrome::tool_window_options(placement.bounds, "ORVILAN Git", { 640, 480 });
     options.display = placement.display;
     options.background = window_background();
     auto opened = app.open_window<gui::kit::Root>(options, [&](gui::Window& window, gui::App& cx) {

@@ -7,8 +7,8 @@
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/window/place.hpp"
 #include "platform/result.hpp"
+#include "window_host/place.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +22,7 @@ class Window;
 
 namespace git_view::window {
 
-inline constexpr std::string_view PLACE_FILE = live_diff::window::GIT_PLACE_FILE;
+inline constexpr std::string_view PLACE_FILE = "git-window.json";
 
 /// The record that links the other windows to the git window: which window is open and where it takes
 /// keyboard focus.
@@ -55,7 +55,7 @@ void focus_detached_window(const GitRuntime& runtime, gui::App& app);
 void close_from_main(GitRuntime& runtime, gui::App& app);
 /// The git window is closing itself: the record forgets it.
 void close_from_detached(GitRuntime& runtime);
-/// Writes the window's place to "git-window.json"; as `live_diff::window::save_place`.
+/// Writes the window's place to "git-window.json"; as `window_host::save_place`.
 bool save_window_geometry(
     const gui::Window& window, const gui::App& app, const std::optional<std::filesystem::path>& data_root);
 /// The application's windows that keep it running: overlays (pop-up windows) do not count.

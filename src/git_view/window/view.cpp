@@ -295,10 +295,10 @@ void GitWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
 {
     if (!is_open_window(window))
         return;
-    saved_place.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(
-                runtime->data_root, PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
+    saved_place.save_if_changed(
+        window_host::window_geometry(window, cx), [&](const window_host::WindowGeometry& geometry) {
+            return window_host::save_place(
+                runtime->data_root, PLACE_FILE, geometry, window_host::TOOL_WINDOW_LIMITS);
         });
 }
 

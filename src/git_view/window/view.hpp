@@ -15,7 +15,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/window/place.hpp"
+#include "window_host/place.hpp"
 
 #include <array>
 #include <chrono>
@@ -122,7 +122,7 @@ public:
     gui::UniformListScrollHandle commit_scroll;
     gui::UniformListScrollHandle side_scroll;
     gui::ScrollHandle controls_scroll;
-    live_diff::window::SavedGeometry saved_place;
+    window_host::SavedGeometry saved_place;
     /// Keeps the place file current while the view lives.
     gui::Subscription bounds_observer;
     /// The git tour, drawn over the window.

@@ -17,12 +17,15 @@
 
 namespace live_diff::window {
 
+using namespace window_host;
+
 Result<gui::WindowId> open_detached_window(
     const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred, bool quit_when_last)
 {
     ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
     Placement placement = restored_placement(app, preferred, LIVE_DIFF_PLACE_FILE, runtime->data_root);
-    gui::WindowOptions options = ui::chrome::live_diff_window_options(placement.bounds);
+    gui::WindowOptions options
+        = ui::chrome::tool_window_options(placement.bounds, "ORVILAN IDE", { 480, 480 });
     options.display = placement.display;
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
         // Filled first: the bounds reported while the window first shows find the record on it.

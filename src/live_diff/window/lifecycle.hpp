@@ -4,8 +4,8 @@
 
 #include "gui/core/display.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/place.hpp"
 #include "live_diff/window/runtime.hpp"
+#include "window_host/place.hpp"
 
 #include <optional>
 

@@ -7,8 +7,8 @@
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <chrono>
 

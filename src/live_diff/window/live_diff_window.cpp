@@ -326,9 +326,11 @@ void LiveDiffWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
 {
     if (!is_open_window(window))
         return;
-    saved_geometry.save_if_changed(window_geometry(window, cx), [&](const WindowGeometry& geometry) {
-        return save_place(runtime->data_root, LIVE_DIFF_PLACE_FILE, geometry, TOOL_WINDOW_LIMITS);
-    });
+    saved_geometry.save_if_changed(
+        window_host::window_geometry(window, cx), [&](const WindowGeometry& geometry) {
+            return window_host::save_place(
+                runtime->data_root, LIVE_DIFF_PLACE_FILE, geometry, window_host::TOOL_WINDOW_LIMITS);
+        });
 }
 
 void LiveDiffWindow::set_notice(std::string text, Cx& cx)

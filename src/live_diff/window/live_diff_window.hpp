@@ -18,8 +18,9 @@
 #include "live_diff/hub.hpp"
 #include "live_diff/select.hpp"
 #include "live_diff/sessions.hpp"
-#include "live_diff/window/place.hpp"
 #include "live_diff/window/runtime.hpp"
+#include "window_host/place.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <array>
 #include <chrono>
@@ -35,6 +36,13 @@
 
 namespace live_diff::window {
 
+using window_host::control_button;
+using window_host::SavedGeometry;
+using window_host::scrolling_row;
+using window_host::titlebar;
+using window_host::WindowGeometry;
+
+inline constexpr std::string_view LIVE_DIFF_PLACE_FILE = "live-diff-window.json";
 inline constexpr std::chrono::milliseconds IDLE_TICK { 120 };
 inline constexpr std::chrono::nanoseconds FRAME_TICK { 16'667'000 };
 inline constexpr std::chrono::seconds NOTICE_LIFETIME { 4 };

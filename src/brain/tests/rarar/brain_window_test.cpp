@@ -351,7 +351,7 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     BrainHarness h;
     h.open();
     EXPECT_TRUE(h.runtime->open);
-    const std::filesystem::path place = h.data_root() / live_diff::window::BRAIN_PLACE_FILE;
+    const std::filesystem::path place = h.data_root() / rarar::window::PLACE_FILE;
     h.win().set_bounds({ { 100, 120 }, { 1300, 850 } }, std::nullopt);
     h.app.run_until_idle();
     ASSERT_TRUE(std::filesystem::exists(place));
@@ -364,8 +364,8 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     EXPECT_FALSE(h.runtime->open);
     h.app.run_until_idle(); // the window goes after the event that closed it
     EXPECT_FALSE(h.app.app().window(h.window->id()));
-    auto saved = live_diff::window::load_place(
-        h.data_root(), live_diff::window::BRAIN_PLACE_FILE, live_diff::window::TOOL_WINDOW_LIMITS);
+    auto saved
+        = window_host::load_place(h.data_root(), rarar::window::PLACE_FILE, window_host::TOOL_WINDOW_LIMITS);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->x, 100);
     EXPECT_EQ(saved->width, 1300);

@@ -2,7 +2,7 @@
 #include "canvas/window.hpp"
 
 #include "discovery/tests/anchor_checks.hpp"
-#include "live_diff/window/place.hpp"
+#include "window_host/place.hpp"
 
 namespace canvas::window {
 namespace {
@@ -40,7 +40,7 @@ TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
     EXPECT_FALSE(runtime->detached);
     EXPECT_FALSE(h.app.app().window(*opened)) << "the canvas window went";
     EXPECT_TRUE(std::filesystem::exists(h.canvas_file())) << "handing back saves";
-    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / canvas::window::PLACE_FILE));
     EXPECT_FALSE(take_from_window(runtime, h.app.app())) << "nothing left to take";
 }
 
@@ -94,7 +94,7 @@ TEST(CanvasWindow, ClosingFromTheMainWindowSavesTheCanvasAndItsPlace)
     EXPECT_FALSE(runtime->detached);
     EXPECT_FALSE(h.app.app().window(*opened));
     EXPECT_TRUE(std::filesystem::exists(h.canvas_file()));
-    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / canvas::window::PLACE_FILE));
 }
 
 } // namespace
