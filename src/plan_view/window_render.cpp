@@ -5,7 +5,6 @@
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "plan_view/window.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
@@ -125,9 +124,9 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
             }));
         row.child(std::move(follow));
     }
-    if (auto inspect = inspector::installed(cx)) {
-        gui::Div button = widgets::icon_button("plan-inspect", "activity/inspector.svg", "Inspect (I)",
-            inspector::targets(*inspect, window.id()));
+    if (window_host::inspector(cx)) {
+        gui::Div button = widgets::icon_button(
+            "plan-inspect", "activity/inspector.svg", "Inspect (I)", window_host::inspecting(window, cx));
         button.on_mouse_up(gui::MouseButton::Left,
             cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
@@ -434,8 +433,7 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
               .capture_any_mouse_up(
                   cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                       // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto inspect = inspector::installed(vcx);
-                      if (inspect && inspector::pick_click(inspect, w, "plan-inspect", true, self.focus, vcx))
+                      if (window_host::pick_release(*self.runtime, "plan-inspect", w, vcx))
                           vcx.stop_propagation();
                   }))
               .child(render_controls(window, cx));

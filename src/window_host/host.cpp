@@ -79,7 +79,7 @@ Result<gui::WindowId> open_at(const RecordHandle& record, gui::App& app, const P
             if (record->window == closing.id())
                 close_from_detached(*record);
             if (record->standalone && windows <= 1)
-                a.defer([](gui::App& later) { later.quit(); });
+                a.quit();
             return true;
         });
         if (record->kind().tour)

@@ -7,7 +7,6 @@
 #include "companion/view/overlay.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
-#include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
@@ -1025,30 +1024,29 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
         detail = gui::SharedString(followed_session->title
                 ? followed_session->project + " \u00b7 " + *followed_session->title
                 : followed_session->project);
-    gui::Div root
-        = gui::div()
-              .id("brain-window")
-              .relative()
-              .size_full()
-              .flex()
-              .flex_col()
-              .text_color(rgb(BRIGHT))
-              .track_focus(focus_handle)
-              .key_context(fixed(KEY_CONTEXT))
-              .capture_key_down(cx.listener(&BrainWindow::key_down))
-              .capture_any_mouse_up(
-                  cx.listener([](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-                      // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto runtime = inspector::installed(vcx);
-                      if (event.button == gui::MouseButton::Left && runtime
-                          && inspector::pick_click(runtime, w, "brain-inspect", true, self.focus_handle, vcx))
-                          vcx.stop_propagation();
-                  }))
-              .child(window_host::titlebar("ORVILAN \u00b7 BRAIN",
-                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt,
-                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
-                       : std::nullopt));
+    gui::Div root = gui::div()
+                        .id("brain-window")
+                        .relative()
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .text_color(rgb(BRIGHT))
+                        .track_focus(focus_handle)
+                        .key_context(fixed(KEY_CONTEXT))
+                        .capture_key_down(cx.listener(&BrainWindow::key_down))
+                        .capture_any_mouse_up(cx.listener(
+                            [](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                                // The release that ends a pick is the inspector's: it copies what was picked.
+                                auto record = self.runtime.lock();
+                                if (event.button == gui::MouseButton::Left && record
+                                    && window_host::pick_release(*record, "brain-inspect", w, vcx))
+                                    vcx.stop_propagation();
+                            }))
+                        .child(window_host::titlebar("ORVILAN \u00b7 BRAIN",
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt,
+                            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                                 : std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)

@@ -6,7 +6,6 @@
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
 #include "window_host/titlebar.hpp"
@@ -341,14 +340,12 @@ gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
                        .p_x(px(10))
                        .child(std::move(head))
                        .child(std::move(refresh));
-    if (inspector::installed(cx)) {
-        gui::Div inspect
-            = window_host::control_button("git-inspect", "INSPECT (I)", inspector_targets(window, cx));
-        inspect.on_mouse_up(gui::MouseButton::Left,
+    if (auto inspect = window_host::inspect_button("git-inspect", window, cx)) {
+        inspect->on_mouse_up(gui::MouseButton::Left,
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
             }));
-        row.child(std::move(inspect));
+        row.child(std::move(*inspect));
     }
     return gui::div()
         .w_full()
@@ -595,8 +592,7 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .capture_any_mouse_up(
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 // The release that ends a pick is the inspector's: it copies what was picked.
-                auto inspect = inspector::installed(vcx);
-                if (inspect && inspector::pick_click(inspect, w, "git-inspect", true, self.focus, vcx))
+                if (window_host::pick_release(*self.runtime, "git-inspect", w, vcx))
                     vcx.stop_propagation();
             }))
         .child(window_host::titlebar("ORVILAN · GIT",

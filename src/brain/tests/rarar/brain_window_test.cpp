@@ -360,7 +360,7 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     h.app.run_until_idle();
     EXPECT_EQ(std::filesystem::last_write_time(place), written) << "the same place writes nothing";
 
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
     h.app.run_until_idle(); // the window goes after the event that closed it
     EXPECT_FALSE(h.app.app().window(h.window->id()));
@@ -387,7 +387,7 @@ TEST(BrainWindowLifecycle, CableKeyOpensAndClosesTheOverlayWhichGoesWithTheWindo
 
     h.key("c");
     ASSERT_TRUE(cable::overlay::open_window());
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(cable::overlay::open_window()) << "the overlay closes with the brain window";
 }
 
