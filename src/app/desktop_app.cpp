@@ -12,6 +12,7 @@
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
 #include "chrome/numbers.hpp"
+#include "git_view/hub.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
@@ -148,6 +149,13 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
         && canvas::settings::CanvasSettings::load(*data_root / canvas::settings::FILE_NAME).start_in_canvas)
         mode = DesktopMode::Canvas;
     navigation_transition = ui::workbench::NavigationTransitionState::settled_at(navigation_density);
+
+    // The git views show a sentence for a repository git cannot read; git's own words are kept here.
+    if (runtime_log && !measurement)
+        git_view::hub::set_failure_log([log = std::weak_ptr(runtime_log)](std::string_view line) {
+            if (auto store = log.lock())
+                store->record(RuntimeLogLevel::Warn, RuntimeLogCategory::Worker, line);
+        });
 
     if (desktop_ui_notice)
         record(RuntimeLogLevel::Warn, RuntimeLogCategory::App, *desktop_ui_notice);

@@ -317,8 +317,9 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                                               .flex_col()
                                               .gap(px(2))
                                               .child(line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL", 0xd6ff1a))
-                                              .child(line(settings.card_collapsed ? direction_label
-                                                                                  : "Visible interaction activity \u00b7 memory-only",
+                                              .child(line(settings.card_collapsed
+                                                      ? direction_label
+                                                      : "Visible interaction activity \u00b7 memory-only",
                                                   0x69696f)
                                                          .line_clamp(1)))
                                    .child(std::move(collapse)));
@@ -349,20 +350,21 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
         }
         return box;
     };
-    auto column = [&](const char* title, uint32_t color, gui::Div pane, const ui::connection::SideRecord& side) {
-        return gui::div()
-            .flex_1()
-            .min_w_0()
-            .flex()
-            .flex_col()
-            .gap(px(4))
-            .child(line(title, color))
-            .child(std::move(pane))
-            .child(line(std::string(EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)]) + " \u00b7 "
-                           + PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
-                0x69696f)
-                       .line_clamp(1));
-    };
+    auto column
+        = [&](const char* title, uint32_t color, gui::Div pane, const ui::connection::SideRecord& side) {
+              return gui::div()
+                  .flex_1()
+                  .min_w_0()
+                  .flex()
+                  .flex_col()
+                  .gap(px(4))
+                  .child(line(title, color))
+                  .child(std::move(pane))
+                  .child(line(std::string(EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)]) + " \u00b7 "
+                          + PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
+                      0x69696f)
+                             .line_clamp(1));
+          };
     bool flowing = state && direction != ui::connection::LISTENING;
     gui::Div open = gui::div()
                         .id("conversation-brain-open-connection")
@@ -393,16 +395,16 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                                    .text_color(rgb(flowing ? 0xd6ff1a : 0x4d4d52))
                                    .child(direction == ui::connection::AI_TO_HUMAN ? "\u2190" : "\u2192"))
                         .child(column("AI \u00b7 INTERFACE ACTIVITY", 0xd6ff1a,
-                            canvas("conversation-brain-ai-canvas", brain.ai_cache, runtime.signals(key, true, pool, 256),
-                                render::BrainCanvasStyle::ai()),
+                            canvas("conversation-brain-ai-canvas", brain.ai_cache,
+                                runtime.signals(key, true, pool, 256), render::BrainCanvasStyle::ai()),
                             ai));
     gui::Div semantics = ui::chat::button(element_id("conversation-brain-semantics"),
         shared(settings.semantic_inference_enabled ? "SEMANTICS ON" : "SEMANTICS OFF"),
         settings.semantic_inference_enabled, false, false);
     semantics.min_w(px(96)).flex_1().on_click(run(&BrainDesk::toggle_semantics));
     gui::Div empathy = ui::chat::button(element_id("conversation-brain-empathy"),
-        shared(settings.empathy_mode_enabled ? "EMPATHY ON" : "EMPATHY OFF"), settings.empathy_mode_enabled, false,
-        !settings.semantic_inference_enabled);
+        shared(settings.empathy_mode_enabled ? "EMPATHY ON" : "EMPATHY OFF"), settings.empathy_mode_enabled,
+        false, !settings.semantic_inference_enabled);
     empathy.min_w(px(96)).flex_1();
     if (settings.semantic_inference_enabled)
         empathy.on_click(run(&BrainDesk::toggle_empathy));
@@ -418,27 +420,41 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                    .child(std::move(empathy)));
     if (settings.empathy_mode_enabled) {
         std::optional<cb::InteractionGuidanceV1> guidance = desk.effective_interaction_guidance();
-        std::string text = guidance ? std::string(cb::label(guidance->tone)) + " \u00b7 " + std::string(cb::label(guidance->depth))
-                                    : "No supported-text suggestion yet";
+        std::string text = guidance
+            ? std::string(cb::label(guidance->tone)) + " \u00b7 " + std::string(cb::label(guidance->depth))
+            : "No supported-text suggestion yet";
         gui::Div tone = ui::chat::button(element_id("conversation-brain-tone"),
-            shared(guidance ? ("TONE \u00b7 " + std::string(cb::label(guidance->tone))).c_str() : "TONE \u00b7 CHOOSE"), false, false, false);
+            shared(guidance ? ("TONE \u00b7 " + std::string(cb::label(guidance->tone))).c_str()
+                            : "TONE \u00b7 CHOOSE"),
+            false, false, false);
         tone.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_tone));
         gui::Div depth = ui::chat::button(element_id("conversation-brain-depth"),
-            shared(guidance ? ("DEPTH \u00b7 " + std::string(cb::label(guidance->depth))).c_str() : "DEPTH \u00b7 CHOOSE"), false, false, false);
+            shared(guidance ? ("DEPTH \u00b7 " + std::string(cb::label(guidance->depth))).c_str()
+                            : "DEPTH \u00b7 CHOOSE"),
+            false, false, false);
         depth.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_depth));
-        card.child(gui::div()
-                       .id("conversation-brain-guidance")
-                       .flex()
-                       .flex_col()
-                       .gap(px(5))
-                       .child(line("PRESENTATION SUGGESTION \u00b7 " + text, 0xa4a4aa))
-                       .child(gui::div().flex().flex_row().flex_wrap().gap(px(6)).child(std::move(tone)).child(std::move(depth)))
-                       .child(line("Presentation guidance is visible and overridable; it never changes facts, safety, "
-                                   "permissions, or tool behavior.",
-                           0x69696f)));
+        card.child(
+            gui::div()
+                .id("conversation-brain-guidance")
+                .flex()
+                .flex_col()
+                .gap(px(5))
+                .child(line("PRESENTATION SUGGESTION \u00b7 " + text, 0xa4a4aa))
+                .child(gui::div()
+                           .flex()
+                           .flex_row()
+                           .flex_wrap()
+                           .gap(px(6))
+                           .child(std::move(tone))
+                           .child(std::move(depth)))
+                .child(
+                    line("Presentation guidance is visible and overridable; it never changes facts, safety, "
+                         "permissions, or tool behavior.",
+                        0x69696f)));
     }
-    card.child(line("ACTIVATION \u00b7 UNAVAILABLE \u00b7 Display analogy only; not consciousness, literal thoughts, a "
-                    "measured human brain, or a clinical emotion reading.",
+    card.child(line(
+        "ACTIVATION \u00b7 UNAVAILABLE \u00b7 Display analogy only; not consciousness, literal thoughts, a "
+        "measured human brain, or a clinical emotion reading.",
         0x4d4d52));
     if (desk.status)
         card.child(line(*desk.status, 0xf0b35c)

@@ -16,6 +16,7 @@
 #include "platform/siphash.hpp"
 #include "shell/keys.hpp"
 #include "velk/actions.hpp"
+#include "velk/runtime.hpp"
 #include "velk/view/panel.hpp"
 
 #include <algorithm>
@@ -589,6 +590,7 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
                 AttentionSnapshot::VelkApproval {
                     card.id, velk.active_session_id.value_or(std::string()), card.operation, card.scope });
         snapshot.velk_runtime = VelkRuntimePhase(velk.runtime_state);
+        snapshot.velk_runtime_absent = !velk::runtime::IN_THIS_BUILD;
         snapshot.velk_status = velk.status_text;
         snapshot.velk_last_error = velk.error_text;
     }

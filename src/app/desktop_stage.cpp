@@ -3,6 +3,7 @@
 // the regions.
 #include "app/desktop_app.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/picker.hpp"
@@ -15,7 +16,6 @@
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
-#include "live_diff/hub.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 

@@ -2,8 +2,8 @@
 // as chips (narrow) or a column (wide), and the typed rows.
 #include "live_diff/card.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "gui/element/elements.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
 #include "shell/frame_trace.hpp"

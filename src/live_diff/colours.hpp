@@ -3,11 +3,11 @@
 // The cache lives on the UI thread; the job touches nothing but its own edit record.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/executor.hpp"
 #include "live_diff/highlight.hpp"
 #include "live_diff/syntax.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "live_diff/highlight.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "live_diff/vscode_theme.hpp"
 
 #include <algorithm>

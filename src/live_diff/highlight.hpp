@@ -2,8 +2,8 @@
 // can show, and the small text functions the replay and its rows share. Pure; runs off the UI thread.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "live_diff/syntax.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <array>
 #include <cstddef>

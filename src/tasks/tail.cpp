@@ -1,7 +1,7 @@
 #include "tasks/tail.hpp"
 
-#include "live_diff/transcript_scan.hpp"
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_scan.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/thread.hpp"

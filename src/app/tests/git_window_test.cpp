@@ -1,10 +1,10 @@
 // The git window as the main window reaches it: its toggle, its launcher's open mark and the close of the
 // main window; the git hub is a scripted one.
+#include "agents/tests/live_diff/test_files.hpp"
 #include "app/tests/window_harness.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
 #include "git_view/window/kind.hpp"
-#include "live_diff/tests/test_files.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 

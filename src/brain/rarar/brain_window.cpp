@@ -8,11 +8,11 @@
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
 
+#include "agents/plan_view/claude.hpp"
 #include "brain/rarar/vitals.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "plan_view/claude.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
 

@@ -5,11 +5,12 @@
 // changed. UI thread only.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
+#include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/cell.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/hud_view.hpp"
 #include "brain/rarar/lane_strip.hpp"
-#include "brain/rarar/lanes_hub.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/perf.hpp"
@@ -24,7 +25,6 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/result.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"

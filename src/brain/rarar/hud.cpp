@@ -1,8 +1,8 @@
 #include "brain/rarar/hud.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/ease_detail.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "ui/plan_view/icons.hpp"
 
 #include <algorithm>

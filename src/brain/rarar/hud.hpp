@@ -4,9 +4,9 @@
 // the saving of the card's settings. Also the HUD's small formatters. UI thread; drawing is the view's.
 #pragma once
 
+#include "agents/rarar/lanes.hpp"
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/insights.hpp"
-#include "brain/rarar/lanes.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/rarar/vitals.hpp"
 #include "platform/time.hpp"

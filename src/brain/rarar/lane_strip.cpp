@@ -1,10 +1,10 @@
 #include "brain/rarar/lane_strip.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "brain/rarar/hud.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "plan_view/sessions.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/icons.hpp"

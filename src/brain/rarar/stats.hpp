@@ -2,7 +2,7 @@
 // and the recent context sizes. Fed by the agent's activity model; UI thread, no I/O.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "canvas/agents/roster.hpp"
 
+#include "agents/plan_view/claude.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "orvilan_canvas_core/text.hpp"
-#include "plan_view/claude.hpp"
 
 #include <algorithm>
 #include <chrono>

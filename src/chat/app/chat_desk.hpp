@@ -8,8 +8,8 @@
 #include "chat/emoji/reactions.hpp"
 #include "chat/ui/native_chat_transcript.hpp"
 #include "platform/time.hpp"
-#include "transcript/response_timing.hpp"
 #include "shell/runtime_log/store.hpp"
+#include "transcript/response_timing.hpp"
 
 namespace speech {
 class SpeechRuntime;

@@ -3,12 +3,12 @@
 // and how long a followed 700 MB session takes to show its first edit (run alone, on 4 cores, with the
 // session written under TMPDIR, which may be a memory file system:
 //   TMPDIR=/dev/shm taskset -c 2-5 live_diff_view_bench --benchmark_filter=first_edit_of_a_large_session).
+#include "agents/bench/live_diff/synthetic_transcript.hpp"
+#include "agents/live_diff/hub.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/bench/synthetic_transcript.hpp"
 #include "live_diff/colours.hpp"
-#include "live_diff/hub.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "platform/temp_folder.hpp"
 

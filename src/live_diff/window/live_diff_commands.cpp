@@ -2,11 +2,11 @@
 // mode's copies, the size presets and the links to the brain and git windows.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
 #include "live_diff/highlight.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "platform/json/writer.hpp"
 
 #include <algorithm>

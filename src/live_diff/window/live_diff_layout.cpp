@@ -2,12 +2,12 @@
 // header, prompt caption, file list, the stage with the typed rows, and the footer.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
 #include "live_diff/highlight.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
 #include "shell/build_info.hpp"

@@ -2,9 +2,9 @@
 // auto-scroll and session following.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>

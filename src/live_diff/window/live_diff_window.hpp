@@ -4,6 +4,8 @@
 // redraws only when what it shows changed. UI thread only.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
+#include "agents/live_diff/sessions.hpp"
 #include "companion/view/companion_view.hpp"
 #include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
@@ -15,9 +17,7 @@
 #include "gui/input/focus.hpp"
 #include "live_diff/animator.hpp"
 #include "live_diff/colours.hpp"
-#include "live_diff/hub.hpp"
 #include "live_diff/select.hpp"
-#include "live_diff/sessions.hpp"
 #include "live_diff/window/runtime.hpp"
 #include "window_host/place.hpp"
 #include "window_host/titlebar.hpp"

@@ -1,12 +1,12 @@
 #include "memory_view/window/body.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/window/body_detail.hpp"
 #include "plan_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
 
@@ -241,7 +241,7 @@ gui::Div MemoryBody::render_controls(const MemoryIndex& index, Cx& cx)
                                .border_1()
                                .cursor_pointer()
                                .tooltip(gui::kit::tooltip(gui::SharedString(
-                                   chip.label + ": " + std::to_string(chip.count) + " files")));
+                                   chip.label + ": " + counted(chip.count, "file", "files"))));
         if (selected)
             element.bg(rgba(SELECTION_FILL)).border_color(rgba(SELECTED_BORDER));
         else
@@ -366,9 +366,9 @@ gui::Div MemoryBody::render_status(const scan::SharedIndex& held, gui::Instant n
         // Counting projects lowercases every path: once per index, not once per frame.
         if (m_status_counts.first != held || m_status_counts.second.empty()) {
             m_status_counts.first = held;
-            m_status_counts.second = std::to_string(index.files.size()) + " files · "
-                + std::to_string(index.agents().size()) + " agents · " + std::to_string(project_count(index))
-                + " projects · read-only, rescanned every 3 s";
+            m_status_counts.second = counted(index.files.size(), "file", "files") + " · "
+                + counted(index.agents().size(), "agent", "agents") + " · "
+                + counted(project_count(index), "project", "projects") + " · read-only, rescanned every 3 s";
         }
         text = m_status_counts.second;
     }

@@ -454,9 +454,9 @@ std::shared_ptr<const AboutContent> about_content(const scan::SharedIndex& held)
         for (const MemoryFile* file : *list)
             if (std::ranges::find(agents, file->agent) == agents.end())
                 agents.push_back(file->agent);
-    content->subtitle = std::to_string(content->about.user.size()) + " memories about you and "
+    content->subtitle = counted(content->about.user.size(), "memory", "memories") + " about you and "
         + std::to_string(content->about.feedback.size()) + " on how you like things done, from "
-        + std::to_string(agents.size()) + " agents · read-only";
+        + counted(agents.size(), "agent", "agents") + " · read-only";
 
     using Kind = AboutContent::Kind;
     content->items.push_back({ Kind::Heading });

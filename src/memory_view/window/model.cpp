@@ -277,6 +277,11 @@ SharedString scope_label(const Scope& scope)
     return SharedString(last_component(*scope.project));
 }
 
+std::string counted(uint64_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 std::string ago(scan::WallTime time, scan::WallTime now)
 {
     int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now - time).count();

@@ -124,6 +124,8 @@ std::string_view last_component(std::string_view path);
 std::string ago(scan::WallTime time, scan::WallTime now);
 /// Rounded up.
 uint64_t size_kb(uint64_t bytes);
+/// "1 file", "2 files": the count and the noun's form for it.
+std::string counted(uint64_t count, std::string_view one, std::string_view many);
 
 /// The order of the files in a scope group: kind, untyped before typed then by type, lower-cased title.
 void sort_group(std::vector<const MemoryFile*>& files);

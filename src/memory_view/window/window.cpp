@@ -143,7 +143,7 @@ gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
             button->on_click(cx.listener([](MemoryWindow& self, const gui::ClickEvent&, gui::Window& w,
                                              WindowCx& vcx) { self.toggle_inspector(w, vcx); }))));
     std::string detail
-        = notice ? notice->first : "What your agents remember · " + std::to_string(files) + " files";
+        = notice ? notice->first : "What your agents remember · " + counted(files, "file", "files");
     return gui::div()
         .id("memory-window")
         .size_full()

@@ -3,10 +3,10 @@
 // CPU time as a counter. Then switching the peeked session while real reader threads read large sessions:
 // what the UI thread spends on a switch (the peek asked for, a tick, a frame) with its worst case, which
 // stays small because nothing on the UI thread waits for a reader.
+#include "agents/live_diff/hub.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 #include "plan_view/window.hpp"
 #include "platform/temp_folder.hpp"
 

@@ -2,8 +2,8 @@
 // own, tiny models and hubs whose news the test publishes by hand.
 #pragma once
 
+#include "agents/tests/rarar/events.hpp"
 #include "brain/rarar/brain_kind.hpp"
-#include "events.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"

@@ -3,8 +3,8 @@
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/hud.hpp"
 
-#include "live_diff/tailer.hpp"
-#include "plan_view/codex_files.hpp"
+#include "agents/live_diff/tailer.hpp"
+#include "agents/plan_view/codex_files.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "companion/view/companion_view.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "companion/avatar/prefs.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>

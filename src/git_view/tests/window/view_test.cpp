@@ -89,11 +89,11 @@ TEST(GitWindowView, WaitingFailureAndRecovery)
     EXPECT_EQ(h.text_of("git-section-2"), "REMOTES · 0 ▸") << "remotes start collapsed";
     EXPECT_EQ(h.hub.sent(), std::vector<std::string> { "follow" }) << "the lease starts the worker";
 
-    h.hub.report(hub::Report {
-        hub::Report::Error { "fatal: not a git repository (or any of the parent directories): .git" } });
+    h.hub.report(hub::Report { hub::Report::Error { "/home/me/notes is not in a git repository",
+        "fatal: not a git repository (or any of the parent directories): .git" } });
     h.settle();
-    EXPECT_EQ(h.text_of("git-commits-empty"),
-        "No repository to show: fatal: not a git repository (or any of the parent directories): .git");
+    EXPECT_EQ(
+        h.text_of("git-commits-empty"), "No repository to show: /home/me/notes is not in a git repository");
 
     SampleRepo sample;
     h.hub.snapshot(sample.snapshot());
@@ -102,10 +102,9 @@ TEST(GitWindowView, WaitingFailureAndRecovery)
     EXPECT_TRUE(h.has("git-commit-0"));
 
     // The repository goes away after it was shown: its last picture is not passed off as live.
-    h.hub.report(hub::Report { hub::Report::Error { "git could not run: No such file or directory" } });
+    h.hub.report(hub::Report { hub::Report::Error { "the folder /home/me/repo is gone", {} } });
     h.settle();
-    EXPECT_EQ(h.text_of("git-commits-empty"),
-        "No repository to show: git could not run: No such file or directory");
+    EXPECT_EQ(h.text_of("git-commits-empty"), "No repository to show: the folder /home/me/repo is gone");
     EXPECT_FALSE(h.has("git-commit-0"));
     EXPECT_EQ(h.status_line(), "NO REPOSITORY");
 }

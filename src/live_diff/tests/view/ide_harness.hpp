@@ -2,9 +2,9 @@
 // the test feeds (no transcript reader), a data folder of its own and a fixed wall clock.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"

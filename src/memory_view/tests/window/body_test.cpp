@@ -155,7 +155,7 @@ TEST(MemoryWindowView, FillsFromTheIndexAndDrawsNothingWhileUnchanged)
     h.publish(sample_index());
     h.settle();
     EXPECT_TRUE(h.shows("What your agents remember · 5 files"));
-    EXPECT_TRUE(h.shows("5 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("5 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
     EXPECT_TRUE(h.window->find("memory-filter-Claude Code"));
     EXPECT_TRUE(h.window->find("memory-filter-Codex"));
     EXPECT_FALSE(h.window->find("memory-filter-OTHERS"));
@@ -324,7 +324,7 @@ TEST(MemoryWindowView, AboutYouAndWhatLoadsHere)
     ASSERT_TRUE(h.open_on(sample_index()));
     h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
     h.settle();
-    EXPECT_TRUE(h.shows("1 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("1 memory about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.shows("Codex · User Profile"));
     EXPECT_TRUE(h.shows("Likes plain words."));
     EXPECT_TRUE(h.shows("Claude's chat memory lives in your claude.ai account"));
@@ -349,7 +349,7 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
     ASSERT_TRUE(h.open_on(sample_index()));
     h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
     h.settle();
-    ASSERT_TRUE(h.shows("5 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    ASSERT_TRUE(h.shows("5 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
     ASSERT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
 
     // A memory added in a second project, then one taken away: the page and the counts follow each time.
@@ -358,7 +358,7 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
         Scope::of("/home/me/work/api"), "tone", MemoryKind::Memory, MemoryType::User));
     h.publish(grown);
     h.settle();
-    EXPECT_TRUE(h.shows("2 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("2 memories about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
     EXPECT_TRUE(h.shows("6 files · 2 agents · 2 projects · read-only, rescanned every 3 s"));
 
@@ -366,10 +366,20 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
     std::erase_if(shrunk.files, [](const MemoryFile& file) { return file.title.str() == "style"; });
     h.publish(shrunk);
     h.settle();
-    EXPECT_TRUE(h.shows("0 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("0 memories about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
     EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
-    EXPECT_TRUE(h.shows("4 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("4 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
+
+    // One of each reads as one, not as many.
+    MemoryIndex single;
+    single.files.push_back(note("/home/me/.claude/projects/app/memory/style.md", MemoryAgent::Claude,
+        Scope::of("/home/me/work/app"), "style", MemoryKind::Memory, MemoryType::User));
+    h.publish(single);
+    h.settle();
+    EXPECT_TRUE(h.shows("1 memory about you and 0 on how you like things done, from 1 agent · read-only"));
+    EXPECT_TRUE(h.shows("1 file · 1 agent · 1 project · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("What your agents remember · 1 file"));
 }
 
 TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
@@ -384,7 +394,7 @@ TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
     MemoryHarness h;
     ASSERT_TRUE(h.open_on(index));
     EXPECT_TRUE(
-        h.shows("300 memories about you and 0 on how you like things done, from 1 agents · read-only"));
+        h.shows("300 memories about you and 0 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.window->find("memory-card-/home/me/m/0.md-0")) << "the newest card first";
     EXPECT_FALSE(h.window->find("memory-card-/home/me/m/299.md-0")) << "a card far below is not built";
     EXPECT_FALSE(h.shows("Claude's chat memory lives in your claude.ai account"));
