@@ -6,8 +6,8 @@ out) that keep the views honest.
   code-metrics.py functions [--over N]  function bodies longer than 100 and 200 lines (or N), longest first
 
 A hex colour literal is 0x followed by six or eight hex digits (0xRRGGBB, 0xRRGGBBAA), Unicode limits
-aside. A named constant is a `constexpr` declaration of upper-case names whose initialisers are such
-literals. A function's length is the number of lines from the first line of its head to its closing brace;
+aside. A named constant is a `constexpr` or `const` declaration of an upper-case name (a table among
+them) whose initialiser holds such literals. A function's length is the number of lines from the first line of its head to its closing brace;
 lambdas count toward the function that holds them.
 """
 
@@ -21,7 +21,9 @@ SKIPPED_DIRS = {"tests", "bench", "fuzz", "build"}
 PALETTE = os.path.join("gui", "kit", "palette.hpp")
 HEX = re.compile(r"\b0[xX][0-9a-fA-F]{6}(?:[0-9a-fA-F]{2})?\b")
 NOT_COLOURS = {0x10FFFF, 0x110000}
-NAMED = re.compile(r"^\s*(?:inline\s+)?(?:static\s+)?constexpr\s+[\w:]+\s+[A-Z][A-Z0-9_]*\s*=")
+NAMED = re.compile(
+    r"^\s*(?:inline\s+)?(?:static\s+)?(?:constexpr|const)\s+[\w:<>, ]+?\s+[A-Z][A-Z0-9_]*\s*(?:\[[^\]]*\])?\s*(?:=|\{)"
+)
 
 
 def sources(root):

@@ -3,6 +3,7 @@
 #include "gui/kit/input.hpp"
 
 #include "gui/kit/input_detail.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/platform/window_detail.hpp"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -284,7 +287,12 @@ TextInput& TextInput::appearance(bool on)
     auto* root = static_cast<InputRootElement*>(m_element);
     root->appearance = on;
     if (on)
-        return bg(rgb(0x121214)).border_1().border_color(rgb(0x34343a)).rounded(px(2)).p_x(px(8)).p_y(px(6));
+        return bg(rgb(palette::STAGE))
+            .border_1()
+            .border_color(rgb(palette::BORDER))
+            .rounded(px(2))
+            .p_x(px(8))
+            .p_y(px(6));
     StyleData& data = root->style;
     data.background.reset();
     data.border_color.reset();

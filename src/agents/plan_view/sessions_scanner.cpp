@@ -244,7 +244,9 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
             return;
         const std::string name = disk::name_text(project.path());
         read_detail::for_each_entry(project.path(), [&](const fs::directory_entry& entry) {
-            if (entry.path().extension() != ".jsonl" || !disk::is_own_regular_file(entry))
+            if (entry.path().extension() != ".jsonl"
+                || live_diff::sessions::is_subagent_transcript(entry.path())
+                || !disk::is_own_regular_file(entry))
                 return;
             const std::optional<OwnStatus> status = own_status(entry.path());
             if (status && status->modified >= cutoff)

@@ -105,6 +105,10 @@ std::vector<Stimulus> AgentBrain::observe(const SessionEvent& event)
         nudge(PROMPT.label, prompt->stamp.time_ms, PROMPT.d_valence, PROMPT.d_arousal);
         return light(PROMPT, PROMPT_WEIGHT);
     }
+    if (event.is<SessionEvent::Edit>()) {
+        stats.record_edit();
+        return {};
+    }
     if (const auto* marker = event.get<SessionEvent::Marker>(); marker && !marker->stamp.sidechain) {
         namespace transcript = live_diff::transcript;
         if (marker->kind.get<transcript::MarkerKind::Interrupted>()) {
@@ -131,6 +135,8 @@ void AgentBrain::absorb_history(std::span<const SessionEvent> events)
         } else if (const auto* prompt = event.get<SessionEvent::Prompt>()) {
             stats.note_time(prompt->stamp.time_ms);
             ++stats.prompts;
+        } else if (event.is<SessionEvent::Edit>()) {
+            stats.record_edit();
         }
     }
     last_lit.reset();

@@ -88,6 +88,7 @@ TEST_F(ScannerTest, EverySourceInOneIndex)
     test::write(transcript("-w-app", "cli-3"), prompt_line("spawned", "/w/app"));
     test::write(m_home.claude_projects() / "-w-app" / "cli-1" / "subagents" / "agent-a.jsonl",
         prompt_line("sub", "/w"));
+    test::write(m_home.claude_projects() / "-w-app" / "agent-b7.jsonl", prompt_line("older subagent", "/w"));
     test::write(m_home.path() / "outside.jsonl", prompt_line("linked", "/w"));
     fs::create_symlink(m_home.path() / "outside.jsonl", m_home.claude_projects() / "-w-app" / "link.jsonl");
     test::write(transcript("-w-app", "ancient"), prompt_line("old", "/w"));
