@@ -28,8 +28,9 @@ TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
         EXPECT_TRUE(kind.place.file.ends_with("-window.json"));
         EXPECT_TRUE(kind.title.starts_with("ORVILAN "));
         EXPECT_GE(kind.min_size.width, 480.0f);
-        if (!kind.flag.empty())
+        if (!kind.flag.empty()) {
             EXPECT_TRUE(flags.insert(kind.flag).second);
+        }
     }
     EXPECT_EQ(flags,
         (std::set<std::string_view> { "--live-diff", "--brain", "--git", "--plan", "--memory", "--canvas" }));
