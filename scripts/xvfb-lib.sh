@@ -6,6 +6,8 @@
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 home=$(mktemp -d)
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL=$here/test-login-shell.sh
 # The application ($app, set by the script) is stopped first, then what xvfb_track was given, newest
 # first, then openbox and the X server.
 xvfb='' manager='' app=''

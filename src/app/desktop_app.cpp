@@ -279,6 +279,9 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             canvas_view->update(cx,
                 [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
     }
+    // The view is made here when the mode has not shown yet, so that its composer can take the focus.
+    if (target == DesktopMode::Chat)
+        ensure_chat_view(window, cx);
     if (chat_view && previous != DesktopMode::Chat && target == DesktopMode::Chat)
         chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
             view.enter(window, vcx);
@@ -288,6 +291,11 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
     sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
+    // Typing after choosing the Chat mode goes to the chat; a source whose composer comes with its first
+    // frame gets the focus then.
+    chat_focus_frames = 0;
+    if (target == DesktopMode::Chat)
+        give_chat_composer_focus(window, cx);
     cx.notify();
 }
 

@@ -193,6 +193,59 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
+// Typing after choosing the Chat mode goes to the shown source's composer, whether the mode was chosen on
+// the rail or from the palette, the first time or again.
+TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
+{
+    struct Case {
+        const char* what;
+        ChatSource source;
+        bool from_palette;
+        const char* input;
+    };
+    const Case cases[] = {
+        { "the rail, the first time", ChatSource::Native, false, "chat-composer-input" },
+        { "the palette, the first time", ChatSource::Native, true, "chat-composer-input" },
+        { "the rail, back to Codex", ChatSource::Codex, false, "codex-composer-input" },
+        { "the palette, back to Codex", ChatSource::Codex, true, "codex-composer-input" },
+        { "the rail, back to Velk", ChatSource::Velk, false, "velk-composer-input" },
+        { "the palette, back to Velk", ChatSource::Velk, true, "velk-composer-input" },
+    };
+    for (const Case& c : cases) {
+        Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
+        DesktopApp& s = m.state();
+        if (c.source != ChatSource::Native) {
+            m.chat_mode(c.source);
+            if (c.source == ChatSource::Codex) {
+                // A task this window controls, so that its composer shows.
+                ASSERT_TRUE(s.codex_control);
+                codex::state::CodexViewState& view = *s.codex_control->servers();
+                view.thread_mut("t1");
+                view.attach("t1");
+                view.select_thread("t1");
+            }
+            m.enter_mode(DesktopMode::Brain);
+        }
+        s.mode_focus[2].focus(m.window->window());
+        m.window->draw();
+        if (c.from_palette) {
+            m.key("ctrl-k");
+            m.window->type("open chat");
+            m.key("enter");
+        } else {
+            m.click("activity-mode-chat");
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            m.app.advance(20ms);
+            m.window->draw();
+        }
+        ASSERT_EQ(s.mode, DesktopMode::Chat) << c.what;
+        EXPECT_FALSE(m.focused(s.mode_focus[3])) << c.what;
+        m.type_through_qt("hi");
+        EXPECT_EQ(m.text(c.input), "hi") << c.what;
+    }
+}
+
 TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
 {
     Harness m({}, {}, true, { 1400, 800 });

@@ -42,7 +42,9 @@ TEST(DetachedTitlebar, SlotsAppearOnlyWhenGiven)
     gui::Bounds bar = bare.bounds("live-diff-title-bar");
     EXPECT_EQ(bar.size, (gui::Size { 900, 34 }));
     EXPECT_FALSE(bare.window->find("title-bar-version"));
-    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(), "ORVILAN · GIT") << "the title alone";
+    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(),
+        "ORVILAN · GIT " + bare.window->find("caption-controls")->text())
+        << "the title and the caption buttons alone";
     EXPECT_EQ(bare.bounds("caption-controls").right(), bar.right());
 
     BarScene full(900, [] {
@@ -113,7 +115,7 @@ TEST(ControlButton, LooksOfItsStates)
     };
     auto look = [&](std::string_view id) {
         scene.window->draw();
-        const gui::ElementRecord& record = scene.window->find(id)->style();
+        const gui::ElementRecord record = scene.window->find(id)->style();
         return Look { packed(record.text_color), packed(record.border_color), background(record) };
     };
     auto expect = [](Look actual, Look expected) {

@@ -229,10 +229,11 @@ TEST(BrainWindowPointer, DragTurnsWheelZoomsAndPanelsKeepBoth)
     const BrainWindow& view = h.view();
     const gui::Point centre { 700, 500 };
     h.window->mouse_down(centre);
-    h.window->mouse_move({ 1100, 900 }, {});
+    // The button let go outside the window: the next move comes without it.
+    h.win().dispatch_event(gui::MouseMoveEvent { { 1100, 900 }, std::nullopt, {} }, h.app.app());
     EXPECT_EQ(view.pitch, -12.0f) << "a move without the button held ends the drag";
     h.window->mouse_down({ 500, 300 });
-    h.win().dispatch_event(gui::MouseMoveEvent { { 1100, 700 }, gui::MouseButton::Left, {} }, h.app.app());
+    h.window->mouse_move({ 1100, 700 });
     EXPECT_EQ(view.pitch, 80.0f) << "400 px down would be 100 degrees";
     EXPECT_EQ(view.yaw, 145.0f + 150.0f);
     h.window->mouse_up({ 1100, 700 });
