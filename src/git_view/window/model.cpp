@@ -1,5 +1,7 @@
 #include "git_view/window/model.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -20,16 +22,19 @@ ActivityLine activity_line(const activity::ActivityEntry& entry, int64_t now_sec
 {
     ActivityLine line;
     line.age = SharedString(relative(now_seconds - entry.at_ms / 1000));
+    // Each entry is one line of the strip: a thought keeps its line breaks, and a text laid out on one
+    // line still breaks at them, which let one thought fill the window.
+    using live_diff::transcript::collapse_white_space;
     if (entry.from_agent) {
         std::string_view mark = !entry.outcome ? "…" : *entry.outcome ? "✓" : "✗";
-        line.text = SharedString(std::string(mark) + " " + entry.detail);
+        line.text = SharedString(std::string(mark) + " " + collapse_white_space(entry.detail));
         line.colour = entry.outcome == std::optional(false) ? FAILED_COLOUR : AGENT_COLOUR;
     } else {
-        line.text = SharedString(entry.label + ": " + entry.detail);
+        line.text = SharedString(entry.label + ": " + collapse_white_space(entry.detail));
         line.colour = REFLOG_COLOUR;
     }
     if (entry.thought)
-        line.thought = SharedString("“" + **entry.thought + "”");
+        line.thought = SharedString("“" + collapse_white_space(**entry.thought) + "”");
     return line;
 }
 

@@ -6,9 +6,8 @@
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <chrono>
 
@@ -255,8 +254,8 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_notes(); }));
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
-    if (inspector::installed(cx))
-        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(host, cx)), cx,
+    if (auto inspect = window_host::inspect_button("live-diff-inspect", host, cx))
+        controls.child(acting(std::move(*inspect), cx,
             [](LiveDiffWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     controls.child(
         acting(control_button("live-diff-typing",

@@ -320,15 +320,6 @@ bool LiveDiffWindow::is_open_window(const gui::Window& window) const
     return runtime->open && runtime->window == window.id();
 }
 
-void LiveDiffWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(window_geometry(window, cx), [&](const WindowGeometry& geometry) {
-        return save_place(runtime->data_root, LIVE_DIFF_PLACE_FILE, geometry, TOOL_WINDOW_LIMITS);
-    });
-}
-
 void LiveDiffWindow::set_notice(std::string text, Cx& cx)
 {
     notice = std::pair(std::move(text), cx.now());

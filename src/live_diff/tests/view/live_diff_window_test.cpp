@@ -336,7 +336,7 @@ TEST(LiveDiffView, PlaceIsSavedOnMovesAndWhenTheMainWindowClosesIt)
     EXPECT_FALSE(std::filesystem::exists(file)) << "the same place is not written again";
     (void)written;
 
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(file));
     h.app.run_until_idle();
@@ -594,7 +594,7 @@ TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
     // The main window closing this one ends the inspection that picks here.
     h.key("i");
     ASSERT_TRUE(inspect->active);
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
     EXPECT_FALSE(inspect->detached_window);
