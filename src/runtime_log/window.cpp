@@ -6,7 +6,6 @@
 #include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/platform/window.hpp"
-#include "runtime_log/lifecycle.hpp"
 #include "runtime_log/save.hpp"
 
 #include <algorithm>
@@ -23,6 +22,13 @@ using gui::rgb;
 using Cx = gui::Context<RuntimeLogWindow>;
 
 namespace {
+
+/// "ORVILAN RUNTIME LOG" with "PAUSED" or "LIVE".
+gui::Div runtime_log_titlebar(bool paused, bool maximized)
+{
+    return ui::chrome::tool_titlebar("runtime-log-title-bar", palette::STAGE, "ORVILAN RUNTIME LOG",
+        paused ? "PAUSED" : "LIVE", maximized);
+}
 
 constexpr std::array<std::string_view, 4> LEVEL_FILTER_LABELS
     = { "LEVEL: ALL", "LEVEL: INFO+", "LEVEL: WARN+", "LEVEL: ERROR" };
@@ -279,25 +285,8 @@ void RuntimeLogWindow::key_down(const gui::KeyDownEvent& event, gui::Window& win
         || (key_is(keystroke, 'l') && keystroke.modifiers.secondary() && keystroke.modifiers.shift);
     if (!close_key)
         return;
-    close(window, cx);
+    window_host::close_from_window(*runtime, window, cx);
     cx.stop_propagation();
-}
-
-void RuntimeLogWindow::close(gui::Window& window, gui::App& app)
-{
-    save_window_geometry(window, app, runtime->data_root);
-    close_from_detached(*runtime);
-    window.remove_window();
-}
-
-void RuntimeLogWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(runtime->data_root, PLACE_FILE, geometry, PLACE_LIMITS);
-        });
 }
 
 size_t RuntimeLogWindow::visible_count() const
@@ -378,7 +367,7 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
                 self.focus(window, vcx);
             }))
         .capture_key_down(cx.listener(&RuntimeLogWindow::key_down))
-        .child(ui::chrome::runtime_log_titlebar(
+        .child(runtime_log_titlebar(
             paused, host_window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()
                    .flex_none()

@@ -1,4 +1,4 @@
-#include "live_diff/window/titlebar.hpp"
+#include "window_host/titlebar.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/test/scene.hpp"
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace live_diff::window {
+namespace window_host {
 namespace {
 
 using gui::px;
@@ -194,4 +194,4 @@ TEST(ScrollingRow, EndsShowWhereThereIsMore)
 }
 
 } // namespace
-} // namespace live_diff::window
+} // namespace window_host
