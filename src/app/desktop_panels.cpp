@@ -237,7 +237,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         gui::SharedString tooltip
             = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
-            shared(launcher.icon), shared(launcher.label), runtime->is_open(), false, false);
+            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
         button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
@@ -247,7 +247,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 else
                     self.toggle_window(which, w, vcx);
             }));
-        if (runtime->is_open())
+        if (runtime->open)
             button.child(ui::components::open_dot());
         add(launchers.mark(std::move(button), entry == shown.front(), entry == shown.back()));
     }

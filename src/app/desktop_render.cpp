@@ -296,8 +296,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 
     // 8. Title bar and shell.
     gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls),
-        ui::chrome::live_diff_caption_controls(
-            window.window_bounds().state == gui::WindowBounds::State::Maximized));
+        ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
         { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel),
         std::move(backdrop_element));

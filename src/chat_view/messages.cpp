@@ -53,7 +53,7 @@ void schedule_transcript_frame(ChatView::State& s, gui::Window& window)
         (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
             NativeTranscript& t = view.state->transcript;
             auto ids = t.identities();
-            t.scroll.advance_animation_frame(token, ids);
+            t.scroll.advance_animation_frame(token, ids, ui::transcript::frame_instant(vcx.now()));
             vcx.notify();
         });
     });
@@ -99,7 +99,8 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
                         ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
                         if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
                             auto ids = tr.identities();
-                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion()))
+                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion(),
+                                    ui::transcript::frame_instant(vcx.now())))
                                 view.state->desk.reset_chat_more_menu_state();
                         }
                         vcx.notify();
@@ -200,7 +201,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             NativeTranscript& tr = view.state->transcript;
             vcx.stop_propagation();
             auto ids = tr.identities();
-            tr.scroll.handle_wheel(event.delta, ids, vcx.reduced_motion());
+            tr.scroll.handle_wheel(
+                event.delta, ids, vcx.reduced_motion(), ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));
@@ -214,7 +216,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             vcx.stop_propagation();
             tr.focus.focus(w);
             auto ids = tr.identities();
-            tr.scroll.toggle_auto_scroll(ids, event.position.x, event.position.y);
+            tr.scroll.toggle_auto_scroll(
+                ids, event.position.x, event.position.y, ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));

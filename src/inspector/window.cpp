@@ -24,6 +24,13 @@ using Cx = gui::Context<InspectorWindow>;
 
 namespace {
 
+/// "C++ ELEMENT INSPECTOR" with "PICKING" or "LOCKED", then "PINNED" or "FLOAT".
+gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized)
+{
+    return ui::chrome::tool_titlebar("inspector-title-bar", 0x181818, "C++ ELEMENT INSPECTOR",
+        std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"), maximized);
+}
+
 constexpr uint32_t WINDOW_FILL = 0x151618;
 constexpr uint32_t TEXT = 0xf0f1f2;
 constexpr uint32_t MUTED = 0x9a9da4;
@@ -228,7 +235,7 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
             cx.listener([](InspectorWindow& self, const app::ToggleInspectorPin&, gui::Window& w, Cx& vcx) {
                 self.toggle_pin_action(w, vcx);
             }))
-        .child(ui::chrome::inspector_titlebar(
+        .child(inspector_titlebar(
             picking, pinned, window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()
                    .id("inspector-status")

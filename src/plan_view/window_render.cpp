@@ -5,13 +5,12 @@
 #include "gui/kit/input.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "plan_view/window.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -125,9 +124,9 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
             }));
         row.child(std::move(follow));
     }
-    if (auto inspect = inspector::installed(cx)) {
-        gui::Div button = widgets::icon_button("plan-inspect", "activity/inspector.svg", "Inspect (I)",
-            inspector::targets(*inspect, window.id()));
+    if (window_host::inspector(cx)) {
+        gui::Div button = widgets::icon_button(
+            "plan-inspect", "activity/inspector.svg", "Inspect (I)", window_host::inspecting(window, cx));
         button.on_mouse_up(gui::MouseButton::Left,
             cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
@@ -144,7 +143,7 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
         .border_b(px(1))
         .border_color(rgb(FRAME_RULE))
         .bg(ui::glass::is_active() ? rgba(0xffffff08) : rgb(0x121214))
-        .child(live_diff::window::scrolling_row("plan-controls", controls_scroll, std::move(row)));
+        .child(window_host::scrolling_row("plan-controls", controls_scroll, std::move(row)));
 }
 
 gui::Div PlanWindow::render_detail(Cx& cx)
@@ -427,15 +426,14 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
               .track_focus(focus)
               .key_context(gui::SharedString::from_static(KEY_CONTEXT))
               .capture_key_down(cx.listener(&PlanWindow::key_down))
-              .child(live_diff::window::titlebar("ORVILAN · PLAN",
+              .child(window_host::titlebar("ORVILAN · PLAN",
                   build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
                   tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
                        : std::nullopt))
               .capture_any_mouse_up(
                   cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                       // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto inspect = inspector::installed(vcx);
-                      if (inspect && inspector::pick_click(inspect, w, "plan-inspect", true, self.focus, vcx))
+                      if (window_host::pick_release(*self.runtime, "plan-inspect", w, vcx))
                           vcx.stop_propagation();
                   }))
               .child(render_controls(window, cx));

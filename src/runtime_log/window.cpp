@@ -5,7 +5,6 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/platform/window.hpp"
-#include "runtime_log/lifecycle.hpp"
 #include "runtime_log/save.hpp"
 
 #include <algorithm>
@@ -22,6 +21,13 @@ using Cx = gui::Context<RuntimeLogWindow>;
 namespace {
 
 constexpr uint32_t WINDOW_FILL = 0x121214;
+
+/// "ORVILAN RUNTIME LOG" with "PAUSED" or "LIVE".
+gui::Div runtime_log_titlebar(bool paused, bool maximized)
+{
+    return ui::chrome::tool_titlebar(
+        "runtime-log-title-bar", WINDOW_FILL, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE", maximized);
+}
 constexpr uint32_t TEXT = 0xebebee;
 constexpr uint32_t LOG_RULE = 0x232327;
 constexpr uint32_t FOOTER_TEXT = 0x69696f;
@@ -280,25 +286,8 @@ void RuntimeLogWindow::key_down(const gui::KeyDownEvent& event, gui::Window& win
         || (key_is(keystroke, 'l') && keystroke.modifiers.secondary() && keystroke.modifiers.shift);
     if (!close_key)
         return;
-    close(window, cx);
+    window_host::close_from_window(*runtime, window, cx);
     cx.stop_propagation();
-}
-
-void RuntimeLogWindow::close(gui::Window& window, gui::App& app)
-{
-    save_window_geometry(window, app, runtime->data_root);
-    close_from_detached(*runtime);
-    window.remove_window();
-}
-
-void RuntimeLogWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(runtime->data_root, PLACE_FILE, geometry, PLACE_LIMITS);
-        });
 }
 
 size_t RuntimeLogWindow::visible_count() const
@@ -379,7 +368,7 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
                 self.focus(window, vcx);
             }))
         .capture_key_down(cx.listener(&RuntimeLogWindow::key_down))
-        .child(ui::chrome::runtime_log_titlebar(
+        .child(runtime_log_titlebar(
             paused, host_window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()
                    .flex_none()

@@ -7,7 +7,6 @@
 #include "companion/view/overlay.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
-#include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
@@ -16,11 +15,11 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -251,7 +250,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
     bool inspecting = this->inspecting(window, cx);
     const std::string_view name = models::caption(stage.model->id);
     gui::Div model_button = clicked(
-        live_diff::window::control_button("brain-model",
+        window_host::control_button("brain-model",
             gui::SharedString("MODEL \u00b7 " + std::string(name) + (picker_open ? " \u25b4" : " \u25be")),
             picker_open),
         cx, [](BrainWindow& self, gui::Window&, Cx& vcx) {
@@ -288,7 +287,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
     // The camera's buttons are one group, so that the tour can point at all of them.
     gui::Div views = gui::div().id("brain-views").flex().flex_row().items_center().gap(px(6)).flex_none();
     for (const View& view : VIEWS)
-        views.child(clicked(live_diff::window::control_button(view.id, fixed(view.label), false), cx,
+        views.child(clicked(window_host::control_button(view.id, fixed(view.label), false), cx,
             [view](BrainWindow& self, gui::Window&, Cx&) {
                 self.fov = 36;
                 self.yaw = view.yaw;
@@ -297,21 +296,21 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
                 self.zoom = 1.0f;
                 self.orbit = false;
             }));
-    views.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
+    views.child(clicked(window_host::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
     row.child(onboarding::anchors::tour_anchor(std::move(views), "brain.views"));
-    row.child(clicked(live_diff::window::control_button(
-                          "brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
-        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
     row.child(clicked(
-        live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
-        [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
-    row.child(clicked(live_diff::window::control_button("brain-inspect", "INSPECT (I)", inspecting), cx,
+        window_host::control_button("brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
+        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
+    row.child(
+        clicked(window_host::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
+    row.child(clicked(window_host::control_button("brain-inspect", "INSPECT (I)", inspecting), cx,
         [](BrainWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
-    row.child(clicked(live_diff::window::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
+    row.child(clicked(window_host::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.hide_controls = true; }));
     return gui::div().w_full().h(px(44)).flex_none().border_b(px(1)).border_color(rgb(RULE)).child(
-        live_diff::window::scrolling_row("brain-controls", controls_scroll, std::move(row)));
+        window_host::scrolling_row("brain-controls", controls_scroll, std::move(row)));
 }
 
 gui::Div BrainWindow::render_hud_column(Cx& cx)
@@ -1025,30 +1024,29 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
         detail = gui::SharedString(followed_session->title
                 ? followed_session->project + " \u00b7 " + *followed_session->title
                 : followed_session->project);
-    gui::Div root
-        = gui::div()
-              .id("brain-window")
-              .relative()
-              .size_full()
-              .flex()
-              .flex_col()
-              .text_color(rgb(BRIGHT))
-              .track_focus(focus_handle)
-              .key_context(fixed(KEY_CONTEXT))
-              .capture_key_down(cx.listener(&BrainWindow::key_down))
-              .capture_any_mouse_up(
-                  cx.listener([](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-                      // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto runtime = inspector::installed(vcx);
-                      if (event.button == gui::MouseButton::Left && runtime
-                          && inspector::pick_click(runtime, w, "brain-inspect", true, self.focus_handle, vcx))
-                          vcx.stop_propagation();
-                  }))
-              .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
-                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt,
-                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
-                       : std::nullopt));
+    gui::Div root = gui::div()
+                        .id("brain-window")
+                        .relative()
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .text_color(rgb(BRIGHT))
+                        .track_focus(focus_handle)
+                        .key_context(fixed(KEY_CONTEXT))
+                        .capture_key_down(cx.listener(&BrainWindow::key_down))
+                        .capture_any_mouse_up(cx.listener(
+                            [](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                                // The release that ends a pick is the inspector's: it copies what was picked.
+                                auto record = self.runtime.lock();
+                                if (event.button == gui::MouseButton::Left && record
+                                    && window_host::pick_release(*record, "brain-inspect", w, vcx))
+                                    vcx.stop_propagation();
+                            }))
+                        .child(window_host::titlebar("ORVILAN \u00b7 BRAIN",
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt,
+                            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                                 : std::nullopt));
     if (!stage_view)
         root.bg(rgb(0x07080B));
     if (!hide_controls)

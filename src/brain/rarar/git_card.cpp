@@ -1,7 +1,7 @@
 #include "brain/rarar/git_card.hpp"
 
 #include "git_view/window/graph_paint.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "git_view/window/model.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/paint/primitives.hpp"

@@ -160,7 +160,8 @@ gui::AnyElement transcript_area(
         window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
                                   gui::Window&, gui::App& a) {
             if (auto locked = weak.lock()) {
-                locked->m_scroll.advance_animation_frame(token, locked->m_ids);
+                locked->m_scroll.advance_animation_frame(
+                    token, locked->m_ids, ui::transcript::frame_instant(a.now()));
                 a.notify(owner);
             }
         });
@@ -187,7 +188,8 @@ gui::AnyElement transcript_area(
     root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
         [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
             a.stop_propagation();
-            v.m_scroll.handle_wheel(event.delta, v.m_ids, a.reduced_motion());
+            v.m_scroll.handle_wheel(
+                event.delta, v.m_ids, a.reduced_motion(), ui::transcript::frame_instant(a.now()));
             return true;
         }));
     root.on_mouse_down(gui::MouseButton::Middle,
@@ -199,7 +201,8 @@ gui::AnyElement transcript_area(
                 w.prevent_default();
                 a.stop_propagation();
                 v.m_focus->focus(w);
-                v.m_scroll.toggle_auto_scroll(v.m_ids, event.position.x, event.position.y);
+                v.m_scroll.toggle_auto_scroll(
+                    v.m_ids, event.position.x, event.position.y, ui::transcript::frame_instant(a.now()));
                 return true;
             }));
     auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
@@ -309,29 +312,29 @@ gui::AnyElement transcript_area(
             std::string label = mark.is_history
                 ? std::string("Load older Codex history")
                 : "Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview;
-            rail.child(
-                gui::div()
-                    .id(gui::ElementId("codex-rail-tick", i))
-                    .role(gui::Role::Button)
-                    .aria_label(label)
-                    .tooltip(gui::kit::tooltip(mark.user_preview))
-                    .w(px(mark.is_current ? 14 : 10))
-                    .h(px(10))
-                    .flex()
-                    .items_center()
-                    .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
-                            : mark.count > 1                                   ? TICK_FOCUS
-                                                                               : TICK)))
-                    .on_click(on_view<gui::ClickEvent>(view, owner,
-                        [i, mark](
-                            CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
-                            ui::message_rail::RailOutcome outcome
-                                = v.m_rail.click(i, mark, event.is_keyboard());
-                            if (outcome.event && outcome.event->scope == v.m_scroll.scope())
-                                v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion());
-                            return true;
-                        })));
+            rail.child(gui::div()
+                           .id(gui::ElementId("codex-rail-tick", i))
+                           .role(gui::Role::Button)
+                           .aria_label(label)
+                           .tooltip(gui::kit::tooltip(mark.user_preview))
+                           .w(px(mark.is_current ? 14 : 10))
+                           .h(px(10))
+                           .flex()
+                           .items_center()
+                           .cursor_pointer()
+                           .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
+                                   : mark.count > 1                                   ? TICK_FOCUS
+                                                                                      : TICK)))
+                           .on_click(on_view<gui::ClickEvent>(view, owner,
+                               [i, mark](CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&,
+                                   gui::App& a) {
+                                   ui::message_rail::RailOutcome outcome
+                                       = v.m_rail.click(i, mark, event.is_keyboard());
+                                   if (outcome.event && outcome.event->scope == v.m_scroll.scope())
+                                       v.m_scroll.glide_to_key(v.m_ids, outcome.event->key,
+                                           a.reduced_motion(), ui::transcript::frame_instant(a.now()));
+                                   return true;
+                               })));
         }
         root.child(std::move(rail));
     }

@@ -6,10 +6,9 @@
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <cmath>
 
@@ -320,13 +319,13 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour)
 gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
 {
     gui::Div head = onboarding::anchors::tour_anchor(
-        live_diff::window::control_button("git-agent-head", "AGENT HEAD (F)", false), "git.head");
+        window_host::control_button("git-agent-head", "AGENT HEAD (F)", false), "git.head");
     head.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.focus_head();
             vcx.notify();
         }));
-    gui::Div refresh = live_diff::window::control_button("git-refresh", "REFRESH (R)", false);
+    gui::Div refresh = window_host::control_button("git-refresh", "REFRESH (R)", false);
     refresh.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.reread(vcx.now());
@@ -341,14 +340,12 @@ gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
                        .p_x(px(10))
                        .child(std::move(head))
                        .child(std::move(refresh));
-    if (inspector::installed(cx)) {
-        gui::Div inspect
-            = live_diff::window::control_button("git-inspect", "INSPECT (I)", inspector_targets(window, cx));
-        inspect.on_mouse_up(gui::MouseButton::Left,
+    if (auto inspect = window_host::inspect_button("git-inspect", window, cx)) {
+        inspect->on_mouse_up(gui::MouseButton::Left,
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
             }));
-        row.child(std::move(inspect));
+        row.child(std::move(*inspect));
     }
     return gui::div()
         .w_full()
@@ -358,7 +355,7 @@ gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
         .flex_row()
         .border_b(px(1))
         .border_color(rgb(RULE))
-        .child(live_diff::window::scrolling_row("git-controls", controls_scroll, std::move(row)));
+        .child(window_host::scrolling_row("git-controls", controls_scroll, std::move(row)));
 }
 
 gui::AnyElement GitWindow::render_activity(gui::Instant now)
@@ -595,11 +592,10 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .capture_any_mouse_up(
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 // The release that ends a pick is the inspector's: it copies what was picked.
-                auto inspect = inspector::installed(vcx);
-                if (inspect && inspector::pick_click(inspect, w, "git-inspect", true, self.focus, vcx))
+                if (window_host::pick_release(*self.runtime, "git-inspect", w, vcx))
                     vcx.stop_propagation();
             }))
-        .child(live_diff::window::titlebar("ORVILAN · GIT",
+        .child(window_host::titlebar("ORVILAN · GIT",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
             std::nullopt,
             tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))

@@ -6,9 +6,8 @@
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <chrono>
 
@@ -113,7 +112,7 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
                         .max_h(px(320 - 12))
                         .overflow_y_scroll();
     rows.child(control_row("live-diff-picker-latest",
-        "FOLLOW LATEST — switch to whichever session Claude writes to", "", follow_latest_mode)
+        "FOLLOW LATEST — switch to whichever session Claude writes to", "", hub->follows_latest())
                    .on_mouse_up(gui::MouseButton::Left,
                        cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                            self.follow_latest(vcx);
@@ -133,7 +132,7 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
         std::string label = session.project + " · "
             + (session.title ? *session.title : session.id.substr(0, std::min<size_t>(session.id.size(), 8)));
         int64_t age = std::chrono::duration_cast<std::chrono::seconds>(now - session.modified).count();
-        bool active = !follow_latest_mode && following && following->path == session.path;
+        bool active = !hub->follows_latest() && following && following->path == session.path;
         rows.child(control_row(gui::ElementId("live-diff-picker", index), gui::SharedString(label),
             gui::SharedString(age_label(age)), active)
                        .on_mouse_up(gui::MouseButton::Left,
@@ -202,7 +201,7 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
     else
         session_group.child(std::move(session_button));
 
-    session_group.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", follow_latest_mode), cx,
+    session_group.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", hub->follows_latest()), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.follow_latest(vcx); }));
     controls.child(onboarding::anchors::tour_anchor(std::move(session_group), "ide.session"));
     gui::Div links = group("live-diff-links");
@@ -255,8 +254,8 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_notes(); }));
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
-    if (inspector::installed(cx))
-        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(host, cx)), cx,
+    if (auto inspect = window_host::inspect_button("live-diff-inspect", host, cx))
+        controls.child(acting(std::move(*inspect), cx,
             [](LiveDiffWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     controls.child(
         acting(control_button("live-diff-typing",

@@ -7,14 +7,13 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "live_diff/highlight.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <cmath>
 #include <source_location>
@@ -517,14 +516,13 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
                       self.focus(w, vcx);
                   }))
               .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
-              .capture_any_mouse_up(cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent& event,
-                                                    gui::Window& w, Cx& vcx) {
-                  // The release that ends a pick is the inspector's: it copies what was picked.
-                  auto inspect = inspector::installed(vcx);
-                  if (event.button == gui::MouseButton::Left && inspect
-                      && inspector::pick_click(inspect, w, "live-diff-inspect", true, self.focus_handle, vcx))
-                      vcx.stop_propagation();
-              }))
+              .capture_any_mouse_up(cx.listener(
+                  [](LiveDiffWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                      // The release that ends a pick is the inspector's: it copies what was picked.
+                      if (event.button == gui::MouseButton::Left
+                          && window_host::pick_release(*self.runtime, "live-diff-inspect", w, vcx))
+                          vcx.stop_propagation();
+                  }))
               .child(titlebar(gui::SharedString(WINDOW_TITLE),
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
                   std::nullopt,

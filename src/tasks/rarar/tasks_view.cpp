@@ -4,8 +4,8 @@
 #include "gui/kit/dialog.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <string>
@@ -334,7 +334,7 @@ std::optional<gui::AnyElement> render_stop_dialog(
     for (std::string& line : confirmation.process_lines())
         processes.child(gui::div().min_w_0().truncate().child(gui::SharedString(std::move(line))));
     auto dismiss = [](TasksHost& host, gui::Window&, gui::App&) { host.tasks_state().confirming.reset(); };
-    gui::Div cancel = live_diff::window::control_button("brain-task-stop-cancel", "CANCEL", false);
+    gui::Div cancel = window_host::control_button("brain-task-stop-cancel", "CANCEL", false);
     gui::Div stop = row_button("brain-task-stop-confirm", "STOP", STOP_RED).h(px(28));
     gui::Div content = gui::div()
                            .id("brain-task-stop-dialog")
