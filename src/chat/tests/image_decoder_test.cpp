@@ -123,8 +123,9 @@ TEST(ImageDecoder, FilesThatCannotBeReadAreNamedForWhatStandsInTheWay)
     put(locked, encoded(1, 1, "PNG"));
     fs::permissions(locked, fs::perms::none);
     // The superuser reads files whatever their mode.
-    if (platform::files::try_read_bytes(locked, 16).error)
+    if (platform::files::try_read_bytes(locked, 16).error) {
         EXPECT_EQ(refusal(decode_file(locked)), "The image file could not be read.");
+    }
 }
 
 } // namespace
