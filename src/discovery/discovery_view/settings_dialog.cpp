@@ -504,20 +504,20 @@ gui::Div settings_dialog(const SettingsFrame& frame)
     if (frame.glass_active)
         scope.emplace();
     gui::Color hover = fill(frame.glass_active, palette::RAISED, palette::WASH_STRONG);
-    gui::Div dialog = gui::div()
-                          .id("settings-dialog")
-                          .role(gui::Role::Dialog)
-                          .aria_label("Settings")
-                          .w(px(layout.width))
-                          .h(px(layout.height))
-                          .flex()
-                          .overflow_hidden()
-                          .rounded(px(14))
-                          .border_1()
-                          .border_color(frame.glass_active ? rgba(palette::GLASS_BORDER)
-                                                           : rgb(palette::BORDER))
-                          .bg(rgb(palette::CHROME))
-                          .shadow_lg();
+    gui::Div dialog
+        = gui::div()
+              .id("settings-dialog")
+              .role(gui::Role::Dialog)
+              .aria_label("Settings")
+              .w(px(layout.width))
+              .h(px(layout.height))
+              .flex()
+              .overflow_hidden()
+              .rounded(px(14))
+              .border_1()
+              .border_color(frame.glass_active ? rgba(palette::GLASS_BORDER) : rgb(palette::BORDER))
+              .bg(rgb(palette::CHROME))
+              .shadow_lg();
     if (layout.narrow)
         dialog.flex_col();
     else
