@@ -4,7 +4,7 @@
 # X client (xdnd-drop.py, python3-xlib) drags a PNG file over the composer and drops it through XDND. The
 # composer must take the drop and show the image's attachment chip ("Image attachment processing", as for a
 # picked file). Screenshots go to the folder given.
-# Needs Xvfb, openbox, xdotool, dbus-run-session, at-spi2-core, python3-pyatspi, python3-xlib, ImageMagick.
+# Needs Xvfb, openbox, xdotool, dbus-run-session, at-spi2-core, python3-pyatspi, python3-xlib.
 #   scripts/xvfb-file-drop.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 # The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
@@ -18,32 +18,20 @@ binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-bus=
-cleanup() {
-    for pid in $app $bus $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
-number=210
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
+xvfb_start 210
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-bus=$!
+xvfb_track $!
 sleep 1
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
-"$convert" -size 32x24 xc:'#c8f000' "$home/dropped shot.png"
+# A 32 × 24 lime picture to drop.
+python3 -c 'import struct, sys, zlib
+def chunk(kind, data): return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\x00" + b"\xc8\xf0\x00" * 32 for _ in range(24))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 32, 24, 8, 2, 0, 0, 0))
+    + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))' >"$home/dropped shot.png"
 
 HOME=$home QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary" >/dev/null 2>&1 &
 app=$!
