@@ -2,12 +2,15 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -16,9 +19,6 @@ namespace {
 using gui::px;
 using gui::rgb;
 
-constexpr uint32_t TICK = 0x4D4D52;
-constexpr uint32_t TICK_CURRENT = 0xC8F000;
-constexpr uint32_t TICK_FOCUS = 0x5F7000;
 // Rows keep clear of the rail's ticks while it is shown.
 constexpr float ROW_INSET_WITH_RAIL = 40;
 
@@ -322,9 +322,9 @@ gui::AnyElement transcript_area(
                            .flex()
                            .items_center()
                            .cursor_pointer()
-                           .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
-                                   : mark.count > 1                                   ? TICK_FOCUS
-                                                                                      : TICK)))
+                           .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? palette::ACCENT
+                                   : mark.count > 1                                   ? palette::ACCENT_DIM
+                                                                                      : palette::TEXT_FAINT)))
                            .on_click(on_view<gui::ClickEvent>(view, owner,
                                [i, mark](CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&,
                                    gui::App& a) {

@@ -294,7 +294,6 @@ void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
 
 void LiveDiffWindow::follow_latest(Cx& cx)
 {
-    follow_latest_mode = true;
     picker_open = false;
     hub->send(hub::TailCommand { hub::TailCommand::FollowLatest {} });
     cx.notify();
@@ -302,7 +301,6 @@ void LiveDiffWindow::follow_latest(Cx& cx)
 
 void LiveDiffWindow::follow_session(const std::filesystem::path& path, Cx& cx)
 {
-    follow_latest_mode = false;
     picker_open = false;
     hub->send(hub::TailCommand { hub::TailCommand::Follow { path } });
     cx.notify();

@@ -200,7 +200,6 @@ public:
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;
-    bool follow_latest_mode = true;
     bool captions = true;
     bool files = true;
     bool hide_notes = true;

@@ -3,6 +3,7 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
@@ -12,6 +13,8 @@
 
 #include <cctype>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
 using gui::px;
@@ -20,7 +23,6 @@ using WindowCx = gui::Context<MemoryWindow>;
 
 namespace {
 
-constexpr uint32_t MEMORY_WINDOW_FILL = 0x0b0d12;
 constexpr std::chrono::seconds NOTICE_TIME { 4 };
 constexpr std::string_view INSPECT_BUTTON = "memory-inspect";
 
@@ -114,8 +116,8 @@ gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(MEMORY_WINDOW_FILL))
-        .text_color(rgb(0xebebee))
+        .bg(rgb(palette::WINDOW))
+        .text_color(rgb(palette::TEXT))
         .track_focus(m_focus)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .capture_key_down(cx.listener(&MemoryWindow::key_down))

@@ -296,7 +296,7 @@ TEST(LiveDiffView, PickerListsSessionsByAgeAndGuardsItsButton)
     EXPECT_TRUE(h.view().picker_open);
     h.click("live-diff-picker-1");
     EXPECT_FALSE(h.view().picker_open);
-    EXPECT_FALSE(h.view().follow_latest_mode);
+    EXPECT_FALSE(h.view().hub->follows_latest()) << "the hub holds the one choice";
 }
 
 TEST(LiveDiffView, LayoutIsCompactWhenNarrowOrPortrait)
