@@ -158,7 +158,8 @@ TEST(RuntimeLogView, ButtonLooks)
     LogHarness h;
     ASSERT_TRUE(h.open());
     auto colour = [&](std::string_view id) {
-        const gui::ElementRecord& record = h.window->find(id)->style();
+        // A copy: the probe that `find` gives is a temporary.
+        gui::ElementRecord record = h.window->find(id)->style();
         return std::pair(record.text_color, record.border_color);
     };
     EXPECT_EQ(colour("runtime-log-follow"), std::pair(gui::rgb(0xd6ff1a), gui::rgb(0xc8f000)));

@@ -113,7 +113,8 @@ TEST(ControlButton, LooksOfItsStates)
     };
     auto look = [&](std::string_view id) {
         scene.window->draw();
-        const gui::ElementRecord& record = scene.window->find(id)->style();
+        // A copy: the probe that `find` gives is a temporary.
+        gui::ElementRecord record = scene.window->find(id)->style();
         return Look { packed(record.text_color), packed(record.border_color), background(record) };
     };
     auto expect = [](Look actual, Look expected) {
