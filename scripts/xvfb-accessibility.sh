@@ -8,6 +8,8 @@
 # dbus-run-session, at-spi2-core, python3-pyatspi and ImageMagick.
 #   scripts/xvfb-accessibility.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 if [ -z "${ORVILAN_A11Y_SESSION:-}" ]; then

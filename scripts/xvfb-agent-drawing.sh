@@ -6,6 +6,8 @@
 # Needs Xvfb, openbox, node and the test tools (scripts/prepare-test-tools.sh).
 #   scripts/xvfb-agent-drawing.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")

@@ -11,6 +11,8 @@
 # dbus-run-session and gnome-keyring-daemon, and the codex program of scripts/prepare-test-tools.sh.
 #   scripts/xvfb-collaboration-lease.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-replies shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}

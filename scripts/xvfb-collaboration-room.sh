@@ -6,6 +6,8 @@
 # scripts/xwd-to-png.py; no window manager, so clicks reach the windows directly.
 #   scripts/xvfb-collaboration-room.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=${1:?binary}

@@ -7,6 +7,8 @@
 # (scripts/xwd-to-png.py turns the dumps into PNG files).
 #   scripts/xvfb-discovery.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 number=${3:-155}

@@ -6,6 +6,8 @@
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 home=$(mktemp -d)
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL=$here/test-login-shell.sh
 # The application ($app, set by the script) is stopped first, then what xvfb_track was given, newest
 # first, then openbox and the X server.
 xvfb='' manager='' app=''
@@ -19,6 +21,14 @@ xvfb_cleanup() {
 }
 trap xvfb_cleanup EXIT
 
+# Stops the application, openbox and the X server, so that the next xvfb_start begins on a new screen.
+xvfb_stop() {
+    local pid
+    for pid in $app $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
+    for pid in $app $manager $xvfb; do wait "$pid" 2>/dev/null || true; done
+    app='' manager='' xvfb=''
+}
+
 # A process of the script's own for the exit to stop.
 xvfb_track() { xvfb_tracked="$1 $xvfb_tracked"; }
 
@@ -30,17 +40,18 @@ fail() {
     exit 1
 }
 
-# Starts the X server on the first free display from $1 and then openbox, each waited for: started
-# blind, openbox could still be starting when the application mapped its window, and a window mapped in
-# that moment stayed an unmapped child of the root that never showed.
+# Starts the X server on the first free display from $1, with a screen of $2 (1600x900 unless given),
+# and then openbox, each waited for: started blind, openbox could still be starting when the application
+# mapped its window, and a window mapped in that moment stayed an unmapped child of the root that never
+# showed.
 xvfb_start() {
-    local number=$1
+    local number=$1 size=${2:-1600x900}
     while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
     export DISPLAY=:$number
     mkdir -p "$home/frames"
     # Read from the frame buffer file: `xwd -root` fails while a window comes or goes, and may leave
     # nested windows black.
-    Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp -fbdir "$home/frames" &
+    Xvfb "$DISPLAY" -screen 0 "${size}x24" -nolisten tcp -fbdir "$home/frames" &
     xvfb=$!
     for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"

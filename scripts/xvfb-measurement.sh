@@ -8,6 +8,8 @@
 # timing probe's Active phase lands beside the reports. Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
 #   scripts/xvfb-measurement.sh build/bin/orvilan-desktop out [benchmark|probes|all]
 set -uo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 binary=$(realpath "${1:?binary}")
 out=${2:?folder for reports}
 which=${3:-all}

@@ -7,6 +7,7 @@
 #include "codex/control/room_link.hpp"
 #include "collaboration/settings.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
@@ -19,6 +20,8 @@
 
 #include <chrono>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -185,12 +188,6 @@ namespace {
 
 using collaboration::state::CollaborationState;
 
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t SECONDARY = 0xa4a4aa;
-constexpr uint32_t BRIGHT = 0xebebee;
-constexpr uint32_t DIVIDER = 0x232327;
-constexpr uint32_t AMBER = 0xf0b35c;
-
 // Highlighted is the kit's selected look (bright text, the darker accent border), never the accent one.
 gui::Div room_button(const char* id, std::string label, bool highlighted, bool disabled, bool fixed_width)
 {
@@ -211,28 +208,31 @@ gui::Div room_log_row(const CollaborationState& room, size_t index,
     const collaboration::protocol::CollaborationMessage& message)
 {
     const bool own = room.own_peer_id && *room.own_peer_id == message.sender_peer_id;
-    gui::Div bubble
-        = gui::div()
-              .flex()
-              .flex_col()
-              .max_w(gui::px(310))
-              .p(gui::px(9))
-              .rounded(gui::px(10))
-              .border_1()
-              .border_color(gui::rgb(own ? 0x5f7000 : DIVIDER))
-              .bg(gui::rgb(own ? 0x1d1d21 : 0x121214))
-              .child(gui::div()
-                         .text_xs()
-                         .text_color(gui::rgb(own ? 0xd6ff1a : MUTED))
-                         .child(own ? std::string("YOU") : message.sender_handle))
-              .child(gui::div().mt(gui::px(3)).text_sm().text_color(gui::rgb(BRIGHT)).child(message.text));
+    gui::Div bubble = gui::div()
+                          .flex()
+                          .flex_col()
+                          .max_w(gui::px(310))
+                          .p(gui::px(9))
+                          .rounded(gui::px(10))
+                          .border_1()
+                          .border_color(gui::rgb(own ? palette::ACCENT_DIM : palette::RULE))
+                          .bg(gui::rgb(own ? palette::RAISED : palette::STAGE))
+                          .child(gui::div()
+                                     .text_xs()
+                                     .text_color(gui::rgb(own ? palette::ACCENT_BRIGHT : palette::TEXT_MUTED))
+                                     .child(own ? std::string("YOU") : message.sender_handle))
+                          .child(gui::div()
+                                     .mt(gui::px(3))
+                                     .text_sm()
+                                     .text_color(gui::rgb(palette::TEXT))
+                                     .child(message.text));
     if (message.codex_attribution)
         bubble.child(gui::div()
                          .mt(gui::px(5))
                          .border_t_1()
-                         .border_color(gui::rgb(DIVIDER))
+                         .border_color(gui::rgb(palette::RULE))
                          .text_xs()
-                         .text_color(gui::rgb(MUTED))
+                         .text_color(gui::rgb(palette::TEXT_MUTED))
                          .child("CODEX " + message.codex_attribution->server_id.display() + " · "
                              + message.codex_attribution->thread_id));
     gui::Div row = gui::div()
@@ -353,7 +353,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
               .gap(gui::px(8))
               .pb(gui::px(8))
               .border_b_1()
-              .border_color(gui::rgb(DIVIDER))
+              .border_color(gui::rgb(palette::RULE))
               .child(gui::div()
                          .flex()
                          .flex_col()
@@ -366,13 +366,14 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                                     .gap(gui::px(8))
                                     .child(gui::div()
                                                .text_sm()
-                                               .text_color(gui::rgb(BRIGHT))
+                                               .text_color(gui::rgb(palette::TEXT))
                                                .child("HUMAN COLLABORATION"))
                                     .child(ui::codex::experimental_badge()))
-                         .child(room_note(std::move(subtitle), live ? 0xc8f000 : MUTED).truncate()))
+                         .child(room_note(std::move(subtitle), live ? palette::ACCENT : palette::TEXT_MUTED)
+                                    .truncate()))
               .child(act(ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
                              "activity/chat-chevron-down.svg", "Collapse human collaboration", false,
-                             0x1d1d21, 0xd6ff1a)
+                             palette::RAISED, palette::ACCENT_BRIGHT)
                              .flex_none(),
                   [](DesktopApp& self, gui::Window& window, Cx& vcx) {
                       self.collapse_collaboration_popup(window, vcx);
@@ -392,19 +393,19 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
             .overflow_y_scroll()
             .child(gui::div()
                        .text_sm()
-                       .text_color(gui::rgb(BRIGHT))
+                       .text_color(gui::rgb(palette::TEXT))
                        .child("One private, memory-only human room"))
             .child(room_note(
                 "Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
                 "are never persisted.",
-                SECONDARY))
+                palette::TEXT_SECONDARY))
             .child(ui::components::section_label("DISPLAY HANDLE"))
             .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
             .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
             .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
             .child(room_note(
                 "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
-                MUTED))
+                palette::TEXT_MUTED))
             .child(act(room_button("collaboration-host-room", "HOST ROOM", true, false, false),
                 [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
             .child(ui::components::rule())
@@ -416,7 +417,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
             body.child(gui::div()
                            .id("collaboration-setup-error")
                            .text_xs()
-                           .text_color(gui::rgb(0xff6b6b))
+                           .text_color(gui::rgb(palette::DANGER))
                            .child(*room.last_error));
     } else {
         body.id("collaboration-connected-body").min_h_0();
@@ -430,16 +431,16 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                     .gap(gui::px(6))
                     .p(gui::px(8))
                     .border_1()
-                    .border_color(gui::rgb(AMBER))
+                    .border_color(gui::rgb(palette::WARNING))
                     .rounded(gui::px(2))
-                    .bg(gui::rgb(0x1d1d21))
-                    .child(room_note("PREVIEW CODEX MESSAGE SHARE", AMBER))
+                    .bg(gui::rgb(palette::RAISED))
+                    .child(room_note("PREVIEW CODEX MESSAGE SHARE", palette::WARNING))
                     .child(gui::div()
                                .id("collaboration-share-preview-text")
                                .max_h(gui::px(80))
                                .overflow_y_scroll()
                                .text_xs()
-                               .text_color(gui::rgb(SECONDARY))
+                               .text_color(gui::rgb(palette::TEXT_SECONDARY))
                                .child(collaboration->share_preview->text))
                     .child(
                         gui::div()
@@ -467,7 +468,8 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                            .flex_1()
                            .min_h_0();
         if (room.history.empty()) {
-            log.justify_center().items_center().child(room_note("No human messages yet.", MUTED));
+            log.justify_center().items_center().child(
+                room_note("No human messages yet.", palette::TEXT_MUTED));
         } else {
             // Only the rows in view are built; the link outlives the frame that lays them out.
             std::weak_ptr<codex::control::RoomLink> link = collaboration;
@@ -483,7 +485,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
         }
         body.child(std::move(log));
         if (std::string typing = collaboration_typing_line(room); !typing.empty())
-            body.child(room_note(std::move(typing), MUTED).id("collaboration-typing"));
+            body.child(room_note(std::move(typing), palette::TEXT_MUTED).id("collaboration-typing"));
 
         gui::Div composer_area = gui::div()
                                      .flex()
@@ -492,7 +494,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                                      .gap(gui::px(8))
                                      .pt(gui::px(8))
                                      .border_t_1()
-                                     .border_color(gui::rgb(DIVIDER));
+                                     .border_color(gui::rgb(palette::RULE));
         if (collaboration_inputs)
             composer_area.child(gui::div()
                                     .id("collaboration-composer-box")
@@ -502,9 +504,9 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                                     .p_x(gui::px(10))
                                     .p_y(gui::px(8))
                                     .border_1()
-                                    .border_color(gui::rgb(0x34343a))
+                                    .border_color(gui::rgb(palette::BORDER))
                                     .rounded(gui::px(10))
-                                    .bg(gui::rgb(0x121214))
+                                    .bg(gui::rgb(palette::STAGE))
                                     .child(gui::kit::text_input(collaboration_inputs->composer)
                                                .id("collaboration-composer")
                                                .appearance(false)
@@ -551,20 +553,20 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                          .flex_col()
                          .rounded(gui::px(12))
                          .border_1()
-                         .border_color(gui::rgb(0x34343a))
-                         .bg(gui::rgb(0x17171a))
+                         .border_color(gui::rgb(palette::BORDER))
+                         .bg(gui::rgb(palette::SURFACE))
                          .shadow_lg()
                          .occlude();
     // Frosted before its content, so that the tint lies under it.
-    panel = ui::glass::frosted(
-        std::move(panel), { .corner_radii = gui::Corners<float>::all(12), .tint = 0xffffff08, .edge = 1 });
+    panel = ui::glass::frosted(std::move(panel),
+        { .corner_radii = gui::Corners<float>::all(12), .tint = palette::GLASS_FILL, .edge = 1 });
     panel.child(std::move(header))
         .child(std::move(body))
-        .child(room_note(
-            "Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.", MUTED)
+        .child(room_note("Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.",
+            palette::TEXT_MUTED)
                    .pt(gui::px(6))
                    .border_t_1()
-                   .border_color(gui::rgb(DIVIDER)));
+                   .border_color(gui::rgb(palette::RULE)));
     return gui::AnyElement(gui::deferred(std::move(panel)).priority(220));
 }
 

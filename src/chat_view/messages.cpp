@@ -7,12 +7,15 @@
 #include "chat/text.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -53,7 +56,7 @@ void schedule_transcript_frame(ChatView::State& s, gui::Window& window)
         (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
             NativeTranscript& t = view.state->transcript;
             auto ids = t.identities();
-            t.scroll.advance_animation_frame(token, ids);
+            t.scroll.advance_animation_frame(token, ids, ui::transcript::frame_instant(vcx.now()));
             vcx.notify();
         });
     });
@@ -92,14 +95,16 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
                 .flex()
                 .items_center()
                 .cursor_pointer()
-                .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : colour::FAINT)))
+                .child(gui::div().w_full().h(px(2)).bg(
+                    rgb(mark.is_current ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT)))
                 .on_click(cx.listener(
                     [i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
                         NativeTranscript& tr = view.state->transcript;
                         ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
                         if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
                             auto ids = tr.identities();
-                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion()))
+                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion(),
+                                    ui::transcript::frame_instant(vcx.now())))
                                 view.state->desk.reset_chat_more_menu_state();
                         }
                         vcx.notify();
@@ -122,11 +127,11 @@ gui::AnyElement setup_row(ChatView::State& s, gui::Window& window)
                                      .role(gui::Role::Status)
                                      .aria_label(row_text(chat::NOT_IN_THIS_BUILD))
                                      .text_sm()
-                                     .text_color(rgb(colour::MUTED))
+                                     .text_color(rgb(palette::TEXT_SECONDARY))
                                      .child(std::string(chat::NOT_IN_THIS_BUILD)))
                           .child(gui::div()
                                      .text_xs()
-                                     .text_color(rgb(colour::DIM))
+                                     .text_color(rgb(palette::TEXT_MUTED))
                                      .child("Pick Codex as the chat source, or start Claude Code or Codex in "
                                             "a terminal card on the "
                                             "canvas."));
@@ -155,10 +160,10 @@ gui::AnyElement failure_row(ChatView::State& s, Cx& cx)
         .items_center()
         .gap(px(8))
         .border_1()
-        .border_color(rgb(colour::RED))
+        .border_color(rgb(palette::DANGER))
         .rounded(px(2))
-        .bg(rgb(colour::PANEL))
-        .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(colour::RED)).child(message))
+        .bg(rgb(palette::SURFACE))
+        .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(palette::DANGER)).child(message))
         .child(std::move(retry));
 }
 
@@ -200,7 +205,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             NativeTranscript& tr = view.state->transcript;
             vcx.stop_propagation();
             auto ids = tr.identities();
-            tr.scroll.handle_wheel(event.delta, ids, vcx.reduced_motion());
+            tr.scroll.handle_wheel(
+                event.delta, ids, vcx.reduced_motion(), ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));
@@ -214,7 +220,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             vcx.stop_propagation();
             tr.focus.focus(w);
             auto ids = tr.identities();
-            tr.scroll.toggle_auto_scroll(ids, event.position.x, event.position.y);
+            tr.scroll.toggle_auto_scroll(
+                ids, event.position.x, event.position.y, ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));
@@ -292,7 +299,7 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                        .size(px(16))
                        .rounded_full()
                        .border_1()
-                       .border_color(rgb(colour::ACCENT)));
+                       .border_color(rgb(palette::ACCENT)));
     if (show_button) {
         gui::Div button
             = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
@@ -325,7 +332,7 @@ gui::AnyElement transcript_row(
             ui::chat::card("NO ACTIVE THREAD",
                 gui::div()
                     .text_sm()
-                    .text_color(rgb(colour::MUTED))
+                    .text_color(rgb(palette::TEXT_SECONDARY))
                     .child("Start with a quick prompt or ask about the live brain telemetry.")));
     if (const auto* m = std::get_if<nct::row::Message>(&row.kind)) {
         if (!chat)
@@ -347,7 +354,7 @@ gui::AnyElement transcript_row(
     if (std::holds_alternative<nct::row::Footer>(row.kind)) {
         gui::Div line
             = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(8)).text_xs().text_color(
-                rgb(colour::MUTED));
+                rgb(palette::TEXT_SECONDARY));
         return reply_width(s.presentation,
             gui::div()
                 .id("chat-response-footer")
@@ -392,7 +399,7 @@ gui::AnyElement transcript_row(
                              .w_full()
                              .min_w_0()
                              .text_sm()
-                             .text_color(rgb(colour::TEXT))
+                             .text_color(rgb(palette::TEXT))
                              .child(r.text));
         return reply_width(s.presentation, std::move(column));
     }
@@ -441,26 +448,26 @@ gui::AnyElement timing_disclosure(
                   .items_center()
                   .gap(px(8))
                   .border_1()
-                  .border_color(gui::rgba(0x00000000))
+                  .border_color(gui::rgba(palette::TRANSPARENT))
                   .rounded(px(2))
                   .text_sm()
-                  .text_color(rgb(colour::MUTED))
+                  .text_color(rgb(palette::TEXT_SECONDARY))
                   .cursor_pointer()
-                  .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
-                  .hover([](gui::Style& st) { st.bg(rgb(colour::PANEL)).text_color(rgb(colour::TEXT)); })
+                  .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
+                  .hover([](gui::Style& st) { st.bg(rgb(palette::SURFACE)).text_color(rgb(palette::TEXT)); })
                   .child(ui::activity::icon(shared_text(m.metric == response_timing::TimingMetric::Worked
                                                     ? "activity/chat-clock.svg"
                                                     : "activity/chat-thinking.svg"),
-                      colour::MUTED))
+                      palette::TEXT_SECONDARY))
                   .child(gui::div().flex_1().min_w_0().child(*label))
                   .child(gui::div()
                              .relative()
                              .size(px(23))
                              .flex_none()
                              .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(1 - p).child(
-                                 ui::activity::icon("activity/chat-chevron-right.svg", colour::DIM)))
+                                 ui::activity::icon("activity/chat-chevron-right.svg", palette::TEXT_MUTED)))
                              .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(p).child(
-                                 ui::activity::icon("activity/chat-chevron-down.svg", colour::DIM))));
+                                 ui::activity::icon("activity/chat-chevron-down.svg", palette::TEXT_MUTED))));
         header.on_click(
             cx.listener([key, handle](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
                 view.state->toggle_timing_disclosure(key);
@@ -491,8 +498,8 @@ gui::AnyElement timing_disclosure(
                                    .flex_col()
                                    .gap(px(6))
                                    .border_l_1()
-                                   .border_color(rgb(colour::BORDER))
-                                   .bg(rgb(colour::STAGE));
+                                   .border_color(rgb(palette::BORDER))
+                                   .bg(rgb(palette::STAGE));
             std::vector<response_timing::TimingDetail> lines = m.details;
             if (m.source_started_at_ms)
                 if (auto d = response_timing::TimingDetail::make(
@@ -513,13 +520,13 @@ gui::AnyElement timing_disclosure(
                                              .w(px(104))
                                              .flex_none()
                                              .text_xs()
-                                             .text_color(rgb(colour::DIM))
+                                             .text_color(rgb(palette::TEXT_MUTED))
                                              .child(d.label))
                                   .child(gui::div()
                                              .flex_1()
                                              .min_w_0()
                                              .text_xs()
-                                             .text_color(rgb(colour::MUTED))
+                                             .text_color(rgb(palette::TEXT_SECONDARY))
                                              .child(d.value)));
             item.child(gui::div()
                            .id(gui::ElementId("timing-" + slug + "-content-" + base_key))
@@ -587,8 +594,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
     auto action = [&](ActionFocus::Slot slot, const char* name, const char* icon, std::string label,
                       bool disabled, bool danger) {
         gui::Div b = ui::chat::quiet_icon_button_with_hover(gui::ElementId(std::string(name) + id),
-            shared_text(icon), row_text(label), disabled, danger ? 0x2b1719 : 0x1d1d21,
-            danger ? colour::RED : colour::LIME);
+            shared_text(icon), row_text(label), disabled, danger ? 0x2b1719 : palette::RAISED,
+            danger ? palette::DANGER : palette::ACCENT_BRIGHT);
         b.track_focus(focus.handles[slot]);
         return b;
     };
@@ -764,11 +771,11 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
     if (!assistant)
         bubble.p(px(12))
             .border_1()
-            .border_color(rgb(colour::RULE))
+            .border_color(rgb(palette::RULE))
             .rounded(px(zoz ? 8 : 16))
-            .bg(rgb(colour::RAISED));
+            .bg(rgb(palette::RAISED));
     if (assistant && !zoz)
-        bubble.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child("ORVILAN"));
+        bubble.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child("ORVILAN"));
     if (!blank) {
         gui::Div body = gui::div()
                             .id(element_id(assistant ? "chat-assistant-copy" : "chat-user-copy", index))
@@ -777,7 +784,7 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                             .w_full()
                             .min_w_0()
                             .text_sm()
-                            .text_color(rgb(colour::TEXT));
+                            .text_color(rgb(palette::TEXT));
         if (assistant && zoz)
             body.child(ui::codex::timeline_markdown("native-chat", id, message.text, cx));
         else
@@ -800,9 +807,9 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                                 .flex_col()
                                 .gap(px(5))
                                 .border_1()
-                                .border_color(rgb(colour::RULE))
+                                .border_color(rgb(palette::RULE))
                                 .rounded(px(2))
-                                .bg(rgb(colour::STAGE));
+                                .bg(rgb(palette::STAGE));
             if (image.bytes && chat)
                 if (auto identity = image.identity())
                     if (auto it = chat->attachment_previews.find(*identity);
@@ -813,13 +820,13 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                                        .w_full()
                                        .h(px(60))
                                        .rounded(px(2)));
-            tile.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child(caption));
+            tile.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(caption));
             if (!image.bytes)
                 tile.child(gui::div()
                                .id("chat-message-attachment-not-retained")
                                .aria_label("Image attachment not retained")
                                .text_xs()
-                               .text_color(rgb(colour::AMBER))
+                               .text_color(rgb(palette::WARNING))
                                .child("Image not retained\u2014attach again"));
             tiles.child(std::move(tile));
         }
@@ -829,7 +836,7 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
         bubble.child(gui::div()
                          .id(gui::ElementId("chat-message-edited-" + id))
                          .text_xs()
-                         .text_color(rgb(colour::MUTED))
+                         .text_color(rgb(palette::TEXT_SECONDARY))
                          .child("Edited"));
 
     gui::Div column
@@ -884,7 +891,7 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                              .top(px(5))
                              .bottom(px(5))
                              .w(px(1))
-                             .bg(rgb(colour::RULE)));
+                             .bg(rgb(palette::RULE)));
     } else {
         column.gap(px(4)).items_end().child(std::move(bubble)).child(std::move(bar));
     }
@@ -907,28 +914,29 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 view.state->desk.cancel_native_message_confirmation();
                 vcx.notify();
             }));
-        column.child(gui::div()
-                         .id(gui::ElementId("chat-message-confirmation-" + id))
-                         .role(gui::Role::Alert)
-                         .w_full()
-                         .max_w(px(720))
-                         .p(px(8))
-                         .flex()
-                         .flex_col()
-                         .items_stretch()
-                         .gap(px(8))
-                         .border_1()
-                         .border_color(rgb(colour::AMBER))
-                         .rounded(px(2))
-                         .bg(rgb(colour::PANEL))
-                         .child(gui::div().w_full().text_xs().text_color(rgb(colour::MUTED)).child(sentence))
-                         .child(gui::div()
-                                    .flex()
-                                    .flex_row()
-                                    .flex_wrap()
-                                    .gap(px(8))
-                                    .child(std::move(confirm))
-                                    .child(std::move(cancel))));
+        column.child(
+            gui::div()
+                .id(gui::ElementId("chat-message-confirmation-" + id))
+                .role(gui::Role::Alert)
+                .w_full()
+                .max_w(px(720))
+                .p(px(8))
+                .flex()
+                .flex_col()
+                .items_stretch()
+                .gap(px(8))
+                .border_1()
+                .border_color(rgb(palette::WARNING))
+                .rounded(px(2))
+                .bg(rgb(palette::SURFACE))
+                .child(gui::div().w_full().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(sentence))
+                .child(gui::div()
+                           .flex()
+                           .flex_row()
+                           .flex_wrap()
+                           .gap(px(8))
+                           .child(std::move(confirm))
+                           .child(std::move(cancel))));
     }
     (void)window;
     gui::Div row = gui::div()

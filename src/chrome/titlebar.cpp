@@ -27,16 +27,6 @@ gui::WindowBackground background_from_glass()
     return gui::WindowBackground::Opaque;
 }
 
-gui::WindowOptions tool_options(gui::Bounds bounds, std::string title, gui::Size min_size)
-{
-    gui::WindowOptions options;
-    options.title = std::move(title);
-    options.bounds.restore = bounds;
-    options.min_size = min_size;
-    options.background = background_from_glass();
-    return options;
-}
-
 /// One caption button; the close one turns red under the pointer.
 gui::Div caption_button(const char* id, gui::AnyElement glyph, gui::SharedString label, bool danger)
 {
@@ -87,36 +77,21 @@ gui::Div bar_row(std::source_location location = std::source_location::current()
         .justify_between();
 }
 
-gui::WindowOptions window_options(gui::Bounds bounds, bool measurement)
+gui::WindowOptions tool_window_options(gui::Bounds bounds, std::string title, gui::Size min_size)
 {
-    gui::WindowOptions options = tool_options(bounds, "ORVILAN", { 1024, 640 });
-    options.resizable = !measurement;
+    gui::WindowOptions options;
+    options.title = std::move(title);
+    options.bounds.restore = bounds;
+    options.min_size = min_size;
+    options.background = background_from_glass();
     return options;
 }
 
-gui::WindowOptions live_diff_window_options(gui::Bounds bounds)
+gui::WindowOptions window_options(gui::Bounds bounds, bool measurement)
 {
-    return tool_options(bounds, "ORVILAN IDE", { 480, 480 });
-}
-
-gui::WindowOptions git_window_options(gui::Bounds bounds)
-{
-    return tool_options(bounds, "ORVILAN Git", { 640, 480 });
-}
-
-gui::WindowOptions plan_window_options(gui::Bounds bounds)
-{
-    return tool_options(bounds, "ORVILAN Plan", { 640, 480 });
-}
-
-gui::WindowOptions brain_window_options(gui::Bounds bounds)
-{
-    return tool_options(bounds, "ORVILAN Brain", { 640, 480 });
-}
-
-gui::WindowOptions memory_window_options(gui::Bounds bounds)
-{
-    return tool_options(bounds, "ORVILAN Memory", { 720, 480 });
+    gui::WindowOptions options = tool_window_options(bounds, "ORVILAN", { 1024, 640 });
+    options.resizable = !measurement;
+    return options;
 }
 
 gui::Div title_drag(gui::Div element)
@@ -151,7 +126,6 @@ gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
     return bar;
 }
 
-namespace {
 gui::Div tool_titlebar(
     const char* id, uint32_t fill, gui::SharedString title, std::string state, bool maximized)
 {
@@ -172,23 +146,10 @@ gui::Div tool_titlebar(
                               .window_control_area(gui::WindowControlArea::Drag)
                               .child(gui::div().text_sm().text_color(rgb(0xc8f000)).child(std::move(title)))
                               .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::move(state)))))
-        .child(live_diff_caption_controls(maximized));
-}
-} // namespace
-
-gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized)
-{
-    return tool_titlebar("inspector-title-bar", 0x181818, "C++ ELEMENT INSPECTOR",
-        std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"), maximized);
+        .child(caption_controls(maximized));
 }
 
-gui::Div runtime_log_titlebar(bool paused, bool maximized)
-{
-    return tool_titlebar(
-        "runtime-log-title-bar", 0x121214, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE", maximized);
-}
-
-gui::Div live_diff_caption_controls(bool maximized)
+gui::Div caption_controls(bool maximized)
 {
     return gui::div()
         .id("caption-controls")

@@ -5,6 +5,7 @@
 #include "inspector/build_folders.hpp"
 #include "inspector/lifecycle.hpp"
 #include "inspector/target_text.hpp"
+#include "window_host/host.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -93,6 +94,45 @@ void install(gui::App& app, RuntimeHandle runtime)
             renderer_hook(held, window, cx);
     });
     gui::set_inspector_pickable(app, &pickable);
+    // The detached windows reach the inspector through their host.
+    window_host::install_inspector(app,
+        { .targets = [weak](const gui::Window& window,
+                         gui::App&) { return weak.lock() && targets(*weak.lock(), window.id()); },
+            .start = [weak](gui::Window& window, gui::FocusHandle focus, std::string_view mode,
+                         gui::App& cx) -> std::optional<std::string> {
+                RuntimeHandle held = weak.lock();
+                if (!held)
+                    return std::nullopt;
+                set_mode(*held, std::string(mode));
+                OpenOutcome outcome = open_or_restart(held, window, std::move(focus), host_of(mode), cx);
+                if (!outcome.error)
+                    return std::nullopt;
+                return std::string(open_error_text(*outcome.error));
+            },
+            .release = [](gui::Window& window, gui::App& cx) { release_window(window, cx); },
+            .pick_release =
+                [weak](gui::Window& window, std::string_view button, gui::FocusHandle focus, gui::App& cx) {
+                    RuntimeHandle held = weak.lock();
+                    return held && pick_click(held, window, button, true, std::move(focus), cx);
+                },
+            .copy =
+                [weak](gui::App& cx) {
+                    if (RuntimeHandle held = weak.lock()) {
+                        copy_current(held, cx);
+                        refresh_detached_window(held, cx);
+                    }
+                } });
+}
+
+InspectorHost host_of(std::string_view mode)
+{
+    static constexpr std::pair<std::string_view, InspectorHost> HOSTS[]
+        = { { "IDE", InspectorHost::Ide }, { "BRAIN", InspectorHost::Brain }, { "GIT", InspectorHost::Git },
+              { "PLAN", InspectorHost::Plan }, { "MEMORY", InspectorHost::Memory } };
+    for (const auto& [label, host] : HOSTS)
+        if (label == mode)
+            return host;
+    return InspectorHost::Main;
 }
 
 void set_mode(InspectorRuntime& runtime, std::string mode)

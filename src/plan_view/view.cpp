@@ -1,5 +1,6 @@
 #include "plan_view/view.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "plan_view/eta.hpp"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+
+namespace palette = gui::kit::palette;
 
 namespace plan_view::view {
 
@@ -454,7 +457,7 @@ std::string_view agent_icon(AgentKind agent)
 
 uint32_t agent_colour(AgentKind agent)
 {
-    static constexpr uint32_t COLOURS[] = { 0xd97757, 0x8fb8ff, 0x4fd6c8 };
+    static constexpr uint32_t COLOURS[] = { palette::CLAUDE, palette::CODEX, palette::MYRD };
     return COLOURS[size_t(agent) % 3];
 }
 

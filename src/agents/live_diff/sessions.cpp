@@ -54,7 +54,8 @@ void add_transcripts(const fs::path& project, std::vector<SessionFile>& files)
     for (fs::directory_iterator entries(project, error), end; !error && entries != end;
          entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
-        if (entry.path().extension() != ".jsonl" || !is_real(entry, fs::file_type::regular))
+        if (entry.path().extension() != ".jsonl" || is_subagent_transcript(entry.path())
+            || !is_real(entry, fs::file_type::regular))
             continue;
         if (const std::optional<WallTime> modified = own_modified_time(entry.path()))
             files.push_back(SessionFile { entry.path(), *modified });
@@ -196,6 +197,11 @@ std::vector<SessionFile> session_files(const fs::path& root)
     std::stable_sort(files.begin(), files.end(),
         [](const SessionFile& left, const SessionFile& right) { return left.modified > right.modified; });
     return files;
+}
+
+bool is_subagent_transcript(const fs::path& path)
+{
+    return path.extension() == ".jsonl" && path.filename().native().starts_with("agent-");
 }
 
 std::vector<fs::path> subagent_files(const fs::path& transcript)

@@ -38,6 +38,9 @@ struct SessionFile {
 std::optional<std::filesystem::path> claude_home();
 /// Every session transcript under the `projects` folder `root`, newest first.
 std::vector<SessionFile> session_files(const std::filesystem::path& root);
+/// A subagent's transcript as Claude Code 2.0 laid it out: "agent-{id}.jsonl" beside its session's own,
+/// which is no session of its own.
+bool is_subagent_transcript(const std::filesystem::path& path);
 /// The subagent transcripts of a session, in ascending path order.
 std::vector<std::filesystem::path> subagent_files(const std::filesystem::path& transcript);
 /// Describes a session from the head of its transcript (its tail too when the head names no folder).

@@ -89,9 +89,22 @@ struct CodexRecord {
         std::optional<int64_t> time;
         bool operator==(const Compacted&) const = default;
     };
+    /// What the model's latest call took, as the rollout counts it after each call.
+    struct TokenCount {
+        /// The prompt's tokens, those read from the cache among them.
+        uint64_t input = 0;
+        uint64_t cached = 0;
+        /// The output's tokens, those spent on reasoning among them.
+        uint64_t output = 0;
+        uint64_t reasoning = 0;
+        /// The session's tokens so far: a count said again without a new call repeats it.
+        uint64_t total = 0;
+        std::optional<int64_t> time;
+        bool operator==(const TokenCount&) const = default;
+    };
 
     using Variant = std::variant<SessionMeta, Prompt, TurnStarted, TurnComplete, PlanUpdate, ToolStarted,
-        ToolEnded, ToolCompleted, PlanDocument, Compacted>;
+        ToolEnded, ToolCompleted, PlanDocument, Compacted, TokenCount>;
     Variant value;
 
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
@@ -124,10 +137,13 @@ struct CodexPlace {
     std::optional<std::string> cwd;
     std::optional<std::string> branch;
     std::optional<SharedText> session;
+    /// The latest call's tokens, carried by the next activity, and the session total they came with.
+    std::optional<live_diff::transcript::TokenUsage> usage;
+    std::optional<uint64_t> counted_total;
 };
 
 /// The session events a record stands for, zero to three, stamped with the place; a session record
-/// only moves the place.
+/// only moves the place, and a token count waits there for the next activity.
 std::vector<SessionEvent> brain_events(const CodexRecord& record, CodexPlace& place);
 
 /// Applies one record to a plan tracker.

@@ -3,6 +3,9 @@
 
 #include "agents/plan_view/disk.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace plan_view::codex {
 
 namespace transcript = live_diff::transcript;
@@ -104,9 +107,33 @@ std::vector<SessionEvent> brain_events(const CodexRecord& record, CodexPlace& pl
             } else if constexpr (std::is_same_v<T, CodexRecord::Compacted>) {
                 events.push_back(make.activity(
                     item.time, ActivityKind::Compacting, std::nullopt, std::nullopt, std::nullopt));
+            } else if constexpr (std::is_same_v<T, CodexRecord::TokenCount>) {
+                if (place.counted_total == item.total)
+                    return;
+                place.counted_total = item.total;
+                place.usage = transcript::TokenUsage {
+                    .input_total = item.input,
+                    .output = item.output,
+                    .thinking = item.reasoning,
+                    .input = item.input - std::min(item.cached, item.input),
+                    .cache_creation = 0,
+                    .cache_read = item.cached,
+                };
             }
         },
         record.value);
+    // A call's tokens are counted after its items: they ride on the agent's next step, once. Not on a
+    // failure or a compaction, whose context is not the call's.
+    if (place.usage) {
+        for (SessionEvent& event : events) {
+            auto* activity = event.get<SessionEvent::Activity>();
+            if (activity && activity->kind != ActivityKind::Error
+                && activity->kind != ActivityKind::Compacting) {
+                activity->usage = std::exchange(place.usage, std::nullopt);
+                break;
+            }
+        }
+    }
     return events;
 }
 

@@ -1,5 +1,5 @@
-// Rollout lines into records: a raw screen first (most lines carry messages, reasoning or token counts,
-// which no reader wants), then a strict decode of the few keys the records need.
+// Rollout lines into records: a raw screen first (most lines carry messages or reasoning, which no reader
+// wants), then a strict decode of the few keys the records need.
 #include "agents/plan_view/codex.hpp"
 
 #include "agents/live_diff/transcript_records.hpp"
@@ -35,8 +35,11 @@ constexpr std::string_view PLAN_FALLBACK_TITLE = "Codex plan";
 constexpr std::array<std::string_view, 5> EXACT_TYPES = { R"("session_meta")", R"("task_started")",
     R"("task_complete")", R"("item_completed")", R"("compacted")" };
 constexpr std::array<std::string_view, 2> PREFIX_TYPES = { R"("function_call)", R"("custom_tool_call)" };
+constexpr std::string_view TOKEN_COUNT_TYPE = R"("token_count")";
 
-bool may_hold_record(std::string_view line)
+enum class Screened : uint8_t { Nothing, Record, TokenCount };
+
+Screened screen(std::string_view line)
 {
     static const transcript::KeyNeedle TYPE_KEY(R"("type")");
     for (size_t at = TYPE_KEY.find_value(line); at != transcript::KeyNeedle::npos;
@@ -45,9 +48,11 @@ bool may_hold_record(std::string_view line)
         auto starts = [value](std::string_view wanted) { return value.starts_with(wanted); };
         if (std::any_of(EXACT_TYPES.begin(), EXACT_TYPES.end(), starts)
             || std::any_of(PREFIX_TYPES.begin(), PREFIX_TYPES.end(), starts))
-            return true;
+            return Screened::Record;
+        if (starts(TOKEN_COUNT_TYPE))
+            return Screened::TokenCount;
     }
-    return false;
+    return Screened::Nothing;
 }
 
 std::string_view cut_on_boundary(std::string_view text, size_t max)
@@ -203,6 +208,86 @@ Result<RawLine> decode_line(std::string_view line)
                                }));
     }));
     return raw;
+}
+
+// A token count's line has a reader of its own, so that its keys never reject a line of another kind.
+struct RawTokens {
+    std::optional<int64_t> input_tokens;
+    std::optional<int64_t> cached_input_tokens;
+    std::optional<int64_t> output_tokens;
+    std::optional<int64_t> reasoning_output_tokens;
+    std::optional<int64_t> total_tokens;
+};
+struct RawTokenInfo {
+    std::optional<RawTokens> total_token_usage;
+    std::optional<RawTokens> last_token_usage;
+};
+struct RawTokenPayload {
+    std::optional<std::string> type;
+    std::optional<RawTokenInfo> info;
+};
+
+Result<void> read_tokens(json::Reader reader, RawTokens& tokens)
+{
+    return reader.object(json::Fields()
+                             .optional("input_tokens", tokens.input_tokens)
+                             .optional("cached_input_tokens", tokens.cached_input_tokens)
+                             .optional("output_tokens", tokens.output_tokens)
+                             .optional("reasoning_output_tokens", tokens.reasoning_output_tokens)
+                             .optional("total_tokens", tokens.total_tokens));
+}
+
+Result<void> read_token_info(json::Reader reader, RawTokenInfo& info)
+{
+    return reader.object(
+        json::Fields()
+            .optional("total_token_usage",
+                [&info](json::Reader value) {
+                    return read_detail::object_or_null(value, info.total_token_usage, read_tokens);
+                })
+            .optional("last_token_usage", [&info](json::Reader value) {
+                return read_detail::object_or_null(value, info.last_token_usage, read_tokens);
+            }));
+}
+
+uint64_t count_of(const std::optional<int64_t>& count)
+{
+    return uint64_t(std::max<int64_t>(count.value_or(0), 0));
+}
+
+void token_count(std::string_view line, std::vector<CodexRecord>& records)
+{
+    std::optional<std::string> timestamp;
+    std::string type;
+    RawTokenPayload payload;
+    const Result<void> read = transcript::read_line(line, [&](json::Reader root) {
+        return root.object(json::Fields()
+                               .optional("timestamp", timestamp)
+                               .optional("type", type)
+                               .optional("payload", [&payload](json::Reader value) -> Result<void> {
+                                   if (ORVILAN_TRY(value.take_null()))
+                                       return {};
+                                   return value.object(json::Fields()
+                                                           .optional("type", payload.type)
+                                                           .optional("info", [&payload](json::Reader info) {
+                                                               return read_detail::object_or_null(
+                                                                   info, payload.info, read_token_info);
+                                                           }));
+                               }));
+    });
+    // A count before the first call has no info; one without the call's own tokens says nothing new.
+    if (!read || type != "event_msg" || payload.type != "token_count" || !payload.info
+        || !payload.info->last_token_usage || !payload.info->total_token_usage)
+        return;
+    const RawTokens& last = *payload.info->last_token_usage;
+    records.push_back({ CodexRecord::TokenCount {
+        .input = count_of(last.input_tokens),
+        .cached = count_of(last.cached_input_tokens),
+        .output = count_of(last.output_tokens),
+        .reasoning = count_of(last.reasoning_output_tokens),
+        .total = count_of(payload.info->total_token_usage->total_tokens),
+        .time = timestamp ? transcript::parse_timestamp_ms(*timestamp) : std::nullopt,
+    } });
 }
 
 bool present(const std::optional<std::string>& text)
@@ -392,7 +477,10 @@ void event_message(const RawPayload& payload, std::optional<int64_t> time, std::
 
 void parse_line(std::string_view line, uint64_t source, std::vector<CodexRecord>& records)
 {
-    if (!may_hold_record(line))
+    const Screened screened = screen(line);
+    if (screened == Screened::TokenCount)
+        token_count(line, records);
+    if (screened != Screened::Record)
         return;
     Result<RawLine> decoded = decode_line(line);
     if (!decoded)
@@ -421,7 +509,7 @@ void parse_line(std::string_view line, uint64_t source, std::vector<CodexRecord>
 void parse_raw_line(std::string_view bytes, uint64_t source, std::vector<CodexRecord>& records)
 {
     // The screen looks for ASCII only, which replacement characters never create or break.
-    if (!may_hold_record(bytes))
+    if (screen(bytes) == Screened::Nothing)
         return;
     if (platform::files::is_valid_utf8(bytes))
         parse_line(bytes, source, records);

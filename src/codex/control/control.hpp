@@ -336,6 +336,12 @@ private:
 
     int apply_foreground(std::vector<CodexRuntimeEvent> events);
     int apply_background(const server::CodexServerId& server, std::vector<CodexRuntimeEvent> events);
+    // How the shown server's events and the other server's differ; the dispatch itself is shared.
+    struct ShownSide;
+    struct BackgroundSide;
+    template <class Side>
+    int apply_events(const server::CodexServerId& server, state::CodexViewState& view,
+        std::vector<CodexRuntimeEvent>& events, Side& side);
     void apply_response(const CodexRuntimeEvent::CommandFinished& finished, int& level);
     void handle_command_failure(std::string_view method, const std::optional<std::string>& thread_id,
         const std::optional<protocol::RequestId>& request_id, std::string_view text);

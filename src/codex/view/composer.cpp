@@ -5,6 +5,7 @@
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/drops.hpp"
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <filesystem>
 
+namespace palette = gui::kit::palette;
+
 namespace codex::view {
 
 namespace {
@@ -22,14 +25,6 @@ using gui::px;
 using gui::rgb;
 using gui::kit::InputEvent;
 using gui::kit::InputState;
-
-constexpr uint32_t COMPOSER_SHELL_BG = 0x121214;
-constexpr uint32_t COMPOSER_BOX_BG = 0x17171A;
-constexpr uint32_t COMPOSER_RULE = 0x232327;
-constexpr uint32_t COMPOSER_FOCUS_RULE = 0x5F7000;
-constexpr uint32_t COMPOSER_MUTED = 0xA4A4AA;
-constexpr uint32_t COMPOSER_DIM = 0x69696F;
-constexpr uint32_t COMPOSER_WARN = 0xF0B35C;
 
 std::string composer_trimmed(std::string_view text)
 {
@@ -85,11 +80,11 @@ gui::Div chip(gui::ElementId id, gui::ElementId remove_id, std::string label, st
         .h(px(30))
         .p_x(px(7))
         .border_1()
-        .border_color(rgb(COMPOSER_RULE))
+        .border_color(rgb(palette::RULE))
         .rounded(px(2))
-        .bg(rgb(0x1D1D21))
+        .bg(rgb(palette::RAISED))
         .text_xs()
-        .text_color(rgb(COMPOSER_MUTED))
+        .text_color(rgb(palette::TEXT_SECONDARY))
         .child(gui::div().max_w(px(150)).truncate().child(std::move(label)))
         .child(gui::div()
                    .id(std::move(remove_id))
@@ -162,7 +157,7 @@ gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gu
 
     const bool copy_disabled = task.items.empty();
     gui::Div copy = ui::chat::quiet_icon_button_with_hover("codex-mirror-copy", "activity/chat-copy.svg",
-        "Copy visible Codex transcript", copy_disabled, 0x1D1D21, 0xD6FF1A);
+        "Copy visible Codex transcript", copy_disabled, palette::RAISED, palette::ACCENT_BRIGHT);
     if (!copy_disabled)
         copy.on_click([weak, owner](const gui::ClickEvent&, gui::Window&, gui::App& app) {
             if (auto locked = weak.lock())
@@ -175,18 +170,20 @@ gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gu
     take.w(px(164)).flex_none().on_click(
         composer_act(weak, owner, [thread](control::TaskControl& t) { t.request_takeover(thread); }));
     const bool fork_disabled = !ready || !room;
-    gui::Div fork = ui::chat::quiet_icon_button_with_hover("codex-fork-mirror-composer",
-        "activity/chat-fork.svg", "Fork mirrored Codex task", fork_disabled, 0x1D1D21, 0xD6FF1A);
+    gui::Div fork
+        = ui::chat::quiet_icon_button_with_hover("codex-fork-mirror-composer", "activity/chat-fork.svg",
+            "Fork mirrored Codex task", fork_disabled, palette::RAISED, palette::ACCENT_BRIGHT);
     if (!fork_disabled)
         fork.on_click(composer_act(
             weak, owner, [thread](control::TaskControl& t) { t.fork_task(thread, std::nullopt); }));
-    gui::Div stop = ui::chat::quiet_icon_button_with_hover("codex-stop-mirror-composer",
-        "activity/chat-stop.svg", "Stop mirroring this Codex task", false, 0x1D1D21, 0xD6FF1A);
+    gui::Div stop
+        = ui::chat::quiet_icon_button_with_hover("codex-stop-mirror-composer", "activity/chat-stop.svg",
+            "Stop mirroring this Codex task", false, palette::RAISED, palette::ACCENT_BRIGHT);
     stop.on_click(composer_act(weak, owner, [](control::TaskControl& t) { t.stop_mirror(); }));
 
     return gui::div()
         .id("codex-composer-shell")
-        .bg(rgb(COMPOSER_SHELL_BG))
+        .bg(rgb(palette::STAGE))
         .p_x(px(12))
         .pb(px(8))
         .child(
@@ -199,8 +196,8 @@ gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gu
                 .p_x(px(12))
                 .p_y(px(8))
                 .border_1()
-                .border_color(rgb(COMPOSER_FOCUS_RULE))
-                .bg(rgb(COMPOSER_BOX_BG))
+                .border_color(rgb(palette::ACCENT_DIM))
+                .bg(rgb(palette::SURFACE))
                 .rounded(px(16))
                 .child(gui::div()
                            .flex()
@@ -208,11 +205,11 @@ gui::AnyElement mirror_bar(const std::shared_ptr<control::TaskControl>& held, gu
                            .items_center()
                            .gap(px(8))
                            .text_sm()
-                           .text_color(rgb(COMPOSER_MUTED))
+                           .text_color(rgb(palette::TEXT_SECONDARY))
                            .child(gui::div()
                                       .flex_none()
                                       .text_xs()
-                                      .text_color(rgb(0xD6FF1A))
+                                      .text_color(rgb(palette::ACCENT_BRIGHT))
                                       .child(std::string("READ ONLY")))
                            .child(gui::div().flex_1().min_w_0().truncate().child(std::string(
                                "Persisted view; editing unlocks after lease and resume acknowledgement."))))
@@ -428,9 +425,9 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                        .p_x(px(12))
                        .p_y(px(8))
                        .border_1()
-                       .border_color(rgb(focused ? COMPOSER_FOCUS_RULE : COMPOSER_RULE))
+                       .border_color(rgb(focused ? palette::ACCENT_DIM : palette::RULE))
                        .rounded(px(16))
-                       .bg(rgb(COMPOSER_BOX_BG));
+                       .bg(rgb(palette::SURFACE));
 
     if (has_images) {
         gui::Div tray = gui::div()
@@ -462,7 +459,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         box.child(gui::div()
                       .id("codex-image-model-warning")
                       .text_xs()
-                      .text_color(rgb(COMPOSER_WARN))
+                      .text_color(rgb(palette::WARNING))
                       .child(std::string("The selected model does not advertise image input. Choose another "
                                          "model or remove the images.")));
     if (!local)
@@ -470,14 +467,14 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
             gui::div()
                 .id("codex-remote-text-only-notice")
                 .text_xs()
-                .text_color(rgb(COMPOSER_DIM))
+                .text_color(rgb(palette::TEXT_MUTED))
                 .child(std::string("REMOTE \u00b7 text-only control. Local files, image URLs, drag/drop, "
                                    "and controller-local open-file actions are disabled.")));
     if (task && !authorized)
         box.child(gui::div()
                       .id("codex-controller-lease-required")
                       .text_sm()
-                      .text_color(rgb(COMPOSER_WARN))
+                      .text_color(rgb(palette::WARNING))
                       .child(std::string(
                           "Read-only until this ORVILAN peer holds the cooperative controller lease.")));
     if (authorized)
@@ -512,7 +509,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         box.child(gui::div()
                       .id("codex-composer-empty-status")
                       .text_sm()
-                      .text_color(rgb(COMPOSER_MUTED))
+                      .text_color(rgb(palette::TEXT_SECONDARY))
                       .child(std::string("Select or create a Codex task to enable this composer.")));
 
     const std::weak_ptr<control::TaskControl> weak = held;
@@ -576,7 +573,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
         "activity/chat-reaction.svg",
         std::string(
             emoji_ready ? "Open offline emoji picker" : "Emoji are available for a writable Codex composer"),
-        !emoji_ready, 0x1D1D21, 0xD6FF1A);
+        !emoji_ready, palette::RAISED, palette::ACCENT_BRIGHT);
     if (emoji_ready)
         emoji_button.on_click([weak, emoji = emoji, server = c.servers().selected, thread = task->thread_id](
                                   const gui::ClickEvent&, gui::Window&, gui::App& app) {
@@ -636,11 +633,11 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
                       .items_center()
                       .justify_center()
                       .border_1()
-                      .border_color(rgb(0xC8F000))
+                      .border_color(rgb(palette::ACCENT))
                       .rounded(px(16))
-                      .bg(rgb(COMPOSER_BOX_BG))
+                      .bg(rgb(palette::SURFACE))
                       .text_sm()
-                      .text_color(rgb(0xD6FF1A))
+                      .text_color(rgb(palette::ACCENT_BRIGHT))
                       .visible(dragged)
                       .child(std::string("Drop local images to attach")));
         box = gui::on_drop_paths(std::move(box),
@@ -659,7 +656,7 @@ gui::AnyElement ComposerView::render(gui::Window& window, gui::Context<ComposerV
     return gui::div()
         .id("codex-composer-shell")
         .relative()
-        .bg(rgb(COMPOSER_SHELL_BG))
+        .bg(rgb(palette::STAGE))
         .p_x(px(12))
         .pb(px(8))
         .child(std::move(box));

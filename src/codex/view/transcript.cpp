@@ -2,12 +2,15 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -16,9 +19,6 @@ namespace {
 using gui::px;
 using gui::rgb;
 
-constexpr uint32_t TICK = 0x4D4D52;
-constexpr uint32_t TICK_CURRENT = 0xC8F000;
-constexpr uint32_t TICK_FOCUS = 0x5F7000;
 // Rows keep clear of the rail's ticks while it is shown.
 constexpr float ROW_INSET_WITH_RAIL = 40;
 
@@ -160,7 +160,8 @@ gui::AnyElement transcript_area(
         window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
                                   gui::Window&, gui::App& a) {
             if (auto locked = weak.lock()) {
-                locked->m_scroll.advance_animation_frame(token, locked->m_ids);
+                locked->m_scroll.advance_animation_frame(
+                    token, locked->m_ids, ui::transcript::frame_instant(a.now()));
                 a.notify(owner);
             }
         });
@@ -187,7 +188,8 @@ gui::AnyElement transcript_area(
     root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
         [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
             a.stop_propagation();
-            v.m_scroll.handle_wheel(event.delta, v.m_ids, a.reduced_motion());
+            v.m_scroll.handle_wheel(
+                event.delta, v.m_ids, a.reduced_motion(), ui::transcript::frame_instant(a.now()));
             return true;
         }));
     root.on_mouse_down(gui::MouseButton::Middle,
@@ -199,7 +201,8 @@ gui::AnyElement transcript_area(
                 w.prevent_default();
                 a.stop_propagation();
                 v.m_focus->focus(w);
-                v.m_scroll.toggle_auto_scroll(v.m_ids, event.position.x, event.position.y);
+                v.m_scroll.toggle_auto_scroll(
+                    v.m_ids, event.position.x, event.position.y, ui::transcript::frame_instant(a.now()));
                 return true;
             }));
     auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
@@ -309,29 +312,29 @@ gui::AnyElement transcript_area(
             std::string label = mark.is_history
                 ? std::string("Load older Codex history")
                 : "Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview;
-            rail.child(
-                gui::div()
-                    .id(gui::ElementId("codex-rail-tick", i))
-                    .role(gui::Role::Button)
-                    .aria_label(label)
-                    .tooltip(gui::kit::tooltip(mark.user_preview))
-                    .w(px(mark.is_current ? 14 : 10))
-                    .h(px(10))
-                    .flex()
-                    .items_center()
-                    .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
-                            : mark.count > 1                                   ? TICK_FOCUS
-                                                                               : TICK)))
-                    .on_click(on_view<gui::ClickEvent>(view, owner,
-                        [i, mark](
-                            CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
-                            ui::message_rail::RailOutcome outcome
-                                = v.m_rail.click(i, mark, event.is_keyboard());
-                            if (outcome.event && outcome.event->scope == v.m_scroll.scope())
-                                v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion());
-                            return true;
-                        })));
+            rail.child(gui::div()
+                           .id(gui::ElementId("codex-rail-tick", i))
+                           .role(gui::Role::Button)
+                           .aria_label(label)
+                           .tooltip(gui::kit::tooltip(mark.user_preview))
+                           .w(px(mark.is_current ? 14 : 10))
+                           .h(px(10))
+                           .flex()
+                           .items_center()
+                           .cursor_pointer()
+                           .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? palette::ACCENT
+                                   : mark.count > 1                                   ? palette::ACCENT_DIM
+                                                                                      : palette::TEXT_FAINT)))
+                           .on_click(on_view<gui::ClickEvent>(view, owner,
+                               [i, mark](CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&,
+                                   gui::App& a) {
+                                   ui::message_rail::RailOutcome outcome
+                                       = v.m_rail.click(i, mark, event.is_keyboard());
+                                   if (outcome.event && outcome.event->scope == v.m_scroll.scope())
+                                       v.m_scroll.glide_to_key(v.m_ids, outcome.event->key,
+                                           a.reduced_motion(), ui::transcript::frame_instant(a.now()));
+                                   return true;
+                               })));
         }
         root.child(std::move(rail));
     }

@@ -4,7 +4,7 @@
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "runtime_log/lifecycle.hpp"
+#include "runtime_log/runtime.hpp"
 #include "runtime_log/window.hpp"
 
 #include <benchmark/benchmark.h>
@@ -31,7 +31,7 @@ struct FullLog {
                 runtime_log::RuntimeLogLevel(index % 4), runtime_log::RuntimeLogCategory(index % 8), message);
         }
         runtime = runtime_log::new_runtime(store, std::nullopt);
-        auto opened = runtime_log::open_detached_window(runtime, app.app(), std::nullopt);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, size });
         window->set_exposed(true);

@@ -5,10 +5,13 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 #include "velk/actions.hpp"
 
 #include <array>
+
+namespace palette = gui::kit::palette;
 
 namespace velk::view {
 
@@ -104,9 +107,9 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                        .items_end()
                        .gap(px(8))
                        .border_1()
-                       .border_color(rgb(accepting ? colour::BORDER : colour::RULE))
+                       .border_color(rgb(accepting ? palette::BORDER : palette::RULE))
                        .rounded(px(2))
-                       .bg(rgb(0x17171a));
+                       .bg(rgb(palette::SURFACE));
     if (s.composer)
         box.child(gui::div()
                       .id("velk-composer-input")
@@ -117,7 +120,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
     if (p.last_failed_prompt) {
         gui::Div retry
             = ui::chat::quiet_icon_button_with_hover("velk-retry-prompt", "activity/chat-retry.svg",
-                "Retry the last failed VELK prompt", false, colour::RAISED, colour::LIME);
+                "Retry the last failed VELK prompt", false, palette::RAISED, palette::ACCENT_BRIGHT);
         retry.track_focus(s.retry_focus).on_click(on_click(weak, stage_report));
         box.child(
             ui::chat::focus_tooltip(std::move(retry), s.retry_focus, "Retry the last failed VELK prompt"));
@@ -153,7 +156,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
         .flex()
         .flex_col()
         .gap(px(6))
-        .bg(rgb(colour::STAGE))
+        .bg(rgb(palette::STAGE))
         .child(
             gui::div()
                 .p_x(px(4))
@@ -162,7 +165,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                 .items_center()
                 .gap(px(6))
                 .text_xs()
-                .text_color(rgb(colour::DIM))
+                .text_color(rgb(palette::TEXT_MUTED))
                 .child(gui::div()
                            .id("velk-model-line")
                            .flex_1()
@@ -182,7 +185,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                               .flex_1()
                               .text_right()
                               .text_xs()
-                              .text_color(rgb(colour::DIM))
+                              .text_color(rgb(palette::TEXT_MUTED))
                               .child("Recorded agent activity \u00b7 no private hidden reasoning")));
 }
 
@@ -211,18 +214,18 @@ gui::Div confirmation(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
               .flex_col()
               .gap(px(8))
               .border_1()
-              .border_color(rgb(colour::RED))
+              .border_color(rgb(palette::DANGER))
               .rounded(px(2))
-              .bg(rgb(colour::DIALOG))
+              .bg(rgb(palette::BACKGROUND))
               .occlude()
               .child(gui::div()
                          .text_sm()
-                         .text_color(rgb(colour::RED))
+                         .text_color(rgb(palette::DANGER))
                          .child("FULL ACCESS REMOVES THE WORKSPACE BOUNDARY"))
               .child(small_line("This applies only to the active VELK session and current runtime "
                                 "generation. Restart or resume resets to workspace-write before any "
                                 "subscription or prompt.",
-                  colour::MUTED));
+                  palette::TEXT_SECONDARY));
     if (s.full_access)
         dialog.child(gui::div()
                          .id("velk-full-access-input")
@@ -253,7 +256,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                            .items_center()
                            .gap(px(8))
                            .border_b_1()
-                           .border_color(rgb(colour::RULE))
+                           .border_color(rgb(palette::RULE))
                            .child(view_tabs(p, weak))
                            .child(gui::div()
                                       .id("velk-session-text")
@@ -261,7 +264,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                                       .min_w_0()
                                       .truncate()
                                       .text_xs()
-                                      .text_color(rgb(colour::MUTED))
+                                      .text_color(rgb(palette::TEXT_SECONDARY))
                                       .child(p.active_session_id ? *p.active_session_id
                                                                  : std::string("No active session")));
     if (trajectory)
@@ -311,7 +314,8 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                     .flex()
                     .items_center()
                     .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : 0x4d4d52)))
+                    .child(gui::div().w_full().h(px(2)).bg(
+                        rgb(mark.is_current ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT)))
                     .on_click([weak, i, mark](const gui::ClickEvent& event, gui::Window& w, gui::App& a) {
                         (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
                             VelkPanel::State& st = *owner.state;

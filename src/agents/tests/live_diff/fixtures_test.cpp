@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <set>
@@ -98,9 +99,25 @@ TEST_F(RealTranscripts, SummariesNameTheirProjects)
         const sessions::SessionSummary summary = sessions::summarize(path, {});
         EXPECT_EQ(summary.cwd, "/Users/dain/workspace/coderabbit-review-helper");
         EXPECT_EQ(summary.project, "coderabbit-review-helper");
-        ASSERT_TRUE(summary.title);
-        EXPECT_TRUE(summary.title->starts_with("<ide_selection>"));
+        // The first prompt, not the selection the IDE put before it.
+        EXPECT_EQ(
+            summary.title, "How can I make this possible to install as a library with `uv` so I can \u2026");
     }
+}
+
+TEST_F(RealTranscripts, AnOlderSubagentFileIsNoSession)
+{
+    // The folder as a project of its own: its transcripts are listed, the 2.0 subagent file beside them is
+    // not, although it is a session's newest file here (so "Follow latest" would pick it).
+    const std::filesystem::path subagent = FIXTURES / "agent-ea02459f.jsonl";
+    std::vector<std::filesystem::path> listed;
+    for (const sessions::SessionFile& file : sessions::session_files(FIXTURES.parent_path()))
+        listed.push_back(file.path);
+    EXPECT_NE(
+        std::find(listed.begin(), listed.end(), FIXTURES / "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl"),
+        listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), subagent), listed.end());
+    EXPECT_TRUE(sessions::is_subagent_transcript(subagent));
 }
 
 TEST_F(RealTranscripts, SpacedLinesReadAsTheirCompactOriginals)

@@ -51,6 +51,9 @@ TEST_F(SessionFilesTest, ListsRealTranscriptsNewestFirst)
     std::filesystem::create_symlink(
         m_folder.path() / "elsewhere" / "linked.jsonl", m_root / "p1" / "link.jsonl");
     append(m_root / "loose.jsonl", "{}\n");
+    // A subagent's transcript beside its session's, as Claude Code 2.0 wrote them: the newest file, and no
+    // session of its own.
+    append(m_root / "p2" / "agent-ea02459f.jsonl", "{}\n");
     set_age(m_root / "p1" / "old.jsonl", std::chrono::seconds(100));
     set_age(m_root / "p2" / "new.jsonl", std::chrono::seconds(5));
 

@@ -71,7 +71,15 @@ TEST(ParseLine, RecordsOfEachKindOfLine)
         { "session without id", R"({"type":"session_meta","payload":{"id":"","cwd":"/w"}})", {} },
         { "turn start", event_line(R"({"type":"task_started","turn_id":"t"})"), { at("turn_started(@)") } },
         { "turn end", event_line(R"({"type":"task_complete"})"), { at("turn_complete(@)") } },
-        { "other event", event_line(R"({"type":"token_count","info":{}})"), {} },
+        { "other event", event_line(R"({"type":"agent_message","message":"done"})"), {} },
+        { "token count",
+            event_line(R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":900,)"
+                       R"("total_tokens":1000},"last_token_usage":{"input_tokens":300,"cached_input_tokens":)"
+                       R"(200,"output_tokens":40,"reasoning_output_tokens":10,"total_tokens":340},)"
+                       R"("model_context_window":258400},"rate_limits":{"primary":{"used_percent":15.0}}})"),
+            { at("tokens(300,200,40,10,1000,@)") } },
+        { "token count before the first call", event_line(R"({"type":"token_count","info":null})"), {} },
+        { "token count without the call's own", event_line(R"({"type":"token_count","info":{}})"), {} },
         { "compaction needs no payload", R"({"type":"compacted"})", { "compacted(-)" } },
         { "tool call",
             response_line(
@@ -405,6 +413,33 @@ TEST(BrainEvents, RecordsLightTheBrainLikeClaudeCodeTools)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kinds(brain_events(c.record, place)), c.expected);
     }
+}
+
+TEST(BrainEvents, TheLatestCallsTokensRideOnTheNextStepOnce)
+{
+    const auto text = [](std::string value) { return live_diff::transcript::shared_text(std::move(value)); };
+    const auto tokens = [](uint64_t input, uint64_t total) {
+        return CodexRecord { CodexRecord::TokenCount {
+            .input = input, .cached = 200, .output = 40, .reasoning = 10, .total = total, .time = 5 } };
+    };
+    const CodexRecord call { CodexRecord::ToolStarted { std::nullopt, text("c1"), text("exec_command"), 6 } };
+    CodexPlace place;
+    EXPECT_TRUE(brain_events(tokens(300, 1000), place).empty());
+    // A failure is no step that read the context.
+    std::vector<SessionEvent> events
+        = brain_events({ CodexRecord::ToolEnded { true, text("c0"), 6 } }, place);
+    EXPECT_FALSE(events.at(0).get<SessionEvent::Activity>()->usage);
+    events = brain_events(call, place);
+    const live_diff::transcript::TokenUsage expected {
+        .input_total = 300, .output = 40, .thinking = 10, .input = 100, .cache_creation = 0, .cache_read = 200
+    };
+    EXPECT_EQ(events.at(0).get<SessionEvent::Activity>()->usage, expected);
+    EXPECT_FALSE(brain_events(call, place).at(0).get<SessionEvent::Activity>()->usage) << "carried once";
+    // The same count said again brings no new call.
+    brain_events(tokens(300, 1000), place);
+    EXPECT_FALSE(brain_events(call, place).at(0).get<SessionEvent::Activity>()->usage);
+    brain_events(tokens(500, 1600), place);
+    EXPECT_EQ(brain_events(call, place).at(0).get<SessionEvent::Activity>()->usage->input_total, 500u);
 }
 
 TEST(BrainEvents, TheSessionRecordMovesThePlace)

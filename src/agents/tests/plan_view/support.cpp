@@ -322,6 +322,10 @@ std::string describe(const codex::CodexRecord& record)
     if (const auto* document = record.get<CodexRecord::PlanDocument>())
         return "document(" + *document->title + "," + std::to_string(document->text->size()) + ","
             + time_text(document->time) + ")";
+    if (const auto* tokens = record.get<CodexRecord::TokenCount>())
+        return "tokens(" + std::to_string(tokens->input) + "," + std::to_string(tokens->cached) + ","
+            + std::to_string(tokens->output) + "," + std::to_string(tokens->reasoning) + ","
+            + std::to_string(tokens->total) + "," + time_text(tokens->time) + ")";
     return "compacted(" + time_text(record.get<CodexRecord::Compacted>()->time) + ")";
 }
 

@@ -1,4 +1,4 @@
-#include "live_diff/window/titlebar.hpp"
+#include "window_host/titlebar.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/test/scene.hpp"
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace live_diff::window {
+namespace window_host {
 namespace {
 
 using gui::px;
@@ -42,7 +42,9 @@ TEST(DetachedTitlebar, SlotsAppearOnlyWhenGiven)
     gui::Bounds bar = bare.bounds("live-diff-title-bar");
     EXPECT_EQ(bar.size, (gui::Size { 900, 34 }));
     EXPECT_FALSE(bare.window->find("title-bar-version"));
-    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(), "ORVILAN · GIT") << "the title alone";
+    EXPECT_EQ(bare.window->find("live-diff-title-bar")->text(),
+        "ORVILAN · GIT " + bare.window->find("caption-controls")->text())
+        << "the title and the caption buttons alone";
     EXPECT_EQ(bare.bounds("caption-controls").right(), bar.right());
 
     BarScene full(900, [] {
@@ -113,8 +115,7 @@ TEST(ControlButton, LooksOfItsStates)
     };
     auto look = [&](std::string_view id) {
         scene.window->draw();
-        // A copy: the probe that `find` gives is a temporary.
-        gui::ElementRecord record = scene.window->find(id)->style();
+        const gui::ElementRecord record = scene.window->find(id)->style();
         return Look { packed(record.text_color), packed(record.border_color), background(record) };
     };
     auto expect = [](Look actual, Look expected) {
@@ -193,4 +194,4 @@ TEST(ScrollingRow, EndsShowWhereThereIsMore)
 }
 
 } // namespace
-} // namespace live_diff::window
+} // namespace window_host

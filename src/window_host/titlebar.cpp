@@ -1,4 +1,4 @@
-#include "live_diff/window/titlebar.hpp"
+#include "window_host/titlebar.hpp"
 
 #include "chrome/titlebar.hpp"
 #include "gui/element/elements.hpp"
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-namespace live_diff::window {
+namespace window_host {
 
 using gui::px;
 using gui::rgb;
@@ -122,7 +122,7 @@ gui::Div titlebar(gui::SharedString title, std::optional<gui::SharedString> badg
         bar.child(gui::div().flex_none().pr(px(8)).child(std::move(*extra)));
     if (help)
         bar.child(gui::div().flex_none().pr(px(6)).child(std::move(*help)));
-    return std::move(bar.child(ui::chrome::live_diff_caption_controls(maximized)));
+    return std::move(bar.child(ui::chrome::caption_controls(maximized)));
 }
 
 gui::Div control_button(std::string_view id, gui::SharedString label, bool active)
@@ -201,4 +201,4 @@ gui::Div scrolling_row(std::string_view id, const gui::ScrollHandle& scroll, gui
     return wrapper;
 }
 
-} // namespace live_diff::window
+} // namespace window_host

@@ -1,4 +1,4 @@
-#include "live_diff/window/place.hpp"
+#include "window_host/place.hpp"
 
 #include "gui/element/elements.hpp"
 #include "gui/platform/window.hpp"
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace live_diff::window {
+namespace window_host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,8 +197,13 @@ TEST(Placement, DisplayAndBoundsByTheRules)
             { { { 2080, 90 }, { 1280, 720 } }, right.id } },
         { "touching the work area's edge is not on it", two, left.id, record(3520, 100),
             { { { 320, 196 }, { 1280, 720 } }, left.id } },
-        { "one pixel on the work area: kept exactly", two, left.id, record(-799, 500),
-            { { { -799, 500 }, { 800, 600 } }, left.id } },
+        { "one pixel on the work area: fitted onto it", two, left.id, record(-799, 500),
+            { { { 0, 480 }, { 800, 600 } }, left.id } },
+        { "half off the right display: pulled back onto it", two, left.id, record(3000, 500),
+            { { { 2720, 300 }, { 800, 600 } }, right.id } },
+        { "larger than the small display's work area: the work area", { only_small, small.id }, std::nullopt,
+            LiveDiffWindowConfig { 1, 100, 100, 1400, 900, std::nullopt },
+            { { { 0, 0 }, { 1024, 700 } }, small.id } },
         { "no displays at all", { {}, std::nullopt }, std::nullopt, record(100, 100),
             { { { 0, 0 }, { 1280, 720 } }, std::nullopt } },
     };
@@ -286,4 +291,4 @@ TEST(KeepPlace, MaximisedWindowSavesTheBoundsItReturnsTo)
 }
 
 } // namespace
-} // namespace live_diff::window
+} // namespace window_host

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace live_diff::window {
+namespace window_host {
 
 /// The 34 px bar: title, optional build badge and detail on the left (which drags the window), then the
 /// optional extra and help controls, then the caption buttons (restore in place of maximise while
@@ -28,4 +28,4 @@ gui::Div control_button(std::string_view id, gui::SharedString label, bool activ
 /// the window, with a thin position line and back and more buttons at the ends that have more.
 gui::Div scrolling_row(std::string_view id, const gui::ScrollHandle& scroll, gui::AnyElement content);
 
-} // namespace live_diff::window
+} // namespace window_host

@@ -1,6 +1,6 @@
 // Where a detached window was and where it opens again: the window-place file that every detached window
-// keeps in the data folder, the display it opens on, and saving its place when it moves or closes.
-// UI thread only; the files are small and read and written synchronously.
+// keeps in the data folder, the display it opens on and the bounds it is fitted to there, and saving its
+// place when it moves or closes. UI thread only; the files are small and read and written synchronously.
 #pragma once
 
 #include "gui/core/display.hpp"
@@ -21,19 +21,11 @@ class App;
 class Window;
 } // namespace gui
 
-namespace live_diff::window {
+namespace window_host {
 
 inline constexpr uint8_t PLACE_VERSION = 1;
 /// A larger file is not read at all.
 inline constexpr size_t PLACE_FILE_LIMIT = 16384;
-
-/// The window-place files of the detached windows built on these rules.
-inline constexpr std::string_view LIVE_DIFF_PLACE_FILE = "live-diff-window.json";
-inline constexpr std::string_view PLAN_PLACE_FILE = "plan-window.json";
-inline constexpr std::string_view BRAIN_PLACE_FILE = "brain-window.json";
-inline constexpr std::string_view GIT_PLACE_FILE = "git-window.json";
-inline constexpr std::string_view MEMORY_PLACE_FILE = "memory-window.json";
-inline constexpr std::string_view CANVAS_PLACE_FILE = "canvas-window.json";
 
 /// The record a window-place file holds.
 struct LiveDiffWindowConfig {
@@ -72,8 +64,18 @@ struct PlaceLimits {
         return accepts(geometry.x, geometry.y, geometry.width, geometry.height);
     }
 };
-/// The live diff, plan, brain, git, memory and canvas windows: 480 to 1600 wide, 480 to 1400 high.
+/// The tool windows: 480 to 1600 wide, 480 to 1400 high.
 inline constexpr PlaceLimits TOOL_WINDOW_LIMITS { 480, 1600, 480, 1400 };
+inline constexpr gui::Size TOOL_DEFAULT_SIZE { 1280, 720 };
+
+/// A kind's place: its file in the data folder, the sizes the file keeps, the size it opens at without a
+/// place, and the least size fitting it onto a display leaves it (unless the work area is smaller).
+struct PlaceRule {
+    std::string_view file;
+    PlaceLimits limits = TOOL_WINDOW_LIMITS;
+    gui::Size default_size = TOOL_DEFAULT_SIZE;
+    gui::Size least_size { 480, 480 };
+};
 
 /// The record of `data_root / file_name`; none when there is no data folder, or the file is missing, over
 /// 16384 bytes, unreadable, unparsable, of another version or outside `limits`. Nothing is reported.
@@ -88,6 +90,9 @@ bool save_place(const std::optional<std::filesystem::path>& data_root, std::stri
 WindowGeometry window_geometry(const gui::Window& window, const gui::App& app);
 /// `save_place` of the window's geometry under the tool-window limits.
 bool save_window_geometry(const gui::Window& window, const gui::App& app, std::string_view file_name,
+    const std::optional<std::filesystem::path>& data_root);
+/// `save_place` of the window's geometry under the rule's limits.
+bool save_window_geometry(const gui::Window& window, const gui::App& app, const PlaceRule& rule,
     const std::optional<std::filesystem::path>& data_root);
 
 /// Where a window opens: its bounds and the display to put it on (none: no display exists).
@@ -113,12 +118,17 @@ const gui::DisplayInfo* choose_display(DisplaySet set, std::optional<gui::Displa
 /// Whether two rectangles share more than an edge.
 bool overlaps(const gui::Bounds& a, const gui::Bounds& b);
 
-/// The tool windows' placement: the record as it was when it overlaps the chosen display's work area,
-/// else 1280 × 720 (at most the work area) centred in it; (0, 0, 1280, 720) with no display when there
-/// are none.
+/// `rect` inside `work`, axis by axis, never below `least` unless the work area is smaller.
+gui::Bounds fit_into(gui::Bounds rect, const gui::Bounds& work, gui::Size least);
+
+/// Where a window opens: the record fitted onto the chosen display's work area when it overlaps it, else
+/// the rule's default size (at most the work area) centred in it; the default size at (0, 0) with no
+/// display when there are none. X11 names no display, so a record finds its display by its place.
 Placement place_window(DisplaySet set, std::optional<gui::DisplayId> preferred,
-    const std::optional<LiveDiffWindowConfig>& record);
+    const std::optional<LiveDiffWindowConfig>& record, const PlaceRule& rule = {});
 /// `place_window` over the application's displays and the window's file. Never fails.
+Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
+    const PlaceRule& rule, const std::optional<std::filesystem::path>& data_root);
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
     std::string_view file_name, const std::optional<std::filesystem::path>& data_root);
 
@@ -142,9 +152,9 @@ private:
     std::optional<WindowGeometry> m_saved;
 };
 
-/// Keeps a tool window's file current: on every change of its bounds the window's geometry is saved
-/// when it differs from the last saved. Ends when the subscription is dropped.
-gui::Subscription keep_place(
-    gui::Window& window, std::string file_name, std::optional<std::filesystem::path> data_root);
+/// Keeps a window's file current: on every change of its bounds the window's geometry is saved when it
+/// differs from the last saved. Ends when the subscription is dropped.
+gui::Subscription keep_place(gui::Window& window, std::string file_name,
+    std::optional<std::filesystem::path> data_root, PlaceLimits limits = TOOL_WINDOW_LIMITS);
 
-} // namespace live_diff::window
+} // namespace window_host

@@ -1,4 +1,4 @@
-#include "live_diff/window/place.hpp"
+#include "window_host/place.hpp"
 
 #include "gui/core/app.hpp"
 #include "gui/platform/window.hpp"
@@ -6,17 +6,17 @@
 #include "platform/json/writer.hpp"
 #include "platform/settings_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace live_diff::window {
+namespace window_host {
 
 namespace json = platform::json;
 
 namespace {
 
 constexpr std::string_view RECORD_NAME = "struct LiveDiffWindowConfig";
-constexpr gui::Size TOOL_DEFAULT_SIZE { 1280, 720 };
 
 Result<void> read_record_object(json::Reader root, LiveDiffWindowConfig& config)
 {
@@ -170,6 +170,12 @@ bool save_window_geometry(const gui::Window& window, const gui::App& app, std::s
     return save_place(data_root, file_name, window_geometry(window, app), TOOL_WINDOW_LIMITS);
 }
 
+bool save_window_geometry(const gui::Window& window, const gui::App& app, const PlaceRule& rule,
+    const std::optional<std::filesystem::path>& data_root)
+{
+    return save_place(data_root, rule.file, window_geometry(window, app), rule.limits);
+}
+
 bool overlaps(const gui::Bounds& a, const gui::Bounds& b)
 {
     return a.left() < b.right() && a.right() > b.left() && a.top() < b.bottom() && a.bottom() > b.top();
@@ -211,42 +217,59 @@ const gui::DisplayInfo* choose_display(DisplaySet set, std::optional<gui::Displa
     return set.displays.empty() ? nullptr : &set.displays.front();
 }
 
+gui::Bounds fit_into(gui::Bounds rect, const gui::Bounds& work, gui::Size least)
+{
+    auto fit = [](float origin, float size, float work_origin, float work_size, float minimum) {
+        float fitted = std::max(std::min(work_size, minimum), std::min(size, work_size));
+        return std::pair(std::min(work_origin + work_size - fitted, std::max(origin, work_origin)), fitted);
+    };
+    auto [x, width] = fit(rect.origin.x, rect.size.width, work.origin.x, work.size.width, least.width);
+    auto [y, height] = fit(rect.origin.y, rect.size.height, work.origin.y, work.size.height, least.height);
+    return { { x, y }, { width, height } };
+}
+
 Placement place_window(DisplaySet set, std::optional<gui::DisplayId> preferred,
-    const std::optional<LiveDiffWindowConfig>& record)
+    const std::optional<LiveDiffWindowConfig>& record, const PlaceRule& rule)
 {
     const gui::DisplayInfo* display = choose_display(set, preferred, record);
     if (!display)
-        return { { { 0, 0 }, TOOL_DEFAULT_SIZE }, std::nullopt };
+        return { { { 0, 0 }, rule.default_size }, std::nullopt };
     const gui::Bounds& area = display->visible_bounds;
     if (record) {
         gui::Bounds saved { { record->x, record->y }, { record->width, record->height } };
         if (overlaps(saved, area))
-            return { saved, display->id };
+            return { fit_into(saved, area, rule.least_size), display->id };
     }
-    gui::Size size { std::min(TOOL_DEFAULT_SIZE.width, area.size.width),
-        std::min(TOOL_DEFAULT_SIZE.height, area.size.height) };
-    return { centred(size, area), display->id };
+    gui::Size size { std::min(rule.default_size.width, area.size.width),
+        std::min(rule.default_size.height, area.size.height) };
+    return { fit_into(centred(size, area), area, rule.least_size), display->id };
+}
+
+Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
+    const PlaceRule& rule, const std::optional<std::filesystem::path>& data_root)
+{
+    std::vector<gui::DisplayInfo> displays = app.displays();
+    auto primary = app.primary_display();
+    DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
+    return place_window(set, preferred, load_place(data_root, rule.file, rule.limits), rule);
 }
 
 Placement restored_placement(const gui::App& app, std::optional<gui::DisplayId> preferred,
     std::string_view file_name, const std::optional<std::filesystem::path>& data_root)
 {
-    std::vector<gui::DisplayInfo> displays = app.displays();
-    auto primary = app.primary_display();
-    DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
-    return place_window(set, preferred, load_place(data_root, file_name, TOOL_WINDOW_LIMITS));
+    return restored_placement(app, preferred, PlaceRule { .file = file_name }, data_root);
 }
 
-gui::Subscription keep_place(
-    gui::Window& window, std::string file_name, std::optional<std::filesystem::path> data_root)
+gui::Subscription keep_place(gui::Window& window, std::string file_name,
+    std::optional<std::filesystem::path> data_root, PlaceLimits limits)
 {
     return window.observe_bounds(
-        [saved = SavedGeometry(), file_name = std::move(file_name), data_root = std::move(data_root)](
+        [saved = SavedGeometry(), file_name = std::move(file_name), data_root = std::move(data_root), limits](
             gui::Window& moved, gui::App& app) mutable {
             saved.save_if_changed(window_geometry(moved, app), [&](const WindowGeometry& geometry) {
-                return save_place(data_root, file_name, geometry, TOOL_WINDOW_LIMITS);
+                return save_place(data_root, file_name, geometry, limits);
             });
         });
 }
 
-} // namespace live_diff::window
+} // namespace window_host
