@@ -319,6 +319,234 @@ void DesktopApp::sync_collaboration_log()
     collaboration_log_last = last;
 }
 
+namespace {
+
+/// `button` running `action` on a click; the window is drawn again when the action says so.
+template <class A> gui::Div room_action(gui::Div button, A action, Cx& cx)
+{
+    return button.on_click(
+        cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+            if (self.collaboration && action(self, window, vcx))
+                vcx.notify();
+        }));
+}
+
+gui::AnyElement room_field(const gui::Entity<gui::kit::InputState>* input)
+{
+    if (!input)
+        return gui::AnyElement(gui::div());
+    return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
+}
+
+/// The title, EXPERIMENTAL, the room's status and the collapse button.
+gui::Div collaboration_header(const CollaborationState& room, Cx& cx)
+{
+    const bool live = room.in_room();
+    std::string subtitle = live
+        ? room.status + " · " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + "/8 peers"
+        : room.status;
+    return std::move(
+        gui::div()
+            .flex()
+            .items_center()
+            .justify_between()
+            .gap(gui::px(8))
+            .pb(gui::px(8))
+            .border_b_1()
+            .border_color(gui::rgb(palette::RULE))
+            .child(gui::div()
+                       .flex()
+                       .flex_col()
+                       .flex_1()
+                       .min_w_0()
+                       .gap(gui::px(2))
+                       .child(gui::div()
+                                  .flex()
+                                  .items_center()
+                                  .gap(gui::px(8))
+                                  .child(gui::div()
+                                             .text_sm()
+                                             .text_color(gui::rgb(palette::TEXT))
+                                             .child("HUMAN COLLABORATION"))
+                                  .child(ui::codex::experimental_badge()))
+                       .child(room_note(std::move(subtitle), live ? palette::ACCENT : palette::TEXT_MUTED)
+                                  .truncate()))
+            .child(room_action(
+                ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
+                    "activity/chat-chevron-down.svg", "Collapse human collaboration", false, palette::RAISED,
+                    palette::ACCENT_BRIGHT)
+                    .flex_none(),
+                [](DesktopApp& self, gui::Window& window, Cx& vcx) {
+                    self.collapse_collaboration_popup(window, vcx);
+                    return false;
+                },
+                cx)));
+}
+
+/// Outside a room: the handle, the endpoint to host on and HOST ROOM, the invite and JOIN ROOM.
+void room_setup(gui::Div& body, DesktopApp& self, const CollaborationState& room, Cx& cx)
+{
+    const auto* inputs = self.collaboration_inputs ? &*self.collaboration_inputs : nullptr;
+    body.id("collaboration-idle-setup")
+        .gap(gui::px(6))
+        .min_h_0()
+        .overflow_y_scroll()
+        .child(gui::div()
+                   .text_sm()
+                   .text_color(gui::rgb(palette::TEXT))
+                   .child("One private, memory-only human room"))
+        .child(
+            room_note("Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
+                      "are never persisted.",
+                palette::TEXT_SECONDARY))
+        .child(ui::components::section_label("DISPLAY HANDLE"))
+        .child(room_field(inputs ? &inputs->handle : nullptr))
+        .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
+        .child(room_field(inputs ? &inputs->endpoint : nullptr))
+        .child(room_note(
+            "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
+            palette::TEXT_MUTED))
+        .child(room_action(
+            room_button("collaboration-host-room", "HOST ROOM", true, false, false),
+            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->host_room(); }, cx))
+        .child(ui::components::rule())
+        .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
+        .child(room_field(inputs ? &inputs->invite : nullptr))
+        .child(room_action(
+            room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
+            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->join_room(); }, cx));
+    if (room.last_error)
+        body.child(gui::div()
+                       .id("collaboration-setup-error")
+                       .text_xs()
+                       .text_color(gui::rgb(palette::DANGER))
+                       .child(*room.last_error));
+}
+
+/// The Codex message about to be shared, with SHARE and CANCEL.
+gui::Div share_preview(DesktopApp& self, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("collaboration-share-preview")
+            .flex()
+            .flex_col()
+            .flex_none()
+            .gap(gui::px(6))
+            .p(gui::px(8))
+            .border_1()
+            .border_color(gui::rgb(palette::WARNING))
+            .rounded(gui::px(2))
+            .bg(gui::rgb(palette::RAISED))
+            .child(room_note("PREVIEW CODEX MESSAGE SHARE", palette::WARNING))
+            .child(gui::div()
+                       .id("collaboration-share-preview-text")
+                       .max_h(gui::px(80))
+                       .overflow_y_scroll()
+                       .text_xs()
+                       .text_color(gui::rgb(palette::TEXT_SECONDARY))
+                       .child(self.collaboration->share_preview->text))
+            .child(
+                gui::div()
+                    .flex()
+                    .flex_wrap()
+                    .gap(gui::px(6))
+                    .child(room_action(
+                        room_button("collaboration-confirm-share", "SHARE", true, false, true),
+                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->share(); }, cx))
+                    .child(room_action(
+                        room_button("collaboration-cancel-share", "CANCEL", false, false, true),
+                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->cancel_share(); },
+                        cx))));
+}
+
+/// The room's messages; only the rows in view are built.
+gui::Div room_log(DesktopApp& self, const CollaborationState& room)
+{
+    self.sync_collaboration_log();
+    if (self.collaboration->take_scroll_to_end())
+        self.collaboration_log.scroll_to_end();
+    gui::Div log = gui::div()
+                       .id("collaboration-message-log")
+                       .aria_label("Human collaboration messages")
+                       .flex()
+                       .flex_col()
+                       .flex_1()
+                       .min_h_0();
+    if (room.history.empty())
+        return std::move(log.justify_center().items_center().child(
+            room_note("No human messages yet.", palette::TEXT_MUTED)));
+    // The link outlives the frame that lays the rows out.
+    std::weak_ptr<codex::control::RoomLink> link = self.collaboration;
+    return std::move(log.child(
+        gui::list(self.collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+            auto held = link.lock();
+            if (!held || index >= held->state().history.size())
+                return gui::AnyElement(gui::div());
+            gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
+            row.pb(gui::px(6));
+            return gui::AnyElement(std::move(row));
+        }).size_full()));
+}
+
+/// The message box and the room's buttons: COPY INVITE and COPY UPSTREAM for the host, SEND, END or LEAVE.
+gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
+{
+    gui::Div composer_area = gui::div()
+                                 .flex()
+                                 .flex_col()
+                                 .flex_none()
+                                 .gap(gui::px(8))
+                                 .pt(gui::px(8))
+                                 .border_t_1()
+                                 .border_color(gui::rgb(palette::RULE));
+    if (self.collaboration_inputs)
+        composer_area.child(gui::div()
+                                .id("collaboration-composer-box")
+                                .aria_label("Human collaboration message")
+                                .w_full()
+                                .min_h(gui::px(40))
+                                .p_x(gui::px(10))
+                                .p_y(gui::px(8))
+                                .border_1()
+                                .border_color(gui::rgb(palette::BORDER))
+                                .rounded(gui::px(10))
+                                .bg(gui::rgb(palette::STAGE))
+                                .child(gui::kit::text_input(self.collaboration_inputs->composer)
+                                           .id("collaboration-composer")
+                                           .appearance(false)
+                                           .w_full()));
+    const bool sending = self.collaboration->pending_text().has_value();
+    gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
+    if (room.is_host) {
+        buttons.child(room_action(
+            room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
+            [](DesktopApp& app, gui::Window&, Cx& vcx) {
+                if (auto text = app.collaboration->invite_text())
+                    vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
+                return true;
+            },
+            cx));
+        buttons.child(room_action(
+            room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
+            [](DesktopApp& app, gui::Window&, Cx& vcx) {
+                if (const auto& upstream = app.collaboration->state().upstream_url)
+                    vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
+                return false;
+            },
+            cx));
+    }
+    buttons.child(room_action(
+        room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
+        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->send_message(); }, cx));
+    buttons.child(room_action(
+        room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
+        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->leave_or_end(); }, cx));
+    return std::move(composer_area.child(std::move(buttons)));
+}
+
+} // namespace
+
 std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
 {
     if (measurement || !collaboration || !collaboration->has_runtime() || !collaboration->state().popup_open)
@@ -332,209 +560,19 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
     const float panel_w = std::min(std::max(w - left - margin, 1.f), 390.f);
     const float panel_h = std::min(std::max(h - 34 - 16, 1.f), 520.f);
     const float bottom = std::min(std::max(h - 1, 0.f), 8.f);
-    const bool live = room.in_room();
 
-    auto act = [&](gui::Div button, auto action) {
-        return button.on_click(
-            cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                if (self.collaboration && action(self, window, vcx))
-                    vcx.notify();
-            }));
-    };
-
-    std::string subtitle = live
-        ? room.status + " · " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + "/8 peers"
-        : room.status;
-    gui::Div header
-        = gui::div()
-              .flex()
-              .items_center()
-              .justify_between()
-              .gap(gui::px(8))
-              .pb(gui::px(8))
-              .border_b_1()
-              .border_color(gui::rgb(palette::RULE))
-              .child(gui::div()
-                         .flex()
-                         .flex_col()
-                         .flex_1()
-                         .min_w_0()
-                         .gap(gui::px(2))
-                         .child(gui::div()
-                                    .flex()
-                                    .items_center()
-                                    .gap(gui::px(8))
-                                    .child(gui::div()
-                                               .text_sm()
-                                               .text_color(gui::rgb(palette::TEXT))
-                                               .child("HUMAN COLLABORATION"))
-                                    .child(ui::codex::experimental_badge()))
-                         .child(room_note(std::move(subtitle), live ? palette::ACCENT : palette::TEXT_MUTED)
-                                    .truncate()))
-              .child(act(ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
-                             "activity/chat-chevron-down.svg", "Collapse human collaboration", false,
-                             palette::RAISED, palette::ACCENT_BRIGHT)
-                             .flex_none(),
-                  [](DesktopApp& self, gui::Window& window, Cx& vcx) {
-                      self.collapse_collaboration_popup(window, vcx);
-                      return false;
-                  }));
-
-    auto field = [](const gui::Entity<gui::kit::InputState>* input) -> gui::AnyElement {
-        if (!input)
-            return gui::AnyElement(gui::div());
-        return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
-    };
+    gui::Div header = collaboration_header(room, cx);
     gui::Div body = gui::div().flex().flex_col().flex_1().gap(gui::px(8)).pt(gui::px(8)).pb(gui::px(8));
-    if (!live) {
-        body.id("collaboration-idle-setup")
-            .gap(gui::px(6))
-            .min_h_0()
-            .overflow_y_scroll()
-            .child(gui::div()
-                       .text_sm()
-                       .text_color(gui::rgb(palette::TEXT))
-                       .child("One private, memory-only human room"))
-            .child(room_note(
-                "Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
-                "are never persisted.",
-                palette::TEXT_SECONDARY))
-            .child(ui::components::section_label("DISPLAY HANDLE"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
-            .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
-            .child(room_note(
-                "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
-                palette::TEXT_MUTED))
-            .child(act(room_button("collaboration-host-room", "HOST ROOM", true, false, false),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
-            .child(ui::components::rule())
-            .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->invite : nullptr))
-            .child(act(room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->join_room(); }));
-        if (room.last_error)
-            body.child(gui::div()
-                           .id("collaboration-setup-error")
-                           .text_xs()
-                           .text_color(gui::rgb(palette::DANGER))
-                           .child(*room.last_error));
+    if (!room.in_room()) {
+        room_setup(body, *this, room, cx);
     } else {
         body.id("collaboration-connected-body").min_h_0();
-        if (collaboration->share_preview) {
-            body.child(
-                gui::div()
-                    .id("collaboration-share-preview")
-                    .flex()
-                    .flex_col()
-                    .flex_none()
-                    .gap(gui::px(6))
-                    .p(gui::px(8))
-                    .border_1()
-                    .border_color(gui::rgb(palette::WARNING))
-                    .rounded(gui::px(2))
-                    .bg(gui::rgb(palette::RAISED))
-                    .child(room_note("PREVIEW CODEX MESSAGE SHARE", palette::WARNING))
-                    .child(gui::div()
-                               .id("collaboration-share-preview-text")
-                               .max_h(gui::px(80))
-                               .overflow_y_scroll()
-                               .text_xs()
-                               .text_color(gui::rgb(palette::TEXT_SECONDARY))
-                               .child(collaboration->share_preview->text))
-                    .child(
-                        gui::div()
-                            .flex()
-                            .flex_wrap()
-                            .gap(gui::px(6))
-                            .child(act(room_button("collaboration-confirm-share", "SHARE", true, false, true),
-                                [](DesktopApp& self, gui::Window&, Cx&) {
-                                    return self.collaboration->share();
-                                }))
-                            .child(
-                                act(room_button("collaboration-cancel-share", "CANCEL", false, false, true),
-                                    [](DesktopApp& self, gui::Window&, Cx&) {
-                                        return self.collaboration->cancel_share();
-                                    }))));
-        }
-        sync_collaboration_log();
-        if (collaboration->take_scroll_to_end())
-            collaboration_log.scroll_to_end();
-        gui::Div log = gui::div()
-                           .id("collaboration-message-log")
-                           .aria_label("Human collaboration messages")
-                           .flex()
-                           .flex_col()
-                           .flex_1()
-                           .min_h_0();
-        if (room.history.empty()) {
-            log.justify_center().items_center().child(
-                room_note("No human messages yet.", palette::TEXT_MUTED));
-        } else {
-            // Only the rows in view are built; the link outlives the frame that lays them out.
-            std::weak_ptr<codex::control::RoomLink> link = collaboration;
-            log.child(gui::list(
-                collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
-                    auto held = link.lock();
-                    if (!held || index >= held->state().history.size())
-                        return gui::AnyElement(gui::div());
-                    gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
-                    row.pb(gui::px(6));
-                    return gui::AnyElement(std::move(row));
-                }).size_full());
-        }
-        body.child(std::move(log));
+        if (collaboration->share_preview)
+            body.child(share_preview(*this, cx));
+        body.child(room_log(*this, room));
         if (std::string typing = collaboration_typing_line(room); !typing.empty())
             body.child(room_note(std::move(typing), palette::TEXT_MUTED).id("collaboration-typing"));
-
-        gui::Div composer_area = gui::div()
-                                     .flex()
-                                     .flex_col()
-                                     .flex_none()
-                                     .gap(gui::px(8))
-                                     .pt(gui::px(8))
-                                     .border_t_1()
-                                     .border_color(gui::rgb(palette::RULE));
-        if (collaboration_inputs)
-            composer_area.child(gui::div()
-                                    .id("collaboration-composer-box")
-                                    .aria_label("Human collaboration message")
-                                    .w_full()
-                                    .min_h(gui::px(40))
-                                    .p_x(gui::px(10))
-                                    .p_y(gui::px(8))
-                                    .border_1()
-                                    .border_color(gui::rgb(palette::BORDER))
-                                    .rounded(gui::px(10))
-                                    .bg(gui::rgb(palette::STAGE))
-                                    .child(gui::kit::text_input(collaboration_inputs->composer)
-                                               .id("collaboration-composer")
-                                               .appearance(false)
-                                               .w_full()));
-        const bool sending = collaboration->pending_text().has_value();
-        gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
-        if (room.is_host) {
-            buttons.child(act(room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
-                [](DesktopApp& self, gui::Window&, Cx& vcx) {
-                    if (auto text = self.collaboration->invite_text())
-                        vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
-                    return true;
-                }));
-            buttons.child(
-                act(room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
-                    [](DesktopApp& self, gui::Window&, Cx& vcx) {
-                        if (const auto& upstream = self.collaboration->state().upstream_url)
-                            vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
-                        return false;
-                    }));
-        }
-        buttons.child(
-            act(room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->send_message(); }));
-        buttons.child(
-            act(room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->leave_or_end(); }));
-        body.child(std::move(composer_area.child(std::move(buttons))));
+        body.child(room_composer(*this, room, cx));
     }
 
     collaboration_focus.tab_index(0);

@@ -461,4 +461,18 @@ uint32_t agent_colour(AgentKind agent)
     return COLOURS[size_t(agent) % 3];
 }
 
+widgets::Estimate estimate_of(const PlanViewModel& view)
+{
+    widgets::Estimate estimate;
+    estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
+    estimate.figure = view.remaining;
+    estimate.finish = view.finish_at;
+    estimate.detail = view.eta_detail;
+    estimate.confidence = view.confidence;
+    estimate.steps = view.steps_total;
+    estimate.finished_steps = view.steps_done;
+    estimate.status = view.status;
+    return estimate;
+}
+
 } // namespace plan_view::view

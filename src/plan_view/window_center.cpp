@@ -311,16 +311,7 @@ gui::Div PlanWindow::dashboard_goal(const view::RunView* run, bool live_view, Cx
             "activity/chat-clock.svg", palette::TEXT_MUTED, without_active(view.active.view())));
     gui::Div eta_slot = gui::div().flex_1().min_w_0();
     if (live_view) {
-        widgets::Estimate estimate;
-        estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
-        estimate.figure = view.remaining;
-        estimate.finish = view.finish_at;
-        estimate.detail = view.eta_detail;
-        estimate.confidence = view.confidence;
-        estimate.steps = view.steps_total;
-        estimate.finished_steps = view.steps_done;
-        estimate.status = view.status;
-        eta_slot.child(widgets::eta_line("plan-goal-eta", estimate));
+        eta_slot.child(widgets::eta_line("plan-goal-eta", plan_view::view::estimate_of(view)));
     }
     stats.child(std::move(eta_slot));
     goal.child(std::move(stats));

@@ -20,6 +20,7 @@
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "ui/side_panel.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <algorithm>
@@ -500,49 +501,15 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (const agent::TimelineEntry& entry : lanes.lanes()[followed_lane()].brain.timeline)
             rows.push_back(&entry);
     const size_t count = rows.size();
-    gui::Div header
-        = gui::div()
-              .flex_none()
-              .flex()
-              .flex_row()
-              .items_center()
-              .justify_between()
-              .pl(px(12))
-              .pr(px(6))
-              .p_y(px(6))
-              .border_b(px(1))
-              .border_color(rgb(palette::RULE))
-              .child(xs(gui::SharedString(
-                            std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
-                            + std::to_string(count)),
-                  palette::TEXT_MUTED))
-              .child(clicked(gui::div()
-                                 .id("brain-recent-close")
-                                 .p_x(px(8))
-                                 .p_y(px(2))
-                                 .rounded(px(2))
-                                 .cursor_pointer()
-                                 .text_sm()
-                                 .text_color(rgb(palette::TEXT_SECONDARY))
-                                 .hover([](gui::Style& s) {
-                                     s.bg(rgb(palette::RAISED)).text_color(rgb(palette::ACCENT_BRIGHT));
-                                 })
-                                 .child("\u2039"),
-                  cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
-    gui::Div sidebar = gui::div()
-                           .id("brain-recent-sidebar")
-                           .absolute()
-                           .top(px(0))
-                           .bottom(px(0))
-                           .w(px(RECENT_WIDTH))
-                           .left(px(-RECENT_WIDTH * (1 - eased)))
-                           .opacity(eased)
-                           .flex()
-                           .flex_col()
-                           .bg(rgb(palette::WINDOW))
-                           .border_r(px(1))
-                           .border_color(rgb(palette::RULE))
-                           .child(std::move(header));
+    gui::Div header = ui::side_panel::header(
+        xs(gui::SharedString(std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
+               + std::to_string(count)),
+            palette::TEXT_MUTED),
+        clicked(ui::side_panel::close_button("brain-recent-close", ui::side_panel::Edge::Left), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
+    gui::Div sidebar
+        = ui::side_panel::slide_in("brain-recent-sidebar", ui::side_panel::Edge::Left, RECENT_WIDTH, eased)
+              .child(std::move(header));
     sidebar = swallowed(std::move(sidebar), cx);
     if (count == 0)
         return std::move(sidebar.child(gui::div()
@@ -839,54 +806,21 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
             [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
     };
     const size_t running = tasks.view.running.size();
-    gui::Div header
-        = gui::div()
-              .flex_none()
-              .flex()
-              .flex_row()
-              .items_center()
-              .justify_between()
-              .pl(px(12))
-              .pr(px(6))
-              .p_y(px(6))
-              .border_b(px(1))
-              .border_color(rgb(palette::RULE))
-              .child(gui::div()
-                         .id("brain-panel-switch")
-                         .flex()
-                         .flex_row()
-                         .gap(px(2))
-                         .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
-                         .child(switch_tab("brain-panel-tasks",
-                             running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
-                             tasks_tab, true)))
-              .child(clicked(gui::div()
-                                 .id("brain-telemetry-close")
-                                 .p_x(px(8))
-                                 .p_y(px(2))
-                                 .rounded(px(2))
-                                 .cursor_pointer()
-                                 .text_sm()
-                                 .text_color(rgb(palette::TEXT_SECONDARY))
-                                 .hover([](gui::Style& s) {
-                                     s.bg(rgb(palette::RAISED)).text_color(rgb(palette::ACCENT_BRIGHT));
-                                 })
-                                 .child("\u203a"),
-                  cx, [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
-    gui::Div panel = gui::div()
-                         .id("brain-telemetry")
-                         .absolute()
-                         .top(px(0))
-                         .bottom(px(0))
-                         .w(px(PANEL_WIDTH))
-                         .right(px(-PANEL_WIDTH * (1 - eased)))
-                         .opacity(eased)
-                         .flex()
-                         .flex_col()
-                         .bg(rgb(palette::WINDOW))
-                         .border_l(px(1))
-                         .border_color(rgb(palette::RULE))
-                         .child(std::move(header));
+    gui::Div tabs = gui::div()
+                        .id("brain-panel-switch")
+                        .flex()
+                        .flex_row()
+                        .gap(px(2))
+                        .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
+                        .child(switch_tab("brain-panel-tasks",
+                            running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
+                            tasks_tab, true));
+    gui::Div header = ui::side_panel::header(std::move(tabs),
+        clicked(ui::side_panel::close_button("brain-telemetry-close", ui::side_panel::Edge::Right), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
+    gui::Div panel
+        = ui::side_panel::slide_in("brain-telemetry", ui::side_panel::Edge::Right, PANEL_WIDTH, eased)
+              .child(std::move(header));
     panel = onboarding::anchors::tour_anchor(swallowed(std::move(panel), cx), "brain.panel");
     if (tasks_tab)
         return std::move(panel.child(tasks_panel::render_tasks_body(tasks, tasks_access(cx))));
@@ -910,19 +844,8 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
 gui::Div BrainWindow::render_plan_panel(Cx& cx)
 {
     const float eased = ease(plan_slide);
-    gui::Div panel = gui::div()
-                         .id("brain-plan")
-                         .absolute()
-                         .top(px(0))
-                         .bottom(px(0))
-                         .w(px(PANEL_WIDTH))
-                         .right(px(PANEL_WIDTH * ease(side_slide) - PANEL_WIDTH * (1 - eased)))
-                         .opacity(eased)
-                         .flex()
-                         .flex_col()
-                         .bg(rgb(palette::WINDOW))
-                         .border_l(px(1))
-                         .border_color(rgb(palette::RULE))
+    gui::Div panel = ui::side_panel::slide_in(
+        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide))
                          // The plan panel's place: its view comes with the plan window and mounts here.
                          .child(gui::div()
                                     .p_x(px(12))

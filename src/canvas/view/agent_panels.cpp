@@ -13,6 +13,7 @@
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/links.hpp"
 #include "orvilan_canvas_core/text.hpp"
+#include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
@@ -592,29 +593,8 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                 vcx.notify();
             });
     }
-    gui::Div panel = gui::div();
-    panel.id("canvas-access-panel")
-        .relative()
-        .flex()
-        .flex_col()
-        .items_stretch()
-        .gap(px(7))
-        .w(px(330))
-        .p(px(10))
-        .rounded(px(9))
-        .border_1()
-        .border_color(rgba(palette::WASH_STRONG))
-        .bg(rgb(palette::CARD))
-        .occlude()
-        .text_xs();
-    panel.child(gui::AnyElement(gui::canvas(
-        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
-            spots->access = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                                    .absolute()
-                                    .inset_0()));
+    gui::Div panel = ui::floating_panel::panel("canvas-access-panel", true, spot_of(spots, &Spots::access));
+    panel.flex().flex_col().items_stretch().gap(px(7)).w(px(330)).p(px(10)).text_xs();
     const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
     panel.child(
         gui::div()
@@ -816,10 +796,8 @@ gui::Div CanvasView::render_role(size_t index, const std::string& name, bool age
 gui::Div CanvasView::roles_panel(Cx& cx)
 {
     float o = roles_openness;
-    gui::Div panel = gui::div();
-    panel.id("canvas-roles")
-        .relative()
-        .flex()
+    gui::Div panel = ui::floating_panel::panel("canvas-roles", true, spot_of(spots, &Spots::roles));
+    panel.flex()
         .flex_col()
         .items_stretch()
         .gap(px(4))
@@ -828,20 +806,7 @@ gui::Div CanvasView::roles_panel(Cx& cx)
         .pl(px(6))
         .pr(px(6))
         .pb(px(6))
-        .rounded(px(9))
-        .border_1()
-        .border_color(rgba(palette::WASH_STRONG))
-        .bg(rgb(palette::CARD))
-        .occlude()
         .text_xs();
-    panel.child(gui::AnyElement(gui::canvas(
-        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
-            spots->roles = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                                    .absolute()
-                                    .inset_0()));
     panel.child(gui::div()
                     .h(px(22))
                     .p_x(px(6))

@@ -8,6 +8,7 @@
 #include "gui/kit/switch.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
@@ -119,36 +120,15 @@ gui::Div separator()
     return std::move(gui::div().w(px(1)).h(px(16)).ml(px(4)).mr(px(4)).flex_none().bg(rgba(palette::STROKE)));
 }
 
-/// An invisible layer over its parent that notes the parent's window bounds as it lays out.
-gui::AnyElement spot_recorder(std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell)
-{
-    return gui::AnyElement(gui::canvas(
-        [spots = std::move(spots), cell](gui::Bounds bounds, gui::Window&, gui::App&) {
-            (*spots).*cell = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                               .absolute()
-                               .inset_0());
-}
-
 /// The floating chrome look: a rounded row over a dark glass.
 gui::Div chrome(
     std::string id, std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell, bool solid)
 {
-    return std::move(gui::div()
-                         .id(std::move(id))
-                         .relative()
+    return std::move(ui::floating_panel::panel(std::move(id), solid, spot_of(std::move(spots), cell))
                          .flex()
                          .flex_row()
                          .items_center()
-                         .gap(px(2))
-                         .rounded(px(9))
-                         .border_1()
-                         .border_color(rgba(palette::WASH_STRONG))
-                         .bg(solid ? rgb(palette::CARD) : rgba(palette::tint(palette::CARD, 0xe6)))
-                         .occlude()
-                         .child(spot_recorder(std::move(spots), cell)));
+                         .gap(px(2)));
 }
 
 gui::CursorStyle cursor_of(core::input::CursorShape shape)

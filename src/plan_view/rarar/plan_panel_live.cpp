@@ -314,16 +314,7 @@ gui::Div PlanBody::render_live(Cx& cx)
         counts.child(widgets::count(
             "activity/chat-clock.svg", palette::TEXT_MUTED, before_active(view.active.view())));
     goal.child(std::move(counts));
-    widgets::Estimate estimate;
-    estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
-    estimate.figure = view.remaining;
-    estimate.finish = view.finish_at;
-    estimate.detail = view.eta_detail;
-    estimate.confidence = view.confidence;
-    estimate.steps = view.steps_total;
-    estimate.finished_steps = view.steps_done;
-    estimate.status = view.status;
-    goal.child(widgets::eta_line("brain-plan-eta", estimate));
+    goal.child(widgets::eta_line("brain-plan-eta", plan_view::view::estimate_of(view)));
     body.child(std::move(goal));
 
     if (loading) {

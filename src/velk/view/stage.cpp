@@ -7,6 +7,7 @@
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
+#include "ui/message_rail_view.hpp"
 #include "velk/actions.hpp"
 
 #include <array>
@@ -289,45 +290,25 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
     std::optional<gui::AnyElement> rail;
     if (s.rail.interactive()) {
         s.rail.sync_reading_row(s.rows.logical_scroll_top().item_ix);
-        gui::Div ticks = gui::div()
-                             .id("velk-message-rail")
-                             .role(gui::Role::List)
-                             .aria_label("VELK session checkpoints")
-                             .absolute()
-                             .top(px(16))
-                             .right(px(14))
-                             .w(px(18))
-                             .flex()
-                             .flex_col()
-                             .items_center()
-                             .gap(px(3));
         std::vector<ui::message_rail::RailMark> marks = s.rail.marks(false);
-        for (size_t i = 0; i < marks.size(); ++i) {
-            const ui::message_rail::RailMark& mark = marks[i];
-            ticks.child(
-                gui::div()
-                    .id(gui::ElementId("velk-rail-tick", i))
-                    .role(gui::Role::Button)
-                    .aria_label(text_of("Go to message " + std::to_string(mark.ordinal)))
-                    .w(px(mark.is_current ? 14 : 10))
-                    .h(px(10))
-                    .flex()
-                    .items_center()
-                    .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(
-                        rgb(mark.is_current ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT)))
-                    .on_click([weak, i, mark](const gui::ClickEvent& event, gui::Window& w, gui::App& a) {
-                        (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
-                            VelkPanel::State& st = *owner.state;
-                            ui::message_rail::RailOutcome outcome
-                                = st.rail.click(i, mark, event.is_keyboard());
-                            if (outcome.event && outcome.event->scope == st.transcript.scope_key)
-                                st.rail_jump(outcome.event->key, w);
-                            cx.notify();
-                        });
-                    }));
-        }
-        rail = std::move(ticks);
+        ui::message_rail_view::Look look { .id = "velk-message-rail",
+            .tick_id = "velk-rail-tick",
+            .label = "VELK session checkpoints",
+            .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT },
+            .previews = false };
+        rail = ui::message_rail_view::rail(
+            look, marks, [&weak](size_t i, const ui::message_rail::RailMark& mark) {
+                return gui::Handler<gui::ClickEvent>([weak, i, mark](const gui::ClickEvent& event,
+                                                         gui::Window& w, gui::App& a) {
+                    (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
+                        VelkPanel::State& st = *owner.state;
+                        ui::message_rail::RailOutcome outcome = st.rail.click(i, mark, event.is_keyboard());
+                        if (outcome.event && outcome.event->scope == st.transcript.scope_key)
+                            st.rail_jump(outcome.event->key, w);
+                        cx.notify();
+                    });
+                });
+            });
     }
     gui::Div area = gui::div()
                         .id("velk-transcript-area")
