@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the main window's accessibility tree as a screen reader sees it: on a virtual display, inside a
 # private D-Bus session with the AT-SPI bus running, the application starts with Qt's accessibility
-# bridge on; the Chat mode is chosen by pressing its rail item over AT-SPI, as a screen reader user does,
-# and the settings dialog opened with the pointer; then atspi-walk.py walks
+# bridge on; the Chat mode is chosen and the settings dialog opened by pressing their rail items over
+# AT-SPI, as a screen reader user does; then atspi-walk.py walks
 # the tree over AT-SPI and looks for the rail items, the composer and the settings dialog with their roles,
 # names and states. The tree and a screenshot go to the folder given. Needs Xvfb, openbox, xdotool,
-# dbus-run-session, at-spi2-core, python3-pyatspi and ImageMagick.
+# dbus-run-session, at-spi2-core and python3-pyatspi.
 #   scripts/xvfb-accessibility.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 # The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
@@ -42,7 +42,6 @@ manager=$!
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 bus=$!
 sleep 1
-convert=$(command -v convert-im6.q16 || command -v convert)
 
 # The bridge comes up with the bus; the variable makes sure it does without a desktop's setting.
 HOME=$home QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary" >/dev/null 2>&1 &
@@ -50,13 +49,14 @@ app=$!
 main=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
-# The Chat mode item of the rail, pressed through its accessible action; then the settings item at the
-# rail's foot, clicked.
+# The Chat mode item of the rail, then the settings item, each pressed through its accessible action (the
+# rail's foot holds more than settings, so a click there by its place would miss).
 /usr/bin/python3 "$here/atspi-walk.py" --press "page tab|Chat mode"
 sleep 1
-xdotool mousemove $((MAIN_X + 18)) $((MAIN_Y + MAIN_HEIGHT - 18)) click 1
+/usr/bin/python3 "$here/atspi-walk.py" --press "push button|Settings"
 sleep 1
-"$convert" "xwd:$frames/Xvfb_screen0" "$shots/accessibility.png"
+cp "$frames/Xvfb_screen0" "$home/screen.xwd"
+python3 "$here/xwd-to-png.py" "$home/screen.xwd" "$shots/accessibility.png"
 echo "  screenshot $shots/accessibility.png"
 
 /usr/bin/python3 "$here/atspi-walk.py" --dump "$shots/accessibility-tree.txt" \
