@@ -5,8 +5,8 @@
 # composer and drops them through XDND. The composer must take the drop, show a chip per file, and each
 # chip must settle once the background pool has read its file: the images are refused as this build
 # refuses every image ("Chat is not in this build."), the text file for what it is. Screenshots go to the
-# folder given. Needs Xvfb, openbox, xdotool, dbus-run-session, at-spi2-core, python3-pyatspi and
-# python3-xlib.
+# folder given; the X server and openbox are each waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox,
+# xdotool, dbus-run-session, at-spi2-core, python3-pyatspi and python3-xlib.
 #   scripts/xvfb-file-drop.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 # The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
@@ -20,34 +20,14 @@ binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-bus=
-cleanup() {
-    for pid in $app $bus $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
-number=210
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
+xvfb_start 210
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-bus=$!
+xvfb_track $!
 sleep 1
-shot() {
-    cp "$frames/Xvfb_screen0" "$home/screen.xwd"
-    python3 "$here/xwd-to-png.py" "$home/screen.xwd" "$shots/$1.png"
-    echo "  screenshot $shots/$1.png"
-}
 # A 32 x 24 PNG in one colour, a 1 x 1 GIF, and words under an image's name.
 python3 - "$home" <<'PY'
 import struct, sys, zlib

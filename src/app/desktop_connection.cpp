@@ -8,6 +8,7 @@
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chrome/connection.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <span>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -152,10 +155,10 @@ struct Direction {
 Direction direction_of(uint8_t code)
 {
     if (code == ui::connection::LISTENING)
-        return { "—", 0x4d4d52, "LISTENING" };
+        return { "—", palette::TEXT_FAINT, "LISTENING" };
     if (code == ui::connection::HUMAN_TO_AI)
-        return { "→", 0xd6ff1a, "HUMAN → AI" };
-    return { "←", 0xd6ff1a, "AI → HUMAN" };
+        return { "→", palette::ACCENT_BRIGHT, "HUMAN → AI" };
+    return { "←", palette::ACCENT_BRIGHT, "AI → HUMAN" };
 }
 
 uint8_t direction_code(cb::ConversationFlow flow)
@@ -180,8 +183,8 @@ gui::Div canvas_pane(const char* id, bool ai_side, float activity, gui::AnyEleme
                         .relative()
                         .overflow_hidden()
                         .border_1()
-                        .border_color(rgb(0x232327))
-                        .bg(rgb(0x121214))
+                        .border_color(rgb(palette::RULE))
+                        .bg(rgb(palette::STAGE))
                         .child(std::move(canvas));
     for (gui::Div& mark : ui::connection::pane_frame(ai_side, activity))
         pane.child(std::move(mark));
@@ -300,9 +303,9 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                         .flex_col()
                         .gap(px(8))
                         .border_1()
-                        .border_color(rgb(0x5f7000))
+                        .border_color(rgb(palette::ACCENT_DIM))
                         .rounded(px(2))
-                        .bg(rgb(0x17171a))
+                        .bg(rgb(palette::SURFACE))
                         .text_xs()
                         .child(gui::div()
                                    .id("conversation-brain-header")
@@ -316,11 +319,12 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                                               .flex()
                                               .flex_col()
                                               .gap(px(2))
-                                              .child(line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL", 0xd6ff1a))
+                                              .child(line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL",
+                                                  palette::ACCENT_BRIGHT))
                                               .child(line(settings.card_collapsed
                                                       ? direction_label
                                                       : "Visible interaction activity \u00b7 memory-only",
-                                                  0x69696f)
+                                                  palette::TEXT_MUTED)
                                                          .line_clamp(1)))
                                    .child(std::move(collapse)));
     if (settings.card_collapsed)
@@ -337,9 +341,9 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                            .h(px(92))
                            .overflow_hidden()
                            .border_1()
-                           .border_color(rgb(0x232327))
+                           .border_color(rgb(palette::RULE))
                            .rounded(px(2))
-                           .bg(rgb(0x121214));
+                           .bg(rgb(palette::STAGE));
         if (cache) {
             render::BrainCanvasInputs inputs;
             inputs.cache = std::move(cache);
@@ -362,7 +366,7 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                   .child(std::move(pane))
                   .child(line(std::string(EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)]) + " \u00b7 "
                           + PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
-                      0x69696f)
+                      palette::TEXT_MUTED)
                              .line_clamp(1));
           };
     bool flowing = state && direction != ui::connection::LISTENING;
@@ -377,12 +381,12 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                         .items_stretch()
                         .gap(px(6))
                         .border_1()
-                        .border_color(gui::rgba(0x00000000))
+                        .border_color(gui::rgba(palette::TRANSPARENT))
                         .rounded(px(2))
                         .cursor_pointer()
-                        .focus_visible([](gui::Style& s) { s.border_color(rgb(0xc8f000)); })
+                        .focus_visible([](gui::Style& s) { s.border_color(rgb(palette::ACCENT)); })
                         .on_click(run(&BrainDesk::open_connection))
-                        .child(column("HUMAN \u00b7 PREDICTED ANALOGY", 0xf0b35c,
+                        .child(column("HUMAN \u00b7 PREDICTED ANALOGY", palette::WARNING,
                             canvas("conversation-brain-human-canvas", brain.human_cache,
                                 runtime.signals(key, false, pool, 256), render::BrainCanvasStyle::human()),
                             human))
@@ -392,9 +396,9 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                                    .flex()
                                    .items_center()
                                    .justify_center()
-                                   .text_color(rgb(flowing ? 0xd6ff1a : 0x4d4d52))
+                                   .text_color(rgb(flowing ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT))
                                    .child(direction == ui::connection::AI_TO_HUMAN ? "\u2190" : "\u2192"))
-                        .child(column("AI \u00b7 INTERFACE ACTIVITY", 0xd6ff1a,
+                        .child(column("AI \u00b7 INTERFACE ACTIVITY", palette::ACCENT_BRIGHT,
                             canvas("conversation-brain-ai-canvas", brain.ai_cache,
                                 runtime.signals(key, true, pool, 256), render::BrainCanvasStyle::ai()),
                             ai));
@@ -409,7 +413,7 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
     if (settings.semantic_inference_enabled)
         empathy.on_click(run(&BrainDesk::toggle_empathy));
     card.child(std::move(open))
-        .child(line("BRIDGE \u00b7 " + direction_label, 0x69696f))
+        .child(line("BRIDGE \u00b7 " + direction_label, palette::TEXT_MUTED))
         .child(gui::div()
                    .id("conversation-brain-controls")
                    .flex()
@@ -439,7 +443,7 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                 .flex()
                 .flex_col()
                 .gap(px(5))
-                .child(line("PRESENTATION SUGGESTION \u00b7 " + text, 0xa4a4aa))
+                .child(line("PRESENTATION SUGGESTION \u00b7 " + text, palette::TEXT_SECONDARY))
                 .child(gui::div()
                            .flex()
                            .flex_row()
@@ -450,14 +454,14 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                 .child(
                     line("Presentation guidance is visible and overridable; it never changes facts, safety, "
                          "permissions, or tool behavior.",
-                        0x69696f)));
+                        palette::TEXT_MUTED)));
     }
     card.child(line(
         "ACTIVATION \u00b7 UNAVAILABLE \u00b7 Display analogy only; not consciousness, literal thoughts, a "
         "measured human brain, or a clinical emotion reading.",
-        0x4d4d52));
+        palette::TEXT_FAINT));
     if (desk.status)
-        card.child(line(*desk.status, 0xf0b35c)
+        card.child(line(*desk.status, palette::WARNING)
                        .id("conversation-brain-settings-status")
                        .role(gui::Role::Status)
                        .aria_label(gui::SharedString(*desk.status)));
@@ -520,7 +524,7 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
                          .flex_1()
                          .min_w_0()
                          .text_xs()
-                         .text_color(rgb(0x69696f))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child("PROCESS-MEMORY · MAX 40 CONVERSATIONS"))
               .child(ui::connection::count_chip(runtime.size(), cb::ConversationBrainRuntime::STATE_CAPACITY))
               .child(ui::codex::experimental_badge());
@@ -542,12 +546,12 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
               .child(gui::div()
                          .text_xs()
                          .font_family("Menlo")
-                         .text_color(rgb(0xa4a4aa))
+                         .text_color(rgb(palette::TEXT_SECONDARY))
                          .child(std::string(shown.label)))
               .child(gui::div()
                          .text_xs()
                          .whitespace_normal()
-                         .text_color(rgb(0x4d4d52))
+                         .text_color(rgb(palette::TEXT_FAINT))
                          .child("Observed submit and response direction"));
 
     gui::Div main_row = gui::div()
@@ -561,8 +565,8 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
                             .child(side_column("HUMAN · PREDICTED ANALOGY", ui::connection::HUMAN_COLOR,
                                 std::move(human_pane), ui::connection::readout(false, human, semantics)))
                             .child(std::move(bridge))
-                            .child(side_column("AI · INTERFACE ACTIVITY", 0xd6ff1a, std::move(ai_pane),
-                                ui::connection::readout(true, ai, semantics)));
+                            .child(side_column("AI · INTERFACE ACTIVITY", palette::ACCENT_BRIGHT,
+                                std::move(ai_pane), ui::connection::readout(true, ai, semantics)));
 
     gui::Div legend
         = gui::div()
@@ -572,12 +576,14 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
               .flex_wrap()
               .gap(px(6))
               .text_xs()
-              .text_color(rgb(0x69696f))
-              .child(ui::connection::legend_chip(0xa4a4aa, false, "OBSERVED · interface lifecycle"))
+              .text_color(rgb(palette::TEXT_MUTED))
               .child(ui::connection::legend_chip(
-                  0xb48cff, false, "INFERRED TEXT · deterministic English/Malay visible-text heuristic"))
-              .child(ui::connection::legend_chip(0xf0b35c, false, "HUMAN ANALOGY · presentation mapping"))
-              .child(ui::connection::legend_chip(0x4d4d52, true, "ACTIVATION · UNAVAILABLE"));
+                  palette::TEXT_SECONDARY, false, "OBSERVED · interface lifecycle"))
+              .child(ui::connection::legend_chip(palette::ACTIVITY_THINKING, false,
+                  "INFERRED TEXT · deterministic English/Malay visible-text heuristic"))
+              .child(ui::connection::legend_chip(
+                  palette::WARNING, false, "HUMAN ANALOGY · presentation mapping"))
+              .child(ui::connection::legend_chip(palette::TEXT_FAINT, true, "ACTIVATION · UNAVAILABLE"));
 
     gui::Div disclosure
         = gui::div()
@@ -585,10 +591,10 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
               .role(gui::Role::Note)
               .pl(px(8))
               .border_l(px(2))
-              .border_color(rgb(0x34343a))
+              .border_color(rgb(palette::BORDER))
               .text_xs()
               .whitespace_normal()
-              .text_color(rgb(0x4d4d52))
+              .text_color(rgb(palette::TEXT_FAINT))
               .child("This is an interaction visualization, not consciousness, hidden reasoning, literal "
                      "thoughts, a measured human brain, or a clinical emotion assessment.");
 
@@ -606,7 +612,7 @@ gui::AnyElement DesktopApp::connection_view(gui::Window& window, Cx& cx)
         .flex()
         .flex_col()
         .gap(px(10))
-        .bg(rgb(0x121214))
+        .bg(rgb(palette::STAGE))
         .child(std::move(header))
         .child(std::move(main_row))
         .child(std::move(legend))

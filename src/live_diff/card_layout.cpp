@@ -4,6 +4,7 @@
 
 #include "agents/live_diff/transcript_text.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
 #include "shell/frame_trace.hpp"
@@ -11,6 +12,8 @@
 #include "ui/glass.hpp"
 
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace live_diff::card {
 
@@ -20,14 +23,8 @@ using Cx = IdeCardBody::Cx;
 
 namespace {
 
-constexpr uint32_t CARD_MUTED = 0x69696f;
-constexpr uint32_t CARD_BRIGHT = 0xebebee;
-constexpr uint32_t CARD_OTHER = 0xa4a4aa;
 constexpr uint32_t CARD_ADDED = 0x4ade80;
 constexpr uint32_t CARD_REMOVED = 0xf87171;
-constexpr uint32_t CARD_ACCENT = 0xc8f000;
-constexpr uint32_t CARD_CHIP_BORDER = 0x34343a;
-constexpr uint32_t CARD_SEPARATOR = 0xffffff14;
 
 struct AgentLook {
     std::string_view icon;
@@ -38,13 +35,13 @@ AgentLook agent_look(AgentKind agent)
 {
     switch (agent) {
     case AgentKind::ClaudeCode:
-        return { ui::activity::CLAUDE_MARK, 0xd97757 };
+        return { ui::activity::CLAUDE_MARK, palette::CLAUDE };
     case AgentKind::Codex:
-        return { "third_party/thesvg/codex.svg", 0x8fb8ff };
+        return { "third_party/thesvg/codex.svg", palette::CODEX };
     case AgentKind::Myrd:
-        return { "activity/agent-myrd.svg", 0x4fd6c8 };
+        return { "activity/agent-myrd.svg", palette::MYRD };
     }
-    return { ui::activity::CLAUDE_MARK, 0xd97757 };
+    return { ui::activity::CLAUDE_MARK, palette::CLAUDE };
 }
 
 gui::AnyElement agent_mark(AgentKind agent, float size)
@@ -94,7 +91,7 @@ gui::Div IdeCardBody::file_entry(
                    .flex_1()
                    .min_w_0()
                    .truncate_start()
-                   .text_color(rgb(current ? CARD_BRIGHT : CARD_OTHER))
+                   .text_color(rgb(current ? palette::TEXT : palette::TEXT_SECONDARY))
                    .child(gui::SharedString(std::move(label))))
         .child(gui::div()
                    .flex_none()
@@ -123,8 +120,11 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
             .justify_center()
             .gap(px(8))
             .text_xs()
-            .text_color(rgb(CARD_MUTED))
-            .child(gui::svg().path("activity/stimulus-code.svg").size(px(20)).text_color(rgb(CARD_MUTED)))
+            .text_color(rgb(palette::TEXT_MUTED))
+            .child(gui::svg()
+                       .path("activity/stimulus-code.svg")
+                       .size(px(20))
+                       .text_color(rgb(palette::TEXT_MUTED)))
             .child("The files agents edit show here.");
     }
     const transcript::FileEdit& edit = *player.current->edit;
@@ -150,13 +150,15 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                           .items_center()
                           .gap(px(7))
                           .border_b(px(1))
-                          .border_color(gui::rgba(CARD_SEPARATOR))
+                          .border_color(gui::rgba(palette::HAIRLINE))
                           .text_xs();
     for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
         if (entry->edit.same(player.current->edit)) {
             header.child(agent_mark(entry->agent, 12));
-            header.child(
-                gui::div().flex_none().text_color(rgb(CARD_MUTED)).child(gui::SharedString(entry->name)));
+            header.child(gui::div()
+                             .flex_none()
+                             .text_color(rgb(palette::TEXT_MUTED))
+                             .child(gui::SharedString(entry->name)));
             break;
         }
     }
@@ -166,13 +168,13 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                    .min_w_0()
                    .truncate_start()
                    .font_family("Menlo")
-                   .text_color(rgb(CARD_BRIGHT))
+                   .text_color(rgb(palette::TEXT))
                    .child(gui::SharedString(path)));
     size_t waiting = player.upcoming_edits(99).size();
     if (waiting > 0)
         header.child(gui::div()
                          .flex_none()
-                         .text_color(rgb(CARD_MUTED))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child(gui::SharedString(std::to_string(waiting) + " waiting")));
     header.child(gui::div()
                      .flex_none()
@@ -203,7 +205,7 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                              .gap(px(6))
                              .overflow_hidden()
                              .border_b(px(1))
-                             .border_color(gui::rgba(CARD_SEPARATOR));
+                             .border_color(gui::rgba(palette::HAIRLINE));
         for (size_t index = 0; index < count; ++index) {
             const animator::FileStat& stat = *by_recent[index];
             bool current = stat.path == edit.path;
@@ -216,14 +218,14 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                     .p_x(px(7))
                     .border_1()
                     .rounded(px(2))
-                    .border_color(rgb(current ? CARD_ACCENT : CARD_CHIP_BORDER)));
+                    .border_color(rgb(current ? palette::ACCENT : palette::BORDER)));
         }
         if (by_recent.size() > count)
             chips.child(gui::div()
                             .id("ide-card-more")
                             .flex_none()
                             .text_xs()
-                            .text_color(rgb(CARD_MUTED))
+                            .text_color(rgb(palette::TEXT_MUTED))
                             .child(gui::SharedString("+" + std::to_string(by_recent.size() - count))));
         card.child(std::move(chips));
     }
@@ -241,7 +243,7 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                   .overflow_y_scroll()
                   .track_scroll(files_scroll)
                   .border_r(px(1))
-                  .border_color(gui::rgba(CARD_SEPARATOR))
+                  .border_color(gui::rgba(palette::HAIRLINE))
                   .child(gui::div()
                              .id("ide-card-files-heading")
                              .flex_none()
@@ -250,7 +252,7 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                              .flex()
                              .items_center()
                              .text_xs()
-                             .text_color(rgb(CARD_MUTED))
+                             .text_color(rgb(palette::TEXT_MUTED))
                              .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
         for (size_t index = 0; index < count; ++index) {
             const animator::FileStat& stat = *by_recent[index];
@@ -263,8 +265,8 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                              .h(px(24))
                              .p_x(px(8))
                              .border_l(px(2))
-                             .border_color(current ? rgb(CARD_ACCENT) : gui::TRANSPARENT_BLACK)
-                             .bg(current ? gui::rgba(0xffffff0d) : gui::TRANSPARENT_BLACK));
+                             .border_color(current ? rgb(palette::ACCENT) : gui::TRANSPARENT_BLACK)
+                             .bg(current ? gui::rgba(palette::WASH_HOVER) : gui::TRANSPARENT_BLACK));
         }
         body.child(std::move(column));
     }

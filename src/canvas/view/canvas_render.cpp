@@ -4,9 +4,11 @@
 #include "canvas/view/paint.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
+#include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <QPainter>
@@ -15,6 +17,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -25,6 +29,9 @@ using gui::px;
 using gui::rgb;
 using gui::rgba;
 namespace widgets = plan_view::widgets;
+
+// The mark of marks not saved.
+constexpr uint32_t UNSAVED = 0xffb454;
 
 struct ToolEntry {
     std::optional<Tool> tool;
@@ -104,45 +111,24 @@ gui::SharedString owned(const char* text)
 
 gui::Div separator_row()
 {
-    return std::move(
-        gui::div().h(px(1)).w(px(16)).mt(px(4)).mb(px(4)).flex_none().self_center().bg(rgba(0xffffff1f)));
+    return std::move(gui::div().h(px(1)).w(px(16)).mt(px(4)).mb(px(4)).flex_none().self_center().bg(
+        rgba(palette::STROKE)));
 }
 
 gui::Div separator()
 {
-    return std::move(gui::div().w(px(1)).h(px(16)).ml(px(4)).mr(px(4)).flex_none().bg(rgba(0xffffff1f)));
-}
-
-/// An invisible layer over its parent that notes the parent's window bounds as it lays out.
-gui::AnyElement spot_recorder(std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell)
-{
-    return gui::AnyElement(gui::canvas(
-        [spots = std::move(spots), cell](gui::Bounds bounds, gui::Window&, gui::App&) {
-            (*spots).*cell = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                               .absolute()
-                               .inset_0());
+    return std::move(gui::div().w(px(1)).h(px(16)).ml(px(4)).mr(px(4)).flex_none().bg(rgba(palette::STROKE)));
 }
 
 /// The floating chrome look: a rounded row over a dark glass.
 gui::Div chrome(
     std::string id, std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell, bool solid)
 {
-    return std::move(gui::div()
-                         .id(std::move(id))
-                         .relative()
+    return std::move(ui::floating_panel::panel(std::move(id), solid, spot_of(std::move(spots), cell))
                          .flex()
                          .flex_row()
                          .items_center()
-                         .gap(px(2))
-                         .rounded(px(9))
-                         .border_1()
-                         .border_color(rgba(0xffffff1a))
-                         .bg(solid ? rgb(0x111318) : rgba(0x111318e6))
-                         .occlude()
-                         .child(spot_recorder(std::move(spots), cell)));
+                         .gap(px(2)));
 }
 
 gui::CursorStyle cursor_of(core::input::CursorShape shape)
@@ -304,7 +290,7 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                         .relative()
                         .size_full()
                         .overflow_hidden()
-                        .bg(rgb(0x0b0d12))
+                        .bg(rgb(palette::WINDOW))
                         .track_focus(focus_handle)
                         .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
                         .on_key_down(cx.listener(&CanvasView::key_down))
@@ -603,8 +589,8 @@ gui::Div CanvasView::zoom_controls(Cx& cx)
                    .rounded(px(5))
                    .cursor_pointer()
                    .text_xs()
-                   .text_color(rgb(0xa4a4aa))
-                   .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                   .text_color(rgb(palette::TEXT_SECONDARY))
+                   .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
                    .tooltip(gui::kit::tooltip("Zoom to 100% (Ctrl+0)"))
                    .child(gui::SharedString(zoom_percent(editor.camera.zoom)))
                    .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -624,7 +610,7 @@ gui::Div CanvasView::zoom_controls(Cx& cx)
     if (warning) {
         zoom.child(separator());
         zoom.child(widgets::hint_icon(
-            "canvas-unsaved", "activity/canvas-warning.svg", 0xffb454, gui::SharedString(*warning), 14.0f));
+            "canvas-unsaved", "activity/canvas-warning.svg", UNSAVED, gui::SharedString(*warning), 14.0f));
     }
     return onboarding::anchors::tour_anchor(std::move(zoom), "canvas.zoom");
 }
@@ -641,12 +627,12 @@ gui::Div CanvasView::prefs_panel(Cx& cx)
                     .h(px(22))
                     .p_x(px(6))
                     .gap(px(6))
-                    .child(widgets::icon("activity/canvas-prefs.svg", 0xa4a4aa, 14.0f))
-                    .child(gui::div().text_xs().text_color(rgb(0xebebee)).child("Canvas settings")));
+                    .child(widgets::icon("activity/canvas-prefs.svg", palette::TEXT_SECONDARY, 14.0f))
+                    .child(gui::div().text_xs().text_color(rgb(palette::TEXT)).child("Canvas settings")));
     for (size_t index = 0; index < SETTING_ROWS.size(); ++index) {
         const SettingRow& row = SETTING_ROWS[index];
         if (row.setting == settings::Setting::StartInCanvas)
-            panel.child(gui::div().w_full().h(px(1)).mt(px(3)).mb(px(3)).bg(rgba(0xffffff14)));
+            panel.child(gui::div().w_full().h(px(1)).mt(px(3)).mb(px(3)).bg(rgba(palette::HAIRLINE)));
         bool on = prefs.settings.get(row.setting);
         settings::Setting setting = row.setting;
         panel.child(
@@ -660,11 +646,15 @@ gui::Div CanvasView::prefs_panel(Cx& cx)
                 .gap(px(8))
                 .p_x(px(6))
                 .rounded(px(5))
-                .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+                .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_FAINT)); })
                 .tooltip(gui::kit::tooltip(owned(row.description)))
-                .child(widgets::icon(owned(row.icon), on ? 0xebebee : 0xa4a4aa, 14.0f))
-                .child(
-                    gui::div().flex_1().min_w_0().text_xs().text_color(rgb(0xebebee)).child(owned(row.title)))
+                .child(widgets::icon(owned(row.icon), on ? palette::TEXT : palette::TEXT_SECONDARY, 14.0f))
+                .child(gui::div()
+                           .flex_1()
+                           .min_w_0()
+                           .text_xs()
+                           .text_color(rgb(palette::TEXT))
+                           .child(owned(row.title)))
                 .child(gui::kit::switch_(std::string(row.id), on)
                            .aria_label(owned(row.title))
                            .on_change([weak = cx.weak_entity(), setting](bool value,
@@ -684,7 +674,7 @@ gui::Div CanvasView::prefs_panel(Cx& cx)
                         .p_x(px(6))
                         .pt(px(2))
                         .text_xs()
-                        .text_color(rgb(0xff6b6b))
+                        .text_color(rgb(palette::DANGER))
                         .child(gui::SharedString(*prefs.error)));
     return std::move(gui::div()
                          .absolute()
@@ -701,7 +691,7 @@ gui::Div CanvasView::export_panel(Cx& cx)
     panel.flex_col().items_start().w(px(220)).gap(px(4)).p(px(8));
     panel.child(gui::div()
                     .text_xs()
-                    .text_color(rgb(0xebebee))
+                    .text_color(rgb(palette::TEXT))
                     .child(owned(
                         editor.scene.selection().empty() ? "Everything on the canvas" : "What is selected")));
     // No format: the clipboard.
@@ -719,14 +709,14 @@ gui::Div CanvasView::export_panel(Cx& cx)
                 .p_x(px(8))
                 .rounded(px(5))
                 .border_1()
-                .border_color(rgba(0xffffff1f))
+                .border_color(rgba(palette::STROKE))
                 .cursor_pointer()
                 .text_xs()
-                .text_color(rgb(0xebebee))
-                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .text_color(rgb(palette::TEXT))
+                .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
                 .tooltip(gui::kit::tooltip(owned(tooltip)))
-                .child(widgets::icon(
-                    owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"), 0xa4a4aa, 14.0f))
+                .child(widgets::icon(owned(svg ? "activity/chat-download.svg" : "activity/chat-copy.svg"),
+                    palette::TEXT_SECONDARY, 14.0f))
                 .child(owned(label))
                 .on_click(cx.listener([svg](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                     if (svg)
@@ -749,7 +739,7 @@ gui::Div CanvasView::export_panel(Cx& cx)
         panel.child(gui::div()
                         .id("canvas-export-note")
                         .text_xs()
-                        .text_color(rgb(export_note->ok ? 0xa4a4aa : 0xff6b6b))
+                        .text_color(rgb(export_note->ok ? palette::TEXT_SECONDARY : palette::DANGER))
                         .child(gui::SharedString(export_note->text)));
     return std::move(gui::div().absolute().top(px(56)).right(px(236)).opacity(t).child(std::move(panel)));
 }
@@ -776,16 +766,16 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     const core::input::StyleSummary& summary = inspected->summary;
     float t = inspector_openness;
     static constexpr std::array<std::pair<const char*, uint32_t>, 10> COLOURS { {
-        { "White", 0xebebee },
+        { "White", palette::TEXT },
         { "Grey", 0x8a93a6 },
         { "Dark", 0x2a2d36 },
-        { "Red", 0xff6b6b },
-        { "Orange", 0xf0b35c },
+        { "Red", palette::DANGER },
+        { "Orange", palette::WARNING },
         { "Yellow", 0xf5d74e },
         { "Green", 0x4cc38a },
         { "Blue", 0x4c9df5 },
         { "Purple", 0xa98bf5 },
-        { "Lime", 0xc8f000 },
+        { "Lime", palette::ACCENT },
     } };
     auto style_click = [&](StyleEdit edit) {
         return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -794,12 +784,13 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
     };
     auto row = [](const char* label, gui::Div content) {
         content.flex().flex_row().flex_wrap().gap(px(4));
-        return std::move(gui::div()
-                             .flex()
-                             .flex_col()
-                             .gap(px(4))
-                             .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child(owned(label)))
-                             .child(std::move(content)));
+        return std::move(
+            gui::div()
+                .flex()
+                .flex_col()
+                .gap(px(4))
+                .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(owned(label)))
+                .child(std::move(content)));
     };
     auto colour_row = [&](const char* id, const char* label, const ColourState& state,
                           StyleEdit (*make)(std::optional<Color>)) {
@@ -818,8 +809,8 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
                 .rounded(px(4))
                 .cursor_pointer()
                 .border_1()
-                .border_color(selected ? rgb(0xc8f000) : rgba(0xffffff29))
-                .bg(colour ? rgb(COLOURS[index - 1].second) : rgba(0x00000000))
+                .border_color(selected ? rgb(palette::ACCENT) : rgba(palette::FRAME_STROKE))
+                .bg(colour ? rgb(COLOURS[index - 1].second) : rgba(palette::TRANSPARENT))
                 .on_click(style_click(make(colour)));
             swatches.child(std::move(swatch));
         }
@@ -844,8 +835,8 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
                 .rounded(px(4))
                 .cursor_pointer()
                 .text_xs()
-                .text_color(selected ? rgb(0xc8f000) : rgb(0xebebee))
-                .bg(selected ? rgba(0xc8f0001f) : rgba(0xffffff0a))
+                .text_color(selected ? rgb(palette::ACCENT) : rgb(palette::TEXT))
+                .bg(selected ? rgba(palette::ACCENT_ACTIVE_FILL) : rgba(palette::WASH_FAINT))
                 .child(gui::SharedString(std::move(text)))
                 .on_click(style_click(make(value)));
             chips.child(std::move(chip));
@@ -908,7 +899,7 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
                 button.on_click(cx.listener([command](CanvasView& view, const gui::ClickEvent&, gui::Window&,
                                                 Cx& vcx) { view.apply(view.editor.run(command), vcx); }))));
         };
-        panel.child(gui::div().w_full().h(px(1)).bg(rgba(0xffffff14)));
+        panel.child(gui::div().w_full().h(px(1)).bg(rgba(palette::HAIRLINE)));
         if (count != 1) {
             size_t arrange = inspected->arrange;
             using core::input::Alignment;
@@ -988,35 +979,36 @@ gui::Div CanvasView::render_menu(Cx& cx)
     panel.flex_col().items_stretch().gap(px(0)).w(px(menu::WIDTH)).p(px(4)).shadow_lg();
     for (size_t index = 0; index < table.size(); ++index) {
         if (!table[index]) {
-            panel.child(gui::div().h(px(1)).flex_none().m(px(4)).bg(rgba(0xffffff14)));
+            panel.child(gui::div().h(px(1)).flex_none().m(px(4)).bg(rgba(palette::HAIRLINE)));
             continue;
         }
         const menu::Item& item = *table[index];
-        gui::Div row
-            = gui::div()
-                  .id(gui::ElementId("canvas-menu-item", index))
-                  .role(gui::Role::Button)
-                  .aria_label(gui::SharedString(item.label))
-                  .flex_none()
-                  .h(px(26))
-                  .p_x(px(8))
-                  .flex()
-                  .flex_row()
-                  .items_center()
-                  .gap(px(8))
-                  .rounded(px(5))
-                  .text_xs()
-                  .text_color(rgb(0xebebee))
-                  .child(widgets::icon(gui::SharedString(item.icon), 0xa4a4aa, 13.0f))
-                  .child(gui::div().flex_1().child(gui::SharedString(item.label)))
-                  .child(
-                      gui::div().flex_none().text_color(rgb(0x69696f)).child(gui::SharedString(item.keys)));
+        gui::Div row = gui::div()
+                           .id(gui::ElementId("canvas-menu-item", index))
+                           .role(gui::Role::Button)
+                           .aria_label(gui::SharedString(item.label))
+                           .flex_none()
+                           .h(px(26))
+                           .p_x(px(8))
+                           .flex()
+                           .flex_row()
+                           .items_center()
+                           .gap(px(8))
+                           .rounded(px(5))
+                           .text_xs()
+                           .text_color(rgb(palette::TEXT))
+                           .child(widgets::icon(gui::SharedString(item.icon), palette::TEXT_SECONDARY, 13.0f))
+                           .child(gui::div().flex_1().child(gui::SharedString(item.label)))
+                           .child(gui::div()
+                                      .flex_none()
+                                      .text_color(rgb(palette::TEXT_MUTED))
+                                      .child(gui::SharedString(item.keys)));
         if (!item.enabled)
             row.opacity(0.35f);
         else if (menu_open) {
             menu::Act act = item.act;
             row.cursor_pointer()
-                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
                 .on_click(cx.listener([act](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                     view.menu_act(act, vcx);
                 }));
@@ -1041,26 +1033,27 @@ gui::Div CanvasView::layers_panel(Cx& cx)
     auto rows = layer_rows();
     gui::Div panel = chrome("canvas-layers", spots, &Spots::layers, true);
     panel.flex_col().items_stretch().w(px(224)).gap(px(4)).p(px(6));
-    panel.child(gui::div()
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .h(px(22))
-                    .p_x(px(6))
-                    .gap(px(6))
-                    .child(widgets::icon("activity/canvas-layers.svg", 0xa4a4aa, 14.0f))
-                    .child(gui::div().flex_1().text_xs().text_color(rgb(0xebebee)).child(owned("Layers")))
-                    .child(gui::div()
-                               .id("canvas-layers-count")
-                               .text_xs()
-                               .text_color(rgb(0x69696f))
-                               .child(gui::SharedString(std::to_string(rows->size())))));
+    panel.child(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .h(px(22))
+            .p_x(px(6))
+            .gap(px(6))
+            .child(widgets::icon("activity/canvas-layers.svg", palette::TEXT_SECONDARY, 14.0f))
+            .child(gui::div().flex_1().text_xs().text_color(rgb(palette::TEXT)).child(owned("Layers")))
+            .child(gui::div()
+                       .id("canvas-layers-count")
+                       .text_xs()
+                       .text_color(rgb(palette::TEXT_MUTED))
+                       .child(gui::SharedString(std::to_string(rows->size())))));
     if (rows->empty()) {
         panel.child(gui::div()
                         .p_x(px(6))
                         .pb(px(4))
                         .text_xs()
-                        .text_color(rgb(0x69696f))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child(owned("Nothing on the canvas yet.")));
     } else {
         float stage_height = spots->stage ? spots->stage->size.height : 0.0f;
@@ -1126,8 +1119,9 @@ gui::Div CanvasView::render_layer(size_t index, const std::vector<layers::LayerR
               .pr(px(2))
               .rounded(px(5))
               .cursor_pointer()
-              .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
-              .child(widgets::icon(gui::SharedString(row.icon), selected ? 0xc8f000 : 0xa4a4aa, 13.0f))
+              .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
+              .child(widgets::icon(
+                  gui::SharedString(row.icon), selected ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
               .child(gui::div()
                          .flex_1()
                          .min_w_0()
@@ -1135,13 +1129,13 @@ gui::Div CanvasView::render_layer(size_t index, const std::vector<layers::LayerR
                          .whitespace_nowrap()
                          .text_ellipsis()
                          .text_xs()
-                         .text_color(rgb(selected ? 0xebebee : 0xa4a4aa))
+                         .text_color(rgb(selected ? palette::TEXT : palette::TEXT_SECONDARY))
                          .child(gui::SharedString(row.name)))
               .child(std::move(lock))
               .on_click(cx.listener([row](CanvasView& view, const gui::ClickEvent& event, gui::Window&,
                                         Cx& vcx) { view.layer_click(row, event, vcx); }));
     if (selected)
-        line.bg(rgba(0xc8f0001f));
+        line.bg(rgba(palette::ACCENT_ACTIVE_FILL));
     return line;
 }
 

@@ -3,6 +3,7 @@
 #include "codex/compact_id.hpp"
 
 #include "gui/core/executor.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "platform/encoding.hpp"
@@ -11,20 +12,14 @@
 
 #include <cctype>
 
+namespace palette = gui::kit::palette;
+
 namespace codex::view {
 
 namespace {
 
 using gui::px;
 using gui::rgb;
-
-constexpr uint32_t HEADING = 0xEBEBEE;
-constexpr uint32_t HINT = 0x69696F;
-constexpr uint32_t WARN = 0xF0B35C;
-constexpr uint32_t MUTED_TITLE = 0xA4A4AA;
-constexpr uint32_t ROW_BG = 0x121214;
-constexpr uint32_t ROW_RULE = 0x232327;
-constexpr uint32_t MIRROR_RULE = 0x5F7000;
 
 struct SideCtx {
     std::shared_ptr<control::TaskControl> control;
@@ -110,19 +105,20 @@ gui::AnyElement attached_list(const SideCtx& c, const state::CodexViewState& vie
         meta += " \u00b7 " + std::string(state::label(task.status));
         if (task.unread_count > 0)
             meta += " \u00b7 " + std::to_string(task.unread_count) + " new";
-        gui::Div row = gui::div()
-                           .id(gui::ElementId("codex-task-" + id))
-                           .role(gui::Role::Button)
-                           .aria_label(task.title)
-                           .cursor_pointer()
-                           .flex()
-                           .flex_col()
-                           .p(px(6))
-                           .border_1()
-                           .border_color(rgb(active ? MIRROR_RULE : ROW_RULE))
-                           .bg(rgb(ROW_BG))
-                           .child(gui::div().truncate().text_sm().text_color(rgb(HEADING)).child(task.title))
-                           .child(gui::div().truncate().text_xs().text_color(rgb(HINT)).child(meta));
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("codex-task-" + id))
+                  .role(gui::Role::Button)
+                  .aria_label(task.title)
+                  .cursor_pointer()
+                  .flex()
+                  .flex_col()
+                  .p(px(6))
+                  .border_1()
+                  .border_color(rgb(active ? palette::ACCENT_DIM : palette::RULE))
+                  .bg(rgb(palette::STAGE))
+                  .child(gui::div().truncate().text_sm().text_color(rgb(palette::TEXT)).child(task.title))
+                  .child(gui::div().truncate().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(meta));
         row.on_click(
             side_action(c, [id](control::TaskControl& t, SidebarHost*, gui::App&) { t.select_task(id); }));
         group.child(std::move(row));
@@ -134,7 +130,7 @@ gui::AnyElement attached_list(const SideCtx& c, const state::CodexViewState& vie
                                 .id(gui::ElementId("codex-detach-warning-" + id))
                                 .role(gui::Role::Alert)
                                 .text_xs()
-                                .text_color(rgb(WARN))
+                                .text_color(rgb(palette::WARNING))
                                 .child(std::string(pending
                                         ? "Confirm to interrupt the active turn, then detach."
                                         : "Active task: detach requires an interrupt confirmation.")));
@@ -213,34 +209,40 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
                                                          : std::string("not loaded");
         const bool mirrored = view.mirror && view.mirror->thread_id == e.id;
         const bool takeover = c.control->takeover_confirmation() == e.id;
-        gui::Div row = gui::div()
-                           .id(gui::ElementId("codex-stored-task-" + e.id))
-                           .role(gui::Role::ListItem)
-                           .aria_label("Stored Codex task " + e.title)
-                           .flex()
-                           .flex_col()
-                           .gap(px(5))
-                           .p(px(7))
-                           .border_1()
-                           .rounded(px(2))
-                           .bg(rgb(ROW_BG))
-                           .border_color(rgb(mirrored ? MIRROR_RULE
-                                   : takeover         ? WARN
-                                                      : ROW_RULE))
-                           .child(gui::div().truncate().text_sm().text_color(rgb(MUTED_TITLE)).child(e.title))
-                           .child(gui::div().truncate().text_xs().text_color(rgb(HINT)).child(e.workspace));
+        gui::Div row
+            = gui::div()
+                  .id(gui::ElementId("codex-stored-task-" + e.id))
+                  .role(gui::Role::ListItem)
+                  .aria_label("Stored Codex task " + e.title)
+                  .flex()
+                  .flex_col()
+                  .gap(px(5))
+                  .p(px(7))
+                  .border_1()
+                  .rounded(px(2))
+                  .bg(rgb(palette::STAGE))
+                  .border_color(rgb(mirrored ? palette::ACCENT_DIM
+                          : takeover         ? palette::WARNING
+                                             : palette::RULE))
+                  .child(
+                      gui::div().truncate().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child(e.title))
+                  .child(gui::div()
+                             .truncate()
+                             .text_xs()
+                             .text_color(rgb(palette::TEXT_MUTED))
+                             .child(e.workspace));
         if (e.snippet)
             row.child(gui::div()
                           .id(gui::ElementId("codex-task-search-result-snippet-" + e.id))
                           .role(gui::Role::Note)
                           .text_xs()
-                          .text_color(rgb(MUTED_TITLE))
+                          .text_color(rgb(palette::TEXT_SECONDARY))
                           .child(*e.snippet));
         row.child(gui::div()
                       .id(gui::ElementId("codex-stored-activity-" + e.id))
                       .role(gui::Role::Status)
                       .text_xs()
-                      .text_color(rgb(HINT))
+                      .text_color(rgb(palette::TEXT_MUTED))
                       .child("ACTIVITY \u00b7 " + upper(status)));
         if (takeover)
             row.child(
@@ -248,7 +250,7 @@ gui::AnyElement stored_list(const SideCtx& c, const state::CodexViewState& view,
                     .id(gui::ElementId("codex-takeover-warning-" + e.id))
                     .role(gui::Role::Alert)
                     .text_xs()
-                    .text_color(rgb(WARN))
+                    .text_color(rgb(palette::WARNING))
                     .child(std::string("Confirm takeover only if no other client controls this task.")));
         gui::Div buttons = gui::div().flex().flex_row().gap(px(4));
         if (mirrored) {
@@ -335,7 +337,7 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
     const bool searching = !view.task_search.query.empty();
 
     gui::Div col = gui::div().id("codex-task-sidebar").flex().flex_col().gap(px(8)).size_full().min_h_0();
-    col.child(gui::div().text_lg().text_color(rgb(HEADING)).child(std::string("CODEX TASKS")));
+    col.child(gui::div().text_lg().text_color(rgb(palette::TEXT)).child(std::string("CODEX TASKS")));
 
     const bool local = control->servers().selected.is_local();
     gui::Div tabs = gui::div()
@@ -364,7 +366,7 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
             .id("codex-runtime-status-chip")
             .role(gui::Role::Status)
             .text_xs()
-            .text_color(rgb(ready ? 0x9BD65A : WARN))
+            .text_color(rgb(ready ? 0x9BD65A : palette::WARNING))
             .child(upper(std::string(state::label(view.runtime_state))) + " \u00b7 " + view.status_text));
 
     uint64_t waiting = 0;
@@ -376,10 +378,10 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
                       .id("codex-inactive-approval-banner")
                       .role(gui::Role::Alert)
                       .border_1()
-                      .border_color(rgb(WARN))
+                      .border_color(rgb(palette::WARNING))
                       .p(px(8))
                       .text_xs()
-                      .text_color(rgb(WARN))
+                      .text_color(rgb(palette::WARNING))
                       .child(std::to_string(waiting)
                           + " approval request(s) are waiting in another attached task."));
 
@@ -398,16 +400,21 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
 
     if (!local && fields) {
         const SidebarFields& f = fields->read(app);
-        col.child(gui::div()
-                      .id("codex-remote-cwd-field")
-                      .flex()
-                      .flex_col()
-                      .gap(px(4))
-                      .child(ui::components::section_label("REMOTE CWD"))
-                      .child(gui::kit::text_input(f.remote_cwd).id("codex-remote-cwd-input").h(px(32)))
-                      .child(gui::div().text_xs().text_color(rgb(HINT)).child(std::string(
-                          "Absolute path on the remote host. Remote control is text-only; controller-local "
-                          "files and attachments are disabled."))));
+        col.child(
+            gui::div()
+                .id("codex-remote-cwd-field")
+                .flex()
+                .flex_col()
+                .gap(px(4))
+                .child(ui::components::section_label("REMOTE CWD"))
+                .child(gui::kit::text_input(f.remote_cwd).id("codex-remote-cwd-input").h(px(32)))
+                .child(
+                    gui::div()
+                        .text_xs()
+                        .text_color(rgb(palette::TEXT_MUTED))
+                        .child(std::string(
+                            "Absolute path on the remote host. Remote control is text-only; controller-local "
+                            "files and attachments are disabled."))));
     }
 
     gui::Div new_task = side_button("codex-new-task-sidebar", "NEW TASK", false, !ready || full);
@@ -448,7 +455,7 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
                       .id("codex-task-page-status")
                       .role(gui::Role::Status)
                       .text_xs()
-                      .text_color(rgb(WARN))
+                      .text_color(rgb(palette::WARNING))
                       .child(*view.stored_tasks_notice));
 
     const state::CodexTaskSearchState& search = view.task_search;
@@ -490,7 +497,7 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
                             .id("codex-task-search-status")
                             .role(gui::Role::Status)
                             .text_xs()
-                            .text_color(rgb(WARN))
+                            .text_color(rgb(palette::WARNING))
                             .child(*search.notice));
         if (searching && !search.loading && search.results.empty()
             && (!search.notice || search.notice->starts_with("TITLE MATCHES ONLY")))
@@ -498,7 +505,7 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
                             .id("codex-task-search-empty")
                             .role(gui::Role::Status)
                             .text_xs()
-                            .text_color(rgb(HINT))
+                            .text_color(rgb(palette::TEXT_MUTED))
                             .child(std::string("No stored tasks matched this query.")));
         col.child(std::move(strip));
     }
