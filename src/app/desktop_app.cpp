@@ -506,6 +506,12 @@ void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App&
         .detach();
 }
 
+void DesktopApp::quit_unattended(gui::Window& window, gui::App& app)
+{
+    codex_shutdown_approved = true;
+    confirm_codex_shutdown_then_quit(window, app);
+}
+
 void DesktopApp::shutdown_codex()
 {
     codex_polling = false;

@@ -55,6 +55,17 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
                     a.defer([](gui::App& later) { later.quit(); });
                 return !allowed || *allowed;
             });
+            // A logout or `kill`: quit as Quit does, without the Codex prompt that nobody can answer.
+            cx.on_end_requested([weak = view.downgrade(), id = window.id()](gui::App& a) {
+                bool quitting = false;
+                if (gui::Window* main = a.window(id))
+                    quitting = bool(weak.update(a, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
+                        self.quit_unattended(*main, a);
+                        return true;
+                    }));
+                if (!quitting)
+                    a.quit();
+            });
             made = view;
             return gui::kit::Root::wrap(view, window, cx);
         });

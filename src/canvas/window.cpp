@@ -2,9 +2,12 @@
 
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "shell/build_info.hpp"
 #include "window_host/titlebar.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::window {
 
@@ -79,8 +82,8 @@ gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& c
             .size_full()
             .flex()
             .flex_col()
-            .bg(rgb(0x0b0d12))
-            .text_color(rgb(0xebebee))
+            .bg(rgb(palette::WINDOW))
+            .text_color(rgb(palette::TEXT))
             // A running tour has the keys before the canvas does.
             .capture_key_down(cx.listener([](CanvasWindow& self, const gui::KeyDownEvent& event, gui::Window&,
                                               gui::Context<CanvasWindow>& wcx) {

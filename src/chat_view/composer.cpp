@@ -6,6 +6,7 @@
 #include "chat/text.hpp"
 #include "chat_view/presentation.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/drops.hpp"
@@ -14,6 +15,8 @@
 #include "ui/chat.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -51,7 +54,7 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
                         .id(gui::ElementId("chat-attachment", id))
                         .rounded(px(2))
                         .border_1()
-                        .bg(rgb(colour::STAGE))
+                        .bg(rgb(palette::STAGE))
                         .flex_none()
                         .min_h(px(66))
                         .flex();
@@ -65,25 +68,29 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
             .flex_row()
             .items_center()
             .gap(px(8))
-            .border_color(rgb(colour::RULE))
+            .border_color(rgb(palette::RULE))
             .child(gui::div()
                        .size(px(52))
                        .flex_none()
                        .rounded(px(2))
-                       .bg(rgb(colour::RAISED))
+                       .bg(rgb(palette::RAISED))
                        .flex()
                        .items_center()
                        .justify_center()
                        .text_xs()
-                       .text_color(rgb(colour::AMBER))
+                       .text_color(rgb(palette::WARNING))
                        .child("\u2026"))
-            .child(column.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child("PROCESSING IMAGE"))
+            .child(column
+                       .child(gui::div()
+                                  .text_xs()
+                                  .text_color(rgb(palette::TEXT_SECONDARY))
+                                  .child("PROCESSING IMAGE"))
                        .child(std::move(remove)));
     } else if (const auto* ready = std::get_if<app::AttachmentReady>(&draft)) {
         std::string meta = attachment_kind(ready->attachment.mime_type) + " \u00b7 "
             + std::to_string(ready->attachment.width) + " \u00d7 " + std::to_string(ready->attachment.height);
         gui::Div preview
-            = gui::div().size(px(52)).flex_none().rounded(px(2)).overflow_hidden().bg(rgb(colour::RAISED));
+            = gui::div().size(px(52)).flex_none().rounded(px(2)).overflow_hidden().bg(rgb(palette::RAISED));
         if (ready->preview && !ready->preview->rgba.empty())
             preview.child(gui::img(gui::ImageSource::rgba(ready->preview->rgba.data(),
                                        int(ready->preview->width), int(ready->preview->height)))
@@ -96,9 +103,9 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
             .flex_row()
             .items_center()
             .gap(px(8))
-            .border_color(rgb(colour::BORDER))
+            .border_color(rgb(palette::BORDER))
             .child(std::move(preview))
-            .child(column.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child(meta))
+            .child(column.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(meta))
                        .child(std::move(remove)));
     } else {
         const auto& invalid = std::get<app::AttachmentInvalid>(draft);
@@ -109,8 +116,8 @@ gui::AnyElement attachment_chip(const app::ChatAttachmentDraft& draft, Cx& cx)
             .flex_col()
             .justify_between()
             .gap(px(5))
-            .border_color(rgb(colour::RED))
-            .child(gui::div().text_xs().text_color(rgb(colour::RED)).line_clamp(2).child(invalid.message))
+            .border_color(rgb(palette::DANGER))
+            .child(gui::div().text_xs().text_color(rgb(palette::DANGER)).line_clamp(2).child(invalid.message))
             .child(std::move(remove));
     }
     return chip;
@@ -163,10 +170,10 @@ gui::AnyElement tools_control(ChatView::State& s)
             gui::Div panel = gui::div()
                                  .id("chat-tools-menu")
                                  .border_1()
-                                 .border_color(rgb(colour::BORDER))
+                                 .border_color(rgb(palette::BORDER))
                                  .rounded(px(10))
                                  .shadow_lg()
-                                 .bg(rgb(colour::PANEL))
+                                 .bg(rgb(palette::SURFACE))
                                  .w(px(244))
                                  .p(px(1))
                                  .flex()
@@ -215,7 +222,7 @@ gui::AnyElement tools_control(ChatView::State& s)
                 panel.child(gui::div()
                                 .p(px(8))
                                 .text_xs()
-                                .text_color(rgb(colour::DIM))
+                                .text_color(rgb(palette::TEXT_MUTED))
                                 .child(*desk.tools_menu->trailing_label));
             return panel;
         });
@@ -320,9 +327,9 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                        .flex()
                        .flex_col()
                        .gap(px(8))
-                       .bg(rgb(colour::PANEL))
+                       .bg(rgb(palette::SURFACE))
                        .border_1()
-                       .border_color(rgb(focused ? colour::DARK_LIME : colour::RULE))
+                       .border_color(rgb(focused ? palette::ACCENT_DIM : palette::RULE))
                        .rounded(px(zoz ? 12 : 20));
     if (!zoz)
         box.shadow_sm();
@@ -377,8 +384,9 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
         tools.child(std::move(*saved));
     bool emoji_for_composer = s.desk.emoji_picker.open && s.desk.emoji_picker.target
         && std::holds_alternative<emoji::target::NativeComposer>(*s.desk.emoji_picker.target);
-    gui::Div emoji_trigger = ui::chat::quiet_icon_button_with_hover("chat-emoji-trigger",
-        "activity/chat-reaction.svg", "Open offline emoji picker", false, 0x1d1d21, colour::LIME);
+    gui::Div emoji_trigger
+        = ui::chat::quiet_icon_button_with_hover("chat-emoji-trigger", "activity/chat-reaction.svg",
+            "Open offline emoji picker", false, palette::RAISED, palette::ACCENT_BRIGHT);
     emoji_trigger.aria_expanded(emoji_for_composer)
         .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
             view.state->desk.toggle_emoji_picker(emoji::target::NativeComposer {});
@@ -423,7 +431,7 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                           std::string(warning ? "Chat composer warning: " : "Chat composer status: ")
                           + *notice_text))
                       .text_xs()
-                      .text_color(rgb(warning_gate(gate) ? colour::AMBER : colour::MUTED))
+                      .text_color(rgb(warning_gate(gate) ? palette::WARNING : palette::TEXT_SECONDARY))
                       .child(*notice_text));
     }
     if (!s.desk.composer_edit) {
@@ -436,7 +444,7 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                       .justify_center()
                       .rounded(px(20))
                       .text_sm()
-                      .text_color(rgb(colour::LIME))
+                      .text_color(rgb(palette::ACCENT_BRIGHT))
                       .visible(gui::drag_position(window).has_value())
                       .child("Drop images to attach"));
         // Image files dropped from outside are attached as the file picker's are.
@@ -457,7 +465,7 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
         .flex_none()
         .p_x(px(12))
         .pb(px(8))
-        .bg(rgb(colour::STAGE))
+        .bg(rgb(palette::STAGE))
         .child(std::move(box));
 }
 

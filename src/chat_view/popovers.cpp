@@ -7,12 +7,15 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 
 #include <limits>
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -79,10 +82,10 @@ gui::AnyElement emoji_row(std::shared_ptr<const std::vector<const emoji::EmojiCa
                        .border_1()
                        .rounded(px(9))
                        .cursor_pointer()
-                       .border_color(rgb(is_focused ? colour::ACCENT : colour::RULE))
-                       .bg(rgb(is_focused ? colour::RAISED : colour::PANEL))
-                       .hover([](gui::Style& st) { st.bg(rgb(colour::RAISED)); })
-                       .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
+                       .border_color(rgb(is_focused ? palette::ACCENT : palette::RULE))
+                       .bg(rgb(is_focused ? palette::RAISED : palette::SURFACE))
+                       .hover([](gui::Style& st) { st.bg(rgb(palette::RAISED)); })
+                       .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                        .on_click([weak, shown](const gui::ClickEvent&, gui::Window&, gui::App& a) {
                            (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
                                view.state->desk.apply_emoji_selection(shown);
@@ -145,20 +148,21 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
                                  .min_w_0()
                                  .truncate()
                                  .text_xs()
-                                 .text_color(rgb(colour::TEXT))
+                                 .text_color(rgb(palette::TEXT))
                                  .child("VERIFIED MODEL CATALOG"))
                       .child(gui::div()
                                  .flex_none()
                                  .text_xs()
-                                 .text_color(rgb(colour::DIM))
+                                 .text_color(rgb(palette::TEXT_MUTED))
                                  .child(std::to_string(listed.size()) + " models")));
     if (chat && s.model_search)
         popover.child(gui::kit::text_input(*s.model_search).id("chat-model-search").h(px(32)));
     if (chat && chat->catalog_from_cache)
-        popover.child(small_line("Showing a stale catalog; refresh when connectivity returns.", colour::AMBER)
-                          .line_clamp(2));
+        popover.child(
+            small_line("Showing a stale catalog; refresh when connectivity returns.", palette::WARNING)
+                .line_clamp(2));
     if (listed.empty()) {
-        popover.child(small_line("No verified models match this search.", colour::MUTED));
+        popover.child(small_line("No verified models match this search.", palette::TEXT_SECONDARY));
     } else {
         gui::Div list = gui::div()
                             .id("chat-model-options")
@@ -176,8 +180,9 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
             const chat::ChatModel& m = *listed[i];
             std::pair<std::string, std::string> pair { m.provider, m.provider_key };
             if (!previous || *previous != pair)
-                list.child(
-                    small_line(m.provider + " / " + m.provider_key, colour::MUTED).w_full().line_clamp(1));
+                list.child(small_line(m.provider + " / " + m.provider_key, palette::TEXT_SECONDARY)
+                               .w_full()
+                               .line_clamp(1));
             previous = pair;
             std::string tags;
             for (const std::string& tag : m.strengths)
@@ -202,9 +207,10 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
         }
         popover.child(std::move(list));
     }
-    popover.child(small_line(
-        "\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close", colour::DIM)
-                      .line_clamp(2));
+    popover.child(
+        small_line("\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close",
+            palette::TEXT_MUTED)
+            .line_clamp(2));
     return gui::AnyElement(ui::chat::frosted_popup(std::move(popover)));
 }
 
@@ -259,17 +265,17 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                     .flex_row()
                     .items_center()
                     .justify_between()
-                    .child(small_line("PROMPT LIBRARY", colour::TEXT))
+                    .child(small_line("PROMPT LIBRARY", palette::TEXT))
                     .child(std::move(save)));
     if (s.saved_search)
         frame.child(gui::kit::text_input(*s.saved_search).id("chat-saved-prompt-search").h(px(32)));
     if (chat && chat->saved_prompt_error)
-        frame.child(small_line(*chat->saved_prompt_error, colour::RED)
+        frame.child(small_line(*chat->saved_prompt_error, palette::DANGER)
                         .id("chat-saved-prompts-error")
                         .role(gui::Role::Alert)
                         .aria_label(popover_text("Saved prompt error: " + *chat->saved_prompt_error)));
     if (chat && chat->saved_prompts_syncing)
-        frame.child(small_line("Syncing your prompt library\u2026", colour::AMBER)
+        frame.child(small_line("Syncing your prompt library\u2026", palette::WARNING)
                         .id("chat-saved-prompts-status")
                         .role(gui::Role::Status)
                         .aria_label("Saved prompt status: Syncing your prompt library"));
@@ -277,7 +283,7 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
         frame.child(small_line(chat::text::trim(query).empty()
                 ? "No saved prompts yet. Save the current composer input to start a library."
                 : "No saved prompts match this search.",
-            colour::MUTED));
+            palette::TEXT_SECONDARY));
     gui::Div list = gui::div()
                         .id("chat-saved-prompt-options")
                         .flex_grow()
@@ -353,11 +359,11 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                        .flex_col()
                        .gap(px(4))
                        .border_1()
-                       .border_color(rgb(colour::RULE))
+                       .border_color(rgb(palette::RULE))
                        .rounded(px(2))
-                       .bg(rgb(colour::PANEL))
-                       .child(small_line(prompt.title, colour::TEXT))
-                       .child(small_line(preview, colour::MUTED).max_h(px(32)).overflow_hidden())
+                       .bg(rgb(palette::SURFACE))
+                       .child(small_line(prompt.title, palette::TEXT))
+                       .child(small_line(preview, palette::TEXT_SECONDARY).max_h(px(32)).overflow_hidden())
                        .child(std::move(actions)));
     }
     frame.child(std::move(list));
@@ -411,13 +417,13 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                         .items_center()
                         .justify_center()
                         .border_1()
-                        .border_color(rgb(colour::RULE))
+                        .border_color(rgb(palette::RULE))
                         .rounded(px(16))
-                        .bg(rgb(colour::PANEL))
+                        .bg(rgb(palette::SURFACE))
                         .text_size(px(18))
                         .cursor_pointer()
-                        .hover([](gui::Style& st) { st.bg(rgb(colour::RAISED)); })
-                        .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
+                        .hover([](gui::Style& st) { st.bg(rgb(palette::RAISED)); })
+                        .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                         .on_click(cx.listener([emoji = reactions[i]](ChatView& view, const gui::ClickEvent&,
                                                   gui::Window&, Cx& vcx) {
                             view.state->desk.apply_emoji_selection(emoji);
@@ -498,10 +504,10 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
     popup.child(std::move(tones));
 
     if (!catalog) {
-        popup.child(small_line("The bundled emoji catalog could not be loaded.", colour::RED)
+        popup.child(small_line("The bundled emoji catalog could not be loaded.", palette::DANGER)
                         .id("emoji-picker-error"));
     } else if (results->empty()) {
-        popup.child(small_line("No emoji match this search.", colour::DIM).id("emoji-picker-empty"));
+        popup.child(small_line("No emoji match this search.", palette::TEXT_MUTED).id("emoji-picker-empty"));
     } else {
         std::string grid_label = picker.focused < results->size()
             ? emoji_grid_label(
@@ -535,7 +541,7 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
     }
     popup.child(small_line("Offline \u00b7 English + Bahasa Melayu \u00b7 arrows navigate \u00b7 Enter "
                            "selects \u00b7 Esc closes",
-        colour::DIM));
+        palette::TEXT_MUTED));
 
     float width = g.width, height = g.height;
     gui::AnyElement animated = gui::with_animation(std::move(popup), "emoji-picker-appearance",
@@ -589,12 +595,12 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
             row.flex_col();
         else
             row.flex_row();
-        row.child(small_line(label, colour::DIM).w(px(132)).flex_none())
-            .child(small_line(value, colour::TEXT).flex_1().min_w_0());
+        row.child(small_line(label, palette::TEXT_MUTED).w(px(132)).flex_none())
+            .child(small_line(value, palette::TEXT).flex_1().min_w_0());
         body.child(std::move(row));
     }
     gui::Div close = ui::chat::quiet_icon_button_with_hover("response-details-close",
-        "activity/chat-close.svg", "Close response details", false, 0x1d1d21, colour::LIME);
+        "activity/chat-close.svg", "Close response details", false, palette::RAISED, palette::ACCENT_BRIGHT);
     close.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
         view.state->desk.close_response_details();
         vcx.notify();
@@ -613,8 +619,8 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
               .flex()
               .flex_col()
               .border_l_1()
-              .border_color(rgb(colour::BORDER))
-              .bg(rgb(colour::STAGE))
+              .border_color(rgb(palette::BORDER))
+              .bg(rgb(palette::STAGE))
               .shadow_lg()
               .child(gui::div()
                          .flex_none()
@@ -625,7 +631,7 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                          .items_center()
                          .gap(px(10))
                          .border_b_1()
-                         .border_color(rgb(colour::RULE))
+                         .border_color(rgb(palette::RULE))
                          .child(gui::div()
                                     .flex_1()
                                     .min_w_0()
@@ -634,20 +640,23 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                                     .gap(px(3))
                                     .child(gui::div()
                                                .text_sm()
-                                               .text_color(rgb(colour::TEXT))
+                                               .text_color(rgb(palette::TEXT))
                                                .child("RESPONSE DETAILS"))
                                     .child(small_line(
                                         "Only values reported by the Native Chat backend are shown.",
-                                        colour::DIM)))
+                                        palette::TEXT_MUTED)))
                          .child(std::move(close)))
               .child(std::move(body));
-    return gui::AnyElement(
-        gui::div()
-            .id("response-details-overlay")
-            .absolute()
-            .inset_0()
-            .child(gui::div().id("response-details-scrim").absolute().inset_0().bg(gui::rgba(0x00000088)))
-            .child(std::move(sheet)));
+    return gui::AnyElement(gui::div()
+                               .id("response-details-overlay")
+                               .absolute()
+                               .inset_0()
+                               .child(gui::div()
+                                          .id("response-details-scrim")
+                                          .absolute()
+                                          .inset_0()
+                                          .bg(gui::rgba(palette::tint(palette::BLACK, 0x88))))
+                               .child(std::move(sheet)));
 }
 
 } // namespace chat_view

@@ -3,6 +3,7 @@
 #include "chrome/titlebar.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/platform/window.hpp"
 #include "runtime_log/save.hpp"
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <limits>
 
+namespace palette = gui::kit::palette;
+
 namespace runtime_log {
 
 using gui::px;
@@ -20,17 +23,12 @@ using Cx = gui::Context<RuntimeLogWindow>;
 
 namespace {
 
-constexpr uint32_t WINDOW_FILL = 0x121214;
-
 /// "ORVILAN RUNTIME LOG" with "PAUSED" or "LIVE".
 gui::Div runtime_log_titlebar(bool paused, bool maximized)
 {
-    return ui::chrome::tool_titlebar(
-        "runtime-log-title-bar", WINDOW_FILL, "ORVILAN RUNTIME LOG", paused ? "PAUSED" : "LIVE", maximized);
+    return ui::chrome::tool_titlebar("runtime-log-title-bar", palette::STAGE, "ORVILAN RUNTIME LOG",
+        paused ? "PAUSED" : "LIVE", maximized);
 }
-constexpr uint32_t TEXT = 0xebebee;
-constexpr uint32_t LOG_RULE = 0x232327;
-constexpr uint32_t FOOTER_TEXT = 0x69696f;
 
 constexpr std::array<std::string_view, 4> LEVEL_FILTER_LABELS
     = { "LEVEL: ALL", "LEVEL: INFO+", "LEVEL: WARN+", "LEVEL: ERROR" };
@@ -39,15 +37,15 @@ uint32_t level_colour(RuntimeLogLevel level)
 {
     switch (level) {
     case RuntimeLogLevel::Debug:
-        return 0x69696f;
+        return palette::TEXT_MUTED;
     case RuntimeLogLevel::Info:
-        return 0xebebee;
+        return palette::TEXT;
     case RuntimeLogLevel::Warn:
-        return 0xf0b35c;
+        return palette::WARNING;
     case RuntimeLogLevel::Error:
-        return 0xff6b6b;
+        return palette::DANGER;
     }
-    return TEXT;
+    return palette::TEXT;
 }
 
 struct SaveJob {
@@ -88,24 +86,25 @@ bool visible(const RuntimeLogEntry& entry, uint8_t level_filter, uint8_t categor
 
 gui::Div log_button(std::string_view id, gui::SharedString label, bool active)
 {
-    return std::move(gui::div()
-                         .id(std::string(id))
-                         .role(gui::Role::Button)
-                         .h(px(28))
-                         .flex_none()
-                         .p_x(px(8))
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .border_1()
-                         .rounded(px(2))
-                         .text_xs()
-                         .cursor_pointer()
-                         .text_color(rgb(active ? 0xd6ff1a : 0xa4a4aa))
-                         .border_color(rgb(active ? 0xc8f000 : 0x34343a))
-                         .bg(rgb(active ? 0x17171a : WINDOW_FILL))
-                         .hover([](gui::Style& s) { s.text_color(rgb(0xd6ff1a)).bg(rgb(0x1d1d21)); })
-                         .child(std::move(label)));
+    return std::move(
+        gui::div()
+            .id(std::string(id))
+            .role(gui::Role::Button)
+            .h(px(28))
+            .flex_none()
+            .p_x(px(8))
+            .flex()
+            .flex_row()
+            .items_center()
+            .border_1()
+            .rounded(px(2))
+            .text_xs()
+            .cursor_pointer()
+            .text_color(rgb(active ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY))
+            .border_color(rgb(active ? palette::ACCENT : palette::BORDER))
+            .bg(rgb(active ? palette::SURFACE : palette::STAGE))
+            .hover([](gui::Style& s) { s.text_color(rgb(palette::ACCENT_BRIGHT)).bg(rgb(palette::RAISED)); })
+            .child(std::move(label)));
 }
 
 RuntimeLogWindow::RuntimeLogWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in)
@@ -359,8 +358,8 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(WINDOW_FILL))
-        .text_color(rgb(TEXT))
+        .bg(rgb(palette::STAGE))
+        .text_color(rgb(palette::TEXT))
         .track_focus(focus_handle)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .on_mouse_up(gui::MouseButton::Left,
@@ -373,7 +372,7 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
         .child(gui::div()
                    .flex_none()
                    .border_b(px(1))
-                   .border_color(rgb(LOG_RULE))
+                   .border_color(rgb(palette::RULE))
                    .child(gui::kit::horizontal_scroll_area("runtime-log-toolbar", std::move(toolbar))))
         .child(gui::uniform_list("runtime-log-scroll", m_rows->shown.size(), std::move(build_rows))
                    .track_scroll(scroll)
@@ -394,9 +393,9 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
                    .items_center()
                    .p_x(px(10))
                    .border_t(px(1))
-                   .border_color(rgb(LOG_RULE))
+                   .border_color(rgb(palette::RULE))
                    .text_xs()
-                   .text_color(rgb(FOOTER_TEXT))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(gui::div().min_w_0().truncate().child(std::move(footer))));
 }
 

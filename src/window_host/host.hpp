@@ -112,11 +112,19 @@ private:
 /// display) and fills the record. The error says why it could not open; the record is then as it was.
 Result<gui::WindowId> open_detached_window(
     const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred);
+/// As `open_detached_window`, at a placement the caller chose (two windows laid side by side, a window
+/// moved to another display), without the record's `prepare`.
+Result<gui::WindowId> open_detached_window_at(
+    const RecordHandle& record, gui::App& app, const Placement& placement);
 /// Brings the open window to the front with keyboard focus in it; nothing when none is open.
 void focus_detached_window(const Record& record, gui::App& app);
 /// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
 /// the caller's stand-alone run when `standalone`) and focuses it.
 Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
+/// Opens (when closed, on `display`, as part of `owner`'s stand-alone run) and focuses the neighbour
+/// `key` that `services` find; "the {key} window is not available yet" when there is none.
+Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
+    gui::App& app, std::optional<gui::DisplayId> display);
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
 /// The window closed itself: the record forgets it.

@@ -23,20 +23,12 @@ const window_host::Kind KIND {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (!services.neighbour)
             return runtime;
-        auto neighbour = services.neighbour;
-        runtime->show_git = [neighbour, owner = std::weak_ptr(runtime)](gui::App& app) -> Result<void> {
-            window_host::RecordHandle git = neighbour("git");
-            if (!git)
-                return Error("the git window is not available yet");
-            if (!git->open) {
-                if (auto opener = owner.lock())
-                    git->standalone = opener->standalone;
-                ORVILAN_TRY(window_host::open_detached_window(git, app, std::nullopt));
-            }
-            window_host::focus_detached_window(*git, app);
-            return {};
+        runtime->show_git = [services, owner = std::weak_ptr(runtime)](gui::App& app) -> Result<void> {
+            auto opener = owner.lock();
+            return opener ? window_host::show_neighbour(services, "git", *opener, app, std::nullopt)
+                          : Result<void>();
         };
-        runtime->live_diff_window = [neighbour]() -> std::optional<gui::WindowId> {
+        runtime->live_diff_window = [neighbour = services.neighbour]() -> std::optional<gui::WindowId> {
             window_host::RecordHandle live_diff = neighbour("live diff");
             return live_diff ? live_diff->window : std::nullopt;
         };

@@ -12,6 +12,7 @@
 #include "brain/rarar/vitals.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
@@ -20,6 +21,8 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::window {
 
@@ -46,7 +49,7 @@ std::pair<float, uint32_t> lane_region_glow(const lanes::Lane& lane, agent::Regi
     const float fill = window::context_fill(brain.context_tokens, brain.model);
     const float flash = brain.compaction_flash;
     const float glow = std::max({ 0.8f * fill, brain.glows[agent::index(region)].first, flash });
-    return { glow, flash > fill ? 0xFFFFFFu : 0x7FD3FFu };
+    return { glow, flash > fill ? palette::ACTIVITY_COMPACTING : palette::CONTEXT };
 }
 
 bool is_task_event(const SessionEvent& event)
@@ -100,13 +103,13 @@ uint32_t agent_colour(AgentKind agent)
 {
     switch (agent) {
     case AgentKind::Codex:
-        return 0x8FB8FF;
+        return palette::CODEX;
     case AgentKind::Myrd:
-        return 0x4FD6C8;
+        return palette::MYRD;
     case AgentKind::Claude:
         break;
     }
-    return 0xD97757;
+    return palette::CLAUDE;
 }
 
 float ease(float t)

@@ -84,6 +84,13 @@ struct Spots {
         access, minimap;
 };
 
+/// A floating panel's record of where it lies: the bounds it is told go into `cell` of `spots`.
+inline std::function<void(gui::Bounds)> spot_of(
+    std::shared_ptr<Spots> spots, std::optional<gui::Bounds> Spots::*cell)
+{
+    return [spots = std::move(spots), cell](gui::Bounds bounds) { (*spots).*cell = bounds; };
+}
+
 /// A right-button menu on the stage: where it was asked for, in stage pixels, and over what.
 struct OpenMenu {
     double x = 0.0;

@@ -2,12 +2,16 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
+#include "ui/message_rail_view.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -16,9 +20,6 @@ namespace {
 using gui::px;
 using gui::rgb;
 
-constexpr uint32_t TICK = 0x4D4D52;
-constexpr uint32_t TICK_CURRENT = 0xC8F000;
-constexpr uint32_t TICK_FOCUS = 0x5F7000;
 // Rows keep clear of the rail's ticks while it is shown.
 constexpr float ROW_INSET_WITH_RAIL = 40;
 
@@ -295,48 +296,23 @@ gui::AnyElement transcript_area(
 
     if (t.m_rail_interactive) {
         std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
-        gui::Div rail = gui::div()
-                            .id("codex-message-rail")
-                            .role(gui::Role::List)
-                            .aria_label("Codex task checkpoints")
-                            .absolute()
-                            .top(px(16))
-                            .right(px(14))
-                            .w(px(18))
-                            .flex()
-                            .flex_col()
-                            .items_center()
-                            .gap(px(3));
-        for (size_t i = 0; i < marks.size(); ++i) {
-            const ui::message_rail::RailMark& mark = marks[i];
-            std::string label = mark.is_history
-                ? std::string("Load older Codex history")
-                : "Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview;
-            rail.child(gui::div()
-                           .id(gui::ElementId("codex-rail-tick", i))
-                           .role(gui::Role::Button)
-                           .aria_label(label)
-                           .tooltip(gui::kit::tooltip(mark.user_preview))
-                           .w(px(mark.is_current ? 14 : 10))
-                           .h(px(10))
-                           .flex()
-                           .items_center()
-                           .cursor_pointer()
-                           .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
-                                   : mark.count > 1                                   ? TICK_FOCUS
-                                                                                      : TICK)))
-                           .on_click(on_view<gui::ClickEvent>(view, owner,
-                               [i, mark](CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&,
-                                   gui::App& a) {
-                                   ui::message_rail::RailOutcome outcome
-                                       = v.m_rail.click(i, mark, event.is_keyboard());
-                                   if (outcome.event && outcome.event->scope == v.m_scroll.scope())
-                                       v.m_scroll.glide_to_key(v.m_ids, outcome.event->key,
-                                           a.reduced_motion(), ui::transcript::frame_instant(a.now()));
-                                   return true;
-                               })));
-        }
-        root.child(std::move(rail));
+        ui::message_rail_view::Look look { .id = "codex-message-rail",
+            .tick_id = "codex-rail-tick",
+            .label = "Codex task checkpoints",
+            .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT },
+            .history_label = "Load older Codex history" };
+        root.child(ui::message_rail_view::rail(
+            look, marks, [&view, owner](size_t i, const ui::message_rail::RailMark& mark) {
+                return gui::Handler<gui::ClickEvent>(on_view<gui::ClickEvent>(view, owner,
+                    [i, mark](
+                        CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
+                        ui::message_rail::RailOutcome outcome = v.m_rail.click(i, mark, event.is_keyboard());
+                        if (outcome.event && outcome.event->scope == v.m_scroll.scope())
+                            v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion(),
+                                ui::transcript::frame_instant(a.now()));
+                        return true;
+                    }));
+            }));
     }
     return root;
 }

@@ -6,6 +6,7 @@
 #include "gui/core/color.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace palette = gui::kit::palette;
+
 namespace avatar::companion {
 
 namespace {
@@ -25,8 +28,6 @@ namespace {
 using Cx = gui::Context<Companion>;
 using gui::px;
 using gui::rgba;
-
-constexpr uint32_t ACCENT = 0xD97757;
 
 gui::Bounds mix_bounds(gui::Bounds a, gui::Bounds b, float t)
 {
@@ -60,15 +61,17 @@ void paint_card(const CardPaint& state, gui::Window& window)
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
     if (state.card) {
-        uint32_t fill = 0x12121400 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
-        uint32_t border = 0x34343A00 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 192.0f);
+        uint32_t fill
+            = palette::tint(palette::STAGE, 0x00) | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
+        uint32_t border
+            = palette::tint(palette::BORDER, 0x00) | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 192.0f);
         window.paint_quad(gui::fill(state.bounds, rgba(fill))
                               .corners(gui::Corners<float>::all(12 * std::min(state.fade, 1.0f)))
                               .borders({ 1, 1, 1, 1 })
                               .border(rgba(border)));
     }
     if (state.framed) {
-        window.paint_quad(gui::fill(state.frame, rgba(0x17171AEE))
+        window.paint_quad(gui::fill(state.frame, rgba(palette::tint(palette::SURFACE, 0xee)))
                               .corners(gui::Corners<float>::all(15))
                               .borders({ 1, 1, 1, 1 })
                               .border(rgba((state.accent << 8) | 0x88)));
@@ -273,7 +276,7 @@ gui::Div Companion::chip(bool compact) const
         .border_color(rgba((colour << 8) | 0x55))
         .font_family("Menlo")
         .text_size(px(compact ? 9.5f : 11))
-        .text_color(gui::rgb(0xEBEBEE))
+        .text_color(gui::rgb(palette::TEXT))
         .child(gui::div().size(px(compact ? 5 : 6)).rounded_full().bg(gui::rgb(colour)))
         .child(gui::SharedString(std::move(text)));
 }
@@ -289,12 +292,13 @@ gui::Div Companion::control(
         .justify_center()
         .rounded(px(5))
         .cursor_pointer()
-        .bg(rgba(0x17171AD8))
-        .hover([](gui::Style& s) { s.bg(rgba(0x1D1D21F0)); })
+        .bg(rgba(palette::tint(palette::SURFACE, 0xd8)))
+        .hover([](gui::Style& s) { s.bg(rgba(palette::tint(palette::RAISED, 0xf0))); })
         .tooltip(gui::kit::tooltip(gui::SharedString(std::string(tip))))
         .on_click(cx.listener(
             [act](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) { act(self, vcx); }))
-        .child(ui::activity::compact_icon_sized(gui::SharedString(std::string(icon)), 0xA4A4AA, 13));
+        .child(ui::activity::compact_icon_sized(
+            gui::SharedString(std::string(icon)), palette::TEXT_SECONDARY, 13));
 }
 
 gui::AnyElement Companion::render(gui::Window&, Cx& cx)
@@ -316,7 +320,7 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
             look.scan = 1.88f - 1.95f * (c.bob_clock / 4.5f);
         if (c.still_now())
             look.regions = region_map(c.brain);
-        look.accent = ACCENT;
+        look.accent = palette::CLAUDE;
         look.flash = c.flash;
         look.glow = c.energy * (1 - c.collapse);
         render::build(*draw_list,
@@ -394,7 +398,7 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
             column.child(gui::div()
                              .id("ide-companion-caption")
                              .text_size(px(11))
-                             .text_color(gui::rgb(0x69696F))
+                             .text_color(gui::rgb(palette::TEXT_MUTED))
                              .child(gui::SharedString(*c.caption)));
         root.child(std::move(column));
     } else if (layout && p) {

@@ -1,30 +1,22 @@
 #include "live_diff/window/live_diff_window.hpp"
 
-#include <string>
-
 namespace live_diff::window {
 
 namespace {
 
 /// A neighbour the window opens through the application's record of it, as part of its own run.
-WindowLink link_to(std::function<window_host::RecordHandle(std::string_view)> neighbour, std::string_view key,
-    std::weak_ptr<LiveDiffRuntime> owner)
+WindowLink link_to(
+    const window_host::Services& services, std::string_view key, std::weak_ptr<LiveDiffRuntime> owner)
 {
-    return { [neighbour, key] {
+    return { [neighbour = services.neighbour, key] {
                 window_host::RecordHandle record = neighbour(key);
                 return record && record->open;
             },
-        [neighbour, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
-            window_host::RecordHandle record = neighbour(key);
-            if (!record)
-                return Error("the " + std::string(key) + " window is not available yet");
-            if (!record->open) {
-                if (auto opener = owner.lock())
-                    record->standalone = opener->standalone;
-                ORVILAN_TRY(window_host::open_detached_window(record, app, display));
-            }
-            window_host::focus_detached_window(*record, app);
-            return {};
+        [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
+            auto opener = owner.lock();
+            if (!opener)
+                return {};
+            return window_host::show_neighbour(services, key, *opener, app, display);
         } };
 }
 
@@ -40,8 +32,8 @@ const window_host::Kind KIND {
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (services.neighbour) {
-            runtime->brain = link_to(services.neighbour, "brain", runtime);
-            runtime->git = link_to(services.neighbour, "git", runtime);
+            runtime->brain = link_to(services, "brain", runtime);
+            runtime->git = link_to(services, "git", runtime);
         }
         return runtime;
     },

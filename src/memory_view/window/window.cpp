@@ -3,6 +3,7 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
@@ -12,6 +13,8 @@
 
 #include <cctype>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
 using gui::px;
@@ -20,7 +23,6 @@ using WindowCx = gui::Context<MemoryWindow>;
 
 namespace {
 
-constexpr uint32_t MEMORY_WINDOW_FILL = 0x0b0d12;
 constexpr std::chrono::seconds NOTICE_TIME { 4 };
 constexpr std::string_view INSPECT_BUTTON = "memory-inspect";
 
@@ -33,41 +35,6 @@ bool is_key(const gui::Keystroke& keystroke, std::string_view name)
 }
 
 } // namespace
-
-const window_host::Kind KIND {
-    .key = "memory",
-    .flag = "--memory",
-    .place = { .file = PLACE_FILE, .least_size = { 720, 480 } },
-    .title = WINDOW_TITLE,
-    .min_size = { 720, 480 },
-    .tour = onboarding::tour::TourId::Memory,
-    .inspector_mode = "MEMORY",
-    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        return new_runtime(services.data_root);
-    },
-};
-
-MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
-{
-    auto runtime = std::make_shared<MemoryRuntime>(std::move(data_root));
-    runtime->services.memory = &hub::shared();
-    runtime->services.plans = plan_view::hub::shared();
-    return runtime;
-}
-
-gui::Entity<gui::kit::Root> MemoryRuntime::make_root(gui::Window& window, gui::App& app)
-{
-    auto self = std::static_pointer_cast<MemoryRuntime>(shared_from_this());
-    auto made = app.new_entity<MemoryBody>(
-        [&](gui::Context<MemoryBody>& bcx) { return MemoryBody(services, standalone, true, bcx.now()); });
-    body = made.downgrade();
-    auto view = app.new_entity<MemoryWindow>([&](WindowCx&) { return MemoryWindow(self, *focus, made); });
-    view.update(app, [&](MemoryWindow& shown, WindowCx& vcx) {
-        shown.tour = tour;
-        shown.start_refresh(vcx);
-    });
-    return gui::kit::Root::wrap(view, window, app);
-}
 
 MemoryWindow::MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::Entity<MemoryBody> body)
     : m_runtime(std::move(runtime))
@@ -149,8 +116,8 @@ gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(MEMORY_WINDOW_FILL))
-        .text_color(rgb(0xebebee))
+        .bg(rgb(palette::WINDOW))
+        .text_color(rgb(palette::TEXT))
         .track_focus(m_focus)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .capture_key_down(cx.listener(&MemoryWindow::key_down))
@@ -167,17 +134,6 @@ gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
             tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
         .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().w_full().child(m_body))
         .child(tour ? onboarding::layer::mounted(*tour) : gui::empty());
-}
-
-Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
-    std::optional<std::filesystem::path> file)
-{
-    if (file && runtime->services.memory)
-        runtime->services.memory->set_pending_focus(std::move(*file));
-    if (!runtime->open)
-        ORVILAN_TRY(window_host::open_detached_window(runtime, app, preferred));
-    window_host::focus_detached_window(*runtime, app);
-    return {};
 }
 
 } // namespace memory_view::window
