@@ -187,20 +187,8 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.restore();
 }
 
-gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
+void CanvasView::keep_first_fit()
 {
-    if (window_id && *window_id != window.id())
-        rehome(cx);
-    window_id = window.id();
-    hidden = false;
-    sync_typing(window, cx);
-    if (!m_bridge->design().text) {
-        // The agents' text is measured as the canvas draws it.
-        m_bridge->design().text = &cx.text_system();
-        m_bridge->design().font = window.text_style().font;
-    }
-    if (spots->stage)
-        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
     if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
         fit_once = false;
         if (auto scene_bounds = editor.scene.bounds()) {
@@ -220,9 +208,12 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     } else if (fitted_at && !(editor.camera == *fitted_at)) {
         fitted_at.reset();
     }
+}
 
+gui::AnyElement CanvasView::stage_layer(Cx& cx)
+{
     auto weak = cx.weak_entity();
-    auto stage = gui::canvas(
+    return gui::AnyElement(gui::canvas(
         [weak](gui::Bounds bounds, gui::Window& w, gui::App& app) {
             gui::Hitbox hitbox = w.insert_hitbox(bounds);
             (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
@@ -283,25 +274,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                     if (taken)
                         a.stop_propagation();
                 });
-        });
+        })
+                               .absolute()
+                               .inset_0());
+}
 
-    gui::Div root = gui::div()
-                        .id("canvas-stage")
-                        .relative()
-                        .size_full()
-                        .overflow_hidden()
-                        .bg(rgb(palette::WINDOW))
-                        .track_focus(focus_handle)
-                        .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
-                        .on_key_down(cx.listener(&CanvasView::key_down))
-                        .on_key_up(cx.listener(&CanvasView::key_up))
-                        .child(std::move(stage.absolute().inset_0()));
-    mount_nodes(root, window, cx);
-    if (auto field = render_typing(window, cx))
-        root.child(std::move(*field));
-    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
-        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
-    root.child(
+gui::AnyElement CanvasView::overlay_layer(Cx& cx)
+{
+    auto weak = cx.weak_entity();
+    return gui::AnyElement(
         gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
             [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
                 (void)weak.update(app, [&](CanvasView& view, Cx&) {
@@ -313,10 +294,10 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             })
             .absolute()
             .inset_0());
-    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
-        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
-    add_badges(root);
+}
 
+void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
+{
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
             toolbar(cx)));
@@ -347,6 +328,45 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
+}
+
+gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
+{
+    if (window_id && *window_id != window.id())
+        rehome(cx);
+    window_id = window.id();
+    hidden = false;
+    sync_typing(window, cx);
+    if (!m_bridge->design().text) {
+        // The agents' text is measured as the canvas draws it.
+        m_bridge->design().text = &cx.text_system();
+        m_bridge->design().font = window.text_style().font;
+    }
+    if (spots->stage)
+        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
+    keep_first_fit();
+    gui::Div root = gui::div()
+                        .id("canvas-stage")
+                        .relative()
+                        .size_full()
+                        .overflow_hidden()
+                        .bg(rgb(palette::WINDOW))
+                        .track_focus(focus_handle)
+                        .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
+                        .on_key_down(cx.listener(&CanvasView::key_down))
+                        .on_key_up(cx.listener(&CanvasView::key_up))
+                        .child(stage_layer(cx));
+    mount_nodes(root, window, cx);
+    if (auto field = render_typing(window, cx))
+        root.child(std::move(*field));
+    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
+        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
+    root.child(overlay_layer(cx));
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
+        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
+    add_badges(root);
+
+    add_chrome(root, window, cx);
     return gui::AnyElement(onboarding::anchors::tour_anchor(std::move(root), "canvas.stage"));
 }
 
