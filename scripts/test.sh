@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/prepare-test-tools.sh
+# First, because it takes seconds and a misformatted file fails the run anyway.
+bash scripts/check-format.sh
 # Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build

@@ -131,10 +131,16 @@ std::string mark(std::string_view program, NodeId card, uint64_t number)
         "[Message {} from {} in card {} on", { std::to_string(number), program, std::to_string(card.value) });
 }
 
+// The lines after the first go behind a bar, so that no line of a message can pass for the header of
+// another, perhaps from a card that does not exist.
 std::string framed(std::string_view program, NodeId card, uint64_t number, std::string_view message)
 {
+    const std::vector<std::u32string> lines = text::lines(text::decode(message));
+    std::string body = text::encode(lines.front());
+    for (size_t i = 1; i < lines.size(); ++i)
+        body += "\n  | " + text::encode(lines[i]);
     return text::fill(
-        "{} the canvas, over a connection its user drew] {}", { mark(program, card, number), message });
+        "{} the canvas, over a connection its user drew] {}", { mark(program, card, number), body });
 }
 
 uint64_t heard_lines(std::optional<int64_t> count)

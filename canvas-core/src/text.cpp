@@ -1,5 +1,7 @@
 #include "orvilan_canvas_core/text.hpp"
 
+#include <cstdio>
+
 namespace orvilan_canvas_core::text {
 
 std::u32string decode(std::string_view text)
@@ -141,6 +143,51 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
             continue;
         }
         out.push_back(pattern[i]);
+    }
+    return out;
+}
+
+std::vector<std::u32string> lines(std::u32string_view text)
+{
+    std::vector<std::u32string> out(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\r') {
+            size_t end = i;
+            while (end < text.size() && text[end] == U'\r')
+                ++end;
+            if (end == text.size() || text[end] == U'\n') {
+                i = end - 1; // the LF, or the end of the text, ends the line
+                continue;
+            }
+            out.emplace_back();
+        } else if (c == U'\n' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+bool is_hidden_format(char32_t c)
+{
+    return c == 0x061c || c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
+}
+
+std::string showing_formats(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (!is_hidden_format(c)) {
+            append(out, c);
+            continue;
+        }
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "<U+%04X>", unsigned(c));
+        out += escape;
     }
     return out;
 }

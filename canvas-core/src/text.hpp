@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvilan_canvas_core::text {
 
@@ -25,6 +26,15 @@ bool is_blank(std::string_view text);
 
 /// Every CR LF and lone CR made one LF; control characters dropped but LF and, when kept, tab.
 std::string clean_lines(std::string_view raw, bool keep_tab);
+
+/// The text cut into lines wherever a reader may end one: at LF (carriage returns before it belong to
+/// it), and at CR, VT, FF, NEL and the line and paragraph separators. An empty text is one empty line.
+std::vector<std::u32string> lines(std::u32string_view text);
+
+/// Bidirectional and zero-width format characters: they reorder, join or hide text without showing.
+bool is_hidden_format(char32_t c);
+/// The text with each hidden format character written as "<U+XXXX>".
+std::string showing_formats(std::u32string_view text);
 
 /// The template with each "{}" replaced by the next argument.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);

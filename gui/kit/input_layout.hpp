@@ -45,7 +45,8 @@ public:
     /// One box per visual line that `range` covers.
     std::vector<Bounds> range_boxes(ByteRange range) const;
     /// Paints the lines of `text` (the laid text) that meet `visible`, with the text's top-left at `origin`.
-    void paint(Window& window, std::string_view text, Point origin, Bounds visible, const TextStyle& style) const;
+    void paint(
+        Window& window, std::string_view text, Point origin, Bounds visible, const TextStyle& style) const;
 
 private:
     struct Line {

@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     json::LineReader lines(options);
-    (void)lines.read(text, [](json::Reader line) { return drop(line.value()); }, json::LastLine::Read);
+    (void)lines.read(
+        text, [](json::Reader line) { return drop(line.value()); }, json::LastLine::Read);
     return 0;
 }

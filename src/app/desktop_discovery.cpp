@@ -16,6 +16,7 @@
 #include "platform/siphash.hpp"
 #include "shell/keys.hpp"
 #include "velk/actions.hpp"
+#include "velk/runtime.hpp"
 #include "velk/view/panel.hpp"
 
 #include <algorithm>
@@ -174,6 +175,11 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
         if (auto found = handles.find(ref.id); found != handles.end())
             if (auto handle = found->second.upgrade())
                 handle->focus(*window);
+    }
+    void focus_chat_composer() override
+    {
+        if (bound())
+            owner.give_chat_composer_focus(*window, *cx);
     }
     void focus_field(DiscoveryField which) override
     {
@@ -589,6 +595,7 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
                 AttentionSnapshot::VelkApproval {
                     card.id, velk.active_session_id.value_or(std::string()), card.operation, card.scope });
         snapshot.velk_runtime = VelkRuntimePhase(velk.runtime_state);
+        snapshot.velk_runtime_absent = !velk::runtime::IN_THIS_BUILD;
         snapshot.velk_status = velk.status_text;
         snapshot.velk_last_error = velk.error_text;
     }

@@ -397,19 +397,10 @@ std::string fenced(std::string_view raw, std::optional<size_t> max)
     std::u32string characters = text::decode(raw);
     size_t left_out = max && characters.size() > *max ? characters.size() - *max : 0;
     characters.resize(characters.size() - left_out);
-    std::string kept = text::encode(characters);
+    // Wherever a reader could end a line, the next one begins with a bar of its own.
     std::string out;
-    for (size_t at = 0;;) {
-        size_t next = kept.find('\n', at);
-        std::string_view piece
-            = std::string_view(kept).substr(at, next == std::string::npos ? std::string::npos : next - at);
-        while (piece.ends_with('\r'))
-            piece.remove_suffix(1);
-        out += "  | " + std::string(piece) + "\n";
-        if (next == std::string::npos)
-            break;
-        at = next + 1;
-    }
+    for (const std::u32string& line : text::lines(characters))
+        out += "  | " + text::showing_formats(line) + "\n";
     if (left_out > 0)
         out += "  (" + std::to_string(left_out) + " more characters are not shown.)\n";
     return out;

@@ -155,6 +155,23 @@ std::optional<size_t> head_end(std::string_view buffer)
     return at;
 }
 
+std::variant<std::monostate, size_t, Response> scan_head(std::string_view buffer)
+{
+    std::optional<size_t> end = head_end(buffer);
+    // The blank line may begin at byte MAX_HEAD at the latest, whatever a read brought along after it.
+    if (end ? *end > MAX_HEAD : buffer.size() >= MAX_HEAD + 4)
+        return refusal(431, "Request Header Fields Too Large", "the request's head is too large");
+    // A client that ends its lines in a bare LF never sends the CR LF CR LF that ends a head: refuse it
+    // now rather than at the read deadline.
+    std::string_view head = buffer.substr(0, end ? *end : buffer.size());
+    for (size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
+        if (at == 0 || head[at - 1] != '\r')
+            return refusal(400, "Bad Request", "the request's lines must end in CR LF");
+    if (end)
+        return *end;
+    return std::monostate {};
+}
+
 std::variant<Head, Response> parse_head(std::string_view raw)
 {
     std::string text = platform::encoding::utf8_lossy(raw);
@@ -219,7 +236,7 @@ std::optional<Response> refuse_head(const Request& request, Shared& shared)
     return std::nullopt;
 }
 
-Response answer(const Request& request, Shared& shared)
+Outcome answer(const Request& request, Shared& shared)
 {
     if (auto refused = refuse_head(request, shared))
         return std::move(*refused);

@@ -1,6 +1,6 @@
 #include "git_view/cli.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/process.hpp"
 
 #include <charconv>
@@ -84,6 +84,8 @@ std::string GitError::text() const
         return "git took too long";
     case Kind::CouldNotRun:
         return "git could not run: " + message;
+    case Kind::FolderGone:
+        return "the folder " + message + " is gone";
     }
     return message;
 }
@@ -113,6 +115,11 @@ GitResult<std::string> run_with_time_limit(const std::filesystem::path& folder,
             .close_output_at_limit = true,
             .timeout = limit });
     if (!output) {
+        // A session's folder may have been deleted since the agent worked there: the system's "No such
+        // file or directory" would read as if git itself were missing.
+        std::error_code ignored;
+        if (!std::filesystem::exists(folder, ignored))
+            return GitError::folder_gone(lossy_utf8(folder.native()));
         if (platform::process::is_program_not_found(output.error()))
             return GitError::not_installed();
         return GitError::could_not_run(output.error().chain().back());

@@ -20,12 +20,14 @@ struct GitError {
         Failed, ///< git ran and reported failure; `message` is its cleaned first error line
         TimedOut,
         CouldNotRun, ///< `message` is the system's description
+        FolderGone, ///< the folder to run in no longer exists; `message` is its path
     };
 
     static GitError not_installed() { return { Kind::NotInstalled, {} }; }
     static GitError failed(std::string message) { return { Kind::Failed, std::move(message) }; }
     static GitError timed_out() { return { Kind::TimedOut, {} }; }
     static GitError could_not_run(std::string message) { return { Kind::CouldNotRun, std::move(message) }; }
+    static GitError folder_gone(std::string folder) { return { Kind::FolderGone, std::move(folder) }; }
 
     std::string text() const;
     bool operator==(const GitError&) const = default;

@@ -43,9 +43,16 @@ Report snapshot_report(std::shared_ptr<const repo::RepoSnapshot> snapshot)
     return Report { Report::Snapshot { std::move(snapshot) } };
 }
 
-Report error_report(const cli::GitError& error)
+// git's first error line is terse and technical ("fatal: ..."): the window says what it means for the
+// folder it was reading, and the line itself goes to the log.
+Report error_report(const cli::GitError& error, std::string_view folder)
 {
-    return Report { Report::Error { error.text() } };
+    if (error.kind != cli::GitError::Kind::Failed)
+        return Report { Report::Error { error.text(), {} } };
+    std::string text = error.message.find("not a git repository") != std::string::npos
+        ? std::string(folder) + " is not in a git repository"
+        : "git could not read the repository in " + std::string(folder);
+    return Report { Report::Error { std::move(text), error.message } };
 }
 
 std::optional<SessionUpdate> session_update(live_diff::hub::TailEvent& event)
@@ -62,6 +69,7 @@ std::optional<SessionUpdate> session_update(live_diff::hub::TailEvent& event)
 }
 
 thread_local std::unique_ptr<GitHub> GIT_HUB;
+thread_local std::function<void(std::string_view)> FAILURE_LOG;
 
 } // namespace
 
@@ -107,7 +115,7 @@ bool WorkerState::take_up(const std::string& folder, platform::Sender<Report>& r
     auto found = repo::discover(folder);
     if (!found) {
         // A folder outside any repository does not replace one already followed.
-        return paths ? true : send_report(reports, error_report(found.error()));
+        return paths ? true : send_report(reports, error_report(found.error(), folder));
     }
     if (paths == *found)
         return true;
@@ -148,7 +156,7 @@ bool WorkerState::load(platform::Sender<Report>& reports)
     if (watcher)
         watcher->load_interval = pause_after(start.elapsed(), LOAD_PAUSE_MIN, LOAD_PAUSE_MAX);
     if (!loaded)
-        return send_report(reports, error_report(loaded.error()));
+        return send_report(reports, error_report(loaded.error(), paths->top_level));
     snapshot = std::make_shared<const repo::RepoSnapshot>(std::move(*loaded));
     return send_report(reports, snapshot_report(snapshot));
 }
@@ -168,7 +176,7 @@ bool WorkerState::reload_status(platform::Sender<Report>& reports)
     watcher->status_changed_at.reset();
     watcher->status_interval = pause_after(end.duration_since(start), STATUS_PAUSE_MIN, STATUS_PAUSE_MAX);
     if (!reloaded)
-        return send_report(reports, error_report(reloaded.error()));
+        return send_report(reports, error_report(reloaded.error(), snapshot->root));
     snapshot = std::make_shared<const repo::RepoSnapshot>(std::move(*reloaded));
     return send_report(reports, snapshot_report(snapshot));
 }
@@ -332,9 +340,15 @@ void GitHub::apply(Report report)
             if constexpr (std::is_same_v<Item, Report::Snapshot>) {
                 m_snapshot = std::move(item.snapshot);
                 m_error.reset();
+                m_logged.clear();
             } else if constexpr (std::is_same_v<Item, Report::Writing>) {
                 m_writing = item.writing;
             } else if constexpr (std::is_same_v<Item, Report::Error>) {
+                // A failing repository fails again at every reload: its words are written once.
+                if (!item.detail.empty() && item.detail != m_logged && FAILURE_LOG) {
+                    FAILURE_LOG(item.text + ": git said \"" + item.detail + "\"");
+                    m_logged = item.detail;
+                }
                 m_error = std::move(item.text);
             } else {
                 // An answer for an id that was evicted meanwhile is dropped, so the cache stays bounded.
@@ -389,6 +403,11 @@ void GitHub::set_cwd(std::string folder)
     m_folder = std::move(folder);
     if (m_active)
         send(Command { Command::Follow { m_folder } });
+}
+
+void set_failure_log(std::function<void(std::string_view)> log)
+{
+    FAILURE_LOG = std::move(log);
 }
 
 GitHub& shared()

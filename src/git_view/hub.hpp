@@ -4,11 +4,11 @@
 // consumers' ticks and caches commit details. The two talk through two unbounded channels.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "git_view/activity.hpp"
 #include "git_view/parse.hpp"
 #include "git_view/repo.hpp"
 #include "git_view/watch.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/channel.hpp"
 #include "platform/lease.hpp"
 #include "platform/result.hpp"
@@ -65,7 +65,8 @@ struct Report {
         std::variant<std::shared_ptr<const CommitInfo>, std::string> answer; ///< the info or an error text
     };
     struct Error {
-        std::string text;
+        std::string text; ///< a sentence for the user
+        std::string detail; ///< git's own words, for the log; empty when `text` says it all
     };
     std::variant<Snapshot, Writing, Detail, Error> value;
 };
@@ -209,6 +210,7 @@ private:
     std::deque<platform::SharedString> m_detail_order;
     std::optional<std::string> m_folder;
     std::optional<std::string> m_error;
+    std::string m_logged;
     std::shared_ptr<size_t> m_leases;
     std::unordered_map<platform::SharedString, DetailState> m_details;
     std::shared_ptr<const repo::RepoSnapshot> m_snapshot;
@@ -216,6 +218,10 @@ private:
     bool m_active { false };
     bool m_writing { false };
 };
+
+/// Where git's own words go when a load fails (the application's runtime log): the views show a sentence.
+/// Each distinct failure is written once until a snapshot arrives. Holds for every hub on this thread.
+void set_failure_log(std::function<void(std::string_view)> log);
 
 /// The UI thread's hub, created on first use; it follows the UI thread's session hub.
 GitHub& shared();

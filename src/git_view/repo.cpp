@@ -1,6 +1,6 @@
 #include "git_view/repo.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -86,7 +86,8 @@ std::vector<WorktreeView> worktree_views(
     std::vector<WorktreeView> views;
     for (const parse::Worktree& worktree : worktrees)
         views.push_back({ worktree, std::nullopt, same_path(worktree.path, top_level) });
-    std::stable_partition(views.begin(), views.end(), [](const WorktreeView& view) { return view.is_current; });
+    std::stable_partition(
+        views.begin(), views.end(), [](const WorktreeView& view) { return view.is_current; });
     for (WorktreeView& view : views) {
         if (view.is_current) {
             view.status = status;

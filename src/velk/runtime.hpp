@@ -12,6 +12,10 @@
 
 namespace velk::runtime {
 
+/// Whether this build carries the runtime at all. Without it the panel still says so, but nothing
+/// else treats the runtime's absence as a fault the user could mend.
+inline constexpr bool IN_THIS_BUILD = false;
+
 /// A bootstrap's outcome: this build only ever reports a failure text.
 struct BootstrapFailed {
     std::string reason;

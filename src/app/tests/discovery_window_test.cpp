@@ -217,7 +217,15 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     DesktopApp& s = w.state();
     EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
 
-    // The Chat mode brings the Velk panel, whose absent runtime is a failure that waits.
+    // The Chat mode brings the Velk panel, whose runtime this build leaves out: no failure waits for that,
+    // and no badge counts it. A Codex runtime that stopped does wait.
+    w.chat_mode(ChatSource::Codex);
+    w.app.advance(100ms);
+    w.window->draw();
+    EXPECT_EQ(w.label("titlebar-attention"), "Attention. No pending items");
+    ASSERT_TRUE(s.codex_control);
+    s.codex_control->servers().local.runtime_state = codex::state::RuntimeState::Failed;
+    s.codex_control->servers().local.status_text = "Codex stopped";
     s.mode_focus[2].focus(w.window->window());
     w.click("titlebar-attention");
     ASSERT_TRUE(s.attention_open());
@@ -227,9 +235,9 @@ TEST(AttentionPanel, ListsWhatWaitsAndActsOnItFromTheKeyboard)
     for (const auto& item :
         w.with([](DesktopApp&self, gui::Window&window, auto&cx) { return self.attention_items(window, cx); }))
         key = item.key;
-    ASSERT_TRUE(key.starts_with("velk-runtime:"));
+    ASSERT_TRUE(key.starts_with("codex-runtime:LOCAL:"));
     EXPECT_TRUE(w.has("attention-panel-group-failures"));
-    EXPECT_EQ(w.text("attention-panel-open-" + key), "VELK is not in this build.");
+    EXPECT_EQ(w.text("attention-panel-open-" + key), "Codex stopped");
     EXPECT_TRUE(w.has("attention-panel-retry-" + key));
     EXPECT_EQ(w.label("attention-panel-dismiss-" + key), "Dismiss failure");
 
@@ -325,12 +333,16 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     };
     ASSERT_TRUE(s.codex_control);
     auto& codex = s.codex_control->servers().local;
-    EXPECT_EQ(badge(), "Attention. 1 pending item(s)") << "the absent Velk runtime";
-    std::string velk_failure = w.with([](DesktopApp& self, gui::Window& window, auto& cx) {
-                                    return self.attention_items(window, cx);
-                                })
-                                   .front()
-                                   .key;
+    EXPECT_EQ(badge(), "Attention. No pending items") << "the Velk runtime this build leaves out";
+    auto codex_failure = [&] {
+        std::string key;
+        for (const auto& item : w.with([](DesktopApp&self, gui::Window&window, auto&cx) {
+                 return self.attention_items(window, cx);
+             }))
+            if (item.key.starts_with("codex-runtime:"))
+                key = item.key;
+        return key;
+    };
 
     chat::NativeChatConversation other;
     other.id = "other";
@@ -338,8 +350,7 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     other.messages.emplace_back();
     other.updated_at_ms = 5;
     store().conversations.push_back(other);
-    EXPECT_EQ(badge(), "Attention. 1 pending item(s)")
-        << "a conversation seen for the first time starts read";
+    EXPECT_EQ(badge(), "Attention. No pending items") << "a conversation seen for the first time starts read";
 
     struct Step {
         const char* what;
@@ -348,25 +359,28 @@ TEST(AttentionPanel, TheBadgeFollowsEveryChangeOfWhatItCounts)
     };
     const Step steps[] = {
         { "a conversation elsewhere moves on", [&] { store().conversations.back().updated_at_ms = 9; },
-            "Attention. 2 pending item(s)" },
+            "Attention. 1 pending item(s)" },
         { "the unread conversation is renamed, which its item shows",
-            [&] { store().conversations.back().title = "Parser plans"; }, "Attention. 2 pending item(s)" },
+            [&] { store().conversations.back().title = "Parser plans"; }, "Attention. 1 pending item(s)" },
         { "a Codex task has unseen updates", [&] { codex.thread_mut("t1").unread_count = 2; },
-            "Attention. 3 pending item(s)" },
+            "Attention. 2 pending item(s)" },
         { "the Codex runtime fails", [&] { codex.runtime_state = codex::state::RuntimeState::Failed; },
-            "Attention. 4 pending item(s)" },
-        { "its status changes, and with it the failure's key", [&] { codex.status_text = "Codex exited"; },
-            "Attention. 4 pending item(s)" },
-        { "the updated conversation becomes the active one", [&] { store().active_id = "other"; },
             "Attention. 3 pending item(s)" },
-        { "the Velk failure is dismissed",
+        { "its status changes, and with it the failure's key", [&] { codex.status_text = "Codex exited"; },
+            "Attention. 3 pending item(s)" },
+        { "the updated conversation becomes the active one", [&] { store().active_id = "other"; },
+            "Attention. 2 pending item(s)" },
+        { "the Codex failure is dismissed",
             [&] {
+                const std::string failure = codex_failure();
                 w.with([&](DesktopApp& self, gui::Window& window, auto& cx) {
-                    self.with_discovery(window, cx,
-                        [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(velk_failure); });
+                    self.with_discovery(
+                        window, cx, [&](DiscoveryDesk& desk) { desk.dismiss_attention_failure(failure); });
                     return 0;
                 });
             },
+            "Attention. 1 pending item(s)" },
+        { "another status is another failure", [&] { codex.status_text = "Codex exited again"; },
             "Attention. 2 pending item(s)" },
         { "the task's updates are read", [&] { codex.thread_mut("t1").unread_count = 0; },
             "Attention. 1 pending item(s)" },

@@ -223,6 +223,16 @@ const Row& Grid::line(int index) const
 
 std::string Grid::text(int index) const
 {
+    return line_text(index, true);
+}
+
+std::string Grid::shown_text(int index) const
+{
+    return line_text(index, false);
+}
+
+std::string Grid::line_text(int index, bool concealed_shown) const
+{
     const Row& row = line(index);
     std::string out;
     size_t kept = 0;
@@ -230,7 +240,7 @@ std::string Grid::text(int index) const
         const Cell& cell = row.cells[column];
         if (cell.width == 0)
             continue;
-        if (cell.character == 0) {
+        if (cell.character == 0 || (!concealed_shown && (cell.attrs & attr::HIDDEN))) {
             out += ' ';
             continue;
         }

@@ -163,6 +163,8 @@ public:
     const Row& line(int index) const;
     /// The line as UTF-8 without its trailing blanks; cleared cells read as spaces.
     std::string text(int index) const;
+    /// The same as the card paints it: concealed cells read as spaces too.
+    std::string shown_text(int index) const;
     bool alternate() const { return m_on_alternate; }
 
     const Cursor& cursor() const { return m_cursor; }
@@ -215,6 +217,7 @@ private:
     Rows& screen() { return m_on_alternate ? m_alternate : m_primary; }
     const Rows& screen() const { return m_on_alternate ? m_alternate : m_primary; }
     Row blank_row(const Pen& pen);
+    std::string line_text(int index, bool concealed_shown) const;
     void put_wide_or_marked(
         Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen);
     void scroll_rows(const Rect& rect, int downward, const Pen& pen);

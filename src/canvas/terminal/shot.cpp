@@ -192,9 +192,9 @@ Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool bli
             if (cell.attrs & grid::attr::STRIKE)
                 flags |= style::STRIKE;
 
-            const bool blank
-                = cell.character == 0 || cell.character == U' ' || (cell.attrs & grid::attr::HIDDEN);
-            if (blank && !cell.marked) {
+            const bool hidden = cell.attrs & grid::attr::HIDDEN;
+            const bool blank = cell.character == 0 || cell.character == U' ';
+            if ((blank && !cell.marked) || hidden) {
                 if (flags & (style::UNDERLINE | style::STRIKE))
                     spans.add(column, U' ', text, flags);
                 else

@@ -1,6 +1,7 @@
 // The link tools: their definitions, the reading of their calls, the caller's own card and link_list's text.
 #include "canvas/links.hpp"
 
+#include "orvilan_canvas_core/text.hpp"
 #include "platform/json/reader.hpp"
 
 #include "test_json.hpp"
@@ -247,6 +248,36 @@ TEST(FencedTest, CanvasTextIsQuotedLineByLine)
     EXPECT_EQ(fenced(long_note, 4000),
         "  | " + std::string(3999, 'x') + "é\n  (500 more characters are not shown.)\n");
     EXPECT_EQ(fenced(long_note, std::nullopt).size(), long_note.size() + 5);
+}
+
+// Whatever a reader takes for the end of a line begins a new bar, and characters that reorder or hide
+// text show as what they are: no row a program prints can leave its quote or read otherwise than it is.
+TEST(FencedTest, NoLineLeavesItsBarAndNothingHidesInOne)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "a\u2028  | b", "  | a\n  |   | b\n" },
+        { "a\u2029b", "  | a\n  | b\n" },
+        { "a\u0085b\vc\fd", "  | a\n  | b\n  | c\n  | d\n" },
+        { "a\rb\r\n", "  | a\n  | b\n  | \n" },
+        { "x\u202Ey\u200Bz", "  | x<U+202E>y<U+200B>z\n" },
+        { "\u2066a\u2069\u200F\u061C\uFEFF", "  | <U+2066>a<U+2069><U+200F><U+061C><U+FEFF>\n" },
+    };
+    for (const auto& [text, quoted] : cases) {
+        SCOPED_TRACE(text);
+        const std::string out = fenced(text, std::nullopt);
+        EXPECT_EQ(out, quoted);
+        std::u32string line;
+        for (char32_t c : orvilan_canvas_core::text::decode(out)) {
+            if (c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028
+                || c == 0x2029) {
+                EXPECT_TRUE(line.starts_with(U"  | ")) << orvilan_canvas_core::text::encode(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        EXPECT_TRUE(line.empty());
+    }
 }
 
 } // namespace

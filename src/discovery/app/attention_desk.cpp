@@ -119,8 +119,9 @@ std::vector<dd::AttentionItem> DiscoveryDesk::attention_items(const AttentionSna
         items.push_back(make_item("velk-unread:" + id, "New VELK session update" + std::string(DOT) + id,
             attention_target::VelkSession { id }, dd::AttentionKind::Unread, dd::AttentionSource::Velk));
 
-    if (snapshot.velk_runtime == VelkRuntimePhase::Incompatible
-        || snapshot.velk_runtime == VelkRuntimePhase::Failed) {
+    if (!snapshot.velk_runtime_absent
+        && (snapshot.velk_runtime == VelkRuntimePhase::Incompatible
+            || snapshot.velk_runtime == VelkRuntimePhase::Failed)) {
         const std::string& message
             = snapshot.velk_last_error ? *snapshot.velk_last_error : snapshot.velk_status;
         items.push_back(make_item("velk-runtime:" + dd::opaque_key_fragment(message), message,

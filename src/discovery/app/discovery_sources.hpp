@@ -146,6 +146,8 @@ struct AttentionSnapshot {
     /// Ordered by their text key.
     std::map<std::string, VelkApproval> velk_approvals;
     VelkRuntimePhase velk_runtime = VelkRuntimePhase::NotStarted;
+    /// The build leaves the Velk runtime out, so its failure to start is no failure to raise.
+    bool velk_runtime_absent = false;
     std::string velk_status;
     std::optional<std::string> velk_last_error;
     uint64_t collaboration_unread = 0;

@@ -87,30 +87,32 @@ TEST(AttentionSources, CodexItemsPerServer)
     EXPECT_TRUE(items[3].dismissible);
 }
 
-AttentionSnapshot velk_absent()
+// A Velk runtime that this build carries, and that stopped.
+AttentionSnapshot velk_failed()
 {
     AttentionSnapshot s;
     s.velk_runtime = VelkRuntimePhase::Failed;
-    s.velk_status = "VELK is not in this build.";
-    s.velk_last_error = "VELK is not in this build.";
+    s.velk_status = "VELK runtime stopped";
+    s.velk_last_error = "VELK runtime exited with status 1";
     return s;
 }
 
 TEST(AttentionSources, DismissalsLastWhileTheFailureIsReported)
 {
     Fixture f;
-    AttentionSnapshot s = velk_absent();
+    AttentionSnapshot s = velk_failed();
     s.collaboration_failed = true;
     s.collaboration_last_error = "Room closed";
     s.collaboration_unread = 120;
+    const std::string velk_key
+        = "velk-runtime:" + dd::opaque_key_fragment("VELK runtime exited with status 1");
     auto items = f.desk.attention_items(s);
     EXPECT_EQ(item_keys(items),
         (std::vector<std::string> { "collaboration-unread",
-            "collaboration-failure:" + dd::opaque_key_fragment("Room closed"),
-            "velk-runtime:6993a84a2d16c44b" }));
+            "collaboration-failure:" + dd::opaque_key_fragment("Room closed"), velk_key }));
     EXPECT_EQ(items[0].title, "120 new collaboration update(s)");
 
-    f.desk.dismiss_attention_failure("velk-runtime:6993a84a2d16c44b");
+    f.desk.dismiss_attention_failure(velk_key);
     f.desk.dismiss_attention_failure("collaboration-failure:" + dd::opaque_key_fragment("Room closed"));
     EXPECT_EQ(f.desk.attention_items(s).size(), 1u);
     EXPECT_EQ(f.desk.attention_items(s).size(), 1u) << "the same keys keep coming, so they stay hidden";
@@ -119,6 +121,23 @@ TEST(AttentionSources, DismissalsLastWhileTheFailureIsReported)
     f.desk.attention_items(s);
     s.collaboration_failed = true;
     EXPECT_EQ(f.desk.attention_items(s).size(), 2u) << "a failure that went away and came back shows again";
+}
+
+TEST(AttentionSources, ARuntimeLeftOutOfTheBuildIsNoFailure)
+{
+    Fixture f;
+    for (VelkRuntimePhase phase : { VelkRuntimePhase::Failed, VelkRuntimePhase::Incompatible }) {
+        AttentionSnapshot s;
+        s.velk_runtime = phase;
+        s.velk_runtime_absent = true;
+        s.velk_status = "VELK is not in this build.";
+        s.velk_last_error = "VELK is not in this build.";
+        EXPECT_TRUE(f.desk.attention_items(s).empty());
+
+        // Its sessions and approvals would still be worth a look; only the absence itself is not.
+        s.velk_approvals.emplace("k", AttentionSnapshot::VelkApproval { "a1", "s1", "Write", "repo" });
+        EXPECT_EQ(item_keys(f.desk.attention_items(s)), std::vector<std::string> { "velk-approval:a1" });
+    }
 }
 
 TEST(AttentionSources, TitlesAreOneBoundedLine)

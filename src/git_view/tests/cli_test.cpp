@@ -170,9 +170,12 @@ TEST(GitRunner, NamesEveryOtherWayOfFailing)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), "git is not installed or not on PATH");
     }
+    // A folder that is gone is said to be gone, even when git is missing too.
     auto missing = run(folder.path() / "missing", { "status" });
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "git could not run: No such file or directory");
+    EXPECT_EQ(missing.error().text(), "the folder " + (folder.path() / "missing").string() + " is gone");
+    ScopedEnvironment path("PATH", "/nonexistent");
+    EXPECT_EQ(run(folder.path() / "missing", { "status" }).error().kind, GitError::Kind::FolderGone);
 }
 
 } // namespace

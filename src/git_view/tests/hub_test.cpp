@@ -1,7 +1,7 @@
 #include "git_view/hub.hpp"
 
+#include "agents/tests/live_diff/test_files.hpp"
 #include "fixture.hpp"
-#include "live_diff/tests/test_files.hpp"
 #include "session_events.hpp"
 
 #include <gtest/gtest.h>
@@ -316,9 +316,10 @@ TEST(WorkerState, AMergeListsItsChangesAgainstItsFirstParentOnce)
 
 // ---- with the real worker ----
 
-template <typename Ready> bool pump_until(GitHub& hub, Ready ready)
+template <typename Ready>
+bool pump_until(GitHub& hub, Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         hub.pump();
         if (ready())
@@ -386,13 +387,34 @@ TEST_F(RealWorkerTest, FollowsLoadsAndReadsCommits)
     EXPECT_EQ(hub.activity().timeline(snapshot->reflog)[0].label, "git commit");
 }
 
+// What the hub writes to the log while it lives.
+struct LoggedFailures {
+    LoggedFailures()
+    {
+        set_failure_log([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~LoggedFailures() { set_failure_log(nullptr); }
+    std::vector<std::string> lines;
+};
+
 TEST_F(RealWorkerTest, KeepsTheLastGoodSnapshot)
 {
+    LoggedFailures log;
     platform::TempFolder outside;
+    const std::string outside_text = outside.path().string();
     Lease lease = hub.lease();
-    updates->push_back(Following { outside.path().string() });
+    updates->push_back(Following { outside_text });
     ASSERT_TRUE(pump_until(hub, [&] { return hub.error().has_value(); }));
-    EXPECT_EQ(hub.error(), "fatal: not a git repository (or any of the parent directories): .git");
+    // A sentence on screen; git's own line in the log, once however often the folder is tried.
+    EXPECT_EQ(hub.error(), outside_text + " is not in a git repository");
+    hub.send(Command { Command::Follow { outside_text } });
+    hub.send(Command { Command::Follow { outside_text } });
+    pump_until(
+        hub, [&] { return false; }, 300ms);
+    EXPECT_EQ(log.lines,
+        std::vector<std::string> { outside_text
+            + " is not in a git repository: git said \"fatal: not a git repository (or any of the parent "
+              "directories): .git\"" });
     EXPECT_EQ(std::get<DetailState::Error>(wait_detail(std::string(40, 'a')).value).text, "No repository");
 
     repo.commit("first");
@@ -412,12 +434,23 @@ TEST_F(RealWorkerTest, KeepsTheLastGoodSnapshot)
     write_file(index, "not an index");
     hub.send(Command { Command::Reload {} });
     ASSERT_TRUE(pump_until(hub, [&] { return hub.error().has_value(); }));
+    EXPECT_EQ(hub.error(), "git could not read the repository in " + repo.path().string());
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_TRUE(log.lines[1].starts_with(*hub.error() + ": git said \"")) << log.lines[1];
+    EXPECT_NE(log.lines[1].find("index"), std::string::npos) << "git's words name what it could not read";
     auto kept = hub.snapshot();
     EXPECT_TRUE(kept);
     write_file(index, saved);
     hub.send(Command { Command::Reload {} });
     EXPECT_NE(next_snapshot(), kept);
     EXPECT_EQ(hub.error(), std::nullopt);
+
+    // The repository's folder is deleted under it: the window says so, not that git could not run.
+    std::filesystem::remove_all(repo.path());
+    hub.send(Command { Command::Reload {} });
+    ASSERT_TRUE(pump_until(hub, [&] { return hub.error().has_value(); }));
+    EXPECT_EQ(hub.error(), "the folder " + repo.path().string() + " is gone");
+    EXPECT_EQ(log.lines.size(), 2u) << "the sentence says it all";
 }
 
 TEST_F(RealWorkerTest, WatchingAHostileRepositoryRunsNothing)

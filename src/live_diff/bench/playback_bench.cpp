@@ -27,10 +27,12 @@ Workload typescript_workload()
     std::vector<std::string> lines;
     for (int i = 0; lines.size() < 2000; ++i) {
         std::string n = std::to_string(i);
-        for (std::string line : std::initializer_list<std::string> { "export function compute" + n + "(items: Item[], limit: number): Result {",
-                 "  const total = items.filter((item) => item.size > " + n + ").length;",
-                 "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
-                 "  // keep the first ones", "  return { ok: true, value: items.slice(0, limit) };", "}", "" })
+        for (std::string line :
+            std::initializer_list<std::string> {
+                "export function compute" + n + "(items: Item[], limit: number): Result {",
+                "  const total = items.filter((item) => item.size > " + n + ").length;",
+                "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
+                "  // keep the first ones", "  return { ok: true, value: items.slice(0, limit) };", "}", "" })
             lines.push_back(line);
     }
     for (const std::string& line : lines)
@@ -71,7 +73,8 @@ transcript::SessionEvent big_edit(int index)
     for (uint32_t h = 0; h < 4; ++h) {
         Hunk hunk { 1 + h * 100, 1 + h * 100, {} };
         for (int i = 0; i < 15; ++i)
-            hunk.lines.push_back({ LineKind::Context, "    const unchanged = value * " + std::to_string(i) + ";" });
+            hunk.lines.push_back(
+                { LineKind::Context, "    const unchanged = value * " + std::to_string(i) + ";" });
         for (int i = 0; i < 10; ++i)
             hunk.lines.push_back({ LineKind::Removed, "    old(" + std::to_string(i) + ");" });
         for (int i = 0; i < 25; ++i)

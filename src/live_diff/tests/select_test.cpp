@@ -41,7 +41,8 @@ TEST(SelectTest, OneRowQuotesItsTrimmedText)
         "- Session: Fix the parser\n"
         "- Session id: abc-123\n"
         "- Working directory: `/repo`");
-    EXPECT_EQ(target.clipboard_text(session()), target.context_line(session()) + "\n\n" + target.markdown(session()));
+    EXPECT_EQ(target.clipboard_text(session()),
+        target.context_line(session()) + "\n\n" + target.markdown(session()));
 }
 
 TEST(SelectTest, SeveralRowsNameTheirSpanAndChange)
@@ -57,12 +58,14 @@ TEST(SelectTest, SeveralRowsNameTheirSpanAndChange)
             "[<live-diff-rows removed > in src/a.ts]" },
         { {}, "[<live-diff-rows context > in src/a.ts]" },
         { { { " x ", std::nullopt, Change::Context } }, "[<live-diff-row context > \"x\" in src/a.ts]" },
-        { { { "a", 7, Change::Context }, { "b", 7, Change::Context } }, "[<live-diff-rows context L7> in src/a.ts:7]" },
+        { { { "a", 7, Change::Context }, { "b", 7, Change::Context } },
+            "[<live-diff-rows context L7> in src/a.ts:7]" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(rows(c.lines).context_line({}), c.line);
 
-    EXPECT_EQ(rows({ { "a", 10, Change::Added }, { "b", 11, Change::Removed }, { "c", std::nullopt, Change::Context } },
+    EXPECT_EQ(rows({ { "a", 10, Change::Added }, { "b", 11, Change::Removed },
+                       { "c", std::nullopt, Change::Context } },
                   std::nullopt)
                   .markdown({ .cwd = "/repo" }),
         "## ORVILAN Live Diff target\n"
@@ -84,11 +87,13 @@ TEST(SelectTest, SeveralRowsNameTheirSpanAndChange)
 TEST(SelectTest, FilesAndPanels)
 {
     SelectTarget file { SelectTarget::File { "/repo/src/a.ts", "src/a.ts", 12, 3, 4 } };
-    EXPECT_EQ(file.context_line(session()), "[<live-diff-file +12 -3 in 4 edits> src/a.ts · session \"Fix the parser\"]");
+    EXPECT_EQ(file.context_line(session()),
+        "[<live-diff-file +12 -3 in 4 edits> src/a.ts · session \"Fix the parser\"]");
     EXPECT_EQ(file.markdown({}),
         "## ORVILAN Live Diff target\n- File: `/repo/src/a.ts`\n- This session: +12 \u22123 in 4 edits");
 
-    SelectTarget panel { SelectTarget::Panel { "live-diff-speed-3", "1x", "LiveDiffWindow::render_speed_control" } };
+    SelectTarget panel { SelectTarget::Panel {
+        "live-diff-speed-3", "1x", "LiveDiffWindow::render_speed_control" } };
     EXPECT_EQ(panel.context_line(session()),
         "[<live-diff-speed-3> \"1x\" in LiveDiffWindow (at LiveDiffWindow::render_speed_control)]");
     EXPECT_EQ(panel.markdown({ .session_id = "abc" }),

@@ -16,8 +16,7 @@ TEST(VscodeThemeTest, CaptureNamesFallBackToTheirPrefixes)
         std::string_view capture;
         std::optional<uint32_t> color;
     };
-    for (const Case& c : {
-             Case { "keyword", 0x569CD6 }, Case { "keyword.control.import", 0x569CD6 },
+    for (const Case& c : { Case { "keyword", 0x569CD6 }, Case { "keyword.control.import", 0x569CD6 },
              Case { "function.method.call", 0xDCDCAA }, Case { "variable.member", 0x9CDCFE },
              Case { "variable.builtin", 0x569CD6 }, Case { "type.definition", 0x4EC9B0 },
              Case { "punctuation.list_marker", 0x6796E6 }, Case { "punctuation.delimiter", 0xCCCCCC },
@@ -35,7 +34,8 @@ TEST(VscodeThemeTest, DarkModernSetsTheForegroundOnly)
     vscode_theme::DarkModern theme;
     std::optional<gui::HighlightStyle> emphasis = theme.style("emphasis");
     ASSERT_TRUE(emphasis);
-    EXPECT_EQ(*emphasis, (gui::HighlightStyle { .color = gui::Color { 197 / 255.0f, 134 / 255.0f, 192 / 255.0f, 1 } }));
+    EXPECT_EQ(*emphasis,
+        (gui::HighlightStyle { .color = gui::Color { 197 / 255.0f, 134 / 255.0f, 192 / 255.0f, 1 } }));
     EXPECT_FALSE(theme.style("markup.heading"));
 }
 
@@ -45,17 +45,18 @@ TEST(FileIconsTest, PathsGetTheirIcons)
         std::string_view path;
         std::string_view icon;
     };
-    for (const Case& c : {
-             Case { "src/App.TSX", "react_ts" }, Case { "C:\\work\\Dockerfile", "docker" },
-             Case { "README.md", "readme" }, Case { "notes.txt", "document" }, Case { "types/index.d.ts", "typescript-def" },
-             Case { "lib.rs", "rust" }, Case { "archive.tar.gz", "zip" }, Case { ".env", "file" },
-             Case { ".env.local", "tune" }, Case { "production.env", "tune" }, Case { ".gitignore", "git" },
-             Case { "zshrc", "console" }, Case { ".zshrc", "file" }, Case { "run", "file" }, Case { "", "file" },
-             Case { "src/", "file" }, Case { "name.", "file" }, Case { "config/eslintrc", "file" },
-             Case { "button.spec.ts", "test-ts" }, Case { "x/tsconfig.json", "tsconfig" },
-             Case { "package.json", "nodejs" }, Case { "composer.lock", "json" }, Case { "yarn.lock", "yarn" },
-             Case { "Cargo.lock", "lock" }, Case { "docker-compose.dev.yml", "docker" }, Case { "a.h.in", "cpp" },
-             Case { "ÜBER.PY", "python" }, Case { "Straße.MD", "markdown" } }) {
+    for (const Case& c :
+        { Case { "src/App.TSX", "react_ts" }, Case { "C:\\work\\Dockerfile", "docker" },
+            Case { "README.md", "readme" }, Case { "notes.txt", "document" },
+            Case { "types/index.d.ts", "typescript-def" }, Case { "lib.rs", "rust" },
+            Case { "archive.tar.gz", "zip" }, Case { ".env", "file" }, Case { ".env.local", "tune" },
+            Case { "production.env", "tune" }, Case { ".gitignore", "git" }, Case { "zshrc", "console" },
+            Case { ".zshrc", "file" }, Case { "run", "file" }, Case { "", "file" }, Case { "src/", "file" },
+            Case { "name.", "file" }, Case { "config/eslintrc", "file" },
+            Case { "button.spec.ts", "test-ts" }, Case { "x/tsconfig.json", "tsconfig" },
+            Case { "package.json", "nodejs" }, Case { "composer.lock", "json" }, Case { "yarn.lock", "yarn" },
+            Case { "Cargo.lock", "lock" }, Case { "docker-compose.dev.yml", "docker" },
+            Case { "a.h.in", "cpp" }, Case { "ÜBER.PY", "python" }, Case { "Straße.MD", "markdown" } }) {
         EXPECT_EQ(file_icons::icon_id(c.path), c.icon) << c.path;
     }
 }

@@ -18,7 +18,8 @@ TEST(PickerReveal, SlidesAndFadesWithACubicEase)
     for (const Case& c : cases) {
         gui::test::TestApp app;
         auto window = gui::test::open_scene(app, { 400, 200 }, [&](gui::Window&, gui::App&) {
-            return gui::AnyElement(gui::div().relative().pt(gui::px(20)).child(reveal(menu("menu"), c.progress)));
+            return gui::AnyElement(
+                gui::div().relative().pt(gui::px(20)).child(reveal(menu("menu"), c.progress)));
         });
         window.draw();
         auto probe = window.find("menu");
@@ -34,7 +35,8 @@ TEST(PickerRow, OnlyTheCurrentRowIsMarked)
     gui::test::TestApp app;
     auto window = gui::test::open_scene(app, { 400, 300 }, [&](gui::Window&, gui::App&) {
         gui::Div panel = menu("menu");
-        panel.child(row("plain", { std::nullopt, "Neural", "Generated in code", "The IDE's particle brain", false }));
+        panel.child(
+            row("plain", { std::nullopt, "Neural", "Generated in code", "The IDE's particle brain", false }));
         panel.child(row("current", { std::string("1"), "Classic", "ORVILAN fixture", "The fixture", true }));
         panel.child(hint("M cycles models"));
         return gui::AnyElement(std::move(panel));

@@ -546,7 +546,7 @@ std::string TerminalBody::heard(size_t lines)
         for (int index = -back; index < grid.rows(); ++index) {
             if (index != -back)
                 out += '\n';
-            out += grid.text(index);
+            out += grid.shown_text(index);
         }
         return out;
     });

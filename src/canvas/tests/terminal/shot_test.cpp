@@ -56,6 +56,10 @@ TEST(Shot, SpansFollowStylesAndGaps)
             "a\x1b[8mzz\x1b[28m"
             "b",
             { { 0, "a  b", fg, 0 } } },
+        { "hidden text is blank with marks and wide too",
+            "a\x1b[8mz e\xcc\x81 \xe4\xb8\xad\x1b[28m"
+            "b",
+            { { 0, "a", fg, 0 }, { 7, "b", fg, 0 } } },
         { "dim text is two thirds of its colour", "\x1b[2mx", { { 0, "x", 0x8F9399, 0 } } },
         { "box lines are drawn, double lines and diagonals are text", "a\xe2\x94\x80\xe2\x95\x90\xe2\x95\xb1",
             { { 0, "a", fg, 0 }, { 2, "\xe2\x95\x90\xe2\x95\xb1", fg, 0 } } },

@@ -31,8 +31,8 @@ TEST(GitWindowLive, ACommitMadeWhileOpenShowsAndARemovedRepositorySaysSo)
 
     std::filesystem::remove_all(repo.path());
     ASSERT_TRUE(h.wait_for([&] { return h.has("git-commits-empty"); }));
-    EXPECT_TRUE(contains(h.text_of("git-commits-empty"), "No repository to show: "))
-        << h.text_of("git-commits-empty");
+    EXPECT_EQ(h.text_of("git-commits-empty"),
+        "No repository to show: the folder " + repo.path().string() + " is gone");
     EXPECT_EQ(h.status_line(), "NO REPOSITORY");
 }
 
@@ -44,9 +44,9 @@ TEST(GitWindowLive, AFolderOutsideAnyRepository)
     ASSERT_TRUE(h.open());
     ASSERT_TRUE(
         h.wait_for([&] { return contains(h.text_of("git-commits-empty"), "No repository to show:"); }));
-    EXPECT_TRUE(
-        contains(h.text_of("git-commits-empty"), "No repository to show: fatal: not a git repository"))
-        << h.text_of("git-commits-empty");
+    // A sentence, not git's "fatal: not a git repository (or any of the parent directories): .git".
+    EXPECT_EQ(h.text_of("git-commits-empty"),
+        "No repository to show: " + plain.path().string() + " is not in a git repository");
 }
 
 TEST(GitWindowLive, GitNotInstalled)

@@ -2,6 +2,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
+#include "inspector/runtime.hpp"
 #include "memory_view/window/window.hpp"
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
@@ -89,7 +90,7 @@ struct MemoryHarness {
     }
     bool open()
     {
-        auto opened = open_detached_window(runtime, app.app(), std::nullopt);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;
@@ -154,7 +155,7 @@ TEST(MemoryWindowView, FillsFromTheIndexAndDrawsNothingWhileUnchanged)
     h.publish(sample_index());
     h.settle();
     EXPECT_TRUE(h.shows("What your agents remember · 5 files"));
-    EXPECT_TRUE(h.shows("5 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("5 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
     EXPECT_TRUE(h.window->find("memory-filter-Claude Code"));
     EXPECT_TRUE(h.window->find("memory-filter-Codex"));
     EXPECT_FALSE(h.window->find("memory-filter-OTHERS"));
@@ -323,7 +324,7 @@ TEST(MemoryWindowView, AboutYouAndWhatLoadsHere)
     ASSERT_TRUE(h.open_on(sample_index()));
     h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
     h.settle();
-    EXPECT_TRUE(h.shows("1 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("1 memory about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.shows("Codex · User Profile"));
     EXPECT_TRUE(h.shows("Likes plain words."));
     EXPECT_TRUE(h.shows("Claude's chat memory lives in your claude.ai account"));
@@ -348,7 +349,7 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
     ASSERT_TRUE(h.open_on(sample_index()));
     h.win().set_bounds({ { 0, 0 }, { 1600, 1400 } });
     h.settle();
-    ASSERT_TRUE(h.shows("5 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    ASSERT_TRUE(h.shows("5 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
     ASSERT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
 
     // A memory added in a second project, then one taken away: the page and the counts follow each time.
@@ -357,7 +358,7 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
         Scope::of("/home/me/work/api"), "tone", MemoryKind::Memory, MemoryType::User));
     h.publish(grown);
     h.settle();
-    EXPECT_TRUE(h.shows("2 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("2 memories about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
     EXPECT_TRUE(h.shows("6 files · 2 agents · 2 projects · read-only, rescanned every 3 s"));
 
@@ -365,10 +366,20 @@ TEST(MemoryWindowView, AboutYouAndTheStatusFollowEachNewIndex)
     std::erase_if(shrunk.files, [](const MemoryFile& file) { return file.title.str() == "style"; });
     h.publish(shrunk);
     h.settle();
-    EXPECT_TRUE(h.shows("0 memories about you and 1 on how you like things done, from 1 agents · read-only"));
+    EXPECT_TRUE(h.shows("0 memories about you and 1 on how you like things done, from 1 agent · read-only"));
     EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/app/memory/style.md-0"));
     EXPECT_FALSE(h.window->find("memory-card-/home/me/.claude/projects/api/memory/tone.md-0"));
-    EXPECT_TRUE(h.shows("4 files · 2 agents · 1 projects · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("4 files · 2 agents · 1 project · read-only, rescanned every 3 s"));
+
+    // One of each reads as one, not as many.
+    MemoryIndex single;
+    single.files.push_back(note("/home/me/.claude/projects/app/memory/style.md", MemoryAgent::Claude,
+        Scope::of("/home/me/work/app"), "style", MemoryKind::Memory, MemoryType::User));
+    h.publish(single);
+    h.settle();
+    EXPECT_TRUE(h.shows("1 memory about you and 0 on how you like things done, from 1 agent · read-only"));
+    EXPECT_TRUE(h.shows("1 file · 1 agent · 1 project · read-only, rescanned every 3 s"));
+    EXPECT_TRUE(h.shows("What your agents remember · 1 file"));
 }
 
 TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
@@ -383,7 +394,7 @@ TEST(MemoryWindowView, AboutYouBuildsOnlyTheCardsInView)
     MemoryHarness h;
     ASSERT_TRUE(h.open_on(index));
     EXPECT_TRUE(
-        h.shows("300 memories about you and 0 on how you like things done, from 1 agents · read-only"));
+        h.shows("300 memories about you and 0 on how you like things done, from 1 agent · read-only"));
     EXPECT_TRUE(h.window->find("memory-card-/home/me/m/0.md-0")) << "the newest card first";
     EXPECT_FALSE(h.window->find("memory-card-/home/me/m/299.md-0")) << "a card far below is not built";
     EXPECT_FALSE(h.shows("Claude's chat memory lives in your claude.ai account"));
@@ -498,11 +509,55 @@ TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
     std::vector<gui::WindowId> before = h.app.app().windows();
     ASSERT_TRUE(show(h.runtime, h.app.app(), std::nullopt, std::nullopt));
     EXPECT_EQ(h.app.app().windows(), before) << "a second request brings the open window forward";
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "memory-window.json"));
     EXPECT_EQ(h.app.app().window(h.window->id()), nullptr);
+}
+
+TEST(MemoryWindowInspector, InspectPicksHereCopiesAPickAndTheKeysToggleIt)
+{
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(sample_index()));
+    EXPECT_FALSE(h.window->find("memory-inspect")) << "no inspector, no toggle";
+
+    auto inspect = ::inspector::ensure_installed(h.app.app(), "MEMORY");
+    h.settle();
+    h.click("memory-inspect");
+    EXPECT_TRUE(::inspector::targets(*inspect, h.win().id()));
+    EXPECT_EQ(inspect->host, ::inspector::InspectorHost::Memory);
+    EXPECT_EQ(inspect->mode, "MEMORY");
+
+    // The release that ends the pick copies the row under the pointer and opens nothing.
+    gui::Point at = h.window->find("memory-tree-row-1")->center();
+    h.window->mouse_move(at);
+    h.window->draw();
+    h.window->click(at);
+    h.settle();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `memory-tree-row-1`"),
+        std::string::npos);
+
+    // Escape ends the inspection and leaves the window open; I and Ctrl+Shift+E each toggle it once.
+    h.win().focus(*h.runtime->focus);
+    EXPECT_TRUE(h.window->key("escape"));
+    EXPECT_FALSE(inspect->active);
+    EXPECT_TRUE(h.runtime->open);
+    for (const char* key : { "i", "ctrl-shift-e" }) {
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_TRUE(::inspector::targets(*inspect, h.win().id())) << key;
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_FALSE(inspect->active) << key;
+    }
+
+    // The main window closing this one ends the inspection that picks here.
+    h.click("memory-inspect");
+    ASSERT_TRUE(inspect->active);
+    window_host::close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
 }
 
 } // namespace
