@@ -46,9 +46,12 @@ FIXED = {
     "orvilan_gui_test": "gui",
     "orvilan_gui_test_main": "gui",
     "orvilan_gui_demo": "gui",
+    # The named colours and sizes: one header without Qt, which models name too.
+    "orvilan_palette": "base",
 }
 # Include roots of the layers below src/, with the library that owns headers there.
 FIXED_INCLUDE_ROOTS = {
+    "gui/kit/palette.hpp": "orvilan_palette",
     "platform/": "orvilan_platform",
     "orvilan_canvas_core/": "orvilan_canvas_core",
     "gui/layout/": "orvilan_gui_layout",

@@ -17,7 +17,7 @@
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "discovery/app/discovery_desk.hpp"
-#include "discovery/app/stage.hpp"
+#include "shell/modes.hpp"
 #include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "discovery/app/discovery_sources.hpp"
-#include "discovery/app/stage.hpp"
+#include "shell/modes.hpp"
 #include "discovery/desktop_discovery/attention.hpp"
 #include "discovery/desktop_discovery/find.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
