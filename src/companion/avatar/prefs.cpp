@@ -9,7 +9,6 @@
 namespace avatar::prefs {
 
 namespace json = platform::json;
-using companion_prefs::detail::member;
 
 std::optional<std::filesystem::path> path()
 {
@@ -51,12 +50,8 @@ Loaded load()
 
 std::string serialise(const CompanionPrefs& prefs)
 {
-    std::string text = "{\n";
-    text += member("version", "1", false);
-    text += member("hidden", prefs.hidden ? "true" : "false", false);
-    text += member("large", prefs.large ? "true" : "false", true);
-    text += "}";
-    return text;
+    return companion_prefs::detail::file_text(
+        json::Object { { "version", 1 }, { "hidden", prefs.hidden }, { "large", prefs.large } });
 }
 
 Cache& cache()

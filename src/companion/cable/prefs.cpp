@@ -9,7 +9,6 @@
 namespace cable::prefs {
 
 namespace json = platform::json;
-using companion_prefs::detail::member;
 
 std::optional<std::filesystem::path> path()
 {
@@ -48,11 +47,8 @@ Loaded load()
 
 std::string serialise(const CablePrefs& prefs)
 {
-    std::string text = "{\n";
-    text += member("version", "1", false);
-    text += member("enabled", prefs.enabled ? "true" : "false", true);
-    text += "}";
-    return text;
+    return companion_prefs::detail::file_text(
+        json::Object { { "version", 1 }, { "enabled", prefs.enabled } });
 }
 
 Cache& cache()
