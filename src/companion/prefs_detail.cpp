@@ -3,6 +3,7 @@
 #include "platform/files.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/settings_file.hpp"
+#include "shell/app_paths.hpp"
 
 namespace companion_prefs::detail {
 
@@ -33,6 +34,14 @@ std::string file_text(const platform::json::Object& record)
     // Keys and booleans only: writing cannot fail.
     return platform::json::write(platform::json::Value(record), platform::json::Layout::Pretty)
         .value_or("{}");
+}
+
+std::optional<std::filesystem::path> data_file(std::string_view name)
+{
+    auto root = app_paths::data_root();
+    if (!root)
+        return std::nullopt;
+    return *root / name;
 }
 
 } // namespace companion_prefs::detail

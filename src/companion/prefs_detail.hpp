@@ -20,6 +20,24 @@ std::optional<std::string> read_small(const std::filesystem::path& path);
 void write_quietly(const std::filesystem::path& path, std::string_view text);
 /// A file's record as both files are written: pretty-printed, one member per line.
 std::string file_text(const platform::json::Object& record);
+/// The data folder's file `name`; none without a local application-data folder.
+std::optional<std::filesystem::path> data_file(std::string_view name);
+
+/// What `parse` makes of the file: read-only defaults without one (there is no data folder), the
+/// defaults on any fault. `Loaded` holds `prefs` and `read_only`.
+template <typename Loaded>
+Loaded load_with(
+    const std::optional<std::filesystem::path>& file, std::optional<Loaded> (*parse)(std::string_view))
+{
+    Loaded loaded;
+    if (!file) {
+        loaded.read_only = true;
+        return loaded;
+    }
+    if (auto text = read_small(*file))
+        return parse(*text).value_or(loaded);
+    return loaded;
+}
 
 /// The UI thread's cache over one preference file: filled by the first reader or writer. `Loaded` holds
 /// `prefs` and `read_only`.

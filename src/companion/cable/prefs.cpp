@@ -2,7 +2,6 @@
 
 #include "companion/prefs_detail.hpp"
 #include "platform/json/reader.hpp"
-#include "shell/app_paths.hpp"
 
 #include <cstdint>
 
@@ -12,10 +11,7 @@ namespace json = platform::json;
 
 std::optional<std::filesystem::path> path()
 {
-    auto root = app_paths::data_root();
-    if (!root)
-        return std::nullopt;
-    return *root / "cable.json";
+    return companion_prefs::detail::data_file("cable.json");
 }
 
 std::optional<Loaded> parse(std::string_view text)
@@ -32,12 +28,7 @@ std::optional<Loaded> parse(std::string_view text)
 
 Loaded load_from(const std::optional<std::filesystem::path>& file)
 {
-    if (!file)
-        return { {}, true };
-    auto text = companion_prefs::detail::read_small(*file);
-    if (!text)
-        return {};
-    return parse(*text).value_or(Loaded {});
+    return companion_prefs::detail::load_with(file, parse);
 }
 
 Loaded load()
