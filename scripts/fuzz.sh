@@ -142,7 +142,7 @@ PY
 }
 seed_literals canvas_files_fuzz "src/canvas/tests/access_test.cpp src/canvas/tests/view/settings_test.cpp
     src/canvas/tests/view/agents_test.cpp canvas-core/tests/links_roles_test.cpp"
-seed_literals window_place_fuzz "src/live_diff/tests/window/place_test.cpp src/inspector/tests/placement_test.cpp"
+seed_literals window_place_fuzz "src/window_host/tests/place_test.cpp src/inspector/tests/placement_test.cpp"
 seed_literals companion_prefs_fuzz src/companion/tests/prefs_test.cpp
 seed_literals browser_address_fuzz "src/canvas/tests/browser/address_test.cpp
     src/canvas/tests/browser/request_test.cpp src/canvas/tests/access_test.cpp" any

@@ -5,7 +5,8 @@
 # a commit made while the window is open, closed with Escape; opened from the main window (Ctrl+Shift+G);
 # then a repository that is removed while shown, a folder outside any repository, and git missing (hidden
 # in a mount namespace of its own). Screenshots go to the folder given, read from the virtual display's
-# frame buffer. Needs Xvfb, openbox, xdotool, python3 and unshare.
+# frame buffer; the X server and openbox are each waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox,
+# xdotool, python3 and unshare.
 #   scripts/xvfb-git-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
 # The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
@@ -16,18 +17,13 @@ binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$shots"
-work=$(mktemp -d)
-home=$work/home
-frames=$work/frames
-mkdir -p "$home" "$frames"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, the run's private folder, screenshots and the exit
+# (scripts/xvfb-lib.sh); the application's home is a folder inside it.
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+work=$home
+apphome=$work/home
+mkdir -p "$apphome"
 
 repo=$("$here/git-sample-repo.sh" "$work/sample")
 echo "sample repository: $repo ($(git -C "$repo" rev-list --all --count) commits, $(git -C "$repo" branch | wc -l) branches)"
@@ -35,8 +31,8 @@ echo "sample repository: $repo ($(git -C "$repo" rev-list --all --count) commits
 # The followed session: a Claude Code transcript in the home's projects folder whose agent works in $1
 # and has just run git there. Written anew for each start, so that it is the newest session.
 session() {
-    local cwd=$1 projects=$home/.claude/projects/-work-sample
-    rm -rf "$home/.claude"
+    local cwd=$1 projects=$apphome/.claude/projects/-work-sample
+    rm -rf "$apphome/.claude"
     mkdir -p "$projects"
     local id=5b6f0e52-1f3c-4d7a-9a55-2f1c8e7d9a10 t0 t1 t2 t3
     t0=$(date -u -d '-6 minutes' +%Y-%m-%dT%H:%M:%S.000Z)
@@ -53,25 +49,9 @@ session() {
     } >"$projects/$id.jsonl"
 }
 
-start_display() {
-    local number=160
-    while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-    Xvfb :$number -screen 0 "$1"x24 -nolisten tcp -fbdir "$frames" &
-    server=$!
-    export DISPLAY=:$number
-    sleep 1
-    openbox >/dev/null 2>&1 &
-    manager=$!
-    sleep 0.5
-}
-shot() {
-    cp "$frames/Xvfb_screen0" "$work/screen.xwd"
-    python3 "$here/xwd-to-png.py" "$work/screen.xwd" "$shots/$1.png"
-    echo "  screenshot $shots/$1.png"
-}
 # A digest of the frame buffer's rectangle of width $3 and height $4 at ($1, $2).
 region_digest() {
-    python3 - "$frames/Xvfb_screen0" "$@" <<'PY'
+    python3 - "$home/frames/Xvfb_screen0" "$@" <<'PY'
 import hashlib, struct, sys
 data = open(sys.argv[1], 'rb').read()
 fields = struct.unpack('>25I', data[:100])
@@ -92,10 +72,10 @@ start() {
     local how=$1 title=$2
     shift 2
     if [ "$how" = no-git ]; then
-        HOME=$home PATH=/usr/bin:/bin unshare -rm sh -c 'mount -t tmpfs none /usr/bin && exec "$@"' sh \
+        HOME=$apphome PATH=/usr/bin:/bin unshare -rm sh -c 'mount -t tmpfs none /usr/bin && exec "$@"' sh \
             "$binary" "$@" >"$work/out.txt" 2>&1 &
     else
-        HOME=$home "$binary" "$@" >"$work/out.txt" 2>&1 &
+        HOME=$apphome "$binary" "$@" >"$work/out.txt" 2>&1 &
     fi
     app=$!
     win=$(xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
@@ -108,7 +88,7 @@ finish() {
 }
 status=0
 
-start_display 1600x1000
+xvfb_start 160 1600x1000
 
 echo "1. --git alone on the sample repository"
 session "$repo"

@@ -45,6 +45,8 @@ inline constexpr uint32_t SURFACE = 0x17171a;
 inline constexpr uint32_t CHROME = 0x181818;
 /// A surface raised above its panel: hovered, pressed or selected.
 inline constexpr uint32_t RAISED = 0x1d1d21;
+/// A card's fill on the canvas, drawn or exported.
+inline constexpr uint32_t CANVAS_CARD = 0x13151a;
 
 // Lines.
 /// The faint rule between rows and sections.
@@ -77,6 +79,8 @@ inline constexpr uint32_t CONTEXT = 0x7fd3ff;
 inline constexpr uint32_t CLAUDE = 0xd97757;
 inline constexpr uint32_t CODEX = 0x8fb8ff;
 inline constexpr uint32_t MYRD = 0x4fd6c8;
+/// An agent of no kind the views know.
+inline constexpr uint32_t AGENT_OTHER = 0x9aa4b2;
 
 // What an agent is doing, as the brain, its HUD, the telemetry, the companion and the cable colour it.
 inline constexpr uint32_t ACTIVITY_THINKING = 0xb48cff;

@@ -384,6 +384,9 @@ public:
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
     void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
+    /// Quit as Quit does when nobody is there to answer (the process was asked to end): Codex is stopped
+    /// without asking.
+    void quit_unattended(gui::Window& window, gui::App& app);
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 

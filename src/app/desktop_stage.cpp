@@ -13,6 +13,7 @@
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
@@ -23,6 +24,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -157,10 +160,11 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                         .p(px(4))
                         .rounded(px(2))
                         .border_1()
-                        .border_color(rgb(0x232327))
-                        .bg(rgb(0x0a0a0b));
+                        .border_color(rgb(palette::RULE))
+                        .bg(rgb(palette::BACKGROUND));
     if (ui::glass::backdrop())
-        tabs = ui::glass::frosted(std::move(tabs), { { 2, 2, 2, 2 }, 0x0b0d12a6, 1 });
+        tabs = ui::glass::frosted(
+            std::move(tabs), { { 2, 2, 2, 2 }, palette::tint(palette::WINDOW, 0xa6), 1 });
     tabs.occlude().child(brain_view_tabs(false, cx));
 
     gui::Div stage = gui::div()
@@ -198,9 +202,9 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                 .gap(px(10))
                 .bg(rgb(0x241719))
                 .border_1()
-                .border_color(rgb(0xFF6B6B))
+                .border_color(rgb(palette::DANGER))
                 .rounded(px(2))
-                .text_color(rgb(0xEBEBEE))
+                .text_color(rgb(palette::TEXT))
                 .occlude()
                 .child(join("Renderer error: ", *status))
                 .child(
@@ -418,7 +422,7 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
                    .path("activity/chat-chevron-down.svg")
                    .size(px(12))
                    .flex_none()
-                   .text_color(rgb(0x69696f))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .with_transformation(gui::Transformation::rotate(3.14159265f * (1 - rest * rest * rest))))
         .on_mouse_up(gui::MouseButton::Left,
             cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {

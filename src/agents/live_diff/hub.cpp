@@ -95,6 +95,10 @@ void SessionHub::publish(const TailEvent& event)
 void SessionHub::send(TailCommand command)
 {
     m_owner.assert_here();
+    if (command.get<TailCommand::FollowLatest>())
+        m_follows_latest = true;
+    else if (command.get<TailCommand::Follow>())
+        m_follows_latest = false;
     if (m_tailer)
         m_tailer->send(std::move(command));
 }

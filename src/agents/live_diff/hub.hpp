@@ -41,8 +41,12 @@ public:
     void pump();
     /// Appends a copy of the message to every live subscriber queue and forgets the dropped ones.
     void publish(const TailEvent& event);
-    /// Sends a command to the tailer; dropped without notice when there is none.
+    /// Sends a command to the tailer; dropped without notice when there is none. The hub owns the one
+    /// choice of the followed session: Follow pins a session, FollowLatest returns to the newest.
     void send(TailCommand command);
+    /// Whether the tailer follows whichever session was written to last (from the start, and after
+    /// FollowLatest), rather than a pinned one.
+    bool follows_latest() const { return m_follows_latest; }
 
     const std::vector<transcript::SessionEvent>& history() const { return m_history; }
     const std::optional<sessions::SessionSummary>& following() const { return m_following; }
@@ -61,6 +65,7 @@ private:
     std::vector<std::weak_ptr<SubscriberQueue>> m_subscribers;
     std::optional<sessions::SessionSummary> m_following;
     std::optional<std::string> m_status;
+    bool m_follows_latest = true;
 };
 
 /// The UI thread's hub, started on first use.

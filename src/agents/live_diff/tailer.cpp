@@ -1,9 +1,14 @@
-// The "orvilan-live-diff-tailer" thread: picks the session to follow, reads it, answers for the list.
+// The session tailer: picks the session to follow, reads it, answers for the list. It runs on the reader
+// thread, whose readers it shares with the other jobs there.
 #include "agents/live_diff/tailer.hpp"
+
+#include "agents/plan_view/follow.hpp"
+#include "agents/reader.hpp"
 
 #include <malloc.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 
 namespace live_diff::tailer {
@@ -12,40 +17,82 @@ namespace {
 
 constexpr std::chrono::milliseconds READ_INTERVAL { 150 };
 constexpr std::chrono::seconds NEWEST_CHECK_INTERVAL { 2 };
-// A session written to within this time is still at work; a newer one this fresh may take over.
-constexpr std::chrono::seconds QUIET_PERIOD { 10 };
+// While the hub has not taken what waits, the tailer looks again this often.
+constexpr std::chrono::milliseconds FULL_RETRY { 10 };
+
+using agents::reader::Instant;
 
 } // namespace
 
-/// The state of the tailer thread. Everything it touches it owns: the followed session's files, their
-/// offsets and the projects folder; it meets the UI thread only through the two channels.
-class Worker {
+/// The tailer's state on the reader thread. It owns the followed session's hold and the projects folder; it
+/// meets the UI thread only through the two channels.
+class Worker : public agents::reader::Job {
 public:
-    Worker(platform::Sender<TailEvent> events, std::filesystem::path projects_root)
-        : m_events(std::move(events))
+    Worker(platform::Receiver<TailCommand> commands, platform::Sender<TailEvent> events,
+        std::filesystem::path projects_root, std::shared_ptr<agents::reader::Ended> ended)
+        : m_commands(std::move(commands))
+        , m_events(std::move(events))
         , m_projects_root(std::move(projects_root))
-        , m_last_newest_check(platform::time::Instant::now())
+        , m_last_newest_check(Instant::now())
+        , m_ended(std::move(ended))
     {
     }
 
-    void run(platform::Receiver<TailCommand>& commands)
+    ~Worker() override
     {
-        while (true) {
-            platform::Received<TailCommand> command = commands.recv_timeout(READ_INTERVAL);
+        if (m_readers && m_followed && m_readers->followed() == m_readers->path(m_followed))
+            m_readers->set_followed(std::nullopt);
+        m_followed = {};
+        m_ended->set();
+    }
+
+    bool step(Instant now, agents::readers::Readers& readers) override
+    {
+        m_readers = &readers;
+        // While the hub has not taken what waits, nothing else happens: no command, no read.
+        if (!flush())
+            return false;
+        if (!m_outbox.empty())
+            return true;
+        bool commanded = false;
+        while (m_outbox.empty()) {
+            platform::Received<TailCommand> command = m_commands.try_recv();
             if (command.is_closed())
-                return;
-            if (command && !handle(*command))
-                return;
-            if (m_follow_latest && m_last_newest_check.elapsed() >= NEWEST_CHECK_INTERVAL
-                && !follow_newest(false))
-                return;
-            if (m_followed && !read_followed())
-                return;
+                return false;
+            if (!command)
+                break;
+            commanded = true;
+            if (!handle(*command) || !flush())
+                return false;
         }
+        if (!m_outbox.empty())
+            return true;
+        if (m_follow_latest && now.duration_since(m_last_newest_check) >= NEWEST_CHECK_INTERVAL
+            && (!follow_newest(false) || !flush()))
+            return false;
+        if (m_followed && (commanded || now.duration_since(m_last_read) >= READ_INTERVAL)) {
+            m_last_read = now;
+            if (!read_followed() || !flush())
+                return false;
+        }
+        return true;
     }
 
-private:
-    // False ends the thread.
+    std::optional<Instant> due() const override
+    {
+        if (!m_outbox.empty())
+            return Instant::now() + FULL_RETRY;
+        std::optional<Instant> due;
+        if (m_followed)
+            due = m_last_read + READ_INTERVAL;
+        if (m_follow_latest) {
+            const Instant check = m_last_newest_check + NEWEST_CHECK_INTERVAL;
+            due = due ? std::min(*due, check) : check;
+        }
+        // Without either, it waits for a command; the thread wakes at least this often to notice one.
+        return due ? due : std::optional(Instant::now() + READ_INTERVAL);
+    }
+
     bool handle(const TailCommand& command)
     {
         if (command.get<TailCommand::FollowLatest>()) {
@@ -61,21 +108,9 @@ private:
         return false;
     }
 
-    bool read_followed()
-    {
-        NewEvents read = m_followed->read_new();
-        // The followed transcript shrank or was replaced: consumers start over from a fresh full read
-        // instead of taking events they already hold as new ones.
-        if (read.reset)
-            return follow(std::filesystem::path(m_followed->path()));
-        if (read.events.empty())
-            return true;
-        return emit(TailEvent { TailEvent::Events { std::move(read.events) } });
-    }
-
     bool follow_newest(bool forced)
     {
-        m_last_newest_check = platform::time::Instant::now();
+        m_last_newest_check = Instant::now();
         const std::vector<sessions::SessionFile> files = sessions::session_files(m_projects_root);
         if (files.empty()) {
             if (m_followed)
@@ -86,26 +121,14 @@ private:
         const sessions::SessionFile& newest = files.front();
         if (!m_followed)
             return follow(newest.path);
-        if (newest.path == m_followed->path())
+        if (newest.path == m_readers->path(m_followed))
             return true;
         if (forced)
             return follow(newest.path);
         const auto now = std::chrono::system_clock::now();
-        const bool fresh = newest.modified > now || now - newest.modified <= QUIET_PERIOD;
-        if (fresh && !followed_is_active(now))
+        if (plan_view::follow::switch_to_newer(now - newest.modified, quiet_for(now)))
             return follow(newest.path);
         return true;
-    }
-
-    bool followed_is_active(sessions::WallTime now) const
-    {
-        std::optional<sessions::WallTime> latest;
-        for (const std::filesystem::path& path : m_followed->file_paths()) {
-            const std::optional<sessions::WallTime> modified = sessions::modified_time(path);
-            if (modified && (!latest || *modified > *latest))
-                latest = modified;
-        }
-        return latest && (*latest > now || now - *latest < QUIET_PERIOD);
     }
 
     bool follow(const std::filesystem::path& path)
@@ -113,27 +136,80 @@ private:
         const sessions::WallTime modified
             = sessions::modified_time(path).value_or(std::chrono::system_clock::now());
         sessions::SessionSummary summary = sessions::summarize(path, modified);
-        TrackedSession session(path);
+        // Let go first: a session followed again is read afresh unless another job reads it.
+        m_followed = {};
+        NewEvents history;
         // Trimmed while it is read: a long session's first read would otherwise hold every event at once.
-        NewEvents history = session.read_all(ReadPlan { .bound = HistoryBound {} });
+        m_followed = m_readers->hold_claude(path, history, ReadPlan { .bound = HistoryBound {} });
+        m_readers->set_followed(path);
         // The reading threads freed what they dropped into arenas of their own, which the allocator keeps
         // for threads that are gone: hand it back.
         ::malloc_trim(0);
-        m_followed.emplace(std::move(session));
+        m_last_read = Instant::now();
         if (!emit(TailEvent { TailEvent::Following { std::move(summary) } }))
             return false;
         return emit(TailEvent { TailEvent::History {
             std::make_shared<const std::vector<SessionEvent>>(std::move(history.events)) } });
     }
 
-    // Waits while the hub has 64 messages to take; false once the hub is gone.
-    bool emit(TailEvent event) { return m_events.send(std::move(event)) == platform::SendStatus::Sent; }
+    // Queues the message and sends what the channel takes; false once the hub is gone.
+    bool emit(TailEvent event)
+    {
+        m_outbox.push_back(std::move(event));
+        return flush();
+    }
 
+private:
+    bool read_followed()
+    {
+        NewEvents read = m_readers->read(m_followed);
+        // The followed transcript shrank or was replaced: consumers start over from a fresh full read
+        // instead of taking events they already hold as new ones.
+        if (read.reset)
+            return follow(std::filesystem::path(m_readers->path(m_followed)));
+        if (read.events.empty())
+            return true;
+        return emit(TailEvent { TailEvent::Events { std::move(read.events) } });
+    }
+
+    // How long every file of the followed session has been unchanged; a session without a readable time
+    // counts as quiet for ever, and one changed in the future as at work.
+    std::chrono::nanoseconds quiet_for(sessions::WallTime now) const
+    {
+        std::optional<sessions::WallTime> latest;
+        for (const std::filesystem::path& path : m_readers->files(m_followed)) {
+            const std::optional<sessions::WallTime> modified = sessions::modified_time(path);
+            if (modified && (!latest || *modified > *latest))
+                latest = modified;
+        }
+        if (!latest)
+            return std::chrono::nanoseconds::max();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(now - *latest);
+    }
+
+    bool flush()
+    {
+        while (!m_outbox.empty()) {
+            const platform::SendStatus sent = m_events.try_send(std::move(m_outbox.front()));
+            if (sent == platform::SendStatus::Closed)
+                return false;
+            if (sent != platform::SendStatus::Sent)
+                return true;
+            m_outbox.pop_front();
+        }
+        return true;
+    }
+
+    platform::Receiver<TailCommand> m_commands;
     platform::Sender<TailEvent> m_events;
     std::filesystem::path m_projects_root;
-    std::optional<TrackedSession> m_followed;
+    agents::readers::Readers* m_readers = nullptr;
+    agents::readers::ClaudeHold m_followed;
+    std::deque<TailEvent> m_outbox;
     bool m_follow_latest = false;
-    platform::time::Instant m_last_newest_check;
+    Instant m_last_newest_check;
+    Instant m_last_read = Instant::now();
+    std::shared_ptr<agents::reader::Ended> m_ended;
 };
 
 Result<SessionTailer> SessionTailer::spawn(std::filesystem::path projects_root, TailCommand first)
@@ -141,31 +217,33 @@ Result<SessionTailer> SessionTailer::spawn(std::filesystem::path projects_root, 
     auto [command_sender, command_receiver] = platform::unbounded_channel<TailCommand>();
     auto [event_sender, event_receiver] = platform::bounded_channel<TailEvent>(EVENT_CAPACITY);
     command_sender.send(std::move(first));
-    auto worker = std::make_unique<Worker>(std::move(event_sender), std::move(projects_root));
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-live-diff-tailer",
-        [worker = std::move(worker), commands = std::move(command_receiver)]() mutable {
-            worker->run(commands);
-        }));
-    return SessionTailer(std::move(command_sender), std::move(event_receiver), std::move(thread));
+    std::shared_ptr<agents::reader::Host> host = agents::reader::shared();
+    auto ended = std::make_shared<agents::reader::Ended>();
+    ORVILAN_TRY(host->add(std::make_unique<Worker>(
+        std::move(command_receiver), std::move(event_sender), std::move(projects_root), ended)));
+    return SessionTailer(
+        std::move(command_sender), std::move(event_receiver), std::move(host), std::move(ended));
 }
 
 SessionTailer::SessionTailer(platform::Sender<TailCommand> commands, platform::Receiver<TailEvent> events,
-    platform::NamedThread thread)
+    std::shared_ptr<agents::reader::Host> host, std::shared_ptr<agents::reader::Ended> ended)
     : m_commands(std::move(commands))
     , m_events(std::move(events))
-    , m_thread(std::move(thread))
+    , m_host(std::move(host))
+    , m_ended(std::move(ended))
 {
 }
 
 SessionTailer::~SessionTailer()
 {
-    if (!m_thread.joinable())
+    if (!m_host)
         return;
     m_commands.send(TailCommand { TailCommand::Stop {} });
-    // Closing the event channel frees a thread that waits on a full channel; it ends at its next step.
+    // Closing the event channel ends a tailer whose messages wait for the hub; it ends at its next step.
     m_events.close();
     m_commands.close();
-    m_thread.join();
+    m_host->ring();
+    m_ended->wait();
 }
 
 std::optional<TailEvent> SessionTailer::try_recv()
@@ -181,6 +259,7 @@ size_t SessionTailer::queued_events() const
 void SessionTailer::send(TailCommand command)
 {
     m_commands.send(std::move(command));
+    m_host->ring();
 }
 
 } // namespace live_diff::tailer

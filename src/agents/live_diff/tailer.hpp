@@ -1,12 +1,11 @@
-// Following Claude Code sessions live: the incremental reader of a session's transcripts, and the
-// "orvilan-live-diff-tailer" thread that follows one session and reports to the session hub.
+// Following Claude Code sessions live: the incremental reader of a session's transcripts, and the session
+// tailer that follows one session on the reader thread and reports to the session hub.
 #pragma once
 
 #include "agents/live_diff/sessions.hpp"
 #include "agents/live_diff/transcript.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
-#include "platform/thread.hpp"
 #include "platform/time.hpp"
 
 #include <cstdint>
@@ -17,6 +16,11 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace agents::reader {
+class Host;
+class Ended;
+} // namespace agents::reader
 
 namespace live_diff::tailer {
 
@@ -65,6 +69,16 @@ struct ReadPlan {
 /// The most threads one read uses, the calling thread among them.
 inline constexpr size_t MAX_READ_THREADS = 8;
 
+/// What a subagent's transcript showed so far.
+struct FileProgress {
+    /// Its steps that named a tool, and the latest such tool.
+    uint32_t tool_calls = 0;
+    std::optional<std::string> last_tool;
+    /// Bytes consumed.
+    uint64_t bytes = 0;
+    bool operator==(const FileProgress&) const = default;
+};
+
 /// Follows one transcript file: what was consumed, and the beginning of a line still being written.
 /// Belongs to the thread that made it.
 class TrackedFile {
@@ -74,11 +88,19 @@ public:
     /// The events of the lines completed since the last call, in line order. Bytes are never read twice
     /// while the file only grows.
     NewEvents read_new(const ReadPlan& plan = {});
+    /// `read_new` that stops at byte `end`: a second reader of the file brought to where another stands.
+    NewEvents read_up_to(uint64_t end, const ReadPlan& plan = {});
     /// Interprets one complete line that starts at byte `start` and stamps its edits and plan records with
     /// where the line lies.
     void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events) const;
 
     const std::filesystem::path& path() const { return m_path; }
+    transcript::Origin origin() const { return m_origin; }
+    /// Bytes consumed: complete lines and the one still being written.
+    uint64_t offset() const { return m_offset; }
+    /// Counted from what its reads gave.
+    FileProgress& progress() { return m_progress; }
+    const FileProgress& progress() const { return m_progress; }
 
 private:
     struct Identity {
@@ -101,6 +123,7 @@ private:
     uint64_t m_line_start = 0;
     std::optional<Identity> m_identity;
     transcript::Origin m_origin;
+    FileProgress m_progress;
     bool m_skipping = false;
 };
 
@@ -115,10 +138,15 @@ public:
     NewEvents read_new(const ReadPlan& plan = {});
     /// The new events of every tracked file, sorted by time.
     NewEvents read_all(const ReadPlan& plan = {});
+    /// Everything the reads so far gave, read again from the start up to where each file stands: for a
+    /// newcomer to the session while this reader goes on. Changes nothing here.
+    NewEvents replay(const ReadPlan& plan = {}) const;
 
     const std::filesystem::path& path() const { return m_path; }
     /// The main transcript, then the subagent files in the order they were found.
     std::vector<std::filesystem::path> file_paths() const;
+    /// The progress of one of its subagent files; none for a file it does not read.
+    std::optional<FileProgress> progress(const std::filesystem::path& subagent) const;
 
 private:
     std::filesystem::path m_path;
@@ -193,15 +221,15 @@ struct TailEvent {
     bool operator==(const TailEvent&) const = default;
 };
 
-/// The tailer thread and the ends of its two channels, held on the UI thread. Commands go on an unbounded
-/// channel, so sending never waits; events come on one of 64 messages, and the thread waits while it is
-/// full. Dropping the handle stops the thread: it is told to stop, both channels close, and the thread is
-/// joined, which takes at most the pass it is in.
+/// The tailer and the ends of its two channels, held on the UI thread. The tailer runs on the reader thread
+/// (`agents::reader`). Commands go on an unbounded channel, so sending never waits; events come on one of 64
+/// messages, and the tailer waits while it is full. Dropping the handle stops the tailer: it is told to
+/// stop, both channels close, and the handle waits for it to end, which takes at most the pass it is in.
 class SessionTailer {
 public:
     static constexpr size_t EVENT_CAPACITY = 64;
 
-    /// Starts "orvilan-live-diff-tailer" with `first` already waiting for it.
+    /// Starts the tailer with `first` already waiting for it.
     static Result<SessionTailer> spawn(std::filesystem::path projects_root, TailCommand first);
 
     SessionTailer(SessionTailer&&) noexcept = default;
@@ -212,16 +240,17 @@ public:
     std::optional<TailEvent> try_recv();
     /// How many messages wait to be taken.
     size_t queued_events() const;
-    /// Never waits; a command to a thread that has ended is dropped.
+    /// Never waits; a command to a tailer that has ended is dropped.
     void send(TailCommand command);
 
 private:
     SessionTailer(platform::Sender<TailCommand> commands, platform::Receiver<TailEvent> events,
-        platform::NamedThread thread);
+        std::shared_ptr<agents::reader::Host> host, std::shared_ptr<agents::reader::Ended> ended);
 
     platform::Sender<TailCommand> m_commands;
     platform::Receiver<TailEvent> m_events;
-    platform::NamedThread m_thread;
+    std::shared_ptr<agents::reader::Host> m_host;
+    std::shared_ptr<agents::reader::Ended> m_ended;
 };
 
 } // namespace live_diff::tailer

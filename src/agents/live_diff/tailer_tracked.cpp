@@ -2,6 +2,7 @@
 #include "agents/live_diff/tailer.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
+#include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -269,6 +270,11 @@ void TrackedFile::restart()
 
 NewEvents TrackedFile::read_new(const ReadPlan& plan)
 {
+    return read_up_to(std::numeric_limits<uint64_t>::max(), plan);
+}
+
+NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
+{
     NewEvents result;
     // Opened without waiting and read only when it is a plain file: a pipe under a transcript's name would
     // otherwise hold the thread in `open` until something writes to it.
@@ -276,7 +282,7 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
     struct stat status { };
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return result;
-    const auto length = uint64_t(status.st_size);
+    const auto length = std::min(uint64_t(status.st_size), end);
     const Identity identity { uint64_t(status.st_dev), uint64_t(status.st_ino) };
     // A shorter file, or another file in this one's place, is read again from its first byte; what was
     // taken from it before must then be forgotten by whoever holds it.
@@ -527,11 +533,35 @@ NewEvents TrackedSession::read_new(const ReadPlan& plan)
     return read_all(plan);
 }
 
+namespace {
+
+// Of a subagent's transcript, counted as its events pass: a tool is named once per call, by the step that
+// starts it.
+void count(TrackedFile& file, const NewEvents& read)
+{
+    if (file.origin() != transcript::Origin::Subagent)
+        return;
+    FileProgress& progress = file.progress();
+    if (read.reset)
+        progress = {};
+    progress.bytes = file.offset();
+    for (const SessionEvent& event : read.events) {
+        const auto* activity = event.get<SessionEvent::Activity>();
+        if (!activity || !activity->tool || activity->kind == transcript::ActivityKind::Error)
+            continue;
+        ++progress.tool_calls;
+        progress.last_tool = activity->tool;
+    }
+}
+
+} // namespace
+
 NewEvents TrackedSession::read_all(const ReadPlan& plan)
 {
     NewEvents all;
     for (TrackedFile& file : m_files) {
         NewEvents read = file.read_new(plan);
+        count(file, read);
         all.reset = all.reset || read.reset;
         all.parsed += read.parsed;
         // A large first read is mostly the main transcript's: taken whole, not grown into.
@@ -545,6 +575,30 @@ NewEvents TrackedSession::read_all(const ReadPlan& plan)
     if (plan.bound && all.parsed > plan.bound->limit)
         keep_newest(all.events, plan.bound->kept);
     return all;
+}
+
+NewEvents TrackedSession::replay(const ReadPlan& plan) const
+{
+    NewEvents all;
+    for (const TrackedFile& file : m_files) {
+        TrackedFile again(file.path(), file.origin());
+        NewEvents read = again.read_up_to(file.offset(), plan);
+        all.parsed += read.parsed;
+        std::move(read.events.begin(), read.events.end(), std::back_inserter(all.events));
+    }
+    sort_by_time(all.events);
+    if (plan.bound && all.parsed > plan.bound->limit)
+        keep_newest(all.events, plan.bound->kept);
+    return all;
+}
+
+std::optional<FileProgress> TrackedSession::progress(const std::filesystem::path& subagent) const
+{
+    for (const TrackedFile& file : m_files) {
+        if (file.origin() == transcript::Origin::Subagent && file.path() == subagent)
+            return file.progress();
+    }
+    return std::nullopt;
 }
 
 std::vector<std::filesystem::path> TrackedSession::file_paths() const

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace plan_view::codex {
@@ -167,11 +168,16 @@ RolloutTail::RolloutTail(fs::path file)
 
 NewRecords read_new(RolloutTail& tail)
 {
+    return read_new(tail, std::numeric_limits<uint64_t>::max());
+}
+
+NewRecords read_new(RolloutTail& tail, uint64_t until)
+{
     NewRecords result;
     Result<disk::OpenFile> file = disk::open_regular(tail.path);
     if (!file)
         return result;
-    const uint64_t size = file->size;
+    const uint64_t size = std::min(file->size, until);
     // A shorter file, or another file under the same name, is read again from its first byte.
     if (size < tail.offset || (tail.identity && *tail.identity != file->identity)) {
         result.reset = tail.offset > 0 || !tail.pending.empty() || tail.skipping;

@@ -58,6 +58,8 @@ struct NewRecords {
 
 /// The records of the complete lines appended since the last call, in file order.
 NewRecords read_new(RolloutTail& tail);
+/// `read_new` that stops at byte `until`: a second reader of the rollout brought to where another stands.
+NewRecords read_new(RolloutTail& tail, uint64_t until);
 /// Every record of a zstd-compressed rollout, or what stopped the reading.
 Result<std::vector<CodexRecord>> read_archive(const std::filesystem::path& path);
 

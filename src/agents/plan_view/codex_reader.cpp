@@ -28,10 +28,11 @@ std::optional<SharedText> title_of(const fs::path& home, const fs::path& rollout
 
 class Reader {
 public:
-    Reader(fs::path home, platform::Sender<CodexReport> reports)
+    Reader(fs::path home, platform::Sender<CodexReport> reports, agents::readers::Readers& readers)
         : m_home(std::move(home))
         , m_sessions(m_home / "sessions")
         , m_reports(std::move(reports))
+        , m_readers(&readers)
     {
     }
 
@@ -42,7 +43,7 @@ public:
             m_active = active->active;
         } else if (auto* follow = std::get_if<CodexCommand::Follow>(&command.value)) {
             if (!follow->path)
-                m_tail.reset();
+                m_tail = {};
             m_pinned = std::move(follow->path);
             m_last_check.reset();
         } else {
@@ -63,15 +64,12 @@ public:
         }
         if (!m_tail)
             return true;
-        NewRecords read = read_new(*m_tail);
+        NewRecords read = m_readers->read(m_tail);
         // A rollout read again from its start is announced anew, so the hub starts its tracker over
         // instead of applying the same records twice.
-        if (read.reset && !announce(m_tail->path))
+        if (read.reset && !announce(m_readers->path(m_tail)))
             return false;
-        if (read.records.empty())
-            return true;
-        return m_reports.send(CodexReport { CodexReport::Records { std::move(read.records) } })
-            != platform::SendStatus::Closed;
+        return send(std::move(read.records));
     }
 
 private:
@@ -88,20 +86,30 @@ private:
             return true;
         if (!announce(candidate->first))
             return false;
-        m_tail.emplace(candidate->first);
-        return true;
+        m_tail = {};
+        NewRecords backlog;
+        m_tail = m_readers->hold_codex(candidate->first, backlog);
+        return send(std::move(backlog.records));
+    }
+
+    bool send(std::vector<CodexRecord> records)
+    {
+        if (records.empty())
+            return true;
+        return m_reports.send(CodexReport { CodexReport::Records { std::move(records) } })
+            != platform::SendStatus::Closed;
     }
 
     bool worth_following(const std::pair<fs::path, WallTime>& candidate) const
     {
         if (!m_tail)
             return true;
-        if (disk::same_path(candidate.first, m_tail->path))
+        if (disk::same_path(candidate.first, m_readers->path(m_tail)))
             return false;
         if (m_pinned)
             return true;
         return follow::switch_to_newer(
-            std::chrono::system_clock::now() - candidate.second, m_tail->grown_at.elapsed());
+            std::chrono::system_clock::now() - candidate.second, m_readers->grown_at(m_tail).elapsed());
     }
 
     bool announce(const fs::path& path)
@@ -113,9 +121,10 @@ private:
     fs::path m_home;
     fs::path m_sessions;
     platform::Sender<CodexReport> m_reports;
+    agents::readers::Readers* m_readers;
     bool m_active = false;
     std::optional<fs::path> m_pinned;
-    std::optional<RolloutTail> m_tail;
+    agents::readers::CodexHold m_tail;
     std::optional<platform::time::Instant> m_last_check;
 };
 
@@ -123,17 +132,24 @@ private:
 
 Result<CodexReader> CodexReader::spawn(fs::path codex_home)
 {
-    return CodexReader(ORVILAN_TRY((Ends::spawn("orvilan-plan-codex",
-        [home = std::move(codex_home)](
-            platform::Receiver<CodexCommand> commands, platform::Sender<CodexReport> reports) mutable {
-            run(std::move(home), std::move(commands), std::move(reports));
+    return CodexReader(ORVILAN_TRY(
+        (Ends::on_reader_thread([home = std::move(codex_home)](platform::Receiver<CodexCommand> commands,
+                                    platform::Sender<CodexReport> reports) mutable {
+            return std::make_unique<worker::PollingJob<CodexCommand, Reader>>(
+                std::move(commands),
+                [home = std::move(home), reports = std::move(reports)](
+                    agents::readers::Readers& readers) mutable {
+                    return Reader(std::move(home), std::move(reports), readers);
+                },
+                POLL);
         }))));
 }
 
 void run(
     fs::path codex_home, platform::Receiver<CodexCommand> commands, platform::Sender<CodexReport> reports)
 {
-    Reader reader(std::move(codex_home), std::move(reports));
+    agents::readers::Readers readers;
+    Reader reader(std::move(codex_home), std::move(reports), readers);
     worker::poll_while_active(commands, reader, POLL, IDLE_CHECK);
 }
 

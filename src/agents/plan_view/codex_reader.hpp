@@ -1,5 +1,6 @@
-// The "orvilan-plan-codex" thread: follows the newest Codex rollout (or one the user pinned) and reports
-// the records of every line appended to it. Commands and reports travel on unbounded channels.
+// The Codex live reader, a job of the reader thread: follows the newest Codex rollout (or one the user
+// pinned) and reports the records of every line appended to it. Commands and reports travel on unbounded
+// channels.
 #pragma once
 
 #include "agents/plan_view/codex.hpp"
@@ -48,10 +49,10 @@ struct CodexReport {
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
 };
 
-/// The handle the plan hub keeps; dropping it stops the thread.
+/// The handle the plan hub keeps; dropping it stops the reader.
 class CodexReader : public worker::Ends<CodexCommand, CodexReport> {
 public:
-    /// Starts the thread idle.
+    /// Starts the reader idle.
     static Result<CodexReader> spawn(std::filesystem::path codex_home);
 
 private:
@@ -61,7 +62,7 @@ private:
     }
 };
 
-/// The thread's body.
+/// The reader on the calling thread, until it is told to stop.
 void run(std::filesystem::path codex_home, platform::Receiver<CodexCommand> commands,
     platform::Sender<CodexReport> reports);
 

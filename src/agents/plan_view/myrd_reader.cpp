@@ -123,10 +123,15 @@ private:
 
 Result<MyrdReader> MyrdReader::spawn(fs::path home)
 {
-    return MyrdReader(ORVILAN_TRY((Ends::spawn("orvilan-plan-myrd",
-        [home = std::move(home)](
-            platform::Receiver<MyrdCommand> commands, platform::Sender<MyrdReport> reports) mutable {
-            run(std::move(home), std::move(commands), std::move(reports));
+    return MyrdReader(
+        ORVILAN_TRY((Ends::on_reader_thread([home = std::move(home)](platform::Receiver<MyrdCommand> commands,
+                                                platform::Sender<MyrdReport> reports) mutable {
+            return std::make_unique<worker::PollingJob<MyrdCommand, Reader>>(
+                std::move(commands),
+                [home = std::move(home), reports = std::move(reports)](agents::readers::Readers&) mutable {
+                    return Reader(std::move(home), std::move(reports));
+                },
+                POLL);
         }))));
 }
 

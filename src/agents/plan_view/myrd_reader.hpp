@@ -1,5 +1,6 @@
-// The "orvilan-plan-myrd" thread: follows the newest top-level MYRDcode session (or one the user pinned)
-// and reports its new events every 400 ms while the plan view watches. Unbounded channels both ways.
+// The MYRDcode live reader, a job of the reader thread: follows the newest top-level MYRDcode session (or
+// one the user pinned) and reports its new events every 400 ms while the plan view watches. Unbounded
+// channels both ways.
 #pragma once
 
 #include "agents/plan_view/myrd_tail.hpp"
@@ -49,10 +50,10 @@ struct MyrdReport {
     template <typename T> const T* get() const { return std::get_if<T>(&value); }
 };
 
-/// The handle the plan hub keeps; dropping it stops the thread.
+/// The handle the plan hub keeps; dropping it stops the reader.
 class MyrdReader : public worker::Ends<MyrdCommand, MyrdReport> {
 public:
-    /// Starts the thread idle, following nothing.
+    /// Starts the reader idle, following nothing.
     static Result<MyrdReader> spawn(std::filesystem::path home);
 
 private:
@@ -62,7 +63,7 @@ private:
     }
 };
 
-/// The thread's body.
+/// The reader on the calling thread, until it is told to stop.
 void run(std::filesystem::path home, platform::Receiver<MyrdCommand> commands,
     platform::Sender<MyrdReport> reports);
 

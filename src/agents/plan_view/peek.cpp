@@ -6,6 +6,7 @@
 #include "agents/plan_view/disk.hpp"
 #include "agents/plan_view/myrd.hpp"
 #include "agents/plan_view/myrd_tail.hpp"
+#include "agents/reader.hpp"
 
 #include <sys/stat.h>
 
@@ -19,7 +20,6 @@ using model::AgentKind;
 namespace {
 
 constexpr std::chrono::milliseconds POLL { 400 };
-constexpr std::chrono::seconds IDLE_WAIT { 3600 };
 constexpr std::string_view NOT_MYRD = "Not an MYRDcode session.";
 constexpr std::string_view MYRD_UNREADABLE = "Could not read MYRDcode's session database.";
 
@@ -30,7 +30,7 @@ std::vector<SessionEvent> keep_wanted(std::vector<SessionEvent> events)
 }
 
 struct Done { };
-using Reading = std::variant<live_diff::tailer::TrackedSession, codex::RolloutTail, myrd::MyrdTail, Done>;
+using Reading = std::variant<agents::readers::ClaudeHold, agents::readers::CodexHold, myrd::MyrdTail, Done>;
 
 struct Opened {
     PeekReport report;
@@ -50,12 +50,13 @@ live_diff::sessions::SessionSummary summary_of(const fs::path& path, live_diff::
     return live_diff::sessions::summarize(path, modified);
 }
 
-Opened open_claude(const fs::path& path)
+Opened open_claude(const fs::path& path, agents::readers::Readers& readers)
 {
     const live_diff::sessions::WallTime modified
         = live_diff::sessions::modified_time(path).value_or(std::chrono::system_clock::now());
-    live_diff::tailer::TrackedSession session(path);
-    std::vector<SessionEvent> events = keep_wanted(session.read_new().events);
+    live_diff::tailer::NewEvents read;
+    agents::readers::ClaudeHold session = readers.hold_claude(path, read);
+    std::vector<SessionEvent> events = keep_wanted(std::move(read.events));
     return { PeekReport { path, PeekReport::ClaudeOpened { summary_of(path, modified), std::move(events) } },
         std::move(session) };
 }
@@ -69,7 +70,7 @@ std::optional<SharedText> codex_title(const fs::path& path)
     return codex::thread_title(*home, *id);
 }
 
-Opened open_codex(const fs::path& path)
+Opened open_codex(const fs::path& path, agents::readers::Readers& readers)
 {
     std::optional<SharedText> title = codex_title(path);
     if (disk::has_extension(path, "zst")) {
@@ -81,9 +82,9 @@ Opened open_codex(const fs::path& path)
         return { PeekReport { path, PeekReport::CodexOpened { std::move(title), std::move(*records) } },
             Done {} };
     }
-    codex::RolloutTail tail(path);
-    std::vector<codex::CodexRecord> records = codex::read_new(tail).records;
-    return { PeekReport { path, PeekReport::CodexOpened { std::move(title), std::move(records) } },
+    codex::NewRecords read;
+    agents::readers::CodexHold tail = readers.hold_codex(path, read);
+    return { PeekReport { path, PeekReport::CodexOpened { std::move(title), std::move(read.records) } },
         std::move(tail) };
 }
 
@@ -102,27 +103,28 @@ Opened open_myrd(const fs::path& path)
         std::move(tail) };
 }
 
-Opened open_target(const PeekTarget& target)
+Opened open_target(const PeekTarget& target, agents::readers::Readers& readers)
 {
     switch (target.agent) {
     case AgentKind::Claude:
-        return open_claude(target.path);
+        return open_claude(target.path, readers);
     case AgentKind::Codex:
-        return open_codex(target.path);
+        return open_codex(target.path, readers);
     case AgentKind::Myrd:
         return open_myrd(target.path);
     }
-    return open_claude(target.path);
+    return open_claude(target.path, readers);
 }
 
 // What was added since the last poll, if anything. A file read again from its start is opened anew, so
 // the hub starts its tracker over instead of counting the same work twice.
-std::optional<PeekReport> poll(const PeekTarget& target, Reading& reading)
+std::optional<PeekReport> poll(const PeekTarget& target, Reading& reading, agents::readers::Readers& readers)
 {
-    if (auto* session = std::get_if<live_diff::tailer::TrackedSession>(&reading)) {
-        live_diff::tailer::NewEvents read = session->read_new();
+    if (auto* session = std::get_if<agents::readers::ClaudeHold>(&reading)) {
+        live_diff::tailer::NewEvents read = readers.read(*session);
         if (read.reset) {
-            Opened again = open_claude(target.path);
+            reading = Done {};
+            Opened again = open_claude(target.path, readers);
             reading = std::move(again.reading);
             return std::move(again.report);
         }
@@ -131,8 +133,8 @@ std::optional<PeekReport> poll(const PeekTarget& target, Reading& reading)
             return std::nullopt;
         return PeekReport { target.path, PeekReport::ClaudeEvents { std::move(events) } };
     }
-    if (auto* tail = std::get_if<codex::RolloutTail>(&reading)) {
-        codex::NewRecords read = codex::read_new(*tail);
+    if (auto* tail = std::get_if<agents::readers::CodexHold>(&reading)) {
+        codex::NewRecords read = readers.read(*tail);
         if (read.reset)
             return PeekReport { target.path,
                 PeekReport::CodexOpened { codex_title(target.path), std::move(read.records) } };
@@ -158,45 +160,73 @@ bool wanted(const SessionEvent& event)
     return !event.is<SessionEvent::Shell>();
 }
 
+namespace {
+
+// Opens the last of a burst of peeks, then reads what was added every 400 ms while a peek is open.
+class PeekJob : public agents::reader::Job {
+public:
+    PeekJob(platform::Receiver<PeekCommand> commands, platform::Sender<PeekReport> reports)
+        : m_commands(std::move(commands))
+        , m_reports(std::move(reports))
+    {
+    }
+
+    bool step(agents::reader::Instant now, agents::readers::Readers& readers) override
+    {
+        std::optional<PeekCommand> last;
+        platform::Received<PeekCommand> command = m_commands.try_recv();
+        for (; command; command = m_commands.try_recv()) {
+            if (std::holds_alternative<PeekCommand::Stop>(command->value))
+                return false;
+            last = std::move(*command);
+        }
+        if (command.is_closed())
+            return false;
+        if (last) {
+            m_open.reset();
+            if (const auto* request = std::get_if<PeekCommand::Open>(&last->value)) {
+                Opened opened = open_target(request->target, readers);
+                if (m_reports.send(std::move(opened.report)) == platform::SendStatus::Closed)
+                    return false;
+                m_open.emplace(request->target, std::move(opened.reading));
+                m_next = now + POLL;
+            }
+            return true;
+        }
+        if (!m_open || now < m_next)
+            return true;
+        m_next = now + POLL;
+        std::optional<PeekReport> report = poll(m_open->first, m_open->second, readers);
+        return !report || m_reports.send(std::move(*report)) != platform::SendStatus::Closed;
+    }
+
+    std::optional<agents::reader::Instant> due() const override
+    {
+        if (m_open)
+            return m_next;
+        return std::nullopt;
+    }
+
+private:
+    platform::Receiver<PeekCommand> m_commands;
+    platform::Sender<PeekReport> m_reports;
+    std::optional<std::pair<PeekTarget, Reading>> m_open;
+    agents::reader::Instant m_next = agents::reader::Instant::now();
+};
+
+} // namespace
+
 Result<PeekWorker> PeekWorker::spawn()
 {
-    return PeekWorker(ORVILAN_TRY((Ends::spawn("orvilan-plan-peek", run))));
+    return PeekWorker(ORVILAN_TRY((Ends::on_reader_thread(
+        [](platform::Receiver<PeekCommand> commands, platform::Sender<PeekReport> reports) {
+            return std::make_unique<PeekJob>(std::move(commands), std::move(reports));
+        }))));
 }
 
 void run(platform::Receiver<PeekCommand> commands, platform::Sender<PeekReport> reports)
 {
-    std::optional<std::pair<PeekTarget, Reading>> open;
-    while (true) {
-        platform::Received<PeekCommand> command
-            = commands.recv_timeout(open ? std::chrono::nanoseconds(POLL) : IDLE_WAIT);
-        if (command.is_closed())
-            return;
-        if (!command) {
-            if (!open)
-                continue;
-            std::optional<PeekReport> report = poll(open->first, open->second);
-            if (report && reports.send(std::move(*report)) == platform::SendStatus::Closed)
-                return;
-            continue;
-        }
-        // A burst of peeks opens only the last one.
-        PeekCommand last = std::move(*command);
-        for (platform::Received<PeekCommand> more = commands.try_recv(); more; more = commands.try_recv()) {
-            if (std::holds_alternative<PeekCommand::Stop>(last.value))
-                return;
-            last = std::move(*more);
-        }
-        if (std::holds_alternative<PeekCommand::Stop>(last.value))
-            return;
-        open.reset();
-        const auto* request = std::get_if<PeekCommand::Open>(&last.value);
-        if (!request)
-            continue;
-        Opened opened = open_target(request->target);
-        if (reports.send(std::move(opened.report)) == platform::SendStatus::Closed)
-            return;
-        open.emplace(request->target, std::move(opened.reading));
-    }
+    agents::reader::run_alone(std::make_unique<PeekJob>(std::move(commands), std::move(reports)));
 }
 
 } // namespace plan_view::peek

@@ -1,6 +1,6 @@
-// The "orvilan-plan-peek" thread: opens any one session the user peeks at, reports its content so far, then
-// every 400 ms what was added. Every report carries the peeked path, so the hub can drop those of a peek it
-// has left. Unbounded channels both ways.
+// The peek, a job of the reader thread: opens any one session the user peeks at, reports its content so
+// far, then every 400 ms what was added. Every report carries the peeked path, so the hub can drop those of
+// a peek it has left. Unbounded channels both ways.
 #pragma once
 
 #include "agents/live_diff/sessions.hpp"
@@ -77,7 +77,7 @@ struct PeekReport {
 /// nothing in a tracker.
 bool wanted(const SessionEvent& event);
 
-/// The handle the plan hub keeps; dropping it stops the thread.
+/// The handle the plan hub keeps; dropping it stops the reader.
 class PeekWorker : public worker::Ends<PeekCommand, PeekReport> {
 public:
     static Result<PeekWorker> spawn();
@@ -89,7 +89,7 @@ private:
     }
 };
 
-/// The thread's body.
+/// The reader on the calling thread, until it is told to stop.
 void run(platform::Receiver<PeekCommand> commands, platform::Sender<PeekReport> reports);
 
 } // namespace plan_view::peek

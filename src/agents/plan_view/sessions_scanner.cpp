@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 namespace plan_view::sessions {
 
@@ -266,15 +267,36 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
         const std::string id = transcript::lossy_utf8(item.path.stem().native());
         const auto found = desktop.by_cli_id.find(id);
         const DesktopSession* record = found == desktop.by_cli_id.end() ? nullptr : &found->second;
+        // A transcript caught before its first prompt was written is summarised again once it grows; what
+        // a summary found stays.
+        bool summarized = false;
+        auto summarize = [&] {
+            if (std::exchange(summarized, true))
+                return;
+            live_diff::sessions::SessionSummary summary
+                = live_diff::sessions::summarize(item.path, item.status.modified);
+            if (!cached.summary_title || !*cached.summary_title)
+                cached.summary_title = std::move(summary.title);
+            if (!cached.summary_cwd || !*cached.summary_cwd)
+                cached.summary_cwd = std::move(summary.cwd);
+        };
         std::optional<std::string> title = record ? record->title : std::nullopt;
         if (!title)
             title = cached.labels.custom_title;
         if (!title) {
-            // A transcript caught before its first prompt was written is summarised again once it grows;
-            // a title once found stays.
             if (!cached.summary_title || (!*cached.summary_title && changed))
-                cached.summary_title = live_diff::sessions::summarize(item.path, item.status.modified).title;
+                summarize();
             title = *cached.summary_title;
+        }
+        std::optional<std::string> cwd = cached.labels.cwd ? cached.labels.cwd
+            : record                                       ? record->cwd
+                                                           : std::nullopt;
+        if (!cwd) {
+            // A tail taken by one long line (a large tool result) names no folder; the head does, and
+            // without it the project would be the encoded name of the transcript's folder.
+            if (!cached.summary_cwd || (!*cached.summary_cwd && changed))
+                summarize();
+            cwd = *cached.summary_cwd;
         }
         std::optional<SharedText> parent;
         if (record && record->parent) {
@@ -286,9 +308,7 @@ void Scanner::claude_sessions(WallTime cutoff, const Desktop& desktop, std::vect
             .modified = item.status.modified,
             .id = shared_text(id),
             .title = title ? title_text(*title) : shared_text("Untitled session"),
-            .cwd = shared(cached.labels.cwd ? cached.labels.cwd
-                    : record                ? record->cwd
-                                            : std::nullopt),
+            .cwd = shared(cwd),
             .branch = shared(cached.labels.branch ? cached.labels.branch
                     : record                      ? record->branch
                                                   : std::nullopt),

@@ -25,6 +25,8 @@ struct ClaudeCached {
     /// Absent until computed, then the summary's title; a summary without a title is computed again when
     /// the transcript changes.
     std::optional<std::optional<std::string>> summary_title;
+    /// Likewise the summary's working folder, read from the head when the tail names none.
+    std::optional<std::optional<std::string>> summary_cwd;
     WallTime modified;
     uint64_t size = 0;
 };

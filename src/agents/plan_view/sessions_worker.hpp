@@ -1,6 +1,6 @@
-// The "orvilan-plan-sessions" thread: owns the session scanner, rescans every 3 s while the plan views are
-// watched, and sends the index only when it changed. Commands and indexes travel on unbounded channels, so
-// neither side ever waits on a send.
+// The sessions worker: owns the session scanner on the reader thread, rescans every 3 s while the plan views
+// are watched, and sends the index only when it changed. Commands and indexes travel on unbounded channels,
+// so neither side ever waits on a send.
 #pragma once
 
 #include "agents/plan_view/sessions.hpp"
@@ -28,11 +28,11 @@ struct SessionsCommand {
 
 using SharedIndex = std::shared_ptr<const SessionIndex>;
 
-/// The handle the plan hub keeps. Dropping it stops the thread, which ends at its next command wait, after
-/// the scan it may be in. Each index received supersedes those before it.
+/// The handle the plan hub keeps. Dropping it stops the worker, after the scan it may be in. Each index
+/// received supersedes those before it.
 class SessionsWorker : public worker::Ends<SessionsCommand, SharedIndex> {
 public:
-    /// Starts the thread; no scan happens before the first Watch with true.
+    /// Starts the worker; no scan happens before the first Watch with true.
     static Result<SessionsWorker> spawn();
 
 private:
@@ -42,7 +42,7 @@ private:
     }
 };
 
-/// The thread's body.
+/// The worker on the calling thread, until it is told to stop.
 void run(platform::Receiver<SessionsCommand> commands, platform::Sender<SharedIndex> indexes);
 
 } // namespace plan_view::sessions

@@ -1,8 +1,10 @@
 #include "agents/rarar/lanes.hpp"
 
+#include "agents/rarar/lanes_detail.hpp"
+#include "agents/reader.hpp"
+
 #include "agents/live_diff/plan_records.hpp"
 #include "agents/plan_view/myrd.hpp"
-#include "platform/thread.hpp"
 
 #include <iterator>
 
@@ -56,9 +58,11 @@ std::vector<SessionEvent> trim_backfill(std::vector<SessionEvent> events)
     return trimmed;
 }
 
-LanesWorker::LanesWorker(platform::Sender<LaneCommand> commands, platform::Receiver<LaneReport> reports)
+LanesWorker::LanesWorker(platform::Sender<LaneCommand> commands, platform::Receiver<LaneReport> reports,
+    std::shared_ptr<agents::reader::Host> host)
     : m_commands(std::move(commands))
     , m_reports(std::move(reports))
+    , m_host(std::move(host))
 {
 }
 
@@ -66,23 +70,23 @@ Result<LanesWorker> LanesWorker::spawn()
 {
     auto [command_sender, command_receiver] = platform::unbounded_channel<LaneCommand>();
     auto [report_sender, report_receiver] = platform::unbounded_channel<LaneReport>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-agent-lanes",
-        [commands = std::move(command_receiver), reports = std::move(report_sender)]() mutable {
-            run(std::move(commands), std::move(reports));
-        }));
-    // Nobody waits for the worker: it ends at its next turn once its channels close.
-    thread.detach();
-    return LanesWorker(std::move(command_sender), std::move(report_receiver));
+    std::shared_ptr<agents::reader::Host> host = agents::reader::shared();
+    ORVILAN_TRY(host->add(detail::job(std::move(command_receiver), std::move(report_sender))));
+    return LanesWorker(std::move(command_sender), std::move(report_receiver), std::move(host));
 }
 
 LanesWorker::~LanesWorker()
 {
     m_commands.send(LaneCommand { LaneCommand::Stop {} });
+    if (m_host)
+        m_host->ring();
 }
 
 void LanesWorker::send(LaneCommand command)
 {
     m_commands.send(std::move(command));
+    if (m_host)
+        m_host->ring();
 }
 
 std::optional<LaneReport> LanesWorker::try_recv()

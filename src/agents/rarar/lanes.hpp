@@ -1,6 +1,6 @@
 // The lanes: every Claude Code, Codex and MYRDcode session live on the machine right now, found and read by
-// the worker thread "orvilan-agent-lanes" and streamed to the UI thread as Born, Events and Gone reports.
-// This header holds the lane vocabulary and the worker's handle; the lane set of a view is lanes_set.hpp.
+// the lanes worker on the reader thread and streamed to the UI thread as Born, Events and Gone reports.
+// This header holds the lane vocabulary and the worker's handle; the lane set of a view is in the brain.
 #pragma once
 
 #include "agents/live_diff/transcript.hpp"
@@ -9,9 +9,14 @@
 #include "platform/result.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
+
+namespace agents::reader {
+class Host;
+} // namespace agents::reader
 
 namespace rarar::lanes {
 
@@ -61,17 +66,11 @@ struct LaneCommand {
         bool active = false;
         bool operator==(const Active&) const = default;
     };
-    /// The Claude Code transcript that must not become a lane (the session hub follows it); replaces the
-    /// previous one, none lifts it. Brings the next discovery forward.
-    struct Exclude {
-        std::optional<std::filesystem::path> path;
-        bool operator==(const Exclude&) const = default;
-    };
     struct Stop {
         bool operator==(const Stop&) const = default;
     };
 
-    std::variant<Active, Exclude, Stop> value;
+    std::variant<Active, Stop> value;
     bool operator==(const LaneCommand&) const = default;
 };
 
@@ -108,17 +107,16 @@ inline constexpr size_t BACKFILL = 2000;
 /// than tool details and pull requests.
 std::vector<SessionEvent> trim_backfill(std::vector<SessionEvent> events);
 
-/// The worker's whole life: returns when told to stop or when either channel's other end is gone.
-void run(platform::Receiver<LaneCommand> commands, platform::Sender<LaneReport> reports);
-
 /// The ends of the worker's two unbounded channels, held by the lanes hub. Dropping it sends Stop and closes
-/// both; the detached thread ends at its next turn.
+/// both; the worker ends at its next turn. It never makes a lane of the session the session hub follows,
+/// which its views show apart: the tailer beside it on the reader thread tells it which that is.
 class LanesWorker {
 public:
-    /// Starts "orvilan-agent-lanes" running `run`.
+    /// Starts the worker on the reader thread.
     static Result<LanesWorker> spawn();
     /// A handle on channels whose other ends the caller serves.
-    LanesWorker(platform::Sender<LaneCommand> commands, platform::Receiver<LaneReport> reports);
+    LanesWorker(platform::Sender<LaneCommand> commands, platform::Receiver<LaneReport> reports,
+        std::shared_ptr<agents::reader::Host> host = nullptr);
 
     LanesWorker(LanesWorker&&) noexcept = default;
     LanesWorker& operator=(LanesWorker&&) = delete;
@@ -132,6 +130,7 @@ public:
 private:
     platform::Sender<LaneCommand> m_commands;
     platform::Receiver<LaneReport> m_reports;
+    std::shared_ptr<agents::reader::Host> m_host;
 };
 
 } // namespace rarar::lanes

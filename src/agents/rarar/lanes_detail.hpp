@@ -1,17 +1,19 @@
 // Inside the lanes worker: discovery, the readers of the three agents' sessions, and one working turn at
-// given clocks, so that tests can drive the worker without its thread.
+// given clocks, so that tests can drive the worker without the reader thread.
 #pragma once
 
-#include "agents/live_diff/tailer.hpp"
 #include "agents/plan_view/codex.hpp"
 #include "agents/plan_view/codex_files.hpp"
 #include "agents/plan_view/myrd.hpp"
 #include "agents/plan_view/myrd_tail.hpp"
 #include "agents/rarar/lanes.hpp"
+#include "agents/reader.hpp"
+#include "agents/readers.hpp"
 #include "platform/time.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -41,14 +43,14 @@ struct TailRead {
     bool reset = false;
 };
 
-/// The reader of one session, by agent.
+/// The reader of one session, by agent: a hold on the session's shared reader, or a MYRDcode tail.
 class Tail {
 public:
     struct Claude {
-        live_diff::tailer::TrackedSession session;
+        agents::readers::ClaudeHold session;
     };
     struct Codex {
-        plan_view::codex::RolloutTail rollout;
+        agents::readers::CodexHold rollout;
         plan_view::codex::CodexPlace place;
     };
     struct Myrd {
@@ -59,7 +61,7 @@ public:
         : m_reader(std::move(reader))
     {
     }
-    TailRead read();
+    TailRead read(agents::readers::Readers& readers);
 
 private:
     std::variant<Claude, Codex, Myrd> m_reader;
@@ -73,16 +75,19 @@ struct Opened {
 };
 
 /// Opens a session and reads it whole; none for a MYRDcode session that cannot be read now.
-std::optional<Opened> open(const Candidate& candidate);
+std::optional<Opened> open(const Candidate& candidate, agents::readers::Readers& readers);
 
 /// The worker's state between turns. Every send reports whether the hub still listens.
 class Worker {
 public:
-    explicit Worker(platform::Sender<LaneReport> reports);
+    Worker(platform::Sender<LaneReport> reports, agents::readers::Readers& readers);
 
     /// False when the worker must end.
     bool handle(LaneCommand&& command);
     bool active() const { return m_active; }
+    /// The Claude Code transcript that must not become a lane: the one the session hub follows. None lifts
+    /// it; a change brings the next discovery forward.
+    void leave_out(std::optional<std::filesystem::path> path);
     /// One working turn now; false when the hub is gone.
     bool poll();
     /// One working turn while active: a discovery when due, then a read of every lane.
@@ -102,11 +107,17 @@ private:
     bool send(LaneReport report);
 
     platform::Sender<LaneReport> m_reports;
+    agents::readers::Readers& m_readers;
     std::vector<Tailed> m_tailed;
     std::optional<std::filesystem::path> m_excluded;
     std::optional<Instant> m_last_discovery;
     std::optional<plan_view::myrd::Connection> m_myrd;
     bool m_active = false;
 };
+
+/// The worker as a job of the reader thread: its commands in, its reports out, the followed session left
+/// out as the tailer beside it says.
+std::unique_ptr<agents::reader::Job> job(
+    platform::Receiver<LaneCommand> commands, platform::Sender<LaneReport> reports);
 
 } // namespace rarar::lanes::detail

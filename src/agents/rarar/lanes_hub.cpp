@@ -84,7 +84,6 @@ void LanesHub::pump()
         if (!started)
             return;
         m_worker.emplace(std::move(*started));
-        m_worker->send(LaneCommand { LaneCommand::Exclude { m_excluded } });
         m_worker->send(LaneCommand { LaneCommand::Active { true } });
     }
     while (std::optional<LaneReport> report = m_worker->try_recv())
@@ -121,16 +120,6 @@ void LanesHub::publish(const LaneReport& report)
             queue->push_back(report);
         return !queue;
     });
-}
-
-void LanesHub::exclude(std::optional<std::filesystem::path> path)
-{
-    m_owner.assert_here();
-    if (m_excluded == path)
-        return;
-    m_excluded = std::move(path);
-    if (m_worker)
-        m_worker->send(LaneCommand { LaneCommand::Exclude { m_excluded } });
 }
 
 void LanesHub::released()

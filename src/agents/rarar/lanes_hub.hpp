@@ -65,8 +65,6 @@ public:
     LaneFeed subscribe();
     /// Keeps the worker running exactly while someone subscribes and hands out what it reported.
     void pump();
-    /// The Claude Code transcript the worker leaves out (the one the session hub follows).
-    void exclude(std::optional<std::filesystem::path> path);
     /// Takes one report into the live lanes, then appends a copy to every subscriber's queue.
     void publish(const LaneReport& report);
     /// Forgets the queues whose feeds are gone, and stops the worker when none is left.
@@ -84,7 +82,6 @@ private:
     std::optional<LanesWorker> m_worker;
     std::vector<Live> m_live;
     std::vector<std::weak_ptr<LaneQueue>> m_subscribers;
-    std::optional<std::filesystem::path> m_excluded;
     // A feed dropped from inside a hub operation leaves its release to the next pump.
     bool m_busy = false;
 };

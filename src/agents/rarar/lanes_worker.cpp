@@ -2,7 +2,6 @@
 
 #include "agents/live_diff/sessions.hpp"
 #include "agents/live_diff/transcript_text.hpp"
-#include "agents/plan_view/worker.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -101,11 +100,12 @@ std::vector<SessionEvent> codex_events(std::vector<codex::CodexRecord>& records,
     return events;
 }
 
-Opened open_claude(const fs::path& path, WallTime modified)
+Opened open_claude(const fs::path& path, WallTime modified, agents::readers::Readers& readers)
 {
     const sessions::SessionSummary summary = sessions::summarize(path, modified);
-    live_diff::tailer::TrackedSession session(path);
-    std::vector<SessionEvent> backlog = session.read_new().events;
+    live_diff::tailer::NewEvents read;
+    agents::readers::ClaudeHold session = readers.hold_claude(path, read);
+    std::vector<SessionEvent> backlog = std::move(read.events);
     LaneMeta meta;
     if (summary.title)
         meta.title = shared_text(*summary.title);
@@ -114,11 +114,11 @@ Opened open_claude(const fs::path& path, WallTime modified)
     return { Tail(Tail::Claude { std::move(session) }), std::move(meta), std::move(backlog) };
 }
 
-Opened open_codex(const fs::path& path)
+Opened open_codex(const fs::path& path, agents::readers::Readers& readers)
 {
-    codex::RolloutTail rollout(path);
+    codex::NewRecords read;
+    agents::readers::CodexHold rollout = readers.hold_codex(path, read);
     codex::CodexPlace place;
-    codex::NewRecords read = codex::read_new(rollout);
     std::vector<SessionEvent> backlog = codex_events(read.records, place);
     LaneMeta meta;
     const std::optional<fs::path> home = codex::codex_home();
@@ -170,14 +170,14 @@ std::vector<Candidate> discover(std::optional<myrd::Connection>& connection, Wal
     return candidates;
 }
 
-TailRead Tail::read()
+TailRead Tail::read(agents::readers::Readers& readers)
 {
     if (auto* claude = std::get_if<Claude>(&m_reader)) {
-        live_diff::tailer::NewEvents read = claude->session.read_new();
+        live_diff::tailer::NewEvents read = readers.read(claude->session);
         return { std::move(read.events), read.reset };
     }
     if (auto* rollout = std::get_if<Codex>(&m_reader)) {
-        codex::NewRecords read = codex::read_new(rollout->rollout);
+        codex::NewRecords read = readers.read(rollout->rollout);
         if (read.reset)
             return { {}, true };
         return { codex_events(read.records, rollout->place), false };
@@ -185,17 +185,18 @@ TailRead Tail::read()
     return { std::get<Myrd>(m_reader).tail.read_new(), false };
 }
 
-std::optional<Opened> open(const Candidate& candidate)
+std::optional<Opened> open(const Candidate& candidate, agents::readers::Readers& readers)
 {
     if (const auto* claude = candidate.key.get<LaneKey::Claude>())
-        return open_claude(claude->path, candidate.time);
+        return open_claude(claude->path, candidate.time, readers);
     if (const auto* rollout = candidate.key.get<LaneKey::Codex>())
-        return open_codex(rollout->path);
+        return open_codex(rollout->path, readers);
     return open_myrd(candidate.key.get<LaneKey::Myrd>()->id);
 }
 
-Worker::Worker(platform::Sender<LaneReport> reports)
+Worker::Worker(platform::Sender<LaneReport> reports, agents::readers::Readers& readers)
     : m_reports(std::move(reports))
+    , m_readers(readers)
 {
 }
 
@@ -209,12 +210,15 @@ bool Worker::handle(LaneCommand&& command)
         m_last_discovery.reset();
         return drop_all();
     }
-    if (auto* exclude = std::get_if<LaneCommand::Exclude>(&command.value)) {
-        m_excluded = std::move(exclude->path);
-        m_last_discovery.reset();
-        return true;
-    }
     return false;
+}
+
+void Worker::leave_out(std::optional<fs::path> path)
+{
+    if (path == m_excluded)
+        return;
+    m_excluded = std::move(path);
+    m_last_discovery.reset();
 }
 
 bool Worker::poll()
@@ -253,7 +257,7 @@ bool Worker::discover_lanes(Instant now, WallTime wall_now)
             || std::any_of(m_tailed.begin(), m_tailed.end(),
                 [&](const Tailed& lane) { return lane.key == candidate.key; }))
             continue;
-        std::optional<Opened> opened = open(candidate);
+        std::optional<Opened> opened = open(candidate, m_readers);
         if (!opened)
             continue;
         if (!send(LaneReport { LaneReport::Born {
@@ -267,12 +271,12 @@ bool Worker::discover_lanes(Instant now, WallTime wall_now)
 bool Worker::tail_pass(Instant now, WallTime wall_now)
 {
     for (Tailed& lane : m_tailed) {
-        TailRead read = lane.tail.read();
+        TailRead read = lane.tail.read(m_readers);
         if (read.reset) {
             // The file was read again from its start: the lane is born anew rather than given the same
             // events twice.
             const WallTime modified = sessions::modified_time(file_of(lane.key)).value_or(wall_now);
-            std::optional<Opened> opened = open(Candidate { lane.key, modified });
+            std::optional<Opened> opened = open(Candidate { lane.key, modified }, m_readers);
             assert(opened && "transcripts and rollouts always open");
             if (!send(LaneReport { LaneReport::Gone { lane.key } })
                 || !send(LaneReport { LaneReport::Born {
@@ -313,12 +317,53 @@ bool Worker::send(LaneReport report)
     return m_reports.send(std::move(report)) != platform::SendStatus::Closed;
 }
 
-} // namespace detail
+namespace {
 
-void run(platform::Receiver<LaneCommand> commands, platform::Sender<LaneReport> reports)
+class LanesJob : public agents::reader::Job {
+public:
+    LanesJob(platform::Receiver<LaneCommand> commands, platform::Sender<LaneReport> reports)
+        : m_commands(std::move(commands))
+        , m_reports(std::move(reports))
+    {
+    }
+
+    bool step(Instant now, agents::readers::Readers& readers) override
+    {
+        if (!m_worker)
+            m_worker.emplace(std::move(m_reports), readers);
+        // Commands are all taken before a turn, so that a turn always sees the newest ones.
+        const bool was_active = m_worker->active();
+        platform::Received<LaneCommand> command = m_commands.try_recv();
+        for (; command; command = m_commands.try_recv()) {
+            if (!m_worker->handle(std::move(*command)))
+                return false;
+        }
+        if (command.is_closed())
+            return false;
+        m_worker->leave_out(readers.followed());
+        if (now < m_next && m_worker->active() == was_active)
+            return true;
+        m_next = now + (m_worker->active() ? READ_EVERY : IDLE_CHECK);
+        return m_worker->turn(now, std::chrono::system_clock::now());
+    }
+
+    std::optional<Instant> due() const override { return m_next; }
+
+private:
+    platform::Receiver<LaneCommand> m_commands;
+    platform::Sender<LaneReport> m_reports;
+    std::optional<Worker> m_worker;
+    Instant m_next = Instant::now();
+};
+
+} // namespace
+
+std::unique_ptr<agents::reader::Job> job(
+    platform::Receiver<LaneCommand> commands, platform::Sender<LaneReport> reports)
 {
-    detail::Worker worker(std::move(reports));
-    plan_view::worker::poll_while_active(commands, worker, detail::READ_EVERY, detail::IDLE_CHECK);
+    return std::make_unique<LanesJob>(std::move(commands), std::move(reports));
 }
+
+} // namespace detail
 
 } // namespace rarar::lanes

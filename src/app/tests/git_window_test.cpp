@@ -4,7 +4,7 @@
 #include "app/tests/window_harness.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -33,7 +33,7 @@ struct GitWiring {
         inputs.data_root = data.path();
         main = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 });
     }
-    ~GitWiring() { git_view::window::close_from_main(*git_view::window::shared_handle(), app.app()); }
+    ~GitWiring() { window_host::close_from_main(*git_view::window::shared_handle(), app.app()); }
     void key(std::string_view keystroke)
     {
         main->window.key(keystroke);

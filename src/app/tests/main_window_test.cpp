@@ -1067,10 +1067,24 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 
     working = false;
     m.key("ctrl-shift-l");
-    ASSERT_TRUE(m.state().runtime_log_window->is_open());
+    ASSERT_TRUE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     EXPECT_TRUE(m.state().codex_shutdown_approved);
-    EXPECT_FALSE(m.state().runtime_log_window->is_open()) << "detached windows close with the main window";
+    EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
+}
+
+// A logout or `kill`: nobody is there to answer the Codex prompt, so the quit goes on without it and
+// stops Codex as an agreed quit does.
+TEST(MainWindow, AnEndAskedFromOutsideQuitsWithoutTheCodexPrompt)
+{
+    Harness m;
+    m.state().codex_has_active_work = [] { return true; };
+    m.app.app().request_end();
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_FALSE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.app.app().is_quitting());
 }
 
 TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
@@ -1101,7 +1115,7 @@ TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().plan_window->is_open()) << "it closes with the main window";
+    EXPECT_FALSE(m.state().plan_window->open) << "it closes with the main window";
     EXPECT_TRUE(std::filesystem::exists(data.path() / "plan-window.json")) << "keeping its place";
 }
 
@@ -1119,7 +1133,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
         << "centred on the main window's display";
     EXPECT_TRUE(log_window->is_window_active());
     m.window->draw();
-    EXPECT_TRUE(m.state().runtime_log_window->is_open());
+    EXPECT_TRUE(m.state().runtime_log_window->open);
 
     // Asked again: one window, brought forward.
     m.key("ctrl-shift-l");
@@ -1136,7 +1150,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
     EXPECT_TRUE(log.key("escape"));
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().runtime_log_window->is_open());
+    EXPECT_FALSE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().is_dirty()) << "the open mark goes";
     m.click("open-runtime-log");
     ASSERT_EQ(m.app.app().windows().size(), 2u);
@@ -1154,7 +1168,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
     ASSERT_EQ(m.app.app().windows().size(), 2u);
     gui::Window* ide = m.app.app().window(m.app.app().windows()[1]);
     EXPECT_EQ(ide->options().title, "ORVILAN IDE");
-    EXPECT_TRUE(m.state().live_diff_window->is_open());
+    EXPECT_TRUE(m.state().live_diff_window->open);
     gui::test::TestWindow shown(m.app, ide->id());
     shown.window().set_recording(true);
     shown.draw();
@@ -1166,7 +1180,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().live_diff_window->is_open());
+    EXPECT_FALSE(m.state().live_diff_window->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "live-diff-window.json")) << "its place is kept";
 }
 
@@ -1184,15 +1198,15 @@ TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
     std::vector<gui::WindowId> windows = m.app.app().windows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(m.app.app().window(windows[1])->options().title, "ORVILAN Brain");
-    EXPECT_TRUE(m.state().brain_window->is_open());
+    EXPECT_TRUE(m.state().brain_window->open);
     m.click("open-brain");
     EXPECT_TRUE(m.logged("brain window focused"));
     EXPECT_EQ(m.app.app().windows().size(), 2u) << "one brain window";
 
-    m.state().brain_window->slot()->close_from_main(m.app.app());
+    window_host::close_from_main(*m.state().brain_window, m.app.app());
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().brain_window->is_open());
+    EXPECT_FALSE(m.state().brain_window->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
 }
 
@@ -1476,7 +1490,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     EXPECT_NE(h.state().mode, DesktopMode::Canvas);
     EXPECT_FALSE(h.state().canvas_view);
     auto runtime = canvas::window::shared_handle();
-    ASSERT_TRUE(runtime->detached);
+    ASSERT_TRUE(runtime->open);
     ASSERT_TRUE(runtime->view);
     EXPECT_EQ(runtime->view->upgrade()->entity_id(), view.entity_id());
     EXPECT_TRUE(h.logged("canvas window opened"));
@@ -1492,7 +1506,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     ASSERT_TRUE(h.state().canvas_view);
     EXPECT_EQ(h.state().canvas_view->entity_id(), view.entity_id());
     EXPECT_EQ(h.state().canvas_view->read(h.app.app()).editor.camera.zoom, 3.0);
-    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*canvas_window));
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";
 }

@@ -66,7 +66,7 @@ struct PlannedWindow {
         gui::kit::init(app.app(), gui::kit::Theme {});
         runtime->hub = hub;
         runtime->wall_clock = [this] { return wall; };
-        auto opened = plan_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, { 1280, 800 } });
         window->set_exposed(true);
@@ -230,7 +230,7 @@ void switch_session(benchmark::State& state)
     gui::kit::init(app.app(), gui::kit::Theme {});
     auto runtime = std::make_shared<plan_view::window::PlanRuntime>();
     runtime->hub = hub;
-    auto opened = plan_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+    auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
     gui::test::TestWindow window(app, *opened);
     window.window().set_bounds({ { 0, 0 }, { 1280, 800 } });
     window.set_exposed(true);

@@ -125,7 +125,8 @@ void lanes_quiet_read(benchmark::State& state)
 {
     const QuietHome home;
     auto channel = platform::unbounded_channel<lanes::LaneReport>();
-    lanes::detail::Worker worker(channel.sender);
+    agents::readers::Readers readers;
+    lanes::detail::Worker worker(channel.sender, readers);
     worker.handle({ lanes::LaneCommand::Active { true } });
     const lanes::detail::Instant start = lanes::detail::Instant::now();
     worker.turn(start, std::chrono::system_clock::now());
@@ -136,8 +137,8 @@ void lanes_quiet_read(benchmark::State& state)
 }
 BENCHMARK(lanes_quiet_read)->Unit(benchmark::kMicrosecond);
 
-// The worker thread itself, watched for 3 s: the process's processor time over the wall time, in percent
-// of one core (the UI thread only sleeps meanwhile).
+// The worker on the reader thread, watched for 3 s: the process's processor time over the wall time, in
+// percent of one core (the UI thread only sleeps meanwhile).
 void lanes_idle_thread(benchmark::State& state)
 {
     const QuietHome home;

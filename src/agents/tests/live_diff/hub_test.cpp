@@ -261,8 +261,10 @@ TEST_F(LiveSessionTest, CommandsPickAndListSessions)
     test::set_age(old_one, 60s);
     start();
     expect_following(new_one);
+    EXPECT_TRUE(m_hub->follows_latest());
 
     m_hub->send(TailCommand { TailCommand::Follow { old_one } });
+    EXPECT_FALSE(m_hub->follows_latest()) << "the hub knows the choice, whoever made it";
     expect_following(old_one);
     test::set_age(old_one, 60s);
     append(new_one, prompt_line("newer"));
@@ -277,6 +279,7 @@ TEST_F(LiveSessionTest, CommandsPickAndListSessions)
     EXPECT_EQ(m_hub->following()->path, old_one) << "a list changes nothing";
 
     m_hub->send(TailCommand { TailCommand::FollowLatest {} });
+    EXPECT_TRUE(m_hub->follows_latest());
     EXPECT_EQ(expect_following(new_one).size(), 2u);
     m_hub->send(TailCommand { TailCommand::FollowLatest {} });
     EXPECT_EQ(next(1000ms), std::nullopt) << "already following the newest";

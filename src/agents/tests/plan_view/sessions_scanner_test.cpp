@@ -203,7 +203,10 @@ TEST_F(ScannerTest, TheWindowAndItsEdges)
         << "folders dated before the day before the cutoff are never opened";
 }
 
-TEST_F(ScannerTest, ATailOf64KiBDropsItsPartialFirstLine)
+// The working folder is read from the tail first; a tail taken by one long line (a large tool result,
+// whose start lies before the last 64 KiB) names none, and the head does. The project is then the real
+// folder, never the encoded name of the transcript's folder.
+TEST_F(ScannerTest, AWorkingFolderPastTheTailComesFromTheHead)
 {
     const std::string cwd_line = R"({"cwd":"/first"})"
                                  "\n";
@@ -214,9 +217,24 @@ TEST_F(ScannerTest, ATailOf64KiBDropsItsPartialFirstLine)
     };
     test::write(transcript("-p", "whole"), padded(65536));
     test::write(transcript("-p", "cut"), padded(65537));
-    const auto entries = by_id(scan());
+    test::write(transcript("-home-me-repo", "big-result"),
+        prompt_line("Read the whole log", "/home/me/repo")
+            + R"({"type":"user","cwd":"/home/me/repo","message":{"role":"user","content":")"
+            + chars(70000, 'x') + R"("}})" + "\n");
+    // With no working folder anywhere the transcript's folder still groups it.
+    test::write(transcript("-home-me-notes", "bare"), chars(100, 'x', "\n"));
+    const SessionIndex index = scan();
+    const auto entries = by_id(index);
     EXPECT_EQ(text(entries.at("whole").cwd), "/first");
-    EXPECT_EQ(text(entries.at("cut").cwd), std::nullopt);
+    EXPECT_EQ(text(entries.at("cut").cwd), "/first");
+    EXPECT_EQ(text(entries.at("big-result").cwd), "/home/me/repo");
+    std::map<std::string, std::pair<std::string, std::string>> projects;
+    for (const ProjectEntry& project : index.projects)
+        for (const SessionEntry& session : project.sessions)
+            projects[*session.id] = { *project.name, *project.root };
+    EXPECT_EQ(projects.at("big-result"), (std::pair<std::string, std::string> { "repo", "/home/me/repo" }));
+    EXPECT_EQ(projects.at("cut"), (std::pair<std::string, std::string> { "first", "/first" }));
+    EXPECT_EQ(projects.at("bare").first, "-home-me-notes");
 }
 
 TEST_F(ScannerTest, RescansReadOnlyWhatChanged)

@@ -68,9 +68,8 @@ std::vector<std::string> kinds(const std::vector<LaneReport>& reports)
     return out;
 }
 
-TEST_F(HubTest, TheFirstPumpStartsTheWorkerExcludedFirst)
+TEST_F(HubTest, TheFirstPumpStartsTheWorker)
 {
-    m_hub->exclude(std::filesystem::path("/followed.jsonl"));
     LaneFeed feed = m_hub->subscribe();
     EXPECT_TRUE(m_workers.empty()) << "subscribing starts nothing";
     m_refuse = true;
@@ -79,23 +78,10 @@ TEST_F(HubTest, TheFirstPumpStartsTheWorkerExcludedFirst)
     m_refuse = false;
     m_hub->pump();
     ASSERT_EQ(m_workers.size(), 1u);
-    EXPECT_EQ(commands(0),
-        (std::vector<LaneCommand> {
-            { LaneCommand::Exclude { "/followed.jsonl" } }, { LaneCommand::Active { true } } }));
-
-    m_hub->exclude(std::filesystem::path("/followed.jsonl"));
-    EXPECT_TRUE(commands(0).empty()) << "the same path again";
-    m_hub->exclude(std::nullopt);
-    EXPECT_EQ(commands(0), std::vector<LaneCommand> { { LaneCommand::Exclude { std::nullopt } } });
-}
-
-TEST_F(HubTest, AnExclusionWaitsForTheNextWorker)
-{
-    m_hub->exclude(std::nullopt);
-    m_hub->exclude(std::filesystem::path("/a.jsonl"));
-    LaneFeed feed = m_hub->subscribe();
+    // Nothing tells it which session the session hub follows: the tailer beside it does.
+    EXPECT_EQ(commands(0), (std::vector<LaneCommand> { { LaneCommand::Active { true } } }));
     m_hub->pump();
-    EXPECT_EQ(commands(0).front(), (LaneCommand { LaneCommand::Exclude { "/a.jsonl" } }));
+    EXPECT_TRUE(commands(0).empty()) << "started once";
 }
 
 TEST_F(HubTest, ReportsReachEverySubscriberAndLateOnesSeeTheLiveLanes)

@@ -1,10 +1,11 @@
 // The lanes worker on a home of its own with live Claude Code, Codex and MYRDcode sessions: driven turn by
-// turn at chosen clocks, and for real on its thread through the lanes hub.
+// turn at chosen clocks, and for real on the reader thread through the lanes hub.
 #include "agents/rarar/lanes_detail.hpp"
 #include "agents/rarar/lanes_hub.hpp"
 
+#include "agents/live_diff/tailer.hpp"
+#include "agents/reader.hpp"
 #include "agents/tests/plan_view/support.hpp"
-#include "platform/thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,8 @@ protected:
     plan_view::test::FakeHome m_home;
     plan_view::test::MyrdDatabase m_myrd { m_home.myrd() };
     platform::Channel<LaneReport> m_reports = platform::unbounded_channel<LaneReport>();
-    detail::Worker m_worker { m_reports.sender };
+    agents::readers::Readers m_readers;
+    detail::Worker m_worker { m_reports.sender, m_readers };
     const Instant m_start = Instant::now();
 };
 
@@ -209,13 +211,14 @@ TEST_F(LanesWorkerTest, EightLanesAtMostTheNewest)
         (std::vector<std::string> { "born claude s9", "born claude s8", "born claude s7", "born claude s6",
             "born claude s5", "born claude s4", "born claude s3", "born claude s2" }));
 
-    command({ LaneCommand::Exclude { claude("s9") } });
+    // The session hub follows s9 now: its lane goes, and the room it leaves is taken at once.
+    m_worker.leave_out(claude("s9"));
     EXPECT_EQ(described(turn(100ms)), (std::vector<std::string> { "gone claude s9", "born claude s1" }))
-        << "an exclusion brings the discovery forward";
-    command({ LaneCommand::Exclude { claude("s9") } });
-    EXPECT_TRUE(turn(200ms).empty()) << "the same exclusion changes nothing";
-    command({ LaneCommand::Exclude { std::nullopt } });
-    command({ LaneCommand::Exclude { rollout() } });
+        << "leaving a session out brings the discovery forward";
+    m_worker.leave_out(claude("s9"));
+    EXPECT_TRUE(turn(200ms).empty()) << "the same session left out changes nothing";
+    m_worker.leave_out(std::nullopt);
+    m_worker.leave_out(rollout());
     EXPECT_TRUE(turn(300ms).empty()) << "no room yet for the session let in again";
 }
 
@@ -224,7 +227,7 @@ TEST_F(LanesWorkerTest, AnExclusionNeverTouchesOtherAgents)
     write_codex(1s);
     command({ LaneCommand::Active { true } });
     EXPECT_EQ(described(turn(0ms)), std::vector<std::string> { "born codex" });
-    command({ LaneCommand::Exclude { rollout() } });
+    m_worker.leave_out(rollout());
     EXPECT_TRUE(turn(100ms).empty());
 }
 
@@ -269,14 +272,11 @@ TEST_F(LanesWorkerTest, EndsWhenTheHubIsGone)
     EXPECT_FALSE(m_worker.handle({ LaneCommand::Stop {} }));
 }
 
-bool worker_running()
-{
-    const std::vector<std::string> names = platform::running_thread_names();
-    return std::find(names.begin(), names.end(), "orvilan-agent-lanes") != names.end();
-}
-
 TEST_F(LanesWorkerTest, TheHubRunsTheWorkerWhileSomeoneWatches)
 {
+    const std::shared_ptr<agents::reader::Host> host = agents::reader::shared();
+    const size_t jobs_before = host->jobs();
+    const auto worker_running = [&] { return host->jobs() > jobs_before; };
     ASSERT_FALSE(worker_running());
     write_claude("c1", 1s);
     write_codex(1s);
@@ -301,16 +301,24 @@ TEST_F(LanesWorkerTest, TheHubRunsTheWorkerWhileSomeoneWatches)
     plan_view::test::append(claude("c1"), claude_reply("m2"));
     ASSERT_TRUE(until(1));
     EXPECT_EQ(seen, std::vector<std::string> { "events claude c1" });
+    // The session hub's tailer follows c1 beside the worker: no view tells the lanes, yet its lane goes.
     seen.clear();
-    hub->exclude(claude("c1"));
+    using live_diff::tailer::TailCommand;
+    Result<live_diff::tailer::SessionTailer> started = live_diff::tailer::SessionTailer::spawn(
+        m_home.claude_projects(), TailCommand { TailCommand::Follow { claude("c1") } });
+    ASSERT_TRUE(started) << started.error().text();
+    std::optional<live_diff::tailer::SessionTailer> tailer(std::move(*started));
     ASSERT_TRUE(until(1));
     EXPECT_EQ(seen, std::vector<std::string> { "gone claude c1" });
     EXPECT_EQ(hub->live().size(), 2u);
+    ASSERT_TRUE(plan_view::test::wait_for([&] { return tailer->queued_events() >= 2; }))
+        << "the tailer follows it all the while";
 
     feed.reset();
     EXPECT_FALSE(hub->running());
     EXPECT_TRUE(hub->live().empty());
-    EXPECT_TRUE(plan_view::test::wait_for([] { return !worker_running(); }))
+    tailer.reset();
+    EXPECT_TRUE(plan_view::test::wait_for([&] { return !worker_running(); }))
         << "the last subscriber stops it";
 }
 

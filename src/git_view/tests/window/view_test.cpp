@@ -446,7 +446,7 @@ TEST(GitWindowInspector, InspectPicksHereCopiesAPickAndEscapeEndsItFirst)
     // The main window closing this one ends the inspection that picks here.
     h.key("i");
     ASSERT_TRUE(inspect->active);
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
     EXPECT_FALSE(inspect->detached_window);
