@@ -323,7 +323,7 @@ bool on_path(const std::string& name)
 // typed into it once it starts.
 std::string recorded_program(const std::string& script, const std::string& typed, const fs::path& cwd)
 {
-    auto [input, typing] = platform::unbounded_channel<std::string>();
+    auto [input, typing] = platform::unbounded_channel<pty::Typed>();
     auto recorder = std::make_shared<ProgramRecorder>();
     auto terminal = pty::Pty::start("/bin/sh", { "-c", script }, cwd,
         { { "TERM", "xterm-256color" }, { "LC_ALL", "C.UTF-8" }, { "COLUMNS", "" }, { "LINES", "" } },
