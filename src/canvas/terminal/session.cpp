@@ -161,14 +161,15 @@ public:
     {
     }
 
+    // A turn at a time, each bounded by the cells it writes rather than by bytes: between turns the
+    // fair lock lets a waiting UI thread in, however costly the output.
     void printed(std::string_view bytes) override
     {
         m_flow->follow_foreground();
-        {
-            std::lock_guard locked(m_screen->lock);
-            m_screen->emulator.feed(bytes, emulator::Clock::now());
-        }
-        m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
+        bool more
+            = turn([&](emulator::Emulator& emulator) { return emulator.feed_part(bytes, Clock::now()); });
+        while (more)
+            more = turn([](emulator::Emulator& emulator) { return emulator.resume(Clock::now()); });
     }
     void ended(std::optional<int32_t> code) override
     {
@@ -183,6 +184,19 @@ public:
     void typed(size_t bytes) override { m_flow->written += bytes; }
 
 private:
+    using Clock = emulator::Clock;
+
+    template <typename Step> bool turn(Step step)
+    {
+        bool more = false;
+        {
+            std::lock_guard locked(m_screen->lock);
+            more = step(m_screen->emulator);
+        }
+        m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
+        return more;
+    }
+
     platform::Sender<Note> m_notes;
     std::shared_ptr<Session::Screen> m_screen;
     std::shared_ptr<Session::Flow> m_flow;
@@ -262,12 +276,17 @@ void Session::resize(TermSize size)
 
 void Session::settle(emulator::Clock::time_point now)
 {
-    with([&](grid::Grid&) { m_screen->emulator.settle(now); });
+    if (with([&](grid::Grid&) { return m_screen->emulator.settle(now); }))
+        m_dirty->store(true);
 }
 
 void Session::print(std::string_view bytes)
 {
-    with([&](grid::Grid&) { m_screen->emulator.feed(bytes, emulator::Clock::now()); });
+    with([&](grid::Grid&) {
+        // Behind output still waiting: the card's ticks go on with it a turn at a time.
+        if (m_screen->emulator.feed_part(bytes, emulator::Clock::now()))
+            m_screen->emulator.hand_over();
+    });
     m_dirty->store(true);
 }
 

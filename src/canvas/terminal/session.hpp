@@ -88,7 +88,8 @@ public:
 
     /// Resizes the emulator and, while the program runs, the pseudo-terminal.
     void resize(TermSize size);
-    /// Applies the output of a synchronized update whose time is up.
+    /// Applies the output of a synchronized update whose time is up, or of the card's own lines still
+    /// waiting, a turn at a time.
     void settle(emulator::Clock::time_point now);
     /// Parses `bytes` as if the program had written them (the card's own lines).
     void print(std::string_view bytes);

@@ -185,15 +185,14 @@ void session_seq(benchmark::State& state)
 }
 BENCHMARK(session_seq)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The UI thread's wait for the screen while a program floods the terminal: the reader parses one
-// chunk at a time under the fair lock, so a wait is at most about one chunk's parse.
-void screen_wait_during_flood(benchmark::State& state)
+// The UI thread's wait for the screen while a program floods the terminal: the reader parses a turn
+// at a time under the fair lock, so a wait is at most about one turn's work. Lines of text on a card of
+// 80 by 24, and ESC # 8 (each fills the whole screen) on the largest card, 500 by 200.
+void screen_wait_during_flood(benchmark::State& state, const char* line, uint16_t columns, uint16_t rows)
 {
     using namespace canvas::terminal;
-    const shells::Launch launch {
-        .program = "/usr/bin/yes", .args = { "a flood of output" }, .title = "yes"
-    };
-    auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+    const shells::Launch launch { .program = "/usr/bin/yes", .args = { line }, .title = "yes" };
+    auto session = session::Session::start(launch, std::nullopt, { columns, rows, 8, 16 }, 1);
     if (!session) {
         state.SkipWithError(session.error().text().c_str());
         return;
@@ -211,7 +210,14 @@ void screen_wait_during_flood(benchmark::State& state)
     }
     state.counters["longest_wait_ms"] = longest;
 }
-BENCHMARK(screen_wait_during_flood)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
+BENCHMARK_CAPTURE(screen_wait_during_flood, lines_80x24, "a flood of output", 80, 24)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(500);
+BENCHMARK_CAPTURE(screen_wait_during_flood, alignment_500x200, "\x1b#8", 500, 200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(500);
 
 size_t resident_bytes()
 {

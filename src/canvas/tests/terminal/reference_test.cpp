@@ -225,6 +225,12 @@ TEST_F(Reference, AlternateScreen)
     expect_same(session);
 }
 
+TEST_F(Reference, ScreenAlignment)
+{
+    expect_same(written(6, 3, "abc\x1b#8x"));
+    expect_same(written(6, 3, "\x1b[1;31mab\x1b#8\x1b#8\x1b[2;3r\x1b[3;2H\x1b#8x\n\n\ny"));
+}
+
 TEST_F(Reference, WideCharacters)
 {
     expect_same(written(10, 5,
