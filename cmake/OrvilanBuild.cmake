@@ -265,11 +265,14 @@ function(orvilan_add_tests)
         set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endif()
     include(GoogleTest)
-    # Discovery's PROPERTIES loses every variable of a list but the first, so the tests (and their
-    # listing) start through env with the whole list instead.
+    # Every test (and its listing) starts with a private HOME and a login shell that reads no profile
+    # (scripts/private-home.sh). Discovery's PROPERTIES loses every variable of a list but the first, so
+    # a test's own environment is given through env with the whole list instead.
+    set(launcher ${PROJECT_SOURCE_DIR}/scripts/private-home.sh)
     if(ARG_ENVIRONMENT)
-        set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR env ${ARG_ENVIRONMENT})
+        list(APPEND launcher env ${ARG_ENVIRONMENT})
     endif()
+    set_property(TARGET ${ARG_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})

@@ -5,9 +5,9 @@ out) that keep the views honest.
   code-metrics.py colours [--list]      hex colour literals: in the palette, in named constants, elsewhere
   code-metrics.py functions [--over N]  function bodies longer than 100 and 200 lines (or N), longest first
 
-A hex colour literal is 0x followed by six or eight hex digits (0xRRGGBB, 0xRRGGBBAA), Unicode limits
-aside. A named constant is a `constexpr` declaration of upper-case names whose initialisers are such
-literals. A function's length is the number of lines from the first line of its head to its closing brace;
+A hex colour literal is 0x followed by six or eight hex digits (0xRRGGBB, 0xRRGGBBAA), with or without a
+`u`, Unicode limits and the masks and hash steps that follow a bitwise or multiplying operator aside. A named constant is a `constexpr` or `const` declaration of an upper-case name (a table among
+them) whose initialiser holds such literals. A function's length is the number of lines from the first line of its head to its closing brace;
 lambdas count toward the function that holds them.
 """
 
@@ -19,9 +19,15 @@ import sys
 ROOTS = ("src", "gui", "canvas-core", "platform")
 SKIPPED_DIRS = {"tests", "bench", "fuzz", "build"}
 PALETTE = os.path.join("gui", "kit", "palette.hpp")
-HEX = re.compile(r"\b0[xX][0-9a-fA-F]{6}(?:[0-9a-fA-F]{2})?\b")
-NOT_COLOURS = {0x10FFFF, 0x110000}
-NAMED = re.compile(r"^\s*(?:inline\s+)?(?:static\s+)?constexpr\s+[\w:]+\s+[A-Z][A-Z0-9_]*\s*=")
+HEX = re.compile(r"\b0[xX]([0-9a-fA-F]{6}(?:[0-9a-fA-F]{2})?)[uU]?\b")
+# A literal right after a bitwise or multiplying operator is a mask or a hash step, not a colour.
+MASKING = re.compile(r"(?:[&|^*]=?|<<|>>)\s*$")
+# Unicode limits, and the alpha bits of an opaque ARGB word.
+NOT_COLOURS = {0x10FFFF, 0x110000, 0xFF000000}
+NAMED = re.compile(
+    r"^[ \t]*(?:inline\s+)?(?:static\s+)?(?:constexpr|const)\s+[\w:<>,*& ]+?\s+[A-Z][A-Z0-9_]*\s*(?:\[[^\]]*\])?\s*(?:=|\{)",
+    re.M,
+)
 
 
 def sources(root):
@@ -77,30 +83,45 @@ def blank_comments_and_strings(text):
     return "".join(out)
 
 
+def named_ranges(text):
+    """The spans of the named constants' declarations: from the name to the `;` that ends them."""
+    ranges = []
+    for match in NAMED.finditer(text):
+        depth, at = 0, match.end()
+        while at < len(text):
+            c = text[at]
+            if c in "{([":
+                depth += 1
+            elif c in "})]":
+                depth -= 1
+            elif c == ";" and depth <= 0:
+                break
+            at += 1
+        ranges.append((match.start(), at))
+    return ranges
+
+
 def colours(root, listing):
     counts = {"palette": 0, "named": 0, "elsewhere": 0}
     per_file = {}
     for path in sources(root):
         rel = os.path.relpath(path, root)
         with open(path, encoding="utf-8", errors="replace") as handle:
-            lines = blank_comments_and_strings(handle.read()).split("\n")
-        in_named = False
-        for number, line in enumerate(lines, 1):
-            found = [m for m in HEX.findall(line) if int(m, 16) not in NOT_COLOURS]
-            if NAMED.match(line):
-                in_named = True
-            if not found:
-                if in_named and line.strip().endswith(";"):
-                    in_named = False
+            text = blank_comments_and_strings(handle.read())
+        ranges = named_ranges(text)
+        for match in HEX.finditer(text):
+            if int(match.group(1), 16) in NOT_COLOURS or MASKING.search(text[max(0, match.start() - 4) : match.start()]):
                 continue
-            kind = "palette" if rel == PALETTE else "named" if in_named else "elsewhere"
-            counts[kind] += len(found)
+            at = match.start()
+            named = any(start <= at < end for start, end in ranges)
+            kind = "palette" if rel == PALETTE else "named" if named else "elsewhere"
+            counts[kind] += 1
             if kind == "elsewhere":
-                per_file[rel] = per_file.get(rel, 0) + len(found)
+                per_file[rel] = per_file.get(rel, 0) + 1
                 if listing:
+                    number = text.count("\n", 0, at) + 1
+                    line = text.split("\n")[number - 1]
                     print(f"{rel}:{number}: {line.strip()}")
-            if in_named and line.rstrip().endswith(";"):
-                in_named = False
     if not listing:
         for rel, count in sorted(per_file.items(), key=lambda item: (-item[1], item[0])):
             print(f"{count:5d} {rel}")

@@ -11,6 +11,8 @@
 # brain), paused (Brain mode after Space), dashboard, canvas, unfocused (Brain mode behind another
 # window). Without modes, all of them.
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")

@@ -4,43 +4,27 @@
 # bridge on; the Chat mode is chosen by pressing its rail item over AT-SPI, as a screen reader user does,
 # and the settings dialog opened with the pointer; then atspi-walk.py walks
 # the tree over AT-SPI and looks for the rail items, the composer and the settings dialog with their roles,
-# names and states. The tree and a screenshot go to the folder given. Needs Xvfb, openbox, xdotool,
-# dbus-run-session, at-spi2-core, python3-pyatspi and ImageMagick.
+# names and states. The tree and a screenshot go to the folder given; the X server and openbox are each
+# waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox, xdotool, dbus-run-session, at-spi2-core and
+# python3-pyatspi.
 #   scripts/xvfb-accessibility.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 if [ -z "${ORVILAN_A11Y_SESSION:-}" ]; then
     exec env ORVILAN_A11Y_SESSION=1 dbus-run-session -- bash "$0" "$@"
 fi
 binary=$(realpath "${1:?binary}")
-shots=${2:?folder for screenshots}
-here=$(cd "$(dirname "$0")" && pwd)
+shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-bus=
-cleanup() {
-    for pid in $app $bus $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
-
-number=190
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start 190
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-bus=$!
+xvfb_track $!
 sleep 1
-convert=$(command -v convert-im6.q16 || command -v convert)
 
 # The bridge comes up with the bus; the variable makes sure it does without a desktop's setting.
 HOME=$home QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary" >/dev/null 2>&1 &
@@ -49,13 +33,12 @@ main=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
 # The Chat mode item of the rail, pressed through its accessible action; then the settings item at the
-# rail's foot, clicked.
+# rail's foot (above the collaboration button), clicked.
 /usr/bin/python3 "$here/atspi-walk.py" --press "page tab|Chat mode"
 sleep 1
-xdotool mousemove $((MAIN_X + 18)) $((MAIN_Y + MAIN_HEIGHT - 18)) click 1
+xdotool mousemove $((MAIN_X + 18)) $((MAIN_Y + MAIN_HEIGHT - 46)) click 1
 sleep 1
-"$convert" "xwd:$frames/Xvfb_screen0" "$shots/accessibility.png"
-echo "  screenshot $shots/accessibility.png"
+shot accessibility
 
 /usr/bin/python3 "$here/atspi-walk.py" --dump "$shots/accessibility-tree.txt" \
     "frame|ORVILAN" \

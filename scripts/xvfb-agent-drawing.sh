@@ -6,27 +6,22 @@
 # Needs Xvfb, openbox, node and the test tools (scripts/prepare-test-tools.sh).
 #   scripts/xvfb-agent-drawing.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 number=${3:-158}
 mkdir -p "$shots"
-here=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 sdk=${XDG_CACHE_HOME:-$HOME/.cache}/orvilan-test-tools/mcp-sdk-1.32.2
 [ -d "$sdk/node_modules/@modelcontextprotocol/sdk" ] || { echo "run scripts/prepare-test-tools.sh first"; exit 1; }
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 data=$home/.local/share/ORVILAN-preview
 mkdir -p "$data"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -35,18 +30,10 @@ cat > "$data/canvas-agents.json" <<JSON
 {"enabled": true, "port": $port, "token": "$token", "claude": {"read": true, "draw": true}}
 JSON
 
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
-
-shot() { python3 "$here/scripts/xwd-to-png.py" "$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+xvfb_start 200
 status=0
 check() { if eval "$1"; then echo "  ok: $2"; else echo "  FAILED: $2"; status=1; fi; }
-client() { node "$here/src/canvas/tests/mcp_client.mjs" "$sdk" "http://127.0.0.1:$port/canvas/rpc" "$token" "$1"; }
+client() { node "$root/src/canvas/tests/mcp_client.mjs" "$sdk" "http://127.0.0.1:$port/canvas/rpc" "$token" "$1"; }
 
 HOME=$home DBUS_SESSION_BUS_ADDRESS=disabled: "$binary" --canvas >"$home/app.log" 2>&1 &
 app=$!

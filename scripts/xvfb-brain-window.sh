@@ -4,40 +4,28 @@
 # toggle (Ctrl+Shift+B). The Claude Code session starts a background shell command that really runs; the
 # script opens the TASKS panel, opens that task, stops it through the stop dialog and checks that its whole
 # process tree has ended. Screenshots go to the folder given, read from the frame buffer. Needs Xvfb,
-# openbox, xdotool, python3 (with sqlite3) and ImageMagick.
+# openbox, xdotool and python3 (with sqlite3).
 #   scripts/xvfb-brain-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"
 shots=$(realpath "$shots")
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-writer=
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 task=
-cleanup() {
-    for pid in $writer $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    [ -n "$task" ] && pkill -P "$task" 2>/dev/null; [ -n "$task" ] && kill "$task" 2>/dev/null || true
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-number=160
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x1000x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { sleep 0.3; "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+xvfb_start 160 1600x1000
+shot() {
+    sleep 0.3
+    xvfb_screenshot "$shots/$1.png"
+    echo "  screenshot $shots/$1.png"
+}
 
 export HOME=$home CODEX_HOME=$home/codex ORVILAN_MYRD_HOME=$home/myrd
 claude=$home/.claude/projects/-w-orvilan/5f0c9d7e-1a2b-4c3d-9e8f-0a1b2c3d4e5f.jsonl
@@ -126,7 +114,7 @@ while True:
     step += 1
     time.sleep(0.6)
 PY
-writer=$!
+xvfb_track $!
 
 # The background command the Claude Code session started: a shell that names its output file, with a child.
 bash -c "while :; do date; sleep 1; done >> '$output' 2>&1" &
@@ -176,7 +164,6 @@ fi
 key ctrl+q || true
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
-app=
 
 echo "2. the main window's brain toggle"
 "$binary" >"$shots/main-stdout.txt" 2>&1 &
@@ -190,5 +177,4 @@ xdotool windowraise "$brain"
 shot 7-from-main-window
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" 2>/dev/null || true
-app=
 exit $status

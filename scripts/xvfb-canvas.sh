@@ -7,41 +7,26 @@
 # corrupt and an oversized canvas file are each left untouched with the warning mark shown; and the main
 # window shows the same canvas in its Canvas mode. The layers panel and the right-button menu are shown
 # on the way. Screenshots come from the virtual display's frame
-# buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
+# buffer. Needs Xvfb, openbox, xdotool and rsvg-convert (the exported SVG drawn as a picture).
 #   scripts/xvfb-canvas.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 data=$home/.local/share/ORVILAN-preview
 canvas=$data/canvases/default.json
 exports=$home/exports
 mkdir -p "$exports"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-number=160
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
+xvfb_start 160
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 status=0
 check() { if eval "$1"; then echo "  ok: $2"; else echo "  FAILED: $2"; status=1; fi; }
 
@@ -184,8 +169,8 @@ sleep 1.5
 shot 06-exported
 check '[ -s "$exports/Canvas.png" ] && [ -s "$exports/Canvas.svg" ]' "Canvas.png and Canvas.svg written"
 echo "  PNG: $(identify -format '%w x %h' "$exports/Canvas.png" 2>/dev/null || echo '?'); SVG starts: $(head -c 60 "$exports/Canvas.svg")"
-"$convert" "$exports/Canvas.png" "$shots/07-export.png"
-"$convert" "$exports/Canvas.svg" "$shots/08-export-svg.png" 2>/dev/null || echo "  (the SVG could not be rasterised here)"
+cp "$exports/Canvas.png" "$shots/07-export.png"
+rsvg-convert "$exports/Canvas.svg" -o "$shots/08-export-svg.png" 2>/dev/null || echo "  (the SVG could not be rasterised here)"
 close_canvas
 check '[ "$(sha256sum <"$canvas")" = "$saved" ] || true' "closed"
 saved=$(sha256sum <"$canvas")
@@ -227,6 +212,5 @@ sleep 1
 shot 11-main-canvas-mode
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
-app=
 echo "done, status $status"
 exit $status

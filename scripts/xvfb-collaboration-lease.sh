@@ -7,37 +7,33 @@
 # released) and mirrors it; Ada's TAKE CONTROL now wins the lease, but her App Server cannot resume a task
 # that Hana's App Server has loaded, so her task control gives the lease back; Hana's TAKE CONTROL takes
 # it back and her task is writable again, and Ada is refused again. Screenshots of both windows at each
-# step. Needs what scripts/xvfb-collaboration-room.sh needs (scripts/xwd-to-png.py stands in for ImageMagick),
+# step. Needs what scripts/xvfb-collaboration-room.sh needs,
 # dbus-run-session and gnome-keyring-daemon, and the codex program of scripts/prepare-test-tools.sh.
 #   scripts/xvfb-collaboration-lease.sh build/bin/orvilan-desktop build/src/codex/orvilan-fake-replies shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
-binary=${1:?binary}
-fake_model=${2:?model stand-in}
-shots=${3:?folder for screenshots}
+binary=$(realpath "${1:?binary}")
+fake_model=$(realpath "${2:?model stand-in}")
+shots=$(realpath -m "${3:?folder for screenshots}")
 codex_bin=${ORVILAN_TEST_CODEX:-$HOME/.cache/orvilan-test-tools/codex-0.149.1/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex}
 mkdir -p "$shots"
-number=${DISPLAY_NUMBER:-160}
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-work=$(mktemp -d)
-mkdir -p "$work/fb" "$work/hana" "$work/ada" "$work/run-hana" "$work/run-ada" "$work/codex-home" \
+# The X server, waited for, without a window manager; the run's private folder, screenshots and the
+# exit, which stops every process the run tracks (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+work=$home
+mkdir -p "$work/hana" "$work/ada" "$work/run-hana" "$work/run-ada" "$work/codex-home" \
     "$work/workspace" "$work/bin"
 chmod 700 "$work/run-hana" "$work/run-ada"
 ln -s "$codex_bin" "$work/bin/codex"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    sleep 1
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The model stand-in: every answer of the run, in turn.
 "$fake_model" "$work/codex-home" "Hana's plan: ship the release notes first." \
  "Back with Hana: notes merged." >"$work/model.out" &
-pids+=($!)
+xvfb_track $!
 for _ in $(seq 50); do [ -s "$work/model.out" ] && break; sleep 0.1; done
 echo "model stand-in at $(cat "$work/model.out")"
 
@@ -51,12 +47,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 endpoint="wss://127.0.0.1:$proxy_port/room"
 
-Xvfb $display -screen 0 2600x760x24 -nolisten tcp -fbdir "$work/fb" &
-pids+=($!)
-export DISPLAY=$display
-sleep 1
-here=$(dirname "$0")
-shot() { python3 "$here/xwd-to-png.py" "$work/fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+xvfb_start "${DISPLAY_NUMBER:-160}" 2600x760 bare
 
 # Each instance: its own HOME, runtime folder and unlocked keyring; the handle comes from USER; one
 # CODEX_HOME, so both App Servers see the same stored tasks.
@@ -67,7 +58,7 @@ launch() { # name user x -> window id
         CODEX_HOME=$work/codex-home PATH=$work/bin:$PATH dbus-run-session -- bash -c \
         'echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0"' "$binary" \
         >"$work/$name.log" 2>&1 &
-    pids+=($!)
+    xvfb_track $!
     for _ in $(seq 100); do
         after=$(xdotool search --name '^ORVILAN$' 2>/dev/null | sort || true)
         id=$(comm -13 <(echo "$before") <(echo "$after") | head -1)
@@ -118,7 +109,7 @@ upstream=$(xclip -o -selection clipboard)
 echo "the room listens on $upstream, proxied at $endpoint"
 socat "OPENSSL-LISTEN:$proxy_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert=$work/server.pem,key=$work/server.key" \
     "TCP:${upstream#ws://}" &
-pids+=($!)
+xvfb_track $!
 sleep 1
 click $HANA 126 596
 invite=$(xclip -o -selection clipboard)

@@ -6,23 +6,20 @@
 # scripts/xwd-to-png.py; no window manager, so clicks reach the windows directly.
 #   scripts/xvfb-collaboration-room.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
-binary=${1:?binary}
-shots=${2:?folder for screenshots}
+binary=$(realpath "${1:?binary}")
+shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
-number=170
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-work=$(mktemp -d)
-mkdir -p "$work/fb" "$work/hana" "$work/ada" "$work/run-hana" "$work/run-ada"
+# The X server, waited for, without a window manager; the run's private folder, screenshots and the
+# exit, which stops every process the run tracks (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+work=$home
+mkdir -p "$work/hana" "$work/ada" "$work/run-hana" "$work/run-ada"
 chmod 700 "$work/run-hana" "$work/run-ada"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 # The test CA and a certificate for 127.0.0.1 signed by it.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
@@ -34,11 +31,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 endpoint="wss://127.0.0.1:$proxy_port/room"
 
-Xvfb $display -screen 0 2600x760x24 -nolisten tcp -fbdir "$work/fb" &
-pids+=($!)
-export DISPLAY=$display
-sleep 1
-shot() { python3 "$(dirname "$0")/xwd-to-png.py" "$work/fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
+xvfb_start 170 2600x760 bare
 
 # Each instance: its own HOME and runtime folder; the handle comes from USER.
 launch() { # name user x -> window id
@@ -49,7 +42,7 @@ launch() { # name user x -> window id
     else
         HOME=$work/$name XDG_RUNTIME_DIR=$work/run-$name USER=$user "$binary" &
     fi
-    pids+=($!)
+    xvfb_track $!
     eval "${name}_pid=$!"
     for _ in $(seq 100); do
         after=$(xdotool search --name '^ORVILAN$' 2>/dev/null | sort || true)
@@ -87,7 +80,7 @@ upstream=$(ss -ltnpH | grep "pid=$hana_pid," | awk '{print $4}' | grep '^127\.0\
 echo "room listens on $upstream, proxied at $endpoint"
 socat "OPENSSL-LISTEN:$proxy_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert=$work/server.pem,key=$work/server.key" \
     "TCP:$upstream" &
-pids+=($!)
+xvfb_track $!
 sleep 1
 shot room-hosted
 

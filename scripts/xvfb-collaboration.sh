@@ -1,25 +1,20 @@
 #!/usr/bin/env bash
 # Runs the real main window on a virtual display with its own HOME, opens the human collaboration popup
 # from the activity rail, asks HOST ROOM with an endpoint that is not wss:// and then with none, and takes
-# screenshots of the setup view and its refusal. Needs Xvfb, xdotool and ImageMagick; no window
-# manager, so that the first click reaches the window instead of activating it.
+# screenshots of the setup view and its refusal. Needs Xvfb and xdotool; no window manager, so that the
+# first click reaches the window instead of activating it (scripts/xvfb-lib.sh, "bare").
 #   scripts/xvfb-collaboration.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
-binary=${1:?binary}
-shots=${2:?folder for screenshots}
+binary=$(realpath "${1:?binary}")
+shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
-number=160
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-fb=$(mktemp -d)
-Xvfb $display -screen 0 1600x900x24 -nolisten tcp -fbdir "$fb" &
-xvfb=$!
-export DISPLAY=$display
-sleep 1
-home=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home" "$fb"' EXIT
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start 160 1600x900 bare
 HOME=$home "$binary" &
 app=$!
 xdotool search --sync --name '^ORVILAN$' >/dev/null
@@ -28,8 +23,6 @@ sleep 2
 X=${WINDOW_X:-160}
 Y=${WINDOW_Y:-90}
 HEIGHT=720
-# The framebuffer file, not xwd: xwd can show black where our window lies.
-shot() { convert "xwd:$fb/Xvfb_screen0" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 sleep 1
 shot rail
 # The collaboration button is the last item at the foot of the rail, under Settings.
@@ -43,8 +36,6 @@ xdotool mousemove $((X + 238)) $((Y + ${HOST_Y:-508})) click 1
 sleep 1
 shot popup-refusal
 xdotool key ctrl+q
-set +e
-wait $app
-code=$?
-echo "exit code $code"
+code=0
+xvfb_app_exit || code=$?
 exit $code

@@ -8,49 +8,34 @@
 # Screenshots come from the virtual display's frame buffer (see xvfb-runtime-log.sh). A compositing
 # manager (xcompmgr) is started when installed and NO_COMPOSITOR is unset: without one the overlay's
 # transparent parts show black.
-# Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
+# Needs Xvfb, openbox, xdotool and python3.
 #   scripts/xvfb-companion.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 transcript=$home/.claude/projects/-home-dev-demo/5f1d7c2e-8a41-4b3e-9c0d-1e2f3a4b5c6d.jsonl
 data=$home/.local/share/ORVILAN-preview
 perf=$shots/companion-perf.txt
 mkdir -p "$(dirname "$transcript")"
-server=
-manager=
-compositor=
-app=
-cleanup() {
-    for pid in $app $compositor $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-number=150
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1920x1080x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
+xvfb_start 150 1920x1080
 if [ -z "${NO_COMPOSITOR:-}" ] && command -v xcompmgr >/dev/null; then
     xcompmgr >/dev/null 2>&1 &
-    compositor=$!
+    xvfb_track $!
     echo "compositing manager: xcompmgr"
 else
     echo "compositing manager: none (the overlay's transparent parts show black)"
 fi
 sleep 0.5
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 session() { python3 "$here/live-diff-session.py" "$transcript" "$1"; }
 # An assistant message calling one tool, as Claude Code writes it: the activity the companion acts out.
 tool() {
@@ -141,7 +126,6 @@ xdotool windowactivate --sync "$brain" key alt+F4
 sleep 0.5
 xdotool windowactivate --sync "$ide" key alt+F4 2>/dev/null || true
 wait "$app" || true
-app=
 start_studio
 session more
 sleep 1.5
@@ -150,7 +134,6 @@ overlay=$(xdotool search --name '^ORVILAN Cable$' | head -1 || true)
 expect "$([ -n "$overlay" ] && echo open || echo closed)" open "the cable overlay reopens with the brain window"
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
-app=
 echo "  companion performance lines:"
 grep '^companion:' "$perf" | tail -4 | sed 's/^/    /'
 echo "done, status $status"

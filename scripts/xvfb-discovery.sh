@@ -3,29 +3,20 @@
 # the palette, typing ranks its rows, Enter runs the first one (the Journals panel), Escape closes a second
 # opening; then the Chat mode (whose Velk panel reports its absent runtime) and the attention bell in the
 # title bar, its failure row and the keyboard. A screenshot after each step, and the frame trace
-# (ORVILAN_FRAME_TRACE, every 2 s) while the open panel rests. Needs Xvfb, openbox, xdotool and xwd
-# (scripts/xwd-to-png.py turns the dumps into PNG files).
+# (ORVILAN_FRAME_TRACE, every 2 s) while the open panel rests. The X server and openbox are each waited
+# for (scripts/xvfb-lib.sh). Needs Xvfb, openbox and xdotool.
 #   scripts/xvfb-discovery.sh build/bin/orvilan-desktop shots [display number]
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 number=${3:-155}
 mkdir -p "$shots"
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp &
-xvfb=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-home=$(mktemp -d)
-app=
-cleanup() {
-    for pid in $app $manager $xvfb; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home"
-}
-trap cleanup EXIT
-sleep 0.5
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start "$number"
 
 HOME=$home XDG_DATA_HOME=$home/data ORVILAN_DISABLE_ONBOARDING=1 ORVILAN_FRAME_TRACE=1 "$binary" \
     >>"$home/out.log" 2>&1 &
@@ -35,7 +26,6 @@ xdotool windowactivate --sync "$main" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1.5
 here=$(cd "$(dirname "$0")" && pwd)
-shot() { xwd -root -silent | python3 "$here/xwd-to-png.py" "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 
 xdotool key --window "$main" ctrl+k
 sleep 0.5
@@ -74,4 +64,3 @@ xdotool key ctrl+q
 set +e
 wait $app
 echo "exit code $?"
-app=

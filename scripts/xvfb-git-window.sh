@@ -1,31 +1,29 @@
 #!/usr/bin/env bash
 # Runs the real git window on a virtual display over the repository of scripts/git-sample-repo.sh (3,000
 # commits on 12 branches, merges, tags, stashes, a second worktree), followed through a Claude Code session
-# written here whose agent ran git: alone with "--git", a commit selected, the list scrolled to its middle,
+# written here whose agent ran git after a thought thirty lines long: alone with "--git", a commit selected, the list scrolled to its middle,
 # a commit made while the window is open, closed with Escape; opened from the main window (Ctrl+Shift+G);
 # then a repository that is removed while shown, a folder outside any repository, and git missing (hidden
 # in a mount namespace of its own). Screenshots go to the folder given, read from the virtual display's
-# frame buffer. Needs Xvfb, openbox, xdotool, ImageMagick and unshare.
+# frame buffer; the X server and openbox are each waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox,
+# xdotool, python3 and unshare.
 #   scripts/xvfb-git-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$shots"
-work=$(mktemp -d)
-home=$work/home
-frames=$work/frames
-mkdir -p "$home" "$frames"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, the run's private folder, screenshots and the exit
+# (scripts/xvfb-lib.sh); the application's home is a folder inside it.
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+work=$home
+apphome=$work/home
+mkdir -p "$apphome"
 
 repo=$("$here/git-sample-repo.sh" "$work/sample")
 echo "sample repository: $repo ($(git -C "$repo" rev-list --all --count) commits, $(git -C "$repo" branch | wc -l) branches)"
@@ -33,8 +31,8 @@ echo "sample repository: $repo ($(git -C "$repo" rev-list --all --count) commits
 # The followed session: a Claude Code transcript in the home's projects folder whose agent works in $1
 # and has just run git there. Written anew for each start, so that it is the newest session.
 session() {
-    local cwd=$1 projects=$home/.claude/projects/-work-sample
-    rm -rf "$home/.claude"
+    local cwd=$1 projects=$apphome/.claude/projects/-work-sample
+    rm -rf "$apphome/.claude"
     mkdir -p "$projects"
     local id=5b6f0e52-1f3c-4d7a-9a55-2f1c8e7d9a10 t0 t1 t2 t3
     t0=$(date -u -d '-6 minutes' +%Y-%m-%dT%H:%M:%S.000Z)
@@ -44,26 +42,29 @@ session() {
     local common="\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"$cwd\",\"sessionId\":\"$id\",\"version\":\"2.1.17\",\"gitBranch\":\"main\""
     {
         echo "{\"parentUuid\":null,$common,\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"Tidy the graph notes and commit them.\"},\"uuid\":\"u1\",\"timestamp\":\"$t0\"}"
-        echo "{\"parentUuid\":\"u1\",$common,\"message\":{\"model\":\"claude-sonnet-4-5\",\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"thinking\",\"thinking\":\"Look at what changed before committing anything.\",\"signature\":\"\"},{\"type\":\"tool_use\",\"id\":\"toolu_1\",\"name\":\"Bash\",\"input\":{\"command\":\"git status --short && git stash list\",\"description\":\"What changed\"}}],\"stop_reason\":null,\"usage\":{\"input_tokens\":10,\"output_tokens\":10}},\"type\":\"assistant\",\"uuid\":\"a1\",\"timestamp\":\"$t1\"}"
+        echo "{\"parentUuid\":\"u1\",$common,\"message\":{\"model\":\"claude-sonnet-4-5\",\"id\":\"msg_1\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"thinking\",\"thinking\":\"Look at what changed before committing anything.\\nLine 2 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 3 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 4 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 5 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 6 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 7 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 8 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 9 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 10 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 11 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 12 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 13 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 14 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 15 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 16 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 17 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 18 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 19 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 20 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 21 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 22 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 23 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 24 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 25 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 26 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 27 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 28 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 29 of a long thought: check the graph notes, the stash and the branch before pushing.\\nLine 30 of a long thought: check the graph notes, the stash and the branch before pushing.\",\"signature\":\"\"},{\"type\":\"tool_use\",\"id\":\"toolu_1\",\"name\":\"Bash\",\"input\":{\"command\":\"git status --short && git stash list\",\"description\":\"What changed\"}}],\"stop_reason\":null,\"usage\":{\"input_tokens\":10,\"output_tokens\":10}},\"type\":\"assistant\",\"uuid\":\"a1\",\"timestamp\":\"$t1\"}"
         echo "{\"parentUuid\":\"a1\",$common,\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_1\",\"type\":\"tool_result\",\"content\":\"?? notes.txt\",\"is_error\":false}]},\"uuid\":\"u2\",\"timestamp\":\"$t2\"}"
         echo "{\"parentUuid\":\"u2\",$common,\"message\":{\"model\":\"claude-sonnet-4-5\",\"id\":\"msg_2\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"thinking\",\"thinking\":\"Only the scratch file is new; push the branch as it is.\",\"signature\":\"\"},{\"type\":\"tool_use\",\"id\":\"toolu_2\",\"name\":\"Bash\",\"input\":{\"command\":\"git push origin main\",\"description\":\"Push\"}}],\"stop_reason\":null,\"usage\":{\"input_tokens\":10,\"output_tokens\":10}},\"type\":\"assistant\",\"uuid\":\"a2\",\"timestamp\":\"$t3\"}"
         echo "{\"parentUuid\":\"a2\",$common,\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"toolu_2\",\"type\":\"tool_result\",\"content\":\"fatal: 'origin' does not appear to be a git repository\",\"is_error\":true}]},\"uuid\":\"u3\",\"timestamp\":\"$t3\"}"
     } >"$projects/$id.jsonl"
 }
 
-start_display() {
-    local number=160
-    while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-    Xvfb :$number -screen 0 "$1"x24 -nolisten tcp -fbdir "$frames" &
-    server=$!
-    export DISPLAY=:$number
-    sleep 1
-    openbox >/dev/null 2>&1 &
-    manager=$!
-    sleep 0.5
+# A digest of the frame buffer's rectangle of width $3 and height $4 at ($1, $2).
+region_digest() {
+    python3 - "$home/frames/Xvfb_screen0" "$@" <<'PY'
+import hashlib, struct, sys
+data = open(sys.argv[1], 'rb').read()
+fields = struct.unpack('>25I', data[:100])
+header, width, bits, per_line, colours = fields[0], fields[4], fields[11], fields[12], fields[19]
+x, y, w, h = (int(v) for v in sys.argv[2:6])
+step = bits // 8
+pixels = data[header + 12 * colours:]
+digest = hashlib.sha1()
+for row in range(y, y + h):
+    digest.update(pixels[row * per_line + x * step:row * per_line + (x + w) * step])
+print(digest.hexdigest())
+PY
 }
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 # Starts the program with the arguments after the first two and waits for the window whose title is $2;
 # $1 "no-git" runs it where /usr/bin (and /bin, its link on merged systems) is an empty folder, so that no
 # git can be found; "-" as it is.
@@ -71,10 +72,10 @@ start() {
     local how=$1 title=$2
     shift 2
     if [ "$how" = no-git ]; then
-        HOME=$home PATH=/usr/bin:/bin unshare -rm sh -c 'mount -t tmpfs none /usr/bin && exec "$@"' sh \
+        HOME=$apphome PATH=/usr/bin:/bin unshare -rm sh -c 'mount -t tmpfs none /usr/bin && exec "$@"' sh \
             "$binary" "$@" >"$work/out.txt" 2>&1 &
     else
-        HOME=$home "$binary" "$@" >"$work/out.txt" 2>&1 &
+        HOME=$apphome "$binary" "$@" >"$work/out.txt" 2>&1 &
     fi
     app=$!
     win=$(xdotool search --sync --onlyvisible --name "^$title\$" | head -1)
@@ -87,7 +88,7 @@ finish() {
 }
 status=0
 
-start_display 1600x1000
+xvfb_start 160 1600x1000
 
 echo "1. --git alone on the sample repository"
 session "$repo"
@@ -106,7 +107,7 @@ shot 3-scrolled-to-the-middle
 # screen is measured from the frame buffer.
 xdotool click --repeat 2100 --delay 1 4
 sleep 0.8
-first_row() { "$convert" "xwd:$frames/Xvfb_screen0" -crop "600x22+$((X + 440))+$((Y + 233))" +repage -format %# info:; }
+first_row() { region_digest $((X + 440)) $((Y + 233)) 600 22; }
 before_row=$(first_row)
 before=$(date +%s.%N)
 GIT_AUTHOR_NAME="Ada Tester" GIT_AUTHOR_EMAIL=ada@example.com GIT_COMMITTER_NAME="Ada Tester" \

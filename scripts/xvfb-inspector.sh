@@ -4,36 +4,21 @@
 # window puts the COPY FOR AI text (and its JSON under application/vnd.orvilan.metadata+json) on the
 # clipboard; then the pointer over the Classic brain and, after "m" switched the stage to an atlas brain,
 # over the atlas brain names what lies there. Screenshots (from Xvfb's frame buffer) and the clipboard's
-# texts go to the folder given. Needs Xvfb, openbox, xdotool, xclip and ImageMagick.
+# texts go to the folder given. Needs Xvfb, openbox, xdotool and xclip.
 #   scripts/xvfb-inspector.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
-number=170
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1920x1080x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+xvfb_start 170 1920x1080
 status=0
 expect_clipboard() {
     xclip -o -selection clipboard >"$shots/$1.md" 2>/dev/null || true
@@ -133,5 +118,4 @@ if [ $found = 1 ]; then echo "  named: $(grep -- '- Type' "$shots/copy-atlas.md"
 
 xdotool windowactivate --sync "$main" key ctrl+q || true
 wait "$app" || true
-app=
 exit $status

@@ -5,41 +5,26 @@
 # session picker, copies a row in select mode (the clipboard read back with xclip), replays a sensitive
 # edit, a 20,000-line file and a megabyte-long line, and prints the frame trace the window wrote
 # meanwhile. Screenshots come from the virtual display's frame buffer (see xvfb-runtime-log.sh).
-# Needs Xvfb, openbox, xdotool, xclip, python3 and ImageMagick.
+# Needs Xvfb, openbox, xdotool, xclip and python3.
 #   scripts/xvfb-live-diff.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 transcript=$home/.claude/projects/-home-dev-demo/5f1d7c2e-8a41-4b3e-9c0d-1e2f3a4b5c6d.jsonl
 place=$home/.local/share/ORVILAN-preview/live-diff-window.json
 trace=$shots/frame-trace.txt
 mkdir -p "$(dirname "$transcript")"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-number=150
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+xvfb_start 150
 session() { python3 "$here/live-diff-session.py" "$transcript" "$1"; }
 key() { xdotool windowactivate --sync "$ide" key "$@"; sleep 0.3; }
 # A point of the window, from its top left corner.
@@ -121,7 +106,6 @@ xdotool windowsize --sync "$ide" 900 600 windowmove --sync "$ide" 660 260
 sleep 0.5
 xdotool windowactivate --sync "$ide" key alt+F4
 if wait "$app"; then echo "  exit status 0"; else echo "  EXIT STATUS $?" && status=1; fi
-app=
 echo "  place file: $(tr -d '\n ' <"$place")"
 
 echo "10. from the main window: Ctrl+Shift+D opens it where it was"
@@ -142,6 +126,5 @@ sleep 0.8
 shot 14-from-main-typing
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
-app=
 echo "done, status $status"
 exit $status

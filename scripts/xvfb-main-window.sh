@@ -1,36 +1,27 @@
 #!/usr/bin/env bash
 # Runs the real main window on a virtual display: time to the window, two screenshots (Brain mode, then
 # Dashboard mode chosen on the rail), Canvas mode by Ctrl+Shift+K, resident memory of the idle window, and
-# quitting by Ctrl+Q (or, with --close, by the window's close button). Needs Xvfb, openbox, xdotool, xwd
-# and ImageMagick.
+# quitting by Ctrl+Q (or, with --close, by the window's close button). The X server and openbox are each
+# waited for (scripts/xvfb-lib.sh). Needs Xvfb, openbox and xdotool.
 #   scripts/xvfb-main-window.sh build/bin/orvilan-desktop shots [--close]
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
-binary=${1:?binary}
-shots=${2:?folder for screenshots}
+binary=$(realpath "${1:?binary}")
+shots=$(realpath -m "${2:?folder for screenshots}")
 mode=${3:-}
 mkdir -p "$shots"
-# A display of our own: the first number without a server.
-number=140
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-Xvfb $display -screen 0 1600x900x24 -nolisten tcp &
-xvfb=$!
-export DISPLAY=$display
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-trap 'kill $manager $xvfb 2>/dev/null || true' EXIT
-sleep 0.5
-home=$(mktemp -d)
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start 140
 start=$(date +%s%N)
 HOME=$home "$binary" &
 app=$!
 xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
 shown=$(date +%s%N)
 echo "window shown after $(( (shown - start) / 1000000 )) ms"
-shot() { xwd -root -silent | convert xwd:- "$shots/$1.png"; echo "screenshot $shots/$1.png"; }
 geometry=$(xdotool search --onlyvisible --name '^ORVILAN$' getwindowgeometry --shell)
 eval "$geometry"
 sleep 1
@@ -48,9 +39,6 @@ if [ "$mode" = "--close" ]; then
 else
     xdotool key ctrl+q
 fi
-set +e
-wait $app
-code=$?
-echo "exit code $code"
-rm -rf "$home"
+code=0
+xvfb_app_exit || code=$?
 exit $code

@@ -5,27 +5,20 @@
 # memory probe, each with its exit code and report, and the offline finalisation of the memory probe with a
 # samples file taken by this script every 100 ms, as an outside wrapper would. A key typed during the
 # memory probe must appear on its standard error and in its report as refused input; a screenshot of the
-# timing probe's Active phase lands beside the reports. Needs Xvfb, openbox, xdotool, python3 and ImageMagick.
+# timing probe's Active phase lands beside the reports. Needs Xvfb, openbox, xdotool and python3.
 #   scripts/xvfb-measurement.sh build/bin/orvilan-desktop out [benchmark|probes|all]
 set -uo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 binary=$(realpath "${1:?binary}")
 out=${2:?folder for reports}
 which=${3:-all}
 mkdir -p "$out"
 out=$(realpath "$out")
-number=150
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-fb=$(mktemp -d)
-Xvfb $display -screen 0 1600x900x24 -fbdir "$fb" -nolisten tcp &
-xvfb=$!
-export DISPLAY=$display
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-trap 'kill $manager $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$fb"' EXIT
-sleep 0.5
-home=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+xvfb_start 150
 status=0
 
 # Starts the binary as the memory-probe wrapper does and samples it every 100 ms (resident, private and
@@ -134,8 +127,7 @@ run_mode() { # name, flags...
         # The window in its Active phase, read from the server's framebuffer.
         xdotool search --sync --onlyvisible --name '^ORVILAN$' >/dev/null
         sleep 4
-        "$(command -v convert-im6.q16 || command -v convert)" xwd:"$fb/Xvfb_screen0" "$out/$name-active.png" \
-            2>/dev/null || true
+        xvfb_screenshot "$out/$name-active.png" || true
     fi
     if [ "$name" = memory-probe ]; then
         # Someone types into the window while the probe runs: the ledger files it, nothing else changes.

@@ -3,27 +3,24 @@
 # memory, rule, skill and instruction files: nested rules, front matter, [[links]], a memory index, a
 # symbolic link to a key outside the allowed places, a named pipe and a 10 MB file. First "--memory" alone:
 # the tree, a file in the reader, a file edited while the window is open (read again at the next rescan),
-# the too-large file, About you and What loads here; then the main window, which opens it with
-# Ctrl+Shift+M. Screenshots go to the folder given, read from the virtual display's frame buffer (Xvfb
-# answers a root GetImage with black over a window lying inside another). Needs Xvfb, openbox, xdotool and
-# ImageMagick.
+# the too-large file, About you and What loads here, and I, with which the element inspector picks in the
+# window and locks on a click; then the main window, which opens it with Ctrl+Shift+M. Screenshots go to
+# the folder given, read from the virtual display's frame buffer; the X server and openbox are each waited
+# for (scripts/xvfb-lib.sh). Needs Xvfb, openbox and xdotool.
 #   scripts/xvfb-memory-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
-shots=${2:?folder for screenshots}
+shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, the private home and the screenshots.
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
+export XDG_DATA_HOME=$home/.local/share
+unset LOCALAPPDATA
 
 put() { mkdir -p "$(dirname "$1")"; cat >"$1"; }
 
@@ -137,23 +134,10 @@ ln -s "$home/.ssh/id_ed25519" "$home/.claude/rules/odd/key.md"
 mkfifo "$home/.claude/rules/odd/pipe.md"
 { echo "# Huge"; head -c 10485760 /dev/zero | tr '\0' 'x'; } >"$home/.claude/rules/huge.md"
 
-start_display() {
-    local number=160
-    while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-    Xvfb :$number -screen 0 1600x1000x24 -nolisten tcp -fbdir "$frames" &
-    server=$!
-    export DISPLAY=:$number
-    sleep 1
-    openbox >/dev/null 2>&1 &
-    manager=$!
-    sleep 0.5
-}
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 # Clicks at a point of the memory window, from its top left corner.
 at() { xdotool mousemove --window "$memwin" "$1" "$2" click 1; sleep "${3:-0.6}"; }
 
-start_display
+xvfb_start 160 1600x1000
 echo "1. --memory alone"
 HOME=$home "$binary" --memory >/dev/null 2>"$home/stderr" &
 app=$!
@@ -191,6 +175,20 @@ xdotool key Escape
 sleep 0.5
 at 60 $((34 + 44 + 8 + 30 + 6 + 15))
 shot 7-what-loads-here
+echo "  I: the inspector picks in the memory window; a click on the chips row locks and copies it"
+xdotool key i
+sleep 1.5
+xdotool mousemove --window "$memwin" 330 $((34 + 22))
+sleep 1
+xdotool mousemove --window "$memwin" 336 $((34 + 22))
+sleep 0.8
+shot 8-inspector-picking
+xdotool click 1
+sleep 1.2
+shot 9-inspector-locked
+xdotool windowactivate --sync "$memwin"
+xdotool key Escape
+sleep 0.6
 xdotool key Escape
 sleep 1
 if kill -0 "$app" 2>/dev/null; then echo "  STILL RUNNING after Escape on the last window"; else echo "  quit with its last window"; fi
@@ -206,7 +204,7 @@ sleep 1
 xdotool windowactivate --sync "$main" key ctrl+shift+m
 memwin=$(xdotool search --sync --onlyvisible --name '^ORVILAN Memory$' | head -1)
 sleep 4
-shot 8-from-main-window
+shot 10-from-main-window
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
 app=

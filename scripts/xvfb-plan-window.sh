@@ -6,42 +6,32 @@
 # tree; the session's plan is read and its phases checked against git and gh, gh answering with recorded
 # JSON, failing, then hanging past its deadline. Then from the main window (Ctrl+Shift+P), which closes it
 # when it quits. Screenshots are read from the frame buffer (see scripts/xvfb-runtime-log.sh for why). Needs
-# Xvfb, openbox, xdotool, ImageMagick, git, zstd and python3.
+# Xvfb, openbox, xdotool, git, zstd and python3.
 #   scripts/xvfb-plan-window.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
 here=$(dirname "$(realpath "$0")")
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
 python3 "$here/plan-fixture-home.py" make "$home"
 export PATH="$home/bin:$PATH"
 export TZ=UTC
 
-number=160
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x1000x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
+xvfb_start 160 1600x1000
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { sleep "${2:-0.6}"; "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+shot() {
+    sleep "${2:-0.6}"
+    xvfb_screenshot "$shots/$1.png"
+    echo "  screenshot $shots/$1.png"
+}
 status=0
 check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; status=1; fi; }
 
@@ -107,7 +97,6 @@ shot 11-phases-gh-hung 1.5
 echo "5. closed by Escape: the run ends"
 keys Escape
 wait "$app" && code=0 || code=$?
-app=
 check "--plan exited 0 when its window closed" "[ $code -eq 0 ]"
 check "its place was kept" "[ -s $home/.local/share/ORVILAN-preview/plan-window.json ]"
 
@@ -127,7 +116,6 @@ sleep 0.5
 check "asked again: still one plan window" "[ $(xdotool search --onlyvisible --name '^ORVILAN Plan$' | wc -l) -eq 1 ]"
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
-app=
 check "the plan window went with the main window" "! xdotool search --onlyvisible --name '^ORVILAN Plan$' >/dev/null"
 echo "done, status $status"
 exit $status

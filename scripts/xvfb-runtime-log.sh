@@ -6,48 +6,25 @@
 # with a corrupt, an oversized and a future-version file (the default place each time). Screenshots go to
 # the folder given, read from the virtual display's frame buffer: Xvfb answers a root window GetImage (xwd
 # -root, import) with black where one window lies wholly inside another of the same client, although
-# that window is drawn on the screen. Needs Xvfb, openbox, xdotool, xwininfo and ImageMagick.
+# that window is drawn on the screen. Needs Xvfb, openbox, xdotool and xwininfo.
 #   scripts/xvfb-runtime-log.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
-shots=${2:?folder for screenshots}
+shots=$(realpath -m "${2:?folder for screenshots}")
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 place=$home/.local/share/ORVILAN-preview/runtime-log-window.json
 logs=$home/.local/share/ORVILAN-preview/logs
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-# A display of our own of the given size, with a window manager: the first number without a server.
-start_display() {
-    local number=150
-    while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-    Xvfb :$number -screen 0 "$1"x24 -nolisten tcp -fbdir "$frames" &
-    server=$!
-    export DISPLAY=:$number
-    sleep 1
-    openbox >/dev/null 2>&1 &
-    manager=$!
-    sleep 0.5
-}
-stop_display() {
-    kill "$manager" "$server" 2>/dev/null || true
-    wait "$manager" "$server" 2>/dev/null || true
-    manager=
-    server=
-}
-# ImageMagick's own converter, should another "convert" come first on PATH.
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
+# A display of the given size with openbox, and its end before the next start (scripts/xvfb-lib.sh).
+start_display() { xvfb_start 150 "$1"; }
+stop_display() { xvfb_stop; }
 start_app() {
     HOME=$home "$binary" >/dev/null 2>&1 &
     app=$!

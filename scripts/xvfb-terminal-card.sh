@@ -2,40 +2,25 @@
 # Runs the real canvas on a virtual display ("--canvas") and adds a shell terminal card from the
 # palette: it starts at once in the user's login shell; `ls --color`, vim, top and a long `seq` are run
 # in it by typing; the wheel scrolls the scrollback back and a drag selects. Screenshots come from the
-# virtual display's frame buffer. Needs Xvfb, openbox, xdotool and ImageMagick.
+# virtual display's frame buffer. Needs Xvfb, openbox and xdotool.
 #   scripts/xvfb-terminal-card.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
 shots=${2:?folder for screenshots}
 mkdir -p "$shots"
-home=$(mktemp -d)
-frames=$(mktemp -d)
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 mkdir -p "$home/work/folder"
 printf 'one\ntwo\nthree\n' >"$home/work/notes.txt"
 ln -s notes.txt "$home/work/link"
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
 
-number=170
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x900x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
+xvfb_start 170
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 type_line() { xdotool type --delay 30 "$1"; xdotool key Return; }
 
 SHELL=/bin/bash HOME=$home "$binary" --canvas >/dev/null 2>&1 &

@@ -7,9 +7,11 @@
 # (checked with secret-tool, without printing it); the key deleted through its confirmation and gone;
 # and "--install-velk-runtime", which answers that updates are not in this build. Screenshots go to the
 # folder given, read from the virtual display's frame buffer (see scripts/xvfb-runtime-log.sh for why).
-# Needs Xvfb, openbox, xdotool, ImageMagick, dbus, gnome-keyring and libsecret-tools.
+# Needs Xvfb, openbox, xdotool, dbus, gnome-keyring and libsecret-tools.
 #   scripts/xvfb-velk-panel.sh build/bin/orvilan-desktop shots
 set -euo pipefail
+# The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
+export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
 binary=$(realpath "${1:?binary}")
@@ -22,16 +24,9 @@ if [ -z "${ORVILAN_VELK_SESSION:-}" ]; then
 fi
 echo pw | XDG_DATA_HOME="$ORVILAN_KEYRING_HOME" gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
-home=$(mktemp -d)
-frames=$(mktemp -d)
-server=
-manager=
-app=
-cleanup() {
-    for pid in $app $manager $server; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$home" "$frames"
-}
-trap cleanup EXIT
+# The X server and openbox, each waited for, a private home, screenshots and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$(dirname "$0")/xvfb-lib.sh"
 
 echo "0. --install-velk-runtime"
 set +e
@@ -40,18 +35,8 @@ status=$?
 set -e
 echo "  exit $status: $answer"
 
-number=170
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-Xvfb :$number -screen 0 1600x1000x24 -nolisten tcp -fbdir "$frames" &
-server=$!
-export DISPLAY=:$number
-sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-sleep 0.5
+xvfb_start 170 1600x1000
 
-convert=$(command -v convert-im6.q16 || command -v convert)
-shot() { "$convert" "xwd:$frames/Xvfb_screen0" "$shots/$1.png"; echo "  screenshot $shots/$1.png"; }
 stored() { secret-tool lookup service "ORVILAN VELK provider credential" account "$1" >/dev/null 2>&1 && echo yes || echo no; }
 
 HOME=$home "$binary" >/dev/null 2>&1 &
@@ -109,5 +94,4 @@ echo "  stored in the keyring: $(stored anthropic)"
 
 xdotool windowactivate --sync "$main" key ctrl+q
 wait "$app" || true
-app=
 echo "done"

@@ -3,6 +3,7 @@
 // (`export` is a keyword, hence the namespace `exports`.)
 #pragma once
 
+#include "gui/kit/palette.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 
 #include <cstdint>
@@ -17,10 +18,15 @@ namespace orvilan_canvas_core::exports {
 
 using geom::Rect;
 using geom::V2;
+namespace palette = gui::kit::palette;
 using scene::Color;
 using scene::Node;
 using scene::NodeId;
 using scene::Scene;
+
+/// A note's yellow paper and its dark ink.
+inline constexpr Color NOTE_PAPER { 0xf2d56bff };
+inline constexpr Color NOTE_INK { 0x1c190fff };
 
 /// The drawing constants of a picture.
 struct Look {
@@ -32,21 +38,21 @@ struct Look {
     double head_per_width = 4.5;
     double head_min = 10.0;
     double title_height = 30.0;
-    Color text { 0xebebeeff };
-    Color note_paper { 0xf2d56bff };
-    Color note_ink { 0x1c190fff };
-    Color note_edge { 0x00000040 };
-    Color connector { 0x8a93a6ff };
-    Color link { 0xc8f000ff };
-    Color picture_back { 0xffffff0a };
-    Color frame_fill { 0xffffff05 };
-    Color frame_stroke { 0xffffff29 };
-    Color frame_title { 0x69696fff };
-    Color card_fill { 0x13151aff };
-    Color card_stroke { 0xffffff1f };
-    Color card_rule { 0xffffff14 };
-    Color card_title { 0xa4a4aaff };
-    Color card_icon { 0xd6ff1aff };
+    Color text { palette::opaque(palette::TEXT) };
+    Color note_paper { NOTE_PAPER };
+    Color note_ink { NOTE_INK };
+    Color note_edge { palette::SHADOW_SOFT };
+    Color connector { scene::DEFAULT_STROKE };
+    Color link { palette::opaque(palette::ACCENT) };
+    Color picture_back { palette::WASH_FAINT };
+    Color frame_fill { palette::tint(palette::WHITE, 0x05) };
+    Color frame_stroke { palette::FRAME_STROKE };
+    Color frame_title { palette::opaque(palette::TEXT_MUTED) };
+    Color card_fill { palette::opaque(palette::CANVAS_CARD) };
+    Color card_stroke { palette::STROKE };
+    Color card_rule { palette::HAIRLINE };
+    Color card_title { palette::opaque(palette::TEXT_SECONDARY) };
+    Color card_icon { palette::opaque(palette::ACCENT_BRIGHT) };
 };
 
 /// What one picture is of.

@@ -76,8 +76,21 @@ void BackgroundPool::submit(UniqueFn<void()> job)
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        ++m_unfinished;
     }
     m_ready.notify_one();
+}
+
+bool BackgroundPool::idle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unfinished == 0;
+}
+
+bool BackgroundPool::wait_idle(std::chrono::nanoseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_done.wait_for(lock, limit, [&] { return m_unfinished == 0; });
 }
 
 void BackgroundPool::run()
@@ -93,6 +106,12 @@ void BackgroundPool::run()
             m_jobs.pop_front();
         }
         job();
+        job.reset(); // what it captured goes before it counts as finished
+        {
+            std::lock_guard lock(m_mutex);
+            --m_unfinished;
+        }
+        m_done.notify_all();
     }
 }
 
@@ -474,6 +493,19 @@ void App::quit()
 bool App::is_quitting() const
 {
     return m_state->quitting;
+}
+
+void App::request_end()
+{
+    if (m_state->end_requested)
+        m_state->end_requested(*this);
+    else
+        quit();
+}
+
+void App::on_end_requested(UniqueFn<void(App&)> handler)
+{
+    m_state->end_requested = std::move(handler);
 }
 
 void App::defer(UniqueFn<void(App&)> function)

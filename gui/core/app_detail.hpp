@@ -45,12 +45,19 @@ public:
     explicit BackgroundPool(size_t threads);
     ~BackgroundPool();
     void submit(UniqueFn<void()> job);
+    /// No job is queued or running. A job counts as running until it returns, so whatever it posted
+    /// is posted by the time this holds.
+    bool idle() const;
+    /// Waits up to `limit` for `idle()`; returns it.
+    bool wait_idle(std::chrono::nanoseconds limit) const;
 
 private:
     void run();
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_ready;
+    mutable std::condition_variable m_done;
     std::deque<UniqueFn<void()>> m_jobs;
+    size_t m_unfinished = 0;
     bool m_stopping = false;
     std::vector<platform::NamedThread> m_threads;
 };
@@ -117,6 +124,8 @@ public:
     std::unique_ptr<AssetSource> assets;
     std::unique_ptr<PlatformDialogs> dialogs;
     bool quitting = false;
+    /// What an end asked from outside does; quitting when none is set.
+    UniqueFn<void(App&)> end_requested;
     bool reduced_motion = false;
     bool propagation_stopped = false;
     bool propagate_requested = false;

@@ -1,6 +1,7 @@
 #include "gui/demo/demo.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/application.hpp"
 
 #include <QPainter>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace gui::demo {
 
 namespace {
@@ -20,6 +23,15 @@ const Color TEXT = rgb(0xe6e6e6);
 const Color MUTED = rgb(0x9a9ca3);
 const Color ACCENT = rgb(0x5b8def);
 const Color BORDER = rgb(0x3f4147);
+const Color STAR = rgb(0xf5c542);
+const Color CLOSE_HOVER = rgb(0xc42b1c);
+const Color ROW_HOVER = rgb(0x35373c);
+const Color FOLDER_ICON = rgb(0xe0b050);
+const Color FILE_ICON = rgb(0x6cc070);
+const Color GRADIENT_TOP = rgb(0x30343c);
+const Color CHIP_GREEN = rgb(0x3a5a40);
+const Color CHIP_RED = rgb(0x5a3a40);
+const Color CHIP_BLUE = rgb(0x40405a);
 
 constexpr const char PARAGRAPH[]
     = "This window is drawn by the element layer: a tree of boxes rebuilt every frame, laid out by the flex "
@@ -42,10 +54,10 @@ AnyElement DemoView::title_bar(Window&, Context<DemoView>& cx)
         .items_center()
         .h(px(34))
         .pl(px(12))
-        .bg(rgb(0x181818))
+        .bg(rgb(palette::CHROME))
         .border_b(px(1))
         .border_color(BORDER)
-        .child(svg().path("icons/star.svg").size(px(16)).text_color(rgb(0xf5c542)))
+        .child(svg().path("icons/star.svg").size(px(16)).text_color(STAR))
         .child(div()
                    .id("title-drag")
                    .flex_1()
@@ -67,7 +79,7 @@ AnyElement DemoView::title_bar(Window&, Context<DemoView>& cx)
                    .h_full()
                    .text_color(MUTED)
                    .cursor_pointer()
-                   .hover([](Style& s) { s.bg(rgb(0xc42b1c)).text_color(WHITE); })
+                   .hover([](Style& s) { s.bg(CLOSE_HOVER).text_color(WHITE); })
                    .on_click([](const ClickEvent&, Window& window, App&) { window.remove_window(); })
                    .child("✕"));
 }
@@ -88,7 +100,7 @@ AnyElement DemoView::row(size_t index, Context<DemoView>& cx)
         .p_x(px(10))
         .rounded(px(4))
         .when(selected, [](Div d) { return d.bg(ACCENT.alpha(0.35f)); })
-        .hover([](Style& s) { s.bg(rgb(0x35373c)); })
+        .hover([](Style& s) { s.bg(ROW_HOVER); })
         .cursor_pointer()
         .on_click(
             cx.listener([index](DemoView& view, const ClickEvent&, Window&, Context<DemoView>& view_cx) {
@@ -100,7 +112,7 @@ AnyElement DemoView::row(size_t index, Context<DemoView>& cx)
                    .path(index % 3 == 0 ? "icons/folder.svg" : "icons/circle.svg")
                    .size(px(16))
                    .flex_none()
-                   .text_color(index % 3 == 0 ? rgb(0xe0b050) : rgb(0x6cc070)))
+                   .text_color(index % 3 == 0 ? FOLDER_ICON : FILE_ICON))
         .child(
             div().flex_none().w(px(72)).text_sm().text_color(TEXT).child("Row " + std::to_string(index + 1)))
         .child(div().flex_1().min_w_0().truncate().text_sm().text_color(MUTED).child(
@@ -122,9 +134,8 @@ AnyElement DemoView::side_panel(Context<DemoView>&)
 {
     auto chart = canvas([](Bounds bounds, Window&, App&) { return bounds; },
         [](Bounds, Bounds& box, Window& window, App&) {
-            window.paint_quad(
-                fill(box, linear_gradient(180, stop(rgb(0x30343c), 0), stop(rgb(0x1e1f22), 100)))
-                    .corners(Corners<float>::all(6)));
+            window.paint_quad(fill(box, linear_gradient(180, stop(GRADIENT_TOP, 0), stop(BACKGROUND, 100)))
+                                  .corners(Corners<float>::all(6)));
             PathBuilder line;
             for (int step = 0; step <= 40; ++step) {
                 float x = box.left() + 8 + (box.size.width - 16) * float(step) / 40;
@@ -140,7 +151,7 @@ AnyElement DemoView::side_panel(Context<DemoView>&)
             for (int index = 0; index < 12; ++index)
                 discs[index]
                     = { { box.left() + 12 + float(index) * (box.size.width - 24) / 11, box.bottom() - 10 },
-                          2.5f + float(index % 3), rgb(0xf5c542).alpha(0.8f) };
+                          2.5f + float(index % 3), STAR.alpha(0.8f) };
             window.paint_discs(discs);
         });
     return div()
@@ -167,18 +178,11 @@ AnyElement DemoView::side_panel(Context<DemoView>&)
                 .p_x(px(8))
                 .p_y(px(2))
                 .rounded_full()
-                .bg(rgb(0x3a5a40))
+                .bg(CHIP_GREEN)
                 .text_xs()
                 .text_color(TEXT)
                 .child("flex"),
-            div()
-                .p_x(px(8))
-                .p_y(px(2))
-                .rounded_full()
-                .bg(rgb(0x5a3a40))
-                .text_xs()
-                .text_color(TEXT)
-                .child("text"),
+            div().p_x(px(8)).p_y(px(2)).rounded_full().bg(CHIP_RED).text_xs().text_color(TEXT).child("text"),
             div()
                 .p_x(px(8))
                 .p_y(px(2))
@@ -193,7 +197,7 @@ AnyElement DemoView::side_panel(Context<DemoView>&)
                 .p_x(px(8))
                 .p_y(px(2))
                 .rounded_full()
-                .bg(rgb(0x40405a))
+                .bg(CHIP_BLUE)
                 .shadow_md()
                 .text_xs()
                 .text_color(TEXT)
@@ -239,7 +243,7 @@ AnyElement DemoView::render(Window& window, Context<DemoView>& cx)
                    .items_center()
                    .h(px(24))
                    .p_x(px(10))
-                   .bg(rgb(0x181818))
+                   .bg(rgb(palette::CHROME))
                    .text_xs()
                    .text_color(MUTED)
                    .child(m_selected ? "Selected row " + std::to_string(*m_selected + 1) + ", "

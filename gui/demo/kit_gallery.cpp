@@ -5,6 +5,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/kit/scrollbar.hpp"
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace {
 
@@ -56,7 +59,7 @@ public:
                        .pl(px(12))
                        .flex()
                        .items_center()
-                       .bg(rgb(0x181818))
+                       .bg(rgb(palette::CHROME))
                        .child("ORVILAN kit gallery"))
             .child(
                 div()
@@ -71,7 +74,7 @@ public:
                                .w(px(300))
                                .h_full()
                                .border_1()
-                               .border_color(rgb(0x34343a))
+                               .border_color(rgb(palette::BORDER))
                                .child(list(m_transcript,
                                    [messages](size_t index, Window&, App&) -> AnyElement {
                                        return div().p(px(8)).text_size(px(13)).child((*messages)[index]);
@@ -91,7 +94,7 @@ public:
                                                       .p_x(px(10))
                                                       .p_y(px(4))
                                                       .border_1()
-                                                      .border_color(rgb(0x34343a))
+                                                      .border_color(rgb(palette::BORDER))
                                                       .rounded(px(6))
                                                       .child(std::string(open ? "STATUS ▴" : "STATUS ▾")));
                                           })
@@ -99,9 +102,9 @@ public:
                                               return AnyElement(div()
                                                                     .w(px(200))
                                                                     .p(px(10))
-                                                                    .bg(rgb(0x17171a))
+                                                                    .bg(rgb(palette::SURFACE))
                                                                     .border_1()
-                                                                    .border_color(rgb(0x34343a))
+                                                                    .border_color(rgb(palette::BORDER))
                                                                     .rounded(px(8))
                                                                     .text_size(px(13))
                                                                     .child("A popover under its trigger."));
@@ -126,7 +129,7 @@ public:
                                           .mt(px(20))
                                           .p(px(6))
                                           .border_1()
-                                          .border_color(rgb(0x34343a))
+                                          .border_color(rgb(palette::BORDER))
                                           .child("Search")
                                           .child(measure_layer([](Bounds bounds, Window& target, App&) {
                                               target.request_tooltip({ .anchor
@@ -154,23 +157,29 @@ private:
                 .gap(px(8))
                 .rounded(px(16))
                 .border_1()
-                .border_color(rgb(0x34343a))
-                .bg(rgb(0x17171a))
+                .border_color(rgb(palette::BORDER))
+                .bg(rgb(palette::SURFACE))
                 .shadow_lg()
                 .occlude()
-                .child(div().h(px(30)).flex_none().p_x(px(8)).text_color(rgb(0x69696f)).child("Search…"))
+                .child(div()
+                           .h(px(30))
+                           .flex_none()
+                           .p_x(px(8))
+                           .text_color(rgb(palette::TEXT_MUTED))
+                           .child("Search…"))
                 .child(uniform_list("palette-rows", 500,
                     [](Range range, Window&, App&) {
                         std::vector<AnyElement> rows;
                         for (size_t index = range.start; index < range.end; ++index)
-                            rows.push_back(div()
-                                               .h(px(36))
-                                               .p_x(px(12))
-                                               .flex()
-                                               .items_center()
-                                               .rounded(px(8))
-                                               .when(index == 0, [](Div d) { return d.bg(rgb(0x1d1d21)); })
-                                               .child("Destination " + std::to_string(index)));
+                            rows.push_back(
+                                div()
+                                    .h(px(36))
+                                    .p_x(px(12))
+                                    .flex()
+                                    .items_center()
+                                    .rounded(px(8))
+                                    .when(index == 0, [](Div d) { return d.bg(rgb(palette::RAISED)); })
+                                    .child("Destination " + std::to_string(index)));
                         return rows;
                     })
                            .flex_1()
@@ -206,7 +215,7 @@ int main(int argc, char** argv)
         }
         if (Window* opened = app.window(window->id()))
             kit::push_notification(*opened, app,
-                { "Saved the canvas", "icons/circle.svg", rgb(0xc8f000), std::chrono::seconds(60) });
+                { "Saved the canvas", "icons/circle.svg", rgb(palette::ACCENT), std::chrono::seconds(60) });
         if (screenshot.empty())
             return;
         // The whole X screen, as a person sees it, once the first frames are up.

@@ -344,8 +344,10 @@ void DivElement::paint(Window& window, App& app)
         window.pop_content_mask();
     if (pushes_color)
         impl.paint_text_colors.pop_back();
-    if (impl.recording && id)
+    if (impl.recording && id) {
+        impl.current->records[impl.record_stack.back()].subtree_end = impl.current->records.size();
         impl.record_stack.pop_back();
+    }
     if (id)
         impl.ids.pop_back();
     window.pop_opacity(previous_opacity);

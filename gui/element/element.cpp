@@ -83,8 +83,12 @@ public:
         window.paint_text_layout(bounds.origin, m_layout, style);
         if (impl.recording) {
             Bounds window_bounds = window.transform().apply(bounds);
-            impl.current->texts.push_back({ m_text.str(), window_bounds, m_layout.is_truncated() });
-            if (!impl.record_stack.empty()) {
+            std::optional<size_t> element;
+            if (!impl.record_stack.empty())
+                element = impl.record_stack.back();
+            impl.current->texts.push_back({ m_text.str(), window_bounds, m_layout.is_truncated(), element,
+                false, impl.current->records.size() });
+            if (element) {
                 std::string& text = impl.current->records[impl.record_stack.back()].text;
                 if (!text.empty())
                     text += ' ';

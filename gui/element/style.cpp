@@ -8,6 +8,11 @@
 namespace gui {
 
 namespace {
+// The element layer's shadows (`shadow_sm`, `shadow_md`, `shadow_lg`): black at three strengths.
+constexpr uint32_t SHADOW_LIGHT = 0x0000000d;
+constexpr uint32_t SHADOW_MEDIUM = 0x0000000f;
+constexpr uint32_t SHADOW_DARK = 0x0000001a;
+
 template <class T> void take(std::optional<T>& into, const std::optional<T>& from)
 {
     if (from)
@@ -105,15 +110,15 @@ float resolve_length(const Length& length, float percent_base)
 
 std::span<const BoxShadow> shadow_sm_list()
 {
-    static const std::array<BoxShadow, 1> list { { { rgba(0x0000000d), { 0, 1 }, 2, 0 } } };
+    static const std::array<BoxShadow, 1> list { { { rgba(SHADOW_LIGHT), { 0, 1 }, 2, 0 } } };
     return list;
 }
 
 std::span<const BoxShadow> shadow_md_list()
 {
     static const std::array<BoxShadow, 2> list { {
-        { rgba(0x0000001a), { 0, 4 }, 6, -1 },
-        { rgba(0x0000000f), { 0, 2 }, 4, -1 },
+        { rgba(SHADOW_DARK), { 0, 4 }, 6, -1 },
+        { rgba(SHADOW_MEDIUM), { 0, 2 }, 4, -1 },
     } };
     return list;
 }
@@ -121,8 +126,8 @@ std::span<const BoxShadow> shadow_md_list()
 std::span<const BoxShadow> shadow_lg_list()
 {
     static const std::array<BoxShadow, 2> list { {
-        { rgba(0x0000001a), { 0, 10 }, 15, -3 },
-        { rgba(0x0000000d), { 0, 4 }, 6, -2 },
+        { rgba(SHADOW_DARK), { 0, 10 }, 15, -3 },
+        { rgba(SHADOW_LIGHT), { 0, 4 }, 6, -2 },
     } };
     return list;
 }

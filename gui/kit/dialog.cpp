@@ -3,7 +3,10 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/actions.hpp"
 #include "gui/kit/component_detail.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -58,7 +61,7 @@ Dialog::Dialog(std::source_location location)
                   .absolute()
                   .inset_0()
                   .occlude()
-                  .when(options->overlay, [](Div d) { return d.bg(rgba(0x0000004d)); })
+                  .when(options->overlay, [](Div d) { return d.bg(rgba(palette::SHADOW)); })
                   .on_any_mouse_down([options](const MouseDownEvent& event, Window& target, App& cx) {
                       cx.stop_propagation();
                       if (event.button == MouseButton::Left && options->overlay_closable

@@ -6,6 +6,7 @@
 #include "gui/core/text_range.hpp"
 #include "gui/element/div.hpp"
 #include "gui/input/focus.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/text/text_style.hpp"
 
 #include <memory>
@@ -29,11 +30,11 @@ struct EditorStyle {
     float font_size = 14;
     float line_height = 20;
     TextAlign align = TextAlign::Left;
-    Color text = rgb(0xebebee);
-    Color placeholder = rgb(0x69696f);
-    Color caret = rgb(0xc8f000);
-    Color selection = rgba(0xc8f00047);
-    Color composition = rgb(0xebebee); // the input method's underline
+    Color text = rgb(palette::TEXT);
+    Color placeholder = rgb(palette::TEXT_MUTED);
+    Color caret = rgb(palette::ACCENT);
+    Color selection = rgba(palette::tint(palette::ACCENT, 0x47));
+    Color composition = rgb(palette::TEXT); // the input method's underline
     bool operator==(const EditorStyle&) const = default;
 };
 

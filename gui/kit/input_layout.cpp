@@ -284,9 +284,13 @@ void InputLayout::paint(
             continue;
         // The harness reads what shows, as it does for text leaves.
         std::string_view shown = text.substr(line.start, line.length);
+        std::optional<size_t> element;
+        if (!impl.record_stack.empty())
+            element = impl.record_stack.back();
         impl.current->texts.push_back(
-            { std::string(shown), window.transform().apply(Bounds { at, line.layout.size() }) });
-        if (!impl.record_stack.empty()) {
+            { std::string(shown), window.transform().apply(Bounds { at, line.layout.size() }), false, element,
+                true, impl.current->records.size() });
+        if (element) {
             std::string& joined = impl.current->records[impl.record_stack.back()].text;
             if (!joined.empty())
                 joined += '\n';

@@ -2,7 +2,10 @@
 
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -177,7 +180,7 @@ AnyElement PopupMenu::render(Window&, Context<PopupMenu>& cx)
                       .h(px(28))
                       .p_x(px(8))
                       .rounded(px(4))
-                      .when(selected, [](Div d) { return d.bg(rgba(0xffffff14)); });
+                      .when(selected, [](Div d) { return d.bg(rgba(palette::HAIRLINE)); });
         if (entry.icon)
             row.child(svg().path(SharedString(*entry.icon)).size(px(14)).flex_none());
         row.child(div().flex_1().min_w_0().truncate().child(entry.text));
@@ -185,7 +188,7 @@ AnyElement PopupMenu::render(Window&, Context<PopupMenu>& cx)
             row.opacity(0.4f);
         } else {
             row.cursor_pointer()
-                .hover([](Style& style) { style.bg(rgba(0xffffff14)); })
+                .hover([](Style& style) { style.bg(rgba(palette::HAIRLINE)); })
                 .on_click([weak, index](const ClickEvent&, Window& window, App& app) {
                     (void)weak.update(app, [&](PopupMenu& self, Context<PopupMenu>& menu_cx) {
                         self.run(index, window, menu_cx);

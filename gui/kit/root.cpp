@@ -2,9 +2,12 @@
 
 #include "gui/core/pending.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
 
 #include <map>
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -22,13 +25,13 @@ Color level_color(PromptLevel level)
 {
     switch (level) {
     case PromptLevel::Info:
-        return rgb(0xc8f000);
+        return rgb(palette::ACCENT);
     case PromptLevel::Warning:
-        return rgb(0xf0b35c);
+        return rgb(palette::WARNING);
     case PromptLevel::Critical:
         break;
     }
-    return rgb(0xff6b6b);
+    return rgb(palette::DANGER);
 }
 
 void answer_prompt(WeakEntity<Root> weak, uint64_t id, size_t choice, App& app)
@@ -100,7 +103,7 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
                 .border_1()
                 .border_color(primary ? theme.accent : theme.border)
                 .bg(primary ? theme.accent : theme.popover)
-                .text_color(primary ? rgb(0x0a0a0b) : theme.foreground)
+                .text_color(primary ? rgb(palette::BACKGROUND) : theme.foreground)
                 .text_size(px(13))
                 .whitespace_nowrap()
                 .flex_none()
@@ -139,7 +142,7 @@ AnyElement prompt_layer(Root& root, const Theme& theme, Context<Root>& cx)
             .id("prompt-layer")
             .absolute()
             .inset_0()
-            .bg(rgba(0x00000066))
+            .bg(rgba(palette::SHADOW_DEEP))
             .occlude()
             .flex()
             .items_center()

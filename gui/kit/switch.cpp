@@ -1,6 +1,9 @@
 #include "gui/kit/switch.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <memory>
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -16,8 +19,8 @@ Switch::Switch(ElementId id, bool on, std::source_location location)
         .h(px(22))
         .rounded(px(11))
         .p(px(3))
-        .bg(rgb(on ? 0x5f7000 : 0x34343a))
-        .child(div(location).size(px(16)).rounded(px(8)).bg(rgb(0xebebee)).ml(px(on ? 16 : 0)));
+        .bg(rgb(on ? palette::ACCENT_DIM : palette::BORDER))
+        .child(div(location).size(px(16)).rounded(px(8)).bg(rgb(palette::TEXT)).ml(px(on ? 16 : 0)));
 }
 
 Switch& Switch::on_change(UniqueFn<void(bool, const ClickEvent&, Window&, App&)> handler)

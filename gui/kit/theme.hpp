@@ -4,6 +4,7 @@
 #include "gui/core/app.hpp"
 #include "gui/core/color.hpp"
 #include "gui/element/div.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/text/text_style.hpp"
 
@@ -16,18 +17,18 @@
 namespace gui::kit {
 
 struct Theme {
-    Color background = rgb(0x0a0a0b);
-    Color foreground = rgb(0xebebee);
-    Color muted = rgb(0xa4a4aa);
-    Color border = rgb(0x34343a);
-    Color popover = rgb(0x17171a);
-    Color accent = rgb(0xc8f000);
+    Color background = rgb(palette::BACKGROUND);
+    Color foreground = rgb(palette::TEXT);
+    Color muted = rgb(palette::TEXT_SECONDARY);
+    Color border = rgb(palette::BORDER);
+    Color popover = rgb(palette::SURFACE);
+    Color accent = rgb(palette::ACCENT);
     Font ui_font { "Inter" };
     Font mono_font { "Menlo" };
     float rem_px = 16;
-    std::vector<BoxShadow> shadow_sm { { rgba(0x0000004d), { 0, 1 }, 2, 0 } };
-    std::vector<BoxShadow> shadow_lg { { rgba(0x00000066), { 0, 8 }, 24, 0 },
-        { rgba(0x00000040), { 0, 2 }, 6, 0 } };
+    std::vector<BoxShadow> shadow_sm { { rgba(palette::SHADOW), { 0, 1 }, 2, 0 } };
+    std::vector<BoxShadow> shadow_lg { { rgba(palette::SHADOW_DEEP), { 0, 8 }, 24, 0 },
+        { rgba(palette::SHADOW_SOFT), { 0, 2 }, 6, 0 } };
     bool dark = true;
     /// Highlight capture names ("keyword", "string", …) to their styles; the longest dotted prefix wins.
     std::map<std::string, HighlightStyle> syntax;

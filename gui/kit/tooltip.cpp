@@ -1,6 +1,9 @@
 #include "gui/kit/tooltip.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace gui::kit {
 
@@ -31,10 +34,10 @@ TooltipBuilder tooltip(SharedString text, SharedString shortcut)
                        .p_y(px(2))
                        .rounded(px(4))
                        .border_1()
-                       .border_color(rgb(0x34343a))
-                       .bg(rgb(0x1d1d21))
+                       .border_color(rgb(palette::BORDER))
+                       .bg(rgb(palette::RAISED))
                        .text_size(px(12))
-                       .text_color(rgb(0xa4a4aa))
+                       .text_color(rgb(palette::TEXT_SECONDARY))
                        .child(shortcut);
         return tooltip_surface(div().flex_row().items_center().gap(px(10)).child(text).child(chip), app);
     };

@@ -72,10 +72,11 @@ struct ElementRecord {
     Color text_color;
     float opacity = 1;
     std::optional<CursorStyle> cursor;
-    std::string text; // the text leaves inside, joined
+    std::string text; // the text leaves inside, joined, but not those inside an inner element with an id
     std::optional<HitboxId> hitbox;
     int role = 0;
     std::string label;
+    size_t subtree_end = 0; // this record and those of the elements inside it end before this index
 };
 /// Where the last frame's time went (steady clock).
 struct FrameTimings {
@@ -89,6 +90,9 @@ struct TextRecord {
     std::string text;
     Bounds bounds;
     bool truncated = false; // cut off by an ellipsis or a line clamp
+    std::optional<size_t> element; // the record of the innermost element with an id around it
+    bool input_line = false; // a line of a text input: joined to the one before by a line feed
+    size_t after = 0; // how many records the frame had when it was painted: its place among them
 };
 
 /// Builds a tooltip's content when it shows.

@@ -275,14 +275,30 @@ void TestApp::advance(std::chrono::nanoseconds delta)
 void TestApp::run_until_idle(std::chrono::milliseconds limit)
 {
     auto& state = *m_impl->state;
-    // Background jobs post their results later: wait until the queue stays quiet for a while.
     auto end = std::chrono::steady_clock::now() + limit;
-    auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        if (state.drain_queue() > 0)
-            quiet_since = std::chrono::steady_clock::now();
-        else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(100))
+    for (;;) {
+        // The pool first: a job posts its result before it counts as done, so once none is left, what
+        // they posted is in the queue.
+        bool jobs_left = !state.pool->idle();
+        if (state.drain_queue() == 0 && !jobs_left)
             return;
+        if (std::chrono::steady_clock::now() >= end)
+            return;
+        if (jobs_left)
+            state.pool->wait_idle(std::chrono::milliseconds(1));
+    }
+}
+
+bool TestApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    auto& state = *m_impl->state;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        state.drain_queue();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -302,26 +318,38 @@ void TestWindow::draw()
     target.draw(m_app->app());
 }
 
-std::optional<ElementProbe> TestWindow::probe(const ElementRecord& record) const
+std::optional<ElementProbe> TestWindow::probe(size_t index) const
 {
+    const ElementRecord& record = window().element_records()[index];
     ElementProbe probe(record);
     probe.m_hovered = record.hitbox && window().is_hitbox_hovered(*record.hitbox);
+    // The record holds only the texts outside its inner elements with ids; a test reads what it shows.
+    probe.m_text.clear();
+    for (const TextRecord& text : window().text_records()) {
+        if (!text.element || *text.element < index || *text.element >= record.subtree_end)
+            continue;
+        if (!probe.m_text.empty())
+            probe.m_text += text.input_line ? '\n' : ' ';
+        probe.m_text += text.text;
+    }
     return probe;
 }
 
 std::optional<ElementProbe> TestWindow::find(std::string_view id) const
 {
-    for (const ElementRecord& record : window().element_records())
-        if (record.id == id)
-            return probe(record);
+    const std::vector<ElementRecord>& records = window().element_records();
+    for (size_t index = 0; index < records.size(); ++index)
+        if (records[index].id == id)
+            return probe(index);
     return std::nullopt;
 }
 
 std::optional<ElementProbe> TestWindow::find_global(std::string_view global_id) const
 {
-    for (const ElementRecord& record : window().element_records())
-        if (record.global_id == global_id)
-            return probe(record);
+    const std::vector<ElementRecord>& records = window().element_records();
+    for (size_t index = 0; index < records.size(); ++index)
+        if (records[index].global_id == global_id)
+            return probe(index);
     return std::nullopt;
 }
 
@@ -335,7 +363,8 @@ std::optional<TextRecord> TestWindow::find_text(std::string_view text) const
 
 void TestWindow::mouse_move(Point point, Modifiers modifiers)
 {
-    window().dispatch_event(MouseMoveEvent { point, std::nullopt, modifiers }, m_app->app());
+    Window& target = window();
+    target.dispatch_event(MouseMoveEvent { point, target.impl().pressed_button, modifiers }, m_app->app());
 }
 
 void TestWindow::mouse_down(Point point, MouseButton button, Modifiers modifiers)

@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,12 +29,14 @@ class ElementProbe {
 public:
     explicit ElementProbe(ElementRecord record)
         : m_record(std::move(record))
+        , m_text(m_record.text)
     {
     }
     Bounds bounds() const { return m_record.bounds; }
     Point center() const { return m_record.bounds.center(); }
     const ElementRecord& style() const { return m_record; }
-    const std::string& text() const { return m_record.text; }
+    /// Every text shown inside it, also inside the elements with ids within it, in painting order.
+    const std::string& text() const { return m_text; }
     const std::string& global_id() const { return m_record.global_id; }
     int role() const { return m_record.role; }
     const std::string& label() const { return m_record.label; }
@@ -42,6 +45,7 @@ public:
 private:
     friend class TestWindow;
     ElementRecord m_record;
+    std::string m_text;
     bool m_hovered = false;
 };
 
@@ -101,8 +105,13 @@ public:
     /// Moves the clock by `delta`, firing due timers in deadline order (frames among them) and running
     /// posted work and effects after each.
     void advance(std::chrono::nanoseconds delta);
-    /// Runs posted work until nothing is left, waiting up to `limit` for background jobs.
+    /// Runs posted work until none is queued and no job of the background executor is queued or
+    /// running, waiting up to `limit` for those jobs. Threads of the app's own (workers, processes) are
+    /// not waited for: use `run_until`.
     void run_until_idle(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+    /// Runs posted work until `done()` holds, waiting up to `limit` for it; returns whether it held.
+    bool run_until(
+        const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
     Instant now() const;
 
     struct Impl;
@@ -128,6 +137,7 @@ public:
     /// The first text leaf whose text contains `text`.
     std::optional<TextRecord> find_text(std::string_view text) const;
 
+    /// With the button that `mouse_down` pressed and `mouse_up` has not released yet, as a drag is.
     void mouse_move(Point point, Modifiers modifiers = {});
     void mouse_down(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
     void mouse_up(Point point, MouseButton button = MouseButton::Left, Modifiers modifiers = {});
@@ -158,7 +168,7 @@ public:
     QWindow* native_window() const;
 
 private:
-    std::optional<ElementProbe> probe(const ElementRecord& record) const;
+    std::optional<ElementProbe> probe(size_t index) const;
     TestApp* m_app;
     WindowId m_id;
 };

@@ -8,18 +8,20 @@
 
 namespace platform::testing {
 
-/// `relative` inside the test-tool cache ("orvilan-test-tools" under XDG_CACHE_HOME, else under
-/// ~/.cache), when it is there.
+/// `relative` inside the test-tool cache, when it is there: ORVILAN_TEST_TOOLS (set when a test runs with
+/// a private HOME), else "orvilan-test-tools" under XDG_CACHE_HOME, else under ~/.cache.
 inline std::optional<std::filesystem::path> test_tool(const std::filesystem::path& relative)
 {
-    std::filesystem::path cache;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        cache = xdg;
+    std::filesystem::path tools;
+    if (const char* given = std::getenv("ORVILAN_TEST_TOOLS"); given && *given)
+        tools = given;
+    else if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        tools = std::filesystem::path(xdg) / "orvilan-test-tools";
     else if (const char* home = std::getenv("HOME"))
-        cache = std::filesystem::path(home) / ".cache";
+        tools = std::filesystem::path(home) / ".cache" / "orvilan-test-tools";
     else
         return std::nullopt;
-    std::filesystem::path tool = cache / "orvilan-test-tools" / relative;
+    std::filesystem::path tool = tools / relative;
     std::error_code error;
     if (!std::filesystem::exists(tool, error))
         return std::nullopt;

@@ -8,7 +8,7 @@
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
-#include "canvas/panels/git_kind.hpp"
+#include "canvas/panels/window_kind.hpp"
 #include "canvas/window.hpp"
 #include "chat/notification_sound.hpp"
 #include "chrome/numbers.hpp"
@@ -279,6 +279,9 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             canvas_view->update(cx,
                 [](canvas::view::CanvasView& view, canvas::view::Cx& vcx) { view.set_shown(false, vcx); });
     }
+    // The view is made here when the mode has not shown yet, so that its composer can take the focus.
+    if (target == DesktopMode::Chat)
+        ensure_chat_view(window, cx);
     if (chat_view && previous != DesktopMode::Chat && target == DesktopMode::Chat)
         chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) {
             view.enter(window, vcx);
@@ -288,6 +291,11 @@ void DesktopApp::set_mode(DesktopMode target, gui::Window& window, gui::Context<
             cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>& vcx) { view.leave(vcx); });
     sync_simulation_rest(cx);
     record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join("desktop mode selected ", label(target)));
+    // Typing after choosing the Chat mode goes to the chat; a source whose composer comes with its first
+    // frame gets the focus then.
+    chat_focus_frames = 0;
+    if (target == DesktopMode::Chat)
+        give_chat_composer_focus(window, cx);
     cx.notify();
 }
 
@@ -411,18 +419,18 @@ void DesktopApp::toggle_window(DetachedWindow which, gui::Window& window, gui::C
     if (!runtime)
         return;
     std::string_view name = label(which);
-    if (runtime->is_open()) {
-        runtime->slot()->focus(cx);
+    if (runtime->open) {
+        window_host::focus_detached_window(*runtime, cx);
         record(RuntimeLogLevel::Debug, RuntimeLogCategory::Ui, join(name, " window focused"));
         cx.notify();
         return;
     }
     auto display = window.display(cx);
     if (auto opened
-        = open_detached_window(which, *runtime, cx, display ? std::optional(display->id) : std::nullopt);
+        = window_host::open_detached_window(runtime, cx, display ? std::optional(display->id) : std::nullopt);
         opened) {
         window.activate_window();
-        runtime->slot()->focus(cx);
+        window_host::focus_detached_window(*runtime, cx);
         record(RuntimeLogLevel::Info, RuntimeLogCategory::Ui, join(name, " window opened"));
     } else {
         record(RuntimeLogLevel::Error, RuntimeLogCategory::Ui,
@@ -436,7 +444,7 @@ void DesktopApp::open_canvas_window(gui::Window& window, gui::Context<DesktopApp
     if (!git_window)
         return;
     auto runtime = canvas::window::shared_handle();
-    if (!canvas_window->is_open()) {
+    if (!canvas_window->open) {
         if (mode == DesktopMode::Canvas)
             set_mode(mode_before_canvas, window, cx);
         // The view goes over as it is, unsaved changes included.
@@ -451,14 +459,8 @@ gui::Entity<canvas::view::CanvasView> DesktopApp::ensure_canvas(gui::Context<Des
 {
     if (!canvas_view)
         canvas_view = canvas::window::take_from_window(canvas::window::shared_handle(), cx);
-    if (!canvas_view) {
-        canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(false);
-        options.data_root = data_root;
-        auto live = canvas::panels::live_cards(data_root);
-        options.cards = std::move(live.cards);
-        options.roster = std::move(live.roster);
-        canvas_view = canvas::view::CanvasView::create(cx, std::move(options));
-    }
+    if (!canvas_view)
+        canvas_view = canvas::view::CanvasView::create(cx, canvas::panels::view_options(false, data_root));
     canvas_focus = canvas_view->read(cx).focus_handle;
     return *canvas_view;
 }
@@ -504,6 +506,12 @@ void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App&
         .detach();
 }
 
+void DesktopApp::quit_unattended(gui::Window& window, gui::App& app)
+{
+    codex_shutdown_approved = true;
+    confirm_codex_shutdown_then_quit(window, app);
+}
+
 void DesktopApp::shutdown_codex()
 {
     codex_polling = false;
@@ -530,8 +538,8 @@ bool DesktopApp::should_close(gui::Window& window, gui::App& app)
         inspector::close_from_main(inspector_runtime, app);
     for (WindowRuntime* record : { &runtime_log_window, &live_diff_window, &brain_window, &git_window,
              &plan_window, &memory_window, &canvas_window })
-        if (*record && (*record)->slot())
-            (*record)->slot()->close_from_main(app);
+        if (*record)
+            window_host::close_from_main(**record, app);
     return true;
 }
 

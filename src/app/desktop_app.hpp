@@ -384,6 +384,9 @@ public:
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
     void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
+    /// Quit as Quit does when nobody is there to answer (the process was asked to end): Codex is stopped
+    /// without asking.
+    void quit_unattended(gui::Window& window, gui::App& app);
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 
@@ -565,6 +568,14 @@ public:
     struct ChatStageHost;
     std::shared_ptr<ChatStageHost> chat_stage_host;
     gui::AnyElement chat_stage(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// The keyboard focus to the composer of the active chat source (the Velk composer unless its
+    /// trajectory shows); false when that composer does not exist yet.
+    bool focus_chat_composer(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// As above, or on the next frames that make it.
+    void give_chat_composer_focus(gui::Window& window, gui::Context<DesktopApp>& cx);
+    /// Frames left in which the Chat mode's composer, not made yet when the mode was chosen, still takes
+    /// the focus once it is: a source's stage makes its composer on its first frame.
+    int chat_focus_frames = 0;
 
     // Codex task control: made when the Codex source first shows (never during a measurement), drained
     // every 40 ms and before each frame of the chat stage.

@@ -7,11 +7,14 @@
 #include "chrome/numbers.hpp"
 #include "chrome/telemetry.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -100,7 +103,7 @@ gui::AnyElement DesktopApp::brain_backdrop(gui::AnyElement brain, gui::Bounds re
         .left(px(0))
         .size_full()
         .overflow_hidden()
-        .bg(ui::glass::see_through() ? gui::rgba(0x12121490) : rgb(0x121214))
+        .bg(ui::glass::see_through() ? gui::rgba(palette::tint(palette::STAGE, 0x90)) : rgb(palette::STAGE))
         .child(gui::div()
                    .id("workbench-brain-backdrop-frame")
                    .absolute()

@@ -295,6 +295,47 @@ ChatSource DesktopApp::active_chat_source(const gui::App& app) const
     return chat_view ? chat_view->read(app).desk().chat_source : chat_source;
 }
 
+bool DesktopApp::focus_chat_composer(gui::Window& window, Cx& cx)
+{
+    if (!chat_view)
+        return false;
+    switch (active_chat_source(cx)) {
+    case ChatSource::Native: {
+        auto composer = chat_view->read(cx).composer_input();
+        if (!composer)
+            return false;
+        composer->read(cx).focus_handle().focus(window);
+        return true;
+    }
+    case ChatSource::Codex: {
+        // Its field shows only for a task this peer may write to.
+        if (!codex_control || !codex_stage_memory || !codex_stage_memory->composer)
+            return false;
+        const codex::state::CodexViewState& shown = *codex_control->servers();
+        if (!shown.active_thread_id || shown.active_is_mirror()
+            || !codex_control->write_authorized(codex_control->servers().selected, *shown.active_thread_id))
+            return false;
+        const auto& text = codex_stage_memory->composer->read(cx).text;
+        if (!text)
+            return false;
+        text->read(cx).focus_handle().focus(window);
+        return true;
+    }
+    case ChatSource::Velk: {
+        gui::Entity<velk::view::VelkPanel> panel = chat_view->read(cx).velk_panel();
+        return panel.update(cx, [&](velk::view::VelkPanel& velk, gui::Context<velk::view::VelkPanel>&) {
+            return velk.focus_composer(window);
+        });
+    }
+    }
+    return false;
+}
+
+void DesktopApp::give_chat_composer_focus(gui::Window& window, Cx& cx)
+{
+    chat_focus_frames = focus_chat_composer(window, cx) ? 0 : 2;
+}
+
 gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
 {
     if (!chat_view) {
@@ -327,6 +368,13 @@ gui::AnyElement DesktopApp::chat_stage(gui::Window& window, Cx& cx)
         chat_view->update(cx, [&](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {
             codex::view::prune_reactions(view.desk().codex_reactions, codex_control->servers());
         });
+    }
+    // A composer made by the frame after the Chat mode was chosen takes the focus the choice gave it.
+    if (chat_focus_frames > 0) {
+        if (mode != DesktopMode::Chat || focus_chat_composer(window, cx))
+            chat_focus_frames = 0;
+        else if (--chat_focus_frames > 0)
+            window.refresh();
     }
     // The render pass's bookmark step: the held navigation bookmark follows the visible transcript.
     chat_view->update(cx, [](chat_view::ChatView& view, gui::Context<chat_view::ChatView>&) {

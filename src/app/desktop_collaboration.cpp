@@ -7,6 +7,7 @@
 #include "codex/control/room_link.hpp"
 #include "collaboration/settings.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
@@ -19,6 +20,8 @@
 
 #include <chrono>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -185,12 +188,6 @@ namespace {
 
 using collaboration::state::CollaborationState;
 
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t SECONDARY = 0xa4a4aa;
-constexpr uint32_t BRIGHT = 0xebebee;
-constexpr uint32_t DIVIDER = 0x232327;
-constexpr uint32_t AMBER = 0xf0b35c;
-
 // Highlighted is the kit's selected look (bright text, the darker accent border), never the accent one.
 gui::Div room_button(const char* id, std::string label, bool highlighted, bool disabled, bool fixed_width)
 {
@@ -211,28 +208,31 @@ gui::Div room_log_row(const CollaborationState& room, size_t index,
     const collaboration::protocol::CollaborationMessage& message)
 {
     const bool own = room.own_peer_id && *room.own_peer_id == message.sender_peer_id;
-    gui::Div bubble
-        = gui::div()
-              .flex()
-              .flex_col()
-              .max_w(gui::px(310))
-              .p(gui::px(9))
-              .rounded(gui::px(10))
-              .border_1()
-              .border_color(gui::rgb(own ? 0x5f7000 : DIVIDER))
-              .bg(gui::rgb(own ? 0x1d1d21 : 0x121214))
-              .child(gui::div()
-                         .text_xs()
-                         .text_color(gui::rgb(own ? 0xd6ff1a : MUTED))
-                         .child(own ? std::string("YOU") : message.sender_handle))
-              .child(gui::div().mt(gui::px(3)).text_sm().text_color(gui::rgb(BRIGHT)).child(message.text));
+    gui::Div bubble = gui::div()
+                          .flex()
+                          .flex_col()
+                          .max_w(gui::px(310))
+                          .p(gui::px(9))
+                          .rounded(gui::px(10))
+                          .border_1()
+                          .border_color(gui::rgb(own ? palette::ACCENT_DIM : palette::RULE))
+                          .bg(gui::rgb(own ? palette::RAISED : palette::STAGE))
+                          .child(gui::div()
+                                     .text_xs()
+                                     .text_color(gui::rgb(own ? palette::ACCENT_BRIGHT : palette::TEXT_MUTED))
+                                     .child(own ? std::string("YOU") : message.sender_handle))
+                          .child(gui::div()
+                                     .mt(gui::px(3))
+                                     .text_sm()
+                                     .text_color(gui::rgb(palette::TEXT))
+                                     .child(message.text));
     if (message.codex_attribution)
         bubble.child(gui::div()
                          .mt(gui::px(5))
                          .border_t_1()
-                         .border_color(gui::rgb(DIVIDER))
+                         .border_color(gui::rgb(palette::RULE))
                          .text_xs()
-                         .text_color(gui::rgb(MUTED))
+                         .text_color(gui::rgb(palette::TEXT_MUTED))
                          .child("CODEX " + message.codex_attribution->server_id.display() + " · "
                              + message.codex_attribution->thread_id));
     gui::Div row = gui::div()
@@ -319,6 +319,234 @@ void DesktopApp::sync_collaboration_log()
     collaboration_log_last = last;
 }
 
+namespace {
+
+/// `button` running `action` on a click; the window is drawn again when the action says so.
+template <class A> gui::Div room_action(gui::Div button, A action, Cx& cx)
+{
+    return button.on_click(
+        cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+            if (self.collaboration && action(self, window, vcx))
+                vcx.notify();
+        }));
+}
+
+gui::AnyElement room_field(const gui::Entity<gui::kit::InputState>* input)
+{
+    if (!input)
+        return gui::AnyElement(gui::div());
+    return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
+}
+
+/// The title, EXPERIMENTAL, the room's status and the collapse button.
+gui::Div collaboration_header(const CollaborationState& room, Cx& cx)
+{
+    const bool live = room.in_room();
+    std::string subtitle = live
+        ? room.status + " · " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + "/8 peers"
+        : room.status;
+    return std::move(
+        gui::div()
+            .flex()
+            .items_center()
+            .justify_between()
+            .gap(gui::px(8))
+            .pb(gui::px(8))
+            .border_b_1()
+            .border_color(gui::rgb(palette::RULE))
+            .child(gui::div()
+                       .flex()
+                       .flex_col()
+                       .flex_1()
+                       .min_w_0()
+                       .gap(gui::px(2))
+                       .child(gui::div()
+                                  .flex()
+                                  .items_center()
+                                  .gap(gui::px(8))
+                                  .child(gui::div()
+                                             .text_sm()
+                                             .text_color(gui::rgb(palette::TEXT))
+                                             .child("HUMAN COLLABORATION"))
+                                  .child(ui::codex::experimental_badge()))
+                       .child(room_note(std::move(subtitle), live ? palette::ACCENT : palette::TEXT_MUTED)
+                                  .truncate()))
+            .child(room_action(
+                ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
+                    "activity/chat-chevron-down.svg", "Collapse human collaboration", false, palette::RAISED,
+                    palette::ACCENT_BRIGHT)
+                    .flex_none(),
+                [](DesktopApp& self, gui::Window& window, Cx& vcx) {
+                    self.collapse_collaboration_popup(window, vcx);
+                    return false;
+                },
+                cx)));
+}
+
+/// Outside a room: the handle, the endpoint to host on and HOST ROOM, the invite and JOIN ROOM.
+void room_setup(gui::Div& body, DesktopApp& self, const CollaborationState& room, Cx& cx)
+{
+    const auto* inputs = self.collaboration_inputs ? &*self.collaboration_inputs : nullptr;
+    body.id("collaboration-idle-setup")
+        .gap(gui::px(6))
+        .min_h_0()
+        .overflow_y_scroll()
+        .child(gui::div()
+                   .text_sm()
+                   .text_color(gui::rgb(palette::TEXT))
+                   .child("One private, memory-only human room"))
+        .child(
+            room_note("Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
+                      "are never persisted.",
+                palette::TEXT_SECONDARY))
+        .child(ui::components::section_label("DISPLAY HANDLE"))
+        .child(room_field(inputs ? &inputs->handle : nullptr))
+        .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
+        .child(room_field(inputs ? &inputs->endpoint : nullptr))
+        .child(room_note(
+            "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
+            palette::TEXT_MUTED))
+        .child(room_action(
+            room_button("collaboration-host-room", "HOST ROOM", true, false, false),
+            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->host_room(); }, cx))
+        .child(ui::components::rule())
+        .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
+        .child(room_field(inputs ? &inputs->invite : nullptr))
+        .child(room_action(
+            room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
+            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->join_room(); }, cx));
+    if (room.last_error)
+        body.child(gui::div()
+                       .id("collaboration-setup-error")
+                       .text_xs()
+                       .text_color(gui::rgb(palette::DANGER))
+                       .child(*room.last_error));
+}
+
+/// The Codex message about to be shared, with SHARE and CANCEL.
+gui::Div share_preview(DesktopApp& self, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("collaboration-share-preview")
+            .flex()
+            .flex_col()
+            .flex_none()
+            .gap(gui::px(6))
+            .p(gui::px(8))
+            .border_1()
+            .border_color(gui::rgb(palette::WARNING))
+            .rounded(gui::px(2))
+            .bg(gui::rgb(palette::RAISED))
+            .child(room_note("PREVIEW CODEX MESSAGE SHARE", palette::WARNING))
+            .child(gui::div()
+                       .id("collaboration-share-preview-text")
+                       .max_h(gui::px(80))
+                       .overflow_y_scroll()
+                       .text_xs()
+                       .text_color(gui::rgb(palette::TEXT_SECONDARY))
+                       .child(self.collaboration->share_preview->text))
+            .child(
+                gui::div()
+                    .flex()
+                    .flex_wrap()
+                    .gap(gui::px(6))
+                    .child(room_action(
+                        room_button("collaboration-confirm-share", "SHARE", true, false, true),
+                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->share(); }, cx))
+                    .child(room_action(
+                        room_button("collaboration-cancel-share", "CANCEL", false, false, true),
+                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->cancel_share(); },
+                        cx))));
+}
+
+/// The room's messages; only the rows in view are built.
+gui::Div room_log(DesktopApp& self, const CollaborationState& room)
+{
+    self.sync_collaboration_log();
+    if (self.collaboration->take_scroll_to_end())
+        self.collaboration_log.scroll_to_end();
+    gui::Div log = gui::div()
+                       .id("collaboration-message-log")
+                       .aria_label("Human collaboration messages")
+                       .flex()
+                       .flex_col()
+                       .flex_1()
+                       .min_h_0();
+    if (room.history.empty())
+        return std::move(log.justify_center().items_center().child(
+            room_note("No human messages yet.", palette::TEXT_MUTED)));
+    // The link outlives the frame that lays the rows out.
+    std::weak_ptr<codex::control::RoomLink> link = self.collaboration;
+    return std::move(log.child(
+        gui::list(self.collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+            auto held = link.lock();
+            if (!held || index >= held->state().history.size())
+                return gui::AnyElement(gui::div());
+            gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
+            row.pb(gui::px(6));
+            return gui::AnyElement(std::move(row));
+        }).size_full()));
+}
+
+/// The message box and the room's buttons: COPY INVITE and COPY UPSTREAM for the host, SEND, END or LEAVE.
+gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
+{
+    gui::Div composer_area = gui::div()
+                                 .flex()
+                                 .flex_col()
+                                 .flex_none()
+                                 .gap(gui::px(8))
+                                 .pt(gui::px(8))
+                                 .border_t_1()
+                                 .border_color(gui::rgb(palette::RULE));
+    if (self.collaboration_inputs)
+        composer_area.child(gui::div()
+                                .id("collaboration-composer-box")
+                                .aria_label("Human collaboration message")
+                                .w_full()
+                                .min_h(gui::px(40))
+                                .p_x(gui::px(10))
+                                .p_y(gui::px(8))
+                                .border_1()
+                                .border_color(gui::rgb(palette::BORDER))
+                                .rounded(gui::px(10))
+                                .bg(gui::rgb(palette::STAGE))
+                                .child(gui::kit::text_input(self.collaboration_inputs->composer)
+                                           .id("collaboration-composer")
+                                           .appearance(false)
+                                           .w_full()));
+    const bool sending = self.collaboration->pending_text().has_value();
+    gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
+    if (room.is_host) {
+        buttons.child(room_action(
+            room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
+            [](DesktopApp& app, gui::Window&, Cx& vcx) {
+                if (auto text = app.collaboration->invite_text())
+                    vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
+                return true;
+            },
+            cx));
+        buttons.child(room_action(
+            room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
+            [](DesktopApp& app, gui::Window&, Cx& vcx) {
+                if (const auto& upstream = app.collaboration->state().upstream_url)
+                    vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
+                return false;
+            },
+            cx));
+    }
+    buttons.child(room_action(
+        room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
+        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->send_message(); }, cx));
+    buttons.child(room_action(
+        room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
+        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->leave_or_end(); }, cx));
+    return std::move(composer_area.child(std::move(buttons)));
+}
+
+} // namespace
+
 std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
 {
     if (measurement || !collaboration || !collaboration->has_runtime() || !collaboration->state().popup_open)
@@ -332,207 +560,19 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
     const float panel_w = std::min(std::max(w - left - margin, 1.f), 390.f);
     const float panel_h = std::min(std::max(h - 34 - 16, 1.f), 520.f);
     const float bottom = std::min(std::max(h - 1, 0.f), 8.f);
-    const bool live = room.in_room();
 
-    auto act = [&](gui::Div button, auto action) {
-        return button.on_click(
-            cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-                if (self.collaboration && action(self, window, vcx))
-                    vcx.notify();
-            }));
-    };
-
-    std::string subtitle = live
-        ? room.status + " · " + std::to_string(std::max<size_t>(room.peers.size(), 1)) + "/8 peers"
-        : room.status;
-    gui::Div header
-        = gui::div()
-              .flex()
-              .items_center()
-              .justify_between()
-              .gap(gui::px(8))
-              .pb(gui::px(8))
-              .border_b_1()
-              .border_color(gui::rgb(DIVIDER))
-              .child(gui::div()
-                         .flex()
-                         .flex_col()
-                         .flex_1()
-                         .min_w_0()
-                         .gap(gui::px(2))
-                         .child(gui::div()
-                                    .flex()
-                                    .items_center()
-                                    .gap(gui::px(8))
-                                    .child(gui::div()
-                                               .text_sm()
-                                               .text_color(gui::rgb(BRIGHT))
-                                               .child("HUMAN COLLABORATION"))
-                                    .child(ui::codex::experimental_badge()))
-                         .child(room_note(std::move(subtitle), live ? 0xc8f000 : MUTED).truncate()))
-              .child(act(ui::chat::quiet_icon_button_with_hover("collaboration-collapse",
-                             "activity/chat-chevron-down.svg", "Collapse human collaboration", false,
-                             0x1d1d21, 0xd6ff1a)
-                             .flex_none(),
-                  [](DesktopApp& self, gui::Window& window, Cx& vcx) {
-                      self.collapse_collaboration_popup(window, vcx);
-                      return false;
-                  }));
-
-    auto field = [](const gui::Entity<gui::kit::InputState>* input) -> gui::AnyElement {
-        if (!input)
-            return gui::AnyElement(gui::div());
-        return gui::AnyElement(gui::kit::text_input(*input).h(gui::px(36)));
-    };
+    gui::Div header = collaboration_header(room, cx);
     gui::Div body = gui::div().flex().flex_col().flex_1().gap(gui::px(8)).pt(gui::px(8)).pb(gui::px(8));
-    if (!live) {
-        body.id("collaboration-idle-setup")
-            .gap(gui::px(6))
-            .min_h_0()
-            .overflow_y_scroll()
-            .child(gui::div()
-                       .text_sm()
-                       .text_color(gui::rgb(BRIGHT))
-                       .child("One private, memory-only human room"))
-            .child(room_note(
-                "Chat, presence, typing, and cooperative Codex controller leases. Invites and messages "
-                "are never persisted.",
-                SECONDARY))
-            .child(ui::components::section_label("DISPLAY HANDLE"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->handle : nullptr))
-            .child(ui::components::section_label("HOST · PUBLIC WSS ENDPOINT"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->endpoint : nullptr))
-            .child(room_note(
-                "ORVILAN binds loopback only. You provide the trusted external TLS proxy, DNS, and routing.",
-                MUTED))
-            .child(act(room_button("collaboration-host-room", "HOST ROOM", true, false, false),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->host_room(); }))
-            .child(ui::components::rule())
-            .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
-            .child(field(collaboration_inputs ? &collaboration_inputs->invite : nullptr))
-            .child(act(room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->join_room(); }));
-        if (room.last_error)
-            body.child(gui::div()
-                           .id("collaboration-setup-error")
-                           .text_xs()
-                           .text_color(gui::rgb(0xff6b6b))
-                           .child(*room.last_error));
+    if (!room.in_room()) {
+        room_setup(body, *this, room, cx);
     } else {
         body.id("collaboration-connected-body").min_h_0();
-        if (collaboration->share_preview) {
-            body.child(
-                gui::div()
-                    .id("collaboration-share-preview")
-                    .flex()
-                    .flex_col()
-                    .flex_none()
-                    .gap(gui::px(6))
-                    .p(gui::px(8))
-                    .border_1()
-                    .border_color(gui::rgb(AMBER))
-                    .rounded(gui::px(2))
-                    .bg(gui::rgb(0x1d1d21))
-                    .child(room_note("PREVIEW CODEX MESSAGE SHARE", AMBER))
-                    .child(gui::div()
-                               .id("collaboration-share-preview-text")
-                               .max_h(gui::px(80))
-                               .overflow_y_scroll()
-                               .text_xs()
-                               .text_color(gui::rgb(SECONDARY))
-                               .child(collaboration->share_preview->text))
-                    .child(
-                        gui::div()
-                            .flex()
-                            .flex_wrap()
-                            .gap(gui::px(6))
-                            .child(act(room_button("collaboration-confirm-share", "SHARE", true, false, true),
-                                [](DesktopApp& self, gui::Window&, Cx&) {
-                                    return self.collaboration->share();
-                                }))
-                            .child(
-                                act(room_button("collaboration-cancel-share", "CANCEL", false, false, true),
-                                    [](DesktopApp& self, gui::Window&, Cx&) {
-                                        return self.collaboration->cancel_share();
-                                    }))));
-        }
-        sync_collaboration_log();
-        if (collaboration->take_scroll_to_end())
-            collaboration_log.scroll_to_end();
-        gui::Div log = gui::div()
-                           .id("collaboration-message-log")
-                           .aria_label("Human collaboration messages")
-                           .flex()
-                           .flex_col()
-                           .flex_1()
-                           .min_h_0();
-        if (room.history.empty()) {
-            log.justify_center().items_center().child(room_note("No human messages yet.", MUTED));
-        } else {
-            // Only the rows in view are built; the link outlives the frame that lays them out.
-            std::weak_ptr<codex::control::RoomLink> link = collaboration;
-            log.child(gui::list(
-                collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
-                    auto held = link.lock();
-                    if (!held || index >= held->state().history.size())
-                        return gui::AnyElement(gui::div());
-                    gui::Div row = room_log_row(held->state(), index, held->state().history[index]);
-                    row.pb(gui::px(6));
-                    return gui::AnyElement(std::move(row));
-                }).size_full());
-        }
-        body.child(std::move(log));
+        if (collaboration->share_preview)
+            body.child(share_preview(*this, cx));
+        body.child(room_log(*this, room));
         if (std::string typing = collaboration_typing_line(room); !typing.empty())
-            body.child(room_note(std::move(typing), MUTED).id("collaboration-typing"));
-
-        gui::Div composer_area = gui::div()
-                                     .flex()
-                                     .flex_col()
-                                     .flex_none()
-                                     .gap(gui::px(8))
-                                     .pt(gui::px(8))
-                                     .border_t_1()
-                                     .border_color(gui::rgb(DIVIDER));
-        if (collaboration_inputs)
-            composer_area.child(gui::div()
-                                    .id("collaboration-composer-box")
-                                    .aria_label("Human collaboration message")
-                                    .w_full()
-                                    .min_h(gui::px(40))
-                                    .p_x(gui::px(10))
-                                    .p_y(gui::px(8))
-                                    .border_1()
-                                    .border_color(gui::rgb(0x34343a))
-                                    .rounded(gui::px(10))
-                                    .bg(gui::rgb(0x121214))
-                                    .child(gui::kit::text_input(collaboration_inputs->composer)
-                                               .id("collaboration-composer")
-                                               .appearance(false)
-                                               .w_full()));
-        const bool sending = collaboration->pending_text().has_value();
-        gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
-        if (room.is_host) {
-            buttons.child(act(room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
-                [](DesktopApp& self, gui::Window&, Cx& vcx) {
-                    if (auto text = self.collaboration->invite_text())
-                        vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
-                    return true;
-                }));
-            buttons.child(
-                act(room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
-                    [](DesktopApp& self, gui::Window&, Cx& vcx) {
-                        if (const auto& upstream = self.collaboration->state().upstream_url)
-                            vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
-                        return false;
-                    }));
-        }
-        buttons.child(
-            act(room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->send_message(); }));
-        buttons.child(
-            act(room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
-                [](DesktopApp& self, gui::Window&, Cx&) { return self.collaboration->leave_or_end(); }));
-        body.child(std::move(composer_area.child(std::move(buttons))));
+            body.child(room_note(std::move(typing), palette::TEXT_MUTED).id("collaboration-typing"));
+        body.child(room_composer(*this, room, cx));
     }
 
     collaboration_focus.tab_index(0);
@@ -551,20 +591,20 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
                          .flex_col()
                          .rounded(gui::px(12))
                          .border_1()
-                         .border_color(gui::rgb(0x34343a))
-                         .bg(gui::rgb(0x17171a))
+                         .border_color(gui::rgb(palette::BORDER))
+                         .bg(gui::rgb(palette::SURFACE))
                          .shadow_lg()
                          .occlude();
     // Frosted before its content, so that the tint lies under it.
-    panel = ui::glass::frosted(
-        std::move(panel), { .corner_radii = gui::Corners<float>::all(12), .tint = 0xffffff08, .edge = 1 });
+    panel = ui::glass::frosted(std::move(panel),
+        { .corner_radii = gui::Corners<float>::all(12), .tint = palette::GLASS_FILL, .edge = 1 });
     panel.child(std::move(header))
         .child(std::move(body))
-        .child(room_note(
-            "Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.", MUTED)
+        .child(room_note("Leases coordinate ORVILAN peers only; direct App Server clients can bypass them.",
+            palette::TEXT_MUTED)
                    .pt(gui::px(6))
                    .border_t_1()
-                   .border_color(gui::rgb(DIVIDER)));
+                   .border_color(gui::rgb(palette::RULE)));
     return gui::AnyElement(gui::deferred(std::move(panel)).priority(220));
 }
 

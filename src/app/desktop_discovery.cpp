@@ -176,6 +176,11 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
             if (auto handle = found->second.upgrade())
                 handle->focus(*window);
     }
+    void focus_chat_composer() override
+    {
+        if (bound())
+            owner.give_chat_composer_focus(*window, *cx);
+    }
     void focus_field(DiscoveryField which) override
     {
         if (auto* entity = field(which); entity && bound())

@@ -7,12 +7,15 @@
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/keys.hpp"
 #include "tasks/procs.hpp"
 #include "ui/components.hpp"
 #include "ui/motion.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -47,37 +50,37 @@ StatusWord brain_status(state::AppState state, uint8_t activity)
 {
     switch (state) {
     case state::AppState::Booting:
-        return { "STARTING", 0xf0b35c, "The local Brain worker is starting." };
+        return { "STARTING", palette::WARNING, "The local Brain worker is starting." };
     case state::AppState::Ready:
-        return { "READY", 0xa4a4aa, "The local Brain worker is ready." };
+        return { "READY", palette::TEXT_SECONDARY, "The local Brain worker is ready." };
     case state::AppState::Active:
         if (activity == worker::ACTIVITY_AMBIENT)
-            return { "AMBIENT", 0xc8f000,
+            return { "AMBIENT", palette::ACCENT,
                 "Subtle local Brain activity is propagating without a selected preset." };
-        return { "ACTIVE", 0xc8f000, "A local stimulus preset is propagating." };
+        return { "ACTIVE", palette::ACCENT, "A local stimulus preset is propagating." };
     case state::AppState::Paused:
-        return { "PAUSED", 0xf0b35c, "Local Brain signal propagation is paused." };
+        return { "PAUSED", palette::WARNING, "Local Brain signal propagation is paused." };
     case state::AppState::Idle:
-        return { "IDLE", 0xa4a4aa, "The local Brain worker is idle." };
+        return { "IDLE", palette::TEXT_SECONDARY, "The local Brain worker is idle." };
     case state::AppState::Error:
         break;
     }
-    return { "ERROR", 0xff6b6b, "The local Brain worker reported an error." };
+    return { "ERROR", palette::DANGER, "The local Brain worker reported an error." };
 }
 
 StatusWord backend_status_word(BackendStatus status)
 {
     switch (status) {
     case BackendStatus::Unavailable:
-        return { "OFFLINE", 0xff6b6b, "Online services are not in this build." };
+        return { "OFFLINE", palette::DANGER, "Online services are not in this build." };
     case BackendStatus::Checking:
-        return { "CHECKING", 0xf0b35c, "Checking." };
+        return { "CHECKING", palette::WARNING, "Checking." };
     case BackendStatus::Online:
-        return { "ONLINE", 0xc8f000, "Online." };
+        return { "ONLINE", palette::ACCENT, "Online." };
     case BackendStatus::Offline:
         break;
     }
-    return { "OFFLINE", 0xff6b6b, "Offline." };
+    return { "OFFLINE", palette::DANGER, "Offline." };
 }
 
 gui::Div status_row(const char* id, std::string label, uint32_t color, const char* sentence)
@@ -92,7 +95,7 @@ gui::Div status_row(const char* id, std::string label, uint32_t color, const cha
         .gap(px(6))
         .p_x(px(7))
         .rounded(px(2))
-        .bg(rgb(0x1d1d21))
+        .bg(rgb(palette::RAISED))
         .text_xs()
         .text_color(rgb(color))
         .tooltip(gui::kit::tooltip(shared(sentence)))
@@ -146,8 +149,8 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         return rows++;
     };
     launcher_rows.fill(std::nullopt);
-    add(gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child("STIMULUS"));
-    add(gui::div().text_xs().text_color(rgb(0x69696f)).child("LOCAL SIGNAL ROUTING"));
+    add(gui::div().text_size(px(18)).text_color(rgb(palette::TEXT)).child("STIMULUS"));
+    add(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child("LOCAL SIGNAL ROUTING"));
     if (measurement) {
         add(gui::div()
                 .relative()
@@ -155,9 +158,9 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 .p_y(px(4))
                 .p_x(px(7))
                 .rounded(px(2))
-                .bg(rgb(0x1d1d21))
+                .bg(rgb(palette::RAISED))
                 .text_xs()
-                .text_color(rgb(0xff6b6b))
+                .text_color(rgb(palette::DANGER))
                 .child("● OFFLINE / NO NETWORK"));
     } else {
         StatusWord brain = brain_status(app_state, activity);
@@ -237,7 +240,7 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
         gui::SharedString tooltip
             = launcher.shortcut ? keys::label(shared(launcher.tooltip)) : shared(launcher.tooltip);
         gui::Div button = ui::components::icon_button(element_id(launcher.id), launcher.id,
-            shared(launcher.icon), shared(launcher.label), runtime->is_open(), false, false);
+            shared(launcher.icon), shared(launcher.label), runtime->open, false, false);
         button.aria_label(shared(launcher.accessible)).tooltip(gui::kit::tooltip(tooltip));
         DetachedWindow which = launcher.window;
         button.on_mouse_up(gui::MouseButton::Left,
@@ -247,12 +250,16 @@ gui::AnyElement DesktopApp::left_panel(gui::Window& window, Cx& cx)
                 else
                     self.toggle_window(which, w, vcx);
             }));
-        if (runtime->is_open())
+        if (runtime->open)
             button.child(ui::components::open_dot());
         add(launchers.mark(std::move(button), entry == shown.front(), entry == shown.back()));
     }
-    add(gui::div().mt_auto().text_xs().text_color(rgb(0x69696f)).child("1,811 NEURONS / 2,312 AXONS"));
-    add(gui::div().text_xs().text_color(rgb(0x4d4d52)).child("CPU PROJECTION / LOW LOD"));
+    add(gui::div()
+            .mt_auto()
+            .text_xs()
+            .text_color(rgb(palette::TEXT_MUTED))
+            .child("1,811 NEURONS / 2,312 AXONS"));
+    add(gui::div().text_xs().text_color(rgb(palette::TEXT_FAINT)).child("CPU PROJECTION / LOW LOD"));
     return ui::workbench::navigation_panel(std::move(panel), 224);
 }
 
@@ -351,9 +358,9 @@ gui::AnyElement DesktopApp::right_panel(bool narrow, gui::Window& window, Cx& cx
     column.child(section_label("SELECTED PRESET"))
         .child(gui::div()
                    .text_size(px(18))
-                   .text_color(rgb(0xd6ff1a))
+                   .text_color(rgb(palette::ACCENT_BRIGHT))
                    .child(upper(PRESET_KEYS[selected_preset % 5])))
-        .child(gui::div().text_xs().text_color(rgb(0xa4a4aa)).child("PHASE  INTERACTIVE"))
+        .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child("PHASE  INTERACTIVE"))
         .child(ui::components::rule())
         .child(section_label("REGION LOAD"));
     static constexpr const char* REGIONS[] = { "VISUAL", "AUDITORY", "LANGUAGE", "ATTENTION" };

@@ -13,6 +13,7 @@
 #include "discovery/discovery_view/overlays.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -28,6 +29,8 @@
 #include "velk/view/panel.hpp"
 
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -80,7 +83,7 @@ gui::Div toolbar(const char* id, const char* label)
 {
     return gui::div()
         .id(element_id(id))
-        .bg(rgb(0x181818))
+        .bg(rgb(palette::CHROME))
         .role(gui::Role::Toolbar)
         .aria_label(shared(label))
         .h_full()
@@ -235,10 +238,10 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                     .flex()
                     .flex_col()
                     .gap(px(8))
-                    .child(gui::div().text_lg().text_color(rgb(0xebebee)).child("CHAT"))
+                    .child(gui::div().text_lg().text_color(rgb(palette::TEXT)).child("CHAT"))
                     .child(gui::div()
                                .text_xs()
-                               .text_color(rgb(0x69696f))
+                               .text_color(rgb(palette::TEXT_MUTED))
                                .child("This chat source is not available yet.")),
                 224);
         else
@@ -282,7 +285,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
                 .child(ui::components::section_label("CHAT CONTEXT"))
                 .child(gui::div()
                            .text_xs()
-                           .text_color(rgb(0x69696f))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child("This chat source's context is not available yet.")),
             false);
     else
@@ -296,8 +299,7 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 
     // 8. Title bar and shell.
     gui::Div titlebar = ui::chrome::titlebar(measurement, std::move(controls),
-        ui::chrome::live_diff_caption_controls(
-            window.window_bounds().state == gui::WindowBounds::State::Maximized));
+        ui::chrome::caption_controls(window.window_bounds().state == gui::WindowBounds::State::Maximized));
     gui::Div root = ui::workbench::shell(narrow, presentation, std::move(titlebar),
         { std::move(rail), std::move(sidebar) }, std::move(stage), std::move(context_panel),
         std::move(backdrop_element));
@@ -318,12 +320,12 @@ gui::AnyElement DesktopApp::overview_stage(bool virality)
         .gap(px(16))
         .child(gui::div()
                    .text_size(px(18))
-                   .text_color(rgb(0xebebee))
+                   .text_color(rgb(palette::TEXT))
                    .child(std::string(
                        virality ? "VIRALITY STUDY / EXPERIMENT QUEUE" : "DASHBOARD / WORKBENCH OVERVIEW")))
         .child(gui::div()
                    .text_size(px(12))
-                   .text_color(rgb(0x69696f))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(std::string(
                        "Native shell surface \u00b7 renderer contracts remain active in the Brain tab")))
         .child(gui::div()
@@ -336,7 +338,7 @@ gui::AnyElement DesktopApp::overview_stage(bool virality)
         .child(ui::chat::card("NEXT SURFACE",
             gui::div()
                 .text_size(px(14))
-                .text_color(rgb(0xa4a4aa))
+                .text_color(rgb(palette::TEXT_SECONDARY))
                 .child("Use CHAT to query the live brain context through the verified ORVILAN Worker "
                        "boundary.")));
 }
@@ -381,38 +383,41 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
             "Research Journals are currently available only in the browser workbench." },
     };
     const Module& m = MODULES[size_t(view)];
-    gui::Div body
-        = gui::div()
-              .id("workbench-placeholder")
-              .h_full()
-              .flex()
-              .flex_col()
-              .gap(px(8))
-              .child(
-                  gui::div()
-                      .flex()
-                      .flex_row()
-                      .items_center()
-                      .gap(px(10))
-                      .child(ui::activity::icon(shared(m.icon), 0xebebee))
-                      .child(
-                          gui::div().text_size(px(18)).text_color(rgb(0xebebee)).child(std::string(m.title))))
-              .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
-              .child(gui::div()
-                         .p_x(px(7))
-                         .p_y(px(5))
-                         .rounded(px(2))
-                         .bg(rgb(0x1d1d21))
-                         .text_xs()
-                         .text_color(rgb(0xc8f000))
-                         .child("NATIVE MODULE NOT YET PORTED"))
-              .child(ui::components::rule())
-              .child(gui::div().text_sm().text_color(rgb(0xa4a4aa)).child(std::string(m.description)))
-              .child(gui::div()
-                         .mt_auto()
-                         .text_xs()
-                         .text_color(rgb(0x69696f))
-                         .child("BRAIN RENDERER REMAINS ACTIVE"));
+    gui::Div body = gui::div()
+                        .id("workbench-placeholder")
+                        .h_full()
+                        .flex()
+                        .flex_col()
+                        .gap(px(8))
+                        .child(gui::div()
+                                   .flex()
+                                   .flex_row()
+                                   .items_center()
+                                   .gap(px(10))
+                                   .child(ui::activity::icon(shared(m.icon), palette::TEXT))
+                                   .child(gui::div()
+                                              .text_size(px(18))
+                                              .text_color(rgb(palette::TEXT))
+                                              .child(std::string(m.title))))
+                        .child(ui::components::section_label("NATIVE WORKBENCH MODULE"))
+                        .child(gui::div()
+                                   .p_x(px(7))
+                                   .p_y(px(5))
+                                   .rounded(px(2))
+                                   .bg(rgb(palette::RAISED))
+                                   .text_xs()
+                                   .text_color(rgb(palette::ACCENT))
+                                   .child("NATIVE MODULE NOT YET PORTED"))
+                        .child(ui::components::rule())
+                        .child(gui::div()
+                                   .text_sm()
+                                   .text_color(rgb(palette::TEXT_SECONDARY))
+                                   .child(std::string(m.description)))
+                        .child(gui::div()
+                                   .mt_auto()
+                                   .text_xs()
+                                   .text_color(rgb(palette::TEXT_MUTED))
+                                   .child("BRAIN RENDERER REMAINS ACTIVE"));
     return ui::workbench::responsive_panel(narrow, std::move(body), false);
 }
 
@@ -557,7 +562,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                                               Cx& vcx) { self.cycle_navigation_density(w, vcx); })));
     bool search_open = global_search_open();
     strip.child(ui::chrome::titlebar_action("titlebar-global-search",
-        ui::activity::compact_icon_sized("activity/search.svg", search_open ? 0xebebee : 0xa4a4aa, 16),
+        ui::activity::compact_icon_sized(
+            "activity/search.svg", search_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
         "Global search and command palette (Ctrl+K)", TitlebarActionState { {}, search_open, search_open },
         titlebar_focus.search, TitlebarTooltip { "Search and commands", std::string(keys::label("Ctrl+K")) },
         context(tooltips.search))
@@ -570,7 +576,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     if (waiting > 0)
         badge = desktop_discovery::AttentionState::badge_label(waiting);
     strip.child(ui::chrome::titlebar_action("titlebar-attention",
-        ui::activity::compact_icon_sized("activity/attention-bell.svg", bell_open ? 0xebebee : 0xa4a4aa, 16),
+        ui::activity::compact_icon_sized(
+            "activity/attention-bell.svg", bell_open ? palette::TEXT : palette::TEXT_SECONDARY, 16),
         gui::SharedString(discovery_view::attention_button_label(waiting)),
         TitlebarActionState { badge, bell_open, bell_open }, titlebar_focus.attention,
         TitlebarTooltip { "Attention", std::nullopt }, context(tooltips.attention))
@@ -597,7 +604,7 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
     }
     if (git_window && (canvas || canvas_collapse_progress > 0)) {
         gui::Div open = ui::chrome::titlebar_action("titlebar-canvas-window",
-            ui::activity::compact_icon_sized("activity/plan-external-link.svg", 0xa4a4aa, 16),
+            ui::activity::compact_icon_sized("activity/plan-external-link.svg", palette::TEXT_SECONDARY, 16),
             "Open the canvas in its own window", TitlebarActionState {}, titlebar_focus.canvas_window,
             TitlebarTooltip { "Open in its own window", std::nullopt }, context(tooltips.canvas_window));
         open.opacity(e).on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& w,
@@ -625,8 +632,8 @@ std::optional<gui::AnyElement> DesktopApp::titlebar_controls(
                                .items_center()
                                .rounded(px(4))
                                .border_1()
-                               .border_color(rgb(0x5f7000))
-                               .text_color(rgb(0xc8f000))
+                               .border_color(rgb(palette::ACCENT_DIM))
+                               .text_color(rgb(palette::ACCENT))
                                .text_size(px(11))
                                .font_family("Menlo")
                                .child(dev)));
@@ -654,9 +661,9 @@ gui::Div close_button(const char* id, const char* label, gui::FocusHandle focus)
         .border_1()
         .border_color(gui::Color {})
         .cursor_pointer()
-        .text_color(rgb(0xa4a4aa))
-        .hover([](gui::Style& s) { s.bg(rgb(0x1d1d21)).text_color(rgb(0xd6ff1a)); })
-        .child(ui::activity::compact_icon_sized("activity/chat-close.svg", 0xa4a4aa, 16));
+        .text_color(rgb(palette::TEXT_SECONDARY))
+        .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)).text_color(rgb(palette::ACCENT_BRIGHT)); })
+        .child(ui::activity::compact_icon_sized("activity/chat-close.svg", palette::TEXT_SECONDARY, 16));
 }
 
 gui::Div popover_panel(const char* id, const char* label, float width, gui::FocusHandle focus)
@@ -675,8 +682,8 @@ gui::Div popover_panel(const char* id, const char* label, float width, gui::Focu
         .gap(px(10))
         .rounded(px(8))
         .border_1()
-        .border_color(rgb(0x34343a))
-        .bg(rgb(0x17171a))
+        .border_color(rgb(palette::BORDER))
+        .bg(rgb(palette::SURFACE))
         .shadow_lg()
         .occlude();
 }
@@ -701,7 +708,8 @@ gui::AnyElement utility_control(UtilityControl c, bool open, ui::chrome::Titleba
         .trigger([c, context, trigger_focus, open](bool kit_open) -> gui::AnyElement {
             bool shown = kit_open || open;
             return ui::chrome::titlebar_action(c.trigger_id,
-                ui::activity::compact_icon_sized(shared(c.icon), shown ? 0xd6ff1a : 0xa4a4aa, 16),
+                ui::activity::compact_icon_sized(
+                    shared(c.icon), shown ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY, 16),
                 shown ? c.open_label : c.closed_label, ui::chrome::TitlebarActionState { {}, shown, shown },
                 trigger_focus, c.tooltip, context);
         })
@@ -756,15 +764,15 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
                                   .min_w_0()
                                   .truncate()
                                   .text_xs()
-                                  .text_color(rgb(0xa4a4aa));
+                                  .text_color(rgb(palette::TEXT_SECONDARY));
             if (ambient)
                 preset.child("ACTIVITY / ")
-                    .child(gui::div().flex_none().text_color(rgb(0xc8f000)).child("AMBIENT"));
+                    .child(gui::div().flex_none().text_color(rgb(palette::ACCENT)).child("AMBIENT"));
             else
                 preset.child(activity_label);
             return popover_panel("desktop-status-panel", "System status", 280, panel_focus)
                 .child(popover_header(
-                    gui::div().flex_1().text_sm().text_color(rgb(0xebebee)).child("SYSTEM STATUS"),
+                    gui::div().flex_1().text_sm().text_color(rgb(palette::TEXT)).child("SYSTEM STATUS"),
                     close_button("desktop-status-close", "Close system status", close_focus)
                         .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
                             (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {
@@ -780,7 +788,7 @@ gui::AnyElement DesktopApp::desktop_status_control(gui::Window&, Cx& cx)
                            .flex_row()
                            .items_center()
                            .text_xs()
-                           .text_color(rgb(0xc8f000))
+                           .text_color(rgb(palette::ACCENT))
                            .child("ORVILAN"))
                 .child(std::move(preset));
         });
@@ -816,8 +824,8 @@ gui::AnyElement DesktopApp::desktop_version_control(gui::Window&, Cx& cx)
                         .flex()
                         .flex_col()
                         .gap(px(2))
-                        .child(gui::div().text_sm().text_color(rgb(0xebebee)).child("ORVILAN DESKTOP"))
-                        .child(gui::div().text_xs().text_color(rgb(0xd6ff1a)).child(version)),
+                        .child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child("ORVILAN DESKTOP"))
+                        .child(gui::div().text_xs().text_color(rgb(palette::ACCENT_BRIGHT)).child(version)),
                     close_button("desktop-version-close", "Close build details", close_focus)
                         .on_click([weak](const gui::ClickEvent&, gui::Window& w, gui::App& app) {
                             (void)weak.update(app, [&](DesktopApp& self, Cx& vcx) {

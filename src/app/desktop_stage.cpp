@@ -3,6 +3,7 @@
 // the regions.
 #include "app/desktop_app.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "brain/fixture/fixture.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/picker.hpp"
@@ -12,10 +13,10 @@
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/runtime.hpp"
-#include "live_diff/hub.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 
@@ -23,6 +24,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+
+namespace palette = gui::kit::palette;
 
 namespace app {
 
@@ -34,6 +37,9 @@ using ui::numbers::join;
 using Cx = gui::Context<DesktopApp>;
 
 namespace {
+
+/// The stage's error card: a red deep enough to read as a dark surface.
+constexpr uint32_t ERROR_CARD_FILL = 0x241719;
 
 /// The stage's brains in menu and cycling order: Classic, then the atlas catalogue.
 constexpr size_t STAGE_CHOICES = 1 + rarar::models::ALL_MODELS.size();
@@ -157,10 +163,11 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                         .p(px(4))
                         .rounded(px(2))
                         .border_1()
-                        .border_color(rgb(0x232327))
-                        .bg(rgb(0x0a0a0b));
+                        .border_color(rgb(palette::RULE))
+                        .bg(rgb(palette::BACKGROUND));
     if (ui::glass::backdrop())
-        tabs = ui::glass::frosted(std::move(tabs), { { 2, 2, 2, 2 }, 0x0b0d12a6, 1 });
+        tabs = ui::glass::frosted(
+            std::move(tabs), { { 2, 2, 2, 2 }, palette::tint(palette::WINDOW, 0xa6), 1 });
     tabs.occlude().child(brain_view_tabs(false, cx));
 
     gui::Div stage = gui::div()
@@ -196,11 +203,11 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                 .flex()
                 .flex_col()
                 .gap(px(10))
-                .bg(rgb(0x241719))
+                .bg(rgb(ERROR_CARD_FILL))
                 .border_1()
-                .border_color(rgb(0xFF6B6B))
+                .border_color(rgb(palette::DANGER))
                 .rounded(px(2))
-                .text_color(rgb(0xEBEBEE))
+                .text_color(rgb(palette::TEXT))
                 .occlude()
                 .child(join("Renderer error: ", *status))
                 .child(
@@ -418,7 +425,7 @@ gui::AnyElement DesktopApp::stage_model_picker(gui::Window&, Cx& cx)
                    .path("activity/chat-chevron-down.svg")
                    .size(px(12))
                    .flex_none()
-                   .text_color(rgb(0x69696f))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .with_transformation(gui::Transformation::rotate(3.14159265f * (1 - rest * rest * rest))))
         .on_mouse_up(gui::MouseButton::Left,
             cx.listener([](DesktopApp& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {

@@ -5,7 +5,6 @@
 
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
-#include "app/windows/slots.hpp"
 #include "benchmark/offline.hpp"
 #include "benchmark/paint_recorder.hpp"
 #include "benchmark/system_info/system_info.hpp"
@@ -38,7 +37,7 @@ Result<int> run_standalone_window(StandaloneWindow window)
     // Each flag runs its window through the window table; "--studio" is the brain window's with the live
     // diff window beside it.
     if (window == StandaloneWindow::Studio)
-        return app::windows::run_studio_alone();
+        return app::run_studio_alone();
     static constexpr app::DetachedWindow WINDOWS[] = { app::DetachedWindow::Brain, app::DetachedWindow::Brain,
         app::DetachedWindow::Plan, app::DetachedWindow::Git, app::DetachedWindow::Memory,
         app::DetachedWindow::Canvas, app::DetachedWindow::LiveDiff };

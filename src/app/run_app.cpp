@@ -55,6 +55,17 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
                     a.defer([](gui::App& later) { later.quit(); });
                 return !allowed || *allowed;
             });
+            // A logout or `kill`: quit as Quit does, without the Codex prompt that nobody can answer.
+            cx.on_end_requested([weak = view.downgrade(), id = window.id()](gui::App& a) {
+                bool quitting = false;
+                if (gui::Window* main = a.window(id))
+                    quitting = bool(weak.update(a, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
+                        self.quit_unattended(*main, a);
+                        return true;
+                    }));
+                if (!quitting)
+                    a.quit();
+            });
             made = view;
             return gui::kit::Root::wrap(view, window, cx);
         });
@@ -71,18 +82,19 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     inputs.runtime_log = runtime_log::RuntimeLogStore::create();
     inputs.data_root = app_paths::data_root();
     // Weak: a window that finds its neighbours through the lookup must not keep them alive.
-    auto records = std::make_shared<std::map<DetachedWindow, std::weak_ptr<WindowRecord>>>();
+    auto records = std::make_shared<std::map<std::string, std::weak_ptr<window_host::Record>, std::less<>>>();
     WindowServices services { inputs.runtime_log, inputs.data_root,
-        [records](DetachedWindow kind) -> WindowRuntime {
-            auto found = records->find(kind);
+        [records](std::string_view key) -> WindowRuntime {
+            auto found = records->find(key);
             return found == records->end() ? nullptr : found->second.lock();
         } };
     inputs.runtime_log_window = make_window_record(DetachedWindow::RuntimeLog, services);
     inputs.live_diff_window = make_window_record(DetachedWindow::LiveDiff, services);
     inputs.brain_window = make_window_record(DetachedWindow::Brain, services);
     inputs.git_window = make_window_record(DetachedWindow::Git, services);
-    (*records)[DetachedWindow::Brain] = inputs.brain_window;
-    (*records)[DetachedWindow::Git] = inputs.git_window;
+    for (const WindowRuntime* record :
+        { &inputs.runtime_log_window, &inputs.live_diff_window, &inputs.brain_window, &inputs.git_window })
+        (*records)[std::string((*record)->kind().key)] = *record;
     inputs.follow_agents = true;
     inputs.process_system = tasks::procs::system_processes();
 

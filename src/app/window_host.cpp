@@ -1,75 +1,76 @@
 #include "app/window_host.hpp"
 
-#include "app/windows/slots.hpp"
-#include "live_diff/window/place.hpp"
-#include "runtime_log/lifecycle.hpp"
+#include "app/actions.hpp"
+#include "app/code_highlighter.hpp"
+#include "brain/rarar/brain_window.hpp"
+#include "canvas/panels/window_kind.hpp"
+#include "git_view/window/kind.hpp"
+#include "inspector/runtime.hpp"
+#include "live_diff/window/runtime.hpp"
+#include "memory_view/window/window.hpp"
+#include "plan_view/window.hpp"
+#include "runtime_log/runtime.hpp"
 
+#include <cstdio>
 #include <string>
 
 namespace app {
 
 namespace {
 
-namespace place = live_diff::window;
+// A kind's library registers it; this table only lists them, in the order of `DetachedWindow`.
+const window_host::Kind* const DETACHED_WINDOW_KINDS[]
+    = { &runtime_log::KIND, &live_diff::window::KIND, &rarar::window::KIND, &git_view::window::KIND,
+          &plan_view::window::KIND, &memory_view::window::KIND, &canvas::panels::WINDOW_KIND };
 
-// A window's task fills in its slot and runner here; nothing else in this table changes for it.
-constexpr DetachedWindowKind DETACHED_WINDOW_KINDS[] = {
-    { DetachedWindow::RuntimeLog, runtime_log::PLACE_FILE, windows::runtime_log_slot, nullptr },
-    { DetachedWindow::LiveDiff, place::LIVE_DIFF_PLACE_FILE, windows::live_diff_slot,
-        windows::run_live_diff_alone },
-    { DetachedWindow::Brain, place::BRAIN_PLACE_FILE, windows::brain_slot, windows::run_brain_alone },
-    { DetachedWindow::Git, place::GIT_PLACE_FILE, windows::git_slot, windows::run_git_alone },
-    { DetachedWindow::Plan, place::PLAN_PLACE_FILE, windows::plan_slot, windows::run_plan_alone },
-    { DetachedWindow::Memory, place::MEMORY_PLACE_FILE, windows::memory_slot, windows::run_memory_alone },
-    { DetachedWindow::Canvas, place::CANVAS_PLACE_FILE, windows::canvas_slot, windows::run_canvas_alone },
-};
-
-Error not_available(DetachedWindow window)
+/// The application's kit, key map and inspector, under `mode`, for a window run alone.
+void set_up_alone(gui::App& app, std::string_view mode)
 {
-    return Error("the " + std::string(label(window)) + " window is not available yet");
+    init_kit(app);
+    if (auto bound = install_key_map(app, false); !bound)
+        std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
+    if (!mode.empty())
+        inspector::ensure_installed(app, std::string(mode));
 }
 
 } // namespace
 
 std::string_view label(DetachedWindow window)
 {
-    static constexpr std::string_view LABELS[]
-        = { "runtime log", "live diff", "brain", "git", "plan", "memory", "canvas" };
-    return LABELS[size_t(window)];
+    return detached_window_kind(window).key;
 }
 
-std::span<const DetachedWindowKind> detached_window_kinds()
+std::span<const window_host::Kind* const> detached_window_kinds()
 {
     return DETACHED_WINDOW_KINDS;
 }
 
-const DetachedWindowKind& detached_window_kind(DetachedWindow window)
+const window_host::Kind& detached_window_kind(DetachedWindow window)
 {
-    return DETACHED_WINDOW_KINDS[size_t(window)];
+    return *DETACHED_WINDOW_KINDS[size_t(window)];
 }
 
 WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services)
 {
-    const DetachedWindowKind& kind = detached_window_kind(window);
-    if (!kind.make_slot)
-        return std::make_shared<WindowRecord>();
-    return std::make_shared<WindowRecord>(kind.make_slot(services));
-}
-
-Result<void> open_detached_window(
-    DetachedWindow window, WindowRecord& record, gui::App& app, std::optional<gui::DisplayId> preferred)
-{
-    if (!record.slot())
-        return not_available(window);
-    return record.slot()->open(app, preferred);
+    return detached_window_kind(window).make_record(services);
 }
 
 Result<int> run_alone(DetachedWindow window)
 {
-    const DetachedWindowKind& kind = detached_window_kind(window);
-    if (!kind.run_alone)
-        return not_available(window);
-    return kind.run_alone();
+    const window_host::Kind& kind = detached_window_kind(window);
+    if (kind.flag.empty())
+        return Error("the " + std::string(kind.key) + " window is not available yet");
+    return window_host::run_standalone({ .kind = &kind,
+        .kinds = DETACHED_WINDOW_KINDS,
+        .setup = [&kind](gui::App& app) { set_up_alone(app, kind.inspector_mode); } });
+}
+
+Result<int> run_studio_alone()
+{
+    return window_host::run_standalone({ .kind = &rarar::window::KIND,
+        .kinds = DETACHED_WINDOW_KINDS,
+        .beside = &live_diff::window::KIND,
+        .setup = [](gui::App& app) { set_up_alone(app, live_diff::window::KIND.inspector_mode); } });
 }
 
 } // namespace app

@@ -155,6 +155,23 @@ std::optional<size_t> head_end(std::string_view buffer)
     return at;
 }
 
+std::variant<std::monostate, size_t, Response> scan_head(std::string_view buffer)
+{
+    std::optional<size_t> end = head_end(buffer);
+    // The blank line may begin at byte MAX_HEAD at the latest, whatever a read brought along after it.
+    if (end ? *end > MAX_HEAD : buffer.size() >= MAX_HEAD + 4)
+        return refusal(431, "Request Header Fields Too Large", "the request's head is too large");
+    // A client that ends its lines in a bare LF never sends the CR LF CR LF that ends a head: refuse it
+    // now rather than at the read deadline.
+    std::string_view head = buffer.substr(0, end ? *end : buffer.size());
+    for (size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1))
+        if (at == 0 || head[at - 1] != '\r')
+            return refusal(400, "Bad Request", "the request's lines must end in CR LF");
+    if (end)
+        return *end;
+    return std::monostate {};
+}
+
 std::variant<Head, Response> parse_head(std::string_view raw)
 {
     std::string text = platform::encoding::utf8_lossy(raw);
@@ -219,7 +236,46 @@ std::optional<Response> refuse_head(const Request& request, Shared& shared)
     return std::nullopt;
 }
 
-Response answer(const Request& request, Shared& shared)
+RequestReader::RequestReader()
+{
+    m_buffer.reserve(2048); // most heads and bodies fit
+}
+
+RequestReader::Step RequestReader::read(std::string_view bytes, Shared& shared)
+{
+    if (m_refused)
+        m_discarded += bytes.size();
+    else
+        m_buffer.append(bytes);
+    if (!m_head) {
+        auto scanned = scan_head(m_buffer);
+        if (auto* refused = std::get_if<Response>(&scanned))
+            return std::move(*refused);
+        if (std::holds_alternative<std::monostate>(scanned))
+            return More {};
+        size_t end = std::get<size_t>(scanned);
+        auto parsed = parse_head(std::string_view(m_buffer).substr(0, end));
+        if (auto* refused = std::get_if<Response>(&parsed))
+            return std::move(*refused);
+        m_head = std::move(std::get<Head>(parsed));
+        m_buffer.erase(0, end + 4);
+        m_refused = refuse_head(m_head->request, shared);
+        if (m_refused) {
+            m_discarded = m_buffer.size();
+            m_buffer = std::string();
+        }
+    }
+    if ((m_refused ? m_discarded : m_buffer.size()) < m_head->body_length)
+        return More {};
+    if (m_refused)
+        return std::move(*m_refused);
+    m_buffer.resize(m_head->body_length);
+    Request request = std::move(m_head->request);
+    request.body = std::move(m_buffer);
+    return request;
+}
+
+Outcome answer(const Request& request, Shared& shared)
 {
     if (auto refused = refuse_head(request, shared))
         return std::move(*refused);

@@ -102,20 +102,23 @@ struct Limits {
 };
 
 inline constexpr std::string_view PATH = "/canvas/rpc";
-/// Request threads at once; past them a connection waits a moment for one to end or give way, or is
-/// refused "busy".
+/// Tool calls carried to the UI thread at once, each on a request thread; another is refused "busy".
 inline constexpr uint32_t MAX_CONNECTIONS = 8;
+/// Connections whose requests are read at once. Past them the oldest whose head has not passed the name,
+/// origin, path and token checks gives way to the newcomer and is refused "busy".
+inline constexpr size_t MAX_READING = 128;
 inline constexpr size_t MAX_HEAD = 16'384;
 inline constexpr size_t MAX_BODY = 1'048'576;
 inline constexpr size_t MAX_SESSIONS = 64;
 inline constexpr size_t MAX_CLIENT_NAME = 64;
 
-struct Shared;
+class Endpoint;
 
-/// The running endpoint, owned by the canvas view on the UI thread. Its "canvas-mcp" thread accepts
-/// connections, and each connection gets a "canvas-mcp-request" thread that reads one request, answers it
-/// and closes; none of them is ever joined. Dropping the server stops it and returns at once: its
-/// sessions end, and a request still waiting for a reply is answered that the canvas did not answer.
+/// The running endpoint, owned by the canvas view on the UI thread. Its "canvas-mcp" thread accepts every
+/// connection, reads its one request, answers it and closes it, never waiting on any one client; a tool
+/// call waits for the UI thread's reply on a "canvas-mcp-request" thread of its own. None of them is
+/// ever joined. Dropping the server stops it and returns at once: its sessions end, and a request still
+/// waiting for a reply is answered that the canvas did not answer.
 class Server {
 public:
     /// Listens on 127.0.0.1 at `port`, or at any free port when that fails or `port` is 0. `on_call` runs
@@ -136,13 +139,13 @@ public:
 
 private:
     Server(platform::Receiver<Call> calls, platform::Receiver<bool> listener_closed,
-        std::shared_ptr<Shared> shared, uint16_t port);
+        std::shared_ptr<Endpoint> endpoint, uint16_t port);
     void stop();
 
     platform::Receiver<Call> m_calls;
     /// Closed by the accepting thread once the listening socket is.
     platform::Receiver<bool> m_listener_closed;
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<Endpoint> m_endpoint;
     uint16_t m_port = 0;
 };
 

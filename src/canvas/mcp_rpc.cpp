@@ -91,11 +91,11 @@ bool is_tool(const Shared& shared, std::string_view name)
 }
 
 // The request thread waits here, and only here, for the UI thread.
-Reply carried(Shared& shared, std::string client, std::string tool, json::Value arguments)
+Reply carried(Shared& shared, ToolCall call)
 {
     auto [reply, answer] = platform::bounded_channel<Reply>(1);
-    Call call { std::move(reply), std::move(client), std::move(tool), std::move(arguments) };
-    if (shared.call_sender.send(std::move(call)) == platform::SendStatus::Closed)
+    Call handed { std::move(reply), std::move(call.client), std::move(call.tool), std::move(call.arguments) };
+    if (shared.call_sender.send(std::move(handed)) == platform::SendStatus::Closed)
         return Reply::error(std::string(CLOSED));
     if (shared.on_call)
         shared.on_call();
@@ -105,7 +105,7 @@ Reply carried(Shared& shared, std::string client, std::string tool, json::Value 
     return std::move(*received.take());
 }
 
-Response call_tool(const json::Value& id, json::Value& params, std::string client, Shared& shared)
+Outcome call_tool(const json::Value& id, json::Value& params, std::string client, Shared& shared)
 {
     const std::string* name = text_at(params, "name");
     if (!name)
@@ -115,8 +115,7 @@ Response call_tool(const json::Value& id, json::Value& params, std::string clien
     json::Value arguments;
     if (json::Object* members = params.as_object(); members && members->find("arguments"))
         arguments = std::move(*members->find("arguments"));
-    Reply reply = carried(shared, std::move(client), *name, std::move(arguments));
-    return rpc_result(id, reply.json());
+    return ToolCall { id, std::move(client), *name, std::move(arguments) };
 }
 
 } // namespace
@@ -143,7 +142,13 @@ std::optional<std::string> client_of(Shared& shared, std::string_view id)
     return std::nullopt;
 }
 
-Response answer_post(std::string_view body, std::optional<std::string_view> session, Shared& shared)
+Response carry(ToolCall call, Shared& shared)
+{
+    json::Value id = call.id;
+    return rpc_result(id, carried(shared, std::move(call)).json());
+}
+
+Outcome answer_post(std::string_view body, std::optional<std::string_view> session, Shared& shared)
 {
     platform::json::ReadOptions options;
     options.duplicates = platform::json::Duplicates::KeepLast;

@@ -2,31 +2,76 @@
 
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
-#include "live_diff/window/place.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
+#include "window_host/titlebar.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::window {
 
-namespace place = live_diff::window;
 using gui::px;
 using gui::rgb;
 
 namespace {
 
-void save_place_of(gui::App& app, gui::WindowId id, const std::optional<std::filesystem::path>& data_root)
-{
-    if (gui::Window* window = app.window(id))
-        place::save_window_geometry(*window, app, place::CANVAS_PLACE_FILE, data_root);
-}
+constexpr std::string_view WITHOUT_LAYOUT[] = { "canvas.layout" };
 
 } // namespace
+
+const window_host::Kind KIND {
+    .key = "canvas",
+    .flag = "--canvas",
+    .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
+    .title = WINDOW_TITLE,
+    .min_size = MIN_SIZE,
+    .tour = onboarding::tour::TourId::Canvas,
+    .tour_without = WITHOUT_LAYOUT,
+    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
+        RuntimeHandle runtime = shared_handle();
+        runtime->data_root = services.data_root;
+        return runtime;
+    },
+};
 
 RuntimeHandle shared_handle()
 {
     thread_local RuntimeHandle shared = std::make_shared<CanvasRuntime>();
     return shared;
+}
+
+gui::FocusHandle CanvasRuntime::make_focus(gui::App& app)
+{
+    if (handover) {
+        m_shown = std::exchange(handover, std::nullopt);
+        m_shown->update(app, [](view::CanvasView& v, view::Cx& vcx) { v.rehome(vcx); });
+    } else {
+        view::ViewOptions options
+            = view_options ? view_options(standalone) : view::CanvasView::profile_options(standalone);
+        if (!view_options)
+            options.data_root = data_root;
+        m_shown = view::CanvasView::create(app, options);
+    }
+    view = m_shown->downgrade();
+    return m_shown->read(app).focus_handle;
+}
+
+gui::Entity<gui::kit::Root> CanvasRuntime::make_root(gui::Window& window, gui::App& app)
+{
+    gui::Entity<view::CanvasView> shown = *std::exchange(m_shown, std::nullopt);
+    // Keys go to the canvas at once.
+    window.focus(*focus);
+    auto root_view
+        = app.new_entity<CanvasWindow>([&](gui::Context<CanvasWindow>&) { return CanvasWindow(shown); });
+    root_view.update(app, [&](CanvasWindow& self, gui::Context<CanvasWindow>&) { self.tour = tour; });
+    return gui::kit::Root::wrap(root_view, window, app);
+}
+
+void CanvasRuntime::closing(gui::Window&, gui::App& app)
+{
+    if (view)
+        (void)view->update(app, [](view::CanvasView& v, view::Cx& vcx) { v.save_now(vcx.now()); });
 }
 
 gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& cx)
@@ -37,15 +82,15 @@ gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& c
             .size_full()
             .flex()
             .flex_col()
-            .bg(rgb(0x0b0d12))
-            .text_color(rgb(0xebebee))
+            .bg(rgb(palette::WINDOW))
+            .text_color(rgb(palette::TEXT))
             // A running tour has the keys before the canvas does.
             .capture_key_down(cx.listener([](CanvasWindow& self, const gui::KeyDownEvent& event, gui::Window&,
                                               gui::Context<CanvasWindow>& wcx) {
                 if (self.tour && onboarding::layer::offer_key(*self.tour, event, wcx))
                     wcx.stop_propagation();
             }))
-            .child(place::titlebar("ORVILAN · CANVAS",
+            .child(window_host::titlebar("ORVILAN · CANVAS",
                 gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::nullopt,
                 std::nullopt,
                 tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
@@ -53,111 +98,19 @@ gui::AnyElement CanvasWindow::render(gui::Window&, gui::Context<CanvasWindow>& c
             .child(tour ? onboarding::layer::mounted(*tour) : gui::empty()));
 }
 
-Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> display, bool standalone,
-    std::optional<gui::Entity<view::CanvasView>> given, const view::ViewOptions& options)
-{
-    runtime->data_root = options.data_root;
-    place::Placement placement
-        = place::restored_placement(app, display, place::CANVAS_PLACE_FILE, runtime->data_root);
-    gui::WindowOptions window_options;
-    window_options.title = std::string(WINDOW_TITLE);
-    window_options.bounds.state = gui::WindowBounds::State::Windowed;
-    window_options.bounds.restore = placement.bounds;
-    window_options.display = placement.display;
-    window_options.min_size = MIN_SIZE;
-    auto opened = app.open_window<gui::kit::Root>(window_options, [&](gui::Window& window, gui::App& cx) {
-        gui::Entity<view::CanvasView> shown = given ? *given : view::CanvasView::create(cx, options);
-        if (given)
-            shown.update(cx, [](view::CanvasView& v, view::Cx& vcx) { v.rehome(vcx); });
-        gui::FocusHandle focus = shown.read(cx).focus_handle;
-        runtime->detached = true;
-        runtime->window = window.id();
-        runtime->focus = focus;
-        runtime->view = shown.downgrade();
-        window.on_should_close(
-            [runtime, weak = shown.downgrade(), standalone](gui::Window& closing, gui::App& a) {
-                if (a.is_quitting())
-                    return true;
-                place::save_window_geometry(closing, a, place::CANVAS_PLACE_FILE, runtime->data_root);
-                (void)weak.update(a, [&](view::CanvasView& v, view::Cx& vcx) { v.save_now(vcx.now()); });
-                close_from_detached(*runtime);
-                if (standalone)
-                    a.defer([](gui::App& later) { later.quit(); });
-                return true;
-            });
-        window.focus(focus);
-        auto root_view
-            = cx.new_entity<CanvasWindow>([&](gui::Context<CanvasWindow>&) { return CanvasWindow(shown); });
-        root_view.update(cx, [](CanvasWindow& self, gui::Context<CanvasWindow>& wcx) {
-            self.tour = onboarding::layer::TourLayer::make(
-                wcx, onboarding::tour::TourId::Canvas, { "canvas.layout" });
-        });
-        auto root = gui::kit::Root::wrap(root_view, window, cx);
-        root.update(
-            cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
-        return root;
-    });
-    if (!opened)
-        return std::move(opened).error();
-    runtime->window = opened->id();
-    return opened->id();
-}
-
 std::optional<gui::Entity<view::CanvasView>> take_from_window(const RuntimeHandle& runtime, gui::App& app)
 {
-    if (!runtime->detached)
+    if (!runtime->open)
         return std::nullopt;
-    std::optional<gui::WindowId> window = runtime->window;
     std::optional<gui::WeakEntity<view::CanvasView>> weak = runtime->view;
-    close_from_detached(*runtime);
     std::optional<gui::Entity<view::CanvasView>> taken;
     if (weak)
         taken = weak->upgrade();
+    // The window goes as the main window closes it: the view saved, the place kept.
+    window_host::close_from_main(*runtime, app);
     if (taken)
-        taken->update(app, [](view::CanvasView& v, view::Cx& vcx) {
-            v.save_now(vcx.now());
-            v.rehome(vcx);
-        });
-    if (window) {
-        save_place_of(app, *window, runtime->data_root);
-        if (gui::Window* open = app.window(*window))
-            open->remove_window();
-    }
+        taken->update(app, [](view::CanvasView& v, view::Cx& vcx) { v.rehome(vcx); });
     return taken;
-}
-
-void close_from_main(const RuntimeHandle& runtime, gui::App& app)
-{
-    std::optional<gui::WindowId> window = runtime->window;
-    std::optional<gui::WeakEntity<view::CanvasView>> weak = runtime->view;
-    close_from_detached(*runtime);
-    if (weak)
-        (void)weak->update(app, [](view::CanvasView& v, view::Cx& vcx) { v.save_now(vcx.now()); });
-    if (window) {
-        save_place_of(app, *window, runtime->data_root);
-        if (gui::Window* open = app.window(*window))
-            open->remove_window();
-    }
-}
-
-void close_from_detached(CanvasRuntime& runtime)
-{
-    runtime.detached = false;
-    runtime.window.reset();
-    runtime.focus.reset();
-    runtime.view.reset();
-}
-
-void focus_detached_window(gui::App& app, const CanvasRuntime& runtime)
-{
-    if (!runtime.window || !runtime.focus)
-        return;
-    gui::Window* window = app.window(*runtime.window);
-    if (!window)
-        return;
-    window->activate_window();
-    window->focus(*runtime.focus);
 }
 
 } // namespace canvas::window

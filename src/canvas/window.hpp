@@ -1,6 +1,6 @@
-// Where the one canvas view lives: in the main window, in a detached canvas window, or alone in the
-// "--canvas" run. The runtime record says which; the hand-overs move the view without rebuilding it and
-// save it as it goes. UI thread only.
+// Where the one canvas view lives: in the main window, in a detached canvas window that the window host
+// carries, or alone in the "--canvas" run. The runtime record says which; the hand-overs move the view
+// without rebuilding it and save it as it goes. UI thread only.
 #pragma once
 
 #include "canvas/view/canvas_view.hpp"
@@ -11,6 +11,7 @@
 #include "gui/input/focus.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/result.hpp"
+#include "window_host/host.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -20,18 +21,35 @@
 namespace canvas::window {
 
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Canvas";
+inline constexpr std::string_view PLACE_FILE = "canvas-window.json";
 inline constexpr gui::Size MIN_SIZE { 720, 480 };
 
-struct CanvasRuntime {
-    std::optional<gui::FocusHandle> focus;
-    std::optional<gui::WindowId> window;
+/// The kind: "--canvas", the canvas tour without its step on the main window's layout switch; it keeps
+/// its place only when it closes.
+extern const window_host::Kind KIND;
+
+struct CanvasRuntime : window_host::Record {
+    explicit CanvasRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
+        : window_host::Record(KIND, std::move(data_root))
+    {
+    }
+    /// The view the window shows, handed over or new; its focus handle is the window's.
+    gui::FocusHandle make_focus(gui::App& app) override;
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    /// The view is saved as it goes.
+    void closing(gui::Window& window, gui::App& app) override;
+    bool keeps_place_as_it_moves() const override { return false; }
+    void forget() override { view.reset(); }
+
     std::optional<gui::WeakEntity<view::CanvasView>> view;
-    /// The canvas window holds the view.
-    bool detached = false;
-    std::optional<std::filesystem::path> data_root;
     /// The main window's view on its way into the canvas window; taken when the window opens, left here
     /// for the main window to take back when it cannot.
     std::optional<gui::Entity<view::CanvasView>> handover;
+    /// The options of a view the window makes; the profile's, with the record's data folder, by default.
+    std::function<view::ViewOptions(bool standalone)> view_options;
+
+private:
+    std::optional<gui::Entity<view::CanvasView>> m_shown;
 };
 using RuntimeHandle = std::shared_ptr<CanvasRuntime>;
 
@@ -52,19 +70,8 @@ public:
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 };
 
-/// Opens the canvas window on its remembered place (on `display` when it has none) holding `view`, or a
-/// new view when none is given. The window system's error when it cannot open; the runtime is then
-/// untouched.
-Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> display, bool standalone,
-    std::optional<gui::Entity<view::CanvasView>> given, const view::ViewOptions& options);
 /// The view back from the canvas window for the main window, saved and re-homed; the window keeps its
 /// place and goes. None when the canvas window does not hold the view.
 std::optional<gui::Entity<view::CanvasView>> take_from_window(const RuntimeHandle& runtime, gui::App& app);
-/// The main window is closing: the view is saved, the window keeps its place and goes.
-void close_from_main(const RuntimeHandle& runtime, gui::App& app);
-/// The canvas window closed itself.
-void close_from_detached(CanvasRuntime& runtime);
-void focus_detached_window(gui::App& app, const CanvasRuntime& runtime);
 
 } // namespace canvas::window

@@ -7,12 +7,16 @@
 #include "chat/text.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
+#include "ui/message_rail_view.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -21,6 +25,9 @@ using gui::rgb;
 using gui::SharedString;
 
 namespace {
+
+/// The hover of a destructive action: a red deep enough to read as a tint of the surface.
+constexpr uint32_t DANGER_HOVER = 0x2b1719;
 
 SharedString row_text(std::string_view text)
 {
@@ -53,7 +60,7 @@ void schedule_transcript_frame(ChatView::State& s, gui::Window& window)
         (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
             NativeTranscript& t = view.state->transcript;
             auto ids = t.identities();
-            t.scroll.advance_animation_frame(token, ids);
+            t.scroll.advance_animation_frame(token, ids, ui::transcript::frame_instant(vcx.now()));
             vcx.notify();
         });
     });
@@ -66,46 +73,24 @@ gui::AnyElement rail_overlay(ChatView::State& s, Cx& cx)
     if (!t.rail_interactive)
         return gui::empty();
     std::vector<ui::message_rail::RailMark> marks = t.rail.marks(false);
-    gui::Div rail = gui::div()
-                        .id("chat-message-rail")
-                        .role(gui::Role::List)
-                        .aria_label("Conversation checkpoints")
-                        .absolute()
-                        .top(px(16))
-                        .right(px(14))
-                        .w(px(18))
-                        .flex()
-                        .flex_col()
-                        .items_center()
-                        .gap(px(3));
-    for (size_t i = 0; i < marks.size(); ++i) {
-        const ui::message_rail::RailMark& mark = marks[i];
-        rail.child(
-            gui::div()
-                .id(gui::ElementId("chat-rail-tick", i))
-                .role(gui::Role::Button)
-                .aria_label(
-                    row_text("Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview))
-                .tooltip(gui::kit::tooltip(row_text(mark.user_preview)))
-                .w(px(mark.is_current ? 14 : 10))
-                .h(px(10))
-                .flex()
-                .items_center()
-                .cursor_pointer()
-                .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : colour::FAINT)))
-                .on_click(cx.listener(
-                    [i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
-                        NativeTranscript& tr = view.state->transcript;
-                        ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
-                        if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
-                            auto ids = tr.identities();
-                            if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion()))
-                                view.state->desk.reset_chat_more_menu_state();
-                        }
-                        vcx.notify();
-                    })));
-    }
-    return rail;
+    ui::message_rail_view::Look look { .id = "chat-message-rail",
+        .tick_id = "chat-rail-tick",
+        .label = "Conversation checkpoints",
+        .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT } };
+    return ui::message_rail_view::rail(look, marks, [&cx](size_t i, const ui::message_rail::RailMark& mark) {
+        return gui::Handler<gui::ClickEvent>(
+            cx.listener([i, mark](ChatView& view, const gui::ClickEvent& event, gui::Window&, Cx& vcx) {
+                NativeTranscript& tr = view.state->transcript;
+                ui::message_rail::RailOutcome outcome = tr.rail.click(i, mark, event.is_keyboard());
+                if (outcome.event && outcome.event->scope == tr.scroll.scope()) {
+                    auto ids = tr.identities();
+                    if (tr.scroll.glide_to_key(ids, outcome.event->key, vcx.reduced_motion(),
+                            ui::transcript::frame_instant(vcx.now())))
+                        view.state->desk.reset_chat_more_menu_state();
+                }
+                vcx.notify();
+            }));
+    });
 }
 
 gui::AnyElement setup_row(ChatView::State& s, gui::Window& window)
@@ -122,11 +107,11 @@ gui::AnyElement setup_row(ChatView::State& s, gui::Window& window)
                                      .role(gui::Role::Status)
                                      .aria_label(row_text(chat::NOT_IN_THIS_BUILD))
                                      .text_sm()
-                                     .text_color(rgb(colour::MUTED))
+                                     .text_color(rgb(palette::TEXT_SECONDARY))
                                      .child(std::string(chat::NOT_IN_THIS_BUILD)))
                           .child(gui::div()
                                      .text_xs()
-                                     .text_color(rgb(colour::DIM))
+                                     .text_color(rgb(palette::TEXT_MUTED))
                                      .child("Pick Codex as the chat source, or start Claude Code or Codex in "
                                             "a terminal card on the "
                                             "canvas."));
@@ -155,10 +140,10 @@ gui::AnyElement failure_row(ChatView::State& s, Cx& cx)
         .items_center()
         .gap(px(8))
         .border_1()
-        .border_color(rgb(colour::RED))
+        .border_color(rgb(palette::DANGER))
         .rounded(px(2))
-        .bg(rgb(colour::PANEL))
-        .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(colour::RED)).child(message))
+        .bg(rgb(palette::SURFACE))
+        .child(gui::div().flex_1().min_w_0().text_xs().text_color(rgb(palette::DANGER)).child(message))
         .child(std::move(retry));
 }
 
@@ -200,7 +185,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             NativeTranscript& tr = view.state->transcript;
             vcx.stop_propagation();
             auto ids = tr.identities();
-            tr.scroll.handle_wheel(event.delta, ids, vcx.reduced_motion());
+            tr.scroll.handle_wheel(
+                event.delta, ids, vcx.reduced_motion(), ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));
@@ -214,7 +200,8 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
             vcx.stop_propagation();
             tr.focus.focus(w);
             auto ids = tr.identities();
-            tr.scroll.toggle_auto_scroll(ids, event.position.x, event.position.y);
+            tr.scroll.toggle_auto_scroll(
+                ids, event.position.x, event.position.y, ui::transcript::frame_instant(vcx.now()));
             view.state->desk.reset_chat_more_menu_state();
             vcx.notify();
         }));
@@ -292,7 +279,7 @@ gui::AnyElement transcript_view(ChatView::State& s, gui::Window& window, Cx& cx)
                        .size(px(16))
                        .rounded_full()
                        .border_1()
-                       .border_color(rgb(colour::ACCENT)));
+                       .border_color(rgb(palette::ACCENT)));
     if (show_button) {
         gui::Div button
             = ui::chat::scroll_to_bottom_button("chat-scroll-to-bottom", t.scroll.new_content_below());
@@ -325,7 +312,7 @@ gui::AnyElement transcript_row(
             ui::chat::card("NO ACTIVE THREAD",
                 gui::div()
                     .text_sm()
-                    .text_color(rgb(colour::MUTED))
+                    .text_color(rgb(palette::TEXT_SECONDARY))
                     .child("Start with a quick prompt or ask about the live brain telemetry.")));
     if (const auto* m = std::get_if<nct::row::Message>(&row.kind)) {
         if (!chat)
@@ -347,7 +334,7 @@ gui::AnyElement transcript_row(
     if (std::holds_alternative<nct::row::Footer>(row.kind)) {
         gui::Div line
             = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(8)).text_xs().text_color(
-                rgb(colour::MUTED));
+                rgb(palette::TEXT_SECONDARY));
         return reply_width(s.presentation,
             gui::div()
                 .id("chat-response-footer")
@@ -392,7 +379,7 @@ gui::AnyElement transcript_row(
                              .w_full()
                              .min_w_0()
                              .text_sm()
-                             .text_color(rgb(colour::TEXT))
+                             .text_color(rgb(palette::TEXT))
                              .child(r.text));
         return reply_width(s.presentation, std::move(column));
     }
@@ -441,26 +428,26 @@ gui::AnyElement timing_disclosure(
                   .items_center()
                   .gap(px(8))
                   .border_1()
-                  .border_color(gui::rgba(0x00000000))
+                  .border_color(gui::rgba(palette::TRANSPARENT))
                   .rounded(px(2))
                   .text_sm()
-                  .text_color(rgb(colour::MUTED))
+                  .text_color(rgb(palette::TEXT_SECONDARY))
                   .cursor_pointer()
-                  .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
-                  .hover([](gui::Style& st) { st.bg(rgb(colour::PANEL)).text_color(rgb(colour::TEXT)); })
+                  .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
+                  .hover([](gui::Style& st) { st.bg(rgb(palette::SURFACE)).text_color(rgb(palette::TEXT)); })
                   .child(ui::activity::icon(shared_text(m.metric == response_timing::TimingMetric::Worked
                                                     ? "activity/chat-clock.svg"
                                                     : "activity/chat-thinking.svg"),
-                      colour::MUTED))
+                      palette::TEXT_SECONDARY))
                   .child(gui::div().flex_1().min_w_0().child(*label))
                   .child(gui::div()
                              .relative()
                              .size(px(23))
                              .flex_none()
                              .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(1 - p).child(
-                                 ui::activity::icon("activity/chat-chevron-right.svg", colour::DIM)))
+                                 ui::activity::icon("activity/chat-chevron-right.svg", palette::TEXT_MUTED)))
                              .child(gui::div().absolute().top(px(0)).left(px(0)).opacity(p).child(
-                                 ui::activity::icon("activity/chat-chevron-down.svg", colour::DIM))));
+                                 ui::activity::icon("activity/chat-chevron-down.svg", palette::TEXT_MUTED))));
         header.on_click(
             cx.listener([key, handle](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
                 view.state->toggle_timing_disclosure(key);
@@ -491,8 +478,8 @@ gui::AnyElement timing_disclosure(
                                    .flex_col()
                                    .gap(px(6))
                                    .border_l_1()
-                                   .border_color(rgb(colour::BORDER))
-                                   .bg(rgb(colour::STAGE));
+                                   .border_color(rgb(palette::BORDER))
+                                   .bg(rgb(palette::STAGE));
             std::vector<response_timing::TimingDetail> lines = m.details;
             if (m.source_started_at_ms)
                 if (auto d = response_timing::TimingDetail::make(
@@ -513,13 +500,13 @@ gui::AnyElement timing_disclosure(
                                              .w(px(104))
                                              .flex_none()
                                              .text_xs()
-                                             .text_color(rgb(colour::DIM))
+                                             .text_color(rgb(palette::TEXT_MUTED))
                                              .child(d.label))
                                   .child(gui::div()
                                              .flex_1()
                                              .min_w_0()
                                              .text_xs()
-                                             .text_color(rgb(colour::MUTED))
+                                             .text_color(rgb(palette::TEXT_SECONDARY))
                                              .child(d.value)));
             item.child(gui::div()
                            .id(gui::ElementId("timing-" + slug + "-content-" + base_key))
@@ -541,31 +528,140 @@ gui::AnyElement timing_disclosure(
 
 // --- One message ------------------------------------------------------------------------------------------
 
-gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& message, size_t index, bool latest,
-    bool busy, gui::Window& window, Cx& cx)
-{
-    bool assistant = message.role == chat::ChatRole::Assistant;
-    bool zoz = s.presentation == Presentation::Zoz;
-    const std::string& id = message.id;
-    std::string group_name = "chat-message-actions-" + id;
-    ActionFocus& focus = s.action_focus_for(id, cx);
-    const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
+namespace {
 
-    // The action bar.
+/// A message's action button: quiet, its hover in the accent (the danger colour for a destructive one).
+gui::Div action_button(const std::string& id, ActionFocus& focus, ActionFocus::Slot slot, const char* name,
+    const char* icon, std::string label, bool disabled, bool danger)
+{
+    gui::Div b = ui::chat::quiet_icon_button_with_hover(gui::ElementId(std::string(name) + id),
+        shared_text(icon), row_text(label), disabled, danger ? DANGER_HOVER : palette::RAISED,
+        danger ? palette::DANGER : palette::ACCENT_BRIGHT);
+    b.track_focus(focus.handles[slot]);
+    return b;
+}
+
+/// The prompt an assistant message answers lost an image it was sent with.
+bool prompt_image_gone(const app::NativeChatState* chat, const chat::ChatMessage& message, size_t index)
+{
+    if (message.role != chat::ChatRole::Assistant || !chat || index >= chat->messages.size())
+        return false;
+    for (size_t i = index; i-- > 0;) {
+        const chat::ChatMessage& before = chat->messages[i];
+        if (before.role == chat::ChatRole::Assistant)
+            continue;
+        return std::any_of(
+            before.images.begin(), before.images.end(), [](const auto& im) { return !im.bytes; });
+    }
+    return false;
+}
+
+/// The menu of MORE under a response: fork, export and details, placed below the button in the stage.
+std::optional<gui::AnyElement> more_menu(ChatView::State& s, const std::string& id, bool busy, Cx& cx)
+{
+    auto anchor = s.desk.more_button_bounds.find(id);
+    const app::Bounds& stage = s.desk.chat_stage_bounds;
+    if (anchor == s.desk.more_button_bounds.end())
+        return std::nullopt;
+    auto placement = ui::chat::message_more_menu_placement(
+        gui::Bounds { { float(stage.x), float(stage.y) }, { float(stage.width), float(stage.height) } },
+        gui::Bounds { { float(anchor->second.x), float(anchor->second.y) },
+            { float(anchor->second.width), float(anchor->second.height) } });
+    if (!placement)
+        return std::nullopt;
+    gui::Div panel = ui::chat::popup_surface(gui::ElementId("chat-message-more-menu-" + id))
+                         .role(gui::Role::Dialog)
+                         .aria_label("More response actions")
+                         .w(px(placement->width))
+                         .min_h(px(0))
+                         .max_h(px(placement->height))
+                         .overflow_y_scroll()
+                         .p(px(6))
+                         .flex()
+                         .flex_col()
+                         .gap(px(4));
+    panel.on_mouse_down_out(
+        cx.listener([](ChatView& view, const gui::MouseDownEvent& e, gui::Window&, Cx& vcx) {
+            if (view.state->desk.dismiss_chat_more_menu_pointer(e.position.x, e.position.y))
+                vcx.notify();
+        }));
+    gui::Div fork
+        = ui::chat::quiet_button(gui::ElementId("chat-message-more-fork-" + id), "FORK IN NEW CHAT", busy);
+    if (!busy)
+        fork.on_click(cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.fork_native_chat_from_message(id);
+            vcx.notify();
+        }));
+    gui::Div details = ui::chat::quiet_button(
+        gui::ElementId("chat-message-more-details-" + id), "SEE RESPONSE DETAILS", false);
+    details.on_click(cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+        ChatView::State& st = *view.state;
+        if (!st.desk.more_menu_message_id)
+            st.desk.more_menu_return_focus = st.focused();
+        st.desk.more_menu_message_id.reset();
+        st.desk.response_details_message_id = id;
+        st.details_focus.focus(w);
+        vcx.notify();
+    }));
+    panel.child(std::move(fork))
+        .child(ui::chat::quiet_button(
+            gui::ElementId("chat-message-more-export-" + id), "EXPORT AS MARKDOWN", false))
+        .child(std::move(details));
+    return gui::AnyElement(
+        gui::deferred(gui::AnyElement(gui::anchored()
+                                          .position({ placement->left, placement->top })
+                                          .snap_to_window_with_margin(px(8))
+                                          .child(ui::chat::frosted_popup(std::move(panel)))))
+            .priority(100));
+}
+
+/// MORE under a response: it notes where it lies for its menu, and opens or closes the menu.
+gui::Div more_button(ChatView::State& s, const std::string& id, ActionFocus& focus, Cx& cx)
+{
+    bool menu_open = s.desk.more_menu_message_id == id;
+    gui::Div more = action_button(id, focus, ActionFocus::More, "chat-message-more-",
+        "activity/chat-more.svg", "More response actions", false, false);
+    more.aria_expanded(menu_open);
+    more.child(gui::measure_layer([weak = s.weak, id](gui::Bounds b, gui::Window&, gui::App& a) {
+        (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
+            app::ChatDesk& desk = view.state->desk;
+            app::Bounds next { b.origin.x, b.origin.y, b.size.width, b.size.height };
+            auto it = desk.more_button_bounds.find(id);
+            bool changed = it == desk.more_button_bounds.end() || !(it->second == next);
+            desk.more_button_bounds[id] = next;
+            if (changed && desk.more_menu_message_id == id)
+                vcx.notify();
+        });
+    }));
+    more.on_click(cx.listener([id, handle = focus.handles[ActionFocus::More]](
+                                  ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
+        app::ChatDesk& desk = view.state->desk;
+        if (desk.more_menu_message_id == id) {
+            desk.close_chat_more_menu();
+        } else {
+            handle.focus(w);
+            view.state->other_focus = { handle };
+            desk.more_menu_return_focus = app::FocusSpot { app::ChatFocus::Other, 0 };
+            desk.more_menu_message_id = id;
+        }
+        vcx.notify();
+    }));
+    return more;
+}
+
+/// The row of actions under a message: copy, edit, fork or react and regenerate, delete, and for a
+/// response read-aloud and MORE. Shown while the message is hovered or focused, always for the latest
+/// response.
+gui::Div action_bar(ChatView::State& s, const chat::ChatMessage& message, size_t index, bool latest,
+    bool busy, ActionFocus& focus, Cx& cx)
+{
+    const bool assistant = message.role == chat::ChatRole::Assistant;
+    const std::string& id = message.id;
+    const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
     bool blank = chat::text::blank(message.text);
     bool copied = s.desk.copied_message() && s.desk.copied_message()->first == id;
     bool image_not_retained = !assistant
         && std::any_of(message.images.begin(), message.images.end(), [](const auto& i) { return !i.bytes; });
-    bool prompt_image_gone = false;
-    if (assistant && chat && index < chat->messages.size())
-        for (size_t i = index; i-- > 0;) {
-            const chat::ChatMessage& before = chat->messages[i];
-            if (before.role == chat::ChatRole::Assistant)
-                continue;
-            prompt_image_gone = std::any_of(
-                before.images.begin(), before.images.end(), [](const auto& im) { return !im.bytes; });
-            break;
-        }
     bool speaking = s.desk.speaking_message_id == id;
 
     gui::Div bar
@@ -582,15 +678,12 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
               .min_h(px(32));
     bool always = (assistant && latest) || s.focused_actions_message == id;
     if (!always)
-        bar.opacity(0).group_hover(row_text(group_name), [](gui::Style& st) { st.opacity(1); });
+        bar.opacity(0).group_hover(
+            row_text("chat-message-actions-" + id), [](gui::Style& st) { st.opacity(1); });
 
     auto action = [&](ActionFocus::Slot slot, const char* name, const char* icon, std::string label,
                       bool disabled, bool danger) {
-        gui::Div b = ui::chat::quiet_icon_button_with_hover(gui::ElementId(std::string(name) + id),
-            shared_text(icon), row_text(label), disabled, danger ? 0x2b1719 : 0x1d1d21,
-            danger ? colour::RED : colour::LIME);
-        b.track_focus(focus.handles[slot]);
-        return b;
+        return action_button(id, focus, slot, name, icon, std::move(label), disabled, danger);
     };
     gui::Div copy = action(ActionFocus::Copy, "chat-message-copy-",
         copied ? "activity/chat-check.svg" : "activity/chat-copy.svg",
@@ -642,11 +735,12 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 vcx.notify();
             }));
         bar.child(std::move(react));
-        bool regen_disabled = busy || prompt_image_gone;
-        gui::Div regen = action(ActionFocus::Regenerate, "chat-message-regenerate-",
-            "activity/chat-regenerate.svg",
-            prompt_image_gone ? "Attach the original image again before regenerating" : "Regenerate response",
-            regen_disabled, false);
+        const bool image_gone = prompt_image_gone(chat, message, index);
+        bool regen_disabled = busy || image_gone;
+        gui::Div regen
+            = action(ActionFocus::Regenerate, "chat-message-regenerate-", "activity/chat-regenerate.svg",
+                image_gone ? "Attach the original image again before regenerating" : "Regenerate response",
+                regen_disabled, false);
         if (!regen_disabled)
             regen.on_click(mutate(app::NativeMessageMutation::Regenerate));
         bar.child(std::move(regen));
@@ -661,97 +755,67 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
         bar.child(action(ActionFocus::Speech, "chat-message-speech-",
             speaking ? "activity/chat-volume-stop.svg" : "activity/chat-volume.svg",
             speaking ? "Stop reading" : "Read aloud", false, false));
-        bool menu_open = s.desk.more_menu_message_id == id;
-        gui::Div more = action(ActionFocus::More, "chat-message-more-", "activity/chat-more.svg",
-            "More response actions", false, false);
-        more.aria_expanded(menu_open);
-        more.child(gui::measure_layer([weak = s.weak, id](gui::Bounds b, gui::Window&, gui::App& a) {
-            (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
-                app::ChatDesk& desk = view.state->desk;
-                app::Bounds next { b.origin.x, b.origin.y, b.size.width, b.size.height };
-                auto it = desk.more_button_bounds.find(id);
-                bool changed = it == desk.more_button_bounds.end() || !(it->second == next);
-                desk.more_button_bounds[id] = next;
-                if (changed && desk.more_menu_message_id == id)
-                    vcx.notify();
-            });
-        }));
-        more.on_click(cx.listener([id, handle = focus.handles[ActionFocus::More]](
-                                      ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-            app::ChatDesk& desk = view.state->desk;
-            if (desk.more_menu_message_id == id) {
-                desk.close_chat_more_menu();
-            } else {
-                handle.focus(w);
-                view.state->other_focus = { handle };
-                desk.more_menu_return_focus = app::FocusSpot { app::ChatFocus::Other, 0 };
-                desk.more_menu_message_id = id;
-            }
-            vcx.notify();
-        }));
-        bar.child(std::move(more));
-        if (menu_open) {
-            auto anchor = s.desk.more_button_bounds.find(id);
-            const app::Bounds& stage = s.desk.chat_stage_bounds;
-            if (anchor != s.desk.more_button_bounds.end()) {
-                auto placement
-                    = ui::chat::message_more_menu_placement(gui::Bounds { { float(stage.x), float(stage.y) },
-                                                                { float(stage.width), float(stage.height) } },
-                        gui::Bounds { { float(anchor->second.x), float(anchor->second.y) },
-                            { float(anchor->second.width), float(anchor->second.height) } });
-                if (placement) {
-                    gui::Div panel = ui::chat::popup_surface(gui::ElementId("chat-message-more-menu-" + id))
-                                         .role(gui::Role::Dialog)
-                                         .aria_label("More response actions")
-                                         .w(px(placement->width))
-                                         .min_h(px(0))
-                                         .max_h(px(placement->height))
-                                         .overflow_y_scroll()
-                                         .p(px(6))
-                                         .flex()
-                                         .flex_col()
-                                         .gap(px(4));
-                    panel.on_mouse_down_out(
-                        cx.listener([](ChatView& view, const gui::MouseDownEvent& e, gui::Window&, Cx& vcx) {
-                            if (view.state->desk.dismiss_chat_more_menu_pointer(e.position.x, e.position.y))
-                                vcx.notify();
-                        }));
-                    gui::Div fork = ui::chat::quiet_button(
-                        gui::ElementId("chat-message-more-fork-" + id), "FORK IN NEW CHAT", busy);
-                    if (!busy)
-                        fork.on_click(
-                            cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                view.state->desk.fork_native_chat_from_message(id);
-                                vcx.notify();
-                            }));
-                    gui::Div details = ui::chat::quiet_button(
-                        gui::ElementId("chat-message-more-details-" + id), "SEE RESPONSE DETAILS", false);
-                    details.on_click(
-                        cx.listener([id](ChatView& view, const gui::ClickEvent&, gui::Window& w, Cx& vcx) {
-                            ChatView::State& st = *view.state;
-                            if (!st.desk.more_menu_message_id)
-                                st.desk.more_menu_return_focus = st.focused();
-                            st.desk.more_menu_message_id.reset();
-                            st.desk.response_details_message_id = id;
-                            st.details_focus.focus(w);
-                            vcx.notify();
-                        }));
-                    panel.child(std::move(fork))
-                        .child(ui::chat::quiet_button(
-                            gui::ElementId("chat-message-more-export-" + id), "EXPORT AS MARKDOWN", false))
-                        .child(std::move(details));
-                    bar.child(
-                        gui::deferred(gui::AnyElement(gui::anchored()
-                                                          .position({ placement->left, placement->top })
-                                                          .snap_to_window_with_margin(px(8))
-                                                          .child(ui::chat::frosted_popup(std::move(panel)))))
-                            .priority(100));
-                }
-            }
-        }
+        bar.child(more_button(s, id, focus, cx));
+        if (s.desk.more_menu_message_id == id)
+            if (std::optional<gui::AnyElement> menu = more_menu(s, id, busy, cx))
+                bar.child(std::move(*menu));
     }
+    return bar;
+}
 
-    // The bubble.
+/// The images a message was sent with, as tiles with their kind and size; a tile whose image was not kept
+/// says so.
+gui::Div image_tiles(const app::NativeChatState* chat, const chat::ChatMessage& message)
+{
+    gui::Div tiles = gui::div().w_full().min_w_0().flex().flex_row().flex_wrap().gap(px(7));
+    for (const chat::ChatImageAttachment& image : message.images) {
+        std::string caption = attachment_kind(image.mime_type) + " \u00b7 " + std::to_string(image.width)
+            + " \u00d7 " + std::to_string(image.height);
+        gui::Div tile = gui::div()
+                            .id("chat-message-attachment")
+                            .aria_label(row_text("Message image attachment: " + caption))
+                            .w(px(150))
+                            .min_h(px(86))
+                            .p(px(6))
+                            .flex_none()
+                            .flex()
+                            .flex_col()
+                            .gap(px(5))
+                            .border_1()
+                            .border_color(rgb(palette::RULE))
+                            .rounded(px(2))
+                            .bg(rgb(palette::STAGE));
+        if (image.bytes && chat)
+            if (auto identity = image.identity())
+                if (auto it = chat->attachment_previews.find(*identity);
+                    it != chat->attachment_previews.end() && it->second && !it->second->rgba.empty())
+                    tile.child(gui::img(gui::ImageSource::rgba(it->second->rgba.data(),
+                                            int(it->second->width), int(it->second->height)))
+                                   .object_fit(gui::ObjectFit::Cover)
+                                   .w_full()
+                                   .h(px(60))
+                                   .rounded(px(2)));
+        tile.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(caption));
+        if (!image.bytes)
+            tile.child(gui::div()
+                           .id("chat-message-attachment-not-retained")
+                           .aria_label("Image attachment not retained")
+                           .text_xs()
+                           .text_color(rgb(palette::WARNING))
+                           .child("Image not retained\u2014attach again"));
+        tiles.child(std::move(tile));
+    }
+    return tiles;
+}
+
+/// The message itself: the user's words in a raised bubble, a reply's under its name (or as Markdown in
+/// the Zoz presentation), its images, and "Edited" when it was.
+gui::Div message_bubble(ChatView::State& s, const chat::ChatMessage& message, size_t index, Cx& cx)
+{
+    const bool assistant = message.role == chat::ChatRole::Assistant;
+    const bool zoz = s.presentation == Presentation::Zoz;
+    const std::string& id = message.id;
+    const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
     gui::Div bubble = gui::div()
                           .id(gui::ElementId(std::string(assistant ? "chat-assistant-message-bubble-"
                                                                    : "chat-user-message-bubble-")
@@ -764,12 +828,12 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
     if (!assistant)
         bubble.p(px(12))
             .border_1()
-            .border_color(rgb(colour::RULE))
+            .border_color(rgb(palette::RULE))
             .rounded(px(zoz ? 8 : 16))
-            .bg(rgb(colour::RAISED));
+            .bg(rgb(palette::RAISED));
     if (assistant && !zoz)
-        bubble.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child("ORVILAN"));
-    if (!blank) {
+        bubble.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child("ORVILAN"));
+    if (!chat::text::blank(message.text)) {
         gui::Div body = gui::div()
                             .id(element_id(assistant ? "chat-assistant-copy" : "chat-user-copy", index))
                             .role(assistant ? gui::Role::Status : gui::Role::Paragraph)
@@ -777,60 +841,116 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                             .w_full()
                             .min_w_0()
                             .text_sm()
-                            .text_color(rgb(colour::TEXT));
+                            .text_color(rgb(palette::TEXT));
         if (assistant && zoz)
             body.child(ui::codex::timeline_markdown("native-chat", id, message.text, cx));
         else
             body.child(message.text);
         bubble.child(std::move(body));
     }
-    if (!message.images.empty()) {
-        gui::Div tiles = gui::div().w_full().min_w_0().flex().flex_row().flex_wrap().gap(px(7));
-        for (const chat::ChatImageAttachment& image : message.images) {
-            std::string caption = attachment_kind(image.mime_type) + " \u00b7 " + std::to_string(image.width)
-                + " \u00d7 " + std::to_string(image.height);
-            gui::Div tile = gui::div()
-                                .id("chat-message-attachment")
-                                .aria_label(row_text("Message image attachment: " + caption))
-                                .w(px(150))
-                                .min_h(px(86))
-                                .p(px(6))
-                                .flex_none()
-                                .flex()
-                                .flex_col()
-                                .gap(px(5))
-                                .border_1()
-                                .border_color(rgb(colour::RULE))
-                                .rounded(px(2))
-                                .bg(rgb(colour::STAGE));
-            if (image.bytes && chat)
-                if (auto identity = image.identity())
-                    if (auto it = chat->attachment_previews.find(*identity);
-                        it != chat->attachment_previews.end() && it->second && !it->second->rgba.empty())
-                        tile.child(gui::img(gui::ImageSource::rgba(it->second->rgba.data(),
-                                                int(it->second->width), int(it->second->height)))
-                                       .object_fit(gui::ObjectFit::Cover)
-                                       .w_full()
-                                       .h(px(60))
-                                       .rounded(px(2)));
-            tile.child(gui::div().text_xs().text_color(rgb(colour::MUTED)).child(caption));
-            if (!image.bytes)
-                tile.child(gui::div()
-                               .id("chat-message-attachment-not-retained")
-                               .aria_label("Image attachment not retained")
-                               .text_xs()
-                               .text_color(rgb(colour::AMBER))
-                               .child("Image not retained\u2014attach again"));
-            tiles.child(std::move(tile));
-        }
-        bubble.child(std::move(tiles));
-    }
+    if (!message.images.empty())
+        bubble.child(image_tiles(chat, message));
     if (message.edited_at_ms)
         bubble.child(gui::div()
                          .id(gui::ElementId("chat-message-edited-" + id))
                          .text_xs()
-                         .text_color(rgb(colour::MUTED))
+                         .text_color(rgb(palette::TEXT_SECONDARY))
                          .child("Edited"));
+    return bubble;
+}
+
+/// A response's saved emoji reactions; a click on one takes it back, and a fresh one pops in.
+gui::Div reactions_row(ChatView::State& s, const chat::ChatMessage& message, bool busy, Cx& cx)
+{
+    const std::string& id = message.id;
+    gui::Div reactions = gui::div()
+                             .id(gui::ElementId("chat-message-reactions-" + id))
+                             .role(gui::Role::Group)
+                             .aria_label("Saved emoji reactions")
+                             .flex()
+                             .flex_row()
+                             .flex_wrap()
+                             .gap(px(4));
+    for (size_t i = 0; i < message.reactions.size(); ++i) {
+        const std::string& emoji_text = message.reactions[i];
+        gui::Div chip
+            = ui::chat::reaction_chip(gui::ElementId("chat-message-reaction-" + id + "-" + std::to_string(i)),
+                row_text(emoji_text), false, busy);
+        if (!busy)
+            chip.on_click(
+                cx.listener([id, emoji_text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    view.state->desk.toggle_native_message_reaction(id, emoji_text);
+                    vcx.notify();
+                }));
+        const auto& last = s.desk.last_reaction;
+        bool fresh = last && last->emoji == emoji_text
+            && last->target == emoji::EmojiPickerTarget(emoji::target::NativeMessage { id })
+            && last->at.elapsed() < ui::chat::REACTION_FRESH_FOR;
+        reactions.child(ui::chat::appearing_reaction_chip(std::move(chip),
+            gui::ElementId("chat-message-reaction-appearance-" + id + "-" + std::to_string(i)), fresh));
+    }
+    return reactions;
+}
+
+/// The confirmation under a message whose edit, regeneration or deletion waits for a yes.
+gui::Div mutation_confirmation(ChatView::State& s, const std::string& id, bool busy, Cx& cx)
+{
+    auto [confirm_label, sentence]
+        = confirmation_texts(s.desk.pending_mutation->kind, s.desk.pending_mutation->removed_count);
+    bool destructive = s.desk.pending_mutation->kind == app::NativeMessageMutation::DeleteHistory;
+    gui::Div confirm = ui::chat::button(
+        gui::ElementId("chat-message-confirm-" + id), row_text(confirm_label), false, destructive, busy);
+    confirm.w(px(140)).min_w(px(140)).flex_grow().flex_shrink();
+    if (!busy)
+        confirm.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.confirm_native_message_mutation();
+            vcx.notify();
+        }));
+    gui::Div cancel
+        = ui::chat::quiet_button(gui::ElementId("chat-message-confirm-cancel-" + id), "CANCEL", false);
+    cancel.w(px(140)).min_w(px(140)).flex_grow().flex_shrink().on_click(
+        cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.cancel_native_message_confirmation();
+            vcx.notify();
+        }));
+    return std::move(
+        gui::div()
+            .id(gui::ElementId("chat-message-confirmation-" + id))
+            .role(gui::Role::Alert)
+            .w_full()
+            .max_w(px(720))
+            .p(px(8))
+            .flex()
+            .flex_col()
+            .items_stretch()
+            .gap(px(8))
+            .border_1()
+            .border_color(rgb(palette::WARNING))
+            .rounded(px(2))
+            .bg(rgb(palette::SURFACE))
+            .child(gui::div().w_full().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(sentence))
+            .child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .flex_wrap()
+                       .gap(px(8))
+                       .child(std::move(confirm))
+                       .child(std::move(cancel))));
+}
+
+} // namespace
+
+gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& message, size_t index, bool latest,
+    bool busy, gui::Window& window, Cx& cx)
+{
+    bool assistant = message.role == chat::ChatRole::Assistant;
+    bool zoz = s.presentation == Presentation::Zoz;
+    const std::string& id = message.id;
+    std::string group_name = "chat-message-actions-" + id;
+    ActionFocus& focus = s.action_focus_for(id, cx);
+    const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
+    gui::Div bar = action_bar(s, message, index, latest, busy, focus, cx);
+    gui::Div bubble = message_bubble(s, message, index, cx);
 
     gui::Div column
         = gui::div().group(row_text(group_name)).max_w(px(zoz ? 760 : 720)).min_w_0().flex().flex_col();
@@ -846,36 +966,8 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                 app::native_timing_key(chat ? chat->store.active().id : "unknown-chat", id),
                 { *timing, std::nullopt }, cx));
         column.child(std::move(bubble)).child(std::move(bar));
-        if (!message.reactions.empty()) {
-            gui::Div reactions = gui::div()
-                                     .id(gui::ElementId("chat-message-reactions-" + id))
-                                     .role(gui::Role::Group)
-                                     .aria_label("Saved emoji reactions")
-                                     .flex()
-                                     .flex_row()
-                                     .flex_wrap()
-                                     .gap(px(4));
-            for (size_t i = 0; i < message.reactions.size(); ++i) {
-                const std::string& emoji_text = message.reactions[i];
-                gui::Div chip = ui::chat::reaction_chip(
-                    gui::ElementId("chat-message-reaction-" + id + "-" + std::to_string(i)),
-                    row_text(emoji_text), false, busy);
-                if (!busy)
-                    chip.on_click(cx.listener(
-                        [id, emoji_text](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                            view.state->desk.toggle_native_message_reaction(id, emoji_text);
-                            vcx.notify();
-                        }));
-                const auto& last = s.desk.last_reaction;
-                bool fresh = last && last->emoji == emoji_text
-                    && last->target == emoji::EmojiPickerTarget(emoji::target::NativeMessage { id })
-                    && last->at.elapsed() < ui::chat::REACTION_FRESH_FOR;
-                reactions.child(ui::chat::appearing_reaction_chip(std::move(chip),
-                    gui::ElementId("chat-message-reaction-appearance-" + id + "-" + std::to_string(i)),
-                    fresh));
-            }
-            column.child(std::move(reactions));
-        }
+        if (!message.reactions.empty())
+            column.child(reactions_row(s, message, busy, cx));
         if (zoz)
             column.child(gui::div()
                              .id(gui::ElementId("chat-message-timeline-guide-" + id))
@@ -884,52 +976,12 @@ gui::AnyElement chat_message(ChatView::State& s, const chat::ChatMessage& messag
                              .top(px(5))
                              .bottom(px(5))
                              .w(px(1))
-                             .bg(rgb(colour::RULE)));
+                             .bg(rgb(palette::RULE)));
     } else {
         column.gap(px(4)).items_end().child(std::move(bubble)).child(std::move(bar));
     }
-    if (s.desk.pending_mutation && s.desk.pending_mutation->message_id == id) {
-        auto [confirm_label, sentence]
-            = confirmation_texts(s.desk.pending_mutation->kind, s.desk.pending_mutation->removed_count);
-        bool destructive = s.desk.pending_mutation->kind == app::NativeMessageMutation::DeleteHistory;
-        gui::Div confirm = ui::chat::button(
-            gui::ElementId("chat-message-confirm-" + id), row_text(confirm_label), false, destructive, busy);
-        confirm.w(px(140)).min_w(px(140)).flex_grow().flex_shrink();
-        if (!busy)
-            confirm.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                view.state->desk.confirm_native_message_mutation();
-                vcx.notify();
-            }));
-        gui::Div cancel
-            = ui::chat::quiet_button(gui::ElementId("chat-message-confirm-cancel-" + id), "CANCEL", false);
-        cancel.w(px(140)).min_w(px(140)).flex_grow().flex_shrink().on_click(
-            cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                view.state->desk.cancel_native_message_confirmation();
-                vcx.notify();
-            }));
-        column.child(gui::div()
-                         .id(gui::ElementId("chat-message-confirmation-" + id))
-                         .role(gui::Role::Alert)
-                         .w_full()
-                         .max_w(px(720))
-                         .p(px(8))
-                         .flex()
-                         .flex_col()
-                         .items_stretch()
-                         .gap(px(8))
-                         .border_1()
-                         .border_color(rgb(colour::AMBER))
-                         .rounded(px(2))
-                         .bg(rgb(colour::PANEL))
-                         .child(gui::div().w_full().text_xs().text_color(rgb(colour::MUTED)).child(sentence))
-                         .child(gui::div()
-                                    .flex()
-                                    .flex_row()
-                                    .flex_wrap()
-                                    .gap(px(8))
-                                    .child(std::move(confirm))
-                                    .child(std::move(cancel))));
-    }
+    if (s.desk.pending_mutation && s.desk.pending_mutation->message_id == id)
+        column.child(mutation_confirmation(s, id, busy, cx));
     (void)window;
     gui::Div row = gui::div()
                        .id(gui::ElementId("chat-message", index))

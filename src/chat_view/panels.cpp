@@ -2,10 +2,13 @@
 
 #include "chat/chat.hpp"
 #include "gui/element/div.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
 
 #include <cstdio>
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -74,30 +77,31 @@ gui::AnyElement native_sidebar(const gui::Entity<ChatView>& view, const gui::App
         .flex()
         .flex_col()
         .gap(px(8))
-        .child(panel_line("ORVILAN CHAT", 0xebebee, 18))
-        .child(panel_line("CONTEXT-AWARE WORKSPACE", 0x69696f))
+        .child(panel_line("ORVILAN CHAT", palette::TEXT, 18))
+        .child(panel_line("CONTEXT-AWARE WORKSPACE", palette::TEXT_MUTED))
         .child(ui::chat::card("CONTEXT BUDGET",
             gui::div()
                 .flex()
                 .flex_col()
                 .gap(px(6))
-                .child(panel_line("Context usage appears after a response.", 0xa4a4aa, 14))
-                .child(panel_line("The client never invents token values.", 0x69696f))))
+                .child(panel_line("Context usage appears after a response.", palette::TEXT_SECONDARY, 14))
+                .child(panel_line("The client never invents token values.", palette::TEXT_MUTED))))
         .child(ui::components::section_label("MODEL CATALOG"))
-        .child(panel_line(count, stale ? 0xf0b35c : 0xa4a4aa))
-        .child(panel_line("Selected \u00b7 " + selected, 0x69696f))
+        .child(panel_line(count, stale ? palette::WARNING : palette::TEXT_SECONDARY))
+        .child(panel_line("Selected \u00b7 " + selected, palette::TEXT_MUTED))
         .child(std::move(refresh))
         .child(ui::components::rule())
         .child(ui::components::section_label("SESSION"))
         .child(panel_line(signed_in ? "SIGNED-IN SESSION"
                 : guest             ? "GUEST SESSION"
                                     : "NOT SIGNED IN",
-            0x69696f))
+            palette::TEXT_MUTED))
         .child(std::move(session))
         .child(std::move(new_chat))
-        .child(panel_line(status, ui_status == app::ChatUiStatus::ModelsUnavailable ? 0xff6b6b : 0x69696f)
+        .child(panel_line(
+            status, ui_status == app::ChatUiStatus::ModelsUnavailable ? palette::DANGER : palette::TEXT_MUTED)
                    .mt_auto())
-        .child(panel_line("PROMPTS SYNC WHEN SIGNED IN / TOKENS MEMORY-ONLY", 0x4d4d52));
+        .child(panel_line("PROMPTS SYNC WHEN SIGNED IN / TOKENS MEMORY-ONLY", palette::TEXT_FAINT));
 }
 
 gui::AnyElement native_context(const gui::Entity<ChatView>& view, const gui::App& app, gui::AnyElement card,
@@ -142,7 +146,7 @@ gui::AnyElement native_context(const gui::Entity<ChatView>& view, const gui::App
             "local telemetry classification"))
         .child(ui::components::section_label("TRACE"))
         .child(ui::components::metric_row("REQUEST", "pending"))
-        .child(panel_line("Raw transcript and access tokens stay local only.", 0x4d4d52));
+        .child(panel_line("Raw transcript and access tokens stay local only.", palette::TEXT_FAINT));
 }
 
 } // namespace chat_view

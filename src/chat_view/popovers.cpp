@@ -7,12 +7,15 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
 #include "ui/chat.hpp"
 
 #include <limits>
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -79,10 +82,10 @@ gui::AnyElement emoji_row(std::shared_ptr<const std::vector<const emoji::EmojiCa
                        .border_1()
                        .rounded(px(9))
                        .cursor_pointer()
-                       .border_color(rgb(is_focused ? colour::ACCENT : colour::RULE))
-                       .bg(rgb(is_focused ? colour::RAISED : colour::PANEL))
-                       .hover([](gui::Style& st) { st.bg(rgb(colour::RAISED)); })
-                       .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
+                       .border_color(rgb(is_focused ? palette::ACCENT : palette::RULE))
+                       .bg(rgb(is_focused ? palette::RAISED : palette::SURFACE))
+                       .hover([](gui::Style& st) { st.bg(rgb(palette::RAISED)); })
+                       .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                        .on_click([weak, shown](const gui::ClickEvent&, gui::Window&, gui::App& a) {
                            (void)weak.update(a, [&](ChatView& view, Cx& vcx) {
                                view.state->desk.apply_emoji_selection(shown);
@@ -145,20 +148,21 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
                                  .min_w_0()
                                  .truncate()
                                  .text_xs()
-                                 .text_color(rgb(colour::TEXT))
+                                 .text_color(rgb(palette::TEXT))
                                  .child("VERIFIED MODEL CATALOG"))
                       .child(gui::div()
                                  .flex_none()
                                  .text_xs()
-                                 .text_color(rgb(colour::DIM))
+                                 .text_color(rgb(palette::TEXT_MUTED))
                                  .child(std::to_string(listed.size()) + " models")));
     if (chat && s.model_search)
         popover.child(gui::kit::text_input(*s.model_search).id("chat-model-search").h(px(32)));
     if (chat && chat->catalog_from_cache)
-        popover.child(small_line("Showing a stale catalog; refresh when connectivity returns.", colour::AMBER)
-                          .line_clamp(2));
+        popover.child(
+            small_line("Showing a stale catalog; refresh when connectivity returns.", palette::WARNING)
+                .line_clamp(2));
     if (listed.empty()) {
-        popover.child(small_line("No verified models match this search.", colour::MUTED));
+        popover.child(small_line("No verified models match this search.", palette::TEXT_SECONDARY));
     } else {
         gui::Div list = gui::div()
                             .id("chat-model-options")
@@ -176,8 +180,9 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
             const chat::ChatModel& m = *listed[i];
             std::pair<std::string, std::string> pair { m.provider, m.provider_key };
             if (!previous || *previous != pair)
-                list.child(
-                    small_line(m.provider + " / " + m.provider_key, colour::MUTED).w_full().line_clamp(1));
+                list.child(small_line(m.provider + " / " + m.provider_key, palette::TEXT_SECONDARY)
+                               .w_full()
+                               .line_clamp(1));
             previous = pair;
             std::string tags;
             for (const std::string& tag : m.strengths)
@@ -202,13 +207,88 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
         }
         popover.child(std::move(list));
     }
-    popover.child(small_line(
-        "\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close", colour::DIM)
-                      .line_clamp(2));
+    popover.child(
+        small_line("\u2191 \u2193 navigate \u00b7 Home/End jump \u00b7 Enter select \u00b7 Esc close",
+            palette::TEXT_MUTED)
+            .line_clamp(2));
     return gui::AnyElement(ui::chat::frosted_popup(std::move(popover)));
 }
 
 // --- Saved prompts ----------------------------------------------------------------------------------------
+
+namespace {
+
+/// One saved prompt: its title and preview, USE, RENAME and DELETE, or while it is renamed its title field.
+gui::Div saved_prompt_row(ChatView::State& s, const chat::SavedPrompt& prompt, size_t i, Cx& cx)
+{
+    std::string preview = saved_prompt_preview(prompt.body);
+    bool renaming = s.desk.renaming_saved_prompt_id && *s.desk.renaming_saved_prompt_id == prompt.id;
+    auto button = [&](const char* id, const char* label, float width) {
+        gui::Div b = ui::chat::button(element_id(id, i), shared_text(label), false, false, false);
+        b.w(px(width)).flex_none();
+        return b;
+    };
+    gui::Div actions = gui::div().flex().flex_row().gap(px(4));
+    if (!renaming) {
+        actions.child(button("chat-saved-prompt-use", "USE", 48)
+                          .on_click(cx.listener([text = prompt.body](ChatView& view, const gui::ClickEvent&,
+                                                    gui::Window&, Cx& vcx) {
+                              vcx.stop_propagation();
+                              app::ChatDesk& desk = view.state->desk;
+                              desk.replace_chat_composer_value(text);
+                              if (desk.chat) {
+                                  desk.chat->history_cursor.reset();
+                                  desk.chat->history_draft.clear();
+                              }
+                              desk.saved_prompts_open = false;
+                              vcx.notify();
+                          })));
+        actions.child(button("chat-saved-prompt-rename", "RENAME", 66)
+                          .on_click(cx.listener(
+                              [prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                                  vcx.stop_propagation();
+                                  view.state->desk.start_saved_prompt_rename(prompt);
+                                  vcx.notify();
+                              })));
+        actions.child(
+            button("chat-saved-prompt-delete", "DELETE", 60)
+                .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); }));
+        actions.child(gui::div().flex_1());
+    } else {
+        if (s.rename)
+            actions.child(
+                gui::kit::text_input(*s.rename).id("chat-saved-prompt-title").h(px(32)).flex_1().min_w_0());
+        actions.child(
+            button("chat-saved-prompt-rename-save", "SAVE", 48)
+                .on_click(cx.listener([id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&,
+                                          Cx&) { view.state->desk.commit_saved_prompt_rename(id); })));
+        actions.child(
+            button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
+                .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    vcx.stop_propagation();
+                    view.state->desk.renaming_saved_prompt_id.reset();
+                    vcx.notify();
+                })));
+    }
+    return std::move(gui::div()
+                         .id(gui::ElementId("chat-saved-prompt", i))
+                         .role(gui::Role::Group)
+                         .aria_label(popover_text("Saved prompt " + prompt.title + ": " + preview))
+                         .w_full()
+                         .p(px(7))
+                         .flex()
+                         .flex_col()
+                         .gap(px(4))
+                         .border_1()
+                         .border_color(rgb(palette::RULE))
+                         .rounded(px(2))
+                         .bg(rgb(palette::SURFACE))
+                         .child(small_line(prompt.title, palette::TEXT))
+                         .child(small_line(preview, palette::TEXT_SECONDARY).max_h(px(32)).overflow_hidden())
+                         .child(std::move(actions)));
+}
+
+} // namespace
 
 std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float budget, Cx& cx)
 {
@@ -259,17 +339,17 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                     .flex_row()
                     .items_center()
                     .justify_between()
-                    .child(small_line("PROMPT LIBRARY", colour::TEXT))
+                    .child(small_line("PROMPT LIBRARY", palette::TEXT))
                     .child(std::move(save)));
     if (s.saved_search)
         frame.child(gui::kit::text_input(*s.saved_search).id("chat-saved-prompt-search").h(px(32)));
     if (chat && chat->saved_prompt_error)
-        frame.child(small_line(*chat->saved_prompt_error, colour::RED)
+        frame.child(small_line(*chat->saved_prompt_error, palette::DANGER)
                         .id("chat-saved-prompts-error")
                         .role(gui::Role::Alert)
                         .aria_label(popover_text("Saved prompt error: " + *chat->saved_prompt_error)));
     if (chat && chat->saved_prompts_syncing)
-        frame.child(small_line("Syncing your prompt library\u2026", colour::AMBER)
+        frame.child(small_line("Syncing your prompt library\u2026", palette::WARNING)
                         .id("chat-saved-prompts-status")
                         .role(gui::Role::Status)
                         .aria_label("Saved prompt status: Syncing your prompt library"));
@@ -277,7 +357,7 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
         frame.child(small_line(chat::text::trim(query).empty()
                 ? "No saved prompts yet. Save the current composer input to start a library."
                 : "No saved prompts match this search.",
-            colour::MUTED));
+            palette::TEXT_SECONDARY));
     gui::Div list = gui::div()
                         .id("chat-saved-prompt-options")
                         .flex_grow()
@@ -288,113 +368,19 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                         .flex()
                         .flex_col()
                         .gap(px(5));
-    for (size_t i = 0; i < listed.size(); ++i) {
-        const chat::SavedPrompt& prompt = *listed[i];
-        std::string preview = saved_prompt_preview(prompt.body);
-        bool renaming = s.desk.renaming_saved_prompt_id && *s.desk.renaming_saved_prompt_id == prompt.id;
-        auto button = [&](const char* id, const char* label, float width) {
-            gui::Div b = ui::chat::button(element_id(id, i), shared_text(label), false, false, false);
-            b.w(px(width)).flex_none();
-            return b;
-        };
-        gui::Div actions = gui::div().flex().flex_row().gap(px(4));
-        if (!renaming) {
-            actions.child(button("chat-saved-prompt-use", "USE", 48)
-                              .on_click(cx.listener([text = prompt.body](ChatView& view,
-                                                        const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                  vcx.stop_propagation();
-                                  app::ChatDesk& desk = view.state->desk;
-                                  desk.replace_chat_composer_value(text);
-                                  if (desk.chat) {
-                                      desk.chat->history_cursor.reset();
-                                      desk.chat->history_draft.clear();
-                                  }
-                                  desk.saved_prompts_open = false;
-                                  vcx.notify();
-                              })));
-            actions.child(button("chat-saved-prompt-rename", "RENAME", 66)
-                              .on_click(cx.listener(
-                                  [prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                      vcx.stop_propagation();
-                                      view.state->desk.start_saved_prompt_rename(prompt);
-                                      vcx.notify();
-                                  })));
-            actions.child(button("chat-saved-prompt-delete", "DELETE", 60)
-                              .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) {
-                                  a.stop_propagation();
-                              }));
-            actions.child(gui::div().flex_1());
-        } else {
-            if (s.rename)
-                actions.child(gui::kit::text_input(*s.rename)
-                                  .id("chat-saved-prompt-title")
-                                  .h(px(32))
-                                  .flex_1()
-                                  .min_w_0());
-            actions.child(button("chat-saved-prompt-rename-save", "SAVE", 48)
-                              .on_click(cx.listener(
-                                  [id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&,
-                                      Cx&) { view.state->desk.commit_saved_prompt_rename(id); })));
-            actions.child(
-                button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
-                    .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                        vcx.stop_propagation();
-                        view.state->desk.renaming_saved_prompt_id.reset();
-                        vcx.notify();
-                    })));
-        }
-        list.child(gui::div()
-                       .id(gui::ElementId("chat-saved-prompt", i))
-                       .role(gui::Role::Group)
-                       .aria_label(popover_text("Saved prompt " + prompt.title + ": " + preview))
-                       .w_full()
-                       .p(px(7))
-                       .flex()
-                       .flex_col()
-                       .gap(px(4))
-                       .border_1()
-                       .border_color(rgb(colour::RULE))
-                       .rounded(px(2))
-                       .bg(rgb(colour::PANEL))
-                       .child(small_line(prompt.title, colour::TEXT))
-                       .child(small_line(preview, colour::MUTED).max_h(px(32)).overflow_hidden())
-                       .child(std::move(actions)));
-    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        list.child(saved_prompt_row(s, *listed[i], i, cx));
     frame.child(std::move(list));
     return gui::AnyElement(ui::chat::frosted_popup(std::move(frame)));
 }
 
 // --- Emoji picker -----------------------------------------------------------------------------------------
 
-std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Window& window, Cx& cx)
+namespace {
+
+/// The six most recent emoji, each chosen by a click.
+gui::Div quick_reactions(const emoji::EmojiPickerState& picker, Cx& cx)
 {
-    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
-    if (!picker.open)
-        return std::nullopt;
-    EmojiPickerGeometry g = emoji_picker_geometry(stage_width(s, window), stage_height(s, window));
-    const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
-    auto results
-        = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
-
-    gui::Div popup = ui::chat::popup_surface("emoji-picker")
-                         .aria_label("Offline emoji picker")
-                         .track_focus(s.emoji_popup)
-                         .absolute()
-                         .right(px(g.right))
-                         .bottom(px(g.bottom))
-                         .p(px(10))
-                         .flex()
-                         .flex_col()
-                         .gap(px(8))
-                         .occlude();
-    popup.on_mouse_down(gui::MouseButton::Left,
-        [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
-    if (s.emoji_search)
-        popup.child(
-            gui::div()
-                .id("emoji-picker-search")
-                .child(gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
-
     gui::Div quick
         = gui::div().id("emoji-quick-reactions").aria_label("Recent emoji").flex().flex_row().gap(px(4));
     std::vector<std::string> reactions = picker.quick_reactions();
@@ -411,21 +397,26 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                         .items_center()
                         .justify_center()
                         .border_1()
-                        .border_color(rgb(colour::RULE))
+                        .border_color(rgb(palette::RULE))
                         .rounded(px(16))
-                        .bg(rgb(colour::PANEL))
+                        .bg(rgb(palette::SURFACE))
                         .text_size(px(18))
                         .cursor_pointer()
-                        .hover([](gui::Style& st) { st.bg(rgb(colour::RAISED)); })
-                        .focus_visible([](gui::Style& st) { st.border_color(rgb(colour::ACCENT)); })
+                        .hover([](gui::Style& st) { st.bg(rgb(palette::RAISED)); })
+                        .focus_visible([](gui::Style& st) { st.border_color(rgb(palette::ACCENT)); })
                         .on_click(cx.listener([emoji = reactions[i]](ChatView& view, const gui::ClickEvent&,
                                                   gui::Window&, Cx& vcx) {
                             view.state->desk.apply_emoji_selection(emoji);
                             vcx.notify();
                         }))
                         .child(reactions[i]));
-    popup.child(std::move(quick));
+    return quick;
+}
 
+/// All and one tab per group of the catalogue; the arrows move between them.
+gui::Div category_tabs(ChatView::State& s, const emoji::EmojiCatalog* catalog, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
     gui::Div tabs = gui::div()
                         .id("emoji-categories")
                         .aria_label("Emoji categories")
@@ -464,8 +455,13 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                 }));
         tabs.child(std::move(button));
     }
-    popup.child(std::move(tabs));
+    return tabs;
+}
 
+/// The default and the five skin tones.
+gui::Div skin_tones(ChatView::State& s, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
     static constexpr const char* TONES[]
         = { "\u25CB", "\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE", "\U0001F3FF" };
     gui::Div tones = gui::div()
@@ -495,47 +491,89 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                 }));
         tones.child(std::move(button));
     }
-    popup.child(std::move(tones));
+    return tones;
+}
 
+/// The results, a row of `columns` at a time, built only in view.
+gui::Div emoji_grid(ChatView::State& s,
+    std::shared_ptr<const std::vector<const emoji::EmojiCatalogEntry*>> results, size_t columns)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
+    std::string grid_label = picker.focused < results->size()
+        ? emoji_grid_label(
+            picker.focused, results->size(), (*results)[picker.focused]->l, (*results)[picker.focused]->m)
+        : emoji_grid_label(picker.focused, results->size(), "", "");
+    size_t rows = (results->size() + columns - 1) / columns;
+    return std::move(gui::div()
+                         .id("emoji-picker-grid-focus")
+                         .track_focus(s.emoji_grid)
+                         .aria_label(popover_text(grid_label))
+                         .flex_grow()
+                         .flex_shrink()
+                         .flex_basis(px(0))
+                         .min_h_0()
+                         .flex()
+                         .flex_col()
+                         .child(gui::uniform_list("emoji-picker-grid", rows,
+                             [results, columns, focused = picker.focused, tone = picker.skin_tone,
+                                 weak = s.weak](gui::Range range, gui::Window&, gui::App&) {
+                                 std::vector<gui::AnyElement> out;
+                                 for (size_t r = range.start; r < range.end; ++r)
+                                     out.push_back(emoji_row(results, r, columns, focused, tone, weak));
+                                 return out;
+                             })
+                                    .track_scroll(s.emoji_scroll)
+                                    .flex_grow()
+                                    .flex_shrink()
+                                    .flex_basis(px(0))
+                                    .min_h_0()));
+}
+
+} // namespace
+
+std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Window& window, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
+    if (!picker.open)
+        return std::nullopt;
+    EmojiPickerGeometry g = emoji_picker_geometry(stage_width(s, window), stage_height(s, window));
+    const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
+    auto results
+        = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
+
+    gui::Div popup = ui::chat::popup_surface("emoji-picker")
+                         .aria_label("Offline emoji picker")
+                         .track_focus(s.emoji_popup)
+                         .absolute()
+                         .right(px(g.right))
+                         .bottom(px(g.bottom))
+                         .p(px(10))
+                         .flex()
+                         .flex_col()
+                         .gap(px(8))
+                         .occlude();
+    popup.on_mouse_down(gui::MouseButton::Left,
+        [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
+    if (s.emoji_search)
+        popup.child(
+            gui::div()
+                .id("emoji-picker-search")
+                .child(gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
+
+    popup.child(quick_reactions(picker, cx));
+    popup.child(category_tabs(s, catalog, cx));
+    popup.child(skin_tones(s, cx));
     if (!catalog) {
-        popup.child(small_line("The bundled emoji catalog could not be loaded.", colour::RED)
+        popup.child(small_line("The bundled emoji catalog could not be loaded.", palette::DANGER)
                         .id("emoji-picker-error"));
     } else if (results->empty()) {
-        popup.child(small_line("No emoji match this search.", colour::DIM).id("emoji-picker-empty"));
+        popup.child(small_line("No emoji match this search.", palette::TEXT_MUTED).id("emoji-picker-empty"));
     } else {
-        std::string grid_label = picker.focused < results->size()
-            ? emoji_grid_label(
-                picker.focused, results->size(), (*results)[picker.focused]->l, (*results)[picker.focused]->m)
-            : emoji_grid_label(picker.focused, results->size(), "", "");
-        size_t columns = g.columns;
-        size_t rows = (results->size() + columns - 1) / columns;
-        popup.child(gui::div()
-                        .id("emoji-picker-grid-focus")
-                        .track_focus(s.emoji_grid)
-                        .aria_label(popover_text(grid_label))
-                        .flex_grow()
-                        .flex_shrink()
-                        .flex_basis(px(0))
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .child(gui::uniform_list("emoji-picker-grid", rows,
-                            [results, columns, focused = picker.focused, tone = picker.skin_tone,
-                                weak = s.weak](gui::Range range, gui::Window&, gui::App&) {
-                                std::vector<gui::AnyElement> out;
-                                for (size_t r = range.start; r < range.end; ++r)
-                                    out.push_back(emoji_row(results, r, columns, focused, tone, weak));
-                                return out;
-                            })
-                                   .track_scroll(s.emoji_scroll)
-                                   .flex_grow()
-                                   .flex_shrink()
-                                   .flex_basis(px(0))
-                                   .min_h_0()));
+        popup.child(emoji_grid(s, results, g.columns));
     }
     popup.child(small_line("Offline \u00b7 English + Bahasa Melayu \u00b7 arrows navigate \u00b7 Enter "
                            "selects \u00b7 Esc closes",
-        colour::DIM));
+        palette::TEXT_MUTED));
 
     float width = g.width, height = g.height;
     gui::AnyElement animated = gui::with_animation(std::move(popup), "emoji-picker-appearance",
@@ -589,12 +627,12 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
             row.flex_col();
         else
             row.flex_row();
-        row.child(small_line(label, colour::DIM).w(px(132)).flex_none())
-            .child(small_line(value, colour::TEXT).flex_1().min_w_0());
+        row.child(small_line(label, palette::TEXT_MUTED).w(px(132)).flex_none())
+            .child(small_line(value, palette::TEXT).flex_1().min_w_0());
         body.child(std::move(row));
     }
     gui::Div close = ui::chat::quiet_icon_button_with_hover("response-details-close",
-        "activity/chat-close.svg", "Close response details", false, 0x1d1d21, colour::LIME);
+        "activity/chat-close.svg", "Close response details", false, palette::RAISED, palette::ACCENT_BRIGHT);
     close.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
         view.state->desk.close_response_details();
         vcx.notify();
@@ -613,8 +651,8 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
               .flex()
               .flex_col()
               .border_l_1()
-              .border_color(rgb(colour::BORDER))
-              .bg(rgb(colour::STAGE))
+              .border_color(rgb(palette::BORDER))
+              .bg(rgb(palette::STAGE))
               .shadow_lg()
               .child(gui::div()
                          .flex_none()
@@ -625,7 +663,7 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                          .items_center()
                          .gap(px(10))
                          .border_b_1()
-                         .border_color(rgb(colour::RULE))
+                         .border_color(rgb(palette::RULE))
                          .child(gui::div()
                                     .flex_1()
                                     .min_w_0()
@@ -634,20 +672,23 @@ std::optional<gui::AnyElement> response_details_overlay(ChatView::State& s, floa
                                     .gap(px(3))
                                     .child(gui::div()
                                                .text_sm()
-                                               .text_color(rgb(colour::TEXT))
+                                               .text_color(rgb(palette::TEXT))
                                                .child("RESPONSE DETAILS"))
                                     .child(small_line(
                                         "Only values reported by the Native Chat backend are shown.",
-                                        colour::DIM)))
+                                        palette::TEXT_MUTED)))
                          .child(std::move(close)))
               .child(std::move(body));
-    return gui::AnyElement(
-        gui::div()
-            .id("response-details-overlay")
-            .absolute()
-            .inset_0()
-            .child(gui::div().id("response-details-scrim").absolute().inset_0().bg(gui::rgba(0x00000088)))
-            .child(std::move(sheet)));
+    return gui::AnyElement(gui::div()
+                               .id("response-details-overlay")
+                               .absolute()
+                               .inset_0()
+                               .child(gui::div()
+                                          .id("response-details-scrim")
+                                          .absolute()
+                                          .inset_0()
+                                          .bg(gui::rgba(palette::tint(palette::BLACK, 0x88))))
+                               .child(std::move(sheet)));
 }
 
 } // namespace chat_view

@@ -6,6 +6,7 @@
 #include "chat/text.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/activity.hpp"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <map>
+
+namespace palette = gui::kit::palette;
 
 namespace chat_view {
 
@@ -95,7 +98,7 @@ gui::AnyElement presentation_selector(ChatView::State& s, Cx& cx)
     const char* current = s.presentation == Presentation::Zoz ? "ZOZ" : "ORVILAN";
     gui::Div trigger = ui::chat::quiet_icon_button_with_hover("chat-presentation-menu-trigger",
         "activity/chat-presentation.svg", stage_text(std::string("Chat presentation: ") + current), false,
-        0x1d1d21, colour::LIME);
+        palette::RAISED, palette::ACCENT_BRIGHT);
     trigger.track_focus(s.presentation_trigger)
         .aria_expanded(s.presentation_menu_open)
         .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
@@ -270,10 +273,10 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
         gui::Div tab = ui::chat::source_icon_tab(element_id(t.id), shared_text(t.icon), shared_text(t.label),
             selected, selected && effective >= WIDE_STAGE, s.source_tabs[i]);
         if (zoz) {
-            tab.border_color(gui::rgba(0x00000000)).bg(rgb(colour::STAGE)).relative();
+            tab.border_color(gui::rgba(palette::TRANSPARENT)).bg(rgb(palette::STAGE)).relative();
             if (selected)
                 tab.child(gui::div().absolute().left(px(8)).right(px(8)).bottom(px(0)).h(px(2)).bg(
-                    rgb(colour::LIME)));
+                    rgb(palette::ACCENT_BRIGHT)));
         }
         if (!selected) {
             tab.on_click(
@@ -304,7 +307,7 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
                           .items_center()
                           .gap(px(8))
                           .border_b_1()
-                          .border_color(rgb(colour::RULE))
+                          .border_color(rgb(palette::RULE))
                           .child(std::move(tabs));
     if (source != app::ChatSource::Velk)
         header.child(presentation_selector(s, cx));
@@ -322,14 +325,14 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
                          .aria_label(stage_text(*status))
                          .truncate()
                          .text_xs()
-                         .text_color(rgb(colour::AMBER))
+                         .text_color(rgb(palette::WARNING))
                          .child(*status));
     header.child(std::move(spacer));
 
     if (source == app::ChatSource::Native) {
         bool disabled = (s.desk.chat && s.desk.chat->in_flight_turn_id) || s.desk.composer_edit;
         gui::Div button = ui::chat::quiet_icon_button_with_hover("chat-new-center", "activity/chat-new.svg",
-            "Start a new ORVILAN chat", disabled, 0x1d1d21, colour::LIME);
+            "Start a new ORVILAN chat", disabled, palette::RAISED, palette::ACCENT_BRIGHT);
         if (!disabled)
             button.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                 view.state->desk.new_chat();
@@ -338,10 +341,10 @@ gui::AnyElement source_header(ChatView::State& s, float width, gui::Window&, Cx&
         header.child(std::move(button));
     } else if (source == app::ChatSource::Codex) {
         header.child(ui::chat::quiet_icon_button_with_hover("codex-new-task", "activity/chat-new.svg",
-            "Start a new Codex task in a selected workspace", true, 0x1d1d21, colour::LIME));
+            "Start a new Codex task in a selected workspace", true, palette::RAISED, palette::ACCENT_BRIGHT));
     } else {
         header.child(ui::chat::quiet_icon_button_with_hover("velk-new-session", "activity/chat-new.svg",
-            "Choose a VELK workspace first", true, 0x1d1d21, colour::LIME));
+            "Choose a VELK workspace first", true, palette::RAISED, palette::ACCENT_BRIGHT));
     }
 
     // Find in chat lives with the discovery overlays; the toggle names the transcript it would search.
@@ -388,7 +391,7 @@ gui::Div stage_root(ChatView::State& s, gui::ElementId id, gui::Window& window, 
                         .min_w_0()
                         .min_h_0()
                         .overflow_hidden()
-                        .bg(rgb(colour::STAGE))
+                        .bg(rgb(palette::STAGE))
                         .flex()
                         .flex_col();
     root.child(gui::measure_layer([weak = s.weak](gui::Bounds bounds, gui::Window&, gui::App& a) {
@@ -435,11 +438,11 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
               .gap(px(8))
               .child(gui::div()
                          .text_lg()
-                         .text_color(rgb(colour::TEXT))
+                         .text_color(rgb(palette::TEXT))
                          .child(shared_text(codex ? "CODEX" : "VELK")))
               .child(gui::div()
                          .text_sm()
-                         .text_color(rgb(colour::DIM))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child(shared_text(codex ? "Codex starts when this source shows in the main window."
                                                   : "VELK is not in this build.")));
     return root.child(std::move(body));

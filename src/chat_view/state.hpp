@@ -10,6 +10,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "transcript/response_timing.hpp"
 #include "transcript/ui/message_rail.hpp"
 #include "transcript/ui/transcript.hpp"
@@ -40,14 +41,6 @@ inline gui::ElementId element_id(std::string_view name)
 inline gui::ElementId element_id(std::string_view name, uint64_t index)
 {
     return gui::ElementId(gui::SharedString(std::string(name)), index);
-}
-
-/// Colours the chat draws with, 0xRRGGBB.
-namespace colour {
-inline constexpr uint32_t STAGE = 0x121214, PANEL = 0x17171a, RAISED = 0x1d1d21, RULE = 0x232327,
-                          BORDER = 0x34343a, TEXT = 0xebebee, MUTED = 0xa4a4aa, DIM = 0x69696f,
-                          FAINT = 0x4d4d52, LIME = 0xd6ff1a, ACCENT = 0xc8f000, DARK_LIME = 0x5f7000,
-                          AMBER = 0xf0b35c, RED = 0xff6b6b;
 }
 
 /// The nine focus handles of a message's action bar: the group, then copy, edit, fork, delete, react,

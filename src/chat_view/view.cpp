@@ -363,7 +363,7 @@ void ChatView::State::choose_chat_images()
     gui::PathPromptOptions options;
     options.files = true;
     options.multiple = true;
-    options.prompt = "Attach images";
+    options.prompt = "Attach PNG, JPEG, or WebP images";
     auto task = app.prompt_for_paths(std::move(options));
     app.spawn([weak = weak, task = std::move(task)](gui::AsyncApp cx) mutable -> gui::Task<> {
            auto answer = co_await std::move(task);
@@ -384,9 +384,9 @@ void ChatView::State::choose_chat_images()
 
 void ChatView::State::decode_chat_images(app::ChatImageBatch batch)
 {
-    // The decoder belongs to the chat client: every image is refused with its sentence, off the UI thread.
+    // Off the UI thread; the batch takes the process-wide decode lock itself (taking it here as well
+    // left the worker waiting on itself, and the chips processing for ever).
     auto task = app.background_spawn([batch = std::move(batch)]() {
-        std::lock_guard lock(app::chat_image_decode_lock());
         return std::make_pair(batch.conversation_id, app::decode_chat_image_batch(batch));
     });
     app.spawn([weak = weak, task = std::move(task)](gui::AsyncApp cx) mutable -> gui::Task<> {

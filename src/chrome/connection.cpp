@@ -2,11 +2,14 @@
 
 #include "chrome/numbers.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::connection {
 
@@ -19,30 +22,21 @@ using ui::numbers::join;
 
 namespace {
 
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t DIM = 0x4d4d52;
-constexpr uint32_t GREY = 0xa4a4aa;
-constexpr uint32_t PANEL = 0x121214;
-constexpr uint32_t PANEL_BORDER = 0x232327;
-constexpr uint32_t CHIP = 0x17171a;
-constexpr uint32_t CHIP_BORDER = 0x34343a;
-constexpr uint32_t BAR = 0xffffff12;
-
 constexpr Labelled PHASES[] = {
-    { "READY", 0x69696f },
-    { "HUMAN EXPRESSION", 0xf0b35c },
-    { "AI PROCESSING", 0xb48cff },
-    { "AI EXPRESSION", 0xc8f000 },
+    { "READY", palette::TEXT_MUTED },
+    { "HUMAN EXPRESSION", palette::WARNING },
+    { "AI PROCESSING", palette::ACTIVITY_THINKING },
+    { "AI EXPRESSION", palette::ACCENT },
     { "PREDICTED RECEPTION", 0xc9955a },
-    { "TOOL ACTIVITY", 0x5ee6c0 },
-    { "WAITING FOR USER", 0xff8a3d },
-    { "SETTLING", 0xa4a4aa },
+    { "TOOL ACTIVITY", palette::ACTIVITY_USING_TOOLS },
+    { "WAITING FOR USER", palette::ACTIVITY_PROMPT },
+    { "SETTLING", palette::TEXT_SECONDARY },
 };
 constexpr Labelled EVIDENCE[] = {
-    { "OBSERVED", 0xa4a4aa },
-    { "INFERRED TEXT", 0xb48cff },
-    { "HUMAN ANALOGY", 0xf0b35c },
-    { "ACTIVATION", 0xc8f000 },
+    { "OBSERVED", palette::TEXT_SECONDARY },
+    { "INFERRED TEXT", palette::ACTIVITY_THINKING },
+    { "HUMAN ANALOGY", palette::WARNING },
+    { "ACTIVATION", palette::ACCENT },
 };
 constexpr const char* LANGUAGES[] = { "ENGLISH", "MALAY", "ENGLISH + MALAY", "UNSUPPORTED" };
 constexpr uint8_t INFERRED_TEXT = 1;
@@ -80,7 +74,7 @@ gui::Div chip_box(float height, float padding, gui::Color border, gui::Color fil
 
 gui::Div bar()
 {
-    return gui::div().flex_1().h(px(5)).relative().bg(rgba(BAR));
+    return gui::div().flex_1().h(px(5)).relative().bg(rgba(palette::WASH));
 }
 
 gui::Div track_row(gui::AnyElement a, gui::AnyElement b)
@@ -101,7 +95,13 @@ gui::Div valence_bar(uint32_t color, bool muted, float valence)
                    .left(percent(left * 100))
                    .w(percent(width * 100))
                    .bg(level_color(color, muted)))
-        .child(gui::div().absolute().left(percent(50)).w(px(1)).top(px(-2)).bottom(px(-2)).bg(rgb(MUTED)));
+        .child(gui::div()
+                   .absolute()
+                   .left(percent(50))
+                   .w(px(1))
+                   .top(px(-2))
+                   .bottom(px(-2))
+                   .bg(rgb(palette::TEXT_MUTED)));
 }
 
 uint8_t channel(float from, float to, float t)
@@ -158,10 +158,10 @@ gui::Div chip(std::string label, uint32_t color)
 
 gui::Div count_chip(uint64_t value, uint64_t limit)
 {
-    return chip_box(22, 7, rgb(CHIP_BORDER), rgb(CHIP))
+    return chip_box(22, 7, rgb(palette::BORDER), rgb(palette::SURFACE))
         .text_xs()
         .font_family("Menlo")
-        .text_color(rgb(GREY))
+        .text_color(rgb(palette::TEXT_SECONDARY))
         .child(join(std::min(value, limit), " / ", limit));
 }
 
@@ -170,7 +170,7 @@ gui::Div legend_chip(uint32_t color, bool hollow, std::string label)
     gui::Div swatch = gui::div().flex_none().size(px(8)).border_1().border_color(rgb(color));
     if (!hollow)
         swatch.bg(rgb(color));
-    return chip_box(22, 7, rgb(PANEL_BORDER), rgb(PANEL))
+    return chip_box(22, 7, rgb(palette::RULE), rgb(palette::STAGE))
         .gap(px(6))
         .child(std::move(swatch))
         .child(std::move(label));
@@ -201,7 +201,7 @@ gui::Div labelled(std::string label, gui::AnyElement child)
                    .w(px(70))
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(rgb(MUTED))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(std::move(label)))
         .child(std::move(child));
 }
@@ -223,13 +223,13 @@ gui::Div readout(bool ai_side, const SideRecord& r, bool semantics)
                          .child(chip(phase.label, phase.color))
                          .child(chip(evidence.label, evidence.color));
     if (r.evidence_kind == INFERRED_TEXT)
-        chips.child(chip(language_kind(r.language_kind), GREY));
+        chips.child(chip(language_kind(r.language_kind), palette::TEXT_SECONDARY));
     chips.child(gui::div().flex_1());
     if (!muted)
         chips.child(gui::div()
                         .text_xs()
                         .font_family("Menlo")
-                        .text_color(rgb(MUTED))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child(join("CONF ", fixed(double(unit(r.confidence)), 2))));
 
     gui::Div title = gui::div()
@@ -238,10 +238,11 @@ gui::Div readout(bool ai_side, const SideRecord& r, bool semantics)
                          .items_center()
                          .justify_between()
                          .text_xs()
-                         .text_color(rgb(MUTED))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child(gui::div().child("TEXT SIGNALS · INFERRED"));
     if (muted)
-        title.child(gui::div().font_family("Menlo").text_color(rgb(DIM)).child(std::move(message)));
+        title.child(
+            gui::div().font_family("Menlo").text_color(rgb(palette::TEXT_FAINT)).child(std::move(message)));
 
     auto level = [&](const char* label, float value) { return labelled(label, track(color, muted, value)); };
     return gui::div()
@@ -250,8 +251,8 @@ gui::Div readout(bool ai_side, const SideRecord& r, bool semantics)
         .gap(px(7))
         .p(px(8))
         .border_1()
-        .border_color(rgb(PANEL_BORDER))
-        .bg(rgb(PANEL))
+        .border_color(rgb(palette::RULE))
+        .bg(rgb(palette::STAGE))
         .child(std::move(chips))
         .child(std::move(title))
         .child(track_row(level("LANGUAGE", r.language), level("ATTENTION", r.attention)))
@@ -291,7 +292,8 @@ void beam_quads(
 
     if (direction == LISTENING) {
         for (float d = 0; d < length; d += 11)
-            out(gui::fill({ { left + d, cy - 0.5F }, { std::min(length - d, 6.0F), 1 } }, rgb(DIM)));
+            out(gui::fill(
+                { { left + d, cy - 0.5F }, { std::min(length - d, 6.0F), 1 } }, rgb(palette::TEXT_FAINT)));
         return;
     }
 

@@ -6,6 +6,7 @@
 #include "gui/core/geometry.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/paint/primitives.hpp"
 
 #include <array>
@@ -19,8 +20,8 @@ class Window;
 
 namespace ui::connection {
 
-inline constexpr uint32_t HUMAN_COLOR = 0xf0b35c;
-inline constexpr uint32_t AI_COLOR = 0xc8f000;
+inline constexpr uint32_t HUMAN_COLOR = gui::kit::palette::WARNING;
+inline constexpr uint32_t AI_COLOR = gui::kit::palette::ACCENT;
 
 /// Beam direction codes as the Conversation Brain keeps them.
 inline constexpr uint8_t HUMAN_TO_AI = 0;

@@ -3,11 +3,14 @@
 #include "chrome/numbers.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::telemetry {
 
@@ -19,6 +22,8 @@ using ui::numbers::join;
 namespace {
 
 constexpr const char* DASH = "—";
+// The strip's frost over the stage.
+constexpr uint32_t STRIP_FROST = 0x141414db;
 
 std::string ms(double value)
 {
@@ -118,13 +123,13 @@ gui::Div footer_strip(gui::ElementId id)
                          .gap(px(2))
                          .p_x(px(8))
                          .border_t(px(1))
-                         .border_color(rgb(0x232327))
-                         .bg(rgb(0x121214))
+                         .border_color(rgb(palette::RULE))
+                         .bg(rgb(palette::STAGE))
                          .text_xs()
                          .font_family("Menlo")
-                         .text_color(rgb(0xa4a4aa));
+                         .text_color(rgb(palette::TEXT_SECONDARY));
     if (ui::glass::backdrop() && ui::glass::is_active())
-        strip = ui::glass::frosted(std::move(strip), { {}, 0x141414db, 0 });
+        strip = ui::glass::frosted(std::move(strip), { {}, STRIP_FROST, 0 });
     return strip;
 }
 

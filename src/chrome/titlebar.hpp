@@ -17,12 +17,9 @@ namespace ui::chrome {
 
 /// The main window's options: "ORVILAN", at least 1024 × 640, not resizable during a measurement run.
 gui::WindowOptions window_options(gui::Bounds bounds, bool measurement);
-/// The tool windows' options ("ORVILAN IDE", at least 480 × 480) and the four built on them.
-gui::WindowOptions live_diff_window_options(gui::Bounds bounds);
-gui::WindowOptions git_window_options(gui::Bounds bounds);
-gui::WindowOptions plan_window_options(gui::Bounds bounds);
-gui::WindowOptions brain_window_options(gui::Bounds bounds);
-gui::WindowOptions memory_window_options(gui::Bounds bounds);
+/// A tool window's options: its title and least size, a plain window at `bounds`, the background the
+/// glass preferences ask for.
+gui::WindowOptions tool_window_options(gui::Bounds bounds, std::string title, gui::Size min_size);
 
 /// A left press moves the window; the second press of a double click toggles maximise instead.
 gui::Div title_drag(gui::Div element);
@@ -31,10 +28,12 @@ gui::Div title_drag(gui::Div element);
 /// `hide_slots` (a measurement run) leaves only the spacer.
 gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
     std::optional<gui::AnyElement> trailing, std::source_location location = std::source_location::current());
-gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized);
-gui::Div runtime_log_titlebar(bool paused, bool maximized);
+/// A tool window's 34 px bar: its title and a state word on the left (which drags the window), the
+/// caption buttons on the right.
+gui::Div tool_titlebar(
+    const char* id, uint32_t fill, gui::SharedString title, std::string state, bool maximized);
 /// Minimise, maximise (restore while `maximized`) and close, drawn by us because the windows are frameless.
-gui::Div live_diff_caption_controls(bool maximized);
+gui::Div caption_controls(bool maximized);
 
 /// What a title-bar tooltip shows; `shortcut` already passed through `keys::label`.
 struct TitlebarTooltip {

@@ -1,12 +1,15 @@
 #include "chrome/workbench.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::workbench {
 
@@ -16,11 +19,7 @@ using gui::rgba;
 
 namespace {
 
-constexpr uint32_t NAVIGATION_SURFACE = 0x181818;
-constexpr uint32_t WORKSPACE_SURFACE = 0x121214;
-constexpr uint32_t HAIRLINE = 0x232327;
-constexpr uint32_t PANEL_TEXT = 0xebebee;
-const ui::glass::FrostSpec SHELL_FROST { {}, 0x0b0d12c8, 0 };
+const ui::glass::FrostSpec SHELL_FROST { {}, palette::tint(palette::WINDOW, 0xc8), 0 };
 
 bool see_through()
 {
@@ -127,7 +126,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
                            .overflow_hidden()
                            .opacity(opacity);
         if (!clear)
-            box.bg(rgb(NAVIGATION_SURFACE));
+            box.bg(rgb(palette::CHROME));
         if (shell_glass) {
             box = ui::glass::frosted(std::move(box), SHELL_FROST);
             box.occlude();
@@ -138,7 +137,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
 
     gui::Div body = gui::div().relative().flex_1().min_h_0().flex().flex_row();
     if (!clear)
-        body.bg(rgb(NAVIGATION_SURFACE));
+        body.bg(rgb(palette::CHROME));
     if (backdrop)
         body.child(std::move(*backdrop));
     if (navigation.rail || navigation.sidebar) {
@@ -169,7 +168,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
                              .rounded_tl(px(8))
                              .border_t(px(1))
                              .border_l(px(1))
-                             .border_color(rgb(HAIRLINE));
+                             .border_color(rgb(palette::RULE));
     if (stacked)
         workspace.flex_col();
     else
@@ -177,9 +176,9 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
     if (shell_glass) {
         // the backdrop shows through
     } else if (clear) {
-        workspace.bg(rgba(0x12121490));
+        workspace.bg(rgba(palette::tint(palette::STAGE, 0x90)));
     } else {
-        workspace.bg(rgb(WORKSPACE_SURFACE));
+        workspace.bg(rgb(palette::STAGE));
     }
     workspace.child(std::move(stage)).child(std::move(context_panel));
     body.child(gui::div()
@@ -193,7 +192,7 @@ gui::Div shell(bool stacked, const NavigationPresentation& presentation, gui::An
                    .child(std::move(workspace)));
 
     gui::Div frame = gui::div().size_full().flex().flex_col();
-    frame.bg(clear ? rgba(0x181818a8) : rgb(NAVIGATION_SURFACE));
+    frame.bg(clear ? rgba(palette::tint(palette::CHROME, 0xa8)) : rgb(palette::CHROME));
     frame.child(std::move(titlebar)).child(std::move(body));
     return frame;
 }
@@ -210,9 +209,9 @@ gui::Div navigation_panel(gui::AnyElement body, float width)
                          .flex_col()
                          .gap(px(10))
                          .p(px(16))
-                         .text_color(rgb(PANEL_TEXT));
+                         .text_color(rgb(palette::TEXT));
     if (!see_through() && !panel_glass())
-        panel.bg(rgb(NAVIGATION_SURFACE));
+        panel.bg(rgb(palette::CHROME));
     panel.child(std::move(body));
     return panel;
 }
@@ -227,19 +226,19 @@ gui::Div responsive_panel(bool stacked, gui::AnyElement body, bool leading)
                          .min_w_0()
                          .min_h_0()
                          .overflow_x_hidden()
-                         .text_color(rgb(PANEL_TEXT));
+                         .text_color(rgb(palette::TEXT));
     if (panel_glass()) {
         panel = ui::glass::frosted(std::move(panel), SHELL_FROST);
         panel.occlude();
     } else if (!see_through())
-        panel.bg(rgb(WORKSPACE_SURFACE));
+        panel.bg(rgb(palette::STAGE));
     if (stacked)
         panel.w_full().h(px(300)).flex_none().overflow_hidden().border_t(px(1));
     else if (leading)
         panel.w(px(288)).h_full().flex_shrink_0().border_r(px(1));
     else
         panel.w(px(288)).h_full().flex_shrink_0().border_l(px(1));
-    panel.border_color(rgb(HAIRLINE));
+    panel.border_color(rgb(palette::RULE));
     panel.child(std::move(body));
     return panel;
 }
@@ -250,7 +249,7 @@ gui::Div stage(
     bool fill = !see_through() && !panel_glass();
     auto filled = [fill](gui::Div element) {
         if (fill)
-            element.bg(rgb(WORKSPACE_SURFACE));
+            element.bg(rgb(palette::STAGE));
         return element;
     };
     gui::Div inner = filled(gui::div().size_full().min_w_0().min_h_0().flex().flex_col().overflow_hidden());
@@ -290,7 +289,7 @@ gui::Div activity_rail(std::vector<gui::AnyElement> views, std::vector<gui::AnyE
                         .justify_between()
                         .p(px(4));
     if (!see_through() && !panel_glass())
-        rail.bg(rgb(NAVIGATION_SURFACE));
+        rail.bg(rgb(palette::CHROME));
     rail.child(gui::div()
                    .id("activity-navigation")
                    .flex()
@@ -305,7 +304,7 @@ gui::Div activity_rail(std::vector<gui::AnyElement> views, std::vector<gui::AnyE
                               .h(px(1))
                               .m_y(px(4))
                               .flex_none()
-                              .bg(rgb(HAIRLINE)))
+                              .bg(rgb(palette::RULE)))
                    .child(group("activity-modes", gui::Role::TabList, "Desktop modes", std::move(modes))));
     rail.child(group("activity-global-controls", gui::Role::Group, "Global controls", std::move(globals)));
     return rail;
@@ -331,7 +330,7 @@ gui::Div navigation_glyph_layer(gui::SharedString id, gui::SharedString icon, fl
         .items_center()
         .justify_center()
         .opacity(w)
-        .child(ui::activity::compact_icon_sized(std::move(icon), 0xa4a4aa, 14 + 2 * w));
+        .child(ui::activity::compact_icon_sized(std::move(icon), palette::TEXT_SECONDARY, 14 + 2 * w));
 }
 
 gui::Div navigation_density_glyph(const ui::workbench::NavigationPresentation& presentation)
@@ -361,7 +360,8 @@ gui::Div layout_switch_mark(gui::SharedString id, gui::SharedString icon, bool a
         .flex()
         .items_center()
         .justify_center()
-        .child(ui::activity::compact_icon_sized(std::move(icon), active ? 0xebebee : 0x69696f, 14));
+        .child(ui::activity::compact_icon_sized(
+            std::move(icon), active ? palette::TEXT : palette::TEXT_MUTED, 14));
 }
 
 gui::Div layout_switch_glyph(float progress)
@@ -375,8 +375,8 @@ gui::Div layout_switch_glyph(float progress)
         .flex_none()
         .rounded(px(6))
         .border_1()
-        .border_color(rgb(0x34343a))
-        .bg(rgb(0x0a0a0b))
+        .border_color(rgb(palette::BORDER))
+        .bg(rgb(palette::BACKGROUND))
         .child(gui::div()
                    .id("layout-switch-thumb")
                    .absolute()
@@ -386,8 +386,8 @@ gui::Div layout_switch_glyph(float progress)
                    .h(px(18))
                    .rounded(px(4))
                    .border_1()
-                   .border_color(rgb(0x34343a))
-                   .bg(rgb(0x1d1d21)))
+                   .border_color(rgb(palette::BORDER))
+                   .bg(rgb(palette::RAISED)))
         .child(layout_switch_mark("layout-switch-columns", "activity/layout-columns.svg", p < 0.5f, 0))
         .child(layout_switch_mark("layout-switch-canvas", "activity/canvas-board.svg", p >= 0.5f, 22));
 }

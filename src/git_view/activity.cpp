@@ -1,6 +1,6 @@
 #include "git_view/activity.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // was thinking shortly before. Lives on the UI thread inside the git hub.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "git_view/parse.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "git_view/cli.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/process.hpp"
 
 #include <charconv>

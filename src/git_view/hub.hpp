@@ -4,11 +4,11 @@
 // consumers' ticks and caches commit details. The two talk through two unbounded channels.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "git_view/activity.hpp"
 #include "git_view/parse.hpp"
 #include "git_view/repo.hpp"
 #include "git_view/watch.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/channel.hpp"
 #include "platform/lease.hpp"
 #include "platform/result.hpp"

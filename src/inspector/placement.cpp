@@ -68,6 +68,8 @@ std::string_view config_file_name(InspectorHost host)
         return "inspector-git-window.json";
     case InspectorHost::Plan:
         return "inspector-plan-window.json";
+    case InspectorHost::Memory:
+        return "inspector-memory-window.json";
     }
     return "inspector-window.json";
 }
@@ -95,7 +97,7 @@ Result<std::optional<InspectorWindowConfig>> InspectorConfigStore::load() const
     text << file.rdbuf();
     if (!file && !file.eof())
         return Error(io_error(m_path, "read configuration", std::strerror(errno)));
-    auto config = live_diff::window::read_config(text.str());
+    auto config = window_host::read_config(text.str());
     if (!config)
         return Error("saved inspector configuration is invalid: " + config.error().text());
     if (config->version != 1)
@@ -112,7 +114,7 @@ Result<void> InspectorConfigStore::save(const InspectorWindowConfig& config) con
         return Error("cannot save an unsupported inspector configuration version");
     if (!INSPECTOR_LIMITS.accepts(config.x, config.y, config.width, config.height))
         return Error("cannot save invalid inspector window bounds");
-    std::string text = live_diff::window::write_config(config);
+    std::string text = window_host::write_config(config);
     if (text.size() > CONFIG_LIMIT)
         return Error("inspector configuration exceeds the " + std::to_string(CONFIG_LIMIT) + "-byte limit");
     std::filesystem::path parent = m_path.parent_path();
@@ -157,7 +159,7 @@ gui::Bounds clamp_to_work_area(gui::Bounds rect, gui::Bounds work)
 
 WindowGeometry window_geometry(const gui::Window& window, const gui::App& app)
 {
-    return live_diff::window::window_geometry(window, app);
+    return window_host::window_geometry(window, app);
 }
 
 PanelGeometry panel_geometry(const gui::Window& window, const gui::App& app)
@@ -203,7 +205,7 @@ InspectorPlacement place_inspector(InspectorHost host, std::span<const gui::Disp
     if (saved) {
         gui::Bounds rect { { saved->x, saved->y }, { saved->width, saved->height } };
         bool same_display = display->uuid && saved->monitor_uuid && *display->uuid == *saved->monitor_uuid;
-        if (same_display || live_diff::window::overlaps(rect, work))
+        if (same_display || window_host::overlaps(rect, work))
             candidate = rect;
     }
     if (!candidate && host_bounds && host != InspectorHost::Main) {

@@ -5,8 +5,8 @@
 #include "gui/core/display.hpp"
 #include "gui/core/geometry.hpp"
 #include "inspector/runtime.hpp"
-#include "live_diff/window/place.hpp"
 #include "platform/result.hpp"
+#include "window_host/place.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -22,12 +22,12 @@ class Window;
 namespace inspector {
 
 inline constexpr size_t CONFIG_LIMIT = 16384;
-inline constexpr live_diff::window::PlaceLimits INSPECTOR_LIMITS { 360, 1600, 300, 1400 };
+inline constexpr window_host::PlaceLimits INSPECTOR_LIMITS { 360, 1600, 300, 1400 };
 inline constexpr gui::Size MIN_SIZE { 360, 300 };
 inline constexpr gui::Size DEFAULT_SIZE { 460, 720 };
 
-using InspectorWindowConfig = live_diff::window::LiveDiffWindowConfig;
-using WindowGeometry = live_diff::window::WindowGeometry;
+using InspectorWindowConfig = window_host::LiveDiffWindowConfig;
+using WindowGeometry = window_host::WindowGeometry;
 
 /// "inspector-window.json", "inspector-ide-window.json", ...
 std::string_view config_file_name(InspectorHost host);

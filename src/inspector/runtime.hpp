@@ -26,7 +26,7 @@ class Window;
 namespace inspector {
 
 /// Which window started the inspection.
-enum class InspectorHost : uint8_t { Main, Ide, Brain, Git, Plan };
+enum class InspectorHost : uint8_t { Main, Ide, Brain, Git, Plan, Memory };
 
 enum class OpenError : uint8_t { CouldNotOpen, ClosedBeforeActivation };
 /// "CouldNotOpen", "ClosedBeforeActivation".
@@ -50,7 +50,7 @@ struct InspectorRuntime {
     std::optional<gui::WindowId> detached_window;
     std::optional<BrainPickSnapshot> brain_snapshot;
     bool active = false;
-    std::array<bool, 5> pinned { false, true, true, true, true };
+    std::array<bool, 6> pinned { false, true, true, true, true, true };
     bool picking = false;
     bool just_locked = false;
     bool copy_pending = false;
@@ -119,5 +119,9 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
 /// True when the release belonged to the inspector.
 bool pick_click(const RuntimeHandle& runtime, gui::Window& window, std::string_view button_id, bool copies,
     gui::FocusHandle focus, gui::App& app);
+
+/// The host of the detached windows by the label a window inspects under: "IDE", "BRAIN", "GIT", "PLAN",
+/// "MEMORY"; Main for any other.
+InspectorHost host_of(std::string_view mode);
 
 } // namespace inspector

@@ -5,6 +5,7 @@
 #include "chrome/titlebar.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "inspector/lifecycle.hpp"
 #include "inspector/target_text.hpp"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <compare>
 
+namespace palette = gui::kit::palette;
+
 namespace inspector {
 
 using gui::px;
@@ -24,6 +27,13 @@ using Cx = gui::Context<InspectorWindow>;
 
 namespace {
 
+/// "C++ ELEMENT INSPECTOR" with "PICKING" or "LOCKED", then "PINNED" or "FLOAT".
+gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized)
+{
+    return ui::chrome::tool_titlebar("inspector-title-bar", palette::CHROME, "C++ ELEMENT INSPECTOR",
+        std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"), maximized);
+}
+
 constexpr uint32_t WINDOW_FILL = 0x151618;
 constexpr uint32_t TEXT = 0xf0f1f2;
 constexpr uint32_t MUTED = 0x9a9da4;
@@ -31,7 +41,6 @@ constexpr uint32_t FAINT = 0x5d6067;
 constexpr uint32_t CARD = 0x1d1f22;
 constexpr uint32_t RULE = 0x383b40;
 constexpr uint32_t OLIVE = 0x8eab00;
-constexpr uint32_t LIME = 0xc8f000;
 /// A release on MOVE this soon after a press closed the menu does not open it again.
 constexpr std::chrono::milliseconds REOPEN_GUARD { 400 };
 
@@ -171,7 +180,7 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
             .flex_col()
             .gap(px(6))
             .text_xs()
-            .child(gui::div().text_color(rgb(LIME)).child(gui::SharedString(card_title(*target))));
+            .child(gui::div().text_color(rgb(palette::ACCENT)).child(gui::SharedString(card_title(*target))));
         for (std::string& line : card_lines(*target))
             card.child(gui::div().text_color(rgb(MUTED)).child(gui::SharedString(std::move(line))));
         body.child(std::move(card));
@@ -185,14 +194,15 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
                     picking ? "No inspectable target under the pointer." : "No target is selected."))));
     }
     if (last_copy)
-        body.child(gui::div()
-                       .id("inspector-copied")
-                       .flex()
-                       .flex_col()
-                       .gap(px(6))
-                       .child(gui::div().text_xs().text_color(rgb(LIME)).child("COPIED TO CLIPBOARD"))
-                       .child(boxed().font_family("Menlo").text_xs().text_color(rgb(TEXT)).child(
-                           gui::SharedString(*last_copy))));
+        body.child(
+            gui::div()
+                .id("inspector-copied")
+                .flex()
+                .flex_col()
+                .gap(px(6))
+                .child(gui::div().text_xs().text_color(rgb(palette::ACCENT)).child("COPIED TO CLIPBOARD"))
+                .child(boxed().font_family("Menlo").text_xs().text_color(rgb(TEXT)).child(
+                    gui::SharedString(*last_copy))));
 
     return gui::div()
         .id("inspector-window")
@@ -228,7 +238,7 @@ gui::AnyElement InspectorWindow::render(gui::Window& window, Cx& cx)
             cx.listener([](InspectorWindow& self, const app::ToggleInspectorPin&, gui::Window& w, Cx& vcx) {
                 self.toggle_pin_action(w, vcx);
             }))
-        .child(ui::chrome::inspector_titlebar(
+        .child(inspector_titlebar(
             picking, pinned, window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()
                    .id("inspector-status")

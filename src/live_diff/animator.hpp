@@ -4,7 +4,7 @@
 // of its own, so the same events and frame times give the same pictures on every run.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <chrono>
 #include <cstddef>

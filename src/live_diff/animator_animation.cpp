@@ -1,8 +1,8 @@
 // One edit's film: its rows, its phase durations and the frame at any instant.
 #include "live_diff/animator.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "live_diff/highlight.hpp"
-#include "live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <cmath>

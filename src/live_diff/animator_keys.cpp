@@ -2,7 +2,7 @@
 // order, so one edit types the same way in every view and on every run.
 #include "live_diff/animator.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/siphash.hpp"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // the file badges with the live diff window but keeps its own state. UI thread only.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/geometry.hpp"
 #include "gui/element/div.hpp"
@@ -10,7 +11,6 @@
 #include "gui/element/scroll_handle.hpp"
 #include "live_diff/animator.hpp"
 #include "live_diff/colours.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,27 @@
 #include "live_diff/colours.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace live_diff::colours {
 
-Highlights colour_edit(const transcript::FileEdit& edit, const syntax::CancelFlag* cancel)
+namespace {
+
+// Past this the edit is coloured from its hunks alone: the reader thread may be in a long first read.
+constexpr std::chrono::seconds LINE_WAIT { 2 };
+
+} // namespace
+
+Highlights colour_edit(const transcript::FileEdit& edit, const syntax::CancelFlag* cancel,
+    std::shared_ptr<agents::reader::Host> reader)
 {
+    highlight::LineReader read_line;
+    if (reader)
+        read_line = [&reader](const transcript::SourceLine& line) {
+            return agents::reader::source_texts(*reader, line, LINE_WAIT);
+        };
     // A sensitive edit is never read back (read_sources answers nothing for it) and never coloured.
-    highlight::SourceTexts sources = highlight::read_sources(edit);
+    highlight::SourceTexts sources = highlight::read_sources(edit, read_line);
     syntax::Limits limits;
     limits.cancel = cancel;
     std::optional<highlight::EditHighlights> made = highlight::highlight_edit(edit, sources, limits);

@@ -3,11 +3,12 @@
 // The cache lives on the UI thread; the job touches nothing but its own edit record.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
+#include "agents/reader.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/executor.hpp"
 #include "live_diff/highlight.hpp"
 #include "live_diff/syntax.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -23,8 +24,11 @@ using Highlights = std::shared_ptr<const highlight::EditHighlights>;
 /// Answers kept per view.
 inline constexpr size_t CAPACITY = 12;
 
-/// A job's answer: the edit's colours, or null when it cannot be coloured (remembered like a success).
-Highlights colour_edit(const transcript::FileEdit& edit, const syntax::CancelFlag* cancel);
+/// A job's answer: the edit's colours, or null when it cannot be coloured (remembered like a success). The
+/// edit's transcript line is read back on the reader thread when `reader` is given, which may be reading
+/// that transcript already.
+Highlights colour_edit(const transcript::FileEdit& edit, const syntax::CancelFlag* cancel,
+    std::shared_ptr<agents::reader::Host> reader = nullptr);
 
 /// The answers of one view, oldest first, by edit record (two equal edits in two records are two
 /// entries). Evicting or dropping a pending entry cancels its job, whose late answer finds no entry.
@@ -75,7 +79,9 @@ void request(std::span<const EditRecord> edits, V& view, gui::Context<V>& cx, Co
             continue;
         // Shared with the job, which polls it; the cache cancels it when the entry goes.
         std::shared_ptr<const syntax::CancelFlag> flag = colours.cancel_flag(edit);
-        auto job = [edit, flag] { return colour_edit(*edit, flag.get()); };
+        auto job = [edit, flag, reader = agents::reader::shared()] {
+            return colour_edit(*edit, flag.get(), reader);
+        };
         cx.spawn([job, edit, flag, cache](gui::WeakEntity<V> weak, gui::AsyncApp async) -> gui::Task<> {
               auto colouring = async.background_executor().spawn(job);
               Highlights answer = co_await std::move(colouring);

@@ -1,6 +1,6 @@
 #include "live_diff/highlight.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "live_diff/vscode_theme.hpp"
 
 #include <algorithm>
@@ -347,11 +347,12 @@ void highlight_texts(std::string_view language, std::string_view before, std::st
 
 } // namespace
 
-SourceTexts read_sources(const transcript::FileEdit& edit)
+SourceTexts read_sources(const transcript::FileEdit& edit, const LineReader& reader)
 {
     if (edit.sensitive || !edit.source)
         return {};
-    std::optional<transcript::SourceTexts> read = transcript::read_source_texts(*edit.source);
+    std::optional<transcript::SourceTexts> read
+        = reader ? reader(*edit.source) : transcript::read_source_texts(*edit.source);
     if (!read)
         return {};
     return { std::move(read->original_file), std::move(read->content) };

@@ -2,12 +2,13 @@
 // can show, and the small text functions the replay and its rows share. Pure; runs off the UI thread.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "live_diff/syntax.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,9 +30,13 @@ struct SourceTexts {
     bool operator==(const SourceTexts&) const = default;
 };
 
+/// How an edit's transcript line is read back.
+using LineReader = std::function<std::optional<transcript::SourceTexts>(const transcript::SourceLine&)>;
+
 /// What the colouring job reads back for an edit: nothing for a sensitive edit or one without a recorded
-/// transcript line, and nothing when the line cannot be read again.
-SourceTexts read_sources(const transcript::FileEdit& edit);
+/// transcript line, and nothing when the line cannot be read again. The line is read here unless `read` is
+/// given.
+SourceTexts read_sources(const transcript::FileEdit& edit, const LineReader& read = {});
 
 /// The colouring of one edit; built once, then shared read-only.
 struct EditHighlights {

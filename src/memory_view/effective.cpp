@@ -1,6 +1,6 @@
 #include "memory_view/effective.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <array>

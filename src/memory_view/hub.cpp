@@ -1,7 +1,7 @@
 #include "memory_view/hub.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "plan_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 
 #include <algorithm>
 

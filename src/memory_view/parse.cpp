@@ -1,6 +1,6 @@
 #include "memory_view/parse.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/quote.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "memory_view/scan.hpp"
 
-#include "live_diff/transcript_text.hpp"
-#include "plan_view/disk.hpp"
+#include "agents/live_diff/transcript_text.hpp"
+#include "agents/plan_view/disk.hpp"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
 #include "plan_view/files.hpp"
 
-#include "live_diff/plan_records.hpp"
-#include "live_diff/sessions.hpp"
-#include "live_diff/transcript_text.hpp"
-#include "plan_view/codex_files.hpp"
-#include "plan_view/read_detail.hpp"
+#include "agents/live_diff/plan_records.hpp"
+#include "agents/live_diff/sessions.hpp"
+#include "agents/live_diff/transcript_text.hpp"
+#include "agents/plan_view/codex_files.hpp"
+#include "agents/plan_view/read_detail.hpp"
 #include "platform/files.hpp"
 #include "platform/system_error.hpp"
 

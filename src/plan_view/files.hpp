@@ -3,10 +3,10 @@
 // reads the one the user opened. Files are only read, never written.
 #pragma once
 
-#include "live_diff/transcript_base.hpp"
-#include "plan_view/disk.hpp"
-#include "plan_view/model.hpp"
-#include "plan_view/worker.hpp"
+#include "agents/live_diff/transcript_base.hpp"
+#include "agents/plan_view/disk.hpp"
+#include "agents/plan_view/model.hpp"
+#include "agents/plan_view/worker.hpp"
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 

@@ -1,8 +1,8 @@
 #include "plan_view/hub.hpp"
 
-#include "plan_view/claude.hpp"
-#include "plan_view/codex_files.hpp"
-#include "plan_view/myrd.hpp"
+#include "agents/plan_view/claude.hpp"
+#include "agents/plan_view/codex_files.hpp"
+#include "agents/plan_view/myrd.hpp"
 #include "plan_view/phases.hpp"
 
 #include <algorithm>

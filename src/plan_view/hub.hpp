@@ -4,14 +4,14 @@
 // nothing here blocks.
 #pragma once
 
-#include "live_diff/hub.hpp"
-#include "plan_view/codex_reader.hpp"
+#include "agents/live_diff/hub.hpp"
+#include "agents/plan_view/codex_reader.hpp"
+#include "agents/plan_view/myrd_reader.hpp"
+#include "agents/plan_view/peek.hpp"
+#include "agents/plan_view/sessions_worker.hpp"
 #include "plan_view/files.hpp"
 #include "plan_view/model_tracker.hpp"
-#include "plan_view/myrd_reader.hpp"
-#include "plan_view/peek.hpp"
 #include "plan_view/phase_evidence.hpp"
-#include "plan_view/sessions_worker.hpp"
 #include "platform/lease.hpp"
 
 #include <array>

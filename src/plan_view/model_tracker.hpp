@@ -3,7 +3,7 @@
 // one thread owns it at a time.
 #pragma once
 
-#include "plan_view/model.hpp"
+#include "agents/plan_view/model.hpp"
 
 #include <cstdint>
 #include <optional>

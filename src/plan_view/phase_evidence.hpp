@@ -4,11 +4,11 @@
 // takes immutable shared states.
 #pragma once
 
-#include "plan_view/model.hpp"
+#include "agents/plan_view/model.hpp"
+#include "agents/plan_view/sessions_worker.hpp"
+#include "agents/plan_view/worker.hpp"
 #include "plan_view/phase_match.hpp"
 #include "plan_view/phases.hpp"
-#include "plan_view/sessions_worker.hpp"
-#include "plan_view/worker.hpp"
 #include "platform/result.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "plan_view/phase_evidence_job.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "plan_view/phase_evidence_gh.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/value.hpp"
 #include "platform/process.hpp"

@@ -3,15 +3,15 @@
 // a `PhasesState` from all of it. Worker thread only.
 #pragma once
 
-#include "live_diff/tailer.hpp"
-#include "plan_view/codex_files.hpp"
+#include "agents/live_diff/tailer.hpp"
+#include "agents/plan_view/codex_files.hpp"
+#include "agents/plan_view/myrd_tail.hpp"
+#include "agents/plan_view/sessions.hpp"
 #include "plan_view/model_tracker.hpp"
-#include "plan_view/myrd_tail.hpp"
 #include "plan_view/phase_evidence.hpp"
 #include "plan_view/phase_evidence_batch.hpp"
 #include "plan_view/phase_evidence_gh.hpp"
 #include "plan_view/phase_evidence_git.hpp"
-#include "plan_view/sessions.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "plan_view/phase_evidence_job.hpp"
 
-#include "plan_view/claude.hpp"
-#include "plan_view/codex.hpp"
-#include "plan_view/myrd.hpp"
+#include "agents/plan_view/claude.hpp"
+#include "agents/plan_view/codex.hpp"
+#include "agents/plan_view/myrd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "plan_view/phase_match.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -1,6 +1,6 @@
 #include "plan_view/phases.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <unicode/uchar.h>
 

@@ -3,7 +3,7 @@
 // text that follows none of the rules yields no phases.
 #pragma once
 
-#include "live_diff/transcript_base.hpp"
+#include "agents/live_diff/transcript_base.hpp"
 
 #include <cstdint>
 #include <optional>

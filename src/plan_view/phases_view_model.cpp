@@ -1,9 +1,12 @@
+#include "gui/kit/palette.hpp"
 #include "plan_view/phase_eta.hpp"
 #include "plan_view/phases_view.hpp"
 #include "plan_view/view.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+namespace palette = gui::kit::palette;
 
 namespace plan_view::phases_view {
 
@@ -68,7 +71,7 @@ std::optional<Text> pull_web_address(const WorkItem& item)
 SourceMark gh_source_mark(const phase_evidence::GhState& gh)
 {
     using Kind = phase_evidence::GhState::Kind;
-    SourceMark mark { "git only", "", "plan-phases-gh", "activity/plan-globe.svg", 0x4d4d52 };
+    SourceMark mark { "git only", "", "plan-phases-gh", "activity/plan-globe.svg", palette::TEXT_FAINT };
     switch (gh.kind) {
     case Kind::Asking:
         mark.label = "…";
@@ -77,7 +80,7 @@ SourceMark gh_source_mark(const phase_evidence::GhState& gh)
     case Kind::Ready:
         mark.label = "gh";
         mark.hint = "GitHub, through gh: open and merged pull requests.";
-        mark.colour = 0xa4a4aa;
+        mark.colour = palette::TEXT_SECONDARY;
         break;
     case Kind::NotInstalled:
         mark.hint
@@ -89,7 +92,7 @@ SourceMark gh_source_mark(const phase_evidence::GhState& gh)
     case Kind::Failed:
         mark.hint = "gh failed (" + (gh.message ? **gh.message : std::string())
             + "): pull requests come from merge commits only.";
-        mark.colour = 0xf07178;
+        mark.colour = palette::REMOVED;
         break;
     }
     return mark;
@@ -104,7 +107,7 @@ EtaLine phases_eta_line(const phase_evidence::PhasesState& state, std::span<cons
     const size_t left = n > merged ? n - merged : 0;
     if (n >= 1 && merged >= n) {
         return { "All " + std::to_string(n) + " merged", "Every phase has a merged pull request.",
-            "activity/plan-check-circle.svg", 0x7fd18b, std::nullopt };
+            "activity/plan-check-circle.svg", palette::FRESH, std::nullopt };
     }
     std::vector<int64_t> running;
     uint64_t not_started = 0;
@@ -120,13 +123,13 @@ EtaLine phases_eta_line(const phase_evidence::PhasesState& state, std::span<cons
     if (!estimate) {
         return { std::to_string(left) + " left · no estimate yet",
             "An estimate needs one finished phase with a session to take its time from.",
-            "activity/chat-clock.svg", 0x69696f, std::nullopt };
+            "activity/chat-clock.svg", palette::TEXT_MUTED, std::nullopt };
     }
     std::string range = span_label(estimate->low_ms) + " – " + span_label(estimate->high_ms);
     std::string basis = "Agent time for the " + plural(left, "phase") + " left, from the active time of "
         + plural(estimate->finished, "finished phase")
         + ". Waiting on you is not counted; a phase with an open pull request counts as coded.";
-    EtaLine line { "", "", "activity/velk-goal.svg", 0xc8f000, estimate->confidence };
+    EtaLine line { "", "", "activity/velk-goal.svg", palette::ACCENT, estimate->confidence };
     if (estimate->median_ms) {
         static constexpr std::string_view LEVELS[] = { "low", "med", "high" };
         line.label = "≈ " + span_label(*estimate->median_ms) + " left (" + range + ")";
@@ -145,11 +148,11 @@ EtaLine phases_eta_line(const phase_evidence::PhasesState& state, std::span<cons
 StatusLook status_look(PhaseStatus status)
 {
     static constexpr StatusLook LOOKS[] = {
-        { "Not started", "activity/plan-circle.svg", 0x4d4d52 },
-        { "In progress", "activity/plan-circle-dot.svg", 0xf2b56b },
-        { "Pull request open", "activity/plan-git-pull-request.svg", 0x8fb8ff },
-        { "Merged", "activity/plan-git-merge.svg", 0xb69cff },
-        { "Shipped", "activity/plan-rocket.svg", 0x7fd18b },
+        { "Not started", "activity/plan-circle.svg", palette::TEXT_FAINT },
+        { "In progress", "activity/plan-circle-dot.svg", palette::WORKING },
+        { "Pull request open", "activity/plan-git-pull-request.svg", palette::CODEX },
+        { "Merged", "activity/plan-git-merge.svg", MERGED },
+        { "Shipped", "activity/plan-rocket.svg", palette::FRESH },
     };
     size_t index = size_t(status);
     return LOOKS[index < std::size(LOOKS) ? index : 0];
@@ -252,7 +255,7 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
                 continue;
             work.label = Text(**item.branch);
             work.icon = "activity/plan-git-branch.svg";
-            work.colour = 0xf2b56b;
+            work.colour = palette::WORKING;
         } else {
             const phase_evidence::PullInfo& pull = *item.pull;
             if (!pull.title->empty())
@@ -264,15 +267,15 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
             switch (pull.state) {
             case PullState::Open:
                 work.icon = "activity/plan-git-pull-request.svg";
-                work.colour = 0x8fb8ff;
+                work.colour = palette::CODEX;
                 break;
             case PullState::Merged:
                 work.icon = "activity/plan-git-merge.svg";
-                work.colour = 0xb69cff;
+                work.colour = MERGED;
                 break;
             case PullState::Closed:
                 work.icon = "activity/plan-x-circle.svg";
-                work.colour = 0x69696f;
+                work.colour = palette::TEXT_MUTED;
                 break;
             }
         }
@@ -413,10 +416,10 @@ PhasesModel build(const phase_evidence::PhasesState& state)
         model.sources.push_back({ std::to_string(state.sessions_read),
             "Planning session: " + **state.session + ". " + plural(state.sessions_read, "session")
                 + " read for time and pull requests.",
-            "plan-phases-sessions", "activity/plan-bot.svg", 0xa4a4aa });
+            "plan-phases-sessions", "activity/plan-bot.svg", palette::TEXT_SECONDARY });
     } else {
         model.sources.push_back({ "0", "No session of the last 30 days wrote this plan.",
-            "plan-phases-sessions", "activity/plan-bot.svg", 0x4d4d52 });
+            "plan-phases-sessions", "activity/plan-bot.svg", palette::TEXT_FAINT });
     }
     using RepoKind = phase_evidence::RepoState::Kind;
     switch (state.repo.kind) {
@@ -439,7 +442,7 @@ PhasesModel build(const phase_evidence::PhasesState& state)
         std::string folder = state.repo.folder ? **state.repo.folder : std::string();
         model.sources.push_back({ main,
             "Git: " + folder + ", against " + main + " as this checkout last saw it. Nothing is fetched.",
-            "plan-phases-git", "activity/plan-git-branch.svg", 0xa4a4aa });
+            "plan-phases-git", "activity/plan-git-branch.svg", palette::TEXT_SECONDARY });
         model.sources.push_back(gh_source_mark(state.gh));
         break;
     }

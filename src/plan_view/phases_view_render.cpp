@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/phases_view.hpp"
 #include "plan_view/view.hpp"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace palette = gui::kit::palette;
+
 namespace plan_view::phases_view {
 
 namespace {
@@ -17,12 +20,6 @@ namespace {
 using gui::px;
 using gui::rem;
 
-constexpr uint32_t PHASES_LIME = 0xc8f000;
-constexpr uint32_t PHASES_TEXT = 0xebebee;
-constexpr uint32_t PHASES_SECONDARY = 0xa4a4aa;
-constexpr uint32_t PHASES_QUIET = 0x69696f;
-constexpr uint32_t PHASES_DIMMEST = 0x4d4d52;
-constexpr uint32_t PHASES_RULE = 0x232327;
 constexpr float CODED_LINE_HEIGHT = 20;
 constexpr float CODED_LINE_GAP = 2;
 
@@ -71,8 +68,13 @@ gui::Div progress_segment(const PhaseRow& row, size_t index, float since, bool r
 {
     StatusLook look = status_look(row.status);
     float f = phases_entrance(index, since, reduce_motion);
-    gui::Div segment
-        = gui::div().flex_1().h(px(3)).rounded(px(2)).bg(gui::rgba(0xffffff1a)).relative().overflow_hidden();
+    gui::Div segment = gui::div()
+                           .flex_1()
+                           .h(px(3))
+                           .rounded(px(2))
+                           .bg(gui::rgba(palette::WASH_STRONG))
+                           .relative()
+                           .overflow_hidden();
     segment.child(gui::div()
                       .absolute()
                       .top(px(0))
@@ -87,30 +89,31 @@ gui::Div progress_segment(const PhaseRow& row, size_t index, float since, bool r
                           .bottom(px(0))
                           .left(gui::percent((1.4f * shimmer - 0.4f) * 100))
                           .w(gui::percent(40))
-                          .bg(gui::rgba(0xffffff55)));
+                          .bg(gui::rgba(palette::WASH_BRIGHT)));
     }
     return segment;
 }
 
 gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const ActionSink& act)
 {
-    gui::Div card = gui::div()
-                        .flex()
-                        .flex_col()
-                        .gap(px(10))
-                        .p(px(14))
-                        .rounded(px(8))
-                        .border_1()
-                        .border_color(gui::rgba(0xffffff14))
-                        .bg(ui::glass::is_active() ? gui::rgba(0xffffff08) : gui::rgb(0x111318));
+    gui::Div card
+        = gui::div()
+              .flex()
+              .flex_col()
+              .gap(px(10))
+              .p(px(14))
+              .rounded(px(8))
+              .border_1()
+              .border_color(gui::rgba(palette::HAIRLINE))
+              .bg(ui::glass::is_active() ? gui::rgba(palette::GLASS_FILL) : gui::rgb(palette::CARD));
 
     std::string count_text = std::to_string(model.done) + " of " + std::to_string(model.total);
     gui::Div count_row = gui::div().flex().flex_row().items_center().gap(px(10));
     count_row.child(
         hinted("plan-phases-count", count_text + " " + model.noun.str() + " merged or shipped")
             .gap(px(8))
-            .child(widgets::icon(phases_static("activity/plan-milestone.svg"), PHASES_LIME, 16))
-            .child(gui::div().text_size(rem(1.125f)).text_color(gui::rgb(PHASES_TEXT)).child(count_text)));
+            .child(widgets::icon(phases_static("activity/plan-milestone.svg"), palette::ACCENT, 16))
+            .child(gui::div().text_size(rem(1.125f)).text_color(gui::rgb(palette::TEXT)).child(count_text)));
     count_row.child(gui::div().flex_1());
     static constexpr PhaseStatus ORDER[] = { PhaseStatus::Shipped, PhaseStatus::Merged, PhaseStatus::PullOpen,
         PhaseStatus::InProgress, PhaseStatus::NotStarted };
@@ -136,7 +139,7 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
     eta.child(widgets::icon(phases_static(model.eta.icon), model.eta.colour, 12));
     eta.child(gui::div()
                   .font_family("Menlo")
-                  .text_color(gui::rgb(model.eta.confidence ? PHASES_TEXT : PHASES_QUIET))
+                  .text_color(gui::rgb(model.eta.confidence ? palette::TEXT : palette::TEXT_MUTED))
                   .child(model.eta.label));
     if (model.eta.confidence) {
         static constexpr std::string_view LEVELS[] = { "LOW", "MED", "HIGH" };
@@ -154,12 +157,13 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
     }
     sources.child(gui::div().flex_1());
     if (model.checking) {
-        sources.child(gui::div()
-                          .id("plan-phases-checking")
-                          .flex_none()
-                          .child(widgets::icon(phases_static("activity/plan-loader.svg"), PHASES_QUIET, 12)
-                                     .with_transformation(gui::Transformation::rotate(
-                                         widgets::spinner_angle(frame.reduce_motion, frame.clock)))));
+        sources.child(
+            gui::div()
+                .id("plan-phases-checking")
+                .flex_none()
+                .child(widgets::icon(phases_static("activity/plan-loader.svg"), palette::TEXT_MUTED, 12)
+                           .with_transformation(gui::Transformation::rotate(
+                               widgets::spinner_angle(frame.reduce_motion, frame.clock)))));
     }
     gui::Div refresh = widgets::icon_button(
         "plan-phases-refresh", "activity/chat-retry.svg", "Check git and GitHub again", false);
@@ -173,7 +177,7 @@ gui::Div summary_card(const PhasesModel& model, const PhasesFrame& frame, const 
     card.child(std::move(sources));
 
     if (model.notice)
-        card.child(gui::div().text_xs().text_color(gui::rgb(PHASES_QUIET)).child(*model.notice));
+        card.child(gui::div().text_xs().text_color(gui::rgb(palette::TEXT_MUTED)).child(*model.notice));
     return card;
 }
 
@@ -206,13 +210,13 @@ gui::Div changed_counts(uint64_t added, uint64_t removed)
         .gap(px(5))
         .text_xs()
         .font_family("Menlo")
-        .child(gui::div().text_color(gui::rgb(0x7fd18b)).child("+" + grouped(added)))
-        .child(gui::div().text_color(gui::rgb(0xf07178)).child("−" + grouped(removed)));
+        .child(gui::div().text_color(gui::rgb(palette::FRESH)).child("+" + grouped(added)))
+        .child(gui::div().text_color(gui::rgb(palette::REMOVED)).child("−" + grouped(removed)));
 }
 
 gui::Div toggle_chip(Text text, bool active)
 {
-    uint32_t accent = active ? PHASES_LIME : PHASES_SECONDARY;
+    uint32_t accent = active ? palette::ACCENT : palette::TEXT_SECONDARY;
     gui::SharedString tip = active ? gui::SharedString("Back to the plan's text (P)")
                                    : gui::SharedString("Phases: done, left and what was coded (P)");
     gui::Div chip = gui::div()
@@ -231,11 +235,12 @@ gui::Div toggle_chip(Text text, bool active)
                         .cursor_pointer()
                         .tooltip(gui::kit::tooltip(tip));
     if (active) {
-        chip.bg(gui::rgba(0xc8f0001c)).border_color(gui::rgba(0xc8f00080));
+        chip.bg(gui::rgba(palette::ACCENT_SELECTED_FILL))
+            .border_color(gui::rgba(palette::ACCENT_SELECTED_EDGE));
     } else {
         bool glass = ui::glass::is_active();
-        chip.border_color(gui::rgba(0xffffff1a)).hover([glass](gui::Style& s) {
-            s.bg(glass ? gui::rgba(0xffffff1a) : gui::rgb(0x1d1d21));
+        chip.border_color(gui::rgba(palette::WASH_STRONG)).hover([glass](gui::Style& s) {
+            s.bg(glass ? gui::rgba(palette::WASH_STRONG) : gui::rgb(palette::RAISED));
         });
     }
     return chip.child(widgets::icon(phases_static("activity/plan-milestone.svg"), accent, 13))
@@ -244,9 +249,9 @@ gui::Div toggle_chip(Text text, bool active)
 
 gui::Div pull_chip(const PullChip& chip, size_t index, const ActionSink& act)
 {
-    uint32_t colour = chip.state == PullState::Merged ? 0xb69cff
-        : chip.state == PullState::Closed             ? 0x69696f
-                                                      : 0x8fb8ff;
+    uint32_t colour = chip.state == PullState::Merged ? MERGED
+        : chip.state == PullState::Closed             ? palette::TEXT_MUTED
+                                                      : palette::CODEX;
     std::string_view icon = chip.state == PullState::Merged ? "activity/plan-git-merge.svg"
         : chip.state == PullState::Closed                   ? "activity/plan-x-circle.svg"
                                                             : "activity/plan-git-pull-request.svg";
@@ -299,14 +304,17 @@ gui::Div coded_line(
     const uint64_t number = uint64_t(row * 1000 + index);
     if (const auto* work = line.get<CodedLine::Work>()) {
         element.child(widgets::icon(phases_static(work->icon), work->colour, 12));
-        element.child(clipped(work->label, PHASES_TEXT));
+        element.child(clipped(work->label, palette::TEXT));
         if (work->inferred) {
             element.child(widgets::hint_icon(gui::ElementId("plan-phase-inferred", number),
-                "activity/plan-sparkles.svg", PHASES_QUIET, "Matched by its title, not by name", 11));
+                "activity/plan-sparkles.svg", palette::TEXT_MUTED, "Matched by its title, not by name", 11));
         }
         element.child(gui::div().flex_1());
-        element.child(
-            gui::div().flex_none().font_family("Menlo").text_color(gui::rgb(PHASES_QUIET)).child(work->meta));
+        element.child(gui::div()
+                          .flex_none()
+                          .font_family("Menlo")
+                          .text_color(gui::rgb(palette::TEXT_MUTED))
+                          .child(work->meta));
     } else if (const auto* commit = line.get<CodedLine::Commit>()) {
         element.pl(px(18));
         element.child(gui::div()
@@ -314,23 +322,25 @@ gui::Div coded_line(
                           .w(px(66))
                           .font_family("Menlo")
                           .truncate()
-                          .text_color(gui::rgb(PHASES_QUIET))
+                          .text_color(gui::rgb(palette::TEXT_MUTED))
                           .child(commit->sha));
-        element.child(clipped(commit->subject, PHASES_SECONDARY));
+        element.child(clipped(commit->subject, palette::TEXT_SECONDARY));
     } else if (const auto* file = line.get<CodedLine::File>()) {
         element.pl(px(18));
-        element.child(widgets::icon(phases_static("activity/plan-file-text.svg"), PHASES_QUIET, 11));
-        element.child(clipped(file->path, PHASES_SECONDARY).font_family("Menlo"));
+        element.child(widgets::icon(phases_static("activity/plan-file-text.svg"), palette::TEXT_MUTED, 11));
+        element.child(clipped(file->path, palette::TEXT_SECONDARY).font_family("Menlo"));
         float share = std::isnan(file->share) ? 0.03f : std::clamp(file->share, 0.03f, 1.0f);
-        element.child(
-            gui::div()
-                .flex_none()
-                .w(px(48))
-                .h(px(3))
-                .rounded(px(2))
-                .bg(gui::rgba(0xffffff12))
-                .child(
-                    gui::div().h_full().w(gui::percent(share * 100)).rounded(px(2)).bg(gui::rgb(0x5f7000))));
+        element.child(gui::div()
+                          .flex_none()
+                          .w(px(48))
+                          .h(px(3))
+                          .rounded(px(2))
+                          .bg(gui::rgba(palette::WASH))
+                          .child(gui::div()
+                                     .h_full()
+                                     .w(gui::percent(share * 100))
+                                     .rounded(px(2))
+                                     .bg(gui::rgb(palette::ACCENT_DIM))));
         element.child(changed_counts(file->added, file->removed));
     } else if (const auto* session = line.get<CodedLine::Session>()) {
         std::string tip = std::string(view::agent_name(session->agent)) + ": " + session->label.str()
@@ -338,18 +348,18 @@ gui::Div coded_line(
         element.id(gui::ElementId("plan-phase-session", number))
             .rounded(px(4))
             .cursor_pointer()
-            .hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff0d)); })
+            .hover([](gui::Style& s) { s.bg(gui::rgba(palette::WASH_HOVER)); })
             .tooltip(gui::kit::tooltip(std::move(tip)));
         element.child(widgets::icon(
             phases_static(view::agent_icon(session->agent)), view::agent_colour(session->agent), 12));
-        element.child(clipped(session->label, PHASES_SECONDARY));
+        element.child(clipped(session->label, palette::TEXT_SECONDARY));
         if (session->live)
-            element.child(widgets::live_dot(0x7fd18b, reduced_motion, 6, clock));
+            element.child(widgets::live_dot(palette::FRESH, reduced_motion, 6, clock));
         element.child(gui::div().flex_1());
         element.child(gui::div()
                           .flex_none()
                           .font_family("Menlo")
-                          .text_color(gui::rgb(PHASES_QUIET))
+                          .text_color(gui::rgb(palette::TEXT_MUTED))
                           .child(session->time));
         PhaseAction peek { PhaseAction::Peek { session->key, session->agent } };
         element.on_mouse_up(gui::MouseButton::Left,
@@ -359,11 +369,11 @@ gui::Div coded_line(
                     (*act)(peek, window, app);
             });
     } else if (const auto* body = line.get<CodedLine::Body>()) {
-        element.child(widgets::icon(phases_static("activity/plan-file-text.svg"), PHASES_DIMMEST, 11));
-        element.child(clipped(body->text, PHASES_QUIET));
+        element.child(widgets::icon(phases_static("activity/plan-file-text.svg"), palette::TEXT_FAINT, 11));
+        element.child(clipped(body->text, palette::TEXT_MUTED));
     } else if (const auto* note = line.get<CodedLine::Note>()) {
         element.pl(px(18));
-        element.child(clipped(note->text, PHASES_QUIET));
+        element.child(clipped(note->text, palette::TEXT_MUTED));
     } else {
         element.pl(px(18));
         element.child(widgets::skeleton(reduced_motion, 0.6f, clock));
@@ -377,17 +387,18 @@ gui::Div phase_row(const PhaseRow& row, size_t index, const PhasesFrame& frame, 
     float f = phases_entrance(index, frame.since, frame.reduce_motion);
     float open = phases_open(frame, index);
     bool at_cursor = frame.cursor == index;
-    gui::Div element = gui::div()
-                           .id(gui::ElementId("plan-phase", uint64_t(index)))
-                           .flex()
-                           .flex_col()
-                           .flex_none()
-                           .rounded(px(6))
-                           .border_1()
-                           .border_color(at_cursor ? phases_alpha(PHASES_LIME, 0x55) : gui::TRANSPARENT_BLACK)
-                           .opacity(f)
-                           .ml(px((1 - f) * 8))
-                           .hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff08)); });
+    gui::Div element
+        = gui::div()
+              .id(gui::ElementId("plan-phase", uint64_t(index)))
+              .flex()
+              .flex_col()
+              .flex_none()
+              .rounded(px(6))
+              .border_1()
+              .border_color(at_cursor ? phases_alpha(palette::ACCENT, 0x55) : gui::TRANSPARENT_BLACK)
+              .opacity(f)
+              .ml(px((1 - f) * 8))
+              .hover([](gui::Style& s) { s.bg(gui::rgba(palette::GLASS_FILL)); });
 
     std::string status_tip = row.live && size_t(row.status) <= 2
         ? row.label.str() + ": " + std::string(look.label) + " · a session is at work"
@@ -403,7 +414,7 @@ gui::Div phase_row(const PhaseRow& row, size_t index, const PhasesFrame& frame, 
                           .text_sm()
                           .cursor_pointer();
     phases_on_release(header, act, PhaseAction { PhaseAction::Toggle { index } });
-    header.child(widgets::icon(phases_static("activity/chat-chevron-right.svg"), PHASES_QUIET, 10)
+    header.child(widgets::icon(phases_static("activity/chat-chevron-right.svg"), palette::TEXT_MUTED, 10)
                      .with_transformation(gui::Transformation::rotate(open * std::numbers::pi_v<float> / 2)));
     header.child(gui::div()
                      .id(gui::ElementId("plan-phase-status", uint64_t(index)))
@@ -417,28 +428,29 @@ gui::Div phase_row(const PhaseRow& row, size_t index, const PhasesFrame& frame, 
                      .flex_none()
                      .font_family("Menlo")
                      .text_xs()
-                     .text_color(gui::rgb(PHASES_QUIET))
+                     .text_color(gui::rgb(palette::TEXT_MUTED))
                      .child(row.label));
-    header.child(clipped(row.title, PHASES_TEXT));
+    header.child(clipped(row.title, palette::TEXT));
     if (row.live)
-        header.child(widgets::live_dot(0x7fd18b, frame.reduce_motion, 6, frame.clock));
+        header.child(widgets::live_dot(palette::FRESH, frame.reduce_motion, 6, frame.clock));
     if (row.changes)
         header.child(changed_counts(row.changes->first, row.changes->second));
     for (size_t i = 0; i < row.pulls.size(); ++i)
         header.child(pull_chip(row.pulls[i], i, act));
     if (!row.time.empty()) {
-        gui::Div time = gui::div()
-                            .id(gui::ElementId("plan-phase-time", uint64_t(index)))
-                            .flex()
-                            .flex_row()
-                            .flex_none()
-                            .items_center()
-                            .gap(px(4))
-                            .text_xs()
-                            .font_family("Menlo")
-                            .text_color(gui::rgb(row.estimated ? PHASES_DIMMEST : PHASES_SECONDARY))
-                            .child(widgets::icon(phases_static("activity/chat-clock.svg"), PHASES_QUIET, 11))
-                            .child(row.time);
+        gui::Div time
+            = gui::div()
+                  .id(gui::ElementId("plan-phase-time", uint64_t(index)))
+                  .flex()
+                  .flex_row()
+                  .flex_none()
+                  .items_center()
+                  .gap(px(4))
+                  .text_xs()
+                  .font_family("Menlo")
+                  .text_color(gui::rgb(row.estimated ? palette::TEXT_FAINT : palette::TEXT_SECONDARY))
+                  .child(widgets::icon(phases_static("activity/chat-clock.svg"), palette::TEXT_MUTED, 11))
+                  .child(row.time);
         if (!row.time_hint.empty())
             time.tooltip(gui::kit::tooltip(row.time_hint));
         header.child(std::move(time));
@@ -481,14 +493,14 @@ gui::Div render(const std::optional<PhasesModel>& model, const PhasesFrame& fram
                    .p_x(px(20))
                    .p_y(px(12))
                    .border_b(px(1))
-                   .border_color(gui::rgb(PHASES_RULE))
+                   .border_color(gui::rgb(palette::RULE))
                    .child(gui::div().flex_none().pt(px(2)).child(
-                       widgets::icon(phases_static("activity/plan-milestone.svg"), PHASES_LIME, 18)))
+                       widgets::icon(phases_static("activity/plan-milestone.svg"), palette::ACCENT, 18)))
                    .child(gui::div()
                               .flex_1()
                               .min_w_0()
                               .text_size(rem(1))
-                              .text_color(gui::rgb(PHASES_TEXT))
+                              .text_color(gui::rgb(palette::TEXT))
                               .line_clamp(2)
                               .child(frame.title))
                    .child(std::move(chip)));
@@ -510,7 +522,7 @@ gui::Div render(const std::optional<PhasesModel>& model, const PhasesFrame& fram
     } else if (model->rows.empty()) {
         body.child(gui::div()
                        .text_sm()
-                       .text_color(gui::rgb(PHASES_QUIET))
+                       .text_color(gui::rgb(palette::TEXT_MUTED))
                        .child("This plan lists no phases: headings such as \"Phase 2: title\", or a numbered "
                               "list under a "
                               "Phases or Milestones heading."));

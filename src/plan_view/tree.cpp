@@ -1,22 +1,20 @@
 #include "plan_view/tree.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <numbers>
 
+namespace palette = gui::kit::palette;
+
 namespace plan_view::tree {
 
 namespace {
 
 constexpr std::chrono::milliseconds TREE_LIVE_WINDOW { 30'000 };
-constexpr uint32_t TREE_BRIGHT = 0xebebee;
-constexpr uint32_t TREE_DIM = 0xa4a4aa;
-constexpr uint32_t TREE_DIMMEST = 0x69696f;
-constexpr uint32_t TREE_LIME = 0xc8f000;
-constexpr uint32_t TREE_GREEN = 0x7fd18b;
 
 std::string tree_lower(std::string_view text)
 {
@@ -70,7 +68,7 @@ gui::Div tree_figure(gui::SharedString text)
         .flex_none()
         .font_family("Menlo")
         .text_xs()
-        .text_color(gui::rgb(TREE_DIMMEST))
+        .text_color(gui::rgb(palette::TEXT_MUTED))
         .child(std::move(text));
 }
 
@@ -281,7 +279,7 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
                            .text_xs()
                            .cursor_pointer()
                            .opacity(visible)
-                           .hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff0d)); });
+                           .hover([](gui::Style& s) { s.bg(gui::rgba(palette::WASH_HOVER)); });
     bool highlighted = false;
     if (const SessionRow* session = row.get<SessionRow>())
         highlighted = session->followed || session->peeked;
@@ -290,9 +288,9 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
     else if (const RunRow* run = row.get<RunRow>())
         highlighted = run->selected;
     if (highlighted)
-        element.bg(gui::rgba(0xc8f00014));
+        element.bg(gui::rgba(palette::tint(palette::ACCENT, 0x14)));
     if (row.expandable) {
-        element.child(widgets::icon(tree_static("activity/chat-chevron-right.svg"), TREE_DIMMEST, 10)
+        element.child(widgets::icon(tree_static("activity/chat-chevron-right.svg"), palette::TEXT_MUTED, 10)
                           .with_transformation(gui::Transformation::rotate(
                               std::clamp(row.open, 0.0f, 1.0f) * std::numbers::pi_v<float> / 2)));
     } else {
@@ -302,38 +300,38 @@ gui::Div row_element(gui::ElementId id, const TreeRow& row, bool reduce_motion, 
     if (const ProjectRow* project = row.get<ProjectRow>()) {
         element.child(widgets::icon(
             tree_static(row.open > 0.5f ? "activity/plan-folder-open.svg" : "activity/plan-folder.svg"),
-            TREE_DIM, 12));
-        element.child(tree_text(project->name, TREE_BRIGHT));
+            palette::TEXT_SECONDARY, 12));
+        element.child(tree_text(project->name, palette::TEXT));
         if (project->live)
-            element.child(widgets::live_dot(TREE_GREEN, reduce_motion, 6, time));
+            element.child(widgets::live_dot(palette::FRESH, reduce_motion, 6, time));
         element.child(tree_figure(std::to_string(project->count)));
     } else if (const SessionRow* session = row.get<SessionRow>()) {
         if (session->hidden)
             element.opacity(visible * 0.5f);
         element.child(widgets::icon(
             tree_static(view::agent_icon(session->agent)), view::agent_colour(session->agent), 12));
-        element.child(tree_text(session->title, TREE_DIM));
+        element.child(tree_text(session->title, palette::TEXT_SECONDARY));
         if (session->peeked)
-            element.child(widgets::icon(tree_static("activity/plan-eye.svg"), TREE_LIME, 11));
+            element.child(widgets::icon(tree_static("activity/plan-eye.svg"), palette::ACCENT, 11));
         if (session->followed)
-            element.child(widgets::icon(tree_static("activity/plan-locate.svg"), TREE_LIME, 11));
+            element.child(widgets::icon(tree_static("activity/plan-locate.svg"), palette::ACCENT, 11));
         if (session->live)
-            element.child(widgets::live_dot(TREE_GREEN, reduce_motion, 6, time));
+            element.child(widgets::live_dot(palette::FRESH, reduce_motion, 6, time));
         element.child(tree_figure(session->age));
     } else if (const PlanRow* plan = row.get<PlanRow>()) {
-        element.child(widgets::icon(
-            tree_static("activity/plan-file-text.svg"), plan->selected ? TREE_LIME : TREE_DIMMEST, 12));
-        element.child(tree_text(plan->title, TREE_DIM));
+        element.child(widgets::icon(tree_static("activity/plan-file-text.svg"),
+            plan->selected ? palette::ACCENT : palette::TEXT_MUTED, 12));
+        element.child(tree_text(plan->title, palette::TEXT_SECONDARY));
         element.child(tree_figure(plan->age));
     } else if (const RunRow* run = row.get<RunRow>()) {
-        element.child(widgets::icon(tree_static("activity/plan-history.svg"), TREE_DIMMEST, 12));
-        element.child(tree_text(run->label, TREE_DIM));
+        element.child(widgets::icon(tree_static("activity/plan-history.svg"), palette::TEXT_MUTED, 12));
+        element.child(tree_text(run->label, palette::TEXT_SECONDARY));
         if (run->all_done)
-            element.child(widgets::icon(tree_static("activity/plan-check-circle.svg"), TREE_GREEN, 11));
+            element.child(widgets::icon(tree_static("activity/plan-check-circle.svg"), palette::FRESH, 11));
         element.child(tree_figure(std::to_string(run->done_count) + "/" + std::to_string(run->steps_total)));
     } else if (const OrphansRow* group = row.get<OrphansRow>()) {
-        element.child(widgets::icon(tree_static("activity/plan-folder.svg"), TREE_DIMMEST, 12));
-        element.child(tree_text("Plans without a session", TREE_DIMMEST));
+        element.child(widgets::icon(tree_static("activity/plan-folder.svg"), palette::TEXT_MUTED, 12));
+        element.child(tree_text("Plans without a session", palette::TEXT_MUTED));
         element.child(tree_figure(std::to_string(group->count)));
     }
     return element;

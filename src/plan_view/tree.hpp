@@ -4,11 +4,11 @@
 // UI thread only.
 #pragma once
 
+#include "agents/plan_view/sessions.hpp"
 #include "gui/core/element_id.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
 #include "plan_view/files.hpp"
-#include "plan_view/sessions.hpp"
 #include "plan_view/view.hpp"
 #include "ui/motion.hpp"
 

@@ -1,5 +1,6 @@
 #include "plan_view/view.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "plan_view/eta.hpp"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+
+namespace palette = gui::kit::palette;
 
 namespace plan_view::view {
 
@@ -454,8 +457,22 @@ std::string_view agent_icon(AgentKind agent)
 
 uint32_t agent_colour(AgentKind agent)
 {
-    static constexpr uint32_t COLOURS[] = { 0xd97757, 0x8fb8ff, 0x4fd6c8 };
+    static constexpr uint32_t COLOURS[] = { palette::CLAUDE, palette::CODEX, palette::MYRD };
     return COLOURS[size_t(agent) % 3];
+}
+
+widgets::Estimate estimate_of(const PlanViewModel& view)
+{
+    widgets::Estimate estimate;
+    estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
+    estimate.figure = view.remaining;
+    estimate.finish = view.finish_at;
+    estimate.detail = view.eta_detail;
+    estimate.confidence = view.confidence;
+    estimate.steps = view.steps_total;
+    estimate.finished_steps = view.steps_done;
+    estimate.status = view.status;
+    return estimate;
 }
 
 } // namespace plan_view::view

@@ -7,6 +7,7 @@
 #include "gui/core/shared_string.hpp"
 #include "plan_view/hub.hpp"
 #include "plan_view/model_tracker.hpp"
+#include "ui/plan_view/widgets.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -172,6 +173,10 @@ struct PlanViewModel {
 PlanViewModel build(const hub::PlanHub& hub, int64_t now_ms);
 /// The model of one tracker.
 PlanViewModel build_tracker(const model::PlanTracker& tracker, hub::SourcePick pick, int64_t now_ms);
+
+/// The estimate line of the model's goal: its ETA text (the progress label before there is one), what is
+/// left and when it ends, how sure it is, and the steps behind it.
+widgets::Estimate estimate_of(const PlanViewModel& view);
 
 /// "59s", "1m 00s", "1h 00m".
 std::string step_duration(int64_t ms);

@@ -2,7 +2,7 @@
 // and estimate, the project and session tree of the last 30 days, plan documents and their phases. It
 // reads nothing itself: everything comes from the UI thread's plan hub, which its frame-paced tick pumps,
 // and from the view models the tick rebuilds on its own schedule. Also here: its record on the UI thread,
-// how it opens, comes forward and closes, and its small builders. UI thread only.
+// which the window host opens and closes, and its small builders. UI thread only.
 #pragma once
 
 #include "discovery/onboarding_view/layer.hpp"
@@ -15,12 +15,12 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
-#include "live_diff/window/place.hpp"
 #include "plan_view/hub.hpp"
 #include "plan_view/phases_view.hpp"
 #include "plan_view/tree.hpp"
 #include "plan_view/view.hpp"
 #include "platform/result.hpp"
+#include "window_host/host.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@
 
 namespace plan_view::window {
 
-inline constexpr std::string_view PLACE_FILE = live_diff::window::PLAN_PLACE_FILE;
+inline constexpr std::string_view PLACE_FILE = "plan-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Plan";
 inline constexpr gui::Size MIN_SIZE { 640, 480 };
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_PLAN";
@@ -47,16 +47,20 @@ inline constexpr float DETAIL_MIN_WIDTH = 900;
 
 class PlanWindow;
 
+/// The kind: "--plan", the plan tour, INSPECT under "PLAN".
+extern const window_host::Kind KIND;
+
 /// The UI thread's record of the plan window: whether it is open, and where it takes keyboard focus.
-struct PlanRuntime {
-    std::optional<gui::FocusHandle> focus;
-    std::optional<gui::WindowId> window;
+struct PlanRuntime : window_host::Record {
+    explicit PlanRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
+        : window_host::Record(KIND, std::move(data_root))
+    {
+    }
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    void forget() override { view = {}; }
+
     /// The open window's view.
     gui::WeakEntity<PlanWindow> view;
-    /// True from the window's build until it closes: what other windows test.
-    bool open = false;
-    /// Where the window keeps its place; none keeps none.
-    std::optional<std::filesystem::path> data_root;
     /// The hub the window shows; none means the UI thread's own.
     std::shared_ptr<hub::PlanHub> hub;
     /// Milliseconds since the Unix epoch; none means the system's wall clock.
@@ -69,24 +73,9 @@ using RuntimeHandle = std::shared_ptr<PlanRuntime>;
 
 /// The UI thread's record, made on first use with the application's data folder.
 RuntimeHandle shared_handle();
-
-/// Opens the plan window at its saved place (on `display` when given) and fills the record; the window
-/// system's error, the record untouched, when it cannot. `standalone`: closing it as the last window
-/// quits the application.
-Result<gui::WindowId> open_detached_window(
-    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, bool standalone);
-/// Brings the open plan window to the front with keyboard focus; nothing when none is open.
-void focus_detached_window(const PlanRuntime& runtime, gui::App& app);
 /// Brings the plan window up from another window: to the front when open, else opened on the caller's
 /// display.
 Result<void> show(gui::Window& caller, gui::App& app, bool standalone);
-/// The main window is closing: the plan window keeps its place and goes.
-void close_from_main(PlanRuntime& runtime, gui::App& app);
-/// The window closed itself: the record forgets it.
-void close_from_detached(PlanRuntime& runtime);
-/// The plan window as the whole application, in an application whose kit is ready: opened and focused,
-/// or the sentence that goes to standard error ("plan window could not open: …").
-Result<void> start_standalone(gui::App& app, const RuntimeHandle& runtime);
 
 /// A tool call as a card of the detail pane.
 gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance);
@@ -122,11 +111,10 @@ public:
     float entrance(const gui::SharedString& id) const;
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
     void phase_action(const phases_view::PhaseAction& action, gui::Window& window, Cx& cx);
-    /// Place saved, record cleared, window removed; a stand-alone window that was the last quits.
+    /// Escape: as the user's close; a stand-alone window that was the last quits.
     void close(gui::Window& window, gui::App& app);
     /// Inspect (I): the element inspector picks in this window, or the inspection that picks here ends.
     void toggle_inspector(gui::Window& window, Cx& cx);
-    void save_geometry_if_changed(gui::Window& window, Cx& cx);
 
     gui::AnyElement render(gui::Window& window, Cx& cx) override;
 
@@ -203,7 +191,6 @@ public:
     gui::Instant last_repaint;
     std::optional<gui::Instant> built_at;
     uint64_t seen_revision = UINT64_MAX;
-    live_diff::window::SavedGeometry saved_geometry;
     gui::FocusHandle focus;
     gui::Entity<gui::kit::InputState> filter;
     gui::ScrollHandle controls_scroll;
@@ -220,8 +207,6 @@ public:
     RuntimeHandle runtime;
     bool standalone = false;
     bool reduce_motion = false;
-    /// Keeps the place file current while the view lives.
-    gui::Subscription bounds_observer;
     /// The plan tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
     /// How many times the tick asked for a frame; the tests read it.

@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/window.hpp"
 #include "ui/glass.hpp"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace palette = gui::kit::palette;
+
 namespace plan_view::window {
 
 namespace {
@@ -15,13 +18,6 @@ namespace {
 using gui::px;
 using gui::rgb;
 using gui::rgba;
-
-constexpr uint32_t CARD_FAILED = 0xf07178;
-constexpr uint32_t CARD_RUNNING = 0xf2b56b;
-constexpr uint32_t CARD_FINISHED = 0x5f7000;
-constexpr uint32_t CARD_TEXT = 0xebebee;
-constexpr uint32_t CARD_SECONDARY = 0xa4a4aa;
-constexpr uint32_t CARD_QUIET = 0x69696f;
 
 gui::SharedString card_static(std::string_view text)
 {
@@ -32,27 +28,31 @@ gui::SharedString card_static(std::string_view text)
 
 gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance)
 {
-    uint32_t accent = row.failed ? CARD_FAILED : row.running ? CARD_RUNNING : CARD_FINISHED;
-    gui::Svg glyph = row.failed ? widgets::icon("activity/plan-x-circle.svg", CARD_FAILED, 12)
+    uint32_t accent = row.failed ? palette::REMOVED : row.running ? palette::WORKING : palette::ACCENT_DIM;
+    gui::Svg glyph = row.failed ? widgets::icon("activity/plan-x-circle.svg", palette::REMOVED, 12)
         : row.running
-        ? widgets::icon("activity/plan-loader.svg", CARD_RUNNING, 12)
+        ? widgets::icon("activity/plan-loader.svg", palette::WORKING, 12)
               .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, clock)))
-        : widgets::icon(card_static(icons::tool_icon(row.name)), CARD_SECONDARY, 12);
+        : widgets::icon(card_static(icons::tool_icon(row.name)), palette::TEXT_SECONDARY, 12);
     float shown = std::isnan(entrance) ? 1.0f : std::clamp(entrance, 0.0f, 1.0f);
     gui::Div first = gui::div().flex().flex_row().items_center().gap(px(6)).text_xs().child(glyph).child(
         gui::div()
             .flex_none()
             .font_family("Menlo")
-            .text_color(rgb(row.failed ? CARD_FAILED : CARD_TEXT))
+            .text_color(rgb(row.failed ? palette::REMOVED : palette::TEXT))
             .child(row.name));
     if (row.subagent)
-        first.child(widgets::icon("activity/plan-bot.svg", CARD_QUIET, 11));
+        first.child(widgets::icon("activity/plan-bot.svg", palette::TEXT_MUTED, 11));
     first.child(gui::div().flex_1())
-        .child(gui::div().flex_none().font_family("Menlo").text_color(rgb(CARD_QUIET)).child(row.started))
         .child(gui::div()
                    .flex_none()
                    .font_family("Menlo")
-                   .text_color(rgb(row.running ? CARD_RUNNING : CARD_SECONDARY))
+                   .text_color(rgb(palette::TEXT_MUTED))
+                   .child(row.started))
+        .child(gui::div()
+                   .flex_none()
+                   .font_family("Menlo")
+                   .text_color(rgb(row.running ? palette::WORKING : palette::TEXT_SECONDARY))
                    .child(row.duration));
     gui::Div element = gui::div()
                            .flex()
@@ -62,13 +62,17 @@ gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, floa
                            .p_y(px(6))
                            .p_x(px(10))
                            .rounded(px(6))
-                           .bg(rgba(0xffffff08))
+                           .bg(rgba(palette::GLASS_FILL))
                            .opacity(shown)
                            .ml(px(6 * (1 - shown)))
                            .child(std::move(first));
     if (row.detail) {
-        element.child(
-            gui::div().text_xs().text_color(rgb(CARD_SECONDARY)).line_clamp(2).min_w_0().child(*row.detail));
+        element.child(gui::div()
+                          .text_xs()
+                          .text_color(rgb(palette::TEXT_SECONDARY))
+                          .line_clamp(2)
+                          .min_w_0()
+                          .child(*row.detail));
     }
     double fraction = double(row.duration_ms) / double(std::max<int64_t>(longest, 1));
     fraction = std::isnan(fraction) ? 0.02 : std::clamp(fraction, 0.02, 1.0);
@@ -77,7 +81,7 @@ gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, floa
             .w_full()
             .h(px(2))
             .rounded(px(1))
-            .bg(rgba(0xffffff12))
+            .bg(rgba(palette::WASH))
             .child(
                 gui::div().h_full().w(gui::percent(float(fraction * 100))).rounded(px(1)).bg(rgb(accent))));
     return element;
@@ -101,9 +105,9 @@ gui::Div pick_button(
                           .cursor_pointer()
                           .tooltip(gui::kit::tooltip(tooltip));
     if (active)
-        button.bg(rgba(0xc8f0001c)).border_color(rgba(0xc8f00080));
+        button.bg(rgba(palette::ACCENT_SELECTED_FILL)).border_color(rgba(palette::ACCENT_SELECTED_EDGE));
     else
-        button.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) { s.bg(rgba(0xffffff12)); });
+        button.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); });
     return button.child(widgets::icon(card_static(icon), colour, 14));
 }
 
@@ -117,8 +121,8 @@ gui::Div card()
         .p(px(14))
         .rounded(px(8))
         .border_1()
-        .border_color(rgba(0xffffff14))
-        .bg(ui::glass::is_active() ? rgba(0xffffff08) : rgb(0x111318));
+        .border_color(rgba(palette::HAIRLINE))
+        .bg(ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(palette::CARD));
 }
 
 std::vector<int64_t> timeline_weights(std::span<const view::StepRow> steps)
@@ -153,9 +157,9 @@ gui::Div timeline_strip(std::span<const view::StepRow> steps, bool reduce_motion
     gui::Div strip = gui::div().id("plan-timeline").flex().flex_row().gap(px(2)).h(px(10));
     for (size_t i = 0; i < steps.size(); ++i) {
         const view::StepRow& step = steps[i];
-        gui::Color fill = step.status == 1 ? rgb(0xf2b56b)
-            : step.status == 2             ? rgb(0xc8f000)
-                                           : rgba(0xffffff1f);
+        gui::Color fill = step.status == 1 ? rgb(palette::WORKING)
+            : step.status == 2             ? rgb(palette::ACCENT)
+                                           : rgba(palette::STROKE);
         gui::Div segment = gui::div()
                                .flex_grow(float(weights[i]))
                                .flex_shrink(1)
@@ -173,7 +177,7 @@ gui::Div timeline_strip(std::span<const view::StepRow> steps, bool reduce_motion
                               .bottom(px(0))
                               .left(gui::percent((1.4f * phase - 0.4f) * 100))
                               .w(gui::percent(40))
-                              .bg(rgba(0xffffff55)));
+                              .bg(rgba(palette::WASH_BRIGHT)));
         }
         strip.child(std::move(segment));
     }

@@ -2,6 +2,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/markdown.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/window.hpp"
 #include "ui/glass.hpp"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace plan_view::window {
 
@@ -20,11 +23,6 @@ using gui::rem;
 using gui::rgb;
 using gui::rgba;
 
-constexpr uint32_t CENTER_LIME = 0xc8f000;
-constexpr uint32_t CENTER_TEXT = 0xebebee;
-constexpr uint32_t CENTER_SECONDARY = 0xa4a4aa;
-constexpr uint32_t CENTER_QUIET = 0x69696f;
-constexpr uint32_t CENTER_RULE = 0x232327;
 constexpr std::string_view ACTIVE_SUFFIX = " active";
 
 gui::SharedString center_static(std::string_view text)
@@ -179,11 +177,12 @@ gui::AnyElement PlanWindow::dashboard_item(size_t item, Cx& cx)
                 .flex_row()
                 .items_center()
                 .gap(px(8))
-                .child(widgets::icon("activity/plan-list-checks.svg", CENTER_QUIET, 16))
-                .child(gui::div().text_sm().text_color(rgb(CENTER_SECONDARY)).child("No checklist yet")));
+                .child(widgets::icon("activity/plan-list-checks.svg", palette::TEXT_MUTED, 16))
+                .child(
+                    gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("No checklist yet")));
         empty.child(gui::div()
                         .text_xs()
-                        .text_color(rgb(CENTER_QUIET))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child("The agent's update_plan or TodoWrite list shows here as soon as it publishes "
                                "one. Its tool calls "
                                "are on the right."));
@@ -217,10 +216,10 @@ gui::AnyElement PlanWindow::dashboard_item(size_t item, Cx& cx)
 gui::Div PlanWindow::dashboard_banner(Cx& cx)
 {
     const view::PeekBanner& peek = *view.peek;
-    gui::Svg mark = peek.loading ? widgets::icon("activity/plan-loader.svg", CENTER_LIME, 14)
+    gui::Svg mark = peek.loading ? widgets::icon("activity/plan-loader.svg", palette::ACCENT, 14)
                                        .with_transformation(gui::Transformation::rotate(
                                            widgets::spinner_angle(reduce_motion, clock())))
-                                 : widgets::icon("activity/plan-eye.svg", CENTER_LIME, 14);
+                                 : widgets::icon("activity/plan-eye.svg", palette::ACCENT, 14);
     gui::SharedString text = peek.label ? *peek.label
         : peek.loading                  ? gui::SharedString("Reading the session…")
                        : gui::SharedString("Peeking: the Brain still follows its own session");
@@ -234,15 +233,15 @@ gui::Div PlanWindow::dashboard_banner(Cx& cx)
                           .p_x(px(12))
                           .p_y(px(8))
                           .rounded(px(8))
-                          .bg(rgba(0xc8f00012))
+                          .bg(rgba(palette::tint(palette::ACCENT, 0x12)))
                           .border_1()
-                          .border_color(rgba(0xc8f00044))
+                          .border_color(rgba(palette::tint(palette::ACCENT, 0x44)))
                           .child(mark)
                           .child(gui::div()
                                      .flex_1()
                                      .min_w_0()
                                      .text_sm()
-                                     .text_color(rgb(peek.label ? 0xff6b6b : CENTER_SECONDARY))
+                                     .text_color(rgb(peek.label ? palette::DANGER : palette::TEXT_SECONDARY))
                                      .child(std::move(text)));
     if (!peek.loading && peek.live) {
         gui::Div follow = widgets::icon_button("plan-peek-follow", "activity/plan-locate.svg",
@@ -282,7 +281,7 @@ gui::Div PlanWindow::dashboard_goal(const view::RunView* run, bool live_view, Cx
     if (!live_view) {
         std::string badge
             = run ? "#" + std::to_string(run->number) + " · " + run->label.str() : std::string();
-        header.child(widgets::count("activity/plan-history.svg", CENTER_SECONDARY, std::move(badge)));
+        header.child(widgets::count("activity/plan-history.svg", palette::TEXT_SECONDARY, std::move(badge)));
     }
     header.child(gui::div().flex_1());
     if (view.document_label && view.document_ref) {
@@ -295,33 +294,24 @@ gui::Div PlanWindow::dashboard_goal(const view::RunView* run, bool live_view, Cx
     goal.id("plan-goal");
     goal.child(std::move(header));
     goal.child(
-        gui::div().text_size(rem(1.125f)).text_color(rgb(CENTER_TEXT)).line_clamp(3).child(view.title));
+        gui::div().text_size(rem(1.125f)).text_color(rgb(palette::TEXT)).line_clamp(3).child(view.title));
     if (!view.project.empty() || !view.branch.empty())
         goal.child(widgets::place_line(view.project, view.branch));
     if (run)
         goal.child(timeline_strip(run->steps, reduce_motion, t));
     gui::Div stats = gui::div().flex().flex_row().items_center().gap(px(14));
     if (run) {
-        stats.child(widgets::count("activity/plan-list-checks.svg", CENTER_SECONDARY,
+        stats.child(widgets::count("activity/plan-list-checks.svg", palette::TEXT_SECONDARY,
             std::to_string(run->done_count) + "/" + std::to_string(run->steps.size())));
     } else {
         stats.child(gui::div().id("plan-stats-empty"));
     }
     if (!view.active.empty())
-        stats.child(
-            widgets::count("activity/chat-clock.svg", CENTER_QUIET, without_active(view.active.view())));
+        stats.child(widgets::count(
+            "activity/chat-clock.svg", palette::TEXT_MUTED, without_active(view.active.view())));
     gui::Div eta_slot = gui::div().flex_1().min_w_0();
     if (live_view) {
-        widgets::Estimate estimate;
-        estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
-        estimate.figure = view.remaining;
-        estimate.finish = view.finish_at;
-        estimate.detail = view.eta_detail;
-        estimate.confidence = view.confidence;
-        estimate.steps = view.steps_total;
-        estimate.finished_steps = view.steps_done;
-        estimate.status = view.status;
-        eta_slot.child(widgets::eta_line("plan-goal-eta", estimate));
+        eta_slot.child(widgets::eta_line("plan-goal-eta", plan_view::view::estimate_of(view)));
     }
     stats.child(std::move(eta_slot));
     goal.child(std::move(stats));
@@ -354,28 +344,33 @@ gui::Div PlanWindow::dashboard_step(size_t index, const view::StepRow& step, boo
                        .border_1()
                        .cursor_pointer();
     if (selected) {
-        row.bg(rgba(0xc8f00012)).border_color(rgba(0xc8f00055));
+        row.bg(rgba(palette::tint(palette::ACCENT, 0x12)))
+            .border_color(rgba(palette::tint(palette::ACCENT, 0x55)));
     } else if (step.status == 1) {
-        row.bg(rgba(0xf2b56b10)).border_color(rgba(0xf2b56b40));
+        row.bg(rgba(palette::tint(palette::WORKING, 0x10)))
+            .border_color(rgba(palette::tint(palette::WORKING, 0x40)));
     } else {
         bool glass = ui::glass::is_active();
         row.border_color(gui::TRANSPARENT_BLACK).hover([glass](gui::Style& s) {
-            s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a));
+            s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
         });
     }
     if (f < 1.0f)
-        row.bg(rgba(0x7fd18b00 | uint32_t(std::floor((1.0f - f) * 48))));
+        row.bg(rgba(palette::tint(palette::FRESH, 0x00) | uint32_t(std::floor((1.0f - f) * 48))));
 
     gui::Div side
         = gui::div().flex().flex_row().flex_none().items_center().gap(px(10)).h(px(18)).text_xs().font_family(
             "Menlo");
     if (step.tool_count != 0)
-        side.child(
-            widgets::count("activity/chat-tool-activity.svg", CENTER_QUIET, std::to_string(step.tool_count)));
+        side.child(widgets::count(
+            "activity/chat-tool-activity.svg", palette::TEXT_MUTED, std::to_string(step.tool_count)));
     if (step.failed_count != 0)
-        side.child(widgets::count("activity/plan-x-circle.svg", 0xf07178, std::to_string(step.failed_count)));
+        side.child(widgets::count(
+            "activity/plan-x-circle.svg", palette::REMOVED, std::to_string(step.failed_count)));
     if (!step.duration.empty()) {
-        uint32_t colour = step.estimated ? 0x4d4d52 : step.status == 1 ? 0xf2b56b : CENTER_SECONDARY;
+        uint32_t colour = step.estimated ? palette::TEXT_FAINT
+            : step.status == 1           ? palette::WORKING
+                                         : palette::TEXT_SECONDARY;
         side.child(gui::div().text_color(rgb(colour)).child(step.duration));
     }
     row.child(gui::div().flex().flex_none().size(px(18)).items_center().justify_center().child(
@@ -384,7 +379,7 @@ gui::Div PlanWindow::dashboard_step(size_t index, const view::StepRow& step, boo
                    .flex_1()
                    .min_w_0()
                    .text_sm()
-                   .text_color(rgb(step.status != 0 ? CENTER_TEXT : CENTER_SECONDARY))
+                   .text_color(rgb(step.status != 0 ? palette::TEXT : palette::TEXT_SECONDARY))
                    .child(step.text))
         .child(std::move(side));
     row.on_mouse_up(gui::MouseButton::Left,
@@ -406,7 +401,7 @@ gui::Div PlanWindow::empty_center(gui::SharedString message)
         .items_center()
         .justify_center()
         .text_sm()
-        .text_color(rgb(CENTER_QUIET))
+        .text_color(rgb(palette::TEXT_MUTED))
         .child(std::move(message));
 }
 
@@ -417,7 +412,7 @@ gui::Div PlanWindow::reader_frame(gui::SharedString title, std::optional<gui::Sh
         = gui::div().flex().flex_col().flex_1().min_w_0().gap(px(4)).child(gui::div()
                                                                                .id("plan-reader-title")
                                                                                .text_size(rem(1))
-                                                                               .text_color(rgb(CENTER_TEXT))
+                                                                               .text_color(rgb(palette::TEXT))
                                                                                .line_clamp(2)
                                                                                .child(std::move(title)));
     if (subtitle) {
@@ -425,7 +420,7 @@ gui::Div PlanWindow::reader_frame(gui::SharedString title, std::optional<gui::Sh
                         .id("plan-reader-subtitle")
                         .text_xs()
                         .font_family("Menlo")
-                        .text_color(rgb(CENTER_QUIET))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child(std::move(*subtitle)));
     }
     gui::Div header = gui::div()
@@ -437,9 +432,9 @@ gui::Div PlanWindow::reader_frame(gui::SharedString title, std::optional<gui::Sh
                           .p_y(px(12))
                           .p_x(px(20))
                           .border_b(px(1))
-                          .border_color(rgb(CENTER_RULE))
+                          .border_color(rgb(palette::RULE))
                           .child(gui::div().flex_none().pt(px(2)).child(
-                              widgets::icon("activity/plan-file-text.svg", CENTER_LIME, 18)))
+                              widgets::icon("activity/plan-file-text.svg", palette::ACCENT, 18)))
                           .child(std::move(texts));
     if (extra)
         header.child(std::move(*extra));
@@ -519,16 +514,18 @@ gui::Div PlanWindow::document_button(gui::SharedString label, Selection target, 
                           .max_w(px(320))
                           .rounded(px(6))
                           .border_1()
-                          .border_color(rgba(0xffffff1a))
+                          .border_color(rgba(palette::WASH_STRONG))
                           .cursor_pointer()
-                          .hover([glass](gui::Style& s) { s.bg(glass ? rgba(0xffffff1a) : rgb(0x1d1d21)); })
+                          .hover([glass](gui::Style& s) {
+                              s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::RAISED));
+                          })
                           .tooltip(gui::kit::tooltip("Read the plan: " + label.str()))
-                          .child(widgets::icon("activity/plan-file-text.svg", CENTER_LIME, 13))
+                          .child(widgets::icon("activity/plan-file-text.svg", palette::ACCENT, 13))
                           .child(gui::div()
                                      .min_w_0()
                                      .text_xs()
                                      .font_family("Menlo")
-                                     .text_color(rgb(CENTER_SECONDARY))
+                                     .text_color(rgb(palette::TEXT_SECONDARY))
                                      .truncate()
                                      .child(std::move(label)));
     button.on_mouse_up(gui::MouseButton::Left,

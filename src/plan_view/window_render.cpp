@@ -3,21 +3,23 @@
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "plan_view/window.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+namespace palette = gui::kit::palette;
 
 namespace plan_view::window {
 
@@ -27,12 +29,6 @@ using gui::px;
 using gui::rem;
 using gui::rgb;
 using gui::rgba;
-
-constexpr uint32_t FRAME_FILL = 0x0b0d12;
-constexpr uint32_t FRAME_TEXT = 0xebebee;
-constexpr uint32_t FRAME_RULE = 0x232327;
-constexpr uint32_t FRAME_QUIET = 0x69696f;
-constexpr uint32_t FRAME_BADGE = 0xa4a4aa;
 
 gui::SharedString frame_static(std::string_view text)
 {
@@ -48,16 +44,16 @@ struct SourceTab {
 };
 constexpr SourceTab SOURCE_TABS[] = {
     { hub::SourcePick::Auto, "plan-source-auto", "activity/plan-sparkles.svg",
-        "AUTO: whichever agent acted last", 0xc8f000 },
+        "AUTO: whichever agent acted last", palette::ACCENT },
     { hub::SourcePick::Claude, "plan-source-claude", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", "Claude Code",
-        0xd97757 },
-    { hub::SourcePick::Codex, "plan-source-codex", "third_party/thesvg/codex.svg", "Codex", 0x8fb8ff },
-    { hub::SourcePick::Myrd, "plan-source-myrd", "activity/agent-myrd.svg", "MYRDcode", 0x4fd6c8 },
+        palette::CLAUDE },
+    { hub::SourcePick::Codex, "plan-source-codex", "third_party/thesvg/codex.svg", "Codex", palette::CODEX },
+    { hub::SourcePick::Myrd, "plan-source-myrd", "activity/agent-myrd.svg", "MYRDcode", palette::MYRD },
 };
 
 gui::Div frame_count(std::string_view icon, std::string text)
 {
-    return widgets::count(frame_static(icon), FRAME_QUIET, std::move(text));
+    return widgets::count(frame_static(icon), palette::TEXT_MUTED, std::move(text));
 }
 
 } // namespace
@@ -85,12 +81,12 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
                        .p_x(px(12))
                        .h_full()
                        .child(std::move(picks))
-                       .child(gui::div().flex_none().w(px(1)).h(px(18)).bg(rgb(FRAME_RULE)))
+                       .child(gui::div().flex_none().w(px(1)).h(px(18)).bg(rgb(palette::RULE)))
                        .child(widgets::hint_icon("plan-agent", frame_static(view::agent_icon(view.agent)),
                            view::agent_colour(view.agent), frame_static(view::agent_name(view.agent)), 14))
                        .child(widgets::status_pill(view.status, reduce_motion, clock()));
     if (!view.runs.empty() && view.steps_total > 0) {
-        row.child(widgets::count("activity/plan-list-checks.svg", FRAME_BADGE,
+        row.child(widgets::count("activity/plan-list-checks.svg", palette::TEXT_SECONDARY,
             std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
     }
     widgets::Estimate estimate;
@@ -125,9 +121,9 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
             }));
         row.child(std::move(follow));
     }
-    if (auto inspect = inspector::installed(cx)) {
-        gui::Div button = widgets::icon_button("plan-inspect", "activity/inspector.svg", "Inspect (I)",
-            inspector::targets(*inspect, window.id()));
+    if (window_host::inspector(cx)) {
+        gui::Div button = widgets::icon_button(
+            "plan-inspect", "activity/inspector.svg", "Inspect (I)", window_host::inspecting(window, cx));
         button.on_mouse_up(gui::MouseButton::Left,
             cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
@@ -142,9 +138,9 @@ gui::Div PlanWindow::render_controls(gui::Window& window, Cx& cx)
         .flex_row()
         .items_center()
         .border_b(px(1))
-        .border_color(rgb(FRAME_RULE))
-        .bg(ui::glass::is_active() ? rgba(0xffffff08) : rgb(0x121214))
-        .child(live_diff::window::scrolling_row("plan-controls", controls_scroll, std::move(row)));
+        .border_color(rgb(palette::RULE))
+        .bg(ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(palette::STAGE))
+        .child(window_host::scrolling_row("plan-controls", controls_scroll, std::move(row)));
 }
 
 gui::Div PlanWindow::render_detail(Cx& cx)
@@ -164,11 +160,11 @@ gui::Div PlanWindow::render_detail(Cx& cx)
 
     gui::Div first
         = gui::div().flex().flex_row().items_center().gap(px(6)).text_xs().font_family("Menlo").text_color(
-            rgb(FRAME_QUIET));
+            rgb(palette::TEXT_MUTED));
     if (step) {
         first.child(widgets::step_mark(step->status, reduce_motion, 13, clock(), 1.0f)).child(step->duration);
     } else {
-        first.child(widgets::icon("activity/chat-tool-activity.svg", FRAME_QUIET, 13))
+        first.child(widgets::icon("activity/chat-tool-activity.svg", palette::TEXT_MUTED, 13))
             .child(std::to_string(view.tool_count));
     }
     gui::Div header = gui::div()
@@ -179,11 +175,11 @@ gui::Div PlanWindow::render_detail(Cx& cx)
                           .p_y(px(10))
                           .p_x(px(14))
                           .border_b(px(1))
-                          .border_color(rgb(FRAME_RULE))
+                          .border_color(rgb(palette::RULE))
                           .opacity(e)
                           .child(std::move(first));
     if (step) {
-        header.child(gui::div().text_sm().text_color(rgb(FRAME_TEXT)).line_clamp(3).child(step->text));
+        header.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).line_clamp(3).child(step->text));
     }
 
     auto listed = std::make_shared<std::vector<const view::ToolRow*>>();
@@ -213,7 +209,8 @@ gui::Div PlanWindow::render_detail(Cx& cx)
     gui::Div list = gui::div().flex_1().min_h_0().flex().flex_col().opacity(e);
     if (listed->empty()) {
         list.id("plan-detail-scroll").p(px(10)).pt(px(10 + 8 * (1 - e)));
-        list.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("No tool calls in this step."));
+        list.child(
+            gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child("No tool calls in this step."));
     } else {
         int64_t longest = 1;
         for (const view::ToolRow* row : *listed)
@@ -245,7 +242,7 @@ gui::Div PlanWindow::render_detail(Cx& cx)
         .w(px(340))
         .h_full()
         .border_l(px(1))
-        .border_color(rgb(FRAME_RULE))
+        .border_color(rgb(palette::RULE))
         .child(std::move(header))
         .child(std::move(list));
 }
@@ -256,16 +253,16 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
     bool highlighted = std::holds_alternative<Selection::Live>(selection().value) && !view.peek;
     gui::Div mark_row = gui::div().flex().flex_row().items_center().gap(px(6));
     if (view.status == 1)
-        mark_row.child(widgets::live_dot(0x7fd18b, reduce_motion, 7, t));
+        mark_row.child(widgets::live_dot(palette::FRESH, reduce_motion, 7, t));
     else
-        mark_row.child(widgets::icon("activity/plan-circle-dot.svg", FRAME_QUIET, 12));
-    mark_row.child(gui::div().text_xs().text_color(rgb(FRAME_QUIET)).child("LIVE"))
+        mark_row.child(widgets::icon("activity/plan-circle-dot.svg", palette::TEXT_MUTED, 12));
+    mark_row.child(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child("LIVE"))
         .child(gui::div().flex_1());
     if (view.steps_total != 0) {
         mark_row.child(gui::div()
                            .text_xs()
                            .font_family("Menlo")
-                           .text_color(rgb(FRAME_BADGE))
+                           .text_color(rgb(palette::TEXT_SECONDARY))
                            .child(std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
     }
     float fraction = std::clamp(view.progress, 0.0f, 1.0f);
@@ -285,18 +282,18 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                         .child(gui::div()
                                    .h(px(3))
                                    .rounded(px(2))
-                                   .bg(rgba(0xffffff1a))
+                                   .bg(rgba(palette::WASH_STRONG))
                                    .child(gui::div()
                                               .h_full()
                                               .w(gui::percent(fraction * 100))
                                               .rounded(px(2))
-                                              .bg(rgb(0xc8f000))));
+                                              .bg(rgb(palette::ACCENT))));
     if (highlighted) {
-        live.bg(rgba(0xc8f00016)).border_color(rgba(0xc8f00066));
+        live.bg(rgba(palette::ACCENT_LIVE_FILL)).border_color(rgba(palette::ACCENT_ACTIVE_EDGE));
     } else {
         bool glass = ui::glass::is_active();
         live.border_color(gui::TRANSPARENT_BLACK).hover([glass](gui::Style& s) {
-            s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a));
+            s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
         });
     }
     live.on_mouse_up(gui::MouseButton::Left,
@@ -319,8 +316,8 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                            .pt(px(4))
                            .p_x(px(4))
                            .text_xs()
-                           .text_color(rgb(FRAME_QUIET))
-                           .child(widgets::icon("activity/plan-folder.svg", FRAME_QUIET, 12))
+                           .text_color(rgb(palette::TEXT_MUTED))
+                           .child(widgets::icon("activity/plan-folder.svg", palette::TEXT_MUTED, 12))
                            .child("PROJECTS")
                            .child(gui::div().flex_1())
                            .child(gui::div().font_family("Menlo").child(std::to_string(sessions)));
@@ -361,7 +358,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
                             .p_x(px(10))
                             .p_y(px(8))
                             .text_xs()
-                            .text_color(rgb(FRAME_QUIET))
+                            .text_color(rgb(palette::TEXT_MUTED))
                             .child(blank ? gui::SharedString("Looking for sessions in the last 30 days…")
                                          : gui::SharedString("Nothing matches the filter.")));
     }
@@ -376,7 +373,7 @@ gui::Div PlanWindow::render_sidebar(Cx& cx)
         .gap(px(6))
         .p(px(8))
         .border_r(px(1))
-        .border_color(rgb(FRAME_RULE))
+        .border_color(rgb(palette::RULE))
         .child(std::move(live))
         .child(std::move(heading))
         .child(gui::kit::text_input(filter).id("plan-filter").h(px(30)).flex_none())
@@ -422,20 +419,19 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
               .size_full()
               .flex()
               .flex_col()
-              .bg(rgba(FRAME_FILL << 8 | (ui::glass::see_through() ? 0xf2 : 0xff)))
-              .text_color(rgb(FRAME_TEXT))
+              .bg(rgba(palette::WINDOW << 8 | (ui::glass::see_through() ? 0xf2 : 0xff)))
+              .text_color(rgb(palette::TEXT))
               .track_focus(focus)
               .key_context(gui::SharedString::from_static(KEY_CONTEXT))
               .capture_key_down(cx.listener(&PlanWindow::key_down))
-              .child(live_diff::window::titlebar("ORVILAN · PLAN",
+              .child(window_host::titlebar("ORVILAN · PLAN",
                   build_info::DesktopBuildInfo::current().dev_label(), std::move(goal), std::nullopt,
                   tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
                        : std::nullopt))
               .capture_any_mouse_up(
                   cx.listener([](PlanWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                       // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto inspect = inspector::installed(vcx);
-                      if (inspect && inspector::pick_click(inspect, w, "plan-inspect", true, self.focus, vcx))
+                      if (window_host::pick_release(*self.runtime, "plan-inspect", w, vcx))
                           vcx.stop_propagation();
                   }))
               .child(render_controls(window, cx));
@@ -473,10 +469,10 @@ gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
                           .items_center()
                           .gap(px(14))
                           .border_t(px(1))
-                          .border_color(rgb(FRAME_RULE))
+                          .border_color(rgb(palette::RULE))
                           .text_xs()
                           .font_family("Menlo")
-                          .text_color(rgb(FRAME_QUIET))
+                          .text_color(rgb(palette::TEXT_MUTED))
                           .overflow_hidden();
     if (notice) {
         footer.child(notice->first);

@@ -1,8 +1,6 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "plan_view/window.hpp"
 #include "platform/time.hpp"
 #include "shell/app_paths.hpp"
@@ -78,16 +76,6 @@ int64_t PlanRuntime::now_ms() const
 {
     int64_t ms = wall_clock ? wall_clock() : platform::time::unix_time_ms();
     return std::max<int64_t>(ms, 0);
-}
-
-RuntimeHandle shared_handle()
-{
-    thread_local RuntimeHandle shared;
-    if (!shared) {
-        shared = std::make_shared<PlanRuntime>();
-        shared->data_root = app_paths::data_root();
-    }
-    return shared;
 }
 
 PlanWindow::PhasesHandBack::~PhasesHandBack()
@@ -370,17 +358,13 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
     }
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& mods = keystroke.modifiers;
-    auto inspect = inspector::installed(cx);
-    if (inspect && mods.secondary() && mods.shift && (keystroke.key == "e" || keystroke.key == "E")) {
-        toggle_inspector(window, cx);
+    // I inspects unless the filter holds the key, where it is a letter.
+    const bool letter = !filter.read(cx).focus_handle().is_focused(window);
+    if (auto inspect = window_host::inspector_key(*runtime, keystroke, window, cx, letter); inspect.taken) {
+        if (inspect.notice)
+            notice = std::pair(std::move(*inspect.notice), cx.now());
         cx.stop_propagation();
-        return;
-    }
-    if (inspect && mods.secondary() && !mods.shift && (keystroke.key == "c" || keystroke.key == "C")
-        && inspector::targets(*inspect, window.id())) {
-        inspector::copy_current(inspect, cx);
-        inspector::refresh_detached_window(inspect, cx);
-        cx.stop_propagation();
+        cx.notify();
         return;
     }
     if (mods.control || mods.alt || mods.platform)
@@ -447,17 +431,8 @@ void PlanWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, C
             phase_action(
                 phases_view::PhaseAction { phases_view::PhaseAction::Toggle { *phase_cursor } }, window, cx);
         handled();
-    } else if (key == "i") {
-        if (!inspect)
-            return;
-        toggle_inspector(window, cx);
-        cx.stop_propagation();
     } else if (key == "escape") {
-        if (inspect && inspector::targets(*inspect, window.id())) {
-            toggle_inspector(window, cx);
-            cx.stop_propagation();
-        } else
-            close(window, cx);
+        close(window, cx);
     }
 }
 
@@ -510,42 +485,14 @@ phases_view::ActionSink PlanWindow::action_sink(Cx& cx) const
 
 void PlanWindow::toggle_inspector(gui::Window& window, Cx& cx)
 {
-    auto inspect = inspector::installed(cx);
-    if (!inspect)
-        return;
-    if (inspector::targets(*inspect, window.id())) {
-        inspector::close(inspect, window, cx);
-    } else {
-        inspector::set_mode(*inspect, "PLAN");
-        auto outcome = inspector::open_or_restart(inspect, window, focus, inspector::InspectorHost::Plan, cx);
-        if (outcome.error)
-            notice = std::pair(
-                "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
-                cx.now());
-    }
+    if (auto failed = window_host::toggle_inspector(*runtime, window, cx))
+        notice = std::pair(std::move(*failed), cx.now());
     cx.notify();
 }
 
 void PlanWindow::close(gui::Window& window, gui::App& app)
 {
-    inspector::release_window(window, app);
-    live_diff::window::save_window_geometry(window, app, PLACE_FILE, runtime->data_root);
-    close_from_detached(*runtime);
-    size_t windows = app.windows().size();
-    window.remove_window();
-    if (standalone && windows < 2)
-        app.quit();
-}
-
-void PlanWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(
-                runtime->data_root, PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
-        });
+    window_host::close_from_window(*runtime, window, app);
 }
 
 } // namespace plan_view::window

@@ -3,15 +3,17 @@
 #include "chrome/titlebar.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/platform/window.hpp"
-#include "runtime_log/lifecycle.hpp"
 #include "runtime_log/save.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
+
+namespace palette = gui::kit::palette;
 
 namespace runtime_log {
 
@@ -21,10 +23,12 @@ using Cx = gui::Context<RuntimeLogWindow>;
 
 namespace {
 
-constexpr uint32_t WINDOW_FILL = 0x121214;
-constexpr uint32_t TEXT = 0xebebee;
-constexpr uint32_t LOG_RULE = 0x232327;
-constexpr uint32_t FOOTER_TEXT = 0x69696f;
+/// "ORVILAN RUNTIME LOG" with "PAUSED" or "LIVE".
+gui::Div runtime_log_titlebar(bool paused, bool maximized)
+{
+    return ui::chrome::tool_titlebar("runtime-log-title-bar", palette::STAGE, "ORVILAN RUNTIME LOG",
+        paused ? "PAUSED" : "LIVE", maximized);
+}
 
 constexpr std::array<std::string_view, 4> LEVEL_FILTER_LABELS
     = { "LEVEL: ALL", "LEVEL: INFO+", "LEVEL: WARN+", "LEVEL: ERROR" };
@@ -33,15 +37,15 @@ uint32_t level_colour(RuntimeLogLevel level)
 {
     switch (level) {
     case RuntimeLogLevel::Debug:
-        return 0x69696f;
+        return palette::TEXT_MUTED;
     case RuntimeLogLevel::Info:
-        return 0xebebee;
+        return palette::TEXT;
     case RuntimeLogLevel::Warn:
-        return 0xf0b35c;
+        return palette::WARNING;
     case RuntimeLogLevel::Error:
-        return 0xff6b6b;
+        return palette::DANGER;
     }
-    return TEXT;
+    return palette::TEXT;
 }
 
 struct SaveJob {
@@ -82,24 +86,25 @@ bool visible(const RuntimeLogEntry& entry, uint8_t level_filter, uint8_t categor
 
 gui::Div log_button(std::string_view id, gui::SharedString label, bool active)
 {
-    return std::move(gui::div()
-                         .id(std::string(id))
-                         .role(gui::Role::Button)
-                         .h(px(28))
-                         .flex_none()
-                         .p_x(px(8))
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .border_1()
-                         .rounded(px(2))
-                         .text_xs()
-                         .cursor_pointer()
-                         .text_color(rgb(active ? 0xd6ff1a : 0xa4a4aa))
-                         .border_color(rgb(active ? 0xc8f000 : 0x34343a))
-                         .bg(rgb(active ? 0x17171a : WINDOW_FILL))
-                         .hover([](gui::Style& s) { s.text_color(rgb(0xd6ff1a)).bg(rgb(0x1d1d21)); })
-                         .child(std::move(label)));
+    return std::move(
+        gui::div()
+            .id(std::string(id))
+            .role(gui::Role::Button)
+            .h(px(28))
+            .flex_none()
+            .p_x(px(8))
+            .flex()
+            .flex_row()
+            .items_center()
+            .border_1()
+            .rounded(px(2))
+            .text_xs()
+            .cursor_pointer()
+            .text_color(rgb(active ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY))
+            .border_color(rgb(active ? palette::ACCENT : palette::BORDER))
+            .bg(rgb(active ? palette::SURFACE : palette::STAGE))
+            .hover([](gui::Style& s) { s.text_color(rgb(palette::ACCENT_BRIGHT)).bg(rgb(palette::RAISED)); })
+            .child(std::move(label)));
 }
 
 RuntimeLogWindow::RuntimeLogWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_handle_in)
@@ -280,25 +285,8 @@ void RuntimeLogWindow::key_down(const gui::KeyDownEvent& event, gui::Window& win
         || (key_is(keystroke, 'l') && keystroke.modifiers.secondary() && keystroke.modifiers.shift);
     if (!close_key)
         return;
-    close(window, cx);
+    window_host::close_from_window(*runtime, window, cx);
     cx.stop_propagation();
-}
-
-void RuntimeLogWindow::close(gui::Window& window, gui::App& app)
-{
-    save_window_geometry(window, app, runtime->data_root);
-    close_from_detached(*runtime);
-    window.remove_window();
-}
-
-void RuntimeLogWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(runtime->data_root, PLACE_FILE, geometry, PLACE_LIMITS);
-        });
 }
 
 size_t RuntimeLogWindow::visible_count() const
@@ -370,8 +358,8 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(WINDOW_FILL))
-        .text_color(rgb(TEXT))
+        .bg(rgb(palette::STAGE))
+        .text_color(rgb(palette::TEXT))
         .track_focus(focus_handle)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .on_mouse_up(gui::MouseButton::Left,
@@ -379,12 +367,12 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
                 self.focus(window, vcx);
             }))
         .capture_key_down(cx.listener(&RuntimeLogWindow::key_down))
-        .child(ui::chrome::runtime_log_titlebar(
+        .child(runtime_log_titlebar(
             paused, host_window.window_bounds().state == gui::WindowBounds::State::Maximized))
         .child(gui::div()
                    .flex_none()
                    .border_b(px(1))
-                   .border_color(rgb(LOG_RULE))
+                   .border_color(rgb(palette::RULE))
                    .child(gui::kit::horizontal_scroll_area("runtime-log-toolbar", std::move(toolbar))))
         .child(gui::uniform_list("runtime-log-scroll", m_rows->shown.size(), std::move(build_rows))
                    .track_scroll(scroll)
@@ -405,9 +393,9 @@ gui::AnyElement RuntimeLogWindow::render(gui::Window& host_window, Cx& cx)
                    .items_center()
                    .p_x(px(10))
                    .border_t(px(1))
-                   .border_color(rgb(LOG_RULE))
+                   .border_color(rgb(palette::RULE))
                    .text_xs()
-                   .text_color(rgb(FOOTER_TEXT))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(gui::div().min_w_0().truncate().child(std::move(footer))));
 }
 

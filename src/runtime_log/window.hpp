@@ -8,7 +8,6 @@
 #include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/window/place.hpp"
 #include "runtime_log/runtime.hpp"
 
 #include <chrono>
@@ -49,8 +48,6 @@ public:
     void save(gui::Window& window, gui::Context<RuntimeLogWindow>& cx);
     void focus(gui::Window& window, gui::Context<RuntimeLogWindow>& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<RuntimeLogWindow>& cx);
-    /// Writes the window's place when it differs from the one written last.
-    void save_geometry_if_changed(gui::Window& window, gui::Context<RuntimeLogWindow>& cx);
 
     gui::AnyElement render(gui::Window& window, gui::Context<RuntimeLogWindow>& cx) override;
 
@@ -59,7 +56,6 @@ public:
 
     std::vector<RuntimeLogEntry> entries; ///< the view's copy of the ring, oldest first
     std::optional<std::string> status; ///< shown in the footer in place of the counts
-    live_diff::window::SavedGeometry saved_geometry;
     gui::FocusHandle focus_handle;
     RuntimeHandle runtime;
     std::shared_ptr<RuntimeLogStore> store;
@@ -68,8 +64,6 @@ public:
     bool follow = true;
     uint8_t level_filter = 0;
     uint8_t category_filter = ALL_CATEGORIES;
-    /// Keeps the place file current while the view lives.
-    gui::Subscription bounds_observer;
 
 private:
     /// Whether `window` is the open log window: the guard of every action.
@@ -79,8 +73,6 @@ private:
     /// The lines the filters let through, made again after the copy or a filter changed.
     void rebuild_rows();
     void scroll_to_bottom();
-    /// Closes from the keyboard: place saved, record cleared, window removed.
-    void close(gui::Window& window, gui::App& app);
 
     /// The shown lines, shared with the list's row builder of the frames that draw them.
     struct Rows {

@@ -1,6 +1,6 @@
 #include "tasks/model.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // two workers what to follow and the views what to list. UI thread only.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 #include "platform/shared_string.hpp"
 #include "platform/time.hpp"
 #include "tasks/output.hpp"

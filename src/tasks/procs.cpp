@@ -1,7 +1,7 @@
 #include "tasks/procs.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "codex/unicode.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "platform/thread.hpp"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 #include "tasks/tail.hpp"
 
-#include "live_diff/transcript_scan.hpp"
-#include "live_diff/transcript_text.hpp"
+#include "agents/reader.hpp"
+
+#include "agents/live_diff/transcript_scan.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/thread.hpp"
@@ -23,7 +25,6 @@ constexpr uint64_t MAX_META_BYTES = 64 * 1024;
 constexpr auto HEARTBEAT = 2s;
 constexpr auto META_INTERVAL = 2s;
 constexpr auto POLL_INTERVAL = 500ms;
-constexpr auto IDLE_WAIT = 3600s;
 constexpr size_t MAX_TOOL_NAME = 80;
 
 // Paths come from the agent's transcript: the platform's open never waits (a FIFO would hang the thread)
@@ -70,7 +71,7 @@ struct Worker::Followed {
 namespace {
 
 bool poll_shell(Worker::Followed& followed, TailUpdate& update, Instant now);
-bool poll_agent(Worker::Followed& followed, Instant now);
+bool poll_agent(Worker::Followed& followed, Instant now, const agents::readers::Readers* readers);
 
 } // namespace
 
@@ -139,7 +140,7 @@ void Worker::set_targets(const std::vector<TailTarget>& targets)
     }
 }
 
-std::vector<TailUpdate> Worker::poll_all(Instant now)
+std::vector<TailUpdate> Worker::poll_all(Instant now, const agents::readers::Readers* readers)
 {
     std::vector<TailUpdate> updates;
     for (auto& [id, followed] : m_followed) {
@@ -149,7 +150,7 @@ std::vector<TailUpdate> Worker::poll_all(Instant now)
         if (followed.target.output)
             changed |= poll_shell(followed, update, now);
         if (followed.target.agent_log) {
-            changed |= poll_agent(followed, now);
+            changed |= poll_agent(followed, now, readers);
             update.agent = followed.progress;
         }
         if (changed)
@@ -245,9 +246,30 @@ bool poll_running_agent(Worker::Followed& followed)
     return true;
 }
 
-bool poll_agent(Worker::Followed& followed, Instant now)
+// The session's reader reads a running subagent's transcript already: its progress is taken from there.
+std::optional<bool> progress_from(Worker::Followed& followed, const agents::readers::Readers* readers)
 {
-    bool changed = followed.target.finished ? poll_finished_agent(followed) : poll_running_agent(followed);
+    if (!readers || followed.target.finished)
+        return std::nullopt;
+    const std::optional<live_diff::tailer::FileProgress> read = readers->subagent(*followed.target.agent_log);
+    if (!read)
+        return std::nullopt;
+    AgentProgress progress = followed.progress;
+    progress.tool_count = read->tool_calls;
+    progress.log_bytes = read->bytes;
+    if (read->last_tool && !read->last_tool->empty() && read->last_tool->size() <= MAX_TOOL_NAME)
+        progress.last_tool = platform::SharedString(*read->last_tool);
+    const bool changed = progress != followed.progress;
+    followed.progress = std::move(progress);
+    return changed;
+}
+
+bool poll_agent(Worker::Followed& followed, Instant now, const agents::readers::Readers* readers)
+{
+    const std::optional<bool> shared = progress_from(followed, readers);
+    bool changed = shared          ? *shared
+        : followed.target.finished ? poll_finished_agent(followed)
+                                   : poll_running_agent(followed);
     if (followed.target.agent_meta && is_due(followed.meta_checked, now, META_INTERVAL)) {
         followed.meta_checked = now;
         bool finished = meta_says_finished(*followed.target.agent_meta);
@@ -261,43 +283,71 @@ bool poll_agent(Worker::Followed& followed, Instant now)
 
 } // namespace
 
+namespace {
+
+// Reads twice a second while anything is followed, on the reader thread beside the sessions' readers.
+class TailJob : public agents::reader::Job {
+public:
+    TailJob(platform::Receiver<TailCommand> commands, platform::Sender<std::vector<TailUpdate>> batches)
+        : m_commands(std::move(commands))
+        , m_batches(std::move(batches))
+    {
+    }
+
+    bool step(Instant now, agents::readers::Readers& readers) override
+    {
+        bool commanded = false;
+        platform::Received<TailCommand> command = m_commands.try_recv();
+        for (; command; command = m_commands.try_recv()) {
+            if (std::holds_alternative<TailCommand::Stop>(command->value))
+                return false;
+            m_worker.set_targets(std::get<TailCommand::Follow>(command->value).targets);
+            commanded = true;
+        }
+        if (command.is_closed())
+            return false;
+        if (m_worker.followed() == 0 || (!commanded && now < m_next))
+            return true;
+        m_next = now + POLL_INTERVAL;
+        auto batch = m_worker.poll_all(now, &readers);
+        return batch.empty() || m_batches.send(std::move(batch)) != platform::SendStatus::Closed;
+    }
+
+    std::optional<Instant> due() const override
+    {
+        if (m_worker.followed() == 0)
+            return std::nullopt;
+        return m_next;
+    }
+
+private:
+    platform::Receiver<TailCommand> m_commands;
+    platform::Sender<std::vector<TailUpdate>> m_batches;
+    Worker m_worker;
+    Instant m_next = Instant::now();
+};
+
+} // namespace
+
 void Worker::run(platform::Receiver<TailCommand> commands, platform::Sender<std::vector<TailUpdate>> batches)
 {
-    Worker worker;
-    while (true) {
-        auto command = commands.recv_timeout(worker.followed() > 0 ? platform::time::Duration(POLL_INTERVAL)
-                                                                   : platform::time::Duration(IDLE_WAIT));
-        if (command.is_closed())
-            return;
-        if (command) {
-            if (std::holds_alternative<TailCommand::Stop>(command->value))
-                return;
-            worker.set_targets(std::get<TailCommand::Follow>(command->value).targets);
-        }
-        if (worker.followed() == 0)
-            continue;
-        auto batch = worker.poll_all(Instant::now());
-        if (!batch.empty() && batches.send(std::move(batch)) == platform::SendStatus::Closed)
-            return;
-    }
+    agents::reader::run_alone(std::make_unique<TailJob>(std::move(commands), std::move(batches)));
 }
 
 Result<TaskTailer> TaskTailer::spawn()
 {
     auto [command_sender, command_receiver] = platform::unbounded_channel<TailCommand>();
     auto [batch_sender, batch_receiver] = platform::unbounded_channel<std::vector<TailUpdate>>();
-    platform::NamedThread thread = ORVILAN_TRY(platform::NamedThread::spawn("orvilan-task-tail",
-        [commands = std::move(command_receiver), batches = std::move(batch_sender)]() mutable {
-            Worker::run(std::move(commands), std::move(batches));
-        }));
-    thread.detach();
-    return TaskTailer(std::move(command_sender), std::move(batch_receiver));
+    std::shared_ptr<agents::reader::Host> host = agents::reader::shared();
+    ORVILAN_TRY(host->add(std::make_unique<TailJob>(std::move(command_receiver), std::move(batch_sender))));
+    return TaskTailer(std::move(command_sender), std::move(batch_receiver), std::move(host));
 }
 
-TaskTailer::TaskTailer(
-    platform::Sender<TailCommand> commands, platform::Receiver<std::vector<TailUpdate>> batches)
+TaskTailer::TaskTailer(platform::Sender<TailCommand> commands,
+    platform::Receiver<std::vector<TailUpdate>> batches, std::shared_ptr<agents::reader::Host> host)
     : m_commands(std::move(commands))
     , m_batches(std::move(batches))
+    , m_host(std::move(host))
 {
 }
 
@@ -305,12 +355,16 @@ TaskTailer::~TaskTailer()
 {
     if (m_commands)
         m_commands->send(TailCommand { TailCommand::Stop {} });
+    if (m_host)
+        m_host->ring();
 }
 
 void TaskTailer::follow(std::vector<TailTarget> targets)
 {
     if (m_commands)
         m_commands->send(TailCommand { TailCommand::Follow { std::move(targets) } });
+    if (m_host)
+        m_host->ring();
 }
 
 std::optional<std::vector<TailUpdate>> TaskTailer::try_recv()

@@ -1,5 +1,6 @@
-// The "orvilan-task-tail" worker: reads what background tasks leave on disk (a shell command's output
-// file, a subagent's transcript and meta file) and sends each task's news to the UI thread by value.
+// The task tail: reads what background tasks leave on disk (a shell command's output file, a subagent's
+// transcript and meta file) and sends each task's news to the UI thread by value. It runs on the reader
+// thread, where a subagent's transcript is read by its session's reader already.
 #pragma once
 
 #include "platform/channel.hpp"
@@ -11,11 +12,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+namespace agents::reader {
+class Host;
+} // namespace agents::reader
+
+namespace agents::readers {
+class Readers;
+} // namespace agents::readers
 
 namespace tasks::tail {
 
@@ -84,14 +94,16 @@ public:
 
     /// Replaces the followed set; entries of kept ids keep their read positions.
     void set_targets(const std::vector<TailTarget>& targets);
-    /// Reads every followed target; one update per target that changed.
-    std::vector<TailUpdate> poll_all(platform::time::Instant now);
+    /// Reads every followed target; one update per target that changed. A subagent's progress comes from
+    /// `readers` when a session's reader there reads its transcript.
+    std::vector<TailUpdate> poll_all(
+        platform::time::Instant now, const agents::readers::Readers* readers = nullptr);
     size_t followed() const;
 
     /// The reading state of one target: offsets, output ring, subagent progress, timers.
     struct Followed;
 
-    /// The thread's loop: commands in, batches out, until Stop or either channel closes.
+    /// The tail on the calling thread: commands in, batches out, until Stop or either channel closes.
     static void run(
         platform::Receiver<TailCommand> commands, platform::Sender<std::vector<TailUpdate>> batches);
 
@@ -99,7 +111,7 @@ private:
     std::map<std::string, Followed, std::less<>> m_followed;
 };
 
-/// The handle of one tailer thread. Dropping it sends Stop; the thread is not joined.
+/// The handle of one task tail. Dropping it sends Stop; nothing waits for the tail to end.
 class TaskTailer {
 public:
     static Result<TaskTailer> spawn();
@@ -112,9 +124,11 @@ public:
     std::optional<std::vector<TailUpdate>> try_recv();
 
 private:
-    TaskTailer(platform::Sender<TailCommand> commands, platform::Receiver<std::vector<TailUpdate>> batches);
+    TaskTailer(platform::Sender<TailCommand> commands, platform::Receiver<std::vector<TailUpdate>> batches,
+        std::shared_ptr<agents::reader::Host> host);
     std::optional<platform::Sender<TailCommand>> m_commands;
     std::optional<platform::Receiver<std::vector<TailUpdate>>> m_batches;
+    std::shared_ptr<agents::reader::Host> m_host;
 };
 
 } // namespace tasks::tail

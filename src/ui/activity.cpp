@@ -1,5 +1,6 @@
 #include "ui/activity.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 
 #include <QDirIterator>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::activity {
 namespace {
@@ -109,7 +112,7 @@ ModelMarkSpec model_mark_spec(std::string_view a, std::string_view b, std::strin
 {
     std::string text = joined_lower({ a, b, c, d });
     if (contains_any(text, { "anthropic", "claude" }))
-        return { 0xd97757, CLAUDE_MARK };
+        return { palette::CLAUDE, CLAUDE_MARK };
     if (contains_any(text, { "openai", "gpt", "codex" }))
         return { std::nullopt, "third_party/zeron/icons/openai-mark.svg" };
     if (contains_any(text, { " xai ", "x.ai", "grok" }))
@@ -146,7 +149,7 @@ gui::Svg model_mark(const ModelMarkSpec& spec)
 gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, bool selected,
     int tab_index, bool disabled, bool as_tab)
 {
-    uint32_t color = disabled ? 0x4d4d52 : selected ? 0xebebee : 0x69696f;
+    uint32_t color = disabled ? palette::TEXT_FAINT : selected ? palette::TEXT : palette::TEXT_MUTED;
     gui::Div element = gui::div()
                            .id(std::move(id))
                            .role(as_tab ? gui::Role::Tab : gui::Role::Button)
@@ -163,12 +166,12 @@ gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString 
     else
         element.aria_checked(selected);
     if (selected)
-        element.bg(gui::rgb(0x17171a));
+        element.bg(gui::rgb(palette::SURFACE));
     if (disabled) {
         element.opacity(0.48f).aria_disabled(true);
     } else {
         element.cursor_pointer().hover(
-            [](gui::Style& s) { s.bg(gui::rgb(0x17171a)).text_color(gui::rgb(0xebebee)); });
+            [](gui::Style& s) { s.bg(gui::rgb(palette::SURFACE)).text_color(gui::rgb(palette::TEXT)); });
     }
     element.child(compact_icon_sized(std::move(icon_path), color, 16));
     if (selected)
@@ -178,7 +181,7 @@ gui::Div item(gui::ElementId id, gui::SharedString icon_path, gui::SharedString 
                           .left(gui::px(0))
                           .w(gui::px(2))
                           .h(gui::px(20))
-                          .bg(gui::rgb(0xc8f000)));
+                          .bg(gui::rgb(palette::ACCENT)));
     return element;
 }
 
@@ -190,28 +193,29 @@ std::string badge_text(uint64_t count)
 gui::Div popup_action(gui::ElementId id, gui::SharedString icon_path, gui::SharedString label, bool selected,
     bool accent, const PopupBadge& badge)
 {
-    uint32_t color = accent ? 0xc8f000 : selected ? 0xebebee : 0xa4a4aa;
-    gui::Div element = gui::div()
-                           .id(std::move(id))
-                           .role(gui::Role::Button)
-                           .aria_label(label)
-                           .aria_expanded(selected)
-                           .relative()
-                           .size(gui::px(28))
-                           .flex_none()
-                           .flex()
-                           .items_center()
-                           .justify_center()
-                           .border_1()
-                           .border_color(gui::rgba(0x00000000))
-                           .cursor_pointer()
-                           .tooltip(gui::kit::tooltip(label))
-                           .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xd6ff1a)); })
-                           .hover([](gui::Style& s) { s.bg(gui::rgb(0x17171a)); })
-                           .active([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); });
+    uint32_t color = accent ? palette::ACCENT : selected ? palette::TEXT : palette::TEXT_SECONDARY;
+    gui::Div element
+        = gui::div()
+              .id(std::move(id))
+              .role(gui::Role::Button)
+              .aria_label(label)
+              .aria_expanded(selected)
+              .relative()
+              .size(gui::px(28))
+              .flex_none()
+              .flex()
+              .items_center()
+              .justify_center()
+              .border_1()
+              .border_color(gui::rgba(palette::TRANSPARENT))
+              .cursor_pointer()
+              .tooltip(gui::kit::tooltip(label))
+              .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(palette::ACCENT_BRIGHT)); })
+              .hover([](gui::Style& s) { s.bg(gui::rgb(palette::SURFACE)); })
+              .active([](gui::Style& s) { s.bg(gui::rgb(palette::RAISED)); });
     element.focusable();
     if (selected)
-        element.bg(gui::rgb(0x17171a)).border_color(gui::rgb(0x34343a));
+        element.bg(gui::rgb(palette::SURFACE)).border_color(gui::rgb(palette::BORDER));
     element.child(compact_icon_sized(std::move(icon_path), color, 16));
     if (badge.count != 0) {
         element.child(gui::div()
@@ -228,8 +232,8 @@ gui::Div popup_action(gui::ElementId id, gui::SharedString icon_path, gui::Share
                           .flex()
                           .items_center()
                           .justify_center()
-                          .bg(gui::rgb(0xff6b6b))
-                          .text_color(gui::rgb(0xebebee))
+                          .bg(gui::rgb(palette::DANGER))
+                          .text_color(gui::rgb(palette::TEXT))
                           .text_size(gui::px(9))
                           .child(badge_text(badge.count)));
     }

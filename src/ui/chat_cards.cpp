@@ -1,6 +1,9 @@
 #include "ui/chat.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "ui/components.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace ui::chat {
 
@@ -13,10 +16,10 @@ gui::Div card(gui::SharedString title, gui::AnyElement content)
         .gap(gui::px(7))
         .p(gui::px(10))
         .border_1()
-        .border_color(gui::rgb(0x232327))
+        .border_color(gui::rgb(palette::RULE))
         .rounded(gui::px(2))
-        .bg(gui::rgb(0x17171a))
-        .child(gui::div().text_xs().text_color(gui::rgb(0x69696f)).child(std::move(title)))
+        .bg(gui::rgb(palette::SURFACE))
+        .child(gui::div().text_xs().text_color(gui::rgb(palette::TEXT_MUTED)).child(std::move(title)))
         .child(content);
 }
 
@@ -26,9 +29,12 @@ gui::Div metric(gui::SharedString caption, gui::SharedString value, gui::SharedS
         .flex()
         .flex_col()
         .gap(gui::px(3))
-        .child(gui::div().text_xs().text_color(gui::rgb(0x69696f)).child(std::move(caption)))
-        .child(gui::div().text_size(gui::rem(1.125f)).text_color(gui::rgb(0xebebee)).child(std::move(value)))
-        .child(gui::div().text_xs().text_color(gui::rgb(0xa4a4aa)).child(std::move(detail)));
+        .child(gui::div().text_xs().text_color(gui::rgb(palette::TEXT_MUTED)).child(std::move(caption)))
+        .child(gui::div()
+                   .text_size(gui::rem(1.125f))
+                   .text_color(gui::rgb(palette::TEXT))
+                   .child(std::move(value)))
+        .child(gui::div().text_xs().text_color(gui::rgb(palette::TEXT_SECONDARY)).child(std::move(detail)));
 }
 
 gui::Div progress_row(gui::SharedString caption, gui::SharedString value, float fraction)
@@ -40,7 +46,7 @@ gui::Div progress_row(gui::SharedString caption, gui::SharedString value, float 
                    .text_right()
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(gui::rgb(0xebebee))
+                   .text_color(gui::rgb(palette::TEXT))
                    .child(std::move(value)));
 }
 

@@ -1,10 +1,13 @@
 // The chat family's text buttons, primary action button, icon buttons and tabs.
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/chat.hpp"
 #include "ui/chat_frame.hpp"
 #include "ui/glass.hpp"
 
 #include <array>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::chat {
 
@@ -28,9 +31,9 @@ gui::Div control(gui::ElementId id, gui::Role role, gui::SharedString label, boo
         element.focusable(tab_index, tab_stop);
     }
     element.focus_visible([outline_fill](gui::Style& s) {
-        s.border_color(gui::rgb(LIME));
+        s.border_color(gui::rgb(palette::ACCENT));
         if (outline_fill)
-            s.bg(gui::rgb(HOVER_FILL));
+            s.bg(gui::rgb(palette::RAISED));
     });
     return element;
 }
@@ -43,8 +46,8 @@ namespace {
 
 auto hover_text_and_fill()
 {
-    return
-        [fill_color = fill(HOVER_FILL)](gui::Style& s) { s.bg(fill_color).text_color(gui::rgb(LIGHT_LIME)); };
+    return [fill_color = fill(palette::RAISED)](
+               gui::Style& s) { s.bg(fill_color).text_color(gui::rgb(palette::ACCENT_BRIGHT)); };
 }
 
 gui::Div text_frame(gui::ElementId id, gui::SharedString label, bool disabled)
@@ -82,13 +85,16 @@ gui::Div square(gui::ElementId id, gui::Role role, gui::SharedString label, bool
 
 gui::Div button(gui::ElementId id, gui::SharedString label, bool selected, bool accent, bool disabled)
 {
-    uint32_t text = disabled ? DISABLED_TEXT : selected ? TEXT : TEXT_REST;
-    uint32_t border = disabled ? DISABLED_BORDER : accent ? LIME : selected ? DARK_LIME : BORDER;
+    uint32_t text = disabled ? palette::TEXT_FAINT : selected ? palette::TEXT : palette::TEXT_SECONDARY;
+    uint32_t border = disabled ? palette::RULE
+        : accent               ? palette::ACCENT
+        : selected             ? palette::ACCENT_DIM
+                               : palette::BORDER;
     gui::Div element = text_frame(std::move(id), label, disabled)
                            .aria_selected(selected)
                            .text_color(gui::rgb(text))
                            .border_color(gui::rgb(border))
-                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
+                           .bg(fill(selected ? palette::SURFACE : palette::STAGE));
     enable(element, disabled, hover_text_and_fill());
     return element.child(std::move(label));
 }
@@ -96,8 +102,8 @@ gui::Div button(gui::ElementId id, gui::SharedString label, bool selected, bool 
 gui::Div quiet_button(gui::ElementId id, gui::SharedString label, bool disabled)
 {
     gui::Div element = text_frame(std::move(id), label, disabled)
-                           .text_color(gui::rgb(disabled ? DISABLED_TEXT : TEXT_REST))
-                           .border_color(gui::rgba(0x00000000))
+                           .text_color(gui::rgb(disabled ? palette::TEXT_FAINT : palette::TEXT_SECONDARY))
+                           .border_color(gui::rgba(palette::TRANSPARENT))
                            .tooltip(gui::kit::tooltip(label));
     enable(element, disabled, hover_text_and_fill());
     return element.child(std::move(label));
@@ -109,8 +115,9 @@ gui::Div primary_action_button(
     struct Look {
         uint32_t icon, border, fill;
     };
-    constexpr std::array<Look, 3> LOOKS { { { DISABLED_TEXT, DISABLED_BORDER, HOVER_FILL },
-        { 0x0a0a0b, LIME, LIME }, { TEXT, 0xf0b35c, HOVER_FILL } } };
+    constexpr std::array<Look, 3> LOOKS { { { palette::TEXT_FAINT, palette::RULE, palette::RAISED },
+        { palette::BACKGROUND, palette::ACCENT, palette::ACCENT },
+        { palette::TEXT, palette::WARNING, palette::RAISED } } };
     const Look& look = LOOKS[size_t(state)];
     bool disabled = state == PrimaryActionState::Disabled;
     gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false);
@@ -121,10 +128,10 @@ gui::Div primary_action_button(
         .tooltip(gui::kit::tooltip(label));
     // The resting fills stay opaque in a glass scope; only the stop button's hover follows it.
     if (state == PrimaryActionState::Ready)
-        enable(element, false, [](gui::Style& s) { s.bg(gui::rgb(LIGHT_LIME)); });
+        enable(element, false, [](gui::Style& s) { s.bg(gui::rgb(palette::ACCENT_BRIGHT)); });
     else if (state == PrimaryActionState::Stop)
-        enable(element, false, [fill_color = fill(SELECTED_FILL)](gui::Style& s) {
-            s.bg(fill_color).border_color(gui::rgb(0xff6b6b));
+        enable(element, false, [fill_color = fill(palette::SURFACE)](gui::Style& s) {
+            s.bg(fill_color).border_color(gui::rgb(palette::DANGER));
         });
     else
         enable(
@@ -135,23 +142,26 @@ gui::Div primary_action_button(
 gui::Div icon_button(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
     bool accent, bool disabled)
 {
-    uint32_t border = disabled ? DISABLED_BORDER : accent ? LIME : selected ? DARK_LIME : BORDER;
-    uint32_t text = disabled ? DISABLED_TEXT : selected ? TEXT : TEXT_REST;
+    uint32_t border = disabled ? palette::RULE
+        : accent               ? palette::ACCENT
+        : selected             ? palette::ACCENT_DIM
+                               : palette::BORDER;
+    uint32_t text = disabled ? palette::TEXT_FAINT : selected ? palette::TEXT : palette::TEXT_SECONDARY;
     gui::Div element = square(std::move(id), gui::Role::Button, std::move(label), disabled, false)
                            .aria_selected(selected)
                            .border_color(gui::rgb(border))
                            .text_color(gui::rgb(text))
-                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
+                           .bg(fill(selected ? palette::SURFACE : palette::STAGE));
     enable(element, disabled, hover_text_and_fill());
-    return element.child(icon_of(std::move(icon), disabled ? DISABLED_TEXT : TEXT));
+    return element.child(icon_of(std::move(icon), disabled ? palette::TEXT_FAINT : palette::TEXT));
 }
 
 gui::Div quiet_icon_button_with_hover(gui::ElementId id, gui::SharedString icon, gui::SharedString label,
     bool disabled, uint32_t hover_fill, uint32_t hover_text)
 {
-    uint32_t color = disabled ? DISABLED_TEXT : TEXT_REST;
+    uint32_t color = disabled ? palette::TEXT_FAINT : palette::TEXT_SECONDARY;
     gui::Div element = square(std::move(id), gui::Role::Button, std::move(label), disabled, true)
-                           .border_color(gui::rgba(0x00000000))
+                           .border_color(gui::rgba(palette::TRANSPARENT))
                            .text_color(gui::rgb(color));
     enable(element, disabled, [fill_color = fill(hover_fill), hover_text](gui::Style& s) {
         s.bg(fill_color).text_color(gui::rgb(hover_text));
@@ -162,23 +172,23 @@ gui::Div quiet_icon_button_with_hover(gui::ElementId id, gui::SharedString icon,
 gui::Div toggle_icon_button(
     gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool on, bool disabled)
 {
-    uint32_t color = disabled ? DISABLED_TEXT : on ? LIGHT_LIME : TEXT_REST;
+    uint32_t color = disabled ? palette::TEXT_FAINT : on ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY;
     gui::Div element = square(std::move(id), gui::Role::Button, std::move(label), disabled, true)
                            .aria_checked(on)
                            .flex_none()
-                           .border_color(disabled ? gui::rgb(DISABLED_BORDER)
-                                   : on           ? gui::rgb(DARK_LIME)
-                                                  : gui::rgba(0x00000000))
+                           .border_color(disabled ? gui::rgb(palette::RULE)
+                                   : on           ? gui::rgb(palette::ACCENT_DIM)
+                                                  : gui::rgba(palette::TRANSPARENT))
                            .text_color(gui::rgb(color))
-                           .bg(fill(on ? SELECTED_FILL : 0x0a0a0b));
+                           .bg(fill(on ? palette::SURFACE : palette::BACKGROUND));
     enable(element, disabled, hover_text_and_fill());
     return element.child(icon_of(std::move(icon), color));
 }
 
 gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen)
 {
-    static const gui::BoxShadow SHADOW[]
-        = { { gui::rgba(0x0000001a), { 0, 1 }, 3, 0 }, { gui::rgba(0x0000001a), { 0, 1 }, 2, -1 } };
+    static const gui::BoxShadow SHADOW[] = { { gui::rgba(palette::SHADOW_FAINT), { 0, 1 }, 3, 0 },
+        { gui::rgba(palette::SHADOW_FAINT), { 0, 1 }, 2, -1 } };
     gui::Div element
         = square(std::move(id), gui::Role::Button, "Scroll to bottom", false, true)
               .aria_description(unseen ? gui::SharedString("Scroll to bottom; new content is below")
@@ -187,13 +197,15 @@ gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen)
               .flex_none()
               .rounded(gui::px(16))
               .shadow(std::span<const gui::BoxShadow>(SHADOW))
-              .border_color(gui::rgb(BORDER))
-              .bg(fill(SELECTED_FILL))
-              .text_color(gui::rgb(TEXT_REST));
-    enable(element, false, [fill_color = fill(HOVER_FILL)](gui::Style& s) {
-        s.border_color(gui::rgb(DARK_LIME)).bg(fill_color).text_color(gui::rgb(LIGHT_LIME));
+              .border_color(gui::rgb(palette::BORDER))
+              .bg(fill(palette::SURFACE))
+              .text_color(gui::rgb(palette::TEXT_SECONDARY));
+    enable(element, false, [fill_color = fill(palette::RAISED)](gui::Style& s) {
+        s.border_color(gui::rgb(palette::ACCENT_DIM))
+            .bg(fill_color)
+            .text_color(gui::rgb(palette::ACCENT_BRIGHT));
     });
-    element.child(icon_of("activity/chat-chevron-down.svg", TEXT));
+    element.child(icon_of("activity/chat-chevron-down.svg", palette::TEXT));
     if (unseen)
         element.child(gui::div()
                           .absolute()
@@ -201,7 +213,7 @@ gui::Div scroll_to_bottom_button(gui::ElementId id, bool unseen)
                           .right(gui::px(5))
                           .size(gui::px(6))
                           .rounded(gui::px(3))
-                          .bg(gui::rgb(LIME)));
+                          .bg(gui::rgb(palette::ACCENT)));
     return element;
 }
 
@@ -216,7 +228,7 @@ gui::Div& tab_box(gui::Div& element, gui::SharedString label, uint32_t color)
 
 gui::Div tab_frame(gui::Div element, bool selected, bool disabled)
 {
-    element.aria_selected(selected).bg(fill(selected ? SELECTED_FILL : 0x0a0a0b));
+    element.aria_selected(selected).bg(fill(selected ? palette::SURFACE : palette::BACKGROUND));
     enable(element, disabled, hover_text_and_fill());
     return element;
 }
@@ -225,42 +237,43 @@ gui::Div tab_frame(gui::Div element, bool selected, bool disabled)
 
 gui::Div mode_tab(gui::ElementId id, gui::SharedString label, bool selected, bool highlighted, bool disabled)
 {
-    gui::Div element
-        = control(std::move(id), gui::Role::Tab, label, disabled, false)
-              .h(gui::px(30))
-              .p_x(gui::px(10))
-              .flex()
-              .items_center()
-              .justify_center()
-              .rounded(gui::px(2))
-              .text_xs()
-              .text_color(gui::rgb(disabled ? DISABLED_TEXT
-                      : selected            ? LIGHT_LIME
-                                            : MUTED))
-              .border_color(gui::rgb(!disabled && (selected || highlighted) ? DARK_LIME : DISABLED_BORDER));
+    gui::Div element = control(std::move(id), gui::Role::Tab, label, disabled, false)
+                           .h(gui::px(30))
+                           .p_x(gui::px(10))
+                           .flex()
+                           .items_center()
+                           .justify_center()
+                           .rounded(gui::px(2))
+                           .text_xs()
+                           .text_color(gui::rgb(disabled ? palette::TEXT_FAINT
+                                   : selected            ? palette::ACCENT_BRIGHT
+                                                         : palette::TEXT_MUTED))
+                           .border_color(gui::rgb(
+                               !disabled && (selected || highlighted) ? palette::ACCENT_DIM : palette::RULE));
     return tab_frame(std::move(element), selected, disabled).child(std::move(label));
 }
 
 gui::Div icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
     int tab_index, bool disabled)
 {
-    uint32_t color = disabled ? DISABLED_TEXT : selected ? LIGHT_LIME : MUTED;
+    uint32_t color = disabled ? palette::TEXT_FAINT : selected ? palette::ACCENT_BRIGHT : palette::TEXT_MUTED;
     gui::Div element = control(std::move(id), gui::Role::Tab, label, disabled, true, nullptr, tab_index);
     fixed_square(element, 32);
     tab_box(element, std::move(label), color)
-        .border_color(disabled ? gui::rgb(DISABLED_BORDER)
-                : selected     ? gui::rgb(DARK_LIME)
-                               : gui::rgba(0x00000000));
+        .border_color(disabled ? gui::rgb(palette::RULE)
+                : selected     ? gui::rgb(palette::ACCENT_DIM)
+                               : gui::rgba(palette::TRANSPARENT));
     return tab_frame(std::move(element), selected, disabled).child(icon_of(std::move(icon), color));
 }
 
 gui::Div source_icon_tab(gui::ElementId id, gui::SharedString icon, gui::SharedString label, bool selected,
     bool show_label, gui::FocusHandle focus)
 {
-    uint32_t color = selected ? LIGHT_LIME : MUTED;
+    uint32_t color = selected ? palette::ACCENT_BRIGHT : palette::TEXT_MUTED;
     gui::Div element = control(std::move(id), gui::Role::Tab, label, false, true, &focus);
     element.h(gui::px(32)).flex_none().flex().items_center().justify_center();
-    tab_box(element, label, color).border_color(selected ? gui::rgb(DARK_LIME) : gui::rgba(0x00000000));
+    tab_box(element, label, color)
+        .border_color(selected ? gui::rgb(palette::ACCENT_DIM) : gui::rgba(palette::TRANSPARENT));
     if (show_label)
         element.p_x(gui::px(9)).gap(gui::px(6)).text_xs();
     else

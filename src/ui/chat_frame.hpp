@@ -2,15 +2,12 @@
 #pragma once
 
 #include "gui/element/div.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <cstdint>
 
 namespace ui::chat::detail {
 
-inline constexpr uint32_t LIME = 0xc8f000, LIGHT_LIME = 0xd6ff1a, DARK_LIME = 0x5f7000;
-inline constexpr uint32_t TEXT = 0xebebee, TEXT_REST = 0xa4a4aa, MUTED = 0x69696f, DISABLED_TEXT = 0x4d4d52;
-inline constexpr uint32_t BORDER = 0x34343a, DISABLED_BORDER = 0x232327;
-inline constexpr uint32_t HOVER_FILL = 0x1d1d21, SELECTED_FILL = 0x17171a, REST_FILL = 0x121214;
 inline constexpr float DISABLED_OPACITY = 0.48f;
 
 /// A fill of the family's palette as the glass surfaces paint it.

@@ -1,11 +1,14 @@
 // The model picker's trigger and rows, prompt chips and reaction chips.
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/chat.hpp"
 #include "ui/chat_frame.hpp"
 #include "ui/glass.hpp"
 
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::chat {
 
@@ -39,7 +42,7 @@ gui::Div model_trigger(gui::ElementId id, gui::FocusHandle focus, gui::SharedStr
     gui::SharedString ring_label, gui::SharedString ring_detail, bool open, bool highlighted, bool disabled)
 {
     gui::SharedString label(joined(name, " \u00b7 ", detail, ring_detail));
-    uint32_t text = disabled ? DISABLED_TEXT : open ? TEXT : TEXT_REST;
+    uint32_t text = disabled ? palette::TEXT_FAINT : open ? palette::TEXT : palette::TEXT_SECONDARY;
     gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false, &focus)
                            .aria_keyshortcuts("Enter Space")
                            .aria_selected(open)
@@ -56,13 +59,14 @@ gui::Div model_trigger(gui::ElementId id, gui::FocusHandle focus, gui::SharedStr
                            .rounded(gui::px(2))
                            .text_xs()
                            .text_color(gui::rgb(text))
-                           .border_color(gui::rgb(disabled ? DISABLED_BORDER
-                                   : highlighted           ? LIME
-                                   : open                  ? DARK_LIME
-                                                           : BORDER))
-                           .bg(fill(open ? SELECTED_FILL : REST_FILL));
-    enable(element, disabled,
-        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).text_color(gui::rgb(LIGHT_LIME)); });
+                           .border_color(gui::rgb(disabled ? palette::RULE
+                                   : highlighted           ? palette::ACCENT
+                                   : open                  ? palette::ACCENT_DIM
+                                                           : palette::BORDER))
+                           .bg(fill(open ? palette::SURFACE : palette::STAGE));
+    enable(element, disabled, [hover = fill(palette::RAISED)](gui::Style& s) {
+        s.bg(hover).text_color(gui::rgb(palette::ACCENT_BRIGHT));
+    });
     return element.child(mark_box(mark))
         .child(
             gui::div().flex_1().min_w_0().overflow_hidden().truncate().line_clamp(1).child(std::move(name)))
@@ -73,8 +77,8 @@ gui::Div model_trigger(gui::ElementId id, gui::FocusHandle focus, gui::SharedStr
                    .flex()
                    .items_center()
                    .justify_center()
-                   .child(ui::activity::compact_icon_sized(
-                       "activity/chat-chevron-down.svg", disabled ? DISABLED_TEXT : MUTED, 12)));
+                   .child(ui::activity::compact_icon_sized("activity/chat-chevron-down.svg",
+                       disabled ? palette::TEXT_FAINT : palette::TEXT_MUTED, 12)));
 }
 
 gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString detail,
@@ -82,10 +86,10 @@ gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString
     gui::SharedString ring_detail, bool selected, bool highlighted, bool disabled)
 {
     gui::SharedString label(joined(name, "\n", detail, ring_detail));
-    gui::Color border = disabled ? fill(DISABLED_BORDER)
-        : highlighted            ? gui::rgb(LIME)
-        : selected               ? gui::rgb(DARK_LIME)
-                                 : fill(BORDER);
+    gui::Color border = disabled ? fill(palette::RULE)
+        : highlighted            ? gui::rgb(palette::ACCENT)
+        : selected               ? gui::rgb(palette::ACCENT_DIM)
+                                 : fill(palette::BORDER);
     gui::Div element = control(std::move(id), gui::Role::Button, label, disabled, false)
                            .aria_selected(selected)
                            .tooltip(gui::kit::tooltip(label))
@@ -100,9 +104,10 @@ gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString
                            .rounded(gui::px(2))
                            .text_xs()
                            .border_color(border)
-                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
-    enable(element, disabled,
-        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).border_color(gui::rgb(DARK_LIME)); });
+                           .bg(fill(selected ? palette::SURFACE : palette::STAGE));
+    enable(element, disabled, [hover = fill(palette::RAISED)](gui::Style& s) {
+        s.bg(hover).border_color(gui::rgb(palette::ACCENT_DIM));
+    });
     auto line = [](gui::SharedString text, uint32_t color) {
         return gui::div()
             .w_full()
@@ -120,8 +125,8 @@ gui::Div picker_row(gui::ElementId id, gui::SharedString name, gui::SharedString
                    .flex_col()
                    .justify_center()
                    .gap(gui::px(2))
-                   .child(line(std::move(name), selected ? TEXT : TEXT_REST))
-                   .child(line(std::move(detail), TEXT_REST)))
+                   .child(line(std::move(name), selected ? palette::TEXT : palette::TEXT_SECONDARY))
+                   .child(line(std::move(detail), palette::TEXT_SECONDARY)))
         .child(context_ring(ring_state, std::move(ring_label), std::move(ring_detail)));
 }
 
@@ -139,16 +144,17 @@ gui::Div prompt_chip(
                            .items_center()
                            .rounded(gui::px(2))
                            .text_xs()
-                           .text_color(gui::rgb(disabled ? DISABLED_TEXT
-                                   : selected            ? TEXT
-                                                         : TEXT_REST))
-                           .border_color(gui::rgb(disabled ? DISABLED_BORDER
-                                   : highlighted           ? LIME
-                                   : selected              ? DARK_LIME
-                                                           : BORDER))
-                           .bg(fill(selected ? SELECTED_FILL : REST_FILL));
-    enable(element, disabled,
-        [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover).text_color(gui::rgb(LIGHT_LIME)); });
+                           .text_color(gui::rgb(disabled ? palette::TEXT_FAINT
+                                   : selected            ? palette::TEXT
+                                                         : palette::TEXT_SECONDARY))
+                           .border_color(gui::rgb(disabled ? palette::RULE
+                                   : highlighted           ? palette::ACCENT
+                                   : selected              ? palette::ACCENT_DIM
+                                                           : palette::BORDER))
+                           .bg(fill(selected ? palette::SURFACE : palette::STAGE));
+    enable(element, disabled, [hover = fill(palette::RAISED)](gui::Style& s) {
+        s.bg(hover).text_color(gui::rgb(palette::ACCENT_BRIGHT));
+    });
     return element.child(
         gui::div().w_full().whitespace_normal().line_clamp(2).overflow_hidden().child(std::move(text)));
 }
@@ -166,11 +172,11 @@ gui::Div reaction_chip(gui::ElementId id, gui::SharedString emoji, bool local_on
                            .flex()
                            .items_center()
                            .justify_center()
-                           .border_color(gui::rgb(DARK_LIME))
+                           .border_color(gui::rgb(palette::ACCENT_DIM))
                            .rounded(gui::px(14))
                            .text_base()
-                           .bg(fill(SELECTED_FILL));
-    enable(element, disabled, [hover = fill(HOVER_FILL)](gui::Style& s) { s.bg(hover); });
+                           .bg(fill(palette::SURFACE));
+    enable(element, disabled, [hover = fill(palette::RAISED)](gui::Style& s) { s.bg(hover); });
     return element.child(std::move(emoji));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/chat.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
@@ -11,8 +12,13 @@
 #include <cmath>
 #include <numbers>
 
+namespace palette = gui::kit::palette;
+
 namespace ui::chat {
 namespace {
+
+// The chat popups' own frost: a dark tint over the backdrop.
+constexpr uint32_t POPUP_FROST = 0x141414d1;
 
 bool finite(gui::Bounds b)
 {
@@ -55,11 +61,12 @@ std::optional<MenuPlacement> message_more_menu_placement(gui::Bounds viewport, g
 
 uint32_t ring_color(const ContextRingState& state)
 {
-    constexpr uint32_t TONES[] = { 0xd6ff1a, 0xf0b35c, 0x69696f, 0xd97757, 0x8fb8ff, 0x4fd6c8 };
+    constexpr uint32_t TONES[] = { palette::ACCENT_BRIGHT, palette::WARNING, palette::TEXT_MUTED,
+        palette::CLAUDE, palette::CODEX, palette::MYRD };
     if (state.fraction >= 0.95f)
-        return 0xff6b6b;
+        return palette::DANGER;
     if (state.fraction >= 0.8f)
-        return 0xf0b35c;
+        return palette::WARNING;
     return TONES[std::min<size_t>(state.tone, std::size(TONES) - 1)];
 }
 
@@ -99,14 +106,14 @@ void paint_context_ring(gui::Bounds bounds, const ContextRingState& state, gui::
         if (path)
             window.paint_stroke(*path, gui::Stroke { .width = RING_STROKE, .color = gui::rgb(color) });
     };
-    stroke(ring_path(cx, cy, r, 1), 0x34343a);
+    stroke(ring_path(cx, cy, r, 1), palette::BORDER);
     if (state.kind == ContextRingState::Kind::Known) {
         stroke(ring_path(cx, cy, r, state.fraction), ring_color(state));
     } else if (state.kind == ContextRingState::Kind::Unavailable) {
         gui::PathBuilder slash;
         slash.move_to({ cx - 0.72f * r, cy + 0.72f * r });
         slash.line_to({ cx + 0.72f * r, cy - 0.72f * r });
-        stroke(std::move(slash).build(), 0x69696f);
+        stroke(std::move(slash).build(), palette::TEXT_MUTED);
     }
 }
 
@@ -130,10 +137,10 @@ gui::Div popup_surface(gui::ElementId id)
     return gui::div()
         .id(std::move(id))
         .border_1()
-        .border_color(gui::rgb(0x34343a))
+        .border_color(gui::rgb(palette::BORDER))
         .rounded(gui::px(10))
         .shadow_lg()
-        .bg(gui::rgb(0x17171a))
+        .bg(gui::rgb(palette::SURFACE))
         .occlude();
 }
 
@@ -141,9 +148,9 @@ gui::Div frosted_popup(gui::Div element)
 {
     if (!ui::glass::is_active())
         return element;
-    element.border_color(gui::rgba(0x50505066));
+    element.border_color(gui::rgba(palette::GLASS_BORDER));
     return ui::glass::frosted(
-        std::move(element), { .corner_radii = gui::Corners<float>::all(10), .tint = 0x141414d1, .edge = 1 });
+        std::move(element), { .corner_radii = gui::Corners<float>::all(10), .tint = POPUP_FROST, .edge = 1 });
 }
 
 gui::Div popup_inner_highlight()
@@ -152,7 +159,7 @@ gui::Div popup_inner_highlight()
         .w_full()
         .h(gui::px(1))
         .flex_none()
-        .bg(ui::glass::scope_depth() > 0 ? gui::rgba(0xffffff1a) : gui::rgb(0x1d1d21));
+        .bg(ui::glass::scope_depth() > 0 ? gui::rgba(palette::WASH_STRONG) : gui::rgb(palette::RAISED));
 }
 
 gui::Div tools_menu_inspector_aliases()
@@ -186,7 +193,7 @@ gui::Div focus_tooltip(gui::Div element, gui::FocusHandle focus, gui::SharedStri
 void align_native_popup_background(gui::App& app)
 {
     gui::kit::Theme theme = gui::kit::theme(app);
-    theme.popover = gui::rgb(0x17171a);
+    theme.popover = gui::rgb(palette::SURFACE);
     gui::kit::init(app, std::move(theme));
 }
 
@@ -200,17 +207,17 @@ gui::Div ToolsTrigger::render() const
               .aria_expanded(selected);
     fixed_square(element, 32)
         .rounded(gui::px(2))
-        .border_color(gui::rgb(disabled ? DISABLED_BORDER
-                : selected              ? DARK_LIME
-                                        : BORDER))
-        .bg(gui::rgb(selected ? HOVER_FILL : REST_FILL))
+        .border_color(gui::rgb(disabled ? palette::RULE
+                : selected              ? palette::ACCENT_DIM
+                                        : palette::BORDER))
+        .bg(gui::rgb(selected ? palette::RAISED : palette::STAGE))
         .tooltip(gui::kit::tooltip(description));
     enable(element, disabled,
-        [](gui::Style& s) { s.bg(gui::rgb(HOVER_FILL)).border_color(gui::rgb(DARK_LIME)); });
+        [](gui::Style& s) { s.bg(gui::rgb(palette::RAISED)).border_color(gui::rgb(palette::ACCENT_DIM)); });
     return element.child(ui::activity::icon("activity/chat-new.svg",
-        disabled       ? DISABLED_TEXT
-            : selected ? LIGHT_LIME
-                       : TEXT_REST));
+        disabled       ? palette::TEXT_FAINT
+            : selected ? palette::ACCENT_BRIGHT
+                       : palette::TEXT_SECONDARY));
 }
 
 } // namespace ui::chat

@@ -1,10 +1,13 @@
 #include "ui/codex.hpp"
 
 #include "gui/kit/markdown.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/kit/tooltip.hpp"
 
 #include <array>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::codex {
 
@@ -36,10 +39,10 @@ gui::Div experimental_badge()
         .flex_row()
         .items_center()
         .border_1()
-        .border_color(gui::rgb(0xf0b35c))
-        .bg(gui::rgb(0x17171a))
+        .border_color(gui::rgb(palette::WARNING))
+        .bg(gui::rgb(palette::SURFACE))
         .text_xs()
-        .text_color(gui::rgb(0xf0b35c))
+        .text_color(gui::rgb(palette::WARNING))
         .child("EXPERIMENTAL");
 }
 
@@ -60,14 +63,14 @@ gui::Div mirror_status(MirrorStatus status, bool reduced, std::string message)
                         .p_x(gui::px(9))
                         .p_y(gui::px(7))
                         .border_1()
-                        .border_color(gui::rgb(healthy ? 0x5f7000 : 0xf0b35c))
+                        .border_color(gui::rgb(healthy ? palette::ACCENT_DIM : palette::WARNING))
                         .rounded(gui::px(2))
-                        .bg(gui::rgb(0x17171a))
-                        .child(small(word, healthy ? 0xc8f000 : 0xf0b35c))
-                        .child(small("READ ONLY", 0xa4a4aa));
+                        .bg(gui::rgb(palette::SURFACE))
+                        .child(small(word, healthy ? palette::ACCENT : palette::WARNING))
+                        .child(small("READ ONLY", palette::TEXT_SECONDARY));
     if (reduced)
-        chip.child(small("REDUCED FIDELITY", 0xf0b35c));
-    return chip.child(small(std::move(message), 0xa4a4aa).flex_1().min_w_0().truncate());
+        chip.child(small("REDUCED FIDELITY", palette::WARNING));
+    return chip.child(small(std::move(message), palette::TEXT_SECONDARY).flex_1().min_w_0().truncate());
 }
 
 gui::Div runtime_status(RuntimeState state, std::string text)
@@ -77,11 +80,12 @@ gui::Div runtime_status(RuntimeState state, std::string text)
         uint32_t color;
         bool alert;
     };
-    static constexpr std::array<Look, 9> LOOKS = { { { "Not started", 0xa4a4aa, false },
-        { "Locating Codex", 0xa4a4aa, false }, { "Incompatible Codex", 0xff6b6b, true },
-        { "Starting App Server", 0xa4a4aa, false }, { "Initializing", 0xa4a4aa, false },
-        { "Ready", 0xc8f000, false }, { "Recovering", 0xf0b35c, false }, { "Failed", 0xff6b6b, true },
-        { "Stopping", 0xf0b35c, false } } };
+    static constexpr std::array<Look, 9> LOOKS = { { { "Not started", palette::TEXT_SECONDARY, false },
+        { "Locating Codex", palette::TEXT_SECONDARY, false }, { "Incompatible Codex", palette::DANGER, true },
+        { "Starting App Server", palette::TEXT_SECONDARY, false },
+        { "Initializing", palette::TEXT_SECONDARY, false }, { "Ready", palette::ACCENT, false },
+        { "Recovering", palette::WARNING, false }, { "Failed", palette::DANGER, true },
+        { "Stopping", palette::WARNING, false } } };
     const Look& look = LOOKS[size_t(state)];
     return gui::div()
         .id("codex-runtime-status")
@@ -92,11 +96,11 @@ gui::Div runtime_status(RuntimeState state, std::string text)
         .gap(gui::px(3))
         .p(gui::px(8))
         .border_1()
-        .border_color(gui::rgb(state == RuntimeState::Ready ? 0x5f7000 : 0x232327))
+        .border_color(gui::rgb(state == RuntimeState::Ready ? palette::ACCENT_DIM : palette::RULE))
         .rounded(gui::px(2))
-        .bg(gui::rgb(0x17171a))
+        .bg(gui::rgb(palette::SURFACE))
         .child(small(look.label, look.color))
-        .child(small(std::move(text), 0xa4a4aa).line_clamp(3));
+        .child(small(std::move(text), palette::TEXT_SECONDARY).line_clamp(3));
 }
 
 gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool selected, uint64_t unread,
@@ -106,9 +110,10 @@ gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool
         const char* word;
         uint32_t dot;
     };
-    static constexpr std::array<Look, 6> LOOKS = { { { "not loaded", 0x69696f }, { "idle", 0xc8f000 },
-        { "active", 0xf0b35c }, { "waiting for approval", 0xf0b35c }, { "waiting for input", 0xf0b35c },
-        { "system error", 0xff6b6b } } };
+    static constexpr std::array<Look, 6> LOOKS
+        = { { { "not loaded", palette::TEXT_MUTED }, { "idle", palette::ACCENT },
+            { "active", palette::WARNING }, { "waiting for approval", palette::WARNING },
+            { "waiting for input", palette::WARNING }, { "system error", palette::DANGER } } };
     const Look& look = LOOKS[size_t(status)];
     gui::Div row
         = gui::div()
@@ -124,12 +129,12 @@ gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool
               .items_center()
               .gap(gui::px(7))
               .border_1()
-              .border_color(gui::rgb(selected ? 0x5f7000 : 0x232327))
+              .border_color(gui::rgb(selected ? palette::ACCENT_DIM : palette::RULE))
               .rounded(gui::px(2))
-              .bg(gui::rgb(selected ? 0x1d1d21 : 0x121214))
+              .bg(gui::rgb(selected ? palette::RAISED : palette::STAGE))
               .cursor_pointer()
-              .hover([](gui::Style& s) { s.bg(gui::rgb(0x1d1d21)); })
-              .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(0xc8f000)); })
+              .hover([](gui::Style& s) { s.bg(gui::rgb(palette::RAISED)); })
+              .focus_visible([](gui::Style& s) { s.border_color(gui::rgb(palette::ACCENT)); })
               .child(gui::div().size(gui::px(7)).flex_none().rounded(gui::px(4)).bg(gui::rgb(look.dot)))
               .child(gui::div()
                          .flex_grow()
@@ -137,8 +142,8 @@ gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool
                          .flex()
                          .flex_col()
                          .gap(gui::px(2))
-                         .child(small(std::move(title), 0xebebee).truncate())
-                         .child(small(std::move(detail), 0xa4a4aa).truncate()));
+                         .child(small(std::move(title), palette::TEXT).truncate())
+                         .child(small(std::move(detail), palette::TEXT_SECONDARY).truncate()));
     if (unread > 0)
         row.child(gui::div()
                       .min_w(gui::px(20))
@@ -148,8 +153,8 @@ gui::Div task_row(gui::ElementId id, std::string title, std::string detail, bool
                       .items_center()
                       .justify_center()
                       .rounded(gui::px(10))
-                      .bg(gui::rgb(0xc8f000))
-                      .child(small(std::to_string(unread), 0x0a0a0b)));
+                      .bg(gui::rgb(palette::ACCENT))
+                      .child(small(std::to_string(unread), palette::BACKGROUND)));
     return row;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/components.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/motion.hpp"
 
@@ -8,12 +9,11 @@
 #include <cmath>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace ui::components {
 namespace {
 
-constexpr uint32_t LIME = 0xc8f000;
-constexpr uint32_t BRIGHT_LIME = 0xd6ff1a;
-constexpr uint32_t HOVER_FILL = 0x1d1d21;
 constexpr float DISABLED_OPACITY = 0.48f;
 
 // Shared frame of the two text buttons: full width, 32 px, bordered, with state colours.
@@ -36,7 +36,7 @@ gui::Div button_frame(gui::ElementId id, const ButtonColors& colors, bool disabl
     if (disabled)
         return element.opacity(DISABLED_OPACITY).aria_disabled(true);
     return element.cursor_pointer().hover(
-        [](gui::Style& s) { s.bg(gui::rgb(HOVER_FILL)).text_color(gui::rgb(BRIGHT_LIME)); });
+        [](gui::Style& s) { s.bg(gui::rgb(palette::RAISED)).text_color(gui::rgb(palette::ACCENT_BRIGHT)); });
 }
 
 } // namespace
@@ -55,10 +55,13 @@ uint32_t mix_toward(uint32_t from, uint32_t to, float amount)
 ButtonColors button_colors(bool selected, bool accent, bool disabled)
 {
     ButtonColors colors;
-    colors.text = disabled ? 0x4d4d52 : selected ? 0xebebee : 0xa4a4aa;
-    colors.icon = disabled ? 0x4d4d52 : selected ? 0xebebee : 0x69696f;
-    colors.fill = selected ? 0x17171a : 0x121214;
-    colors.border = disabled ? 0x232327 : accent ? LIME : selected ? 0x5f7000 : 0x34343a;
+    colors.text = disabled ? palette::TEXT_FAINT : selected ? palette::TEXT : palette::TEXT_SECONDARY;
+    colors.icon = disabled ? palette::TEXT_FAINT : selected ? palette::TEXT : palette::TEXT_MUTED;
+    colors.fill = selected ? palette::SURFACE : palette::STAGE;
+    colors.border = disabled ? palette::RULE
+        : accent             ? palette::ACCENT
+        : selected           ? palette::ACCENT_DIM
+                             : palette::BORDER;
     return colors;
 }
 
@@ -67,8 +70,8 @@ ButtonColors flashed(ButtonColors colors, float level)
     level = std::clamp(level, 0.0f, 1.0f);
     if (level == 0)
         return colors;
-    colors.border = mix_toward(colors.border, BRIGHT_LIME, level);
-    colors.fill = mix_toward(colors.fill, LIME, std::min(std::max(0.45f * level, 0.0f), 1.0f));
+    colors.border = mix_toward(colors.border, palette::ACCENT_BRIGHT, level);
+    colors.fill = mix_toward(colors.fill, palette::ACCENT, std::min(std::max(0.45f * level, 0.0f), 1.0f));
     return colors;
 }
 
@@ -98,7 +101,7 @@ gui::Div metric_row_with(gui::Div label, gui::SharedString value)
                    .min_w_0()
                    .text_right()
                    .truncate()
-                   .text_color(gui::rgb(0xebebee))
+                   .text_color(gui::rgb(palette::TEXT))
                    .font_family("Menlo")
                    .child(std::move(value)));
 }
@@ -110,15 +113,18 @@ gui::Div metric_row(gui::SharedString label, gui::SharedString value)
                                .w(gui::px(100))
                                .flex_shrink_0()
                                .truncate()
-                               .text_color(gui::rgb(0x69696f))
+                               .text_color(gui::rgb(palette::TEXT_MUTED))
                                .child(std::move(label)),
         std::move(value));
 }
 
 gui::Div metric_row_whole_label(gui::SharedString label, gui::SharedString value)
 {
-    return metric_row_with(
-        gui::div().flex_none().whitespace_nowrap().text_color(gui::rgb(0x69696f)).child(std::move(label)),
+    return metric_row_with(gui::div()
+                               .flex_none()
+                               .whitespace_nowrap()
+                               .text_color(gui::rgb(palette::TEXT_MUTED))
+                               .child(std::move(label)),
         std::move(value));
 }
 
@@ -137,7 +143,7 @@ gui::Div icon_button(gui::ElementId id, std::string_view key, gui::SharedString 
     gui::SharedString group(std::string("icon-button-") + std::string(key));
     gui::Div glyph = gui::div().flex_none().size(gui::px(16)).text_color(gui::rgb(colors.icon));
     if (!disabled)
-        glyph.group_hover(group, [](gui::Style& s) { s.text_color(gui::rgb(BRIGHT_LIME)); });
+        glyph.group_hover(group, [](gui::Style& s) { s.text_color(gui::rgb(palette::ACCENT_BRIGHT)); });
     glyph.child(gui::svg().path(std::move(icon)).size(gui::px(16)));
     gui::Div element = button_frame(std::move(id), colors, disabled).gap(gui::px(8)).group(group);
     if (!disabled) {
@@ -153,7 +159,7 @@ gui::Div icon_button(gui::ElementId id, std::string_view key, gui::SharedString 
 
 gui::Div section_label(gui::SharedString text)
 {
-    return gui::div().text_xs().text_color(gui::rgb(0x69696f)).child(std::move(text));
+    return gui::div().text_xs().text_color(gui::rgb(palette::TEXT_MUTED)).child(std::move(text));
 }
 
 gui::Div load_bar(gui::SharedString label, float fraction)
@@ -169,23 +175,24 @@ gui::Div load_bar(gui::SharedString label, float fraction)
                    .flex_none()
                    .whitespace_nowrap()
                    .text_xs()
-                   .text_color(gui::rgb(0xa4a4aa))
+                   .text_color(gui::rgb(palette::TEXT_SECONDARY))
                    .child(std::move(label)))
-        .child(gui::div()
-                   .h(gui::px(5))
-                   .flex_1()
-                   .bg(gui::rgb(HOVER_FILL))
-                   .child(gui::div().h_full().w(gui::px(load_width(fraction))).bg(gui::rgb(LIME))));
+        .child(
+            gui::div()
+                .h(gui::px(5))
+                .flex_1()
+                .bg(gui::rgb(palette::RAISED))
+                .child(gui::div().h_full().w(gui::px(load_width(fraction))).bg(gui::rgb(palette::ACCENT))));
 }
 
 gui::Div rule()
 {
-    return gui::div().h(gui::px(1)).w_full().bg(gui::rgb(0x232327));
+    return gui::div().h(gui::px(1)).w_full().bg(gui::rgb(palette::RULE));
 }
 
 gui::Div open_dot()
 {
-    return gui::div().flex_none().size(gui::px(6)).rounded_full().bg(gui::rgb(LIME));
+    return gui::div().flex_none().size(gui::px(6)).rounded_full().bg(gui::rgb(palette::ACCENT));
 }
 
 } // namespace ui::components

@@ -1,11 +1,14 @@
 #include "ui/glass.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
 
 #include <array>
 #include <utility>
+
+namespace palette = gui::kit::palette;
 
 namespace ui::glass {
 namespace {
@@ -15,12 +18,12 @@ thread_local uint32_t t_scope_depth = 0;
 thread_local bool t_backdrop = false;
 
 constexpr std::array<std::pair<uint32_t, uint32_t>, 6> WASHES = { {
-    { 0x0a0a0b, 0x00000000 },
-    { 0x121214, 0xffffff08 },
-    { 0x17171a, 0xffffff12 },
-    { 0x1d1d21, 0xffffff1a },
-    { 0x232327, 0xffffff14 },
-    { 0x34343a, 0x50505066 },
+    { palette::BACKGROUND, palette::TRANSPARENT },
+    { palette::STAGE, palette::GLASS_FILL },
+    { palette::SURFACE, palette::WASH },
+    { palette::RAISED, palette::WASH_STRONG },
+    { palette::RULE, palette::HAIRLINE },
+    { palette::BORDER, palette::GLASS_BORDER },
 } };
 
 GlassPrefs saved_prefs()
@@ -148,7 +151,7 @@ gui::Div hover_wash(const FrostSpec& spec, gui::SharedString group)
 {
     gui::Div wash = gui::div().absolute().inset(gui::px(-spec.edge));
     wash.style().corner_radii = spec.corner_radii;
-    return wash.group_hover(std::move(group), [](gui::Style& s) { s.bg(gui::rgba(0xffffff1a)); });
+    return wash.group_hover(std::move(group), [](gui::Style& s) { s.bg(gui::rgba(palette::WASH_STRONG)); });
 }
 
 gui::Div frosted(gui::Div element, const FrostSpec& spec)

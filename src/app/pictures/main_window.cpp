@@ -144,6 +144,28 @@ TEST(MainWindowPictures, Overlays)
     });
 }
 
+TEST(MainWindowPictures, ChatPopovers)
+{
+    Main m;
+    m.chat_mode(ChatSource::Native);
+    auto desk = [&](auto change) {
+        m.state().chat_view->update(m.app.app(), [&](chat_view::ChatView& chat, auto& vcx) {
+            change(chat.desk());
+            vcx.notify();
+        });
+        m.settle();
+    };
+    desk([](ChatDesk& d) { seed_native_chat(d, { .messages = 4 }); });
+    m.click("chat-emoji-trigger");
+    m.save("chat-emoji-picker");
+    m.key("escape");
+    desk([](ChatDesk& d) { d.open_saved_prompt_picker(); });
+    m.save("chat-saved-prompts");
+    desk([](ChatDesk& d) { d.saved_prompts_open = false; });
+    desk([](ChatDesk& d) { d.open_model_picker(); });
+    m.save("chat-model-picker");
+}
+
 TEST(MainWindowPictures, ConnectionViewAndStagePicker)
 {
     Main m;

@@ -5,13 +5,16 @@
 #include "brain/tests/rarar/brain_window_harness.hpp"
 #include "git_view/tests/window/window_harness.hpp"
 #include "inspector/tests/inspector_harness.hpp"
+#include "live_diff/card.hpp"
 #include "live_diff/tests/view/ide_harness.hpp"
 #include "memory_view/window/window.hpp"
+#include "plan_view/rarar/plan_panel.hpp"
 #include "plan_view/tests/window_support.hpp"
 #include "plan_view/window.hpp"
 #include "runtime_log/tests/log_harness.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "ui/motion.hpp"
+#include "window_host/host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +132,7 @@ struct PlanHarness {
         runtime->data_root = folder.path() / "ORVILAN-preview";
         runtime->hub = fixture.hub;
         runtime->wall_clock = [this] { return wall; };
-        auto opened = plan_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened);
         window.emplace(app, *opened);
         window->window().set_recording(true);
@@ -172,6 +175,54 @@ TEST(WindowPictures, Plan)
     save(*h.window, "plan-codex-checklist");
 }
 
+TEST(WindowPictures, PlanPanel)
+{
+    using plan_view::codex::CodexRecord;
+    using plan_view::codex::CodexReport;
+    using plan_view::model::ItemStatus;
+    using plan_view::test::plan_item;
+    using plan_view::test::shared_text;
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {},
+        [] { return Result<memory_view::scan::MemoryWorker>(Error("no memory worker in the pictures")); } };
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    gui::Instant now = gui::Instant(10s);
+    auto body
+        = app.app().new_entity<rarar::plan_panel::PlanBody>([&](gui::Context<rarar::plan_panel::PlanBody>&) {
+              return rarar::plan_panel::PlanBody(
+                  rarar::plan_panel::PlanState(fixture.hub, &memory, now), {}, false);
+          });
+    auto window = app.open_window({ 420, 760 }, [&](gui::Window&, gui::App&) { return body; });
+    auto tick = [&](std::chrono::milliseconds step) {
+        now += step;
+        body.update(app.app(), [&](rarar::plan_panel::PlanBody& self, auto& cx) {
+            self.state.refresh(now, false, true, std::nullopt, std::chrono::duration<float>(step).count());
+            cx.notify();
+        });
+        app.advance(step);
+        window.draw();
+    };
+    tick(16ms);
+    tick(16ms);
+    save(window, "plan-panel-empty");
+    const int64_t at = 1'700'000'000'000;
+    std::vector<plan_view::model::PlanItem> items { plan_item("read the parser", ItemStatus::Completed),
+        plan_item("make it strict", ItemStatus::InProgress), plan_item("run the tests") };
+    std::vector<CodexRecord> records { CodexRecord { CodexRecord::SessionMeta { shared_text("/work/app"),
+                                           shared_text("main"), shared_text("t") } },
+        CodexRecord { CodexRecord::Prompt { shared_text("ship it"), at } },
+        CodexRecord { CodexRecord::PlanUpdate { 1, std::move(items), at } } };
+    for (int i = 0; i < 3; ++i)
+        records.push_back(CodexRecord { CodexRecord::ToolCompleted { i == 2, std::nullopt, at + 10 + i,
+            at + 11 + i, shared_text("c" + std::to_string(i)), shared_text("Bash") } });
+    fixture.fakes.codex.report(CodexReport { CodexReport::Records { std::move(records) } });
+    body.update(app.app(), [](rarar::plan_panel::PlanBody& self, auto&) { self.state.last_build.reset(); });
+    for (int n = 0; n < 40; ++n)
+        tick(33ms);
+    save(window, "plan-panel-live");
+}
+
 const gui::DisplayInfo DISPLAY
     = gui::test::test_display("main", { { 0, 0 }, { 1920, 1080 } }, gui::Bounds { { 0, 0 }, { 1920, 1040 } });
 
@@ -190,7 +241,7 @@ struct MemoryHarness {
         gui::kit::init(app.app(), gui::kit::Theme {});
         runtime->data_root = folder.path();
         runtime->services.memory = &memory_hub;
-        auto opened = memory_view::window::open_detached_window(runtime, app.app(), std::nullopt);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened);
         window.emplace(app, *opened);
         window->window().set_recording(true);
@@ -264,6 +315,10 @@ TEST(WindowPictures, Memory)
     h.indexes->send(std::make_shared<const MemoryIndex>(std::move(index)));
     h.settle();
     save(*h.window, "memory-index");
+    h.click("memory-loads-here");
+    save(*h.window, "memory-loads-here");
+    h.click("memory-loads-file-2");
+    save(*h.window, "memory-reader");
 }
 
 TEST(WindowPictures, LiveDiff)
@@ -284,6 +339,74 @@ TEST(WindowPictures, LiveDiff)
     h.run(std::chrono::seconds(3));
     h.window->draw();
     save(*h.window, "live-diff-edits");
+}
+
+TEST(WindowPictures, LiveDiffWithTheCompanion)
+{
+    using namespace live_diff::window::testing;
+    using live_diff::transcript::SessionEvent;
+    IdeHarness h;
+    platform::testing::ScopedEnv companion_on { { "ORVILAN_DISABLE_COMPANION", std::nullopt } };
+    ASSERT_TRUE(h.open({ 1400, 860 }));
+    std::vector<SessionEvent> events;
+    events.push_back(SessionEvent::Prompt { { IDE_T0, "/repo", "main", false }, "Make the parser strict" });
+    events.push_back(ide_edit("/repo/src/parser.ts", 6, IDE_T0 + 1000, 2));
+    h.follow(std::move(events));
+    h.settle_colours();
+    h.run(std::chrono::seconds(3));
+    h.window->draw();
+    save(*h.window, "live-diff-companion");
+}
+
+struct CardHost : gui::Render<CardHost> {
+    explicit CardHost(gui::Entity<live_diff::card::IdeCardBody> shown)
+        : body(std::move(shown))
+    {
+    }
+    gui::Entity<live_diff::card::IdeCardBody> body;
+    gui::AnyElement render(gui::Window&, gui::Context<CardHost>&) override { return gui::AnyElement(body); }
+};
+
+TEST(WindowPictures, IdeCardPlayingEdits)
+{
+    using namespace live_diff;
+    for (gui::Size size : { gui::Size { 719, 300 }, gui::Size { 960, 520 } }) {
+        gui::test::TestApp app;
+        gui::kit::init(app.app(), gui::kit::Theme {});
+        auto body
+            = app.app().new_entity<card::IdeCardBody>([&](auto&) { return card::IdeCardBody(app.now()); });
+        auto window = app.open_window(size, [&](gui::Window&, gui::App& cx) {
+            return cx.new_entity<CardHost>([&](auto&) { return CardHost(body); });
+        });
+        auto tick = [&] {
+            body.update(app.app(),
+                [&](card::IdeCardBody& c, card::IdeCardBody::Cx& cx) { c.tick(size, app.now(), cx); });
+            app.advance(std::chrono::milliseconds(16));
+        };
+        tick();
+        std::vector<card::EditNote> notes;
+        for (uint64_t seq = 1; seq <= 6; ++seq) {
+            transcript::FileEdit edit;
+            edit.path = "/repo/src/f" + std::to_string(seq) + ".ts";
+            edit.stamp.time_ms = int64_t(seq);
+            transcript::Hunk hunk { 1, 1, {} };
+            for (size_t line = 0; line < 4; ++line)
+                hunk.lines.push_back(
+                    { transcript::LineKind::Added, "const line" + std::to_string(line) + " = 1;" });
+            edit.hunks.push_back(std::move(hunk));
+            notes.push_back(
+                { "agent-1", "main", transcript::Shared<transcript::FileEdit>::make(std::move(edit)), seq,
+                    true, seq % 2 ? card::AgentKind::ClaudeCode : card::AgentKind::Codex });
+        }
+        body.update(app.app(), [&](card::IdeCardBody& c, card::IdeCardBody::Cx&) { c.take(notes, true); });
+        for (int frame = 0; frame < 1000; ++frame)
+            tick();
+        app.run_until_idle();
+        for (int frame = 0; frame < 10; ++frame)
+            tick();
+        window.draw();
+        save(window, "card-ide-edits-" + std::to_string(int(size.width)));
+    }
 }
 
 TEST(WindowPictures, RuntimeLog)

@@ -1,10 +1,10 @@
 // The git window as the main window reaches it: its toggle, its launcher's open mark and the close of the
 // main window; the git hub is a scripted one.
+#include "agents/tests/live_diff/test_files.hpp"
 #include "app/tests/window_harness.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
-#include "git_view/window/lifecycle.hpp"
-#include "live_diff/tests/test_files.hpp"
+#include "git_view/window/kind.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -33,7 +33,7 @@ struct GitWiring {
         inputs.data_root = data.path();
         main = window_test::open_test_main_window(app, std::move(inputs), { 1280, 720 });
     }
-    ~GitWiring() { git_view::window::close_from_main(*git_view::window::shared_handle(), app.app()); }
+    ~GitWiring() { window_host::close_from_main(*git_view::window::shared_handle(), app.app()); }
     void key(std::string_view keystroke)
     {
         main->window.key(keystroke);

@@ -193,6 +193,59 @@ TEST(MainWindow, ChatModeHostsTheNativeChatAndItsPanelsFollowTheSource)
     EXPECT_EQ(s.chat_view->read(m.app.app()).desk().composer, std::optional<std::string>("hello brain"));
 }
 
+// Typing after choosing the Chat mode goes to the shown source's composer, whether the mode was chosen on
+// the rail or from the palette, the first time or again.
+TEST(MainWindow, ChoosingTheChatModeGivesTheComposerTheKeys)
+{
+    struct Case {
+        const char* what;
+        ChatSource source;
+        bool from_palette;
+        const char* input;
+    };
+    const Case cases[] = {
+        { "the rail, the first time", ChatSource::Native, false, "chat-composer-input" },
+        { "the palette, the first time", ChatSource::Native, true, "chat-composer-input" },
+        { "the rail, back to Codex", ChatSource::Codex, false, "codex-composer-input" },
+        { "the palette, back to Codex", ChatSource::Codex, true, "codex-composer-input" },
+        { "the rail, back to Velk", ChatSource::Velk, false, "velk-composer-input" },
+        { "the palette, back to Velk", ChatSource::Velk, true, "velk-composer-input" },
+    };
+    for (const Case& c : cases) {
+        Harness m(gui::test::TestOptions { .qt_windows = true }, {}, true, { 1400, 800 });
+        DesktopApp& s = m.state();
+        if (c.source != ChatSource::Native) {
+            m.chat_mode(c.source);
+            if (c.source == ChatSource::Codex) {
+                // A task this window controls, so that its composer shows.
+                ASSERT_TRUE(s.codex_control);
+                codex::state::CodexViewState& view = *s.codex_control->servers();
+                view.thread_mut("t1");
+                view.attach("t1");
+                view.select_thread("t1");
+            }
+            m.enter_mode(DesktopMode::Brain);
+        }
+        s.mode_focus[2].focus(m.window->window());
+        m.window->draw();
+        if (c.from_palette) {
+            m.key("ctrl-k");
+            m.window->type("open chat");
+            m.key("enter");
+        } else {
+            m.click("activity-mode-chat");
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            m.app.advance(20ms);
+            m.window->draw();
+        }
+        ASSERT_EQ(s.mode, DesktopMode::Chat) << c.what;
+        EXPECT_FALSE(m.focused(s.mode_focus[3])) << c.what;
+        m.type_through_qt("hi");
+        EXPECT_EQ(m.text(c.input), "hi") << c.what;
+    }
+}
+
 TEST(MainWindow, TheVelkSourceBringsItsSidebarAndContextPanel)
 {
     Harness m({}, {}, true, { 1400, 800 });
@@ -1014,10 +1067,24 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 
     working = false;
     m.key("ctrl-shift-l");
-    ASSERT_TRUE(m.state().runtime_log_window->is_open());
+    ASSERT_TRUE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     EXPECT_TRUE(m.state().codex_shutdown_approved);
-    EXPECT_FALSE(m.state().runtime_log_window->is_open()) << "detached windows close with the main window";
+    EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
+}
+
+// A logout or `kill`: nobody is there to answer the Codex prompt, so the quit goes on without it and
+// stops Codex as an agreed quit does.
+TEST(MainWindow, AnEndAskedFromOutsideQuitsWithoutTheCodexPrompt)
+{
+    Harness m;
+    m.state().codex_has_active_work = [] { return true; };
+    m.app.app().request_end();
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_FALSE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.app.app().is_quitting());
 }
 
 TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
@@ -1048,7 +1115,7 @@ TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().plan_window->is_open()) << "it closes with the main window";
+    EXPECT_FALSE(m.state().plan_window->open) << "it closes with the main window";
     EXPECT_TRUE(std::filesystem::exists(data.path() / "plan-window.json")) << "keeping its place";
 }
 
@@ -1066,7 +1133,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
         << "centred on the main window's display";
     EXPECT_TRUE(log_window->is_window_active());
     m.window->draw();
-    EXPECT_TRUE(m.state().runtime_log_window->is_open());
+    EXPECT_TRUE(m.state().runtime_log_window->open);
 
     // Asked again: one window, brought forward.
     m.key("ctrl-shift-l");
@@ -1083,7 +1150,7 @@ TEST(MainWindow, RuntimeLogWindowOpensOnceThenComesForward)
     EXPECT_TRUE(log.key("escape"));
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().runtime_log_window->is_open());
+    EXPECT_FALSE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().is_dirty()) << "the open mark goes";
     m.click("open-runtime-log");
     ASSERT_EQ(m.app.app().windows().size(), 2u);
@@ -1101,7 +1168,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
     ASSERT_EQ(m.app.app().windows().size(), 2u);
     gui::Window* ide = m.app.app().window(m.app.app().windows()[1]);
     EXPECT_EQ(ide->options().title, "ORVILAN IDE");
-    EXPECT_TRUE(m.state().live_diff_window->is_open());
+    EXPECT_TRUE(m.state().live_diff_window->open);
     gui::test::TestWindow shown(m.app, ide->id());
     shown.window().set_recording(true);
     shown.draw();
@@ -1113,7 +1180,7 @@ TEST(MainWindow, LiveDiffWindowOpensFromItsToggleAndClosesWithTheMainWindow)
 
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
     m.app.run_until_idle();
-    EXPECT_FALSE(m.state().live_diff_window->is_open());
+    EXPECT_FALSE(m.state().live_diff_window->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "live-diff-window.json")) << "its place is kept";
 }
 
@@ -1131,15 +1198,15 @@ TEST(MainWindow, BrainWindowOpensOnceThenComesForwardAndClosesWithIt)
     std::vector<gui::WindowId> windows = m.app.app().windows();
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(m.app.app().window(windows[1])->options().title, "ORVILAN Brain");
-    EXPECT_TRUE(m.state().brain_window->is_open());
+    EXPECT_TRUE(m.state().brain_window->open);
     m.click("open-brain");
     EXPECT_TRUE(m.logged("brain window focused"));
     EXPECT_EQ(m.app.app().windows().size(), 2u) << "one brain window";
 
-    m.state().brain_window->slot()->close_from_main(m.app.app());
+    window_host::close_from_main(*m.state().brain_window, m.app.app());
     m.app.run_until_idle();
     EXPECT_EQ(m.app.app().windows().size(), 1u);
-    EXPECT_FALSE(m.state().brain_window->is_open());
+    EXPECT_FALSE(m.state().brain_window->open);
     EXPECT_TRUE(std::filesystem::exists(data.path() / "brain-window.json")) << "its place is kept";
 }
 
@@ -1423,7 +1490,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     EXPECT_NE(h.state().mode, DesktopMode::Canvas);
     EXPECT_FALSE(h.state().canvas_view);
     auto runtime = canvas::window::shared_handle();
-    ASSERT_TRUE(runtime->detached);
+    ASSERT_TRUE(runtime->open);
     ASSERT_TRUE(runtime->view);
     EXPECT_EQ(runtime->view->upgrade()->entity_id(), view.entity_id());
     EXPECT_TRUE(h.logged("canvas window opened"));
@@ -1439,7 +1506,7 @@ TEST(MainWindow, CanvasModeAndTheCanvasWindowShareOneView)
     ASSERT_TRUE(h.state().canvas_view);
     EXPECT_EQ(h.state().canvas_view->entity_id(), view.entity_id());
     EXPECT_EQ(h.state().canvas_view->read(h.app.app()).editor.camera.zoom, 3.0);
-    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*canvas_window));
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "canvases" / "default.json")) << "handing back saves";
 }

@@ -1,6 +1,9 @@
 #include "app/window_host.hpp"
 
+#include "gui/kit/theme.hpp"
+#include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +13,72 @@
 namespace app {
 namespace {
 
-TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFile)
+TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
 {
-    std::span<const DetachedWindowKind> kinds = detached_window_kinds();
+    std::span<const window_host::Kind* const> kinds = detached_window_kinds();
     ASSERT_EQ(kinds.size(), 7u);
-    std::set<std::string_view> files;
+    std::set<std::string_view> files, flags, keys;
     for (size_t index = 0; index < kinds.size(); ++index) {
-        SCOPED_TRACE(label(kinds[index].window));
-        EXPECT_EQ(kinds[index].window, DetachedWindow(index)) << "the table is indexed by the window";
-        EXPECT_EQ(&detached_window_kind(DetachedWindow(index)), &kinds[index]);
-        EXPECT_TRUE(files.insert(kinds[index].place_file).second) << "two windows would share a place file";
-        EXPECT_TRUE(kinds[index].place_file.ends_with("-window.json"));
+        const window_host::Kind& kind = *kinds[index];
+        SCOPED_TRACE(kind.key);
+        EXPECT_EQ(&detached_window_kind(DetachedWindow(index)), &kind)
+            << "the table is indexed by the window";
+        EXPECT_TRUE(files.insert(kind.place.file).second) << "two windows would share a place file";
+        EXPECT_TRUE(keys.insert(kind.key).second);
+        EXPECT_TRUE(kind.place.file.ends_with("-window.json"));
+        EXPECT_TRUE(kind.title.starts_with("ORVILAN "));
+        EXPECT_GE(kind.min_size.width, 480.0f);
+        if (!kind.flag.empty()) {
+            EXPECT_TRUE(flags.insert(kind.flag).second);
+        }
     }
+    EXPECT_EQ(flags,
+        (std::set<std::string_view> { "--live-diff", "--brain", "--git", "--plan", "--memory", "--canvas" }));
 }
 
-TEST(WindowHost, EveryWindowHasASlotAndOnlyFlaggedOnesRunAlone)
+TEST(WindowHost, EveryKindMakesAClosedRecordAndOnlyFlaggedOnesRunAlone)
 {
     gui::test::TestApp app;
-    WindowServices services { runtime_log::RuntimeLogStore::create(), std::nullopt };
-    for (const DetachedWindowKind& kind : detached_window_kinds()) {
-        std::string name(label(kind.window));
-        SCOPED_TRACE(name);
-        WindowRuntime record = make_window_record(kind.window, services);
-        EXPECT_TRUE(record->slot());
-        EXPECT_FALSE(record->is_open());
+    WindowServices services { runtime_log::RuntimeLogStore::create(), std::nullopt, {} };
+    for (const window_host::Kind* kind : detached_window_kinds()) {
+        SCOPED_TRACE(kind->key);
+        WindowRuntime record = kind->make_record(services);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->kind().key, kind->key);
+        EXPECT_FALSE(record->open);
     }
     EXPECT_TRUE(app.app().windows().empty());
-    EXPECT_TRUE(detached_window_kind(DetachedWindow::Memory).run_alone)
-        << "\"--memory\" runs the memory window";
     // The runtime log window has no command-line flag of its own.
     auto alone = run_alone(DetachedWindow::RuntimeLog);
     ASSERT_FALSE(alone);
     EXPECT_EQ(alone.error().text(), "the runtime log window is not available yet");
+}
+
+TEST(WindowHost, EveryWindowRunAloneQuitsOnTheQuitKeysAndKeepsItsPlace)
+{
+    // The git and canvas windows run alone once left Ctrl+Q to nothing.
+    for (DetachedWindow which : { DetachedWindow::Git, DetachedWindow::Canvas, DetachedWindow::Memory }) {
+        for (const char* keystroke : { "ctrl-q", "alt-f4" }) {
+            const window_host::Kind& kind = detached_window_kind(which);
+            SCOPED_TRACE(std::string(kind.key) + " " + keystroke);
+            gui::test::TestApp app;
+            platform::TempFolder data;
+            gui::kit::init(app.app(), gui::kit::Theme {});
+            auto started = window_host::start_standalone(app.app(),
+                { .kind = &kind, .kinds = detached_window_kinds() },
+                { runtime_log::RuntimeLogStore::create(), data.path(), {} });
+            ASSERT_TRUE(started) << started.error().text();
+            gui::test::TestWindow window(app, *(*started)->window);
+            window.set_exposed(true);
+            window.draw();
+            window.window().set_bounds({ { 120, 80 }, { 900, 600 } });
+            EXPECT_FALSE(app.app().is_quitting());
+            EXPECT_TRUE(window.key(keystroke));
+            EXPECT_TRUE(app.app().is_quitting());
+            EXPECT_FALSE((*started)->open);
+            EXPECT_TRUE(std::filesystem::exists(data.path() / std::string(kind.place.file)));
+        }
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "brain/rarar/agent.hpp"
 
 #include "brain/rarar/queue_detail.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::agent {
 
@@ -18,20 +21,20 @@ constexpr int64_t LIT_SECONDS = 19;
 using R = Region;
 
 constexpr std::array<Profile, ACTIVITY_KINDS> PROFILES = { {
-    { "THINKING", { R::Planning }, 1, 0xB48CFF, 0.0f, 0.05f },
-    { "RESPONDING", { R::Speech, R::Language }, 2, 0xFFB347, 0.01f, 0.04f },
-    { "PLANNING", { R::Planning, R::Attention }, 2, 0x8F9BFF, 0.01f, 0.04f },
-    { "READING", { R::Visual, R::Language }, 2, 0x34D6FF, 0.01f, 0.04f },
-    { "RESEARCHING", { R::Visual, R::Language, R::Social }, 3, 0x4AA3FF, 0.01f, 0.04f },
-    { "EDITING", { R::Motor, R::Speech }, 2, 0xC8F000, 0.06f, 0.08f },
-    { "RUNNING", { R::Attention, R::Motor }, 2, 0xFFC94D, 0.02f, 0.06f },
-    { "DELEGATING", { R::Social, R::Planning }, 2, 0xFF7AD9, 0.01f, 0.04f },
-    { "USING TOOLS", { R::Attention, R::Visual }, 2, 0x5EE6C0, 0.01f, 0.04f },
-    { "ERROR", { R::Salience }, 1, 0xFF4D4D, -0.30f, 0.25f },
-    { "COMPACTING", { R::Memory }, 1, 0xFFFFFF, -0.05f, 0.05f },
+    { "THINKING", { R::Planning }, 1, palette::ACTIVITY_THINKING, 0.0f, 0.05f },
+    { "RESPONDING", { R::Speech, R::Language }, 2, palette::ACTIVITY_RESPONDING, 0.01f, 0.04f },
+    { "PLANNING", { R::Planning, R::Attention }, 2, palette::ACTIVITY_PLANNING, 0.01f, 0.04f },
+    { "READING", { R::Visual, R::Language }, 2, palette::ACTIVITY_READING, 0.01f, 0.04f },
+    { "RESEARCHING", { R::Visual, R::Language, R::Social }, 3, palette::ACTIVITY_RESEARCHING, 0.01f, 0.04f },
+    { "EDITING", { R::Motor, R::Speech }, 2, palette::ACTIVITY_EDITING, 0.06f, 0.08f },
+    { "RUNNING", { R::Attention, R::Motor }, 2, palette::ACTIVITY_RUNNING, 0.02f, 0.06f },
+    { "DELEGATING", { R::Social, R::Planning }, 2, palette::ACTIVITY_DELEGATING, 0.01f, 0.04f },
+    { "USING TOOLS", { R::Attention, R::Visual }, 2, palette::ACTIVITY_USING_TOOLS, 0.01f, 0.04f },
+    { "ERROR", { R::Salience }, 1, palette::ACTIVITY_ERROR, -0.30f, 0.25f },
+    { "COMPACTING", { R::Memory }, 1, palette::ACTIVITY_COMPACTING, -0.05f, 0.05f },
 } };
 
-constexpr Profile PROMPT = { "YOUR PROMPT", { R::Language }, 1, 0xFF8A3D, 0.0f, 0.10f };
+constexpr Profile PROMPT = { "YOUR PROMPT", { R::Language }, 1, palette::ACTIVITY_PROMPT, 0.0f, 0.10f };
 
 } // namespace
 
@@ -105,6 +108,10 @@ std::vector<Stimulus> AgentBrain::observe(const SessionEvent& event)
         nudge(PROMPT.label, prompt->stamp.time_ms, PROMPT.d_valence, PROMPT.d_arousal);
         return light(PROMPT, PROMPT_WEIGHT);
     }
+    if (event.is<SessionEvent::Edit>()) {
+        stats.record_edit();
+        return {};
+    }
     if (const auto* marker = event.get<SessionEvent::Marker>(); marker && !marker->stamp.sidechain) {
         namespace transcript = live_diff::transcript;
         if (marker->kind.get<transcript::MarkerKind::Interrupted>()) {
@@ -131,6 +138,8 @@ void AgentBrain::absorb_history(std::span<const SessionEvent> events)
         } else if (const auto* prompt = event.get<SessionEvent::Prompt>()) {
             stats.note_time(prompt->stamp.time_ms);
             ++stats.prompts;
+        } else if (event.is<SessionEvent::Edit>()) {
+            stats.record_edit();
         }
     }
     last_lit.reset();

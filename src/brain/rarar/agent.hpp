@@ -4,9 +4,9 @@
 // times come from the events. UI thread, one owner.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "brain/rarar/insights.hpp"
 #include "brain/rarar/stats.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <array>
 #include <chrono>

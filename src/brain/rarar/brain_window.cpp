@@ -1,19 +1,19 @@
 #include "brain/rarar/brain_window.hpp"
 
-#include "brain/rarar/brain_lifecycle.hpp"
+#include "brain/rarar/brain_kind.hpp"
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/inspector.hpp"
-#include "inspector/lifecycle.hpp"
 #include "inspector/runtime.hpp"
 
+#include "agents/plan_view/claude.hpp"
 #include "brain/rarar/vitals.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
-#include "plan_view/claude.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
 
@@ -21,6 +21,8 @@
 #include <cctype>
 #include <cmath>
 #include <iostream>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::window {
 
@@ -47,7 +49,7 @@ std::pair<float, uint32_t> lane_region_glow(const lanes::Lane& lane, agent::Regi
     const float fill = window::context_fill(brain.context_tokens, brain.model);
     const float flash = brain.compaction_flash;
     const float glow = std::max({ 0.8f * fill, brain.glows[agent::index(region)].first, flash });
-    return { glow, flash > fill ? 0xFFFFFFu : 0x7FD3FFu };
+    return { glow, flash > fill ? palette::ACTIVITY_COMPACTING : palette::CONTEXT };
 }
 
 bool is_task_event(const SessionEvent& event)
@@ -101,13 +103,13 @@ uint32_t agent_colour(AgentKind agent)
 {
     switch (agent) {
     case AgentKind::Codex:
-        return 0x8FB8FF;
+        return palette::CODEX;
     case AgentKind::Myrd:
-        return 0x4FD6C8;
+        return palette::MYRD;
     case AgentKind::Claude:
         break;
     }
-    return 0xD97757;
+    return palette::CLAUDE;
 }
 
 float ease(float t)
@@ -244,37 +246,31 @@ void BrainWindow::toggle_cable(gui::App& app)
 
 bool BrainWindow::inspecting(const gui::Window& window, gui::App& app) const
 {
-    auto runtime = inspector::installed(app);
-    return runtime && inspector::targets(*runtime, window.id());
+    return window_host::inspecting(window, app);
 }
 
 void BrainWindow::toggle_inspector(gui::Window& window, gui::Context<BrainWindow>& cx)
 {
-    auto runtime = inspector::ensure_installed(cx, "BRAIN");
-    if (inspector::targets(*runtime, window.id()) || gui::inspector_on(window)) {
-        inspector::close(runtime, window, cx);
+    std::shared_ptr<BrainRuntime> record = runtime.lock();
+    if (!record)
         return;
-    }
+    auto inspection = inspector::ensure_installed(cx, "BRAIN");
     // The stage's objects are named by the atlas brain's own pick.
-    inspector::register_canvas(*runtime, window.id(),
-        [scene = stage.scene, model = stage.model_cell](
-            gui::Point at) -> std::optional<inspector::InspectTarget> {
-            std::optional<inspector::InspectTarget> target;
-            model->read([&](const models::SharedModel& shown) {
-                if (shown)
-                    scene->read([&](const render::RararScene& drawn) {
-                        target = inspect::rarar_target(drawn, *shown, { at.x, at.y });
-                    });
+    if (!inspecting(window, cx))
+        inspector::register_canvas(*inspection, window.id(),
+            [scene = stage.scene, model = stage.model_cell](
+                gui::Point at) -> std::optional<inspector::InspectTarget> {
+                std::optional<inspector::InspectTarget> target;
+                model->read([&](const models::SharedModel& shown) {
+                    if (shown)
+                        scene->read([&](const render::RararScene& drawn) {
+                            target = inspect::rarar_target(drawn, *shown, { at.x, at.y });
+                        });
+                });
+                return target;
             });
-            return target;
-        });
-    inspector::set_mode(*runtime, "BRAIN");
-    auto outcome
-        = inspector::open_or_restart(runtime, window, focus_handle, inspector::InspectorHost::Brain, cx);
-    if (outcome.error)
-        notice = std::pair(
-            "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
-            current_time);
+    if (auto failed = window_host::toggle_inspector(*record, window, cx))
+        notice = std::pair(std::move(*failed), current_time);
 }
 
 void BrainWindow::show_git(gui::App& app)
@@ -285,18 +281,6 @@ void BrainWindow::show_git(gui::App& app)
         : Result<void>(Error("the git window is not available yet"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
-}
-
-void BrainWindow::save_geometry_if_changed(gui::Window& window, gui::App& app)
-{
-    std::shared_ptr<BrainRuntime> record = runtime.lock();
-    if (!record || !record->open || record->window != window.id())
-        return;
-    saved_geometry.save_if_changed(live_diff::window::window_geometry(window, app),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(record->data_root, live_diff::window::BRAIN_PLACE_FILE,
-                geometry, live_diff::window::TOOL_WINDOW_LIMITS);
-        });
 }
 
 void BrainWindow::tasks_notice(std::string text)
@@ -367,8 +351,6 @@ void BrainWindow::take_session_events(Instant now)
             meta.title = shared_or_none(summary.title);
             meta.project = shared_or_none(summary.project);
             lanes.reset_hub(LaneKey { LaneKey::Claude { summary.path } }, std::move(meta), now);
-            if (m_sources.lanes_hub)
-                m_sources.lanes_hub->exclude(summary.path);
             followed_session = summary;
             ++lane_generation;
         } else if (const auto* history = message.get<live_diff::tailer::TailEvent::History>()) {
@@ -689,7 +671,7 @@ void BrainWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, 
     bool handled = true;
     if (key == "escape") {
         if (inspecting(window, cx)) {
-            inspector::close(inspector::installed(cx), window, cx);
+            toggle_inspector(window, cx);
         } else if (picker_open) {
             picker_open = false;
             picker_closed_at = current_time;

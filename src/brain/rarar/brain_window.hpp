@@ -5,11 +5,12 @@
 // changed. UI thread only.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
+#include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/cell.hpp"
 #include "brain/rarar/hud.hpp"
 #include "brain/rarar/hud_view.hpp"
 #include "brain/rarar/lane_strip.hpp"
-#include "brain/rarar/lanes_hub.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "brain/rarar/models.hpp"
 #include "brain/rarar/perf.hpp"
@@ -24,11 +25,10 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/hub.hpp"
-#include "live_diff/window/place.hpp"
 #include "platform/result.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
+#include "window_host/host.hpp"
 
 #include <array>
 #include <chrono>
@@ -53,6 +53,7 @@ using platform::time::Instant;
 
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_BRAIN";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Brain";
+inline constexpr std::string_view PLACE_FILE = "brain-window.json";
 inline constexpr std::chrono::nanoseconds FRAME { 16'667'000 };
 /// How often a window where nothing moves still looks at its hubs.
 inline constexpr std::chrono::milliseconds IDLE_PERIOD { 100 };
@@ -75,25 +76,6 @@ float ease(float t);
 
 class BrainWindow;
 
-/// The application's record of its brain window, shared by whoever opens it and the window's own close
-/// handler.
-struct BrainRuntime {
-    std::optional<gui::FocusHandle> focus;
-    std::optional<gui::WindowId> window;
-    std::optional<gui::WeakEntity<BrainWindow>> view;
-    /// From the building of the window's content until it closes.
-    bool open = false;
-    /// The window is the whole application.
-    bool standalone = false;
-    /// The data folder: the window's place and the brain settings; none keeps nothing.
-    std::optional<std::filesystem::path> data_root;
-    /// Opens or brings forward the git window; none while the application has none.
-    std::function<Result<void>(gui::App&)> show_git;
-    /// The open live diff window, which the cable links to this one; none while the application has none.
-    std::function<std::optional<gui::WindowId>()> live_diff_window;
-};
-using RuntimeHandle = std::shared_ptr<BrainRuntime>;
-
 /// What a window reads: the thread's hubs by default; tests give their own.
 struct BrainSources {
     std::shared_ptr<live_diff::hub::SessionHub> session_hub;
@@ -106,6 +88,40 @@ struct BrainSources {
     /// The UI thread's session, lanes and plan hubs, the system's processes and the model cache.
     static BrainSources thread_hubs();
 };
+
+/// The kind: "--brain" ("--studio" with the live diff window beside it), the brain tour, INSPECT under
+/// "BRAIN".
+extern const window_host::Kind KIND;
+
+/// The application's record of its brain window, shared by whoever opens it and the window's own close
+/// handler.
+struct BrainRuntime : window_host::Record {
+    explicit BrainRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
+        : window_host::Record(KIND, std::move(data_root))
+    {
+    }
+    /// Loads the saved model (the first one when it cannot be built).
+    Result<void> prepare(gui::App& app) override;
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    /// The cable overlay, when the cable preferences have it on.
+    void opened(gui::App& app) override;
+    /// The cable overlay goes with it, and the inspector's pick callback of its canvas.
+    void closing(gui::Window& window, gui::App& app) override;
+    void forget() override { view.reset(); }
+
+    std::optional<gui::WeakEntity<BrainWindow>> view;
+    /// What the window reads; none: the thread's hubs.
+    std::optional<BrainSources> sources;
+    /// Opens or brings forward the git window; none while the application has none.
+    std::function<Result<void>(gui::App&)> show_git;
+    /// The open live diff window, which the cable links to this one; none while the application has none.
+    std::function<std::optional<gui::WindowId>()> live_diff_window;
+
+private:
+    std::optional<models::SharedModel> m_model;
+    std::optional<settings::BrainSettingsStore> m_store;
+};
+using RuntimeHandle = std::shared_ptr<BrainRuntime>;
 
 /// Whether the tick must come again within a frame.
 enum class Pace : uint8_t { Frame, Idle };
@@ -130,8 +146,6 @@ public:
     /// Whether the element inspector picks in this window.
     bool inspecting(const gui::Window& window, gui::App& app) const;
     void show_git(gui::App& app);
-    /// Writes the window's place when it differs from the one written last.
-    void save_geometry_if_changed(gui::Window& window, gui::App& app);
 
     // --- The frame step
     /// One tick at `now`; says whether the next one is due within a frame.
@@ -227,8 +241,6 @@ public:
     gui::ScrollHandle controls_scroll;
     gui::UniformListScrollHandle recent_scroll;
     gui::ScrollHandle telemetry_scroll;
-    live_diff::window::SavedGeometry saved_geometry;
-    gui::Subscription bounds_observer;
     std::weak_ptr<BrainRuntime> runtime;
 
 private:

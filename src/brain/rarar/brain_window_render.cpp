@@ -7,24 +7,27 @@
 #include "companion/view/overlay.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
-#include "inspector/runtime.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"
 #include "brain/rarar/surface.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
+#include "ui/side_panel.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::window {
 
@@ -35,14 +38,6 @@ using Cx = gui::Context<BrainWindow>;
 
 namespace {
 
-constexpr uint32_t BRIGHT = 0xEBEBEE;
-constexpr uint32_t SECONDARY = 0xA4A4AA;
-constexpr uint32_t MUTED = 0x69696F;
-constexpr uint32_t RULE = 0x232327;
-constexpr uint32_t PANEL_SURFACE = 0x0B0D12;
-constexpr uint32_t HOVER_WASH = 0x1D1D21;
-constexpr uint32_t LIME = 0xC8F000;
-constexpr uint32_t LIME_TEXT = 0xD6FF1A;
 constexpr auto MENU_GUARD = std::chrono::milliseconds(400);
 
 gui::Color alpha_of(uint32_t colour, uint32_t alpha)
@@ -123,22 +118,26 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
                    .truncate()
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(rgb(SECONDARY))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString(entry.tool.value_or(std::string()))));
     if (entry.at)
         first.child(gui::div()
                         .flex_none()
                         .text_xs()
-                        .text_color(rgb(MUTED))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child(gui::SharedString(ago_label(now_ms, *entry.at))));
     gui::Div second
         = gui::div().h(px(18)).flex().flex_row().items_center().gap(px(6)).pl(px(14)).text_xs().text_color(
-            rgb(MUTED));
+            rgb(palette::TEXT_MUTED));
     if (entry.output_tokens)
         second.child(gui::SharedString("+" + row_tokens(*entry.output_tokens) + " tokens"));
     if (entry.subagent)
-        second.child(
-            gui::div().p_x(px(4)).rounded(px(3)).border_1().border_color(rgba(0xFFFFFF14)).child("subagent"));
+        second.child(gui::div()
+                         .p_x(px(4))
+                         .rounded(px(3))
+                         .border_1()
+                         .border_color(rgba(palette::HAIRLINE))
+                         .child("subagent"));
     return gui::div()
         .w_full()
         .flex()
@@ -147,7 +146,7 @@ gui::Div recent_row(const agent::TimelineEntry& entry, int64_t now_ms, uint8_t a
         .p_x(px(12))
         .p_y(px(6))
         .border_b(px(1))
-        .border_color(rgba(0xFFFFFF0D))
+        .border_color(rgba(palette::WASH_HOVER))
         .child(std::move(first))
         .child(std::move(second));
 }
@@ -251,7 +250,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
     bool inspecting = this->inspecting(window, cx);
     const std::string_view name = models::caption(stage.model->id);
     gui::Div model_button = clicked(
-        live_diff::window::control_button("brain-model",
+        window_host::control_button("brain-model",
             gui::SharedString("MODEL \u00b7 " + std::string(name) + (picker_open ? " \u25b4" : " \u25be")),
             picker_open),
         cx, [](BrainWindow& self, gui::Window&, Cx& vcx) {
@@ -271,7 +270,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
                        .gap(px(6))
                        .p_x(px(10))
                        .child(std::move(model_button))
-                       .child(gui::div().w(px(1)).h(px(18)).flex_none().bg(rgb(RULE)));
+                       .child(gui::div().w(px(1)).h(px(18)).flex_none().bg(rgb(palette::RULE)));
     struct View {
         std::string_view id;
         std::string_view label;
@@ -288,7 +287,7 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
     // The camera's buttons are one group, so that the tour can point at all of them.
     gui::Div views = gui::div().id("brain-views").flex().flex_row().items_center().gap(px(6)).flex_none();
     for (const View& view : VIEWS)
-        views.child(clicked(live_diff::window::control_button(view.id, fixed(view.label), false), cx,
+        views.child(clicked(window_host::control_button(view.id, fixed(view.label), false), cx,
             [view](BrainWindow& self, gui::Window&, Cx&) {
                 self.fov = 36;
                 self.yaw = view.yaw;
@@ -297,21 +296,26 @@ gui::Div BrainWindow::render_controls(gui::Window& window, Cx& cx)
                 self.zoom = 1.0f;
                 self.orbit = false;
             }));
-    views.child(clicked(live_diff::window::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
+    views.child(clicked(window_host::control_button("brain-orbit", "ORBIT (O)", orbit), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.orbit = !self.orbit; }));
     row.child(onboarding::anchors::tour_anchor(std::move(views), "brain.views"));
-    row.child(clicked(live_diff::window::control_button(
-                          "brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
-        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
     row.child(clicked(
-        live_diff::window::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
-        [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
-    row.child(clicked(live_diff::window::control_button("brain-inspect", "INSPECT (I)", inspecting), cx,
+        window_host::control_button("brain-cable", "CABLE (C)", cable::overlay::open_window().has_value()),
+        cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.toggle_cable(vcx); }));
+    row.child(
+        clicked(window_host::control_button("brain-color-agents", "COLOR BY AGENT (K)", colour_by_agent), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.colour_by_agent = !self.colour_by_agent; }));
+    row.child(clicked(window_host::control_button("brain-inspect", "INSPECT (I)", inspecting), cx,
         [](BrainWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
-    row.child(clicked(live_diff::window::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
+    row.child(clicked(window_host::control_button("brain-hide", "HIDE CONTROLS (H)", false), cx,
         [](BrainWindow& self, gui::Window&, Cx&) { self.hide_controls = true; }));
-    return gui::div().w_full().h(px(44)).flex_none().border_b(px(1)).border_color(rgb(RULE)).child(
-        live_diff::window::scrolling_row("brain-controls", controls_scroll, std::move(row)));
+    return gui::div()
+        .w_full()
+        .h(px(44))
+        .flex_none()
+        .border_b(px(1))
+        .border_color(rgb(palette::RULE))
+        .child(window_host::scrolling_row("brain-controls", controls_scroll, std::move(row)));
 }
 
 gui::Div BrainWindow::render_hud_column(Cx& cx)
@@ -335,9 +339,9 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
     gui::Div base = gui::div()
                         .id("brain-hud-agent")
                         .rounded(px(8))
-                        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                        .bg(alpha_of(palette::WINDOW, 0xD0))
                         .border_1()
-                        .border_color(rgba(0xFFFFFF14));
+                        .border_color(rgba(palette::HAIRLINE));
     if (width < 200) {
         compact_git = false;
         return std::move(column.child(onboarding::anchors::tour_anchor(
@@ -362,27 +366,27 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
                         .id("brain-hud-git")
                         .w(px(width))
                         .rounded(px(6))
-                        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                        .bg(alpha_of(palette::WINDOW, 0xD0))
                         .border_1()
-                        .border_color(rgba(0xFFFFFF14))
+                        .border_color(rgba(palette::HAIRLINE))
                         .p_x(px(12))
                         .cursor_pointer()
-                        .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); });
+                        .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); });
     if (compact_git)
         card.h(px(34))
             .flex()
             .flex_row()
             .items_center()
             .gap(px(8))
-            .child(xs("GIT", MUTED))
+            .child(xs("GIT", palette::TEXT_MUTED))
             .child(gui::div()
                        .flex_1()
                        .min_w_0()
                        .truncate()
                        .text_xs()
-                       .text_color(rgb(MUTED))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child("The git card is not available yet."))
-            .child(xs("G", SECONDARY));
+            .child(xs("G", palette::TEXT_SECONDARY));
     else
         card.p_y(px(9))
             .flex()
@@ -392,9 +396,12 @@ gui::Div BrainWindow::render_hud_column(Cx& cx)
                        .flex()
                        .flex_row()
                        .justify_between()
-                       .child(xs("GIT", MUTED))
-                       .child(xs("OPEN (G)", SECONDARY)))
-            .child(gui::div().text_xs().text_color(rgb(MUTED)).child("The git card is not available yet."));
+                       .child(xs("GIT", palette::TEXT_MUTED))
+                       .child(xs("OPEN (G)", palette::TEXT_SECONDARY)))
+            .child(gui::div()
+                       .text_xs()
+                       .text_color(rgb(palette::TEXT_MUTED))
+                       .child("The git card is not available yet."));
     column.child(
         clicked(std::move(card), cx, [](BrainWindow& self, gui::Window&, Cx& vcx) { self.show_git(vcx); }));
     return column;
@@ -426,17 +433,17 @@ std::optional<gui::Div> BrainWindow::render_parcel_card()
         .flex_col()
         .gap(px(2))
         .rounded(px(6))
-        .bg(alpha_of(PANEL_SURFACE, 0xD0))
+        .bg(alpha_of(palette::WINDOW, 0xD0))
         .border_1()
-        .border_color(rgba(0xFFFFFF14))
+        .border_color(rgba(palette::HAIRLINE))
         .child(gui::div()
                    .text_sm()
-                   .text_color(rgb(BRIGHT))
+                   .text_color(rgb(palette::TEXT))
                    .child(gui::SharedString((model.parcels_approximate ? "\u2248 " : "") + parcel.name)))
         .child(gui::div()
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(rgb(MUTED))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(gui::SharedString(parcel.code + " \u00b7 " + division)));
 }
 
@@ -461,20 +468,20 @@ gui::Div BrainWindow::render_recent_tab(Cx& cx)
                        .pl(px(8))
                        .pr(px(10))
                        .p_y(px(6))
-                       .bg(alpha_of(PANEL_SURFACE, 0xD0))
+                       .bg(alpha_of(palette::WINDOW, 0xD0))
                        .border_t(px(1))
                        .border_r(px(1))
                        .border_b(px(1))
-                       .border_color(rgba(0xFFFFFF14))
+                       .border_color(rgba(palette::HAIRLINE))
                        .rounded_r(px(6))
                        .cursor_pointer()
-                       .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); })
-                       .child(gui::div().text_sm().text_color(rgb(SECONDARY)).child("\u203a"))
-                       .child(xs("RECENT", MUTED))
+                       .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
+                       .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u203a"))
+                       .child(xs("RECENT", palette::TEXT_MUTED))
                        .child(gui::div()
                                   .text_xs()
                                   .font_family("Menlo")
-                                  .text_color(rgb(SECONDARY))
+                                  .text_color(rgb(palette::TEXT_SECONDARY))
                                   .child(gui::SharedString(std::to_string(recent_count()))));
     if (latest)
         tab.child(dot(activity_colour(latest->kind), 8));
@@ -494,55 +501,22 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
         for (const agent::TimelineEntry& entry : lanes.lanes()[followed_lane()].brain.timeline)
             rows.push_back(&entry);
     const size_t count = rows.size();
-    gui::Div header
-        = gui::div()
-              .flex_none()
-              .flex()
-              .flex_row()
-              .items_center()
-              .justify_between()
-              .pl(px(12))
-              .pr(px(6))
-              .p_y(px(6))
-              .border_b(px(1))
-              .border_color(rgb(RULE))
-              .child(xs(gui::SharedString(
-                            std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
-                            + std::to_string(count)),
-                  MUTED))
-              .child(
-                  clicked(gui::div()
-                              .id("brain-recent-close")
-                              .p_x(px(8))
-                              .p_y(px(2))
-                              .rounded(px(2))
-                              .cursor_pointer()
-                              .text_sm()
-                              .text_color(rgb(SECONDARY))
-                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
-                              .child("\u2039"),
-                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
-    gui::Div sidebar = gui::div()
-                           .id("brain-recent-sidebar")
-                           .absolute()
-                           .top(px(0))
-                           .bottom(px(0))
-                           .w(px(RECENT_WIDTH))
-                           .left(px(-RECENT_WIDTH * (1 - eased)))
-                           .opacity(eased)
-                           .flex()
-                           .flex_col()
-                           .bg(rgb(PANEL_SURFACE))
-                           .border_r(px(1))
-                           .border_color(rgb(RULE))
-                           .child(std::move(header));
+    gui::Div header = ui::side_panel::header(
+        xs(gui::SharedString(std::string(all ? "RECENT \u00b7 ALL AGENTS \u00b7 " : "RECENT ACTIVITY \u00b7 ")
+               + std::to_string(count)),
+            palette::TEXT_MUTED),
+        clicked(ui::side_panel::close_button("brain-recent-close", ui::side_panel::Edge::Left), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.recent_open = false; }));
+    gui::Div sidebar
+        = ui::side_panel::slide_in("brain-recent-sidebar", ui::side_panel::Edge::Left, RECENT_WIDTH, eased)
+              .child(std::move(header));
     sidebar = swallowed(std::move(sidebar), cx);
     if (count == 0)
         return std::move(sidebar.child(gui::div()
                                            .p_x(px(12))
                                            .p_y(px(10))
                                            .text_xs()
-                                           .text_color(rgb(MUTED))
+                                           .text_color(rgb(palette::TEXT_MUTED))
                                            .child("No activity yet. It appears as your agents work.")));
     gui::Div mix = gui::div()
                        .flex_none()
@@ -553,7 +527,7 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                        .p_x(px(10))
                        .p_y(px(8))
                        .border_b(px(1))
-                       .border_color(rgb(RULE));
+                       .border_color(rgb(palette::RULE));
     for (const auto& [kind, times] : activity_mix(rows))
         mix.child(gui::div()
                       .flex()
@@ -563,13 +537,13 @@ gui::Div BrainWindow::render_recent_sidebar(Cx& cx)
                       .p_x(px(6))
                       .p_y(px(2))
                       .rounded(px(4))
-                      .bg(rgba(0xFFFFFF0A))
+                      .bg(rgba(palette::WASH_FAINT))
                       .child(dot(activity_colour(kind), 7))
-                      .child(xs(gui::SharedString(activity_label(kind)), SECONDARY))
+                      .child(xs(gui::SharedString(activity_label(kind)), palette::TEXT_SECONDARY))
                       .child(gui::div()
                                  .text_xs()
                                  .font_family("Menlo")
-                                 .text_color(rgb(BRIGHT))
+                                 .text_color(rgb(palette::TEXT))
                                  .child(gui::SharedString(std::to_string(times)))));
     // Rows are read from the window when the list builds them, so a list that shrank meanwhile draws fewer.
     auto build_rows = [weak = cx.weak_entity()](gui::Range range, gui::Window&, gui::App& app) {
@@ -620,18 +594,18 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
             .border_t(px(1))
             .border_l(px(1))
             .border_b(px(1))
-            .border_color(rgba(0xFFFFFF14))
-            .bg(alpha_of(PANEL_SURFACE, 0xD0))
+            .border_color(rgba(palette::HAIRLINE))
+            .bg(alpha_of(palette::WINDOW, 0xD0))
             .cursor_pointer()
-            .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)); })
-            .child(gui::div().text_sm().text_color(rgb(SECONDARY)).child("\u2039"));
+            .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
+            .child(gui::div().text_sm().text_color(rgb(palette::TEXT_SECONDARY)).child("\u2039"));
     };
     std::vector<gui::Div> layer;
     if (!hide_controls && side_slide < 1.0f) {
         const float right = PANEL_WIDTH * plan - 40 * side;
         const uint32_t fill_colour_now = fill_colour(context_fill);
         gui::Div telemetry_tab = tab("brain-telemetry-tab", 14, right, 1 - side)
-                                     .child(xs("TELEMETRY", MUTED))
+                                     .child(xs("TELEMETRY", palette::TEXT_MUTED))
                                      .child(gui::div()
                                                 .text_xs()
                                                 .font_family("Menlo")
@@ -641,7 +615,7 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
                                                 .w(px(36))
                                                 .h(px(4))
                                                 .rounded(px(2))
-                                                .bg(rgba(0xFFFFFF1A))
+                                                .bg(rgba(palette::WASH_STRONG))
                                                 .child(gui::div()
                                                            .h_full()
                                                            .w(px(36 * std::clamp(context_fill, 0.0f, 1.0f)))
@@ -668,11 +642,14 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
                              .font_family("Menlo")
                              .child(gui::SharedString(std::to_string(running)));
         if (running > 0)
-            badge.bg(alpha_of(LIME, 0x22)).border_color(alpha_of(LIME, 0x80)).text_color(rgb(LIME_TEXT));
+            badge.bg(alpha_of(palette::ACCENT, 0x22))
+                .border_color(alpha_of(palette::ACCENT, 0x80))
+                .text_color(rgb(palette::ACCENT_BRIGHT));
         else
-            badge.border_color(rgba(0xFFFFFF14)).text_color(rgb(MUTED));
-        gui::Div tasks_tab_element
-            = tab("brain-tasks-tab", 54, right, 1 - side).child(xs("TASKS", MUTED)).child(std::move(badge));
+            badge.border_color(rgba(palette::HAIRLINE)).text_color(rgb(palette::TEXT_MUTED));
+        gui::Div tasks_tab_element = tab("brain-tasks-tab", 54, right, 1 - side)
+                                         .child(xs("TASKS", palette::TEXT_MUTED))
+                                         .child(std::move(badge));
         layer.push_back(clicked(
             swallowed(std::move(tasks_tab_element), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
                 self.side_open = true;
@@ -685,9 +662,10 @@ std::vector<gui::Div> BrainWindow::render_edge_tabs(Cx& cx)
         gui::Div plan_tab
             = tab("brain-plan-tab", 94, PANEL_WIDTH * side - 40 * plan, 1 - plan)
                   .tooltip(gui::kit::tooltip("Show PLAN \u00b7 L"))
-                  .child(plan_view::widgets::icon("activity/plan-chevron-left.svg", SECONDARY, 12))
+                  .child(
+                      plan_view::widgets::icon("activity/plan-chevron-left.svg", palette::TEXT_SECONDARY, 12))
                   .child(plan_view::widgets::icon("activity/plan-list-checks.svg", look.color, 12))
-                  .child(gui::div().w(px(36)).h(px(4)).rounded(px(2)).bg(rgba(0xFFFFFF1A)));
+                  .child(gui::div().w(px(36)).h(px(4)).rounded(px(2)).bg(rgba(palette::WASH_STRONG)));
         layer.push_back(
             clicked(swallowed(std::move(plan_tab), cx), cx, [](BrainWindow& self, gui::Window&, Cx&) {
                 self.plan_open = true;
@@ -713,10 +691,10 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
         const hud::AgentDisplay& display = hud::agent_display(lane.kind);
         const agent::Current state = agent_state(lane.brain);
         std::string text = "IDLE";
-        uint32_t colour = MUTED;
+        uint32_t colour = palette::TEXT_MUTED;
         if (state.is_prompt()) {
             text = "LISTENING";
-            colour = 0xFF8A3D;
+            colour = palette::ACTIVITY_PROMPT;
         } else if (std::optional<agent::ActivityKind> kind = state.kind()) {
             text = activity_label(*kind);
             colour = activity_colour(*kind);
@@ -735,7 +713,7 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
                   .p_y(px(6))
                   .rounded(px(6))
                   .cursor_pointer()
-                  .hover([](gui::Style& s) { s.bg(rgba(0xFFFFFF0A)); })
+                  .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_FAINT)); })
                   .child(plan_view::widgets::icon(fixed(display.icon), display.colour, 14))
                   .child(gui::div()
                              .flex_1()
@@ -746,7 +724,7 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
                                         .min_w_0()
                                         .truncate()
                                         .text_xs()
-                                        .text_color(rgb(BRIGHT))
+                                        .text_color(rgb(palette::TEXT))
                                         .child(gui::SharedString(*lane.label())))
                              .child(gui::div()
                                         .min_w_0()
@@ -768,10 +746,10 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
                                         .max_w(px(90))
                                         .truncate()
                                         .text_xs()
-                                        .text_color(rgb(MUTED))
+                                        .text_color(rgb(palette::TEXT_MUTED))
                                         .child(gui::SharedString(lane.brain.model.value_or(std::string())))));
         if (index == current)
-            row.bg(rgba(0xFFFFFF0F));
+            row.bg(rgba(palette::tint(palette::WHITE, 0x0f)));
         rows.child(clicked(std::move(row), cx,
             [key = *lane.key](BrainWindow& self, gui::Window&, Cx&) { self.toggle_lane_focus(key); }));
     }
@@ -784,8 +762,8 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
         .flex_col()
         .rounded(px(8))
         .border_1()
-        .border_color(rgba(0xFFFFFF14))
-        .bg(glass ? rgba(0xFFFFFF08) : rgb(0x111318))
+        .border_color(rgba(palette::HAIRLINE))
+        .bg(glass ? rgba(palette::GLASS_FILL) : rgb(palette::CARD))
         .child(gui::div()
                    .flex()
                    .flex_row()
@@ -793,11 +771,11 @@ std::optional<gui::Div> BrainWindow::agents_card(Cx& cx)
                    .justify_between()
                    .p_x(px(12))
                    .p_y(px(8))
-                   .child(gui::div().text_sm().text_color(rgb(BRIGHT)).child("Agents"))
+                   .child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child("Agents"))
                    .child(gui::div()
                               .text_xs()
                               .font_family("Menlo")
-                              .text_color(rgb(SECONDARY))
+                              .text_color(rgb(palette::TEXT_SECONDARY))
                               .child(gui::SharedString(subtitle))))
         .child(std::move(rows));
 }
@@ -817,62 +795,32 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
                               .cursor_pointer()
                               .child(gui::SharedString(std::move(label)));
         if (current)
-            button.bg(alpha_of(LIME, 0x1C)).border_color(alpha_of(LIME, 0x80)).text_color(rgb(LIME_TEXT));
+            button.bg(alpha_of(palette::ACCENT, 0x1C))
+                .border_color(alpha_of(palette::ACCENT, 0x80))
+                .text_color(rgb(palette::ACCENT_BRIGHT));
         else
-            button.border_color(rgba(0x00000000)).text_color(rgb(MUTED)).hover([](gui::Style& s) {
-                s.text_color(rgb(SECONDARY));
-            });
+            button.border_color(rgba(palette::TRANSPARENT))
+                .text_color(rgb(palette::TEXT_MUTED))
+                .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT_SECONDARY)); });
         return clicked(std::move(button), cx,
             [tasks_side](BrainWindow& self, gui::Window&, Cx&) { self.tasks_tab = tasks_side; });
     };
     const size_t running = tasks.view.running.size();
-    gui::Div header
-        = gui::div()
-              .flex_none()
-              .flex()
-              .flex_row()
-              .items_center()
-              .justify_between()
-              .pl(px(12))
-              .pr(px(6))
-              .p_y(px(6))
-              .border_b(px(1))
-              .border_color(rgb(RULE))
-              .child(gui::div()
-                         .id("brain-panel-switch")
-                         .flex()
-                         .flex_row()
-                         .gap(px(2))
-                         .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
-                         .child(switch_tab("brain-panel-tasks",
-                             running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
-                             tasks_tab, true)))
-              .child(
-                  clicked(gui::div()
-                              .id("brain-telemetry-close")
-                              .p_x(px(8))
-                              .p_y(px(2))
-                              .rounded(px(2))
-                              .cursor_pointer()
-                              .text_sm()
-                              .text_color(rgb(SECONDARY))
-                              .hover([](gui::Style& s) { s.bg(rgb(HOVER_WASH)).text_color(rgb(LIME_TEXT)); })
-                              .child("\u203a"),
-                      cx, [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
-    gui::Div panel = gui::div()
-                         .id("brain-telemetry")
-                         .absolute()
-                         .top(px(0))
-                         .bottom(px(0))
-                         .w(px(PANEL_WIDTH))
-                         .right(px(-PANEL_WIDTH * (1 - eased)))
-                         .opacity(eased)
-                         .flex()
-                         .flex_col()
-                         .bg(rgb(PANEL_SURFACE))
-                         .border_l(px(1))
-                         .border_color(rgb(RULE))
-                         .child(std::move(header));
+    gui::Div tabs = gui::div()
+                        .id("brain-panel-switch")
+                        .flex()
+                        .flex_row()
+                        .gap(px(2))
+                        .child(switch_tab("brain-panel-telemetry", "TELEMETRY", !tasks_tab, false))
+                        .child(switch_tab("brain-panel-tasks",
+                            running ? "TASKS \u00b7 " + std::to_string(running) : std::string("TASKS"),
+                            tasks_tab, true));
+    gui::Div header = ui::side_panel::header(std::move(tabs),
+        clicked(ui::side_panel::close_button("brain-telemetry-close", ui::side_panel::Edge::Right), cx,
+            [](BrainWindow& self, gui::Window&, Cx&) { self.side_open = false; }));
+    gui::Div panel
+        = ui::side_panel::slide_in("brain-telemetry", ui::side_panel::Edge::Right, PANEL_WIDTH, eased)
+              .child(std::move(header));
     panel = onboarding::anchors::tour_anchor(swallowed(std::move(panel), cx), "brain.panel");
     if (tasks_tab)
         return std::move(panel.child(tasks_panel::render_tasks_body(tasks, tasks_access(cx))));
@@ -896,25 +844,14 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
 gui::Div BrainWindow::render_plan_panel(Cx& cx)
 {
     const float eased = ease(plan_slide);
-    gui::Div panel = gui::div()
-                         .id("brain-plan")
-                         .absolute()
-                         .top(px(0))
-                         .bottom(px(0))
-                         .w(px(PANEL_WIDTH))
-                         .right(px(PANEL_WIDTH * ease(side_slide) - PANEL_WIDTH * (1 - eased)))
-                         .opacity(eased)
-                         .flex()
-                         .flex_col()
-                         .bg(rgb(PANEL_SURFACE))
-                         .border_l(px(1))
-                         .border_color(rgb(RULE))
+    gui::Div panel = ui::side_panel::slide_in(
+        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide))
                          // The plan panel's place: its view comes with the plan window and mounts here.
                          .child(gui::div()
                                     .p_x(px(12))
                                     .p_y(px(10))
                                     .text_xs()
-                                    .text_color(rgb(MUTED))
+                                    .text_color(rgb(palette::TEXT_MUTED))
                                     .child("The plan panel is not available yet."));
     return swallowed(std::move(panel), cx);
 }
@@ -941,10 +878,10 @@ gui::Div BrainWindow::render_status(Cx&)
         .gap(px(12))
         .p_x(px(12))
         .border_t(px(1))
-        .border_color(rgb(RULE))
+        .border_color(rgb(palette::RULE))
         .text_xs()
         .font_family("Menlo")
-        .text_color(rgb(SECONDARY))
+        .text_color(rgb(palette::TEXT_SECONDARY))
         .whitespace_nowrap()
         .child(gui::div()
                    .id("brain-status-text")
@@ -952,8 +889,12 @@ gui::Div BrainWindow::render_status(Cx&)
                    .min_w_0()
                    .truncate()
                    .child(gui::SharedString(std::move(text))))
-        .child(gui::div().flex_none().pl(px(12)).border_l(px(1)).border_color(rgb(RULE)).child(
-            gui::SharedString(meter)));
+        .child(gui::div()
+                   .flex_none()
+                   .pl(px(12))
+                   .border_l(px(1))
+                   .border_color(rgb(palette::RULE))
+                   .child(gui::SharedString(meter)));
 }
 
 gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
@@ -1025,32 +966,31 @@ gui::AnyElement BrainWindow::render(gui::Window& window, Cx& cx)
         detail = gui::SharedString(followed_session->title
                 ? followed_session->project + " \u00b7 " + *followed_session->title
                 : followed_session->project);
-    gui::Div root
-        = gui::div()
-              .id("brain-window")
-              .relative()
-              .size_full()
-              .flex()
-              .flex_col()
-              .text_color(rgb(BRIGHT))
-              .track_focus(focus_handle)
-              .key_context(fixed(KEY_CONTEXT))
-              .capture_key_down(cx.listener(&BrainWindow::key_down))
-              .capture_any_mouse_up(
-                  cx.listener([](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
-                      // The release that ends a pick is the inspector's: it copies what was picked.
-                      auto runtime = inspector::installed(vcx);
-                      if (event.button == gui::MouseButton::Left && runtime
-                          && inspector::pick_click(runtime, w, "brain-inspect", true, self.focus_handle, vcx))
-                          vcx.stop_propagation();
-                  }))
-              .child(live_diff::window::titlebar("ORVILAN \u00b7 BRAIN",
-                  gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
-                  std::nullopt,
-                  tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
-                       : std::nullopt));
+    gui::Div root = gui::div()
+                        .id("brain-window")
+                        .relative()
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .text_color(rgb(palette::TEXT))
+                        .track_focus(focus_handle)
+                        .key_context(fixed(KEY_CONTEXT))
+                        .capture_key_down(cx.listener(&BrainWindow::key_down))
+                        .capture_any_mouse_up(cx.listener(
+                            [](BrainWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                                // The release that ends a pick is the inspector's: it copies what was picked.
+                                auto record = self.runtime.lock();
+                                if (event.button == gui::MouseButton::Left && record
+                                    && window_host::pick_release(*record, "brain-inspect", w, vcx))
+                                    vcx.stop_propagation();
+                            }))
+                        .child(window_host::titlebar("ORVILAN \u00b7 BRAIN",
+                            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
+                            std::move(detail), std::nullopt,
+                            tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour))
+                                 : std::nullopt));
     if (!stage_view)
-        root.bg(rgb(0x07080B));
+        root.bg(rgb(render::BACKGROUND));
     if (!hide_controls)
         root.child(render_controls(window, cx));
     root.child(render_stage(window, cx));

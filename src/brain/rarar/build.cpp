@@ -4,12 +4,15 @@
 #include "brain/geometry/cell.hpp"
 #include "brain/rarar/surface.hpp"
 #include "brain/standin/brain.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::models {
 
@@ -20,6 +23,23 @@ using IndexPair = std::array<uint32_t, 2>;
 constexpr size_t NEURAL_MAX_DEGREE = 6;
 constexpr float NEURAL_REACH_SQUARED = 64.0f; // in the vertex cloud's own units
 constexpr float NEURAL_CELL = 8.0f;
+
+// Each model's look: edges drawn at most, the dots' size, colour and opacity, the edges' width and the
+// colours of their three bands (0xRRGGBBAA).
+constexpr render::Tuning RARAR_PARTICLE_LOOK { 4000, 2.4f, 0x4A8DFF, 0.55f, 0.8f,
+    { 0x3F7DFF66, 0x2F63E047, 0x2450C02E } };
+constexpr render::Tuning NEURAL_LOOK { 4500, 2.2f, 0x3FD8FF, 0.5f, 0.8f,
+    { 0x1FA8FF5C, 0x168CE040, 0x1270C02A } };
+constexpr render::Tuning HUMAN_LOOK { 1500, 1.9f, 0xE8EEFF, 0.3f, 0.7f,
+    { palette::tint(palette::WHITE, 0x38), palette::STROKE_QUIET, palette::tint(palette::WHITE, 0x16) } };
+constexpr render::Tuning CONNECTOME_LOOK { render::NO_EDGE_LIMIT, 5.0f, 0x7FB2FF, 0.8f, 1.1f,
+    { 0x6F9DFF8C, 0x5583EE66, 0x4169D048 } };
+constexpr render::Tuning EXPLODED_LOBES_LOOK { 4000, 2.6f, 0x4A8DFF, 0.6f, 0.8f,
+    { 0x3F7DFF66, 0x2F63E047, 0x2450C02E } };
+constexpr render::Tuning RAT_LOOK { 4000, 2.4f, 0xFF9E7A, 0.55f, 0.8f,
+    { 0xFF8A6660, 0xE0705544, 0xC05A4430 } };
+constexpr render::Tuning ZEBRAFISH_LOOK { 4000, 2.4f, 0x52E3BF, 0.55f, 0.8f,
+    { 0x3FD6B060, 0x30B89444, 0x26987A30 } };
 
 // Greedy by index, not by distance: a point links to its first qualifying candidates in index order.
 std::vector<IndexPair> wire_neural(const std::vector<Vec3>& points)
@@ -202,19 +222,19 @@ render::Tuning tuning(BrainModelId id)
 {
     switch (id) {
     case BrainModelId::RararParticle:
-        return { 4000, 2.4f, 0x4A8DFF, 0.55f, 0.8f, { 0x3F7DFF66, 0x2F63E047, 0x2450C02E } };
+        return RARAR_PARTICLE_LOOK;
     case BrainModelId::Neural:
-        return { 4500, 2.2f, 0x3FD8FF, 0.5f, 0.8f, { 0x1FA8FF5C, 0x168CE040, 0x1270C02A } };
+        return NEURAL_LOOK;
     case BrainModelId::HumanRarar:
-        return { 1500, 1.9f, 0xE8EEFF, 0.3f, 0.7f, { 0xFFFFFF38, 0xFFFFFF24, 0xFFFFFF16 } };
+        return HUMAN_LOOK;
     case BrainModelId::Connectome:
-        return { render::NO_EDGE_LIMIT, 5.0f, 0x7FB2FF, 0.8f, 1.1f, { 0x6F9DFF8C, 0x5583EE66, 0x4169D048 } };
+        return CONNECTOME_LOOK;
     case BrainModelId::ExplodedLobes:
-        return { 4000, 2.6f, 0x4A8DFF, 0.6f, 0.8f, { 0x3F7DFF66, 0x2F63E047, 0x2450C02E } };
+        return EXPLODED_LOBES_LOOK;
     case BrainModelId::Rat:
-        return { 4000, 2.4f, 0xFF9E7A, 0.55f, 0.8f, { 0xFF8A6660, 0xE0705544, 0xC05A4430 } };
+        return RAT_LOOK;
     case BrainModelId::Zebrafish:
-        return { 4000, 2.4f, 0x52E3BF, 0.55f, 0.8f, { 0x3FD6B060, 0x30B89444, 0x26987A30 } };
+        return ZEBRAFISH_LOOK;
     }
     return {};
 }

@@ -1,9 +1,10 @@
 #include "brain/rarar/git_card.hpp"
 
 #include "git_view/window/graph_paint.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "git_view/window/model.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::git_card {
 
@@ -20,16 +23,6 @@ using gui::rgba;
 
 namespace {
 
-constexpr uint32_t CARD_TITLE = 0xebebee;
-constexpr uint32_t CARD_UPSTREAM = 0xd6ff1a;
-constexpr uint32_t CARD_HEAD = 0xa4a4aa;
-constexpr uint32_t CARD_CHANGES = 0xf0b35c;
-constexpr uint32_t CARD_WORKTREES = 0x69696f;
-constexpr uint32_t CARD_FAILED = 0xff6b6b;
-constexpr uint32_t CARD_SUCCEEDED = 0x34d399;
-constexpr uint32_t CARD_RUNNING = 0xa4a4aa;
-constexpr uint32_t CARD_OPERATION = 0xf0b35c;
-constexpr uint32_t CARD_WRITING = 0xc8f000;
 constexpr float MINI_LANE = 6;
 constexpr float MINI_LANES = 8;
 constexpr float MINI_ROWS = 12;
@@ -54,13 +47,13 @@ std::string command_line(
     const git_view::activity::AgentCommand& command, int64_t now_seconds, uint32_t& colour)
 {
     std::string_view mark = "…";
-    colour = CARD_RUNNING;
+    colour = palette::TEXT_SECONDARY;
     if (command.outcome == std::optional(false)) {
         mark = "✗";
-        colour = CARD_FAILED;
+        colour = palette::DANGER;
     } else if (command.outcome == std::optional(true)) {
         mark = "✓";
-        colour = CARD_SUCCEEDED;
+        colour = palette::SUCCESS;
     }
     return std::string(mark) + " " + command.text + " · "
         + git_view::window::relative(now_seconds - command.at_ms / 1000);
@@ -115,9 +108,9 @@ bool GitCardModel::refresh(gui::Instant now, git_view::hub::GitHub& hub, int64_t
         if (snapshot.in_progress)
             fresh.state = Fact { SharedString::from_static(
                                      git_view::window::in_progress_label(*snapshot.in_progress)),
-                CARD_OPERATION };
+                palette::WARNING };
         else if (hub.writing())
-            fresh.state = Fact { "GIT WRITING…", CARD_WRITING };
+            fresh.state = Fact { "GIT WRITING…", palette::ACCENT };
         const auto& commands = hub.activity().commands();
         if (!commands.empty()) {
             uint32_t colour = 0;
@@ -151,13 +144,13 @@ std::vector<gui::AnyElement> facts(const GitCardModel& model)
 {
     std::vector<gui::AnyElement> elements;
     gui::Div title_row = gui::div().flex().flex_row().items_center().gap(px(6)).child(
-        gui::div().flex_1().min_w_0().truncate().text_sm().text_color(rgb(CARD_TITLE)).child(model.title));
+        gui::div().flex_1().min_w_0().truncate().text_sm().text_color(rgb(palette::TEXT)).child(model.title));
     if (model.upstream)
         title_row.child(gui::div()
                             .flex_none()
                             .text_xs()
                             .font_family("Menlo")
-                            .text_color(rgb(CARD_UPSTREAM))
+                            .text_color(rgb(palette::ACCENT_BRIGHT))
                             .child(*model.upstream));
     elements.emplace_back(std::move(title_row));
 
@@ -168,9 +161,9 @@ std::vector<gui::AnyElement> facts(const GitCardModel& model)
                               .flex()
                               .flex_col()
                               .gap(px(3))
-                              .child(fact(model.head_commit, CARD_HEAD))
-                              .child(fact(model.changes, CARD_CHANGES))
-                              .child(fact(model.worktree_count, CARD_WORKTREES));
+                              .child(fact(model.head_commit, palette::TEXT_SECONDARY))
+                              .child(fact(model.changes, palette::WARNING))
+                              .child(fact(model.worktree_count, palette::TEXT_MUTED));
         if (model.last_command)
             column.child(fact(model.last_command->text, model.last_command->colour));
         gui::Div graph
@@ -273,7 +266,7 @@ void GitCardBody::open_git_window(gui::Window& window, gui::Context<GitCardBody>
 gui::AnyElement GitCardBody::render(gui::Window&, gui::Context<GitCardBody>& cx)
 {
     auto timed = frame_trace::span("card.git");
-    uint32_t hover = ui::glass::is_active() ? 0xffffff1a : 0x1d1d21ff;
+    uint32_t hover = ui::glass::is_active() ? palette::WASH_STRONG : palette::opaque(palette::RAISED);
     gui::Div card
         = gui::div()
               .id("canvas-git")
@@ -291,7 +284,7 @@ gui::AnyElement GitCardBody::render(gui::Window&, gui::Context<GitCardBody>& cx)
                   cx.listener([](GitCardBody& self, const gui::MouseUpEvent&, gui::Window& window,
                                   gui::Context<GitCardBody>& vcx) { self.open_git_window(window, vcx); }));
     if (error)
-        card.child(fact(SharedString(*error), CARD_FAILED));
+        card.child(fact(SharedString(*error), palette::DANGER));
     return card;
 }
 

@@ -1,14 +1,17 @@
 #include "brain/rarar/hud.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/ease_detail.hpp"
-#include "live_diff/transcript_text.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/plan_view/icons.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::hud {
 
@@ -26,9 +29,9 @@ constexpr float OPEN_SECONDS = 0.18f;
 constexpr float CLOSE_SECONDS = 0.14f;
 
 constexpr std::array<AgentDisplay, 3> AGENTS = { {
-    { "Claude Code", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xD97757 },
-    { "Codex", "third_party/thesvg/codex.svg", 0x8FB8FF },
-    { "MYRDcode", "activity/agent-myrd.svg", 0x4FD6C8 },
+    { "Claude Code", "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE },
+    { "Codex", "third_party/thesvg/codex.svg", palette::CODEX },
+    { "MYRDcode", "activity/agent-myrd.svg", palette::MYRD },
 } };
 
 constexpr std::array<ActivityChip, agent::ACTIVITY_KINDS> ACTIVITY_CHIPS = { {
@@ -142,8 +145,8 @@ std::optional<std::pair<std::string, uint32_t>> alert_of(const Insights& insight
         && insights.turn_ended) {
         const std::string since = vitals::short_duration(now_ms - *insights.turn_ended);
         if (insights.turn_state == TurnState::Done)
-            return std::pair { "Your turn " + since, 0xA4A4AAu };
-        return std::pair { "Interrupted \u00b7 your turn " + since, 0xA4A4AAu };
+            return std::pair { "Your turn " + since, palette::TEXT_SECONDARY };
+        return std::pair { "Interrupted \u00b7 your turn " + since, palette::TEXT_SECONDARY };
     }
     if (insights.turn_state != TurnState::Working)
         return std::nullopt;
@@ -152,11 +155,11 @@ std::optional<std::pair<std::string, uint32_t>> alert_of(const Insights& insight
         return std::nullopt;
     if (const auto* waiting = std::get_if<insights::Stall::Waiting>(&stall->value)) {
         return std::pair { "Waiting on " + *waiting->tool + " " + vitals::short_duration(waiting->elapsed),
-            waiting->elapsed > 299'999 ? 0xFF4D4Du : 0xF59E0Bu };
+            waiting->elapsed > 299'999 ? palette::ACTIVITY_ERROR : CARD_CAUTION };
     }
-    return std::pair {
-        "Stalled " + vitals::short_duration(std::get<insights::Stall::Quiet>(stall->value).elapsed), 0xF59E0Bu
-    };
+    return std::pair { "Stalled "
+            + vitals::short_duration(std::get<insights::Stall::Quiet>(stall->value).elapsed),
+        CARD_CAUTION };
 }
 
 std::vector<MixEntry> mix_of(const Insights& insights)

@@ -4,11 +4,12 @@
 // the saving of the card's settings. Also the HUD's small formatters. UI thread; drawing is the view's.
 #pragma once
 
+#include "agents/rarar/lanes.hpp"
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/insights.hpp"
-#include "brain/rarar/lanes.hpp"
 #include "brain/rarar/settings.hpp"
 #include "brain/rarar/vitals.hpp"
+#include "gui/kit/palette.hpp"
 #include "platform/time.hpp"
 
 #include <array>
@@ -21,6 +22,13 @@
 #include <vector>
 
 namespace rarar::hud {
+
+/// The HUD card's own colours: added and removed lines, a share's bar, and the amber of a load or cue
+/// that wants a look.
+inline constexpr uint32_t CARD_ADDED = 0x7FBF95;
+inline constexpr uint32_t CARD_REMOVED = 0xE07A7A;
+inline constexpr uint32_t CARD_SHARE = 0x8A8A92;
+inline constexpr uint32_t CARD_CAUTION = 0xF59E0B;
 
 using live_diff::transcript::SharedText;
 using plan_view::model::AgentKind;
@@ -178,7 +186,7 @@ public:
     /// 0 collapsed, 1 expanded.
     float expand = 1;
     /// 0xRRGGBBAA.
-    uint32_t surface = 0x0B0D12D0;
+    uint32_t surface = gui::kit::palette::tint(gui::kit::palette::WINDOW, 0xd0);
     float thought_expand = 0;
     float cue_reveal = 1;
     float thought_reveal = 1;

@@ -2,6 +2,7 @@
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "platform/time.hpp"
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <numbers>
 
+namespace palette = gui::kit::palette;
+
 namespace rarar::hud {
 
 using gui::px;
@@ -22,12 +25,6 @@ using gui::rgba;
 
 namespace {
 
-constexpr uint32_t CARD_BRIGHT = 0xEBEBEE;
-constexpr uint32_t CARD_TEXT = 0xA4A4AA;
-constexpr uint32_t CARD_DIM = 0x69696F;
-constexpr uint32_t CARD_ADDED = 0x7FBF95;
-constexpr uint32_t CARD_REMOVED = 0xE07A7A;
-constexpr uint32_t CARD_SHARE = 0x8A8A92;
 constexpr float PI = std::numbers::pi_v<float>;
 
 struct SectionLook {
@@ -152,7 +149,7 @@ gui::Div render_state(const HudCard& card)
                         .border_color(
                             with_alpha(look.colour, uint32_t(std::floor(153.0f * std::min(ripple, 1.0f))))));
     }
-    constexpr std::array<uint32_t, 3> TONES = { CARD_TEXT, 0xF59E0B, CARD_REMOVED };
+    constexpr std::array<uint32_t, 3> TONES = { palette::TEXT_SECONDARY, CARD_CAUTION, CARD_REMOVED };
     return gui::div()
         .id("brain-hud-state")
         .flex()
@@ -171,7 +168,7 @@ gui::Div render_state(const HudCard& card)
                               .line_height(px(24))
                               .font_weight(gui::FontWeight::MEDIUM)
                               .whitespace_nowrap()
-                              .text_color(rgb(CARD_BRIGHT))
+                              .text_color(rgb(palette::TEXT))
                               .child(asset(look.title)))
                    .child(tip_line("brain-hud-object", gui::SharedString(card.model.object),
                        TONES[std::min<size_t>(size_t(card.model.object_tone), 2)])));
@@ -188,7 +185,7 @@ gui::Div render_ribbon(const std::vector<vitals::RibbonSpan>& ribbon)
                 [](gui::Bounds bounds, std::vector<vitals::RibbonSpan>& spans, gui::Window& window,
                     gui::App&) {
                     window.paint_quad(
-                        gui::fill(bounds, rgba(0xFFFFFF14)).corners(gui::Corners<float>::all(2)));
+                        gui::fill(bounds, rgba(palette::HAIRLINE)).corners(gui::Corners<float>::all(2)));
                     for (const vitals::RibbonSpan& span : spans) {
                         const float left = bounds.origin.x + bounds.size.width * span.from;
                         const float width = std::max(bounds.size.width * (span.to - span.from), 1.0f);
@@ -209,21 +206,21 @@ struct MoodFieldPaint {
 
 void paint_mood_field(gui::Bounds bounds, MoodFieldPaint& field, gui::Window& window)
 {
-    window.paint_quad(gui::fill(bounds, rgba(0xFFFFFF0A))
+    window.paint_quad(gui::fill(bounds, rgba(palette::WASH_FAINT))
                           .corners(gui::Corners<float>::all(6))
                           .borders({ 1, 1, 1, 1 })
-                          .border(rgba(0xFFFFFF1F)));
+                          .border(rgba(palette::STROKE)));
     const float ix = bounds.origin.x + 6, iy = bounds.origin.y + 6;
     const float iw = bounds.size.width - 12, ih = bounds.size.height - 12;
-    window.paint_quad(gui::fill({ { ix + iw / 2, iy }, { 1, ih } }, rgba(0xFFFFFF14)));
-    window.paint_quad(gui::fill({ { ix, iy + ih / 2 }, { iw, 1 } }, rgba(0xFFFFFF14)));
+    window.paint_quad(gui::fill({ { ix + iw / 2, iy }, { 1, ih } }, rgba(palette::HAIRLINE)));
+    window.paint_quad(gui::fill({ { ix, iy + ih / 2 }, { iw, 1 } }, rgba(palette::HAIRLINE)));
     const size_t count = field.trail.size();
     for (size_t k = 1; k <= count; ++k) {
         const vitals::TrailPoint& point = field.trail[k - 1];
         const float x = ix + iw * std::clamp((point.valence + 1.0f) / 2.0f, 0.0f, 1.0f) - 1.5f;
         const float y = iy + ih * (1.0f - std::clamp(point.arousal, 0.0f, 1.0f)) - 1.5f;
         const uint32_t alpha = uint32_t(80 * k / count) + 20;
-        window.paint_quad(gui::fill({ { x, y }, { 3, 3 } }, with_alpha(0xFFFFFF, alpha))
+        window.paint_quad(gui::fill({ { x, y }, { 3, 3 } }, with_alpha(palette::WHITE, alpha))
                               .corners(gui::Corners<float>::all(1.5f)));
     }
     const float mx = std::clamp(field.shown[0], 0.0f, 1.0f), my = std::clamp(field.shown[1], 0.0f, 1.0f);
@@ -252,14 +249,14 @@ std::optional<gui::Div> render_vitals(const HudCard& card, float progress)
                         .child(gui::div()
                                    .flex_none()
                                    .text_size(gui::rem(0.875f))
-                                   .text_color(rgb(CARD_TEXT))
+                                   .text_color(rgb(palette::TEXT_SECONDARY))
                                    .child(gui::SharedString(std::move(feeling))));
     if (card.model.cause)
         line.child(gui::div()
                        .min_w_0()
                        .truncate()
                        .text_xs()
-                       .text_color(rgb(CARD_DIM))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child(gui::SharedString(*card.model.cause)));
     char mood_tip[200];
     std::snprintf(mood_tip, sizeof mood_tip,
@@ -322,8 +319,8 @@ gui::Div share_row(
                        .items_center()
                        .gap(px(5))
                        .whitespace_nowrap()
-                       .child(card_icon("activity/chat-thinking.svg", CARD_DIM, 12))
-                       .child(gui::div().text_xs().text_color(rgb(CARD_DIM)).child(asset(label))),
+                       .child(card_icon("activity/chat-thinking.svg", palette::TEXT_MUTED, 12))
+                       .child(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(asset(label))),
             asset(tooltip)))
         .child(gui::div().flex_grow().flex_basis(px(0)).child(share_bar(CARD_SHARE, value.value_or(0.0f))))
         .child(gui::div()
@@ -332,7 +329,7 @@ gui::Div share_row(
                    .text_right()
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(rgb(CARD_TEXT))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString(std::string(text))));
 }
 
@@ -353,12 +350,12 @@ gui::Div render_now(const HudCard& card)
         sequence.child(gui::div()
                            .text_xs()
                            .whitespace_nowrap()
-                           .text_color(rgb(CARD_DIM))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child("Steps appear as Claude works"));
     for (size_t index = 0; index < steps.size(); ++index) {
         const StepChip& chip = steps[index];
         const bool last = index + 1 == steps.size();
-        const uint32_t colour = chip.failed ? CARD_REMOVED : last ? CARD_BRIGHT : CARD_DIM;
+        const uint32_t colour = chip.failed ? CARD_REMOVED : last ? palette::TEXT : palette::TEXT_MUTED;
         std::string tooltip = chip.at ? *chip.label + " \u00b7 " + age(now, *chip.at) : *chip.label;
         gui::Div step = plan_view::widgets::hint_icon(gui::ElementId("brain-hud-step", index),
             asset(chip.icon), colour, gui::SharedString(std::move(tooltip)), 14)
@@ -398,8 +395,9 @@ gui::Div render_output(const HudCard& card)
                           .text_xs()
                           .font_family("Menlo");
     if (model.per_edit)
-        totals.child(
-            gui::div().text_color(rgb(CARD_TEXT)).child(gui::SharedString(*model.per_edit + " tokens/edit")));
+        totals.child(gui::div()
+                         .text_color(rgb(palette::TEXT_SECONDARY))
+                         .child(gui::SharedString(*model.per_edit + " tokens/edit")));
     totals.child(
         gui::div().text_color(rgb(CARD_ADDED)).child(gui::SharedString("+" + grouped(model.lines_added))));
     totals.child(gui::div()
@@ -407,7 +405,7 @@ gui::Div render_output(const HudCard& card)
                      .child(gui::SharedString("\u2212" + grouped(model.lines_removed))));
     if (model.interrupts > 0)
         totals.child(gui::div()
-                         .text_color(rgb(CARD_TEXT))
+                         .text_color(rgb(palette::TEXT_SECONDARY))
                          .child(gui::SharedString(std::to_string(model.interrupts)
                              + (model.interrupts == 1 ? " interrupt" : " interrupts"))));
     gui::Div mix = gui::div().h(px(16)).flex().flex_row().items_center().gap(px(10)).overflow_hidden();
@@ -419,11 +417,11 @@ gui::Div render_output(const HudCard& card)
                           .flex()
                           .items_center()
                           .gap(px(4))
-                          .child(card_icon(entry.icon, CARD_DIM, 12))
+                          .child(card_icon(entry.icon, palette::TEXT_MUTED, 12))
                           .child(gui::div()
                                      .text_xs()
                                      .font_family("Menlo")
-                                     .text_color(rgb(CARD_TEXT))
+                                     .text_color(rgb(palette::TEXT_SECONDARY))
                                      .child(gui::SharedString(std::to_string(entry.percent) + "%"))),
             gui::SharedString(
                 std::string(entry.label) + " \u00b7 " + std::to_string(entry.percent) + "% of this turn")));
@@ -443,19 +441,20 @@ gui::Div render_output(const HudCard& card)
 gui::Div render_outlook(const HudCard& card)
 {
     gui::Div body = gui::div().flex().flex_col().gap(px(4)).child(
-        tip_line("brain-hud-outlook", gui::SharedString(card.model.outlook), CARD_BRIGHT));
+        tip_line("brain-hud-outlook", gui::SharedString(card.model.outlook), palette::TEXT));
     if (card.model.fill)
         body.child(share_bar(CARD_SHARE, *card.model.fill));
     if (!card.model.outlook_detail.empty())
-        body.child(
-            tip_line("brain-hud-outlook-detail", gui::SharedString(card.model.outlook_detail), CARD_DIM));
+        body.child(tip_line(
+            "brain-hud-outlook-detail", gui::SharedString(card.model.outlook_detail), palette::TEXT_MUTED));
     return body;
 }
 
 void paint_mood_bars(gui::Bounds bounds, const std::vector<float>& samples, gui::Window& window)
 {
     const float mid = bounds.origin.y + bounds.size.height / 2;
-    window.paint_quad(gui::fill({ { bounds.origin.x, mid }, { bounds.size.width, 1 } }, rgba(0xFFFFFF1A)));
+    window.paint_quad(
+        gui::fill({ { bounds.origin.x, mid }, { bounds.size.width, 1 } }, rgba(palette::WASH_STRONG)));
     const float slot = bounds.size.width / 48.0f;
     const float width = std::max(slot - 1.0f, 1.0f);
     const size_t count = std::min<size_t>(samples.size(), 48);
@@ -492,7 +491,7 @@ gui::Div render_mood(const HudCard& card)
         .child(gui::div()
                    .flex_none()
                    .text_xs()
-                   .text_color(rgb(CARD_TEXT))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString(std::move(trend))));
 }
 
@@ -508,42 +507,33 @@ ModeLook mode_look(settings::ThoughtMode mode)
 {
     switch (mode) {
     case settings::ThoughtMode::Mask:
-        return { "activity/hud-mask.svg", CARD_BRIGHT, "Thinking masked (S to hide)" };
+        return { "activity/hud-mask.svg", palette::TEXT, "Thinking masked (S to hide)" };
     case settings::ThoughtMode::Hide:
-        return { "activity/avatar-hide.svg", CARD_BRIGHT, "Thinking hidden (S to show)" };
+        return { "activity/avatar-hide.svg", palette::TEXT, "Thinking hidden (S to show)" };
     case settings::ThoughtMode::Show:
         break;
     }
-    return { "activity/plan-eye.svg", CARD_TEXT, "Thinking shown (S to mask)" };
+    return { "activity/plan-eye.svg", palette::TEXT_SECONDARY, "Thinking shown (S to mask)" };
 }
 
 gui::Div muted_text(std::string_view text)
 {
-    return gui::div().text_xs().text_color(rgb(CARD_DIM)).child(asset(text));
+    return gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(asset(text));
 }
 
-gui::Div render_thought(
-    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+/// Older and newer with where the shown thought is among them, and the reader's mode.
+gui::Div thought_controls(const HudCard& card, const std::shared_ptr<const HudAccess>& access)
 {
-    if (card.thought_to_top) {
-        gui::ScrollHandle reader_scroll = scrolls.thought;
-        reader_scroll.set_offset({ 0, 0 });
-        card.thought_to_top = false;
-    }
-    const std::vector<ThoughtView>& thoughts = card.model.thoughts;
-    const size_t count = thoughts.size();
+    const size_t count = card.model.thoughts.size();
     const size_t back = card.thought_back;
     const settings::ThoughtMode mode = card.settings.thought;
-    const ThoughtView* shown = count == 0 ? nullptr : &thoughts[back > count - 1 ? 0 : count - 1 - back];
     const bool older = count > 0 && back < count - 1;
     const bool newer = back > 0;
-
-    std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6));
     if (mode != settings::ThoughtMode::Hide && count >= 2) {
         const size_t position = (back > count - 1 ? 0 : count - 1 - back) + 1;
         gui::Div older_button = hud_button("brain-hud-thought-older",
-            card_icon("activity/plan-chevron-left.svg", CARD_TEXT, 12), "Older thought", older);
+            card_icon("activity/plan-chevron-left.svg", palette::TEXT_SECONDARY, 12), "Older thought", older);
         if (older)
             older_button = on_release(std::move(older_button), access, [](HudCard& c) {
                 const size_t n = c.model.thoughts.size();
@@ -554,7 +544,7 @@ gui::Div render_thought(
                 c.thought_reveal = 0;
             });
         gui::Div newer_button = hud_button("brain-hud-thought-newer",
-            card_icon("activity/chat-chevron-right.svg", CARD_TEXT, 12),
+            card_icon("activity/chat-chevron-right.svg", palette::TEXT_SECONDARY, 12),
             card.thought_fresh ? gui::SharedString("Newer thought (a new one arrived)")
                                : gui::SharedString("Newer thought"),
             newer);
@@ -562,7 +552,7 @@ gui::Div render_thought(
         if (card.thought_fresh)
             newer_button.child(
                 gui::div().absolute().top(px(2)).right(px(2)).w(px(5)).h(px(5)).rounded(px(2.5f)).bg(
-                    rgb(0xC8F000)));
+                    rgb(palette::ACCENT)));
         if (newer)
             newer_button = on_release(std::move(newer_button), access, [](HudCard& c) {
                 if (c.thought_back > 0)
@@ -582,7 +572,7 @@ gui::Div render_thought(
                                       .whitespace_nowrap()
                                       .text_xs()
                                       .font_family("Menlo")
-                                      .text_color(rgb(CARD_DIM))
+                                      .text_color(rgb(palette::TEXT_MUTED))
                                       .child(gui::SharedString(
                                           std::to_string(position) + " of " + std::to_string(count))))
                            .child(std::move(newer_button)));
@@ -595,6 +585,85 @@ gui::Div render_thought(
             c.save_hud();
         }));
 
+    return controls;
+}
+
+/// The shown thought: its title, its text clamped or opened in the reader, and READ MORE.
+gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls& scrolls,
+    const std::shared_ptr<const HudAccess>& access, float fade)
+{
+    const float expanded = ease_out(card.thought_expand);
+    const float clamped = card.heights->thought_clamped_height;
+    const float full = card.heights->thought_full_height;
+    const float open_height = std::clamp(full, clamped, std::max(clamped, 240.0f));
+    const bool closed = expanded <= 0.0f;
+    gui::Div text = gui::div()
+                        .id("brain-hud-thought-text")
+                        .relative()
+                        .text_xs()
+                        .text_color(rgb(palette::TEXT))
+                        .child(text_of(shown.text))
+                        .child(measure_height(card.heights,
+                            closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
+    if (closed)
+        text.line_clamp(4);
+    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
+    if (!closed && expanded < 1.0f)
+        reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
+    else if (!closed)
+        reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
+
+    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
+    if (shown.title)
+        column.child(tip(gui::div()
+                             .id("brain-hud-thought-title")
+                             .min_w_0()
+                             .truncate()
+                             .text_xs()
+                             .font_weight(gui::FontWeight::SEMIBOLD)
+                             .text_color(rgb(palette::TEXT))
+                             .child(text_of(*shown.title)),
+            text_of(*shown.title)));
+    column.child(std::move(reader_box));
+    if (shown.is_long || card.thought_open) {
+        gui::Div more = gui::div()
+                            .id("brain-hud-thought-more")
+                            .role(gui::Role::Button)
+                            .flex()
+                            .flex_row()
+                            .justify_end()
+                            .items_center()
+                            .gap(px(4))
+                            .cursor_pointer()
+                            .text_xs()
+                            .text_color(rgb(palette::TEXT_SECONDARY))
+                            .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT)); })
+                            .child(card.thought_open ? "Show less" : "Read more")
+                            .child(card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 11,
+                                expanded * PI));
+        column.child(on_release(std::move(more), access, [](HudCard& c) {
+            c.thought_open = !c.thought_open;
+            c.thought_to_top = true;
+        }));
+    }
+    return column;
+}
+
+gui::Div render_thought(
+    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+{
+    if (card.thought_to_top) {
+        gui::ScrollHandle reader_scroll = scrolls.thought;
+        reader_scroll.set_offset({ 0, 0 });
+        card.thought_to_top = false;
+    }
+    const std::vector<ThoughtView>& thoughts = card.model.thoughts;
+    const size_t count = thoughts.size();
+    const size_t back = card.thought_back;
+    const settings::ThoughtMode mode = card.settings.thought;
+    const ThoughtView* shown = count == 0 ? nullptr : &thoughts[back > count - 1 ? 0 : count - 1 - back];
+
+    std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
     gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(
         gui::div()
             .flex()
@@ -604,9 +673,9 @@ gui::Div render_thought(
             .child(gui::div()
                        .text_xs()
                        .font_family("Menlo")
-                       .text_color(rgb(CARD_DIM))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child(gui::SharedString(std::move(age_text))))
-            .child(std::move(controls)));
+            .child(thought_controls(card, access)));
     const float fade = 0.25f + 0.75f * ease_out(card.thought_reveal);
     if (mode == settings::ThoughtMode::Hide)
         return std::move(reader.child(muted_text("Hidden. S shows it again.")));
@@ -623,64 +692,12 @@ gui::Div render_thought(
                             .overflow_hidden()
                             .opacity(fade);
         for (float width : mask_bars(*shown->text))
-            bars.child(gui::div().w(px(width)).h(px(9)).m_y(px(2)).rounded(px(4.5f)).bg(rgba(0xFFFFFF26)));
+            bars.child(gui::div().w(px(width)).h(px(9)).m_y(px(2)).rounded(px(4.5f)).bg(
+                rgba(palette::tint(palette::WHITE, 0x26))));
         return std::move(reader.child(std::move(bars)));
     }
 
-    const float expanded = ease_out(card.thought_expand);
-    const float clamped = card.heights->thought_clamped_height;
-    const float full = card.heights->thought_full_height;
-    const float open_height = std::clamp(full, clamped, std::max(clamped, 240.0f));
-    const bool closed = expanded <= 0.0f;
-    gui::Div text = gui::div()
-                        .id("brain-hud-thought-text")
-                        .relative()
-                        .text_xs()
-                        .text_color(rgb(CARD_BRIGHT))
-                        .child(text_of(shown->text))
-                        .child(measure_height(card.heights,
-                            closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
-    if (closed)
-        text.line_clamp(4);
-    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
-    if (!closed && expanded < 1.0f)
-        reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
-    else if (!closed)
-        reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
-
-    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
-    if (shown->title)
-        column.child(tip(gui::div()
-                             .id("brain-hud-thought-title")
-                             .min_w_0()
-                             .truncate()
-                             .text_xs()
-                             .font_weight(gui::FontWeight::SEMIBOLD)
-                             .text_color(rgb(CARD_BRIGHT))
-                             .child(text_of(*shown->title)),
-            text_of(*shown->title)));
-    column.child(std::move(reader_box));
-    if (shown->is_long || card.thought_open) {
-        gui::Div more = gui::div()
-                            .id("brain-hud-thought-more")
-                            .role(gui::Role::Button)
-                            .flex()
-                            .flex_row()
-                            .justify_end()
-                            .items_center()
-                            .gap(px(4))
-                            .cursor_pointer()
-                            .text_xs()
-                            .text_color(rgb(CARD_TEXT))
-                            .hover([](gui::Style& s) { s.text_color(rgb(CARD_BRIGHT)); })
-                            .child(card.thought_open ? "Show less" : "Read more")
-                            .child(card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 11, expanded * PI));
-        column.child(on_release(std::move(more), access, [](HudCard& c) {
-            c.thought_open = !c.thought_open;
-            c.thought_to_top = true;
-        }));
-    }
-    return std::move(reader.child(std::move(column)));
+    return std::move(reader.child(thought_body(card, *shown, scrolls, access, fade)));
 }
 
 // --- The frame
@@ -691,7 +708,7 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
     const SectionLook& look = SECTION_LOOKS[section];
     const float eased = ease_out(card.fold[section]);
     const bool open = card.settings.open[section];
-    const gui::Color hover = ui::glass::is_active() ? rgba(0xFFFFFF08) : rgb(0x17171A);
+    const gui::Color hover = ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(palette::SURFACE);
     gui::Div header
         = gui::div()
               .id(asset(look.id))
@@ -705,9 +722,13 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
               .p_x(px(12))
               .cursor_pointer()
               .hover([hover](gui::Style& s) { s.bg(hover); })
-              .child(card_icon("activity/chat-chevron-right.svg", CARD_DIM, 10, eased * PI / 2))
-              .child(card_icon(look.icon, CARD_DIM, 12))
-              .child(gui::div().flex_none().text_xs().text_color(rgb(CARD_TEXT)).child(asset(look.title)))
+              .child(card_icon("activity/chat-chevron-right.svg", palette::TEXT_MUTED, 10, eased * PI / 2))
+              .child(card_icon(look.icon, palette::TEXT_MUTED, 12))
+              .child(gui::div()
+                         .flex_none()
+                         .text_xs()
+                         .text_color(rgb(palette::TEXT_SECONDARY))
+                         .child(asset(look.title)))
               .child(gui::div()
                          .flex_1()
                          .min_w_0()
@@ -715,7 +736,7 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
                          .text_right()
                          .font_family("Menlo")
                          .text_xs()
-                         .text_color(rgb(CARD_DIM))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .opacity(1.0f - eased)
                          .child(gui::SharedString(section_summary(card, section, now_ms))));
     gui::Div column
@@ -757,9 +778,9 @@ gui::Div render_section(HudCard& card, size_t section, const HudScrolls& scrolls
 StateLook state_look(uint8_t kind)
 {
     if (kind == agent::Current::PROMPT)
-        return { "LISTENING", 0xFF8A3D, "activity/stimulus-ear.svg" };
+        return { "LISTENING", palette::ACTIVITY_PROMPT, "activity/stimulus-ear.svg" };
     if (kind >= agent::ACTIVITY_KINDS)
-        return { "IDLE", CARD_DIM, "activity/plan-pause.svg" };
+        return { "IDLE", palette::TEXT_MUTED, "activity/plan-pause.svg" };
     const auto activity = agent::ActivityKind(kind);
     const agent::Profile& profile = agent::profile(activity);
     return { profile.label, profile.tint, activity_chip(activity).icon };
@@ -825,9 +846,10 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
               .items_center()
               .justify_between()
               .child(render_label(card.who))
-              .child(on_release(hud_button("brain-hud-collapse",
-                                    card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12, progress * PI),
-                                    asset(collapse_tooltip(card.settings.collapsed, card.shortcuts)), true),
+              .child(on_release(
+                  hud_button("brain-hud-collapse",
+                      card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 12, progress * PI),
+                      asset(collapse_tooltip(card.settings.collapsed, card.shortcuts)), true),
                   access, [](HudCard& c) {
                       c.settings.collapsed = !c.settings.collapsed;
                       c.save_hud();
@@ -859,7 +881,7 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                             .opacity(ease_out(card.cue_reveal));
         for (size_t index = 0; index < card.model.cues.size(); ++index) {
             const insights::Cue& cue = card.model.cues[index];
-            const uint32_t colour = cue.urgent ? 0xFF4D4D : 0xF59E0B;
+            const uint32_t colour = cue.urgent ? palette::ACTIVITY_ERROR : CARD_CAUTION;
             cues.child(tip(gui::div()
                                .id(gui::ElementId("brain-hud-cue", index))
                                .flex()
@@ -875,7 +897,7 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                                           .min_w_0()
                                           .truncate()
                                           .text_xs()
-                                          .text_color(rgb(CARD_BRIGHT))
+                                          .text_color(rgb(palette::TEXT))
                                           .child(gui::SharedString(cue.text))),
                 gui::SharedString(cue.text)));
         }
@@ -896,7 +918,7 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                         .track_scroll(scrolls.sections)
                         .opacity(progress)
                         .border_t(px(1))
-                        .border_color(rgba(0xFFFFFF14))
+                        .border_color(rgba(palette::HAIRLINE))
                         .child(std::move(sections));
     if (progress < 1.0f)
         list.max_h(px(progress * card.heights->sections_height));
@@ -925,7 +947,7 @@ gui::Div render_agent_card(HudCard& card, gui::Div base, float width, float max_
                             .opacity(progress)
                             .cursor_pointer()
                             .aria_label("More below")
-                            .child(card_icon("activity/chat-chevron-down.svg", CARD_TEXT, 12));
+                            .child(card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 12));
         more = tip(std::move(more), "More below");
         more.on_mouse_up(gui::MouseButton::Left,
             [access, list_scroll = scrolls.sections](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
@@ -957,7 +979,7 @@ gui::Div render_pill(const HudCard& card, gui::Div element, float width)
                                     .min_w_0()
                                     .truncate()
                                     .text_xs()
-                                    .text_color(rgb(CARD_BRIGHT))
+                                    .text_color(rgb(palette::TEXT))
                                     .child(gui::SharedString(std::move(text)))));
 }
 

@@ -1,5 +1,6 @@
 #include "brain/rarar/hud_widgets.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/glass.hpp"
 #include "ui/plan_view/widgets.hpp"
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace rarar::hud {
 
 using gui::px;
@@ -15,10 +18,6 @@ using gui::rgb;
 using gui::rgba;
 
 namespace {
-
-constexpr uint32_t HUD_DIM = 0x69696F;
-constexpr uint32_t HUD_BRIGHT = 0xEBEBEE;
-constexpr uint32_t HUD_LIME = 0xC8F000;
 
 std::string upper_ascii(std::string_view text)
 {
@@ -58,7 +57,7 @@ gui::Div tip_line(gui::ElementId id, gui::SharedString text, uint32_t colour)
 
 gui::Color button_hover_fill()
 {
-    return ui::glass::is_active() ? rgba(0xFFFFFF1A) : rgb(0x1D1D21);
+    return ui::glass::is_active() ? rgba(palette::WASH_STRONG) : rgb(palette::RAISED);
 }
 
 gui::Div hud_button(gui::ElementId id, gui::AnyElement icon, gui::SharedString tooltip, bool enabled)
@@ -89,7 +88,7 @@ gui::Div share_bar(uint32_t colour, float fraction)
         .w_full()
         .h(px(4))
         .rounded(px(2))
-        .bg(rgba(0xFFFFFF1A))
+        .bg(rgba(palette::WASH_STRONG))
         .child(gui::div().h_full().w(gui::percent(shown * 100.0f)).rounded(px(2)).bg(rgb(colour)));
 }
 
@@ -106,24 +105,27 @@ gui::Div pairs_line(gui::ElementId id, const Pairs& pairs, std::string_view empt
                         .text_xs()
                         .whitespace_nowrap();
     if (pairs.empty())
-        return std::move(line.child(
-            gui::div().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(empty_text))));
+        return std::move(line.child(gui::div()
+                                        .text_color(rgb(palette::TEXT_MUTED))
+                                        .child(gui::SharedString::from_static(empty_text))));
     std::string joined;
     bool first = true;
     for (const auto& [label, value] : pairs) {
         if (!first) {
             joined += " \u00b7 ";
-            line.child(gui::div().flex_none().text_color(rgb(0x4D4D52)).child("\u00b7"));
+            line.child(gui::div().flex_none().text_color(rgb(palette::TEXT_FAINT)).child("\u00b7"));
         }
         first = false;
         joined += std::string(label) + " " + value;
-        line.child(
-            gui::div().flex_none().text_color(rgb(HUD_DIM)).child(gui::SharedString::from_static(label)));
+        line.child(gui::div()
+                       .flex_none()
+                       .text_color(rgb(palette::TEXT_MUTED))
+                       .child(gui::SharedString::from_static(label)));
         if (!value.empty())
             line.child(gui::div()
                            .flex_none()
                            .font_family("Menlo")
-                           .text_color(rgb(HUD_BRIGHT))
+                           .text_color(rgb(palette::TEXT))
                            .child(gui::SharedString(value)));
     }
     return tip(std::move(line), gui::SharedString(std::move(joined)));
@@ -136,8 +138,12 @@ gui::Div render_label(const HudWho& who)
     if (who.lanes >= 2 || who.name)
         row.child(plan_view::widgets::icon(gui::SharedString::from_static(display.icon), display.colour, 12));
     if (who.name) {
-        row.child(
-            gui::div().min_w_0().truncate().text_xs().text_color(rgb(HUD_DIM)).child(text_of(*who.name)));
+        row.child(gui::div()
+                      .min_w_0()
+                      .truncate()
+                      .text_xs()
+                      .text_color(rgb(palette::TEXT_MUTED))
+                      .child(text_of(*who.name)));
     } else {
         std::string label
             = who.lanes > 1 || who.agent != AgentKind::Claude ? upper_ascii(display.name) : "AGENT";
@@ -145,7 +151,7 @@ gui::Div render_label(const HudWho& who)
                       .flex_none()
                       .whitespace_nowrap()
                       .text_xs()
-                      .text_color(rgb(HUD_DIM))
+                      .text_color(rgb(palette::TEXT_MUTED))
                       .child(gui::SharedString(std::move(label))));
     }
     if (who.lanes >= 2) {
@@ -155,11 +161,11 @@ gui::Div render_label(const HudWho& who)
                       .flex_none()
                       .p_x(px(5))
                       .rounded(px(3))
-                      .bg(rgba(0xFFFFFF12))
+                      .bg(rgba(palette::WASH))
                       .text_xs()
                       .font_family("Menlo")
                       .whitespace_nowrap()
-                      .text_color(rgb(who.focused ? HUD_DIM : HUD_LIME))
+                      .text_color(rgb(who.focused ? palette::TEXT_MUTED : palette::ACCENT))
                       .child(gui::SharedString(std::move(badge))));
     }
     return row;
@@ -177,7 +183,7 @@ gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailin
                         .justify_between()
                         .gap(px(8))
                         .border_b(px(1))
-                        .border_color(rgba(0xFFFFFF14))
+                        .border_color(rgba(palette::HAIRLINE))
                         .child(render_label(who));
     if (trailing)
         line.child(gui::div()
@@ -185,7 +191,7 @@ gui::Div render_line(const HudWho& who, std::optional<gui::SharedString> trailin
                        .whitespace_nowrap()
                        .text_xs()
                        .font_family("Menlo")
-                       .text_color(rgb(HUD_DIM))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child(std::move(*trailing)));
     return line;
 }
@@ -202,12 +208,12 @@ std::string vital_tooltip(const vitals::Vital& vital)
 
 gui::Div vital_row(size_t position, const vitals::Vital& vital, float shown)
 {
-    const uint32_t ink = vital.value ? HUD_DIM : 0x4D4D52;
-    uint32_t bar = 0x8A8A92;
+    const uint32_t ink = vital.value ? palette::TEXT_MUTED : palette::TEXT_FAINT;
+    uint32_t bar = CARD_SHARE;
     if (vital.kind == vitals::VitalKind::Load && shown >= 0.85f)
-        bar = 0xF59E0B;
+        bar = CARD_CAUTION;
     if (vital.kind == vitals::VitalKind::Friction)
-        bar = shown >= 0.6f ? 0xE07A7A : shown >= 0.3f ? 0xF59E0B : 0x8A8A92;
+        bar = shown >= 0.6f ? CARD_REMOVED : shown >= 0.3f ? CARD_CAUTION : CARD_SHARE;
     return tip(
         gui::div()
             .id(gui::ElementId("brain-hud-vital", position))
@@ -250,7 +256,7 @@ gui::Div meter(gui::SharedString label, uint32_t colour, float fraction)
                    .w(gui::px(58))
                    .flex_none()
                    .text_xs()
-                   .text_color(gui::rgb(0x69696F))
+                   .text_color(gui::rgb(palette::TEXT_MUTED))
                    .child(std::move(label)))
         .child(
             gui::div()
@@ -258,7 +264,7 @@ gui::Div meter(gui::SharedString label, uint32_t colour, float fraction)
                 .h(gui::px(5))
                 .flex_none()
                 .rounded(gui::px(3))
-                .bg(gui::rgba(0xFFFFFF1A))
+                .bg(gui::rgba(palette::WASH_STRONG))
                 .child(gui::div().h_full().w(gui::px(110 * shown)).rounded(gui::px(3)).bg(gui::rgb(colour))));
 }
 

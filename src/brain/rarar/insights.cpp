@@ -1,7 +1,7 @@
 #include "brain/rarar/insights.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "brain/rarar/queue_detail.hpp"
-#include "live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <cmath>

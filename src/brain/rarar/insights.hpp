@@ -3,7 +3,7 @@
 // that forecasts the next compaction, and up to three cues. Only the main agent's events count. UI thread.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <array>
 #include <cstddef>

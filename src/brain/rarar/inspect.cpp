@@ -1,30 +1,35 @@
 #include "brain/rarar/inspect.hpp"
 
+#include "brain/rarar/sim.hpp"
+#include "gui/kit/palette.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::inspect {
 
 namespace {
 
 constexpr std::array<std::pair<uint32_t, std::string_view>, 16> ACTIVITY_LABELS = { {
-    { 0x34D6FF, "READING" },
-    { 0x3D7BFF, "AMBIENT" },
-    { 0x4AA3FF, "RESEARCHING" },
-    { 0x4FD6C8, "MYRDCODE" },
-    { 0x5EE6C0, "USING TOOLS" },
-    { 0x8F9BFF, "PLANNING" },
-    { 0x8FB8FF, "CODEX" },
-    { 0xB48CFF, "THINKING" },
-    { 0xC8F000, "EDITING" },
-    { 0xD97757, "CLAUDE CODE" },
-    { 0xFF4D4D, "ERROR" },
-    { 0xFF7AD9, "DELEGATING" },
-    { 0xFF8A3D, "YOUR PROMPT" },
-    { 0xFFB347, "RESPONDING" },
-    { 0xFFC94D, "RUNNING" },
-    { 0xFFFFFF, "COMPACTING" },
+    { palette::ACTIVITY_READING, "READING" },
+    { sim::AMBIENT_COLOR, "AMBIENT" },
+    { palette::ACTIVITY_RESEARCHING, "RESEARCHING" },
+    { palette::MYRD, "MYRDCODE" },
+    { palette::ACTIVITY_USING_TOOLS, "USING TOOLS" },
+    { palette::ACTIVITY_PLANNING, "PLANNING" },
+    { palette::CODEX, "CODEX" },
+    { palette::ACTIVITY_THINKING, "THINKING" },
+    { palette::ACTIVITY_EDITING, "EDITING" },
+    { palette::CLAUDE, "CLAUDE CODE" },
+    { palette::ACTIVITY_ERROR, "ERROR" },
+    { palette::ACTIVITY_DELEGATING, "DELEGATING" },
+    { palette::ACTIVITY_PROMPT, "YOUR PROMPT" },
+    { palette::ACTIVITY_RESPONDING, "RESPONDING" },
+    { palette::ACTIVITY_RUNNING, "RUNNING" },
+    { palette::ACTIVITY_COMPACTING, "COMPACTING" },
 } };
 
 constexpr std::array<std::string_view, 3> SIDE_NAMES = { "left hemisphere", "right hemisphere", "midline" };

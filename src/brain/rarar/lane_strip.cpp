@@ -1,10 +1,11 @@
 #include "brain/rarar/lane_strip.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "brain/rarar/hud.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
-#include "plan_view/sessions.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
 #include "ui/plan_view/icons.hpp"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace palette = gui::kit::palette;
+
 namespace rarar::lane_strip {
 
 using gui::px;
@@ -22,9 +25,10 @@ using gui::rgba;
 
 namespace {
 
-constexpr uint32_t CHIP_BORDER = 0x232327;
-constexpr uint32_t CHIP_TEXT = 0xA4A4AA;
 constexpr auto REPAINT_EVERY = std::chrono::milliseconds(33);
+// The focused and the hovered chip, deeper than the strip.
+constexpr uint32_t FOCUSED_CHIP = 0x1A1D24F0;
+constexpr uint32_t HOVERED_CHIP = 0x20242CF0;
 
 float seconds_between(Instant later, Instant earlier)
 {
@@ -179,23 +183,24 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
               .p_x(px(10))
               .rounded_full()
               .border_1()
-              .border_color(chip.focused ? rgb(agent.colour) : rgb(CHIP_BORDER))
-              .bg(chip.focused ? rgba(0x1A1D24F0) : rgba(0x111318D8))
-              .hover([](gui::Style& s) { s.bg(rgba(0x20242CF0)); })
+              .border_color(chip.focused ? rgb(agent.colour) : rgb(palette::RULE))
+              .bg(chip.focused ? rgba(FOCUSED_CHIP) : rgba(palette::tint(palette::CARD, 0xd8)))
+              .hover([](gui::Style& s) { s.bg(rgba(HOVERED_CHIP)); })
               .opacity(chip.dimmed ? eased * 0.55f : eased)
               .cursor_pointer()
               .tooltip(gui::kit::tooltip(gui::SharedString(chip_tooltip(chip))))
               .child(plan_view::widgets::icon(gui::SharedString::from_static(agent.icon), agent.colour, 14))
               .child(std::move(status_icon));
     if (chip.status == 1 && chip.tool)
-        pill.child(plan_view::widgets::icon(
-            gui::SharedString::from_static(plan_view::icons::tool_icon(*chip.tool)), CHIP_TEXT, 11));
+        pill.child(
+            plan_view::widgets::icon(gui::SharedString::from_static(plan_view::icons::tool_icon(*chip.tool)),
+                palette::TEXT_SECONDARY, 11));
     pill.child(gui::div()
                    .max_w(px(128))
                    .min_w_0()
                    .truncate()
                    .text_xs()
-                   .text_color(rgb(chip.focused ? 0xEBEBEE : CHIP_TEXT))
+                   .text_color(rgb(chip.focused ? palette::TEXT : palette::TEXT_SECONDARY))
                    .child(gui::SharedString(chip.label)));
     if (chip.total > 0) {
         const float done = std::min(float(chip.done) / float(chip.total), 1.0f);
@@ -210,12 +215,12 @@ gui::Div LaneStrip::chip(size_t index, const LaneChip& chip) const
                            .h(px(3))
                            .flex_none()
                            .rounded(px(2))
-                           .bg(rgba(0xFFFFFF1A))
+                           .bg(rgba(palette::WASH_STRONG))
                            .child(gui::div().h_full().w(px(24 * done)).rounded(px(2)).bg(rgb(agent.colour))))
                 .child(gui::div()
                            .text_xs()
                            .font_family("Menlo")
-                           .text_color(rgb(0x69696F))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child(gui::SharedString(
                                std::to_string(chip.done) + "/" + std::to_string(chip.total)))));
     }
@@ -260,14 +265,14 @@ gui::AnyElement LaneStrip::render(gui::Window&, gui::Context<LaneStrip>& cx)
                       .p_x(px(10))
                       .rounded_full()
                       .border_1()
-                      .border_color(rgb(CHIP_BORDER))
-                      .bg(rgba(0x111318D8))
+                      .border_color(rgb(palette::RULE))
+                      .bg(rgba(palette::tint(palette::CARD, 0xd8)))
                       .tooltip(gui::kit::tooltip(gui::SharedString(overflow_tooltip(hidden))))
-                      .child(plan_view::widgets::icon("activity/plan-bot.svg", CHIP_TEXT, 12))
+                      .child(plan_view::widgets::icon("activity/plan-bot.svg", palette::TEXT_SECONDARY, 12))
                       .child(gui::div()
                                  .text_xs()
                                  .font_family("Menlo")
-                                 .text_color(rgb(CHIP_TEXT))
+                                 .text_color(rgb(palette::TEXT_SECONDARY))
                                  .child(gui::SharedString("+" + std::to_string(hidden.size())))));
     }
     return row;

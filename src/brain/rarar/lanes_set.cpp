@@ -1,6 +1,6 @@
 #include "brain/rarar/lanes_set.hpp"
 
-#include "plan_view/claude.hpp"
+#include "agents/plan_view/claude.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -3,9 +3,9 @@
 // tracker; focus, weights, the primary lane and labels. UI thread; every instant is passed in.
 #pragma once
 
+#include "agents/plan_view/model.hpp"
+#include "agents/rarar/lanes.hpp"
 #include "brain/rarar/agent.hpp"
-#include "brain/rarar/lanes.hpp"
-#include "plan_view/model.hpp"
 #include "plan_view/model_tracker.hpp"
 #include "platform/time.hpp"
 

@@ -7,6 +7,7 @@
 #include "brain/rarar/hud_view.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "gui/core/app.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace rarar::agent_card {
 
 /// The canvas's own surface for its HUD card.
-inline constexpr uint32_t CANVAS_SURFACE = 0x13151AFF;
+inline constexpr uint32_t CANVAS_SURFACE = gui::kit::palette::opaque(gui::kit::palette::CANVAS_CARD);
 /// The step a card's first tick takes, long enough for every eased value to reach its target.
 inline constexpr float SETTLE_SECONDS = 2.0f;
 

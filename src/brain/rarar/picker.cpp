@@ -1,8 +1,11 @@
 #include "brain/rarar/picker.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::picker {
 
@@ -10,9 +13,6 @@ namespace {
 
 using gui::px;
 using gui::rgb;
-
-constexpr uint32_t LIME = 0xD6FF1A;
-constexpr uint32_t MUTED = 0x69696F;
 
 } // namespace
 
@@ -30,19 +30,19 @@ gui::Div row(gui::ElementId id, const PickerRow& r)
                            .border_1()
                            .rounded(px(2))
                            .cursor_pointer()
-                           .border_color(rgb(r.current ? 0xC8F000 : 0x17171A))
-                           .hover([](auto& s) { return s.bg(rgb(0x1D1D21)); });
+                           .border_color(rgb(r.current ? palette::ACCENT : palette::SURFACE))
+                           .hover([](auto& s) { return s.bg(rgb(palette::RAISED)); });
     if (r.current)
-        element.bg(rgb(0x121214));
+        element.bg(rgb(palette::STAGE));
     if (r.badge)
         element.child(gui::div()
                           .flex_none()
                           .p_x(px(4))
                           .border_1()
-                          .border_color(rgb(0x34343A))
+                          .border_color(rgb(palette::BORDER))
                           .font_family("Menlo")
                           .text_xs()
-                          .text_color(rgb(MUTED))
+                          .text_color(rgb(palette::TEXT_MUTED))
                           .child(*r.badge));
     gui::Div words = gui::div().flex().flex_col().flex_1().min_w_0();
     words.child(
@@ -52,13 +52,18 @@ gui::Div row(gui::ElementId id, const PickerRow& r)
             .items_center()
             .gap(px(6))
             .min_w_0()
+            .child(gui::div()
+                       .flex_none()
+                       .text_sm()
+                       .text_color(rgb(r.current ? palette::ACCENT_BRIGHT : palette::TEXT))
+                       .child(r.title))
             .child(
-                gui::div().flex_none().text_sm().text_color(rgb(r.current ? LIME : 0xEBEBEE)).child(r.title))
-            .child(gui::div().min_w_0().truncate().text_xs().text_color(rgb(MUTED)).child(r.tag)));
-    words.child(gui::div().text_xs().text_color(rgb(0xA4A4AA)).child(r.description));
+                gui::div().min_w_0().truncate().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(r.tag)));
+    words.child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(r.description));
     element.child(std::move(words));
     if (r.current)
-        element.child(gui::div().flex_none().text_sm().text_color(rgb(LIME)).child(std::string("✓")));
+        element.child(
+            gui::div().flex_none().text_sm().text_color(rgb(palette::ACCENT_BRIGHT)).child(std::string("✓")));
     return element;
 }
 
@@ -71,17 +76,23 @@ gui::Div menu(gui::ElementId id)
                          .w(px(340))
                          .p(px(6))
                          .gap(px(3))
-                         .bg(rgb(0x17171A))
+                         .bg(rgb(palette::SURFACE))
                          .border_1()
-                         .border_color(rgb(0x34343A))
+                         .border_color(rgb(palette::BORDER))
                          .rounded(px(2))
                          .shadow_lg();
-    return ui::glass::frosted(std::move(panel), { gui::Corners<float>::all(10), 0x17171AE6, 1 });
+    return ui::glass::frosted(
+        std::move(panel), { gui::Corners<float>::all(10), palette::tint(palette::SURFACE, 0xe6), 1 });
 }
 
 gui::Div hint(std::string text)
 {
-    return gui::div().p_x(px(10)).pt(px(4)).text_xs().text_color(rgb(MUTED)).child(std::move(text));
+    return gui::div()
+        .p_x(px(10))
+        .pt(px(4))
+        .text_xs()
+        .text_color(rgb(palette::TEXT_MUTED))
+        .child(std::move(text));
 }
 
 gui::Div reveal(gui::Div element, float progress)

@@ -2,12 +2,15 @@
 
 #include "brain/rarar/color_detail.hpp"
 #include "brain/rarar/random.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <tuple>
 #include <utility>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::render {
 
@@ -323,7 +326,7 @@ ScenePaint RararScene::paint(FrameInput input)
     if (frame.hover && *frame.hover < geometry.dots.size() && geometry.dots[*frame.hover]) {
         const Dot& dot = *geometry.dots[*frame.hover];
         float radius = std::max(dot.diameter / 2.0f + 4.0f, 10.0f);
-        list.hover_ring = Circle { dot.center, 2.0f * radius, 0xFFFFFFCC };
+        list.hover_ring = Circle { dot.center, 2.0f * radius, palette::tint(palette::WHITE, 0xcc) };
     }
     return list;
 }

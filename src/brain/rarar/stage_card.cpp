@@ -3,6 +3,7 @@
 #include "brain/rarar/settings.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/div.hpp"
+#include "gui/kit/palette.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/plan_view/widgets.hpp"
 
@@ -12,17 +13,15 @@
 #include <iostream>
 #include <numbers>
 
+namespace palette = gui::kit::palette;
+
 namespace rarar::stage_card {
 namespace {
 
 using gui::px;
 
 constexpr uint32_t SCENE_BACKGROUND = 0x07080B;
-constexpr uint32_t CREDIT_GREY = 0x69696F;
-constexpr uint32_t LABEL_WHITE = 0xEBEBEE;
-constexpr uint32_t NOTICE_GREY = 0xA4A4AA;
 constexpr uint32_t CHIP_FILL = 0x0B0D11D9; // 85 %
-constexpr uint32_t CHIP_BORDER = 0xFFFFFF14; // 8 %
 constexpr float TURN_DEGREES_PER_SECOND = 8;
 constexpr float DRAG_DEGREES_PER_PIXEL = 0.25f;
 
@@ -34,7 +33,11 @@ size_t model_position(models::BrainModelId id)
 
 gui::Div brain_chip()
 {
-    return gui::div().bg(gui::rgba(CHIP_FILL)).border_1().border_color(gui::rgba(CHIP_BORDER)).rounded(px(8));
+    return gui::div()
+        .bg(gui::rgba(CHIP_FILL))
+        .border_1()
+        .border_color(gui::rgba(palette::HAIRLINE))
+        .rounded(px(8));
 }
 
 } // namespace
@@ -270,7 +273,7 @@ gui::AnyElement BrainCardBody::render(gui::Window&, gui::Context<BrainCardBody>&
                        .whitespace_nowrap()
                        .overflow_hidden()
                        .text_ellipsis()
-                       .text_color(gui::rgb(CREDIT_GREY))
+                       .text_color(gui::rgb(palette::TEXT_MUTED))
                        .child(gui::SharedString(stage->model->credit)));
     }
 
@@ -303,7 +306,7 @@ gui::AnyElement BrainCardBody::render(gui::Window&, gui::Context<BrainCardBody>&
                          .id("canvas-brain-model")
                          .text_xs()
                          .whitespace_nowrap()
-                         .text_color(gui::rgb(LABEL_WHITE))
+                         .text_color(gui::rgb(palette::TEXT))
                          .opacity(waiting ? 0.55f : 1.0f)
                          .child(gui::SharedString(std::string(model_label(model)))))
               .child(clicked(plan_view::widgets::icon_button(
@@ -335,7 +338,7 @@ gui::AnyElement BrainCardBody::render(gui::Window&, gui::Context<BrainCardBody>&
                 .p_x(px(12))
                 .p_y(px(6))
                 .text_xs()
-                .text_color(gui::rgb(NOTICE_GREY))
+                .text_color(gui::rgb(palette::TEXT_SECONDARY))
                 .child(gui::SharedString(std::move(*shown)))));
     return root;
 }

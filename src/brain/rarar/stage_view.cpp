@@ -1,6 +1,9 @@
 #include "brain/rarar/stage_view.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::stage_view {
 
@@ -29,7 +32,8 @@ gui::AnyElement BrainStage::render(gui::Window&, gui::Context<BrainStage>&)
 
 gui::AnyElement BrainShell::render(gui::Window& window_ref, gui::Context<BrainShell>& cx)
 {
-    auto root = gui::div().relative().size_full().bg(gui::rgba(glass ? 0x07080BA0 : 0x07080BFF));
+    auto root = gui::div().relative().size_full().bg(
+        gui::rgba(glass ? palette::tint(render::BACKGROUND, 0xa0) : palette::opaque(render::BACKGROUND)));
     StagePlacement place = placement->read([](const StagePlacement& p) { return p; });
     if (place.shown && stage) {
         root.child(gui::div()

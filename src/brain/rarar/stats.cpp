@@ -33,8 +33,6 @@ void SessionStats::record_activity(const SessionEvent::Activity& activity)
             else
                 tools.emplace_back(*activity.tool, 1);
         }
-        if (activity.kind == ActivityKind::Editing)
-            ++edits;
     }
     const bool subagent = activity.stamp.sidechain;
     if (subagent)
@@ -55,6 +53,11 @@ void SessionStats::record_activity(const SessionEvent::Activity& activity)
     detail::push_bounded(context_history, usage.input_total, CONTEXT_HISTORY);
     cache_read_tokens += usage.cache_read;
     context_sum += usage.input_total;
+}
+
+void SessionStats::record_edit()
+{
+    ++edits;
 }
 
 std::vector<std::pair<std::string, uint32_t>> SessionStats::top_tools(size_t n) const

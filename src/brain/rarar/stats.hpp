@@ -2,7 +2,7 @@
 // and the recent context sizes. Fed by the agent's activity model; UI thread, no I/O.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +45,8 @@ struct SessionStats {
     uint32_t responses = 0;
     /// Activities naming a tool, errors excepted.
     uint32_t tool_calls = 0;
+    /// File edits, the subagents' among them: the edits the live diff window replays. A failed edit is
+    /// none.
     uint32_t edits = 0;
     uint32_t errors = 0;
     uint32_t subagent_records = 0;
@@ -52,6 +54,8 @@ struct SessionStats {
 
     /// Counts one activity event.
     void record_activity(const SessionEvent::Activity& activity);
+    /// Counts one file edit.
+    void record_edit();
     /// Widens the span from `first_at` to `last_at` to hold `at`.
     void note_time(std::optional<int64_t> at);
     /// The `n` most called tools, most first; equal counts keep their order of first use.

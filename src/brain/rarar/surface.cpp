@@ -1,11 +1,14 @@
 #include "brain/rarar/surface.hpp"
 
 #include "brain/rarar/color_detail.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::surface {
 
@@ -142,8 +145,8 @@ uint32_t parcel_color(uint16_t parcel_index, uint8_t lobe)
     h ^= h >> 16;
     float f = float(h % 7) / 6.0f;
     if (f < 0.5f)
-        return detail::mix(base, 0x000000, std::clamp((0.5f - f) * 0.16f, 0.0f, 1.0f));
-    return detail::mix(base, 0xFFFFFF, std::clamp((f - 0.5f) * 0.16f, 0.0f, 1.0f));
+        return detail::mix(base, palette::BLACK, std::clamp((0.5f - f) * 0.16f, 0.0f, 1.0f));
+    return detail::mix(base, palette::WHITE, std::clamp((f - 0.5f) * 0.16f, 0.0f, 1.0f));
 }
 
 Surface Surface::create(
@@ -281,7 +284,7 @@ uint32_t face_color(uint32_t base, uint8_t level, uint16_t regions, const PaintS
     uint32_t color = shaded;
     if (strongest) {
         auto [level_of_region, region_color] = state.regions[*strongest];
-        uint32_t lifted = detail::mix(region_color, 0xFFFFFF, std::min(s * 0.15f, 1.0f));
+        uint32_t lifted = detail::mix(region_color, palette::WHITE, std::min(s * 0.15f, 1.0f));
         color = detail::mix(shaded, lifted, std::min(float(level_of_region) / 8.0f * 0.65f, 1.0f));
     }
     if (state.fade <= 15)

@@ -2,12 +2,16 @@
 
 #include "brain/rarar/digest_detail.hpp"
 #include "brain/rarar/ease_detail.hpp"
+#include "brain/rarar/sim.hpp"
 #include "brain/rarar/vitals.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::telemetry {
 
@@ -18,8 +22,6 @@ namespace {
 constexpr float FOLD_SECONDS = 0.15f;
 constexpr float LIT_GLOW = 0.02f;
 constexpr uint64_t DEFAULT_WINDOW = 200'000;
-constexpr uint32_t CONTEXT_TINT = 0x7FD3FF;
-constexpr uint32_t COMPACTING_TINT = 0xFFFFFF;
 constexpr std::string_view DASH = "\u2014";
 
 std::string formatted(const char* format, double value)
@@ -83,7 +85,7 @@ agent::Glows region_glows(const agent::AgentBrain& brain)
     const float fraction = fill ? fill->fraction : 0.0f;
     auto& [memory, tint] = glows[agent::index(Region::Memory)];
     memory = std::max({ 0.8f * fraction, memory, brain.compaction_flash });
-    tint = brain.compaction_flash > fraction ? COMPACTING_TINT : CONTEXT_TINT;
+    tint = brain.compaction_flash > fraction ? palette::ACTIVITY_COMPACTING : palette::CONTEXT;
     return glows;
 }
 
@@ -201,10 +203,10 @@ std::array<Segment, 4> context_segments(const Sample& sample)
         usage = *sample.stats.last_usage;
     const uint64_t taken = usage.cache_read + usage.cache_creation + usage.input;
     return { {
-        { "Cache read", usage.cache_read, 0x4A8DFF },
-        { "Cache written", usage.cache_creation, 0x34D6C0 },
-        { "Uncached input", usage.input, 0xF59E0B },
-        { "Free space", window > taken ? window - taken : 0, 0x2A2F3A },
+        { "Cache read", usage.cache_read, CACHE_READ },
+        { "Cache written", usage.cache_creation, CACHE_WRITTEN },
+        { "Uncached input", usage.input, UNCACHED_INPUT },
+        { "Free space", window > taken ? window - taken : 0, FREE_SPACE },
     } };
 }
 
@@ -217,7 +219,7 @@ std::pair<std::string, uint32_t> growth_text(int64_t growth)
 {
     const std::string sign = growth >= 0 ? "+" : "\u2212";
     const uint64_t size = growth >= 0 ? uint64_t(growth) : uint64_t(0) - uint64_t(growth);
-    return { sign + tokens_label(size), growth > 0 ? 0xD6FF1Au : 0xA4A4AAu };
+    return { sign + tokens_label(size), growth > 0 ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY };
 }
 
 std::vector<std::pair<std::string_view, std::string>> session_rows(const stats::SessionStats& stats)
@@ -264,24 +266,24 @@ std::string_view region_source(Region region, float glow, uint32_t tint)
     if (!is_lit(glow))
         return DASH;
     if (region == Region::Memory)
-        return tint == COMPACTING_TINT ? "COMPACTING" : "CONTEXT FILL";
+        return tint == palette::ACTIVITY_COMPACTING ? "COMPACTING" : "CONTEXT FILL";
     constexpr std::pair<uint32_t, std::string_view> SOURCES[] = {
-        { 0xB48CFF, "THINKING" },
-        { 0xFFB347, "RESPONDING" },
-        { 0x8F9BFF, "PLANNING" },
-        { 0x34D6FF, "READING" },
-        { 0x4AA3FF, "RESEARCHING" },
-        { 0xC8F000, "EDITING" },
-        { 0xFFC94D, "RUNNING" },
-        { 0xFF7AD9, "DELEGATING" },
-        { 0x5EE6C0, "USING TOOLS" },
-        { 0xFF4D4D, "ERROR" },
-        { 0xFFFFFF, "COMPACTING" },
-        { 0xFF8A3D, "YOUR PROMPT" },
-        { 0xD97757, "CLAUDE CODE" },
-        { 0x8FB8FF, "CODEX" },
-        { 0x4FD6C8, "MYRDCODE" },
-        { 0x3D7BFF, "AMBIENT" },
+        { palette::ACTIVITY_THINKING, "THINKING" },
+        { palette::ACTIVITY_RESPONDING, "RESPONDING" },
+        { palette::ACTIVITY_PLANNING, "PLANNING" },
+        { palette::ACTIVITY_READING, "READING" },
+        { palette::ACTIVITY_RESEARCHING, "RESEARCHING" },
+        { palette::ACTIVITY_EDITING, "EDITING" },
+        { palette::ACTIVITY_RUNNING, "RUNNING" },
+        { palette::ACTIVITY_DELEGATING, "DELEGATING" },
+        { palette::ACTIVITY_USING_TOOLS, "USING TOOLS" },
+        { palette::ACTIVITY_ERROR, "ERROR" },
+        { palette::ACTIVITY_COMPACTING, "COMPACTING" },
+        { palette::ACTIVITY_PROMPT, "YOUR PROMPT" },
+        { palette::CLAUDE, "CLAUDE CODE" },
+        { palette::CODEX, "CODEX" },
+        { palette::MYRD, "MYRDCODE" },
+        { sim::AMBIENT_COLOR, "AMBIENT" },
     };
     for (const auto& [colour, source] : SOURCES) {
         if (colour == tint)

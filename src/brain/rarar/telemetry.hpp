@@ -19,6 +19,16 @@
 namespace rarar::telemetry {
 
 inline constexpr size_t CARDS = 5;
+/// The telemetry cards' own colours: the context's parts (cache read, cache written, uncached input, free
+/// space), the tool calls' bars, a region's unlit track, and arousal and a fall of valence.
+inline constexpr uint32_t CACHE_READ = 0x4A8DFF;
+inline constexpr uint32_t CACHE_WRITTEN = 0x34D6C0;
+inline constexpr uint32_t UNCACHED_INPUT = 0xF59E0B;
+inline constexpr uint32_t FREE_SPACE = 0x2A2F3A;
+inline constexpr uint32_t TOOL_CALLS = CACHE_READ;
+inline constexpr uint32_t UNLIT_TRACK = 0x3A3F4A;
+inline constexpr uint32_t AROUSAL = UNCACHED_INPUT;
+inline constexpr uint32_t VALENCE_FALL = 0xFF7A7A;
 /// Indices into `TelemetryCards::shown`.
 inline constexpr size_t SHOWN_VALENCE = 0;
 inline constexpr size_t SHOWN_AROUSAL = 1;

@@ -3,12 +3,15 @@
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/window.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "platform/time.hpp"
 #include "ui/glass.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::telemetry {
 
@@ -17,10 +20,6 @@ using gui::rgb;
 using gui::rgba;
 
 namespace {
-
-constexpr uint32_t CARDS_BRIGHT = 0xEBEBEE;
-constexpr uint32_t CARDS_TEXT = 0xA4A4AA;
-constexpr uint32_t CARDS_DIM = 0x69696F;
 
 std::string printed(const char* format, double value)
 {
@@ -46,18 +45,18 @@ gui::Div legend(std::string_view label, uint64_t tokens, uint64_t window, uint32
         .child(gui::div()
                    .flex_1()
                    .min_w_0()
-                   .text_color(rgb(CARDS_TEXT))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(gui::SharedString::from_static(label)))
         .child(gui::div()
                    .font_family("Menlo")
-                   .text_color(rgb(CARDS_BRIGHT))
+                   .text_color(rgb(palette::TEXT))
                    .child(gui::SharedString(tokens_label(tokens))))
         .child(gui::div()
                    .w(px(44))
                    .flex_none()
                    .text_right()
                    .font_family("Menlo")
-                   .text_color(rgb(CARDS_DIM))
+                   .text_color(rgb(palette::TEXT_MUTED))
                    .child(gui::SharedString(share_text(tokens, window))));
 }
 
@@ -68,7 +67,7 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
     const uint64_t window = cards.window();
     const std::array<Segment, 4> segments = context_segments(sample);
     gui::Div bar
-        = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(0x2A2F3A)).flex().flex_row();
+        = gui::div().w_full().h(px(8)).rounded(px(4)).overflow_hidden().bg(rgb(FREE_SPACE)).flex().flex_row();
     for (size_t index = 0; index < 3; ++index)
         bar.child(gui::div()
                       .h_full()
@@ -82,7 +81,7 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
                         .child(row(gui::SharedString(printed("%.0f%% used", double(fraction) * 100.0)),
                             gui::SharedString(tokens_label(sample.context_tokens.value_or(0)) + " / "
                                 + tokens_label(window)),
-                            CARDS_BRIGHT))
+                            palette::TEXT))
                         .child(std::move(bar));
     for (const Segment& segment : segments)
         body.child(legend(segment.label, segment.tokens, window, segment.colour));
@@ -100,18 +99,18 @@ std::pair<std::string, gui::Div> context_card(const TelemetryCards& cards)
                            .flex_none()
                            .h(px(std::max(float(double(value) * 28.0 / double(largest)), 1.0f)))
                            .rounded_t(px(1))
-                           .bg(rgb(0x4A8DFF)));
+                           .bg(rgb(TOOL_CALLS)));
         body.child(gui::div()
                        .flex()
                        .flex_col()
                        .gap(px(4))
                        .child(small_text(gui::SharedString("CONTEXT \u00b7 LAST "
                                              + std::to_string(history.size()) + " RESPONSES"),
-                           CARDS_DIM))
+                           palette::TEXT_MUTED))
                        .child(std::move(bars)));
     }
     if (sample.model)
-        body.child(row("Model", gui::SharedString(*sample.model), CARDS_TEXT));
+        body.child(row("Model", gui::SharedString(*sample.model), palette::TEXT_SECONDARY));
     return { printed("%.0f%%", double(fraction) * 100.0), std::move(body) };
 }
 
@@ -120,7 +119,7 @@ std::pair<std::string, gui::Div> session_card(const TelemetryCards& cards)
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
     for (auto& [label, value] : session_rows(cards.sample.stats))
         body.child(
-            row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), CARDS_BRIGHT));
+            row(gui::SharedString::from_static(label), gui::SharedString(std::move(value)), palette::TEXT));
     return { session_summary(cards.sample.stats), std::move(body) };
 }
 
@@ -130,7 +129,7 @@ std::pair<std::string, gui::Div> tools_card(const TelemetryCards& cards)
     std::string summary = std::to_string(stats.tool_calls) + " calls";
     const auto tools = stats.top_tools(6);
     if (tools.empty())
-        return { std::move(summary), small_text("No tool calls yet.", CARDS_DIM) };
+        return { std::move(summary), small_text("No tool calls yet.", palette::TEXT_MUTED) };
     const float most = float(std::max<uint32_t>(tools.front().second, 1));
     gui::Div body = gui::div().flex().flex_col().gap(px(5));
     for (const auto& [name, calls] : tools)
@@ -145,16 +144,16 @@ std::pair<std::string, gui::Div> tools_card(const TelemetryCards& cards)
                                   .truncate()
                                   .text_xs()
                                   .font_family("Menlo")
-                                  .text_color(rgb(CARDS_TEXT))
+                                  .text_color(rgb(palette::TEXT_SECONDARY))
                                   .child(gui::SharedString(name)))
-                       .child(track(float(calls) / most, 80, 0x4A8DFF))
+                       .child(track(float(calls) / most, 80, TOOL_CALLS))
                        .child(gui::div()
                                   .w(px(32))
                                   .flex_none()
                                   .text_right()
                                   .text_xs()
                                   .font_family("Menlo")
-                                  .text_color(rgb(CARDS_BRIGHT))
+                                  .text_color(rgb(palette::TEXT))
                                   .child(gui::SharedString(std::to_string(calls)))));
     return { std::move(summary), std::move(body) };
 }
@@ -180,15 +179,15 @@ std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
                                   .w(px(64))
                                   .flex_none()
                                   .text_xs()
-                                  .text_color(rgb(lit ? CARDS_BRIGHT : CARDS_DIM))
+                                  .text_color(rgb(lit ? palette::TEXT : palette::TEXT_MUTED))
                                   .child(gui::SharedString::from_static(agent::region_name(region))))
-                       .child(track(glow, 90, lit ? tint : 0x3A3F4A))
+                       .child(track(glow, 90, lit ? tint : UNLIT_TRACK))
                        .child(gui::div()
                                   .flex_1()
                                   .min_w_0()
                                   .truncate()
                                   .text_xs()
-                                  .text_color(rgb(CARDS_DIM))
+                                  .text_color(rgb(palette::TEXT_MUTED))
                                   .child(gui::SharedString::from_static(region_source(region, glow, tint)))));
     }
     const size_t first = order.front();
@@ -201,9 +200,9 @@ std::pair<std::string, gui::Div> regions_card(const TelemetryCards& cards)
 uint32_t face_colour(const hud::AgentFace& face)
 {
     if (face.kind == agent::Current::PROMPT)
-        return 0xFF8A3D;
+        return palette::ACTIVITY_PROMPT;
     if (face.kind >= agent::ACTIVITY_KINDS)
-        return CARDS_DIM;
+        return palette::TEXT_MUTED;
     return agent::profile(agent::ActivityKind(face.kind)).tint;
 }
 
@@ -218,17 +217,17 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                                    .text_size(gui::rem(0.875f))
                                    .text_color(rgb(face_colour(face)))
                                    .child(gui::SharedString("feels " + std::string(face.label))))
-                        .child(window::meter("VALENCE", 0x34D399, cards.shown[SHOWN_VALENCE]))
-                        .child(window::meter("AROUSAL", 0xF59E0B, cards.shown[SHOWN_AROUSAL]))
-                        .child(small_text("WHAT MOVED IT \u00b7 VALENCE / AROUSAL", CARDS_DIM));
+                        .child(window::meter("VALENCE", palette::SUCCESS, cards.shown[SHOWN_VALENCE]))
+                        .child(window::meter("AROUSAL", AROUSAL, cards.shown[SHOWN_AROUSAL]))
+                        .child(small_text("WHAT MOVED IT \u00b7 VALENCE / AROUSAL", palette::TEXT_MUTED));
     const std::deque<agent::MoodMove>& moves = cards.sample.mood_moves;
     if (moves.empty())
-        body.child(small_text("Nothing yet: the mood moves with live activity.", CARDS_DIM));
+        body.child(small_text("Nothing yet: the mood moves with live activity.", palette::TEXT_MUTED));
     const int64_t now = std::max<int64_t>(platform::time::unix_time_ms(), 0);
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-        const uint32_t valence_colour = move->d_valence > 0 ? 0x34D399
-            : move->d_valence < 0                           ? 0xFF7A7A
-                                                            : CARDS_DIM;
+        const uint32_t valence_colour = move->d_valence > 0 ? palette::SUCCESS
+            : move->d_valence < 0                           ? VALENCE_FALL
+                                                            : palette::TEXT_MUTED;
         gui::Div line = gui::div()
                             .flex()
                             .flex_row()
@@ -239,7 +238,7 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                                        .flex_1()
                                        .min_w_0()
                                        .truncate()
-                                       .text_color(rgb(CARDS_TEXT))
+                                       .text_color(rgb(palette::TEXT_SECONDARY))
                                        .child(gui::SharedString::from_static(move->label)))
                             .child(gui::div()
                                        .font_family("Menlo")
@@ -247,14 +246,14 @@ std::pair<std::string, gui::Div> mood_card(const TelemetryCards& cards)
                                        .child(gui::SharedString(signed_change(move->d_valence))))
                             .child(gui::div()
                                        .font_family("Menlo")
-                                       .text_color(rgb(CARDS_DIM))
+                                       .text_color(rgb(palette::TEXT_MUTED))
                                        .child(gui::SharedString(signed_change(move->d_arousal))));
         if (move->at)
             line.child(gui::div()
                            .w(px(48))
                            .flex_none()
                            .text_right()
-                           .text_color(rgb(CARDS_DIM))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child(gui::SharedString(window::ago_label(now, *move->at))));
         body.child(std::move(line));
     }
@@ -267,7 +266,7 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
     const float open = std::clamp(cards.fold[index], 0.0f, 1.0f);
     const float eased = 1.0f - (1.0f - open) * (1.0f - open) * (1.0f - open);
     const bool glass = ui::glass::is_active();
-    const gui::Color hover = glass ? rgba(0xFFFFFF1A) : rgb(0x17171A);
+    const gui::Color hover = glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE);
     gui::Div header = gui::div()
                           .id(gui::ElementId("brain-telemetry-fold", index))
                           .flex()
@@ -286,18 +285,18 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
                                      .gap(px(6))
                                      .child(gui::div()
                                                 .text_size(gui::rem(0.875f))
-                                                .text_color(rgb(CARDS_BRIGHT))
+                                                .text_color(rgb(palette::TEXT))
                                                 .child(gui::SharedString::from_static(card_name(index))))
                                      .child(gui::div()
                                                 .text_xs()
-                                                .text_color(rgb(CARDS_DIM))
+                                                .text_color(rgb(palette::TEXT_MUTED))
                                                 .child(cards.folded[index] ? "\u25b8" : "\u25be")))
                           .child(gui::div()
                                      .min_w_0()
                                      .truncate()
                                      .text_xs()
                                      .font_family("Menlo")
-                                     .text_color(rgb(CARDS_TEXT))
+                                     .text_color(rgb(palette::TEXT_SECONDARY))
                                      .child(gui::SharedString(std::move(summary))));
     header.on_mouse_up(
         gui::MouseButton::Left, [access, index](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
@@ -309,9 +308,9 @@ gui::Div card(const TelemetryCards& cards, size_t index, std::string summary, gu
                          .flex_col()
                          .flex_none()
                          .border_1()
-                         .border_color(rgba(0xFFFFFF14))
+                         .border_color(rgba(palette::HAIRLINE))
                          .rounded(px(8))
-                         .bg(glass ? rgba(0xFFFFFF08) : rgb(0x111318))
+                         .bg(glass ? rgba(palette::GLASS_FILL) : rgb(palette::CARD))
                          .child(std::move(header));
     if (eased > 0.0f)
         frame.child(gui::div().p_x(px(12)).pb(px(10)).opacity(eased).child(std::move(body)));
@@ -329,7 +328,8 @@ gui::Div row(gui::SharedString label, gui::SharedString value, uint32_t colour)
         .justify_between()
         .gap(px(8))
         .text_xs()
-        .child(gui::div().min_w_0().truncate().text_color(rgb(CARDS_TEXT)).child(std::move(label)))
+        .child(
+            gui::div().min_w_0().truncate().text_color(rgb(palette::TEXT_SECONDARY)).child(std::move(label)))
         .child(gui::div().flex_none().font_family("Menlo").text_color(rgb(colour)).child(std::move(value)));
 }
 
@@ -340,7 +340,7 @@ gui::Div track(float fraction, float width, uint32_t colour)
         .h(px(5))
         .flex_none()
         .rounded(px(3))
-        .bg(rgba(0xFFFFFF14))
+        .bg(rgba(palette::HAIRLINE))
         .child(gui::div()
                    .h_full()
                    .w(px(width * std::clamp(fraction, 0.0f, 1.0f)))

@@ -1,10 +1,13 @@
 #include "brain/rarar/window.hpp"
 
 #include "brain/rarar/vitals.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::window {
 
@@ -64,10 +67,10 @@ float context_fill(std::optional<uint64_t> tokens, std::optional<std::string_vie
 uint32_t fill_colour(float fill)
 {
     if (fill >= 0.95f)
-        return 0xFF4D4D;
+        return palette::ACTIVITY_ERROR;
     if (fill >= 0.8f)
-        return 0xF0B35C;
-    return 0x7FD3FF;
+        return palette::WARNING;
+    return palette::CONTEXT;
 }
 
 std::string fill_percent(float fill)

@@ -1,5 +1,6 @@
 #include "brain/render/canvas.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 
 #include <QPainter>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace palette = gui::kit::palette;
+
 namespace render {
 
 namespace {
@@ -18,8 +21,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float AXON_STROKE = 0.65f;
 constexpr float FIT_TOLERANCE = 0.25f;
-constexpr uint32_t OUTLINE_COLOR = 0xC8F000FF;
+constexpr uint32_t OUTLINE_COLOR = palette::opaque(palette::ACCENT);
 constexpr uint32_t BASELINE_COLOR = 0x2B2C31FF;
+/// A signal of no particular kind, and the stage's neurons.
+constexpr uint32_t NEUTRAL_SIGNAL = 0xB8BBC1;
+
+// The three looks: the Brain stage's, and the Conversation Brain's human and AI sides, glowing in their
+// sides' colours over a warm and a green dark.
+constexpr BrainCanvasStyle STAGE_LOOK { false, palette::BLACK, 0, 0, palette::opaque(palette::BACKGROUND),
+    { 0x55575DB8, 0x64666CB8, 0x4C4E54B8, 0x707278B8 }, palette::tint(NEUTRAL_SIGNAL, 0xdd), 1.0f, false,
+    false, true };
+constexpr BrainCanvasStyle HUMAN_LOOK { true, palette::WARNING, 0.3f, 2.1f, 0x0D0B09FF,
+    { 0x5C4D3F8C, 0x6B5A488C, 0x4F43378C, 0x77654F8C }, 0xA8957C80, 0.7f, true, true, false };
+constexpr BrainCanvasStyle AI_LOOK { true, palette::ACCENT, 0.3f, 2.1f, 0x0A0C08FF,
+    { 0x4D57398C, 0x5B67408C, 0x434C328C, 0x66734A8C }, 0x9AA47880, 0.7f, true, true, false };
 
 double ms_since(Clock::time_point start)
 {
@@ -49,12 +64,12 @@ QRectF square(float cx, float cy, float half)
 uint32_t plain_signal_rgb(float r, float g, float b)
 {
     if ((g > 0.8f && b > 0.8f) || (r > 0.55f && g > 0.7f && b < 0.25f))
-        return 0xC8F000;
+        return palette::ACCENT;
     if (r > 0.8f && g > 0.4f && b < 0.25f)
-        return 0xF0B35C;
+        return palette::WARNING;
     if (b > g && b > r)
-        return 0xD6FF1A;
-    return 0xB8BBC1;
+        return palette::ACCENT_BRIGHT;
+    return NEUTRAL_SIGNAL;
 }
 
 /// Squares of one colour, painted in one call.
@@ -120,20 +135,17 @@ std::string_view state_name(state::AppState state)
 
 BrainCanvasStyle BrainCanvasStyle::stage()
 {
-    return { false, 0x000000, 0, 0, 0x0A0A0BFF, { 0x55575DB8, 0x64666CB8, 0x4C4E54B8, 0x707278B8 },
-        0xB8BBC1DD, 1.0f, false, false, true };
+    return STAGE_LOOK;
 }
 
 BrainCanvasStyle BrainCanvasStyle::human()
 {
-    return { true, 0xF0B35C, 0.3f, 2.1f, 0x0D0B09FF, { 0x5C4D3F8C, 0x6B5A488C, 0x4F43378C, 0x77654F8C },
-        0xA8957C80, 0.7f, true, true, false };
+    return HUMAN_LOOK;
 }
 
 BrainCanvasStyle BrainCanvasStyle::ai()
 {
-    return { true, 0xC8F000, 0.3f, 2.1f, 0x0A0C08FF, { 0x4D57398C, 0x5B67408C, 0x434C328C, 0x66734A8C },
-        0x9AA47880, 0.7f, true, true, false };
+    return AI_LOOK;
 }
 
 std::string RenderPaintEvidence::text() const

@@ -4,6 +4,7 @@
 //   orvilan-atlas-window [--model human-atlas] [--screenshot shot.png]
 #include "brain/rarar/render_canvas.hpp"
 #include "brain/rarar/stage.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/application.hpp"
 #include "gui/platform/window.hpp"
 
@@ -17,14 +18,14 @@
 #include <memory>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace {
 
 using namespace rarar;
 
 constexpr float FRAME = 1.0f / 60.0f;
 // The agents' colours, lighting two regions as a busy session does.
-constexpr uint32_t CLAUDE = 0xD97757;
-constexpr uint32_t CODEX = 0x8FB8FF;
 
 struct AtlasWindow : gui::Render<AtlasWindow> {
     std::shared_ptr<stage::RararStage> stage;
@@ -37,7 +38,8 @@ struct AtlasWindow : gui::Render<AtlasWindow> {
     {
         if (frame % 45 == 0) {
             size_t region = size_t(frame / 45) % agent::REGION_COUNT;
-            stage->sim.stimulate(stage->regions[region].second, 12, frame % 90 ? CLAUDE : CODEX, 1.0f);
+            stage->sim.stimulate(
+                stage->regions[region].second, 12, frame % 90 ? palette::CLAUDE : palette::CODEX, 1.0f);
         }
         stage->advance_with(true, FRAME);
         input.camera.yaw_degrees = 20.0f + float(frame) * 0.15f;
@@ -85,8 +87,8 @@ int main(int argc, char** argv)
             view = cx.new_entity<AtlasWindow>([&](gui::Context<AtlasWindow>&) {
                 AtlasWindow built;
                 built.stage = std::make_shared<stage::RararStage>(shared);
-                built.input.glows[size_t(agent::Region::Language)] = { 0.9f, CLAUDE };
-                built.input.glows[size_t(agent::Region::Visual)] = { 0.6f, CODEX };
+                built.input.glows[size_t(agent::Region::Language)] = { 0.9f, palette::CLAUDE };
+                built.input.glows[size_t(agent::Region::Visual)] = { 0.6f, palette::CODEX };
                 return built;
             });
             return *view;

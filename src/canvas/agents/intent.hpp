@@ -2,8 +2,8 @@
 // pointer goes. Pure functions.
 #pragma once
 
+#include "agents/live_diff/transcript.hpp"
 #include "canvas/agents/moves.hpp"
-#include "live_diff/transcript.hpp"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "canvas/agents/roster.hpp"
 
+#include "agents/plan_view/claude.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "orvilan_canvas_core/text.hpp"
-#include "plan_view/claude.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -464,8 +464,6 @@ void Agents::followed(const live_diff::tailer::TailEvent& event, Instant now, st
     using live_diff::tailer::TailEvent;
     if (const auto* following = event.get<TailEvent::Following>()) {
         LaneKey key { LaneKey::Claude { following->summary.path } };
-        if (m_lanes)
-            m_lanes->exclude(following->summary.path);
         roster.session_changed(key);
         lanes::LaneMeta meta;
         if (following->summary.title)

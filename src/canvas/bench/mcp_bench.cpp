@@ -70,6 +70,41 @@ void BM_ToolCall(benchmark::State& state)
 }
 BENCHMARK(BM_ToolCall)->UseRealTime();
 
+// Any local process may open connections and send nothing. A tool call behind Arg silent ones (held
+// open for the whole run, more than the server keeps a place for), and under a flood of 20 new silent
+// connections a second (Arg 0).
+void BM_ToolCallBehindSilentConnections(benchmark::State& state)
+{
+    mcp::Server server = started();
+    std::atomic<bool> done = false;
+    std::thread canvas([&] {
+        while (!done)
+            if (auto call = server.calls().recv_timeout(std::chrono::milliseconds(20)))
+                call->reply.try_send(mcp::Reply::text("[3] note, 12 characters."));
+    });
+    std::vector<testing::Connection> silent;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        silent.emplace_back(server.port());
+    std::thread flood;
+    if (state.range(0) == 0)
+        flood = std::thread([&] {
+            auto next = std::chrono::steady_clock::now();
+            std::vector<testing::Connection> held;
+            while (!done) {
+                held.emplace_back(server.port());
+                next += std::chrono::milliseconds(50);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    round_trips(state, server,
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe","arguments":{"id":3}}})");
+    done = true;
+    canvas.join();
+    if (flood.joinable())
+        flood.join();
+}
+BENCHMARK(BM_ToolCallBehindSilentConnections)->Arg(300)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // A tool call answered by the canvas's own dispatch on a scene, on a thread that plays the UI thread: woken
 // by the endpoint as the view's queue is (Arg 1), or only at the frame clock's beat of 16.7 ms (Arg 0).
 // The counter "median_us" is the median round trip of one call.

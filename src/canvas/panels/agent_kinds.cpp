@@ -1,6 +1,7 @@
 #include "canvas/panels/agent_kinds.hpp"
 
-#include "brain/rarar/lanes_hub.hpp"
+#include "agents/plan_view/claude.hpp"
+#include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/lanes_set.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
@@ -9,7 +10,6 @@
 #include "gui/element/element.hpp"
 #include "live_diff/card.hpp"
 #include "orvilan_canvas_core/scene.hpp"
-#include "plan_view/claude.hpp"
 #include "tasks/rarar/tasks_card.hpp"
 
 #include <algorithm>

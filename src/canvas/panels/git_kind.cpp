@@ -1,8 +1,8 @@
 #include "canvas/panels/git_kind.hpp"
-#include "live_diff/hub.hpp"
+#include "agents/live_diff/hub.hpp"
 
+#include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/git_card.hpp"
-#include "brain/rarar/lanes_hub.hpp"
 #include "canvas/browser/view/kind.hpp"
 #include "canvas/panels/agent_kinds.hpp"
 #include "canvas/terminal/card/kind.hpp"

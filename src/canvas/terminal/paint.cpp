@@ -1,6 +1,9 @@
 #include "canvas/terminal/paint.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <array>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::terminal::paint {
 namespace {
@@ -12,7 +15,6 @@ constexpr std::array<uint32_t, 16> NAMED {
 constexpr uint32_t FOREGROUND_RGB = 0xD2D6DE;
 constexpr uint32_t BACKGROUND_RGB = 0x0B0D11;
 constexpr uint32_t CURSOR_RGB = 0xE8EBF1;
-constexpr uint32_t BRIGHT_FOREGROUND_RGB = 0xFFFFFF;
 constexpr uint32_t DIM_FOREGROUND_RGB = 0x8F9399;
 
 constexpr uint32_t rgb(uint32_t red, uint32_t green, uint32_t blue)
@@ -57,7 +59,7 @@ uint32_t default_color(int index)
     case CURSOR:
         return CURSOR_RGB;
     case 267:
-        return BRIGHT_FOREGROUND_RGB;
+        return palette::WHITE;
     case 268:
         return DIM_FOREGROUND_RGB;
     default:

@@ -306,8 +306,28 @@ void write_input(UniqueFd master, Input input, std::shared_ptr<Heard> heard)
     }
 }
 
-void wait_for_child(pid_t pid, std::shared_ptr<Heard> heard)
+// Until the program is reaped, the application's end reaches its whole session as a terminal that
+// goes away does: a hang-up first, then SIGKILL.
+platform::process::EndHook session_end(pid_t pid)
 {
+    return platform::process::EndHook([pid](bool force) {
+        int signal = force ? SIGKILL : SIGHUP;
+        for (const Member& member : session_members(pid)) {
+            ::kill(member.pid, signal);
+            if (!force)
+                ::kill(member.pid, SIGCONT);
+        }
+        ::killpg(pid, signal);
+        if (!force)
+            ::killpg(pid, SIGCONT);
+    });
+}
+
+void wait_for_child(pid_t pid, std::shared_ptr<Heard> heard, platform::process::EndHook live)
+{
+    siginfo_t exited {};
+    while (::waitid(P_PID, id_t(pid), &exited, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+    live.reset(); // the number may name another process once reaped
     int status = 0;
     pid_t reaped;
     do
@@ -328,7 +348,8 @@ template <typename Body> Result<void> start_detached(std::string name, Body body
     return {};
 }
 
-Result<void> start_threads(int master, pid_t pid, Input input, const std::shared_ptr<Heard>& heard)
+Result<void> start_threads(
+    int master, pid_t pid, Input input, const std::shared_ptr<Heard>& heard, platform::process::EndHook& live)
 {
     UniqueFd reader_end = ORVILAN_TRY(duplicate(master));
     ORVILAN_TRY(start_detached("orvilan-terminal-read",
@@ -338,8 +359,9 @@ Result<void> start_threads(int master, pid_t pid, Input input, const std::shared
         "orvilan-terminal-write", [fd = std::move(writer_end), input = std::move(input), heard]() mutable {
             write_input(std::move(fd), std::move(input), std::move(heard));
         }));
-    return start_detached(
-        "orvilan-terminal-wait", [pid, heard]() mutable { wait_for_child(pid, std::move(heard)); });
+    return start_detached("orvilan-terminal-wait", [pid, heard, live = std::move(live)]() mutable {
+        wait_for_child(pid, std::move(heard), std::move(live));
+    });
 }
 
 } // namespace
@@ -377,8 +399,10 @@ Result<Pty> Pty::start(const std::string& program, const std::vector<std::string
     pid_t pid = ORVILAN_TRY(spawn(plan, terminal.get()));
     terminal.reset();
 
-    if (auto started = start_threads(master.get(), pid, std::move(input), heard); !started) {
+    platform::process::EndHook live = session_end(pid);
+    if (auto started = start_threads(master.get(), pid, std::move(input), heard, live); !started) {
         // The caller gets no Pty to drop and no waiter runs, so end and reap the program here.
+        live.reset();
         ::killpg(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
@@ -435,11 +459,17 @@ void Pty::close()
             ::kill(member.pid, SIGHUP);
             ::kill(member.pid, SIGCONT);
         }
-        auto later = [pid, members] {
+        // The application may end before the grace does: its end then kills what is left at once.
+        platform::process::EndHook ending([pid, members](bool force) {
+            if (force)
+                kill_group_if_there(pid, members);
+        });
+        auto later = [pid, members, ending = std::move(ending)]() mutable {
             std::this_thread::sleep_for(KILL_GRACE);
             kill_group_if_there(pid, members);
+            ending.reset();
         };
-        if (!start_detached("orvilan-terminal-end", later))
+        if (!start_detached("orvilan-terminal-end", std::move(later)))
             kill_group_if_there(pid, members);
     }
     m_master.reset();

@@ -371,7 +371,7 @@ TEST_F(DispatchTest, CallsAreTakenFromTheEndpointInArrivalOrder)
     EXPECT_EQ(m_canvas.scene_model.size(), 1u);
 }
 
-TEST_F(DispatchTest, EightEditsParkedBehindADragHoldTheEndpointAndANinthConnectionIsRefusedAtOnce)
+TEST_F(DispatchTest, EightEditsParkedBehindADragHoldTheEndpointAndANinthCallIsRefusedAtOnce)
 {
     // Calls that name no session come from other agents.
     write_file(R"({"enabled": true, "other": {"draw": true}})");
@@ -396,12 +396,18 @@ TEST_F(DispatchTest, EightEditsParkedBehindADragHoldTheEndpointAndANinthConnecti
         bridge().take_calls(m_canvas, Clock::now());
     ASSERT_EQ(bridge().design().waiting.size(), 8u);
 
-    // Every request thread waits for the canvas: the ninth is told so before any of them is answered.
-    auto ninth = canvas::testing::round_trip(
-        port, canvas::testing::request(port, "POST", token, R"({"jsonrpc":"2.0","id":9,"method":"ping"})"));
+    // Every request thread waits for the canvas: the ninth call is told so before any of them is
+    // answered, while a request that needs no canvas is still answered.
+    auto ninth = canvas::testing::round_trip(port,
+        canvas::testing::request(port, "POST", token,
+            R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"canvas_create","arguments":)"
+            R"({"kind":"note","x":0,"y":0,"text":"n"}}})"));
     EXPECT_EQ(ninth.status, 503);
     EXPECT_EQ(ninth.reason, "Service Unavailable");
     EXPECT_EQ(ninth.body, "busy");
+    auto ping = canvas::testing::round_trip(
+        port, canvas::testing::request(port, "POST", token, R"({"jsonrpc":"2.0","id":10,"method":"ping"})"));
+    EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(bridge().design().waiting.size(), 8u);
     EXPECT_TRUE(m_canvas.edits.empty());
 

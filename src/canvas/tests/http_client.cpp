@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,12 @@ Answer Connection::receive()
         raw.append(block, size_t(got));
     }
     return parsed(std::move(raw));
+}
+
+bool Connection::answered() const
+{
+    pollfd one { m_fd, POLLIN, 0 };
+    return ::poll(&one, 1, 0) > 0;
 }
 
 Answer round_trip(uint16_t port, std::string_view bytes, Send how)

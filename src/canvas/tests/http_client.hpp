@@ -48,6 +48,8 @@ public:
     void send(std::string_view bytes, Send how = {});
     /// Reads to the end of the stream (or a reset, or 10 s of silence).
     Answer receive();
+    /// Whether the server has written or closed anything yet; never waits.
+    bool answered() const;
 
 private:
     int m_fd = -1;

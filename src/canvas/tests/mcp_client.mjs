@@ -1,5 +1,6 @@
 // Drives the canvas endpoint with the real MCP client: initialize, tools/list, the calls given, and the
-// session's end. Prints what it saw as one JSON object.
+// session's end. Prints what it saw, and how long that took from the first request to the last, as one
+// JSON object.
 //   node mcp_client.mjs <folder holding node_modules> <url> <token> <calls as JSON> [client name]
 import { createRequire } from 'node:module';
 
@@ -12,6 +13,7 @@ const transport = new StreamableHTTPClientTransport(new URL(url), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },
 });
 const client = new Client({ name: name ?? 'claude-code-sdk-test', version: '1.0.0' });
+const started = performance.now();
 await client.connect(transport);
 
 const seen = {
@@ -28,4 +30,5 @@ for (const call of JSON.parse(callsJson)) {
 }
 await transport.terminateSession();
 await client.close();
+seen.elapsed_ms = Math.round(performance.now() - started);
 console.log(JSON.stringify(seen));

@@ -80,10 +80,10 @@ protected:
         return eventually([&] { return m_server->calls().size() >= count; });
     }
 
-    /// The server has taken `count` connections: their request threads run.
-    bool wait_for_request_threads(size_t count)
+    /// The server has accepted a connection made after `descriptors` were counted, and its own.
+    static bool wait_for_accept(size_t descriptors)
     {
-        return eventually([&] { return thread_count() >= m_threads + count; });
+        return eventually([&] { return open_descriptors() >= descriptors + 2; });
     }
 
     /// Every request thread has ended.

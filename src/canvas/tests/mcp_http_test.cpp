@@ -119,6 +119,15 @@ TEST_F(HttpTest, EachRefusalHasItsStatusAndText)
         { "a length past 64 bits",
             "POST /canvas/rpc HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 413,
             "Content Too Large", "the request's body is too large" },
+        // Such a head never ends in CR LF CR LF: answered at once, not when the time for a request runs out.
+        { "bare LF line ends",
+            "POST /canvas/rpc HTTP/1.1\nHost: 127.0.0.1:{port}\nAuthorization: Bearer {token}\n"
+            "Content-Length: {length}\n\n{ping}",
+            400, "Bad Request", "the request's lines must end in CR LF" },
+        { "a bare LF inside a head that ends in CR LF",
+            "POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:{port}\nAuthorization: Bearer {token}\r\n"
+            "Content-Length: {length}\r\n\r\n{ping}",
+            400, "Bad Request", "the request's lines must end in CR LF" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -247,21 +256,27 @@ TEST_F(HttpTest, SilentAndTricklingClientsTimeOut)
     expect_no_request_threads();
 }
 
-TEST_F(HttpTest, ANinthConnectionIsRefusedWhileEightWaitForTheCanvas)
+std::string describe_call(int id)
+{
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id)
+        + R"(,"method":"tools/call","params":{"name":"canvas_describe"}})";
+}
+
+TEST_F(HttpTest, ANinthCallIsRefusedWhileEightWaitForTheCanvasButOtherRequestsAreAnswered)
 {
     std::vector<Connection> waiting;
     for (int i = 0; i < 8; ++i) {
         waiting.emplace_back(port());
-        waiting.back().send(request(port(), "POST", TOKEN,
-            R"({"jsonrpc":"2.0","id":)" + std::to_string(i)
-                + R"(,"method":"tools/call","params":{"name":"canvas_describe"}})"));
+        waiting.back().send(request(port(), "POST", TOKEN, describe_call(i)));
     }
     ASSERT_TRUE(wait_for_calls(8));
 
-    Answer ninth = round_trip(port(), request(port(), "POST", TOKEN, PING));
+    Answer ninth = round_trip(port(), request(port(), "POST", TOKEN, describe_call(9)));
     EXPECT_EQ(ninth.status, 503);
     EXPECT_EQ(ninth.reason, "Service Unavailable");
     EXPECT_EQ(ninth.body, "busy");
+    // Nothing but a call waits for the canvas.
+    EXPECT_EQ(round_trip(port(), request(port(), "POST", TOKEN, PING)).status, 200);
 
     while (auto call = server().calls().try_recv())
         call->reply.try_send(Reply::text("done"));
@@ -273,37 +288,43 @@ TEST_F(HttpTest, ANinthConnectionIsRefusedWhileEightWaitForTheCanvas)
 
 TEST_F(HttpTest, ConnectionsWithoutAWholeHeadGiveWayToRequests)
 {
-    // The application's time limit, so that nothing but the agents' requests can end the partial heads.
+    // The application's time limit, so that nothing but newcomers can end the partial heads.
     auto started = Server::start(0, std::string(TOKEN), tools(), "");
     ASSERT_TRUE(started);
     std::optional<Server> patient(std::move(*started));
     uint16_t own = patient->port();
+    // The oldest connection: a head that passed the checks, its body still to come.
+    std::string proven = request(own, "POST", TOKEN, describe_call(1));
+    Connection slow(own);
+    slow.send(proven.substr(0, proven.size() - 5));
+    // Then more partial heads than there are places.
     std::vector<Connection> partial;
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < MAX_READING + 2; ++i) {
         partial.emplace_back(own);
         partial.back().send("POST /canvas/rpc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(own) + "\r\n");
     }
-
-    // Agents whose calls then wait for the canvas, each holding the place it took. They are accepted after
-    // the partial heads, which were connected first.
+    EXPECT_EQ(round_trip(own, request(own, "POST", TOKEN, PING)).status, 200);
     std::vector<Connection> agents;
     for (int i = 0; i < 3; ++i) {
         agents.emplace_back(own);
-        agents.back().send(request(own, "POST", TOKEN,
-            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"canvas_describe"}})"));
+        agents.back().send(request(own, "POST", TOKEN, describe_call(i + 2)));
     }
     ASSERT_TRUE(eventually([&] { return patient->calls().size() == 3; }));
-    // The oldest partial heads made way, and were told so.
-    for (size_t i = 0; i < 3; ++i) {
+
+    // Each newcomer past the bound (three partial heads and the ping) pushed out the oldest partial head,
+    // which was told so; the good head, older still, kept its place.
+    for (size_t i = 0; i < 4; ++i) {
         Answer evicted = partial[i].receive();
         EXPECT_EQ(evicted.status, 503) << i << ": " << evicted.raw;
         EXPECT_EQ(evicted.body, "busy");
     }
+    slow.send(proven.substr(proven.size() - 5));
+    ASSERT_TRUE(eventually([&] { return patient->calls().size() == 4; }));
     while (auto call = patient->calls().try_recv())
         call->reply.try_send(Reply::text("done"));
     for (Connection& agent : agents)
         EXPECT_EQ(agent.receive().status, 200);
-    EXPECT_EQ(round_trip(own, request(own, "POST", TOKEN, PING)).status, 200);
+    EXPECT_EQ(slow.receive().status, 200);
 
     partial.clear();
     patient.reset();

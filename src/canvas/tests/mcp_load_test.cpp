@@ -1,5 +1,6 @@
 // The endpoint under load: a thousand calls one after another and eight clients at once, all answered,
-// and afterwards no thread, socket or heap memory left behind; then eight real MCP clients at once.
+// and afterwards no thread, socket or heap memory left behind; then eight real MCP clients at once, and a
+// real client behind a crowd of silent connections and under a flood of them.
 #include "canvas/mcp.hpp"
 
 #include "http_client.hpp"
@@ -15,11 +16,14 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace canvas::mcp {
 namespace {
 
+using testing::Connection;
 using testing::post;
 
 constexpr std::string_view CALL
@@ -149,6 +153,128 @@ TEST(McpLoadTest, EightRealClientsAtOnceLoseNoCall)
     EXPECT_EQ(load_member(*seen, "calls").as_i64(), CLIENTS * CALLS_EACH);
     EXPECT_EQ(load_member(*seen, "lost").as_i64(), 0) << output->standard_output;
     std::cout << CLIENTS << " real clients at once: " << output->standard_output;
+}
+
+// Silent connections that nobody ends but the server: those it pushes out make room for others, and
+// are told "busy"; one that it left to wait until its time ran out would be told the request ended early.
+struct Crowd {
+    std::mutex mutex;
+    std::vector<Connection> silent;
+
+    void join(uint16_t port)
+    {
+        Connection connection(port);
+        std::lock_guard lock(mutex);
+        silent.push_back(std::move(connection));
+    }
+    /// (pushed out, still waiting); every other answer fails the test.
+    std::pair<size_t, size_t> tally()
+    {
+        std::lock_guard lock(mutex);
+        size_t pushed = 0;
+        size_t waiting = 0;
+        for (Connection& connection : silent) {
+            if (!connection.answered()) {
+                ++waiting;
+                continue;
+            }
+            testing::Answer answer = connection.receive();
+            EXPECT_EQ(answer.body, "busy") << answer.raw;
+            ++pushed;
+        }
+        return { pushed, waiting };
+    }
+};
+
+// The real client's whole session (initialize, the tool list, one call, the session's end), in ms;
+// nothing, with `no_node` set, when node is not there to run it.
+std::optional<long> real_session_ms(const std::filesystem::path& sdk, uint16_t port, bool& no_node)
+{
+    platform::process::Command node { .program = "node",
+        .arguments = { (platform::testing::source_dir() / "src/canvas/tests/mcp_client.mjs").string(),
+            sdk.string(), "http://127.0.0.1:" + std::to_string(port) + "/canvas/rpc", std::string(TOKEN),
+            R"([{"name":"canvas_describe","arguments":{}}])" } };
+    auto output = platform::process::run(node, { .timeout = std::chrono::seconds(120) });
+    no_node = !output && platform::process::is_program_not_found(output.error());
+    if (no_node)
+        return std::nullopt;
+    EXPECT_TRUE(output) << output.error().text();
+    if (!output)
+        return std::nullopt;
+    EXPECT_TRUE(output->status.success()) << output->status.text() << "\n" << output->standard_error;
+    auto seen = json::parse(output->standard_output);
+    EXPECT_TRUE(seen) << output->standard_output;
+    if (!seen)
+        return std::nullopt;
+    const json::Value& calls = load_member(*seen, "calls");
+    EXPECT_TRUE(calls.as_array() && calls.as_array()->size() == 1
+        && load_member(calls.as_array()->front(), "isError").as_bool() == false)
+        << output->standard_output;
+    return load_member(*seen, "elapsed_ms").as_i64();
+}
+
+// Silent connections cost any local process nothing; they must not hold an agent back. With the
+// application's time limits, the client is served while the connections the server has room for still
+// wait untouched: none of them is outwaited, only those past the bound are pushed out.
+TEST(McpLoadTest, ARealClientIsAnsweredBehindSilentConnectionsAndUnderAFlood)
+{
+    auto sdk = platform::testing::mcp_sdk();
+    if (!sdk)
+        ORVILAN_MISSING_PEER(
+            "@modelcontextprotocol/sdk is not in the test-tool cache (scripts/prepare-test-tools.sh)");
+    bool no_node = false;
+    std::ostringstream figures;
+    {
+        auto started = Server::start(0, std::string(TOKEN), test_tools(), "");
+        ASSERT_TRUE(started);
+        Server server = std::move(*started);
+        Answering canvas(server);
+        auto alone = real_session_ms(*sdk, server.port(), no_node);
+        if (no_node)
+            ORVILAN_MISSING_PEER("node is not on PATH");
+        ASSERT_TRUE(alone);
+
+        Crowd crowd;
+        for (int i = 0; i < 300; ++i)
+            crowd.join(server.port());
+        auto behind = real_session_ms(*sdk, server.port(), no_node);
+        ASSERT_TRUE(behind);
+        auto [pushed, waiting] = crowd.tally();
+        EXPECT_EQ(pushed + waiting, 300u);
+        EXPECT_GE(waiting, MAX_READING - 8) << "the client was served without waiting on them";
+        figures << "the real client's session alone " << *alone << " ms, behind 300 silent connections "
+                << *behind << " ms (" << pushed << " pushed out, " << waiting << " still waiting)";
+    }
+    {
+        auto started = Server::start(0, std::string(TOKEN), test_tools(), "");
+        ASSERT_TRUE(started);
+        Server server = std::move(*started);
+        Answering canvas(server);
+        Crowd crowd;
+        std::atomic<bool> flooding = true;
+        std::thread flood([&] {
+            auto next = std::chrono::steady_clock::now();
+            while (flooding) {
+                crowd.join(server.port());
+                next += std::chrono::milliseconds(50);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<long> sessions;
+        for (int i = 0; i < 3; ++i)
+            if (auto session = real_session_ms(*sdk, server.port(), no_node))
+                sessions.push_back(*session);
+        flooding = false;
+        flood.join();
+        EXPECT_EQ(sessions.size(), 3u);
+        auto [pushed, waiting] = crowd.tally();
+        EXPECT_GT(waiting, 0u);
+        figures << "; under a flood of 20 connections a second (" << pushed + waiting << " made):";
+        for (long session : sessions)
+            figures << " " << session << " ms";
+    }
+    std::cout << figures.str() << "\n";
 }
 
 } // namespace

@@ -191,10 +191,11 @@ TEST_F(RpcTest, ACallAfterTheServerWentIsAnsweredThatTheCanvasIsClosed)
 {
     std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"link_list"}})";
     std::string whole = request(port(), "POST", TOKEN, body);
+    size_t descriptors = open_descriptors();
     Connection connection(port());
     connection.send(whole.substr(0, whole.size() - 10));
     // The request must be half read when the server goes, not still waiting to be accepted.
-    ASSERT_TRUE(wait_for_request_threads(1));
+    ASSERT_TRUE(wait_for_accept(descriptors));
     stop_server();
     connection.send(whole.substr(whole.size() - 10));
     EXPECT_EQ(connection.receive().body,

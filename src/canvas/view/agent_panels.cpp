@@ -5,6 +5,7 @@
 #include "canvas/view/paint.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/notification.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -12,12 +13,15 @@
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/links.hpp"
 #include "orvilan_canvas_core/text.hpp"
+#include "ui/floating_panel.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -227,7 +231,8 @@ void CanvasView::say(std::string text, bool ok, Cx& cx)
         return;
     gui::WindowId id = *window_id;
     gui::kit::Notification notice { gui::SharedString(std::move(text)),
-        ok ? "activity/chat-check.svg" : "activity/canvas-warning.svg", ok ? rgb(0xc8f000) : rgb(0xff6b6b) };
+        ok ? "activity/chat-check.svg" : "activity/canvas-warning.svg",
+        ok ? rgb(palette::ACCENT) : rgb(palette::DANGER) };
     cx.defer([id, notice = std::move(notice)](gui::App& app) {
         if (gui::Window* window = app.window(id))
             gui::kit::push_notification(*window, app, notice);
@@ -529,7 +534,7 @@ gui::Div CanvasView::agents_button(Cx& cx)
         && std::any_of(live.begin(), live.end(), [&](const agents::Member& m) { return m.id == *followed; });
     size_t working
         = size_t(std::count_if(live.begin(), live.end(), [](const agents::Member& m) { return m.working; }));
-    uint32_t colour = following ? 0xc8f000 : 0xa4a4aa;
+    uint32_t colour = following ? palette::ACCENT : palette::TEXT_SECONDARY;
     gui::Div button = gui::div();
     button.id("canvas-agents")
         .flex_none()
@@ -547,15 +552,160 @@ gui::Div CanvasView::agents_button(Cx& cx)
             kept_text(following ? "activity/canvas-follow.svg" : "activity/plan-bot.svg"), colour, 14.0f))
         .child(said(std::to_string(working)));
     if (following)
-        button.bg(rgba(0xc8f0001f)).border_1().border_color(rgba(0xc8f00066));
+        button.bg(rgba(palette::ACCENT_ACTIVE_FILL))
+            .border_1()
+            .border_color(rgba(palette::ACCENT_ACTIVE_EDGE));
     if (live.empty())
         return std::move(button.opacity(0.35f));
     button.cursor_pointer()
-        .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+        .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
         .on_click(cx.listener(
             [](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) { view.follow_next(vcx); }));
     return button;
 }
+
+namespace {
+
+/// The access panel's copy buttons, the agents it grants rights to and the rights.
+struct CopyButton {
+    const char* id;
+    const char* label;
+    const char* icon;
+    const char* tooltip;
+};
+constexpr std::array<CopyButton, 3> COPIES { {
+    { "canvas-access-copy-address", "Address", "activity/memory-link.svg", "Copy the server's address" },
+    { "canvas-access-copy-token", "Token", "activity/chat-copy.svg",
+        "Copy the token an agent sends with every request" },
+    { "canvas-access-copy-command", "Claude Code", "activity/plan-terminal.svg",
+        "Copy the command that adds this server to Claude Code" },
+} };
+struct Client {
+    access::Who who;
+    const char* mark;
+    uint32_t colour;
+};
+constexpr std::array<Client, 4> CLIENTS { {
+    { access::Who::Claude, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE },
+    { access::Who::Codex, "third_party/thesvg/codex.svg", palette::CODEX },
+    { access::Who::Myrd, "activity/agent-myrd.svg", palette::MYRD },
+    { access::Who::Other, "providers/generic.svg", palette::TEXT_SECONDARY },
+} };
+struct Toggle {
+    access::Right right;
+    const char* id;
+    const char* icon;
+    const char* tooltip;
+};
+constexpr std::array<Toggle, 3> TOGGLES { {
+    { access::Right::Read, "canvas-access-read", "activity/plan-eye.svg",
+        "Read: a page's text, a picture of it and its console; what is on the canvas, and a picture "
+        "of it" },
+    { access::Right::Act, "canvas-access-act", "activity/canvas-cursor.svg",
+        "Act: open an address, click, type and scroll" },
+    { access::Right::Draw, "canvas-access-draw", "activity/canvas-pen.svg",
+        "Draw: make, change and move what is drawn on the canvas" },
+} };
+
+/// "Agent access" with the switch that starts and stops the server.
+gui::Div access_switch_row(bool enabled, Cx& cx)
+{
+    const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
+    return std::move(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .child(widgets::icon("activity/plan-plug.svg", palette::TEXT_SECONDARY, 14.0f))
+            .child(gui::div().flex_1().text_color(rgb(palette::TEXT)).child("Agent access"))
+            .child(gui::div()
+                       .id("canvas-access-switch")
+                       .tooltip(gui::kit::tooltip(kept_text(switch_text)))
+                       .child(gui::kit::switch_("canvas-access-enabled", enabled)
+                                  .aria_label(kept_text(switch_text))
+                                  .on_change([weak = cx.weak_entity()](bool value, const gui::ClickEvent&,
+                                                 gui::Window& w, gui::App& app) {
+                                      (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                                          view.set_access(value, vcx);
+                                          // The canvas's keys work at once after a click.
+                                          view.close_text_edit(vcx);
+                                          w.focus(view.focus_handle);
+                                      });
+                                  }))));
+}
+
+/// Copies of the server's address, its token and the command that adds it to Claude Code; the last one
+/// copied shows a check.
+gui::Div copy_buttons(const std::optional<std::pair<int, Instant>>& access_copied, Cx& cx)
+{
+    gui::Div copies = gui::div();
+    copies.flex().flex_row().items_center().gap(px(6));
+    for (size_t index = 0; index < COPIES.size(); ++index) {
+        const CopyButton& copy = COPIES[index];
+        bool lit = access_copied && access_copied->first == int(index);
+        int which = int(index);
+        copies.child(gui::div()
+                         .id(std::string(copy.id))
+                         .role(gui::Role::Button)
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(5))
+                         .h(px(24))
+                         .p_x(px(7))
+                         .rounded(px(5))
+                         .border_1()
+                         .border_color(rgba(palette::STROKE))
+                         .cursor_pointer()
+                         .text_color(rgb(lit ? palette::ACCENT : palette::TEXT_SECONDARY))
+                         .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
+                         .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
+                         .aria_label(kept_text(copy.tooltip))
+                         .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
+                             lit ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
+                         .child(kept_text(copy.label))
+                         .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                   Cx& vcx) { view.copy_access(which, vcx); })));
+    }
+    return copies;
+}
+
+/// One agent and its three rights.
+gui::Div client_row(const Client& client, const access::Grant& grant, Cx& cx)
+{
+    gui::Div row = gui::div();
+    row.id(gui::ElementId("canvas-access-client", uint64_t(client.who)))
+        .h(px(28))
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .child(widgets::icon(kept_text(client.mark), client.colour, 14.0f))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .overflow_hidden()
+                   .whitespace_nowrap()
+                   .text_color(rgb(palette::TEXT))
+                   .child(said(std::string(access::display_name(client.who)))));
+    for (const Toggle& toggle : TOGGLES) {
+        bool on = toggle.right == access::Right::Read ? grant.read
+            : toggle.right == access::Right::Act      ? grant.act
+                                                      : grant.draw;
+        access::Who who = client.who;
+        access::Right right = toggle.right;
+        row.child(
+            widgets::icon_button(
+                gui::ElementId(gui::SharedString(std::string(toggle.id)), uint64_t(client.who)),
+                kept_text(toggle.icon), kept_text(toggle.tooltip), on)
+                .on_click(cx.listener([who, right](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                          Cx& vcx) { view.toggle_grant(who, right, vcx); })));
+    }
+    return row;
+}
+
+} // namespace
 
 gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
 {
@@ -586,170 +736,27 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                 vcx.notify();
             });
     }
-    gui::Div panel = gui::div();
-    panel.id("canvas-access-panel")
-        .relative()
-        .flex()
-        .flex_col()
-        .items_stretch()
-        .gap(px(7))
-        .w(px(330))
-        .p(px(10))
-        .rounded(px(9))
-        .border_1()
-        .border_color(rgba(0xffffff1a))
-        .bg(rgb(0x111318))
-        .occlude()
-        .text_xs();
-    panel.child(gui::AnyElement(gui::canvas(
-        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
-            spots->access = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                                    .absolute()
-                                    .inset_0()));
-    const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
-    panel.child(
-        gui::div()
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .child(widgets::icon("activity/plan-plug.svg", 0xa4a4aa, 14.0f))
-            .child(gui::div().flex_1().text_color(rgb(0xebebee)).child("Agent access"))
-            .child(gui::div()
-                       .id("canvas-access-switch")
-                       .tooltip(gui::kit::tooltip(kept_text(switch_text)))
-                       .child(gui::kit::switch_("canvas-access-enabled", settings.enabled)
-                                  .aria_label(kept_text(switch_text))
-                                  .on_change([weak = cx.weak_entity()](bool value, const gui::ClickEvent&,
-                                                 gui::Window& w, gui::App& app) {
-                                      (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
-                                          view.set_access(value, vcx);
-                                          // The canvas's keys work at once after a click.
-                                          view.close_text_edit(vcx);
-                                          w.focus(view.focus_handle);
-                                      });
-                                  }))));
+    gui::Div panel = ui::floating_panel::panel("canvas-access-panel", true, spot_of(spots, &Spots::access));
+    panel.flex().flex_col().items_stretch().gap(px(7)).w(px(330)).p(px(10)).text_xs();
+    panel.child(access_switch_row(settings.enabled, cx));
     mcp::Server* server = m_bridge->server();
     std::string status = m_bridge->notice() ? *m_bridge->notice()
         : !server                           ? std::string("Off: no agent can reach the canvas")
                   : "Listening on 127.0.0.1:" + std::to_string(server->port()) + ", for this PC only";
     panel.child(gui::div()
                     .id("canvas-access-status")
-                    .text_color(rgb(m_bridge->notice() ? 0xff6b6b : 0xa4a4aa))
+                    .text_color(rgb(m_bridge->notice() ? palette::DANGER : palette::TEXT_SECONDARY))
                     .child(said(std::move(status))));
     if (settings.enabled) {
-        struct CopyButton {
-            const char* id;
-            const char* label;
-            const char* icon;
-            const char* tooltip;
-        };
-        static constexpr std::array<CopyButton, 3> COPIES { {
-            { "canvas-access-copy-address", "Address", "activity/memory-link.svg",
-                "Copy the server's address" },
-            { "canvas-access-copy-token", "Token", "activity/chat-copy.svg",
-                "Copy the token an agent sends with every request" },
-            { "canvas-access-copy-command", "Claude Code", "activity/plan-terminal.svg",
-                "Copy the command that adds this server to Claude Code" },
-        } };
-        gui::Div copies = gui::div();
-        copies.flex().flex_row().items_center().gap(px(6));
-        for (size_t index = 0; index < COPIES.size(); ++index) {
-            const CopyButton& copy = COPIES[index];
-            bool lit = access_copied && access_copied->first == int(index);
-            int which = int(index);
-            copies.child(
-                gui::div()
-                    .id(std::string(copy.id))
-                    .role(gui::Role::Button)
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(px(5))
-                    .h(px(24))
-                    .p_x(px(7))
-                    .rounded(px(5))
-                    .border_1()
-                    .border_color(rgba(0xffffff1f))
-                    .cursor_pointer()
-                    .text_color(rgb(lit ? 0xc8f000 : 0xa4a4aa))
-                    .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
-                    .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
-                    .aria_label(kept_text(copy.tooltip))
-                    .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
-                        lit ? 0xc8f000 : 0xa4a4aa, 13.0f))
-                    .child(kept_text(copy.label))
-                    .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                              Cx& vcx) { view.copy_access(which, vcx); })));
-        }
-        panel.child(std::move(copies));
-        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(0xffffff14)));
-        struct Client {
-            access::Who who;
-            const char* mark;
-            uint32_t colour;
-        };
-        static constexpr std::array<Client, 4> CLIENTS { {
-            { access::Who::Claude, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xd97757 },
-            { access::Who::Codex, "third_party/thesvg/codex.svg", 0x8fb8ff },
-            { access::Who::Myrd, "activity/agent-myrd.svg", 0x4fd6c8 },
-            { access::Who::Other, "providers/generic.svg", 0xa4a4aa },
-        } };
-        struct Toggle {
-            access::Right right;
-            const char* id;
-            const char* icon;
-            const char* tooltip;
-        };
-        static constexpr std::array<Toggle, 3> TOGGLES { {
-            { access::Right::Read, "canvas-access-read", "activity/plan-eye.svg",
-                "Read: a page's text, a picture of it and its console; what is on the canvas, and a picture "
-                "of it" },
-            { access::Right::Act, "canvas-access-act", "activity/canvas-cursor.svg",
-                "Act: open an address, click, type and scroll" },
-            { access::Right::Draw, "canvas-access-draw", "activity/canvas-pen.svg",
-                "Draw: make, change and move what is drawn on the canvas" },
-        } };
-        for (const Client& client : CLIENTS) {
-            const access::Grant& grant = settings.grant(client.who);
-            gui::Div row = gui::div();
-            row.id(gui::ElementId("canvas-access-client", uint64_t(client.who)))
-                .h(px(28))
-                .flex()
-                .flex_row()
-                .items_center()
-                .gap(px(6))
-                .child(widgets::icon(kept_text(client.mark), client.colour, 14.0f))
-                .child(gui::div()
-                           .flex_1()
-                           .min_w_0()
-                           .overflow_hidden()
-                           .whitespace_nowrap()
-                           .text_color(rgb(0xebebee))
-                           .child(said(std::string(access::display_name(client.who)))));
-            for (const Toggle& toggle : TOGGLES) {
-                bool on = toggle.right == access::Right::Read ? grant.read
-                    : toggle.right == access::Right::Act      ? grant.act
-                                                              : grant.draw;
-                access::Who who = client.who;
-                access::Right right = toggle.right;
-                row.child(widgets::icon_button(
-                    gui::ElementId(gui::SharedString(std::string(toggle.id)), uint64_t(client.who)),
-                    kept_text(toggle.icon), kept_text(toggle.tooltip), on)
-                              .on_click(cx.listener(
-                                  [who, right](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                      Cx& vcx) { view.toggle_grant(who, right, vcx); })));
-            }
-            panel.child(std::move(row));
-        }
-        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(0xffffff14)));
-        panel.child(gui::div().text_color(rgb(0x69696f)).child("Sites no agent reads or uses"));
+        panel.child(copy_buttons(access_copied, cx));
+        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));
+        for (const Client& client : CLIENTS)
+            panel.child(client_row(client, settings.grant(client.who), cx));
+        panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));
+        panel.child(gui::div().text_color(rgb(palette::TEXT_MUTED)).child("Sites no agent reads or uses"));
         panel.child(gui::kit::text_input(*blocked_input).id("canvas-access-blocked").h(px(26)).flex_none());
         panel.child(gui::div()
-                        .text_color(rgb(0x69696f))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child("Whatever has the token can use the canvas as these switches allow. A page's "
                                "text reaches an agent "
                                "as data, marked as coming from the web."));
@@ -791,18 +798,18 @@ gui::Div CanvasView::render_role(size_t index, const std::string& name, bool age
                          .gap(px(6))
                          .rounded(px(5))
                          .cursor_pointer()
-                         .hover([](gui::Style& s) { s.bg(rgba(0xffffff0a)); })
+                         .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_FAINT)); })
                          .tooltip(gui::kit::tooltip(said(std::move(tip))))
                          .on_click(cx.listener([index](CanvasView& view, const gui::ClickEvent&, gui::Window&,
                                                    Cx& vcx) { view.add_role(index, vcx); }))
-                         .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 13.0f))
+                         .child(widgets::icon("activity/canvas-role.svg", palette::TEXT_SECONDARY, 13.0f))
                          .child(gui::div()
                                     .flex_1()
                                     .min_w_0()
                                     .overflow_hidden()
                                     .whitespace_nowrap()
                                     .text_ellipsis()
-                                    .text_color(rgb(0xa4a4aa))
+                                    .text_color(rgb(palette::TEXT_SECONDARY))
                                     .child(said(name)))
                          .child(std::move(remove)));
 }
@@ -810,10 +817,8 @@ gui::Div CanvasView::render_role(size_t index, const std::string& name, bool age
 gui::Div CanvasView::roles_panel(Cx& cx)
 {
     float o = roles_openness;
-    gui::Div panel = gui::div();
-    panel.id("canvas-roles")
-        .relative()
-        .flex()
+    gui::Div panel = ui::floating_panel::panel("canvas-roles", true, spot_of(spots, &Spots::roles));
+    panel.flex()
         .flex_col()
         .items_stretch()
         .gap(px(4))
@@ -822,20 +827,7 @@ gui::Div CanvasView::roles_panel(Cx& cx)
         .pl(px(6))
         .pr(px(6))
         .pb(px(6))
-        .rounded(px(9))
-        .border_1()
-        .border_color(rgba(0xffffff1a))
-        .bg(rgb(0x111318))
-        .occlude()
         .text_xs();
-    panel.child(gui::AnyElement(gui::canvas(
-        [spots = spots](gui::Bounds bounds, gui::Window&, gui::App&) {
-            spots->roles = bounds;
-            return 0;
-        },
-        [](gui::Bounds, int&, gui::Window&, gui::App&) {})
-                                    .absolute()
-                                    .inset_0()));
     panel.child(gui::div()
                     .h(px(22))
                     .p_x(px(6))
@@ -843,17 +835,17 @@ gui::Div CanvasView::roles_panel(Cx& cx)
                     .flex_row()
                     .items_center()
                     .gap(px(6))
-                    .child(widgets::icon("activity/canvas-role.svg", 0xa4a4aa, 14.0f))
-                    .child(gui::div().flex_1().text_color(rgb(0xebebee)).child("Roles"))
+                    .child(widgets::icon("activity/canvas-role.svg", palette::TEXT_SECONDARY, 14.0f))
+                    .child(gui::div().flex_1().text_color(rgb(palette::TEXT)).child("Roles"))
                     .child(gui::div()
                                .id("canvas-roles-count")
-                               .text_color(rgb(0x69696f))
+                               .text_color(rgb(palette::TEXT_MUTED))
                                .child(said(std::to_string(roles.roles.size())))));
     if (roles.roles.empty()) {
         panel.child(gui::div()
                         .p_x(px(6))
                         .pb(px(4))
-                        .text_color(rgb(0x69696f))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child("You keep no roles. Select a note and keep it as one."));
     } else {
         gui::Div list = gui::div();
@@ -899,7 +891,7 @@ gui::Div CanvasView::roles_panel(Cx& cx)
                     .gap(px(2))
                     .pt(px(4))
                     .border_t_1()
-                    .border_color(rgba(0xffffff14))
+                    .border_color(rgba(palette::HAIRLINE))
                     .child(gui::div()
                                .id("canvas-roles-connected")
                                .flex_1()
@@ -908,7 +900,7 @@ gui::Div CanvasView::roles_panel(Cx& cx)
                                .overflow_hidden()
                                .whitespace_nowrap()
                                .text_ellipsis()
-                               .text_color(rgb(0x69696f))
+                               .text_color(rgb(palette::TEXT_MUTED))
                                .child(said(std::move(words))))
                     .child(std::move(keep))
                     .child(std::move(brief)));

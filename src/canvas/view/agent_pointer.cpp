@@ -1,11 +1,13 @@
 #include "canvas/view/agent_pointer.hpp"
+#include "gui/kit/palette.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view::agents {
 
 namespace {
 
-constexpr uint32_t TINTS[] = { 0xD97757, 0x8FB8FF, 0x4FD6C8 };
-constexpr uint32_t OUTSIDE_TINT = 0x9AA4B2;
+constexpr uint32_t TINTS[] = { palette::CLAUDE, palette::CODEX, palette::MYRD };
 
 // The agent keys name their product first: "claude:…", "codex:…", "myrd:…".
 bool of_product(const Member& member, access::Who who)
@@ -28,7 +30,7 @@ bool of_product(const Member& member, access::Who who)
 
 uint32_t AgentPointer::tint() const
 {
-    return outside || kind > 2 ? OUTSIDE_TINT : TINTS[kind];
+    return outside || kind > 2 ? palette::AGENT_OTHER : TINTS[kind];
 }
 
 AgentPointer pointer_of(const browser::agent::By& client, const std::vector<Member>& members)

@@ -3,9 +3,12 @@
 #include "canvas/view/canvas_view.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -18,11 +21,11 @@ std::pair<std::string_view, uint32_t> kind_mark(uint8_t kind)
 {
     switch (kind) {
     case 1:
-        return { "third_party/thesvg/codex.svg", 0x8fb8ff };
+        return { "third_party/thesvg/codex.svg", palette::CODEX };
     case 2:
-        return { "activity/agent-myrd.svg", 0x4fd6c8 };
+        return { "activity/agent-myrd.svg", palette::MYRD };
     default:
-        return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xd97757 };
+        return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE };
     }
 }
 
@@ -38,28 +41,31 @@ gui::Div trail_row(size_t index, const agents::TrailRow& row)
     using gui::px;
     using gui::rgb;
     auto [icon, colour] = kind_mark(row.kind);
-    return std::move(
-        gui::div()
-            .id(gui::ElementId("canvas-recent-row", index))
-            .flex_none()
-            .h(px(22))
-            .p_x(px(10))
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(7))
-            .text_xs()
-            .opacity(std::max(1.0f - 0.14f * float(index), 0.35f))
-            .child(plan_view::widgets::icon(owned(icon), colour, 12.0f))
-            .child(gui::div().flex_none().text_color(rgb(0x69696f)).whitespace_nowrap().child(owned(row.who)))
-            .child(gui::div()
-                       .flex_1()
-                       .min_w_0()
-                       .overflow_hidden()
-                       .whitespace_nowrap()
-                       .text_ellipsis()
-                       .text_color(rgb(0xebebee))
-                       .child(owned(row.label))));
+    return std::move(gui::div()
+                         .id(gui::ElementId("canvas-recent-row", index))
+                         .flex_none()
+                         .h(px(22))
+                         .p_x(px(10))
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(7))
+                         .text_xs()
+                         .opacity(std::max(1.0f - 0.14f * float(index), 0.35f))
+                         .child(plan_view::widgets::icon(owned(icon), colour, 12.0f))
+                         .child(gui::div()
+                                    .flex_none()
+                                    .text_color(rgb(palette::TEXT_MUTED))
+                                    .whitespace_nowrap()
+                                    .child(owned(row.who)))
+                         .child(gui::div()
+                                    .flex_1()
+                                    .min_w_0()
+                                    .overflow_hidden()
+                                    .whitespace_nowrap()
+                                    .text_ellipsis()
+                                    .text_color(rgb(palette::TEXT))
+                                    .child(owned(row.label))));
 }
 
 std::optional<gui::AnyElement> render_recent(const std::vector<agents::TrailRow>& rows, double card_height)
@@ -68,7 +74,12 @@ std::optional<gui::AnyElement> render_recent(const std::vector<agents::TrailRow>
     if (shown == 0)
         return std::nullopt;
     gui::Div strip = gui::div();
-    strip.id("canvas-recent").flex_none().flex().flex_col().border_b_1().border_color(gui::rgba(0xffffff14));
+    strip.id("canvas-recent")
+        .flex_none()
+        .flex()
+        .flex_col()
+        .border_b_1()
+        .border_color(gui::rgba(palette::HAIRLINE));
     for (size_t index = 0; index < shown; ++index)
         strip.child(trail_row(index, rows[index]));
     return gui::AnyElement(std::move(strip));

@@ -2,9 +2,12 @@
 #include "canvas/view/canvas_view.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 
 #include <QPainter>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -37,7 +40,7 @@ std::optional<gui::AnyElement> render_badge(const stage::Sketch& sketch, double 
                     .rounded(px(8))
                     .bg(rgb(sketch.tint))
                     .text_size(px(10))
-                    .text_color(rgb(0x0b0d12))
+                    .text_color(rgb(palette::WINDOW))
                     .whitespace_nowrap()
                     .child(gui::SharedString(design::badge_text(width, height)));
     return gui::AnyElement(

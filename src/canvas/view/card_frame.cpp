@@ -4,6 +4,7 @@
 
 #include "canvas/view/paint.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/plan_view/widgets.hpp"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -49,9 +52,9 @@ gui::Div card_shell(NodeId id, cards::Icon icon, std::string title, bool selecte
         .items_center()
         .gap(px(7))
         .border_b_1()
-        .border_color(rgba(0xffffff14))
+        .border_color(rgba(palette::HAIRLINE))
         .text_xs()
-        .text_color(rgb(0xa4a4aa))
+        .text_color(rgb(palette::TEXT_SECONDARY))
         .child(plan_view::widgets::icon(gui::SharedString(std::string(icon.path)), icon.colour, 13.0f))
         .child(gui::div().flex_1().min_w_0().overflow_hidden().whitespace_nowrap().text_ellipsis().child(
             gui::SharedString(std::move(title))));
@@ -65,8 +68,8 @@ gui::Div card_shell(NodeId id, cards::Icon icon, std::string title, bool selecte
         .flex_col()
         .rounded(px(10))
         .border_1()
-        .border_color(selected ? rgba(0xc8f000cc) : rgba(0xffffff1f))
-        .bg(rgb(0x13151a))
+        .border_color(selected ? rgba(palette::tint(palette::ACCENT, 0xcc)) : rgba(palette::STROKE))
+        .bg(rgb(palette::CANVAS_CARD))
         .overflow_hidden()
         .occlude()
         .child(std::move(bar))
@@ -76,19 +79,19 @@ gui::Div card_shell(NodeId id, cards::Icon icon, std::string title, bool selecte
 
 gui::AnyElement elsewhere_notice(cards::Icon icon)
 {
-    return gui::AnyElement(
-        gui::div()
-            .id("canvas-card-elsewhere")
-            .size_full()
-            .flex()
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(px(8))
-            .text_xs()
-            .text_color(rgb(0x69696f))
-            .child(plan_view::widgets::icon(gui::SharedString(std::string(icon.path)), 0x69696f, 20.0f))
-            .child(gui::SharedString(std::string("This panel is live on another card"))));
+    return gui::AnyElement(gui::div()
+                               .id("canvas-card-elsewhere")
+                               .size_full()
+                               .flex()
+                               .flex_col()
+                               .items_center()
+                               .justify_center()
+                               .gap(px(8))
+                               .text_xs()
+                               .text_color(rgb(palette::TEXT_MUTED))
+                               .child(plan_view::widgets::icon(
+                                   gui::SharedString(std::string(icon.path)), palette::TEXT_MUTED, 20.0f))
+                               .child(gui::SharedString(std::string("This panel is live on another card"))));
 }
 
 bool is_absolute_folder(const std::filesystem::path& path)

@@ -1,9 +1,12 @@
 #include "canvas/view/cards.hpp"
 
 #include "canvas/links.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view::cards {
 
@@ -35,8 +38,6 @@ constexpr std::array<PanelLook, 9> PANEL_LOOKS { {
     { "activity/mode-chat.svg", { 480, 640 } },
 } };
 
-constexpr uint32_t CARD_LIME = 0xd6ff1a;
-
 } // namespace
 
 std::optional<Slot> slot_of(const core::scene::Node& node)
@@ -53,15 +54,15 @@ std::optional<Slot> slot_of(const core::scene::Node& node)
 Icon icon_of(const core::scene::Node& node)
 {
     if (const auto* panel = node.kind.as<NodeKind::Panel>())
-        return { PANEL_LOOKS[size_t(panel->panel)].icon, CARD_LIME };
+        return { PANEL_LOOKS[size_t(panel->panel)].icon, palette::ACCENT_BRIGHT };
     if (const auto* terminal = node.kind.as<NodeKind::Terminal>()) {
         if (terminal->run == "claude")
-            return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xd97757 };
+            return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE };
         if (terminal->run == "codex")
-            return { "third_party/thesvg/codex.svg", 0x8fb8ff };
-        return { "activity/canvas-terminal.svg", CARD_LIME };
+            return { "third_party/thesvg/codex.svg", palette::CODEX };
+        return { "activity/canvas-terminal.svg", palette::ACCENT_BRIGHT };
     }
-    return { "activity/plan-globe.svg", CARD_LIME };
+    return { "activity/plan-globe.svg", palette::ACCENT_BRIGHT };
 }
 
 std::string card_label(const core::scene::Node& node, PanelKind kind)

@@ -1,9 +1,12 @@
 #include "canvas/view/cursors.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/plan_view/widgets.hpp"
 
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::cursors {
 
@@ -12,8 +15,6 @@ using gui::rgb;
 using gui::rgba;
 
 namespace {
-
-constexpr uint32_t OUTLINE = 0x0b0d12;
 
 core::presence::Timing timing()
 {
@@ -61,14 +62,14 @@ std::optional<std::string_view> badge_of(uint8_t shape)
 std::pair<uint32_t, std::string_view> look_of(const Face& face)
 {
     if (face.outside)
-        return { 0x9aa4b2, "providers/generic.svg" };
+        return { palette::AGENT_OTHER, "providers/generic.svg" };
     switch (face.kind) {
     case 1:
-        return { 0x8fb8ff, "third_party/thesvg/codex.svg" };
+        return { palette::CODEX, "third_party/thesvg/codex.svg" };
     case 2:
-        return { 0x4fd6c8, "activity/agent-myrd.svg" };
+        return { palette::MYRD, "activity/agent-myrd.svg" };
     default:
-        return { 0xd97757, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez" };
+        return { palette::CLAUDE, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez" };
     }
 }
 
@@ -221,10 +222,10 @@ gui::Div render_mark(const Mark& mark, float view_width)
             .top(px(-2.6f + dy))
             .child(widgets::icon("activity/canvas-cursor.svg", colour, 18.0f));
     };
-    tip.child(glyph(-1, 0, OUTLINE))
-        .child(glyph(1, 0, OUTLINE))
-        .child(glyph(0, -1, OUTLINE))
-        .child(glyph(0, 1, OUTLINE));
+    tip.child(glyph(-1, 0, palette::WINDOW))
+        .child(glyph(1, 0, palette::WINDOW))
+        .child(glyph(0, -1, palette::WINDOW))
+        .child(glyph(0, 1, palette::WINDOW));
     tip.child(glyph(0, 0, mark.tint));
     gui::Div chip = gui::div();
     chip.absolute()
@@ -238,13 +239,13 @@ gui::Div render_mark(const Mark& mark, float view_width)
         .justify_center()
         .gap(px(5))
         .bg(rgb(mark.tint))
-        .text_color(rgb(OUTLINE))
+        .text_color(rgb(palette::WINDOW))
         .text_xs()
         .whitespace_nowrap()
-        .child(widgets::icon(owned(mark.icon), OUTLINE, 11.0f))
+        .child(widgets::icon(owned(mark.icon), palette::WINDOW, 11.0f))
         .child(gui::div().font_weight(gui::FontWeight::SEMIBOLD).child(owned(mark.name)));
     if (mark.badge)
-        chip.child(widgets::icon(owned(*mark.badge), OUTLINE, 11.0f));
+        chip.child(widgets::icon(owned(*mark.badge), palette::WINDOW, 11.0f));
     chip.child(owned(mark.label));
     if (mark.flip)
         chip.right(px(view_width - (mark.x - 4.0f)));

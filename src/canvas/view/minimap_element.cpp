@@ -3,6 +3,7 @@
 
 #include "canvas/view/minimap.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 
 #include <QImage>
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <vector>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -168,21 +171,22 @@ gui::AnyElement CanvasView::render_minimap(Cx& cx)
                 a.stop_propagation();
             });
         });
-    return gui::AnyElement(gui::div()
-                               .id("canvas-minimap")
-                               .absolute()
-                               .right(gui::px(12))
-                               .bottom(gui::px(12))
-                               .w(gui::px(minimap::WIDTH))
-                               .h(gui::px(minimap::HEIGHT))
-                               .rounded(gui::px(8))
-                               .border_1()
-                               .border_color(gui::rgba(0xffffff14))
-                               .bg(over_card ? gui::rgba(0x111318f2) : gui::rgb(0x111318))
-                               .overflow_hidden()
-                               .occlude()
-                               .cursor_pointer()
-                               .child(std::move(content.absolute().inset_0())));
+    return gui::AnyElement(
+        gui::div()
+            .id("canvas-minimap")
+            .absolute()
+            .right(gui::px(12))
+            .bottom(gui::px(12))
+            .w(gui::px(minimap::WIDTH))
+            .h(gui::px(minimap::HEIGHT))
+            .rounded(gui::px(8))
+            .border_1()
+            .border_color(gui::rgba(palette::HAIRLINE))
+            .bg(over_card ? gui::rgba(palette::tint(palette::CARD, 0xf2)) : gui::rgb(palette::CARD))
+            .overflow_hidden()
+            .occlude()
+            .cursor_pointer()
+            .child(std::move(content.absolute().inset_0())));
 }
 
 void CanvasView::minimap_to(gui::Point point, Cx& cx)

@@ -1,5 +1,6 @@
 #include "canvas/view/paint.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/scene.hpp"
 
@@ -16,9 +17,15 @@
 #include <cctype>
 #include <cmath>
 
+namespace palette = gui::kit::palette;
+
 namespace canvas::view::paint {
 
 namespace {
+
+// A card drawn as a tile when it is too small to show, and the snapping guides.
+constexpr uint32_t TILE_CARD = 0x2a2d35ff;
+constexpr uint32_t GUIDE = 0xff5fa2ff;
 
 using core::geom::Rect;
 using core::geom::V2;
@@ -169,7 +176,7 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
     }
     if (const auto* text = node.kind.as<NodeKind::Text>()) {
         if (outline) {
-            painter.fillRect(r, rgba(0xebebee33));
+            painter.fillRect(r, rgba(palette::tint(palette::TEXT, 0x33)));
             return;
         }
         QColor color = text->style.color ? qcolor(*text->style.color) : qcolor(look().text);
@@ -177,7 +184,7 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
         if (!editing)
             draw_text_box(painter, r, text->text, text->style.size, color, text->style.align, zoom);
         if (editing) {
-            painter.setPen(QPen(rgba(0xc8f000cc), 1.0, Qt::DashLine));
+            painter.setPen(QPen(rgba(palette::tint(palette::ACCENT, 0xcc)), 1.0, Qt::DashLine));
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(r.adjusted(-2, -2, 2, 2));
         }
@@ -232,7 +239,8 @@ void draw_node(QPainter& painter, const core::scene::Scene& scene, const core::g
     }
     if (node.is_frame()) {
         bool selected = scene.is_selected(node.id);
-        painter.setPen(QPen(selected ? rgba(0xc8f000cc) : qcolor(look().frame_stroke), 1.0));
+        painter.setPen(
+            QPen(selected ? rgba(palette::tint(palette::ACCENT, 0xcc)) : qcolor(look().frame_stroke), 1.0));
         painter.setBrush(qcolor(look().frame_fill));
         painter.drawRoundedRect(r, 6.0, 6.0);
         if (!outline) {
@@ -278,8 +286,8 @@ void draw_grid(QPainter& painter, const core::geom::Camera& camera, V2 size)
         every *= 5;
     double pitch = step * every;
     auto first = [&](double pan) { return std::ceil(pan / (GRID_STEP * every)) * GRID_STEP * every; };
-    QPen minor(rgba(0xffffff0a), 1.0);
-    QPen major(rgba(0xffffff14), 1.0);
+    QPen minor(rgba(palette::WASH_FAINT), 1.0);
+    QPen major(rgba(palette::HAIRLINE), 1.0);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     double wx = first(camera.pan.x);
@@ -349,9 +357,9 @@ void draw_nodes(QPainter& painter, const StageFrame& frame)
         painter.drawRects(rects.data(), qsizetype(rects.size()));
     };
     // Fills only: at a few pixels a border is most of the box, and fills are the raster engine's fast path.
-    batch(cards, rgba(0x2a2d35ff));
+    batch(cards, rgba(TILE_CARD));
     batch(papers, qcolor(look().note_paper));
-    batch(texts, rgba(0xebebee33));
+    batch(texts, rgba(palette::tint(palette::TEXT, 0x33)));
     batch(marks, qcolor(look().connector, 0.55));
     if (!wires.empty()) {
         painter.setPen(QPen(qcolor(look().connector, 0.8), 1.0));
@@ -374,7 +382,7 @@ void draw_overlay(QPainter& painter, const core::input::Editor& editor)
     const core::geom::Camera& camera = editor.camera;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    QColor accent = rgba(0xc8f000ff);
+    QColor accent = rgba(palette::opaque(palette::ACCENT));
     if (auto box = editor.selection_box()) {
         painter.setPen(QPen(accent, 1.0));
         painter.setBrush(Qt::NoBrush);
@@ -383,17 +391,17 @@ void draw_overlay(QPainter& painter, const core::input::Editor& editor)
     for (const auto& [handle, at] : editor.handles()) {
         (void)handle;
         painter.setPen(QPen(accent, 1.0));
-        painter.setBrush(rgba(0x0b0d12ff));
+        painter.setBrush(rgba(palette::opaque(palette::WINDOW)));
         painter.drawRect(QRectF(at.x - 4.0, at.y - 4.0, 8.0, 8.0));
     }
     if (editor.marquee) {
         const Rect& m = *editor.marquee;
         QPointF a = to_screen(camera, { m.x, m.y }), b = to_screen(camera, { m.x + m.w, m.y + m.h });
-        painter.setPen(QPen(rgba(0xc8f000aa), 1.0));
-        painter.setBrush(rgba(0xc8f0001a));
+        painter.setPen(QPen(rgba(palette::tint(palette::ACCENT, 0xaa)), 1.0));
+        painter.setBrush(rgba(palette::tint(palette::ACCENT, 0x1a)));
         painter.drawRect(QRectF(a, b).normalized());
     }
-    painter.setPen(QPen(rgba(0xff5fa2ff), 1.0));
+    painter.setPen(QPen(rgba(GUIDE), 1.0));
     for (const auto& guide : editor.guides) {
         V2 a = guide.axis == 0 ? V2 { guide.at, guide.from } : V2 { guide.from, guide.at };
         V2 b = guide.axis == 0 ? V2 { guide.at, guide.to } : V2 { guide.to, guide.at };

@@ -4,6 +4,7 @@
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "orvilan_canvas_core/export.hpp"
 
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::view {
 
@@ -30,7 +33,7 @@ std::optional<FieldLook> typing_look(const core::scene::Node& node, const gui::F
     if (const auto* text = node.kind.as<NodeKind::Text>()) {
         look.style.font_size = float(text->style.size);
         look.style.line_height = float(std::round(text->style.size * 1.35));
-        look.style.text = text->style.color ? gui::rgba(text->style.color->rgba) : gui::rgb(0xebebee);
+        look.style.text = text->style.color ? gui::rgba(text->style.color->rgba) : gui::rgb(palette::TEXT);
         using A = core::scene::TextAlign;
         look.style.align = text->style.align == A::Center ? gui::TextAlign::Center
             : text->style.align == A::Right               ? gui::TextAlign::Right
@@ -41,11 +44,12 @@ std::optional<FieldLook> typing_look(const core::scene::Node& node, const gui::F
         static const core::exports::Look paper;
         look.style.font_size = float(paper.note_size);
         look.style.line_height = 19.0f;
-        look.style.text = gui::rgb(0x1c190f);
-        look.style.placeholder = gui::rgba(0x1c190f80);
-        look.style.caret = gui::rgb(0x1c190f);
-        look.style.selection = gui::rgba(0x1c190f33);
-        look.style.composition = gui::rgb(0x1c190f);
+        const uint32_t ink = paper.note_ink.rgba >> 8;
+        look.style.text = gui::rgb(ink);
+        look.style.placeholder = gui::rgba(palette::tint(ink, 0x80));
+        look.style.caret = gui::rgb(ink);
+        look.style.selection = gui::rgba(palette::tint(ink, 0x33));
+        look.style.composition = gui::rgb(ink);
         look.pad = float(paper.note_padding);
         return look;
     }

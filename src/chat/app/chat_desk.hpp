@@ -85,8 +85,8 @@ struct ChatImageBatch {
 };
 using ChatImageResult = std::pair<uint64_t, std::variant<chat::ChatImageAttachment, chat::ChatImageError>>;
 
-/// Runs on a background worker under the process-wide decode lock. The decoder belongs to the chat
-/// client, absent from this build, so no file is read and every image is refused.
+/// Reads and decodes every image of the batch (`chat::image_decoder`); runs on a background worker under
+/// the process-wide decode lock, which it takes itself.
 std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch);
 
 /// Window pixels of a laid-out element.

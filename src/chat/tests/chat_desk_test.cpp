@@ -1,8 +1,12 @@
 #include "chat/app/chat_desk.hpp"
 #include "fake_host.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -332,21 +336,36 @@ TEST_F(ChatDeskTest, CopiesExpireOnlyForTheLatestCopy)
 TEST_F(ChatDeskTest, ImageAdmissionLimitsAndStaleResults)
 {
     make_ready();
-    auto paths = [](size_t count) {
-        std::vector<app::ChatImageSource> sources;
-        for (size_t i = 0; i < count; ++i)
-            sources.emplace_back(std::filesystem::path("/tmp/p" + std::to_string(i) + ".png"));
+    platform::TempFolder folder;
+    const std::filesystem::path png = folder.path() / "shot.png";
+    QImage(4, 3, QImage::Format_RGB32).save(QString::fromStdString(png.string()), "PNG");
+    const std::filesystem::path notes = folder.path() / "notes.png";
+    std::ofstream(notes) << "not a picture\n";
+    auto paths = [&](size_t count) {
+        std::vector<app::ChatImageSource> sources(count, png);
         return sources;
     };
-    auto first = desk.queue_chat_image_sources(paths(2));
+    auto first = desk.queue_chat_image_sources({ png, notes });
     ASSERT_TRUE(first);
     EXPECT_EQ(desk.chat->attachments.size(), 2u);
     EXPECT_FALSE(desk.queue_chat_image_sources(paths(1)));
     EXPECT_EQ(desk.chat->attachment_notice, "Wait for the current image batch to finish processing.");
 
-    // This build has no decoder: every image ends invalid, with the same notice.
+    // The decoder reads the images; one that is not an image says so. A decoded image is refused all the
+    // same: the chat client that would take it is not in this build.
     desk.apply_chat_image_results(first->conversation_id, app::decode_chat_image_batch(*first));
-    EXPECT_TRUE(std::holds_alternative<app::AttachmentInvalid>(desk.chat->attachments[0]));
+    ASSERT_TRUE(std::holds_alternative<app::AttachmentInvalid>(desk.chat->attachments[0]));
+    EXPECT_EQ(
+        std::get<app::AttachmentInvalid>(desk.chat->attachments[0]).message, "Chat is not in this build.");
+    ASSERT_TRUE(std::holds_alternative<app::AttachmentInvalid>(desk.chat->attachments[1]));
+    EXPECT_EQ(std::get<app::AttachmentInvalid>(desk.chat->attachments[1]).message,
+        "Only PNG, JPEG, GIF and WebP images can be attached.");
+    EXPECT_EQ(desk.chat->attachment_notice, "Only PNG, JPEG, GIF and WebP images can be attached.");
+    desk.remove_chat_attachment(2);
+    EXPECT_EQ(desk.chat->attachment_notice, "Chat is not in this build.") << "the first one left says why";
+    auto refill = desk.queue_chat_image_sources(paths(1));
+    ASSERT_TRUE(refill);
+    desk.apply_chat_image_results(refill->conversation_id, app::decode_chat_image_batch(*refill));
     EXPECT_EQ(desk.chat->attachment_notice, "Chat is not in this build.");
 
     auto second = desk.queue_chat_image_sources(paths(5));
@@ -361,8 +380,8 @@ TEST_F(ChatDeskTest, ImageAdmissionLimitsAndStaleResults)
     EXPECT_EQ(desk.chat->attachments.size(), 3u);
 
     desk.remove_chat_attachment(1);
-    desk.remove_chat_attachment(2);
-    desk.remove_chat_attachment(4);
+    desk.remove_chat_attachment(3);
+    desk.remove_chat_attachment(5);
     EXPECT_FALSE(desk.chat->attachment_notice) << "removing the last invalid draft clears the notice";
     EXPECT_FALSE(desk.queue_chat_image_sources({}));
 

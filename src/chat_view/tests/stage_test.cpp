@@ -4,7 +4,13 @@
 #include "chat_view/state.hpp"
 #include "velk/product.hpp"
 
+#include "gui/platform/drops.hpp"
 #include "gui/test/test_app.hpp"
+#include "platform/temp_folder.hpp"
+
+#include <QImage>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +65,33 @@ struct ChatStage {
     }
     std::string composer_text() { return desk().composer ? *desk().composer : std::string(); }
 };
+
+// Files dropped on the composer are read on the background pool: each chip leaves PROCESSING for what the
+// image turned out to be. A readable image is refused as the build refuses every image; a file that is no
+// image says so.
+TEST(ChatStage, DroppedImagesAreDecodedAndTheirChipsSettle)
+{
+    platform::TempFolder folder;
+    const std::filesystem::path png = folder.path() / "shot.png";
+    ASSERT_TRUE(QImage(6, 4, QImage::Format_RGB32).save(QString::fromStdString(png.string()), "PNG"));
+    const std::filesystem::path notes = folder.path() / "notes.png";
+    std::ofstream(notes) << "not a picture\n";
+
+    ChatStage stage;
+    gui::Point composer = stage.get("chat-composer-input").center();
+    ASSERT_TRUE(gui::drop_paths(stage.window->window(), composer, { png, notes }, stage.app.app()));
+    stage.window->draw();
+    EXPECT_EQ(stage.get(gui::ElementId("chat-attachment", 1).text()).label(), "Image attachment processing");
+    for (int wait = 0; wait < 100 && !stage.desk().chat->attachment_notice; ++wait) {
+        stage.app.run_until_idle(std::chrono::milliseconds(50));
+        stage.window->draw();
+    }
+    EXPECT_EQ(stage.get(gui::ElementId("chat-attachment", 1).text()).label(),
+        "Image attachment failed: Chat is not in this build.");
+    EXPECT_EQ(stage.get(gui::ElementId("chat-attachment", 2).text()).label(),
+        "Image attachment failed: Only PNG, JPEG, GIF and WebP images can be attached.");
+    EXPECT_EQ(stage.desk().chat->attachment_notice, "Only PNG, JPEG, GIF and WebP images can be attached.");
+}
 
 TEST(ChatStage, BeforeTheChatExistsTheStageStillDrawsAndRefusesToSend)
 {

@@ -24,11 +24,7 @@ TEST(WindowOptions, TitlesMinimumsAndResizing)
     const Case cases[] = {
         { window_options(bounds, false), "ORVILAN", { 1024, 640 }, true },
         { window_options(bounds, true), "ORVILAN", { 1024, 640 }, false },
-        { live_diff_window_options(bounds), "ORVILAN IDE", { 480, 480 }, true },
-        { git_window_options(bounds), "ORVILAN Git", { 640, 480 }, true },
-        { plan_window_options(bounds), "ORVILAN Plan", { 640, 480 }, true },
-        { brain_window_options(bounds), "ORVILAN Brain", { 640, 480 }, true },
-        { memory_window_options(bounds), "ORVILAN Memory", { 720, 480 }, true },
+        { tool_window_options(bounds, "ORVILAN Git", { 640, 480 }), "ORVILAN Git", { 640, 480 }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -48,6 +48,9 @@ public:
     virtual Queued send(CodexRuntimeCommand command) = 0;
     /// Appends every queued event without waiting.
     virtual void drain(std::vector<CodexRuntimeEvent>& into) = 0;
+    /// Stops the runtime and waits, at most `limit`, until its threads have ended: for the end of the
+    /// control, after which the process may exit under them.
+    virtual void stop_and_wait(std::chrono::milliseconds /*limit*/) { }
 };
 
 /// Starts runtimes: the owned server's from a settings copy, the remote one's from its profile (or the
@@ -333,6 +336,12 @@ private:
 
     int apply_foreground(std::vector<CodexRuntimeEvent> events);
     int apply_background(const server::CodexServerId& server, std::vector<CodexRuntimeEvent> events);
+    // How the shown server's events and the other server's differ; the dispatch itself is shared.
+    struct ShownSide;
+    struct BackgroundSide;
+    template <class Side>
+    int apply_events(const server::CodexServerId& server, state::CodexViewState& view,
+        std::vector<CodexRuntimeEvent>& events, Side& side);
     void apply_response(const CodexRuntimeEvent::CommandFinished& finished, int& level);
     void handle_command_failure(std::string_view method, const std::optional<std::string>& thread_id,
         const std::optional<protocol::RequestId>& request_id, std::string_view text);

@@ -5,14 +5,15 @@
 #include "codex/view/reactions.hpp"
 #include "collaboration/protocol.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
 namespace {
 
-constexpr uint32_t bar_HOVER_FILL = 0x1D1D21;
-constexpr uint32_t bar_HOVER_TINT = 0xD6FF1A;
 constexpr std::string_view bar_UNKNOWN_TASK = "unknown-task";
 
 bool bar_blank(std::string_view text)
@@ -23,8 +24,8 @@ bool bar_blank(std::string_view text)
 gui::Div bar_action_button(const char* name, size_t index, const char* icon, const char* label)
 {
     return ui::chat::quiet_icon_button_with_hover(gui::ElementId(gui::SharedString(std::string(name)), index),
-        gui::SharedString(std::string(icon)), gui::SharedString(std::string(label)), false, bar_HOVER_FILL,
-        bar_HOVER_TINT);
+        gui::SharedString(std::string(icon)), gui::SharedString(std::string(label)), false, palette::RAISED,
+        palette::ACCENT_BRIGHT);
 }
 
 // A click that reaches the services while they live, then redraws the owner.

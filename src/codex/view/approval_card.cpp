@@ -5,11 +5,14 @@
 #include "codex/view/summaries.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 #include "ui/codex.hpp"
 
 #include <functional>
 #include <variant>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -21,11 +24,6 @@ using gui::rgb;
 using Request = protocol::CodexApprovalRequest;
 using Decision = protocol::ApprovalDecision;
 
-constexpr uint32_t CARD_AMBER = 0xF0B35C;
-constexpr uint32_t CARD_FILL = 0x17171A;
-constexpr uint32_t CARD_TEXT = 0xEBEBEE;
-constexpr uint32_t CARD_MUTED = 0xA4A4AA;
-constexpr uint32_t CARD_RED = 0xFF6B6B;
 constexpr size_t PROPOSED_CHANGES_LIMIT = 4096;
 
 using Action = std::function<void(control::TaskControl&)>;
@@ -267,31 +265,32 @@ gui::AnyElement approval_card(const std::shared_ptr<control::TaskControl>& contr
                         .gap(px(8))
                         .p(px(12))
                         .border_1()
-                        .border_color(rgb(CARD_AMBER))
+                        .border_color(rgb(palette::WARNING))
                         .rounded(px(8))
-                        .bg(rgb(CARD_FILL))
-                        .child(gui::div().text_xs().text_color(rgb(CARD_AMBER)).child(copy.heading))
-                        .child(gui::div().text_sm().text_color(rgb(CARD_TEXT)).child(copy.body));
+                        .bg(rgb(palette::SURFACE))
+                        .child(gui::div().text_xs().text_color(rgb(palette::WARNING)).child(copy.heading))
+                        .child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(copy.body));
     if (in_flight)
         body.child(notice("codex-request-pending-resolution-" + key,
-            "Response queued. Awaiting App Server confirmation.", CARD_MUTED));
+            "Response queued. Awaiting App Server confirmation.", palette::TEXT_SECONDARY));
     if (!writable)
         body.child(notice("codex-request-controller-required-" + key,
-            "Only the current cooperative controller lease holder may answer this request.", CARD_AMBER));
+            "Only the current cooperative controller lease holder may answer this request.",
+            palette::WARNING));
     if (form_mode)
         body.child(notice("codex-mcp-form-unsupported-" + key,
             "Form-mode MCP input is shown for scope review but cannot be accepted until its typed fields are "
             "represented. Decline or cancel safely.",
-            CARD_RED));
+            palette::DANGER));
     if (unsupported_input)
         body.child(notice("codex-user-input-unsupported-" + key,
             "This secret, free-form, or custom-answer prompt cannot be represented safely in the compact "
             "client. "
             "Decline without supplying an answer.",
-            CARD_RED));
+            palette::DANGER));
     if (armed)
         body.child(notice("codex-session-confirmation-" + key,
-            "Session-wide permission requires a second explicit activation.", CARD_AMBER));
+            "Session-wide permission requires a second explicit activation.", palette::WARNING));
     gui::Div row = gui::div().flex().flex_row().flex_wrap().gap(px(6));
     for (gui::Div& button : buttons)
         row.child(std::move(button));

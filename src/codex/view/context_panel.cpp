@@ -2,6 +2,7 @@
 
 #include "codex/view/summaries.hpp"
 #include "gui/core/executor.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "ui/chat.hpp"
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <cstdio>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -20,13 +23,6 @@ using gui::rgb;
 using gui::kit::InputEvent;
 using gui::kit::InputState;
 using Changed = std::function<void(gui::App&)>;
-
-constexpr uint32_t NOTE = 0xA4A4AA;
-constexpr uint32_t CARD_BG = 0x17171A;
-constexpr uint32_t CARD_RULE = 0x232327;
-constexpr uint32_t REJECTED = 0xFF6B6B;
-constexpr uint32_t SIGN_IN_RULE = 0xF0B35C;
-constexpr uint32_t CODE_TEXT = 0xEBEBEE;
 
 std::string or_text(const std::optional<std::string>& value, std::string_view fallback)
 {
@@ -178,11 +174,12 @@ gui::AnyElement device_login_card(
         .flex_col()
         .gap(px(6))
         .border_1()
-        .border_color(rgb(SIGN_IN_RULE))
+        .border_color(rgb(palette::WARNING))
         .rounded(px(2))
-        .bg(rgb(CARD_BG))
-        .child(gui::div().text_xs().text_color(rgb(NOTE)).child(std::string("DEVICE CODE")))
-        .child(gui::div().font_family("Menlo").text_sm().text_color(rgb(CODE_TEXT)).child(code))
+        .bg(rgb(palette::SURFACE))
+        .child(
+            gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(std::string("DEVICE CODE")))
+        .child(gui::div().font_family("Menlo").text_sm().text_color(rgb(palette::TEXT)).child(code))
         .child(gui::div()
                    .flex()
                    .flex_row()
@@ -225,9 +222,12 @@ gui::AnyElement controller_setup(const std::shared_ptr<control::TaskControl>& co
 
     const ControllerInputs* inputs = inputs_entity ? &inputs_entity->read(app) : nullptr;
     setup.child(ui::components::section_label("CONTROLLER SETUP \u00b7 EXPERIMENTAL"))
-        .child(gui::div().text_xs().text_color(rgb(NOTE)).child(std::string(
-            "External TLS, DNS, tunnels, and public routing are user-managed. Grants are separate from "
-            "human-room invites.")));
+        .child(gui::div()
+                   .text_xs()
+                   .text_color(rgb(palette::TEXT_SECONDARY))
+                   .child(std::string("External TLS, DNS, tunnels, and public routing are user-managed. "
+                                      "Grants are separate from "
+                                      "human-room invites.")));
     if (view.endpoint) {
         gui::Div copy
             = ui::chat::button("codex-copy-proxy-upstream", "COPY PROXY UPSTREAM", false, false, false);
@@ -381,9 +381,9 @@ gui::AnyElement context_panel(std::shared_ptr<control::TaskControl> control,
                 .p(px(8))
                 .border_1()
                 .rounded(px(2))
-                .border_color(rgb(REJECTED))
+                .border_color(rgb(palette::DANGER))
                 .text_xs()
-                .text_color(rgb(REJECTED))
+                .text_color(rgb(palette::DANGER))
                 .child(std::string("Unsupported App Server traffic was rejected. Restart only after checking "
                                    "sanitized diagnostics and the pinned protocol version.")));
 
@@ -415,16 +415,20 @@ gui::AnyElement context_panel(std::shared_ptr<control::TaskControl> control,
                            .p(px(6))
                            .border_1()
                            .rounded(px(2))
-                           .border_color(rgb(CARD_RULE))
-                           .bg(rgb(CARD_BG))
+                           .border_color(rgb(palette::RULE))
+                           .bg(rgb(palette::SURFACE))
                            .text_xs()
-                           .text_color(rgb(NOTE))
+                           .text_color(rgb(palette::TEXT_SECONDARY))
                            .child(std::string(it->category) + " \u00b7 " + it->text));
         col.child(std::move(list));
     }
-    col.child(gui::div().text_xs().text_color(rgb(NOTE)).child(
-        std::string("Prompts, responses, approvals, attachments, credentials, and raw protocol payloads are "
-                    "never saved by ORVILAN.")));
+    col.child(
+        gui::div()
+            .text_xs()
+            .text_color(rgb(palette::TEXT_SECONDARY))
+            .child(std::string(
+                "Prompts, responses, approvals, attachments, credentials, and raw protocol payloads are "
+                "never saved by ORVILAN.")));
     return col;
 }
 

@@ -1,6 +1,7 @@
 #include "codex/view/rows.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "platform/json/writer.hpp"
 #include "transcript/ui/transcript.hpp"
 #include "ui/activity.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace palette = gui::kit::palette;
+
 namespace codex::view {
 
 namespace {
@@ -18,18 +21,6 @@ using gui::px;
 using gui::rgb;
 using K = state::CodexItemKind;
 
-constexpr uint32_t row_TEXT = 0xEBEBEE;
-constexpr uint32_t row_MUTED = 0xA4A4AA;
-constexpr uint32_t row_HINT = 0x69696F;
-constexpr uint32_t row_RULE = 0x232327;
-constexpr uint32_t row_FRAME = 0x34343A;
-constexpr uint32_t row_AMBER = 0xF0B35C;
-constexpr uint32_t row_RED = 0xFF6B6B;
-constexpr uint32_t row_RAISED = 0x1D1D21;
-constexpr uint32_t row_CARD = 0x17171A;
-constexpr uint32_t row_DEEP = 0x0A0A0B;
-constexpr uint32_t row_DARK_LIME = 0x5F7000;
-constexpr uint32_t row_HOVER_TINT = 0xD6FF1A;
 constexpr size_t row_SUMMARY_CHARS = 160;
 constexpr size_t row_DETAILS_BYTES = 32768;
 constexpr size_t row_ITEM_CAP = 500;
@@ -42,21 +33,21 @@ struct row_KindLook {
 
 // Indexed by the kind's number.
 constexpr row_KindLook row_LOOKS[] = {
-    { "USER", row_TEXT, false },
-    { "CODEX \u00b7 COMMENTARY", row_MUTED, false },
-    { "CODEX", row_TEXT, false },
-    { "PLAN", row_AMBER, true },
-    { "REASONING SUMMARY", row_MUTED, false },
-    { "COMMAND", row_AMBER, true },
-    { "FILE CHANGE", row_AMBER, true },
-    { "MCP", row_AMBER, true },
-    { "COLLABORATION", row_AMBER, true },
-    { "WEB SEARCH", row_AMBER, true },
-    { "IMAGE VIEW", row_AMBER, true },
-    { "REVIEW", row_AMBER, true },
-    { "CONTEXT COMPACTION", row_AMBER, true },
-    { "DEVELOPER ACTIVITY", row_AMBER, true },
-    { "WARNING", row_RED, false },
+    { "USER", palette::TEXT, false },
+    { "CODEX \u00b7 COMMENTARY", palette::TEXT_SECONDARY, false },
+    { "CODEX", palette::TEXT, false },
+    { "PLAN", palette::WARNING, true },
+    { "REASONING SUMMARY", palette::TEXT_SECONDARY, false },
+    { "COMMAND", palette::WARNING, true },
+    { "FILE CHANGE", palette::WARNING, true },
+    { "MCP", palette::WARNING, true },
+    { "COLLABORATION", palette::WARNING, true },
+    { "WEB SEARCH", palette::WARNING, true },
+    { "IMAGE VIEW", palette::WARNING, true },
+    { "REVIEW", palette::WARNING, true },
+    { "CONTEXT COMPACTION", palette::WARNING, true },
+    { "DEVELOPER ACTIVITY", palette::WARNING, true },
+    { "WARNING", palette::DANGER, false },
 };
 static_assert(std::size(row_LOOKS) == size_t(K::Error) + 1);
 
@@ -197,7 +188,8 @@ gui::AnyElement row_search_focus(const RowContext& c)
         .justify_between()
         .gap(px(8))
         .p_y(px(6))
-        .child(row_tiny_text("FOCUSED SEARCH CONTEXT \u00b7 LATEST MIRROR STILL LIVE", row_MUTED))
+        .child(
+            row_tiny_text("FOCUSED SEARCH CONTEXT \u00b7 LATEST MIRROR STILL LIVE", palette::TEXT_SECONDARY))
         .child(std::move(back));
 }
 
@@ -220,10 +212,10 @@ gui::AnyElement row_timing_row(const RowContext& c, const TranscriptRow& row, bo
                         .items_center()
                         .gap(px(8))
                         .text_sm()
-                        .text_color(rgb(row_MUTED))
-                        .child(ui::activity::icon("activity/chat-clock.svg", row_MUTED))
+                        .text_color(rgb(palette::TEXT_SECONDARY))
+                        .child(ui::activity::icon("activity/chat-clock.svg", palette::TEXT_SECONDARY))
                         .child(gui::div().flex_1().min_w_0().child(label.value_or(std::string())))
-                        .child(row_tiny_text(c.control->servers().selected.display(), row_HINT));
+                        .child(row_tiny_text(c.control->servers().selected.display(), palette::TEXT_MUTED));
     gui::Div column = gui::div().w_full().flex().flex_col().child(std::move(line));
     gui::Div outer
         = gui::div().id(gui::ElementId("codex-turn-timing-" + row.turn_id)).w_full().flex().flex_row();
@@ -251,10 +243,11 @@ gui::AnyElement row_submission_row(const RowContext& c, const TranscriptRow& row
     gui::Div column = ui::codex::timeline_user_column().flex_col().items_end().gap(px(4));
     column.child(ui::codex::timeline_user_bubble(zoz)
                      .border_1()
-                     .border_color(rgb(failed ? row_RED : row_RULE))
-                     .bg(rgb(row_RAISED))
-                     .child(row_small_text(s.visible_text, row_TEXT)));
-    column.child(row_tiny_text(s.failure.value_or("Sending to Codex\u2026"), failed ? row_RED : row_MUTED)
+                     .border_color(rgb(failed ? palette::DANGER : palette::RULE))
+                     .bg(rgb(palette::RAISED))
+                     .child(row_small_text(s.visible_text, palette::TEXT)));
+    column.child(row_tiny_text(
+        s.failure.value_or("Sending to Codex\u2026"), failed ? palette::DANGER : palette::TEXT_SECONDARY)
                      .id(gui::ElementId("codex-pending-submission-status-" + id)));
     if (failed) {
         const bool retry_enabled = view.runtime_state == state::RuntimeState::Ready
@@ -319,14 +312,14 @@ gui::AnyElement row_details_panel(const RowContext& c, const std::string& ui_key
     gui::Div wrap = ui::chat::quiet_icon_button_with_hover(
         row_keyed("codex-structured-details-wrap-", ui_key), "activity/chat-wrap.svg",
         row_shared(wrapping ? "Disable structured-details wrapping" : "Wrap structured details"), false,
-        row_RAISED, row_HOVER_TINT);
+        palette::RAISED, palette::ACCENT_BRIGHT);
     wrap.on_click(row_act(c, [row_key](control::TaskControl&, RowMemory& m) {
         if (!m.wrapped.erase(row_key))
             m.wrapped.insert(row_key);
     }));
-    gui::Div copy
-        = ui::chat::quiet_icon_button_with_hover(row_keyed("codex-structured-details-copy-", ui_key),
-            "activity/chat-copy.svg", "Copy structured details", false, row_RAISED, row_HOVER_TINT);
+    gui::Div copy = ui::chat::quiet_icon_button_with_hover(
+        row_keyed("codex-structured-details-copy-", ui_key), "activity/chat-copy.svg",
+        "Copy structured details", false, palette::RAISED, palette::ACCENT_BRIGHT);
     copy.on_click([services = c.response.services, key = "codex-structured-details:" + ui_key, text,
                       owner = c.owner](const gui::ClickEvent&, gui::Window&, gui::App& app) {
         if (auto locked = services.lock()) {
@@ -340,7 +333,7 @@ gui::AnyElement row_details_panel(const RowContext& c, const std::string& ui_key
                         .max_h(px(240))
                         .font_family("Menlo")
                         .text_xs()
-                        .text_color(rgb(row_MUTED))
+                        .text_color(rgb(palette::TEXT_SECONDARY))
                         .child(std::move(text));
     if (wrapping)
         json.overflow_y_scroll().whitespace_normal();
@@ -354,14 +347,14 @@ gui::AnyElement row_details_panel(const RowContext& c, const std::string& ui_key
         .gap(px(6))
         .p(px(8))
         .border_l_1()
-        .border_color(rgb(row_FRAME))
-        .bg(rgb(row_DEEP))
+        .border_color(rgb(palette::BORDER))
+        .bg(rgb(palette::BACKGROUND))
         .child(gui::div()
                    .flex()
                    .flex_row()
                    .items_center()
                    .gap(px(4))
-                   .child(row_tiny_text("Structured details", row_HINT).flex_1().min_w_0())
+                   .child(row_tiny_text("Structured details", palette::TEXT_MUTED).flex_1().min_w_0())
                    .child(std::move(wrap))
                    .child(std::move(copy)))
         .child(std::move(json));
@@ -426,9 +419,11 @@ gui::AnyElement timeline_row(
     const std::string body_text = timeline_body_text(item);
     const bool user = item.kind == K::UserMessage;
 
-    gui::Div body = user
-        ? ui::codex::timeline_user_bubble(zoz).border_1().border_color(rgb(row_RULE)).bg(rgb(row_RAISED))
-        : ui::codex::timeline_body(true);
+    gui::Div body = user ? ui::codex::timeline_user_bubble(zoz)
+                               .border_1()
+                               .border_color(rgb(palette::RULE))
+                               .bg(rgb(palette::RAISED))
+                         : ui::codex::timeline_body(true);
     if (row_framed(item.kind)) {
         if (zoz)
             body.p_y(px(4));
@@ -436,8 +431,8 @@ gui::AnyElement timeline_row(
             body.p(px(10))
                 .rounded(px(8))
                 .border_1()
-                .border_color(rgb(item.kind == K::Error ? row_RED : row_FRAME))
-                .bg(rgb(row_CARD));
+                .border_color(rgb(item.kind == K::Error ? palette::DANGER : palette::BORDER))
+                .bg(rgb(palette::SURFACE));
     }
 
     // The header.
@@ -445,8 +440,8 @@ gui::AnyElement timeline_row(
         gui::Div toggle = zoz
             ? ui::chat::quiet_icon_button_with_hover(row_keyed("codex-activity-toggle-", ui_key),
                 row_shared(expanded ? "activity/chat-chevron-down.svg" : "activity/chat-chevron-right.svg"),
-                gui::SharedString((expanded ? "Collapse " : "Expand ") + label), false, row_RAISED,
-                row_HOVER_TINT)
+                gui::SharedString((expanded ? "Collapse " : "Expand ") + label), false, palette::RAISED,
+                palette::ACCENT_BRIGHT)
             : ui::chat::button(row_keyed("codex-activity-toggle-", ui_key),
                 row_shared(expanded ? "COLLAPSE" : "EXPAND"), expanded, false, false)
                   .h(px(24))
@@ -466,7 +461,7 @@ gui::AnyElement timeline_row(
     } else if (!user && (!zoz || item.kind == K::Error)) {
         gui::Div header = gui::div().flex().flex_row().items_center().gap(px(6));
         if (zoz)
-            header.child(ui::activity::icon("activity/chat-tool-activity.svg", row_RED));
+            header.child(ui::activity::icon("activity/chat-tool-activity.svg", palette::DANGER));
         body.child(std::move(header.child(row_tiny_text(label, accent))));
     }
 
@@ -487,7 +482,7 @@ gui::AnyElement timeline_row(
                                .text_sm()
                                .text_color(rgb(accent));
         if (item.kind == K::AgentCommentary || item.kind == K::AgentMessage)
-            content.text_color(rgb(item.kind == K::AgentMessage ? row_TEXT : row_MUTED))
+            content.text_color(rgb(item.kind == K::AgentMessage ? palette::TEXT : palette::TEXT_SECONDARY))
                 .child(ui::codex::timeline_markdown(item.turn_id, item.id, body_text, app));
         else
             content.child(body_text);
@@ -516,9 +511,9 @@ gui::AnyElement timeline_row(
     } else if (!zoz) {
         outer = gui::div().w_full().flex().flex_row().justify_start().child(std::move(body));
     } else {
-        const uint32_t guide = item.kind == K::Error ? row_RED
-            : item.kind == K::Reasoning              ? row_DARK_LIME
-                                                     : row_RULE;
+        const uint32_t guide = item.kind == K::Error ? palette::DANGER
+            : item.kind == K::Reasoning              ? palette::ACCENT_DIM
+                                                     : palette::RULE;
         gui::Div wrapper = gui::div()
                                .w_full()
                                .max_w(px(760))
@@ -555,14 +550,15 @@ std::optional<gui::AnyElement> row_element(const RowContext& c, const Transcript
                     .gap(px(6))
                     .child(row_small_text("Choose New Task, mirror a stored task read-only, take one "
                                           "over, or fork one into an independent task.",
-                        row_MUTED))
+                        palette::TEXT_SECONDARY))
                     .child(row_tiny_text(
                         "Take over only when another Codex client is not controlling the same task.",
-                        row_AMBER)))));
+                        palette::WARNING)))));
     case RowKind::EmptyTask:
         return gui::AnyElement(row_empty_state("READY FOR A LOCAL CODING TASK",
-            gui::AnyElement(row_small_text(
-                "Codex task history is isolated from the ORVILAN research transcript.", row_MUTED))));
+            gui::AnyElement(
+                row_small_text("Codex task history is isolated from the ORVILAN research transcript.",
+                    palette::TEXT_SECONDARY))));
     case RowKind::OlderHistory:
         return row_older_history(c, row);
     case RowKind::SearchFocus:

@@ -6,9 +6,12 @@
 #include "codex/view/rows.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/input/keystroke.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 
 #include <variant>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -34,11 +37,6 @@ size_t response_signature(const ResponseState& state)
 using gui::px;
 using gui::rgb;
 
-constexpr uint32_t STAGE_BG = 0x121214;
-constexpr uint32_t RULE = 0x232327;
-constexpr uint32_t MUTED = 0xA4A4AA;
-constexpr uint32_t TEXT = 0xEBEBEE;
-constexpr uint32_t DIM = 0x69696F;
 constexpr uint32_t AMBER = 0xE8B04A;
 
 struct StageCtx {
@@ -127,7 +125,8 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
         if (auto found = view.threads.find(*view.active_thread_id); found != view.threads.end())
             task = &found->second;
 
-    gui::Div body = gui::div().id("codex-task-body").flex_1().min_h_0().flex().flex_col().bg(rgb(STAGE_BG));
+    gui::Div body
+        = gui::div().id("codex-task-body").flex_1().min_h_0().flex().flex_col().bg(rgb(palette::STAGE));
     body.capture_key_down([control = std::weak_ptr(control), owner](
                               const gui::KeyDownEvent& event, gui::Window& window, gui::App& a) {
         auto locked = control.lock();
@@ -161,14 +160,14 @@ gui::AnyElement task_body(std::shared_ptr<control::TaskControl> control, std::sh
                    .p_x(px(14))
                    .h(px(40))
                    .border_b_1()
-                   .border_color(rgb(RULE))
+                   .border_color(rgb(palette::RULE))
                    .child(gui::div()
                               .id("codex-task-title")
                               .flex_1()
                               .min_w_0()
                               .truncate()
                               .text_sm()
-                              .text_color(rgb(MUTED))
+                              .text_color(rgb(palette::TEXT_SECONDARY))
                               .child(task ? task->title : std::string("No active task")))
                    .child(std::move(toggle)));
 

@@ -2,12 +2,16 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/element/list.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/scrollbar.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
+#include "ui/message_rail_view.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace codex::view {
 
@@ -16,9 +20,6 @@ namespace {
 using gui::px;
 using gui::rgb;
 
-constexpr uint32_t TICK = 0x4D4D52;
-constexpr uint32_t TICK_CURRENT = 0xC8F000;
-constexpr uint32_t TICK_FOCUS = 0x5F7000;
 // Rows keep clear of the rail's ticks while it is shown.
 constexpr float ROW_INSET_WITH_RAIL = 40;
 
@@ -143,6 +144,153 @@ auto on_view(const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId own
 
 } // namespace
 
+// The parts of the area, friends of the view.
+struct TranscriptArea {
+    /// Glides and auto-scroll move the list one frame at a time, only while they run.
+    static void request_motion_frame(
+        const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner, gui::App& app)
+    {
+        CodexTranscriptView& t = *view;
+        gui::Window* window = t.m_window ? app.window(*t.m_window) : nullptr;
+        if (window && t.m_scroll.wants_animation_frame()) {
+            t.m_scroll.note_frame_requested();
+            window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
+                                      gui::Window&, gui::App& a) {
+                if (auto locked = weak.lock()) {
+                    locked->m_scroll.advance_animation_frame(
+                        token, locked->m_ids, ui::transcript::frame_instant(a.now()));
+                    a.notify(owner);
+                }
+            });
+            window->request_animation_frame();
+        }
+    }
+
+    /// The wheel, the middle button's auto-scroll, a press that stops what moves, and Escape.
+    static void take_scroll_input(
+        gui::Div& root, const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner)
+    {
+        root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
+                a.stop_propagation();
+                v.m_scroll.handle_wheel(
+                    event.delta, v.m_ids, a.reduced_motion(), ui::transcript::frame_instant(a.now()));
+                return true;
+            }));
+        root.on_mouse_down(gui::MouseButton::Middle,
+            on_view<gui::MouseDownEvent>(view, owner,
+                [](CodexTranscriptView& v, const gui::MouseDownEvent& event, gui::Window& w, gui::App& a) {
+                    if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
+                        || event.modifiers.platform)
+                        return false;
+                    w.prevent_default();
+                    a.stop_propagation();
+                    v.m_focus->focus(w);
+                    v.m_scroll.toggle_auto_scroll(
+                        v.m_ids, event.position.x, event.position.y, ui::transcript::frame_instant(a.now()));
+                    return true;
+                }));
+        auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
+            bool moving = v.m_scroll.key_glide() || v.m_scroll.wheel_glide()
+                || v.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off;
+            v.cancel_pending_scroll();
+            return moving;
+        };
+        root.on_mouse_down(gui::MouseButton::Left, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+        root.on_mouse_down(gui::MouseButton::Right, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+        root.on_mouse_move(on_view<gui::MouseMoveEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::MouseMoveEvent& event, gui::Window&, gui::App& a) {
+                if (v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                    return false;
+                v.m_scroll.update_auto_scroll_pointer(event.position);
+                a.stop_propagation();
+                return true;
+            }));
+        root.on_key_down(on_view<gui::KeyDownEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::KeyDownEvent& event, gui::Window& w, gui::App& a) {
+                if (event.keystroke.key != "escape"
+                    || v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                    return false;
+                v.cancel_pending_scroll();
+                w.prevent_default();
+                a.stop_propagation();
+                return true;
+            }));
+    }
+
+    /// The rail needs room: a narrow list shows none, and its rows take the full width.
+    static gui::AnyElement viewport_watcher(
+        const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner)
+    {
+        return gui::AnyElement(gui::measure_layer(
+            [weak = ViewPtr(view), owner](gui::Bounds bounds, gui::Window& w, gui::App& a) {
+                auto locked = weak.lock();
+                if (!locked)
+                    return;
+                locked->m_window = w.id();
+                if (bounds == locked->m_viewport)
+                    return;
+                locked->m_viewport = bounds;
+                bool rail_moved = locked->m_rail.set_viewport(bounds.size);
+                bool interactive = locked->m_rail.interactive();
+                if (interactive != locked->m_rail_interactive) {
+                    locked->m_rail_interactive = interactive;
+                    gui::ListState list = locked->m_scroll.list();
+                    list.remeasure({ 0, locked->m_ids.size() });
+                    rail_moved = true;
+                }
+                if (rail_moved)
+                    a.notify(owner);
+            }));
+    }
+
+    /// The rows, built only in view, kept clear of the rail while it shows.
+    static gui::AnyElement transcript_rows(
+        const std::shared_ptr<CodexTranscriptView>& view, const TranscriptSurroundings& surroundings)
+    {
+        CodexTranscriptView& t = *view;
+        gui::ListState list = t.m_scroll.list();
+        return gui::AnyElement(gui::list(list,
+            [rows = t.m_rows, render = surroundings.render_row, weak = ViewPtr(view),
+                inset = t.m_rail_interactive ? ROW_INSET_WITH_RAIL : 0.0f](
+                size_t index, gui::Window& w, gui::App& a) -> gui::AnyElement {
+                if (index >= rows->size() || !render)
+                    return gui::empty();
+                const TranscriptRow& row = (*rows)[index];
+                gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
+                if (auto locked = weak.lock())
+                    if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
+                        wrapper.track_focus(focus->second);
+                return wrapper.child(render(row, index, w, a));
+            })
+                                   .scroll_wheel(false)
+                                   .size_full()
+                                   .pt(px(8))
+                                   .pb(px(8)));
+    }
+
+    /// Back to the newest rows, while the reader is away from them.
+    static gui::AnyElement jump_to_end_button(const std::shared_ptr<CodexTranscriptView>& view,
+        gui::EntityId owner, const TranscriptSurroundings& surroundings)
+    {
+        gui::Div button
+            = ui::chat::scroll_to_bottom_button("codex-scroll-to-bottom", view->m_scroll.new_content_below());
+        button.on_click([weak = ViewPtr(view), owner, after = surroundings.focus_after_jump](
+                            const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+            auto locked = weak.lock();
+            if (!locked)
+                return;
+            locked->jump_to_end();
+            if (!after || !after(w, a))
+                locked->m_focus->focus(w);
+            a.notify(owner);
+        });
+        return gui::AnyElement(
+            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
+                std::move(button)));
+    }
+};
+
 gui::AnyElement transcript_area(
     const std::shared_ptr<CodexTranscriptView>& view, TranscriptSurroundings surroundings, gui::App& app)
 {
@@ -152,20 +300,7 @@ gui::AnyElement transcript_area(
         t.m_focus = app.focus_handle();
     if (app.reduced_motion() && t.m_scroll.key_glide())
         t.m_scroll.jump_to_key(t.m_ids, t.m_scroll.key_glide()->key);
-
-    // Glides and auto-scroll move the list one frame at a time, only while they run.
-    gui::Window* window = t.m_window ? app.window(*t.m_window) : nullptr;
-    if (window && t.m_scroll.wants_animation_frame()) {
-        t.m_scroll.note_frame_requested();
-        window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
-                                  gui::Window&, gui::App& a) {
-            if (auto locked = weak.lock()) {
-                locked->m_scroll.advance_animation_frame(token, locked->m_ids);
-                a.notify(owner);
-            }
-        });
-        window->request_animation_frame();
-    }
+    TranscriptArea::request_motion_frame(view, owner, app);
 
     const gui::ListState& list_state = t.m_scroll.list();
     TranscriptReading reading = t.reading();
@@ -184,156 +319,33 @@ gui::AnyElement transcript_area(
                         .track_focus(*t.m_focus);
     if (t.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
         root.cursor(gui::CursorStyle::ResizeUpDown);
-    root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
-        [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
-            a.stop_propagation();
-            v.m_scroll.handle_wheel(event.delta, v.m_ids, a.reduced_motion());
-            return true;
-        }));
-    root.on_mouse_down(gui::MouseButton::Middle,
-        on_view<gui::MouseDownEvent>(view, owner,
-            [](CodexTranscriptView& v, const gui::MouseDownEvent& event, gui::Window& w, gui::App& a) {
-                if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
-                    || event.modifiers.platform)
-                    return false;
-                w.prevent_default();
-                a.stop_propagation();
-                v.m_focus->focus(w);
-                v.m_scroll.toggle_auto_scroll(v.m_ids, event.position.x, event.position.y);
-                return true;
-            }));
-    auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
-        bool moving = v.m_scroll.key_glide() || v.m_scroll.wheel_glide()
-            || v.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off;
-        v.cancel_pending_scroll();
-        return moving;
-    };
-    root.on_mouse_down(gui::MouseButton::Left, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
-    root.on_mouse_down(gui::MouseButton::Right, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
-    root.on_mouse_move(on_view<gui::MouseMoveEvent>(
-        view, owner, [](CodexTranscriptView& v, const gui::MouseMoveEvent& event, gui::Window&, gui::App& a) {
-            if (v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
-                return false;
-            v.m_scroll.update_auto_scroll_pointer(event.position);
-            a.stop_propagation();
-            return true;
-        }));
-    root.on_key_down(on_view<gui::KeyDownEvent>(
-        view, owner, [](CodexTranscriptView& v, const gui::KeyDownEvent& event, gui::Window& w, gui::App& a) {
-            if (event.keystroke.key != "escape"
-                || v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
-                return false;
-            v.cancel_pending_scroll();
-            w.prevent_default();
-            a.stop_propagation();
-            return true;
-        }));
-    // The rail needs room: a narrow list shows none, and its rows take the full width.
-    root.child(
-        gui::measure_layer([weak = ViewPtr(view), owner](gui::Bounds bounds, gui::Window& w, gui::App& a) {
-            auto locked = weak.lock();
-            if (!locked)
-                return;
-            locked->m_window = w.id();
-            if (bounds == locked->m_viewport)
-                return;
-            locked->m_viewport = bounds;
-            bool rail_moved = locked->m_rail.set_viewport(bounds.size);
-            bool interactive = locked->m_rail.interactive();
-            if (interactive != locked->m_rail_interactive) {
-                locked->m_rail_interactive = interactive;
-                gui::ListState list = locked->m_scroll.list();
-                list.remeasure({ 0, locked->m_ids.size() });
-                rail_moved = true;
-            }
-            if (rail_moved)
-                a.notify(owner);
-        }));
-
-    gui::ListState list = list_state;
-    root.child(gui::list(list,
-        [rows = t.m_rows, render = surroundings.render_row, weak = ViewPtr(view),
-            inset = t.m_rail_interactive ? ROW_INSET_WITH_RAIL : 0.0f](
-            size_t index, gui::Window& w, gui::App& a) -> gui::AnyElement {
-            if (index >= rows->size() || !render)
-                return gui::empty();
-            const TranscriptRow& row = (*rows)[index];
-            gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
-            if (auto locked = weak.lock())
-                if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
-                    wrapper.track_focus(focus->second);
-            return wrapper.child(render(row, index, w, a));
-        })
-                   .scroll_wheel(false)
-                   .size_full()
-                   .pt(px(8))
-                   .pb(px(8)));
+    TranscriptArea::take_scroll_input(root, view, owner);
+    root.child(TranscriptArea::viewport_watcher(view, owner));
+    root.child(TranscriptArea::transcript_rows(view, surroundings));
     root.child(gui::kit::scrollbar(
         std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.m_scroll), gui::Axis::Vertical)
                    .id("codex-transcript-scrollbar"));
-
-    if (show_jump) {
-        gui::Div button
-            = ui::chat::scroll_to_bottom_button("codex-scroll-to-bottom", t.m_scroll.new_content_below());
-        button.on_click([weak = ViewPtr(view), owner, after = surroundings.focus_after_jump](
-                            const gui::ClickEvent&, gui::Window& w, gui::App& a) {
-            auto locked = weak.lock();
-            if (!locked)
-                return;
-            locked->jump_to_end();
-            if (!after || !after(w, a))
-                locked->m_focus->focus(w);
-            a.notify(owner);
-        });
-        root.child(
-            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
-                std::move(button)));
-    }
-
+    if (show_jump)
+        root.child(TranscriptArea::jump_to_end_button(view, owner, surroundings));
     if (t.m_rail_interactive) {
         std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
-        gui::Div rail = gui::div()
-                            .id("codex-message-rail")
-                            .role(gui::Role::List)
-                            .aria_label("Codex task checkpoints")
-                            .absolute()
-                            .top(px(16))
-                            .right(px(14))
-                            .w(px(18))
-                            .flex()
-                            .flex_col()
-                            .items_center()
-                            .gap(px(3));
-        for (size_t i = 0; i < marks.size(); ++i) {
-            const ui::message_rail::RailMark& mark = marks[i];
-            std::string label = mark.is_history
-                ? std::string("Load older Codex history")
-                : "Go to message " + std::to_string(mark.ordinal) + ": " + mark.user_preview;
-            rail.child(
-                gui::div()
-                    .id(gui::ElementId("codex-rail-tick", i))
-                    .role(gui::Role::Button)
-                    .aria_label(label)
-                    .tooltip(gui::kit::tooltip(mark.user_preview))
-                    .w(px(mark.is_current ? 14 : 10))
-                    .h(px(10))
-                    .flex()
-                    .items_center()
-                    .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? TICK_CURRENT
-                            : mark.count > 1                                   ? TICK_FOCUS
-                                                                               : TICK)))
-                    .on_click(on_view<gui::ClickEvent>(view, owner,
-                        [i, mark](
-                            CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
-                            ui::message_rail::RailOutcome outcome
-                                = v.m_rail.click(i, mark, event.is_keyboard());
-                            if (outcome.event && outcome.event->scope == v.m_scroll.scope())
-                                v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion());
-                            return true;
-                        })));
-        }
-        root.child(std::move(rail));
+        ui::message_rail_view::Look look { .id = "codex-message-rail",
+            .tick_id = "codex-rail-tick",
+            .label = "Codex task checkpoints",
+            .colours = { palette::ACCENT, palette::ACCENT_DIM, palette::TEXT_FAINT },
+            .history_label = "Load older Codex history" };
+        root.child(ui::message_rail_view::rail(
+            look, marks, [&view, owner](size_t i, const ui::message_rail::RailMark& mark) {
+                return gui::Handler<gui::ClickEvent>(on_view<gui::ClickEvent>(view, owner,
+                    [i, mark](
+                        CodexTranscriptView& v, const gui::ClickEvent& event, gui::Window&, gui::App& a) {
+                        ui::message_rail::RailOutcome outcome = v.m_rail.click(i, mark, event.is_keyboard());
+                        if (outcome.event && outcome.event->scope == v.m_scroll.scope())
+                            v.m_scroll.glide_to_key(v.m_ids, outcome.event->key, a.reduced_motion(),
+                                ui::transcript::frame_instant(a.now()));
+                        return true;
+                    }));
+            }));
     }
     return root;
 }

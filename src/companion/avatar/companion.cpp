@@ -1,11 +1,14 @@
 #include "companion/avatar/companion.hpp"
 
 #include "companion/avatar/math_detail.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace avatar::companion {
 
@@ -16,6 +19,10 @@ using live_diff::transcript::ActivityKind;
 
 namespace {
 
+// The heart's beat and the idle nerve pulse.
+constexpr uint32_t HEART_PULSE = 0xFF8A7A;
+constexpr uint32_t IDLE_PULSE = 0xFFE9A8;
+
 struct GestureStyle {
     std::string_view label;
     uint32_t colour;
@@ -24,18 +31,18 @@ struct GestureStyle {
 constexpr std::array<GestureStyle, animation::GESTURE_COUNT> GESTURE_STYLES = { {
     { "STANDBY", 0x8B98A8 },
     { "IDLE", 0x8B98A8 },
-    { "LISTENING", 0xFF8A3D },
-    { "THINKING", 0xB48CFF },
-    { "PLANNING", 0x8F9BFF },
-    { "TALKING", 0xFFB347 },
-    { "READING", 0x34D6FF },
-    { "RESEARCHING", 0x4AA3FF },
-    { "CODING", 0xC8F000 },
-    { "RUNNING", 0xFFC94D },
-    { "DELEGATING", 0xFF7AD9 },
-    { "USING TOOLS", 0x5EE6C0 },
-    { "ERROR", 0xFF4D4D },
-    { "COMPACTING", 0xFFFFFF },
+    { "LISTENING", palette::ACTIVITY_PROMPT },
+    { "THINKING", palette::ACTIVITY_THINKING },
+    { "PLANNING", palette::ACTIVITY_PLANNING },
+    { "TALKING", palette::ACTIVITY_RESPONDING },
+    { "READING", palette::ACTIVITY_READING },
+    { "RESEARCHING", palette::ACTIVITY_RESEARCHING },
+    { "CODING", palette::ACTIVITY_EDITING },
+    { "RUNNING", palette::ACTIVITY_RUNNING },
+    { "DELEGATING", palette::ACTIVITY_DELEGATING },
+    { "USING TOOLS", palette::ACTIVITY_USING_TOOLS },
+    { "ERROR", palette::ACTIVITY_ERROR },
+    { "COMPACTING", palette::ACTIVITY_COMPACTING },
 } };
 
 bool settled(float value, float target)
@@ -113,7 +120,7 @@ rarar::agent::Glows region_map(const rarar::agent::AgentBrain& brain)
     }
     auto& memory = glows[rarar::agent::index(rarar::agent::Region::Memory)];
     memory.first = std::max({ memory.first, 0.8f * fill, brain.compaction_flash });
-    memory.second = brain.compaction_flash > fill ? 0xFFFFFF : 0x7FD3FF;
+    memory.second = brain.compaction_flash > fill ? palette::ACTIVITY_COMPACTING : palette::CONTEXT;
     return glows;
 }
 
@@ -205,30 +212,31 @@ void CompanionCore::apply_beats(const animation::Beats& beats, float dt)
     key_cooldown[0] -= dt;
     key_cooldown[1] -= dt;
     for (uint8_t hand : beats.keys) {
-        neural.fire_band(neural::Band::Hands, hand != 0, 2, 0xC8F000);
+        neural.fire_band(neural::Band::Hands, hand != 0, 2, palette::ACTIVITY_EDITING);
         if (key_cooldown[hand] <= 0) {
             key_cooldown[hand] = 0.14f;
-            nerve_pulses.push({ 0, 1.8f, hand == 0 ? 0x07u : 0x38u, 0xC8F000, 0.95f, 0.05f });
+            nerve_pulses.push(
+                { 0, 1.8f, hand == 0 ? 0x07u : 0x38u, palette::ACTIVITY_EDITING, 0.95f, 0.05f });
         }
     }
     for (uint8_t foot : beats.steps) {
-        neural.fire_band(neural::Band::Feet, foot != 0, 2, 0xFFC94D);
-        nerve_pulses.push({ 0, 2.2f, foot == 0 ? 0x1C0u : 0xE00u, 0xFFC94D, 0.8f, 0.05f });
+        neural.fire_band(neural::Band::Feet, foot != 0, 2, palette::ACTIVITY_RUNNING);
+        nerve_pulses.push({ 0, 2.2f, foot == 0 ? 0x1C0u : 0xE00u, palette::ACTIVITY_RUNNING, 0.8f, 0.05f });
     }
     if (beats.syllables > 0)
-        neural.fire_band(neural::Band::Face, false, 2 * beats.syllables, 0xFFB347);
+        neural.fire_band(neural::Band::Face, false, 2 * beats.syllables, palette::ACTIVITY_RESPONDING);
     if (beats.heartbeat)
-        heart_pulses.push({ 0, 2.4f, 0, 0xFF8A7A, 0.55f + 0.4f * clamp01(brain.mood.arousal), 0.07f });
+        heart_pulses.push({ 0, 2.4f, 0, HEART_PULSE, 0.55f + 0.4f * clamp01(brain.mood.arousal), 0.07f });
     idle_pulse_timer -= dt;
     if (idle_pulse_timer <= 0) {
         idle_pulse_timer = 2.6f + 1.4f * timing.unit();
-        nerve_pulses.push({ 0, 1.3f, 0, 0xFFE9A8, 0.35f, 0.05f });
+        nerve_pulses.push({ 0, 1.3f, 0, IDLE_PULSE, 0.35f, 0.05f });
     }
     if (gesture == Gesture::Reading || gesture == Gesture::Researching) {
         scan_pulse_timer -= dt;
         if (scan_pulse_timer <= 0) {
             scan_pulse_timer = 0.9f;
-            nerve_pulses.push({ nerve_pulses.length, -0.9f, 0xC000, 0x34D6FF, 0.9f, 0.04f });
+            nerve_pulses.push({ nerve_pulses.length, -0.9f, 0xC000, palette::ACTIVITY_READING, 0.9f, 0.04f });
         }
     }
 }

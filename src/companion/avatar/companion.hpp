@@ -4,13 +4,13 @@
 // companion_view draws it and feeds it the pointer, the host's inputs and the clock.
 #pragma once
 
+#include "agents/live_diff/tailer.hpp"
 #include "brain/rarar/agent.hpp"
 #include "companion/avatar/animation.hpp"
 #include "companion/avatar/model.hpp"
 #include "companion/avatar/neural.hpp"
 #include "companion/avatar/pose.hpp"
 #include "companion/avatar/render.hpp"
-#include "live_diff/tailer.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,10 @@
 #include "companion/avatar/neural.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace avatar::neural {
 
@@ -42,7 +45,7 @@ NeuralSim::NeuralSim(const model::AvatarModel& model, uint64_t seed)
 {
     const size_t count = model.neurons.size();
     levels.assign(count, 0.0f);
-    colours.assign(count, 0xFFFFFF);
+    colours.assign(count, palette::WHITE);
     travelling.reserve(MAX_SIGNALS);
     m_arrivals.reserve(MAX_SIGNALS);
     links.resize(count);

@@ -2,10 +2,13 @@
 
 #include "companion/avatar/math_detail.hpp"
 #include "companion/avatar/vec_detail.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+
+namespace palette = gui::kit::palette;
 
 namespace avatar::render {
 
@@ -17,7 +20,10 @@ using model::LayerKind;
 namespace {
 
 constexpr float CAMERA_DISTANCE = 4.2f;
-constexpr uint32_t BRAIN_TINT = 0xEDA8B3;
+// The skin: a warm red drawn toward the look's accent, and its flash; the joints' marks.
+constexpr uint32_t SKIN = 0xFF3D59;
+constexpr uint32_t SKIN_FLASH = 0xFF2A2A;
+constexpr uint32_t JOINT_MARK = 0x22D3EE;
 
 struct LayerStyle {
     uint32_t colour;
@@ -219,7 +225,7 @@ void draw_layer(DrawList& list, const Frame& frame, LayerKind kind)
             if (frame.look.scan) {
                 float d = std::fabs(position.y - *frame.look.scan) / 0.035f;
                 if (d < 1) {
-                    colour = lerp_colour(frame.skin_colour, 0xFFFFFF, clamp01((1 - d) * 0.5f));
+                    colour = lerp_colour(frame.skin_colour, palette::WHITE, clamp01((1 - d) * 0.5f));
                     alpha += 0.55f * (1 - d);
                 }
             }
@@ -324,8 +330,8 @@ void build(DrawList& list, const Scene& scene, const Framing& framing, const Det
     if (!framing.usable())
         return;
     Projector projector(framing);
-    uint32_t skin = lerp_colour(0xFF3D59, look.accent, 0.35f);
-    skin = lerp_colour(skin, 0xFF2A2A, clamp01(look.flash));
+    uint32_t skin = lerp_colour(SKIN, look.accent, 0.35f);
+    skin = lerp_colour(skin, SKIN_FLASH, clamp01(look.flash));
     Frame frame { scene, detail, look, projector,
         pose::rotate(pose::conjugate(projector.rotation), { 0, 0, 1 }),
         std::clamp(framing.size.y / framing.span / 300.0f, 0.55f, 1.9f) * detail.scale, clamp01(look.glow),
@@ -353,7 +359,7 @@ void build(DrawList& list, const Scene& scene, const Framing& framing, const Det
         for (uint32_t joint : scene.cache.key_joints)
             if (auto projected = projector.project(positions[joint]))
                 list.joint_marks.push_back({ projected->point, 6.4f * frame.s * projected->size,
-                    with_alpha(0x22D3EE, 0.7f * frame.g) });
+                    with_alpha(JOINT_MARK, 0.7f * frame.g) });
 }
 
 } // namespace avatar::render

@@ -16,6 +16,9 @@
 
 namespace avatar::render {
 
+/// The cool pink of the brain's neurons and cold axons.
+inline constexpr uint32_t BRAIN_TINT = 0xEDA8B3;
+
 using geometry::Vec3;
 
 struct Point2 {

@@ -3,9 +3,9 @@
 // image at DPR 1), each phase's CPU time as a counter.
 #include "companion/view/companion_view.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 
 #include <benchmark/benchmark.h>
 

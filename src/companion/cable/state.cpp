@@ -1,7 +1,10 @@
 #include "companion/cable/state.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace cable::state {
 
@@ -11,35 +14,35 @@ using live_diff::transcript::SessionEvent;
 std::optional<uint32_t> pulse_colour(const SessionEvent& event)
 {
     if (event.is<SessionEvent::Prompt>())
-        return 0xFF8A3D;
+        return palette::ACTIVITY_PROMPT;
     if (event.is<SessionEvent::Edit>())
-        return 0xC8F000;
+        return palette::ACTIVITY_EDITING;
     const auto* activity = event.get<SessionEvent::Activity>();
     if (!activity)
         return std::nullopt;
     switch (activity->kind) {
     case ActivityKind::Thinking:
-        return 0xB48CFF;
+        return palette::ACTIVITY_THINKING;
     case ActivityKind::Responding:
-        return 0xFFB347;
+        return palette::ACTIVITY_RESPONDING;
     case ActivityKind::Planning:
-        return 0x8F9BFF;
+        return palette::ACTIVITY_PLANNING;
     case ActivityKind::Reading:
-        return 0x34D6FF;
+        return palette::ACTIVITY_READING;
     case ActivityKind::Researching:
-        return 0x4AA3FF;
+        return palette::ACTIVITY_RESEARCHING;
     case ActivityKind::Editing:
-        return 0xC8F000;
+        return palette::ACTIVITY_EDITING;
     case ActivityKind::Running:
-        return 0xFFC94D;
+        return palette::ACTIVITY_RUNNING;
     case ActivityKind::Delegating:
-        return 0xFF7AD9;
+        return palette::ACTIVITY_DELEGATING;
     case ActivityKind::UsingTools:
-        return 0x5EE6C0;
+        return palette::ACTIVITY_USING_TOOLS;
     case ActivityKind::Error:
-        return 0xFF4D4D;
+        return palette::ACTIVITY_ERROR;
     case ActivityKind::Compacting:
-        return 0xFFFFFF;
+        return palette::ACTIVITY_COMPACTING;
     }
     return std::nullopt;
 }

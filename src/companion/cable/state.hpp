@@ -2,8 +2,8 @@
 // pointer's hold on it, and the flash of a whip crack. The overlay window drives it from its task.
 #pragma once
 
+#include "agents/live_diff/tailer.hpp"
 #include "companion/cable/physics.hpp"
-#include "live_diff/tailer.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,12 +2,15 @@
 
 #include "brain/standin/nearest_pairs.hpp"
 #include "companion/avatar/vec_detail.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace standin::avatar {
 
@@ -511,7 +514,7 @@ AvatarModel model()
         point.weights = { 1, 0, 0, 0 };
         auto [region, band] = brain_region(point.position);
         point.key = int16_t(region);
-        point.channels = band >= 0 ? uint32_t(band * 10000.0f) : 0xFFFFFFFFu;
+        point.channels = band >= 0 ? uint32_t(band * 10000.0f) : palette::opaque(palette::WHITE);
         layers[2].push_back(point);
     }
 

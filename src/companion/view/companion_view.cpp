@@ -6,6 +6,7 @@
 #include "gui/core/color.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace palette = gui::kit::palette;
+
 namespace avatar::companion {
 
 namespace {
@@ -25,8 +28,6 @@ namespace {
 using Cx = gui::Context<Companion>;
 using gui::px;
 using gui::rgba;
-
-constexpr uint32_t ACCENT = 0xD97757;
 
 gui::Bounds mix_bounds(gui::Bounds a, gui::Bounds b, float t)
 {
@@ -60,15 +61,17 @@ void paint_card(const CardPaint& state, gui::Window& window)
     auto started = std::chrono::steady_clock::now();
     auto traced = frame_trace::span("avatar.paint");
     if (state.card) {
-        uint32_t fill = 0x12121400 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
-        uint32_t border = 0x34343A00 | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 192.0f);
+        uint32_t fill
+            = palette::tint(palette::STAGE, 0x00) | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 244.0f);
+        uint32_t border
+            = palette::tint(palette::BORDER, 0x00) | uint32_t(std::clamp(state.fade, 0.0f, 1.0f) * 192.0f);
         window.paint_quad(gui::fill(state.bounds, rgba(fill))
                               .corners(gui::Corners<float>::all(12 * std::min(state.fade, 1.0f)))
                               .borders({ 1, 1, 1, 1 })
                               .border(rgba(border)));
     }
     if (state.framed) {
-        window.paint_quad(gui::fill(state.frame, rgba(0x17171AEE))
+        window.paint_quad(gui::fill(state.frame, rgba(palette::tint(palette::SURFACE, 0xee)))
                               .corners(gui::Corners<float>::all(15))
                               .borders({ 1, 1, 1, 1 })
                               .border(rgba((state.accent << 8) | 0x88)));
@@ -273,7 +276,7 @@ gui::Div Companion::chip(bool compact) const
         .border_color(rgba((colour << 8) | 0x55))
         .font_family("Menlo")
         .text_size(px(compact ? 9.5f : 11))
-        .text_color(gui::rgb(0xEBEBEE))
+        .text_color(gui::rgb(palette::TEXT))
         .child(gui::div().size(px(compact ? 5 : 6)).rounded_full().bg(gui::rgb(colour)))
         .child(gui::SharedString(std::move(text)));
 }
@@ -289,13 +292,117 @@ gui::Div Companion::control(
         .justify_center()
         .rounded(px(5))
         .cursor_pointer()
-        .bg(rgba(0x17171AD8))
-        .hover([](gui::Style& s) { s.bg(rgba(0x1D1D21F0)); })
+        .bg(rgba(palette::tint(palette::SURFACE, 0xd8)))
+        .hover([](gui::Style& s) { s.bg(rgba(palette::tint(palette::RAISED, 0xf0))); })
         .tooltip(gui::kit::tooltip(gui::SharedString(std::string(tip))))
         .on_click(cx.listener(
             [act](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) { act(self, vcx); }))
-        .child(ui::activity::compact_icon_sized(gui::SharedString(std::string(icon)), 0xA4A4AA, 13));
+        .child(ui::activity::compact_icon_sized(
+            gui::SharedString(std::string(icon)), palette::TEXT_SECONDARY, 13));
 }
+
+namespace {
+
+/// The stage's own figure turns under a drag and follows the pointer with its eyes.
+gui::Div with_stage_drag(gui::Div root, Cx& cx)
+{
+    root.on_mouse_move(
+            cx.listener([](Companion& self, const gui::MouseMoveEvent& event, gui::Window&, Cx& vcx) {
+                CompanionCore& core = *self.core;
+                core.pointer = Pointer { { event.position.x, event.position.y },
+                    std::chrono::duration<double>(vcx.now() - self.created).count() };
+                if (!core.dragging)
+                    return;
+                if (event.pressed_button == gui::MouseButton::Left)
+                    core.spin = std::clamp(
+                        core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
+                else
+                    core.dragging = false;
+            }))
+        .on_mouse_down(gui::MouseButton::Left,
+            cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
+                self.core->dragging = true;
+                self.core->drag_start_x = event.position.x;
+                self.core->drag_start_spin = self.core->spin;
+            }))
+        .on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
+                self.core->dragging = false;
+            }));
+    return root;
+}
+
+/// Under the stage's figure: its chip and, while it follows no session, the caption.
+gui::Div stage_chips(const CompanionCore& c, float s, gui::Div chip)
+{
+    gui::Div column = gui::div()
+                          .id("ide-companion-chips")
+                          .absolute()
+                          .left(px(0))
+                          .right(px(0))
+                          .bottom(px(c.host_inset + 14))
+                          .flex()
+                          .flex_col()
+                          .items_center()
+                          .gap(px(5))
+                          .opacity(detail::clamp01(1 - 2 * s))
+                          .child(std::move(chip));
+    if (!c.following && c.caption)
+        column.child(gui::div()
+                         .id("ide-companion-caption")
+                         .text_size(px(11))
+                         .text_color(gui::rgb(palette::TEXT_MUTED))
+                         .child(gui::SharedString(*c.caption)));
+    return column;
+}
+
+/// The orb a hidden portrait leaves; a click shows the portrait again.
+gui::Div hidden_orb(float bottom, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("ide-companion-orb")
+            .absolute()
+            .right(px(12))
+            .bottom(px(bottom))
+            .size(px(30))
+            .rounded_full()
+            .cursor_pointer()
+            .tooltip(gui::kit::tooltip("Show the avatar (A)"))
+            .on_click(cx.listener([](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                self.core->hidden = false;
+                prefs::set(false, self.core->large);
+                self.core->dirty = true;
+                vcx.notify();
+            })));
+}
+
+/// The corner portrait: its chip and, while hovered, its controls.
+gui::Div portrait(gui::Size box, float bottom, bool ready, gui::Div chip, gui::Div controls, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("ide-companion-portrait")
+            .absolute()
+            .right(px(12))
+            .bottom(px(bottom))
+            .w(px(box.width))
+            .h(px(box.height))
+            .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
+                self.core->hover = hovered;
+                vcx.notify();
+            }))
+            .child(gui::div()
+                       .id("ide-companion-chip-box")
+                       .absolute()
+                       .left(px(8))
+                       .bottom(px(8))
+                       .opacity(ready ? 1.0f : 0.0f)
+                       .child(std::move(chip)))
+            .child(std::move(controls)));
+}
+
+} // namespace
 
 gui::AnyElement Companion::render(gui::Window&, Cx& cx)
 {
@@ -316,7 +423,7 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
             look.scan = 1.88f - 1.95f * (c.bob_clock / 4.5f);
         if (c.still_now())
             look.regions = region_map(c.brain);
-        look.accent = ACCENT;
+        look.accent = palette::CLAUDE;
         look.flash = c.flash;
         look.glow = c.energy * (1 - c.collapse);
         render::build(*draw_list,
@@ -355,67 +462,12 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
                    .inset_0());
 
     if (s < 0.5f) {
-        root.on_mouse_move(cx.listener([](Companion& self, const gui::MouseMoveEvent& event, gui::Window&,
-                                           Cx& vcx) {
-                CompanionCore& core = *self.core;
-                core.pointer = Pointer { { event.position.x, event.position.y },
-                    std::chrono::duration<double>(vcx.now() - self.created).count() };
-                if (!core.dragging)
-                    return;
-                if (event.pressed_button == gui::MouseButton::Left)
-                    core.spin = std::clamp(
-                        core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
-                else
-                    core.dragging = false;
-            }))
-            .on_mouse_down(gui::MouseButton::Left,
-                cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
-                    self.core->dragging = true;
-                    self.core->drag_start_x = event.position.x;
-                    self.core->drag_start_spin = self.core->spin;
-                }))
-            .on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
-                    self.core->dragging = false;
-                }));
-        gui::Div column = gui::div()
-                              .id("ide-companion-chips")
-                              .absolute()
-                              .left(px(0))
-                              .right(px(0))
-                              .bottom(px(c.host_inset + 14))
-                              .flex()
-                              .flex_col()
-                              .items_center()
-                              .gap(px(5))
-                              .opacity(detail::clamp01(1 - 2 * s))
-                              .child(chip(false));
-        if (!c.following && c.caption)
-            column.child(gui::div()
-                             .id("ide-companion-caption")
-                             .text_size(px(11))
-                             .text_color(gui::rgb(0x69696F))
-                             .child(gui::SharedString(*c.caption)));
-        root.child(std::move(column));
+        root = with_stage_drag(std::move(root), cx);
+        root.child(stage_chips(c, s, chip(false)));
     } else if (layout && p) {
         float bottom = p->size.height - std::max(p->size.height - c.host_inset, 40.0f) + 12;
         if (c.hidden) {
-            root.child(
-                gui::div()
-                    .id("ide-companion-orb")
-                    .absolute()
-                    .right(px(12))
-                    .bottom(px(bottom))
-                    .size(px(30))
-                    .rounded_full()
-                    .cursor_pointer()
-                    .tooltip(gui::kit::tooltip("Show the avatar (A)"))
-                    .on_click(cx.listener([](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                        self.core->hidden = false;
-                        prefs::set(false, self.core->large);
-                        self.core->dirty = true;
-                        vcx.notify();
-                    })));
+            root.child(hidden_orb(bottom, cx));
         } else {
             bool ready = s > 0.98f;
             gui::Div controls = gui::div()
@@ -450,26 +502,8 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
                     self.core->dirty = true;
                     vcx.notify();
                 }));
-            root.child(
-                gui::div()
-                    .id("ide-companion-portrait")
-                    .absolute()
-                    .right(px(12))
-                    .bottom(px(bottom))
-                    .w(px(layout->box.width))
-                    .h(px(layout->box.height))
-                    .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
-                        self.core->hover = hovered;
-                        vcx.notify();
-                    }))
-                    .child(gui::div()
-                               .id("ide-companion-chip-box")
-                               .absolute()
-                               .left(px(8))
-                               .bottom(px(8))
-                               .opacity(ready ? 1.0f : 0.0f)
-                               .child(chip(true)))
-                    .child(std::move(controls)));
+            root.child(portrait({ layout->box.width, layout->box.height }, bottom, ready, chip(true),
+                std::move(controls), cx));
         }
     }
     return root;

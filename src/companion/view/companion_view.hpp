@@ -4,13 +4,13 @@
 // activity chip, the caption, the orb and the portrait's controls. UI thread only.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "companion/avatar/companion.hpp"
 #include "companion/avatar/render.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/clock.hpp"
 #include "gui/core/geometry.hpp"
 #include "gui/element/div.hpp"
-#include "live_diff/hub.hpp"
 
 #include <chrono>
 #include <memory>

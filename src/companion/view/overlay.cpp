@@ -3,6 +3,7 @@
 #include "gui/core/color.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/frame_clock.hpp"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace cable::overlay {
 
@@ -68,9 +71,9 @@ void paint_rope(const RopePaint& snapshot, gui::Window& window)
             *path, { 3, gui::rgba(colour << 8 | 0xF2), gui::LineJoin::Round, gui::LineCap::Round });
     }
     std::vector<gui::Disc> discs;
-    discs.push_back({ { local[0].x, local[0].y }, 6, gui::rgba(0x7FD3FFE6) });
-    discs.push_back(
-        { { local[physics::LAST_POINT].x, local[physics::LAST_POINT].y }, 7, gui::rgba(0x7FD3FFE6) });
+    discs.push_back({ { local[0].x, local[0].y }, 6, gui::rgba(palette::tint(palette::CONTEXT, 0xe6)) });
+    discs.push_back({ { local[physics::LAST_POINT].x, local[physics::LAST_POINT].y }, 7,
+        gui::rgba(palette::tint(palette::CONTEXT, 0xe6)) });
     for (const auto& pulse : snapshot.pulses) {
         Vec2 at = to_local(physics::along(*snapshot.rope, pulse.progress));
         discs.push_back({ { at.x, at.y }, 8, gui::rgba(pulse.colour << 8 | 0x59) });

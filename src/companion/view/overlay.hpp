@@ -3,10 +3,10 @@
 // followed session's events send along it. One per UI thread; the brain window opens and closes it.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "companion/cable/state.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/geometry.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/result.hpp"
 
 #include <functional>

@@ -16,6 +16,12 @@
 namespace avatar::render {
 
 namespace {
+// The bones and the axons that fire.
+constexpr uint32_t BONE = 0xD6ECFF;
+constexpr uint32_t HOT_AXON = 0xFFE9F0;
+} // namespace
+
+namespace {
 
 QColor tinted(uint32_t rgb, float alpha)
 {
@@ -58,9 +64,9 @@ void paint(gui::Window& window, const DrawList& list, float opacity, float scale
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     std::vector<QLineF> lines;
-    stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(0xEDA8B3, 0.1f * opacity));
-    stroke_lines(painter, lines, list.bones, w, tinted(0xD6ECFF, 0.28f * opacity));
-    stroke_lines(painter, lines, list.hot_axons, w, tinted(0xFFE9F0, 0.34f * opacity));
+    stroke_lines(painter, lines, list.cold_axons, 0.8f * w, tinted(BRAIN_TINT, 0.1f * opacity));
+    stroke_lines(painter, lines, list.bones, w, tinted(BONE, 0.28f * opacity));
+    stroke_lines(painter, lines, list.hot_axons, w, tinted(HOT_AXON, 0.34f * opacity));
     painter.restore();
 
     // Discs are one software pass: halos under dots, in the order build made them.

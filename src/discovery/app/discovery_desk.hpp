@@ -72,6 +72,8 @@ public:
     virtual FocusRef main_focus() const = 0;
     virtual void focus(FocusRef handle) = 0;
     virtual void focus_field(DiscoveryField field) = 0;
+    /// The keyboard focus to the composer of the chat source now shown, as choosing the Chat mode gives.
+    virtual void focus_chat_composer() = 0;
     /// The collaboration popup or a title-bar popover is open.
     virtual bool collaboration_or_popover_open() const = 0;
     /// Closes the overlays the host owns (collaboration popup, title-bar popovers, settings dialog at once),

@@ -309,11 +309,14 @@ void DiscoveryDesk::activate_selected_palette_entry()
     }
 
     close_global_search(false);
+    bool to_chat = false;
     if (auto* chat = std::get_if<palette_target::NativeChat>(&to)) {
+        to_chat = true;
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.select_native_chat(chat->conversation_id);
     } else if (auto* task = std::get_if<palette_target::CodexTask>(&to)) {
+        to_chat = true;
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Codex);
         if (m_host.label_names_server(task->server_label)
@@ -326,11 +329,13 @@ void DiscoveryDesk::activate_selected_palette_entry()
         else
             m_host.mirror_codex_task(task->thread_id);
     } else if (auto* session = std::get_if<palette_target::VelkSession>(&to)) {
+        to_chat = true;
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Velk);
         if (!session->session_id.empty() && session->session_id.size() <= 256)
             m_host.resume_velk_session(session->session_id);
     } else if (std::holds_alternative<palette_target::NewNativeChat>(to)) {
+        to_chat = true;
         m_host.set_mode(DesktopMode::Chat);
         m_host.set_chat_source(StageSource::Native);
         m_host.new_chat();
@@ -348,8 +353,10 @@ void DiscoveryDesk::activate_selected_palette_entry()
         std::string_view text = route->route;
         if (text.starts_with("mode:")) {
             for (size_t i = 0; i < MODE_LABELS.size(); ++i)
-                if (text.substr(5) == dd::ascii_lowercase(MODE_LABELS[i]))
+                if (text.substr(5) == dd::ascii_lowercase(MODE_LABELS[i])) {
                     m_host.set_mode(DesktopMode(i));
+                    to_chat = DesktopMode(i) == DesktopMode::Chat;
+                }
         } else if (text.starts_with("panel:")) {
             std::string name = dd::ascii_lowercase(text.substr(6));
             for (size_t i = 0; i < PANEL_LABELS.size(); ++i)
@@ -357,7 +364,11 @@ void DiscoveryDesk::activate_selected_palette_entry()
                     m_host.set_workbench_view(WorkbenchView(i));
         }
     }
-    m_host.focus(m_host.main_focus());
+    // A destination in the Chat mode is typed into; every other one leaves the focus on the window.
+    if (to_chat)
+        m_host.focus_chat_composer();
+    else
+        m_host.focus(m_host.main_focus());
     m_host.repaint();
 }
 

@@ -2,12 +2,15 @@
 
 #include "chat/app/chat_desk.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
 #include <memory>
+
+namespace palette = gui::kit::palette;
 
 namespace discovery_view {
 
@@ -17,14 +20,6 @@ namespace dd = desktop_discovery;
 
 namespace {
 
-constexpr uint32_t BAR_PRIMARY = 0xebebee;
-constexpr uint32_t BAR_SECONDARY = 0xa4a4aa;
-constexpr uint32_t BAR_CONTROL_BORDER = 0x34343a;
-constexpr uint32_t BAR_SURFACE = 0x17171a;
-constexpr uint32_t BAR_INSET = 0x121214;
-constexpr uint32_t BAR_LIME = 0xc8f000;
-constexpr uint32_t BAR_DARK_LIME = 0x5f7000;
-constexpr uint32_t BAR_AMBER = 0xf0b35c;
 constexpr int FIND_LAYER = 240;
 constexpr float BAR_MAX_WIDTH = 430;
 constexpr float BAR_EDGE = 14;
@@ -71,9 +66,9 @@ gui::Div preview(const FindBarModel::Preview& shown)
                        .p_y(px(4))
                        .p_x(px(7))
                        .rounded(px(6))
-                       .bg(rgb(BAR_INSET))
+                       .bg(rgb(palette::STAGE))
                        .text_xs()
-                       .text_color(rgb(BAR_SECONDARY))
+                       .text_color(rgb(palette::TEXT_SECONDARY))
                        .flex()
                        .flex_row()
                        .items_center()
@@ -88,8 +83,8 @@ gui::Div preview(const FindBarModel::Preview& shown)
                    .flex_none()
                    .p_x(px(2))
                    .rounded(px(2))
-                   .bg(rgb(BAR_DARK_LIME))
-                   .text_color(rgb(BAR_PRIMARY))
+                   .bg(rgb(palette::ACCENT_DIM))
+                   .text_color(rgb(palette::TEXT))
                    .child(shown.excerpt.substr(start, end - start)))
         .child(find_excerpt_preview(shown.excerpt.substr(end)));
 }
@@ -161,9 +156,9 @@ gui::AnyElement find_bar(FindBarFrame frame)
                        .gap(px(5))
                        .overflow_hidden()
                        .border_1()
-                       .border_color(rgb(BAR_CONTROL_BORDER))
+                       .border_color(rgb(palette::BORDER))
                        .rounded(px(12))
-                       .bg(rgb(BAR_SURFACE))
+                       .bg(rgb(palette::SURFACE))
                        .shadow_lg()
                        .occlude();
 
@@ -182,7 +177,7 @@ gui::AnyElement find_bar(FindBarFrame frame)
                    .flex_none()
                    .min_w(px(48))
                    .text_xs()
-                   .text_color(rgb(BAR_SECONDARY))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(m.count));
     line.child(find_button("find-in-chat-previous", "\u2191", "Previous result", 28, 28, m.previous_enabled,
         std::move(frame.previous)));
@@ -203,7 +198,7 @@ gui::AnyElement find_bar(FindBarFrame frame)
                       .items_center()
                       .gap(px(6))
                       .text_xs()
-                      .text_color(rgb(BAR_AMBER))
+                      .text_color(rgb(palette::WARNING))
                       .child(gui::div().flex_1().min_w_0().truncate().child(*m.notice))
                       .child(find_button(
                           "find-in-chat-retry", "RETRY", "RETRY", 54, 24, true, std::move(frame.retry))));
@@ -232,7 +227,7 @@ gui::AnyElement decorate_find_row(const dd::FindInChatState& state, std::string_
                    .left(px(0))
                    .bottom(px(0))
                    .w(px(current ? 3 : 1))
-                   .bg(rgb(current ? BAR_LIME : BAR_DARK_LIME)));
+                   .bg(rgb(current ? palette::ACCENT : palette::ACCENT_DIM)));
 }
 
 } // namespace discovery_view

@@ -3,10 +3,13 @@
 #include "chat/app/chat_desk.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace discovery_view {
 
@@ -16,12 +19,6 @@ namespace dd = desktop_discovery;
 
 namespace {
 
-constexpr uint32_t PRIMARY = 0xebebee;
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t CONTROL_BORDER = 0x34343a;
-constexpr uint32_t SURFACE = 0x17171a;
-constexpr uint32_t SELECTED = 0x1d1d21;
-constexpr uint32_t AMBER = 0xf0b35c;
 constexpr float PALETTE_ROW = 58;
 constexpr float ATTENTION_ROW = 62;
 constexpr int OVERLAY_LAYER = 250;
@@ -86,26 +83,26 @@ gui::Div palette_row(const PaletteFrame& frame, size_t index)
                        .flex_col()
                        .justify_center()
                        .cursor_pointer()
-                       .hover([](gui::Style& s) { s.bg(rgb(SELECTED)); });
+                       .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); });
     // Other rows' fill is the dialog's own: painting it again would change no pixel.
     if (selected)
-        row.bg(rgb(SELECTED));
+        row.bg(rgb(palette::RAISED));
     if (index == 0 || (*frame.entries)[index - 1].section != entry.section)
         row.child(gui::div()
                       .id(id_of("global-search-group-", dd::section_key(entry.section)))
                       .text_size(px(10))
-                      .text_color(rgb(MUTED))
+                      .text_color(rgb(palette::TEXT_MUTED))
                       .child(std::string(dd::section_label(entry.section))));
     gui::Div line = gui::div().flex().flex_row().items_center().gap(px(10)).min_w_0();
     line.child(
-        gui::div().flex_1().min_w_0().truncate().text_sm().text_color(rgb(PRIMARY)).child(entry.title));
+        gui::div().flex_1().min_w_0().truncate().text_sm().text_color(rgb(palette::TEXT)).child(entry.title));
     if (entry.detail)
         line.child(gui::div()
                        .flex_none()
                        .max_w(px(220))
                        .truncate()
                        .text_xs()
-                       .text_color(rgb(MUTED))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child(*entry.detail));
     auto activate = frame.activate_row;
     return row.child(std::move(line))
@@ -135,12 +132,12 @@ gui::Div attention_row(const AttentionFrame& frame, size_t index)
                        .rounded(px(8));
     // Other rows' fill is the panel's own: painting it again would change no pixel.
     if (selected)
-        row.bg(rgb(SELECTED));
+        row.bg(rgb(palette::RAISED));
     if (index == 0 || (*frame.items)[index - 1].kind != item.kind)
         row.child(gui::div()
                       .id(id_of("attention-panel-group-", dd::kind_group_id(item.kind)))
                       .text_size(px(10))
-                      .text_color(rgb(MUTED))
+                      .text_color(rgb(palette::TEXT_MUTED))
                       .child(std::string(dd::kind_group_label(item.kind))));
     auto activate = frame.activate;
     gui::Div line = gui::div().w_full().flex().flex_row().items_center().gap(px(7)).min_w_0();
@@ -152,7 +149,7 @@ gui::Div attention_row(const AttentionFrame& frame, size_t index)
                    .truncate()
                    .cursor_pointer()
                    .text_sm()
-                   .text_color(rgb(PRIMARY))
+                   .text_color(rgb(palette::TEXT))
                    .child(item.title)
                    .on_click([activate, item](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
                        if (activate)
@@ -232,8 +229,8 @@ gui::AnyElement palette_overlay(PaletteFrame frame)
                           .overflow_hidden()
                           .rounded(px(16))
                           .border_1()
-                          .border_color(rgb(CONTROL_BORDER))
-                          .bg(rgb(SURFACE))
+                          .border_color(rgb(palette::BORDER))
+                          .bg(rgb(palette::SURFACE))
                           .shadow_lg()
                           .occlude();
 
@@ -273,7 +270,7 @@ gui::AnyElement palette_overlay(PaletteFrame frame)
                           .items_center()
                           .justify_center()
                           .text_sm()
-                          .text_color(rgb(MUTED))
+                          .text_color(rgb(palette::TEXT_MUTED))
                           .child("No matching destinations or commands"));
     }
     dialog.child(std::move(results));
@@ -284,7 +281,7 @@ gui::AnyElement palette_overlay(PaletteFrame frame)
                          .role(gui::Role::Status)
                          .flex_none()
                          .text_xs()
-                         .text_color(rgb(MUTED))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child("Searching task and session catalogs\u2026"));
     if (frame.status.more)
         dialog.child(
@@ -299,7 +296,7 @@ gui::AnyElement palette_overlay(PaletteFrame frame)
                          .items_center()
                          .gap(px(6))
                          .text_xs()
-                         .text_color(rgb(AMBER))
+                         .text_color(rgb(palette::WARNING))
                          .child(gui::div().flex_1().min_w_0().truncate().child(*frame.status.error))
                          .child(quiet_action("global-search-retry", "RETRY", 52, 24, frame.retry)));
     dialog.child(gui::div()
@@ -307,7 +304,7 @@ gui::AnyElement palette_overlay(PaletteFrame frame)
                      .role(gui::Role::Note)
                      .flex_none()
                      .text_size(px(10))
-                     .text_color(rgb(MUTED))
+                     .text_color(rgb(palette::TEXT_MUTED))
                      .child("Catalogs and commands only \u00b7 transcript bodies are not indexed"));
     return gui::deferred(std::move(dialog)).priority(OVERLAY_LAYER);
 }
@@ -330,8 +327,8 @@ gui::AnyElement attention_overlay(AttentionFrame frame)
                          .overflow_hidden()
                          .rounded(px(14))
                          .border_1()
-                         .border_color(rgb(CONTROL_BORDER))
-                         .bg(rgb(SURFACE))
+                         .border_color(rgb(palette::BORDER))
+                         .bg(rgb(palette::SURFACE))
                          .shadow_lg()
                          .occlude();
 
@@ -341,7 +338,7 @@ gui::AnyElement attention_overlay(AttentionFrame frame)
                     .flex_row()
                     .items_center()
                     .justify_between()
-                    .child(gui::div().text_sm().text_color(rgb(PRIMARY)).child("ATTENTION"))
+                    .child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child("ATTENTION"))
                     .child(quiet_action("attention-panel-close", "\u00d7", 26, 26, frame.close)
                                .aria_label("Close attention")));
 
@@ -355,7 +352,7 @@ gui::AnyElement attention_overlay(AttentionFrame frame)
                         .items_center()
                         .justify_center()
                         .text_sm()
-                        .text_color(rgb(MUTED))
+                        .text_color(rgb(palette::TEXT_MUTED))
                         .child("Nothing needs your attention"));
     } else {
         auto shared = std::make_shared<AttentionFrame>(frame);

@@ -2,6 +2,7 @@
 
 #include "chat/app/chat_desk.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/switch.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/glass.hpp"
@@ -10,6 +11,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+
+namespace palette = gui::kit::palette;
 
 namespace discovery_view {
 
@@ -22,18 +25,6 @@ using gui::rgba;
 // Named apart from the other overlays' helpers, which share a unity file with these.
 namespace settings_parts {
 namespace {
-
-constexpr uint32_t PRIMARY = 0xebebee;
-constexpr uint32_t SECONDARY = 0xa4a4aa;
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t HAIRLINE = 0x232327;
-constexpr uint32_t CONTROL_BORDER = 0x34343a;
-constexpr uint32_t PANEL = 0x181818;
-constexpr uint32_t SURFACE = 0x17171a;
-constexpr uint32_t SELECTED = 0x1d1d21;
-constexpr uint32_t LIME = 0xc8f000;
-constexpr uint32_t DARK_LIME = 0x5f7000;
-constexpr uint32_t AMBER = 0xf0b35c;
 
 constexpr float TITLE_BAR = 34;
 constexpr float MARGIN = 16;
@@ -84,9 +75,9 @@ gui::Div result_row(const SettingsFrame& frame, app::SettingsRow row, gui::Color
                         .items_center()
                         .rounded(px(6))
                         .text_sm()
-                        .text_color(rgb(SECONDARY))
+                        .text_color(rgb(palette::TEXT_SECONDARY))
                         .cursor_pointer()
-                        .hover([hover](gui::Style& s) { s.bg(hover).text_color(rgb(PRIMARY)); })
+                        .hover([hover](gui::Style& s) { s.bg(hover).text_color(rgb(palette::TEXT)); })
                         .child(title)
                         .on_click([action](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
                             (*action)(window, app);
@@ -115,8 +106,8 @@ gui::Div navigation(const SettingsFrame& frame, const SettingsLayout& layout, gu
                        .flex()
                        .flex_col()
                        .gap(px(12))
-                       .border_color(rgb(HAIRLINE))
-                       .bg(fill(frame.glass_active, SURFACE, 0xffffff08));
+                       .border_color(rgb(palette::RULE))
+                       .bg(fill(frame.glass_active, palette::SURFACE, palette::GLASS_FILL));
     if (layout.narrow)
         nav.w_full().h(px(150)).border_b_1();
     else
@@ -132,7 +123,7 @@ gui::Div navigation(const SettingsFrame& frame, const SettingsLayout& layout, gu
                   .id("settings-navigation-label")
                   .flex_none()
                   .text_xs()
-                  .text_color(rgb(MUTED))
+                  .text_color(rgb(palette::TEXT_MUTED))
                   .child(std::string(frame.searching ? "RESULTS" : "SETTINGS")));
 
     gui::Div list = gui::div()
@@ -157,16 +148,16 @@ gui::Div navigation(const SettingsFrame& frame, const SettingsLayout& layout, gu
                        .flex_row()
                        .items_center()
                        .rounded(px(8))
-                       .bg(fill(frame.glass_active, SELECTED, 0xffffff12))
+                       .bg(fill(frame.glass_active, palette::RAISED, palette::WASH))
                        .text_sm()
-                       .text_color(rgb(PRIMARY))
+                       .text_color(rgb(palette::TEXT))
                        .child("General"));
     } else if (frame.results.empty()) {
         list.child(gui::div()
                        .id("settings-no-results")
                        .p_y(px(12))
                        .text_sm()
-                       .text_color(rgb(MUTED))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child("No settings found."));
     } else {
         for (app::SettingsRow row : frame.results)
@@ -187,20 +178,22 @@ gui::Div row_frame(const SettingsFrame& frame, app::SettingsRow row)
                              .rounded(px(8))
                              .border_1();
     if (flashed)
-        frame_div.border_color(rgb(DARK_LIME)).bg(fill(frame.glass_active, SELECTED, 0xffffff1a));
+        frame_div.border_color(rgb(palette::ACCENT_DIM))
+            .bg(fill(frame.glass_active, palette::RAISED, palette::WASH_STRONG));
     else
-        frame_div.border_color(rgb(HAIRLINE)).bg(fill(frame.glass_active, PANEL, 0xffffff08));
+        frame_div.border_color(rgb(palette::RULE))
+            .bg(fill(frame.glass_active, palette::CHROME, palette::GLASS_FILL));
     return frame_div;
 }
 
 gui::Div title(std::string text)
 {
-    return gui::div().text_sm().text_color(rgb(PRIMARY)).child(std::move(text));
+    return gui::div().text_sm().text_color(rgb(palette::TEXT)).child(std::move(text));
 }
 
 gui::Div description(std::string text)
 {
-    return gui::div().text_xs().text_color(rgb(MUTED)).child(std::move(text));
+    return gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(std::move(text));
 }
 
 gui::Div switch_row(const SettingsFrame& frame, app::SettingsRow row, std::string heading, std::string detail,
@@ -252,10 +245,14 @@ gui::Div choice_button(const SettingsFrame& frame, std::string_view group, size_
                           .text_xs()
                           .child(std::string(label));
     if (selected)
-        button.border_color(rgb(DARK_LIME)).bg(fill(frame.glass_active, SELECTED, 0xffffff1a));
+        button.border_color(rgb(palette::ACCENT_DIM))
+            .bg(fill(frame.glass_active, palette::RAISED, palette::WASH_STRONG));
     else
-        button.border_color(rgb(CONTROL_BORDER)).bg(fill(frame.glass_active, SURFACE, 0xffffff12));
-    button.text_color(rgb(!available ? MUTED : selected ? PRIMARY : SECONDARY));
+        button.border_color(rgb(palette::BORDER))
+            .bg(fill(frame.glass_active, palette::SURFACE, palette::WASH));
+    button.text_color(rgb(!available ? palette::TEXT_MUTED
+            : selected               ? palette::TEXT
+                                     : palette::TEXT_SECONDARY));
     if (!available)
         return button.aria_disabled(true);
     button.focusable(0, true).cursor_pointer().on_click(
@@ -290,20 +287,25 @@ gui::Div version_row(const SettingsFrame& frame)
         .flex_col()
         .gap(px(6))
         .child(title("ORVILAN"))
-        .child(gui::div().text_xs().text_color(rgb(SECONDARY)).child(settings_product_line(frame.build)))
-        .child(gui::div().text_xs().text_color(rgb(MUTED)).child("Build " + frame.build.commit))
-        .child(
-            gui::div()
-                .id("settings-update-section")
-                .mt(px(6))
-                .pt(px(8))
-                .border_t_1()
-                .border_color(rgb(HAIRLINE))
-                .flex()
-                .flex_col()
-                .gap(px(6))
-                .child(gui::div().text_xs().text_color(rgb(LIME)).child(frame.build.badge))
-                .child(gui::div().text_xs().text_color(rgb(MUTED)).child("Updates are not in this build.")));
+        .child(gui::div()
+                   .text_xs()
+                   .text_color(rgb(palette::TEXT_SECONDARY))
+                   .child(settings_product_line(frame.build)))
+        .child(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child("Build " + frame.build.commit))
+        .child(gui::div()
+                   .id("settings-update-section")
+                   .mt(px(6))
+                   .pt(px(8))
+                   .border_t_1()
+                   .border_color(rgb(palette::RULE))
+                   .flex()
+                   .flex_col()
+                   .gap(px(6))
+                   .child(gui::div().text_xs().text_color(rgb(palette::ACCENT)).child(frame.build.badge))
+                   .child(gui::div()
+                              .text_xs()
+                              .text_color(rgb(palette::TEXT_MUTED))
+                              .child("Updates are not in this build.")));
 }
 
 gui::Div density_row(const SettingsFrame& frame)
@@ -380,37 +382,38 @@ gui::Div page(const SettingsFrame& frame, gui::Color hover)
               .flex()
               .items_center()
               .justify_center()
-              .text_color(rgb(SECONDARY))
+              .text_color(rgb(palette::TEXT_SECONDARY))
               .cursor_pointer()
-              .hover([hover](gui::Style& s) { s.bg(hover).text_color(rgb(PRIMARY)); })
+              .hover([hover](gui::Style& s) { s.bg(hover).text_color(rgb(palette::TEXT)); })
               .child("\u00d7")
               .on_click([close](const gui::ClickEvent&, gui::Window& window, gui::App& app) {
                   app.stop_propagation();
                   (*close)(window, app);
               });
     on_activation(close_button, close);
-    page.child(gui::div()
-                   .flex_none()
-                   .pl(px(24))
-                   .pr(px(24))
-                   .pt(px(22))
-                   .pb(px(14))
-                   .flex()
-                   .flex_row()
-                   .items_start()
-                   .gap(px(12))
-                   .child(gui::div()
-                              .flex_1()
-                              .min_w_0()
-                              .flex()
-                              .flex_col()
-                              .gap(px(5))
-                              .child(gui::div().text_size(px(22)).text_color(rgb(PRIMARY)).child("General"))
-                              .child(gui::div()
-                                         .text_sm()
-                                         .text_color(rgb(MUTED))
-                                         .child("Global preferences for the native ORVILAN desktop app.")))
-                   .child(std::move(close_button)));
+    page.child(
+        gui::div()
+            .flex_none()
+            .pl(px(24))
+            .pr(px(24))
+            .pt(px(22))
+            .pb(px(14))
+            .flex()
+            .flex_row()
+            .items_start()
+            .gap(px(12))
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .flex()
+                       .flex_col()
+                       .gap(px(5))
+                       .child(gui::div().text_size(px(22)).text_color(rgb(palette::TEXT)).child("General"))
+                       .child(gui::div()
+                                  .text_sm()
+                                  .text_color(rgb(palette::TEXT_MUTED))
+                                  .child("Global preferences for the native ORVILAN desktop app.")))
+            .child(std::move(close_button)));
 
     if (frame.sounds_disabled)
         page.child(
@@ -422,9 +425,9 @@ gui::Div page(const SettingsFrame& frame, gui::Color hover)
                 .mb(px(8))
                 .p(px(10))
                 .rounded(px(6))
-                .bg(fill(frame.glass_active, SURFACE, 0xffffff08))
+                .bg(fill(frame.glass_active, palette::SURFACE, palette::GLASS_FILL))
                 .text_xs()
-                .text_color(rgb(MUTED))
+                .text_color(rgb(palette::TEXT_MUTED))
                 .child("Sounds are disabled for this process by ORVILAN_DISABLE_SOUND. Saved preferences "
                        "are preserved."));
     if (frame.save_warning)
@@ -435,7 +438,7 @@ gui::Div page(const SettingsFrame& frame, gui::Color hover)
                        .m_x(px(24))
                        .mb(px(8))
                        .text_xs()
-                       .text_color(rgb(AMBER))
+                       .text_color(rgb(palette::WARNING))
                        .child(*frame.save_warning));
 
     const SettingsPreferences& prefs = frame.preferences;
@@ -500,7 +503,7 @@ gui::Div settings_dialog(const SettingsFrame& frame)
     std::optional<ui::glass::GlassScope> scope;
     if (frame.glass_active)
         scope.emplace();
-    gui::Color hover = fill(frame.glass_active, settings_parts::SELECTED, 0xffffff1a);
+    gui::Color hover = fill(frame.glass_active, palette::RAISED, palette::WASH_STRONG);
     gui::Div dialog
         = gui::div()
               .id("settings-dialog")
@@ -512,14 +515,15 @@ gui::Div settings_dialog(const SettingsFrame& frame)
               .overflow_hidden()
               .rounded(px(14))
               .border_1()
-              .border_color(frame.glass_active ? rgba(0x50505066) : rgb(settings_parts::CONTROL_BORDER))
-              .bg(rgb(settings_parts::PANEL))
+              .border_color(frame.glass_active ? rgba(palette::GLASS_BORDER) : rgb(palette::BORDER))
+              .bg(rgb(palette::CHROME))
               .shadow_lg();
     if (layout.narrow)
         dialog.flex_col();
     else
         dialog.flex_row();
-    dialog = ui::glass::frosted(std::move(dialog), { { 14, 14, 14, 14 }, 0x18181899, 1 });
+    dialog = ui::glass::frosted(
+        std::move(dialog), { { 14, 14, 14, 14 }, palette::tint(palette::CHROME, 0x99), 1 });
     dialog.child(navigation(frame, layout, hover));
     dialog.child(page(frame, hover));
     return dialog;

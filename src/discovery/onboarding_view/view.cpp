@@ -9,6 +9,7 @@
 
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace onboarding::layer {
 
@@ -27,21 +30,11 @@ namespace {
 
 using Cx = gui::Context<TourLayer>;
 
-constexpr uint32_t DIM = 0x00000099;
-constexpr uint32_t ACCENT = 0xc8f000;
-constexpr uint32_t HALO = 0xc8f00030;
-constexpr uint32_t OUTLINE = 0xc8f000d8;
-constexpr uint32_t CARD_FILL = 0x17171a;
-constexpr uint32_t CARD_BORDER = 0x34343a;
-constexpr uint32_t ANNOUNCEMENT_BORDER = 0xc8f00088;
-constexpr uint32_t TITLE = 0xebebee;
-constexpr uint32_t BODY = 0xa4a4aa;
-constexpr uint32_t COUNTER = 0x69696f;
-constexpr uint32_t OTHER_DOT = 0x69696f99;
-constexpr uint32_t BADGE = 0xc8f0001f;
-constexpr uint32_t NEXT_HOVER = 0xd6ff1a;
-constexpr uint32_t NEXT_TEXT = 0x0a0a0b;
-constexpr uint32_t ICON_HOVER = 0xffffff14;
+constexpr uint32_t DIM = palette::tint(palette::BLACK, 0x99);
+constexpr uint32_t HALO = palette::tint(palette::ACCENT, 0x30);
+constexpr uint32_t OUTLINE = palette::tint(palette::ACCENT, 0xd8);
+constexpr uint32_t ANNOUNCEMENT_BORDER = palette::tint(palette::ACCENT, 0x88);
+constexpr uint32_t OTHER_DOT = palette::tint(palette::TEXT_MUTED, 0x99);
 
 constexpr float EDGE = 12;
 constexpr float GAP = 14;
@@ -138,9 +131,9 @@ gui::Div icon_button(gui::ElementId id, gui::SharedString icon, gui::SharedStrin
         .justify_center()
         .rounded(px(6))
         .cursor_pointer()
-        .hover([](gui::Style& s) { s.bg(rgba(ICON_HOVER)); })
+        .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
         .tooltip(gui::kit::tooltip(tooltip))
-        .child(ui::activity::compact_icon_sized(std::move(icon), BODY, 14));
+        .child(ui::activity::compact_icon_sized(std::move(icon), palette::TEXT_SECONDARY, 14));
 }
 
 gui::Div help_button(const gui::Entity<TourLayer>& layer)
@@ -157,12 +150,12 @@ gui::Div help_button(const gui::Entity<TourLayer>& layer)
               .justify_center()
               .rounded(px(6))
               .cursor_pointer()
-              .hover([](gui::Style& s) { s.bg(rgba(ICON_HOVER)); })
+              .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
               .tooltip(gui::kit::tooltip("Show the tour"))
               .on_click([weak = layer.downgrade()](const gui::ClickEvent&, gui::Window&, gui::App& app) {
                   (void)weak.update(app, [](TourLayer& self, Cx& cx) { self.show(cx); });
               })
-              .child(ui::activity::compact_icon_sized("activity/tour-help.svg", BODY, 15));
+              .child(ui::activity::compact_icon_sized("activity/tour-help.svg", palette::TEXT_SECONDARY, 15));
     return anchors::tour_anchor(std::move(button), "tour.help");
 }
 
@@ -240,7 +233,7 @@ gui::Div TourLayer::card(Cx& cx)
                        .h(px(6))
                        .w(px(i == run.pos ? 16 : 6))
                        .rounded_full()
-                       .bg(i == run.pos ? rgb(ACCENT) : rgba(OTHER_DOT)));
+                       .bg(i == run.pos ? rgb(palette::ACCENT) : rgba(OTHER_DOT)));
 
     gui::Div buttons = gui::div().flex().flex_row().items_center().gap(px(6));
     if (run.pos > 0)
@@ -260,15 +253,15 @@ gui::Div TourLayer::card(Cx& cx)
                         .gap(px(6))
                         .rounded(px(7))
                         .cursor_pointer()
-                        .bg(rgb(ACCENT))
-                        .hover([](gui::Style& s) { s.bg(rgb(NEXT_HOVER)); })
+                        .bg(rgb(palette::ACCENT))
+                        .hover([](gui::Style& s) { s.bg(rgb(palette::ACCENT_BRIGHT)); })
                         .text_size(px(12))
-                        .text_color(rgb(NEXT_TEXT))
+                        .text_color(rgb(palette::BACKGROUND))
                         .child(last ? "Done" : "Next")
                         .on_click(cx.listener([](TourLayer& self, const gui::ClickEvent&, gui::Window&,
                                                   Cx& lcx) { self.next(lcx); }));
     if (!last)
-        next.child(ui::activity::compact_icon_sized("activity/tour-next.svg", NEXT_TEXT, 13));
+        next.child(ui::activity::compact_icon_sized("activity/tour-next.svg", palette::BACKGROUND, 13));
     buttons.child(std::move(next));
 
     gui::Div card = gui::div()
@@ -281,12 +274,12 @@ gui::Div TourLayer::card(Cx& cx)
                         .gap(px(8))
                         .p(px(14))
                         .rounded(px(12))
-                        .bg(rgb(CARD_FILL))
+                        .bg(rgb(palette::SURFACE))
                         .border_1()
-                        .border_color(rgb(CARD_BORDER))
+                        .border_color(rgb(palette::BORDER))
                         .shadow_lg()
                         .occlude();
-    card = ui::glass::frosted(std::move(card), ui::glass::FrostSpec { { 12, 12, 12, 12 }, 0xffffff12, 1 });
+    card = ui::glass::frosted(std::move(card), ui::glass::FrostSpec { { 12, 12, 12, 12 }, palette::WASH, 1 });
     const std::string body = keys::label(platform::SharedString(std::string(step.body))).str();
     return card
         .child(gui::div()
@@ -301,24 +294,24 @@ gui::Div TourLayer::card(Cx& cx)
                               .items_center()
                               .justify_center()
                               .rounded(px(7))
-                              .bg(rgba(BADGE))
+                              .bg(rgba(palette::ACCENT_ACTIVE_FILL))
                               .child(ui::activity::compact_icon_sized(
-                                  gui::SharedString(std::string(step.icon)), ACCENT, 15)))
+                                  gui::SharedString(std::string(step.icon)), palette::ACCENT, 15)))
                    .child(gui::div()
                               .id("tour-counter")
                               .flex_1()
                               .text_xs()
-                              .text_color(rgb(COUNTER))
+                              .text_color(rgb(palette::TEXT_MUTED))
                               .child(std::to_string(run.pos + 1) + " of " + std::to_string(count)))
                    .child(icon_button("tour-skip", "activity/chat-close.svg", "Skip the tour (Esc)")
                               .on_click(cx.listener([](TourLayer& self, const gui::ClickEvent&, gui::Window&,
                                                         Cx& lcx) { self.skip(lcx); }))))
-        .child(gui::div().id("tour-title").text_size(px(15)).text_color(rgb(TITLE)).child(title))
+        .child(gui::div().id("tour-title").text_size(px(15)).text_color(rgb(palette::TEXT)).child(title))
         .child(gui::div()
                    .id("tour-body")
                    .text_size(px(13))
                    .line_height(px(19))
-                   .text_color(rgb(BODY))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .child(body))
         .child(gui::div()
                    .mt(px(4))
@@ -353,12 +346,12 @@ gui::AnyElement TourLayer::announcement_notice(gui::Window& window)
                           .pt(px(8))
                           .pb(px(8))
                           .rounded(px(9))
-                          .bg(rgb(CARD_FILL))
+                          .bg(rgb(palette::SURFACE))
                           .border_1()
                           .border_color(rgba(ANNOUNCEMENT_BORDER))
                           .shadow_lg()
                           .text_size(px(12))
-                          .text_color(rgb(TITLE))
+                          .text_color(rgb(palette::TEXT))
                           .opacity(opacity)
                           .child("New: guided tours. Press ? in any window to see one.");
     return gui::AnyElement(gui::deferred(gui::AnyElement(gui::anchored()

@@ -95,6 +95,7 @@ public:
         focused_now = handle;
         calls.push_back("focus " + std::to_string(handle.id));
     }
+    void focus_chat_composer() override { calls.push_back("focus composer"); }
     void focus_field(DiscoveryField field) override
     {
         focused_now = FocusRef { 100 + uint64_t(field) };

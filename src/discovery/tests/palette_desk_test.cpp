@@ -203,17 +203,21 @@ TEST(PaletteController, ActivationGoesWhereTheEntrySays)
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        { "Old chat", { "mode 3", "source 0", "native c1", "focus 1" } },
+        // A destination in the Chat mode gives the focus to its composer; the others to the window.
+        { "Old chat", { "mode 3", "source 0", "native c1", "focus composer" } },
         { "panel:", {} },
         { "research runs", { "panel 4", "focus 1" } },
         { "open canvas", { "mode 4", "focus 1" } },
-        { "new orvilan", { "mode 3", "source 0", "new chat", "focus 1" } },
-        { "local task", { "mode 3", "source 1", "select server LOCAL", "task t-local", "focus 1" } },
-        { "mirrored task", { "mode 3", "source 1", "select server LOCAL", "mirror t-other", "focus 1" } },
-        { "gone profile", { "mode 3", "source 1", "mirror t-gone", "focus 1" } },
+        { "open chat", { "mode 3", "focus composer" } },
+        { "new orvilan", { "mode 3", "source 0", "new chat", "focus composer" } },
+        { "local task", { "mode 3", "source 1", "select server LOCAL", "task t-local", "focus composer" } },
+        { "mirrored task",
+            { "mode 3", "source 1", "select server LOCAL", "mirror t-other", "focus composer" } },
+        { "gone profile", { "mode 3", "source 1", "mirror t-gone", "focus composer" } },
+        // A server that cannot be chosen now opens no task: nothing to type into.
         { "refused task", { "mode 3", "source 1", "select server REMOTE:r", "focus 1" } },
-        { std::string(257, 'v'), { "mode 3", "source 2", "focus 1" } },
-        { "short-velk", { "mode 3", "source 2", "resume short-velk", "focus 1" } },
+        { std::string(257, 'v'), { "mode 3", "source 2", "focus composer" } },
+        { "short-velk", { "mode 3", "source 2", "resume short-velk", "focus composer" } },
     };
     for (const Case& c : cases) {
         Fixture f;

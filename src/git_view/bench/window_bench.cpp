@@ -5,7 +5,7 @@
 #include "git_view/cli.hpp"
 #include "git_view/hub.hpp"
 #include "git_view/repo.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
@@ -99,7 +99,7 @@ struct ShownSample {
             std::make_unique<SampleSession>(), snapshot_only(reports)));
         auto runtime = std::make_shared<git_view::window::GitRuntime>();
         runtime->data_root = data.path();
-        auto opened = git_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_recording(true);
         window->window().set_bounds({ { 0, 0 }, { 1280, 800 } });

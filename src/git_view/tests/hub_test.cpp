@@ -1,7 +1,7 @@
 #include "git_view/hub.hpp"
 
+#include "agents/tests/live_diff/test_files.hpp"
 #include "fixture.hpp"
-#include "live_diff/tests/test_files.hpp"
 #include "session_events.hpp"
 
 #include <gtest/gtest.h>

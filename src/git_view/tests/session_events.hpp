@@ -1,7 +1,7 @@
 // Session events as the session reader builds them, reduced to what the git view reads.
 #pragma once
 
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <cstdint>
 #include <optional>

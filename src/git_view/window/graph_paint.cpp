@@ -1,5 +1,6 @@
 #include "git_view/window/graph_paint.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
 
@@ -7,12 +8,14 @@
 #include <cmath>
 #include <limits>
 
+namespace palette = gui::kit::palette;
+
 namespace git_view::window {
 
 namespace {
 
-constexpr uint32_t LANE_COLOURS[10]
-    = { 0xf0b35c, 0x34d399, 0x38bdf8, 0xc8f000, 0xf472b6, 0xff6b6b, 0xa78bfa, 0x2dd4bf, 0x60a5fa, 0xfacc15 };
+constexpr uint32_t LANE_COLOURS[10] = { palette::WARNING, palette::SUCCESS, 0x38bdf8, palette::ACCENT,
+    0xf472b6, palette::DANGER, 0xa78bfa, 0x2dd4bf, 0x60a5fa, 0xfacc15 };
 constexpr size_t WIDTH_ROWS = 200;
 
 struct RowMapping {
@@ -61,13 +64,13 @@ void paint_node(const graph::GraphNode& node, gui::Point centre, gui::Window& wi
     switch (node.kind) {
     case graph::GraphNodeKind::Plain: {
         gui::PaintQuad ring = disc(7).borders({ 1.5f, 1.5f, 1.5f, 1.5f }).border(colour);
-        ring.background = gui::rgb(NODE_FILL);
+        ring.background = gui::rgb(palette::WINDOW);
         window.paint_quad(ring);
         break;
     }
     case graph::GraphNodeKind::Head: {
         gui::PaintQuad ring = disc(11).borders({ 2, 2, 2, 2 }).border(colour);
-        ring.background = gui::rgb(NODE_FILL);
+        ring.background = gui::rgb(palette::WINDOW);
         window.paint_quad(ring);
         gui::PaintQuad dot = disc(5);
         dot.background = colour;

@@ -7,6 +7,7 @@
 #include "git_view/repo.hpp"
 #include "gui/core/color.hpp"
 #include "gui/core/geometry.hpp"
+#include "gui/kit/palette.hpp"
 
 #include <cstdint>
 
@@ -21,7 +22,8 @@ inline constexpr float LANE_WIDTH = 14;
 inline constexpr float LANE_ORIGIN = 4;
 inline constexpr float GRAPH_LINE_WIDTH = 1.6f;
 inline constexpr uint32_t OFF_HISTORY_GREY = 0x5c5c63;
-inline constexpr uint32_t NODE_FILL = 0x0b0d12;
+/// A commit's hollow dot: the window showing through.
+inline constexpr uint32_t NODE_FILL = gui::kit::palette::WINDOW;
 
 /// The ten lane colours, indexed by colour modulo 10; grey for what is not on HEAD's history.
 uint32_t lane_rgb(uint8_t colour, bool on_head_history);

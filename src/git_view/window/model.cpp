@@ -1,15 +1,16 @@
 #include "git_view/window/model.hpp"
+#include "gui/kit/palette.hpp"
+
+#include "agents/live_diff/transcript_text.hpp"
 
 #include <algorithm>
 #include <chrono>
 
+namespace palette = gui::kit::palette;
+
 namespace git_view::window {
 
 namespace {
-
-constexpr uint32_t AGENT_COLOUR = 0xd6ff1a;
-constexpr uint32_t FAILED_COLOUR = 0xff6b6b;
-constexpr uint32_t REFLOG_COLOUR = 0xebebee;
 
 std::string n_words(size_t count, std::string_view word)
 {
@@ -20,16 +21,19 @@ ActivityLine activity_line(const activity::ActivityEntry& entry, int64_t now_sec
 {
     ActivityLine line;
     line.age = SharedString(relative(now_seconds - entry.at_ms / 1000));
+    // Each entry is one line of the strip: a thought keeps its line breaks, and a text laid out on one
+    // line still breaks at them, which let one thought fill the window.
+    using live_diff::transcript::collapse_white_space;
     if (entry.from_agent) {
         std::string_view mark = !entry.outcome ? "…" : *entry.outcome ? "✓" : "✗";
-        line.text = SharedString(std::string(mark) + " " + entry.detail);
-        line.colour = entry.outcome == std::optional(false) ? FAILED_COLOUR : AGENT_COLOUR;
+        line.text = SharedString(std::string(mark) + " " + collapse_white_space(entry.detail));
+        line.colour = entry.outcome == std::optional(false) ? palette::DANGER : palette::ACCENT_BRIGHT;
     } else {
-        line.text = SharedString(entry.label + ": " + entry.detail);
-        line.colour = REFLOG_COLOUR;
+        line.text = SharedString(entry.label + ": " + collapse_white_space(entry.detail));
+        line.colour = palette::TEXT;
     }
     if (entry.thought)
-        line.thought = SharedString("“" + **entry.thought + "”");
+        line.thought = SharedString("“" + collapse_white_space(**entry.thought) + "”");
     return line;
 }
 

@@ -3,8 +3,6 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "shell/frame_clock.hpp"
 
 #include <algorithm>
@@ -154,48 +152,16 @@ bool GitWindow::is_open_window(const gui::Window& window) const
     return runtime && runtime->open && runtime->window == window.id();
 }
 
-void release_inspector(gui::Window& window, gui::App& app)
-{
-    inspector::release_window(window, app);
-}
-
-bool inspector_targets(const gui::Window& window, gui::App& app)
-{
-    auto inspect = inspector::installed(app);
-    return inspect && inspector::targets(*inspect, window.id());
-}
-
 void GitWindow::toggle_inspector(gui::Window& window, Cx& cx)
 {
-    auto inspect = inspector::installed(cx);
-    if (!inspect)
-        return;
-    if (inspector::targets(*inspect, window.id())) {
-        release_inspector(window, cx);
-        cx.notify();
-        return;
-    }
-    inspector::set_mode(*inspect, "GIT");
-    auto outcome = inspector::open_or_restart(inspect, window, focus, inspector::InspectorHost::Git, cx);
-    if (outcome.error)
-        notice = std::pair(
-            "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")",
-            cx.now());
+    if (auto failed = window_host::toggle_inspector(*runtime, window, cx))
+        notice = std::pair(std::move(*failed), cx.now());
     cx.notify();
 }
 
 void GitWindow::close(gui::Window& window, gui::App& app)
 {
-    release_inspector(window, app);
-    if (runtime) {
-        save_window_geometry(window, app, runtime->data_root);
-        if (runtime->window == window.id())
-            close_from_detached(*runtime);
-    }
-    bool last = standalone && app_window_count(app) < 2;
-    window.remove_window();
-    if (last)
-        app.quit();
+    window_host::close_from_window(*runtime, window, app);
 }
 
 std::optional<size_t> GitWindow::row_of(const SharedString& id) const
@@ -249,17 +215,11 @@ void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx
     const gui::Keystroke& keystroke = event.keystroke;
     const gui::Modifiers& modifiers = keystroke.modifiers;
     std::string key = keystroke.key;
-    auto inspect = inspector::installed(cx);
-    if (inspect && modifiers.secondary() && (key == "e" || key == "E") && modifiers.shift) {
-        toggle_inspector(window, cx);
+    if (auto inspect = window_host::inspector_key(*runtime, keystroke, window, cx, true); inspect.taken) {
+        if (inspect.notice)
+            notice = std::pair(std::move(*inspect.notice), cx.now());
         cx.stop_propagation();
-        return;
-    }
-    if (inspect && modifiers.secondary() && (key == "c" || key == "C") && !modifiers.shift
-        && inspector::targets(*inspect, window.id())) {
-        inspector::copy_current(inspect, cx);
-        inspector::refresh_detached_window(inspect, cx);
-        cx.stop_propagation();
+        cx.notify();
         return;
     }
     if (modifiers.control || modifiers.alt || modifiers.platform)
@@ -272,14 +232,8 @@ void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx
         move_selection(-1);
     else if (key == "r")
         reread(cx.now());
-    else if (key == "i") {
-        if (!inspect)
-            return;
-        toggle_inspector(window, cx);
-    } else if (key == "escape") {
-        if (inspect && inspector::targets(*inspect, window.id()))
-            toggle_inspector(window, cx);
-        else if (!selected) {
+    else if (key == "escape") {
+        if (!selected) {
             close(window, cx);
             cx.stop_propagation();
             return;
@@ -289,17 +243,6 @@ void GitWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx
         return;
     cx.stop_propagation();
     cx.notify();
-}
-
-void GitWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_place.save_if_changed(live_diff::window::window_geometry(window, cx),
-        [&](const live_diff::window::WindowGeometry& geometry) {
-            return live_diff::window::save_place(
-                runtime->data_root, PLACE_FILE, geometry, live_diff::window::TOOL_WINDOW_LIMITS);
-        });
 }
 
 } // namespace git_view::window

@@ -7,7 +7,7 @@
 
 #include "discovery/onboarding_view/layer.hpp"
 #include "git_view/hub.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "git_view/window/model.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
@@ -15,7 +15,6 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/window/place.hpp"
 
 #include <array>
 #include <chrono>
@@ -62,11 +61,6 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour);
 /// Whether two detail states say the same (the same kind, text or commit info).
 bool same_detail(const hub::DetailState& a, const hub::DetailState& b);
 
-/// Ends the element inspection that picks in `window`, if one does.
-void release_inspector(gui::Window& window, gui::App& app);
-/// Whether the element inspector picks in `window`.
-bool inspector_targets(const gui::Window& window, gui::App& app);
-
 class GitWindow : public gui::Render<GitWindow> {
 public:
     GitWindow(RuntimeHandle runtime, gui::FocusHandle focus, bool standalone, gui::Instant now);
@@ -90,8 +84,6 @@ public:
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<GitWindow>& cx);
     /// INSPECT (I): the element inspector picks in this window, or the inspection that picks here ends.
     void toggle_inspector(gui::Window& window, gui::Context<GitWindow>& cx);
-    /// Writes the window's place when it differs from the one written last.
-    void save_geometry_if_changed(gui::Window& window, gui::Context<GitWindow>& cx);
 
     gui::AnyElement render(gui::Window& window, gui::Context<GitWindow>& cx) override;
 
@@ -122,9 +114,6 @@ public:
     gui::UniformListScrollHandle commit_scroll;
     gui::UniformListScrollHandle side_scroll;
     gui::ScrollHandle controls_scroll;
-    live_diff::window::SavedGeometry saved_place;
-    /// Keeps the place file current while the view lives.
-    gui::Subscription bounds_observer;
     /// The git tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 

@@ -5,13 +5,15 @@
 #include "git_view/window/graph_paint.hpp"
 #include "git_view/window/view.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace git_view::window {
 
@@ -22,16 +24,10 @@ using Cx = gui::Context<GitWindow>;
 
 namespace {
 
-constexpr uint32_t WINDOW_FILL = 0x0b0d12;
+/// Branches, and files copied or renamed.
+constexpr uint32_t BRANCH_BLUE = 0x38bdf8;
+
 constexpr uint32_t STRIP_FILL = 0x0e1014;
-constexpr uint32_t TEXT = 0xebebee;
-constexpr uint32_t MUTED = 0xa4a4aa;
-constexpr uint32_t DIM = 0x69696f;
-constexpr uint32_t RULE = 0x232327;
-constexpr uint32_t AMBER = 0xf0b35c;
-constexpr uint32_t LIME = 0xc8f000;
-constexpr uint32_t BRIGHT_LIME = 0xd6ff1a;
-constexpr uint32_t RED = 0xff6b6b;
 constexpr size_t SHOWN_BADGES = 3;
 
 /// 0xRRGGBB with an alpha byte.
@@ -42,7 +38,7 @@ gui::Color tint(uint32_t colour, uint32_t alpha)
 
 uint32_t hover_fill(uint32_t opaque)
 {
-    return ui::glass::is_active() ? 0xffffff1a : (opaque << 8) | 0xff;
+    return ui::glass::is_active() ? palette::WASH_STRONG : (opaque << 8) | 0xff;
 }
 
 gui::Div xs_text(gui::SharedString text, uint32_t colour)
@@ -59,14 +55,14 @@ uint32_t file_status_colour(char status)
 {
     switch (status) {
     case 'A':
-        return 0x34d399;
+        return palette::SUCCESS;
     case 'C':
     case 'R':
-        return 0x38bdf8;
+        return BRANCH_BLUE;
     case 'D':
-        return RED;
+        return palette::DANGER;
     default:
-        return AMBER;
+        return palette::WARNING;
     }
 }
 
@@ -98,8 +94,8 @@ gui::AnyElement side_header(const ListFrame& frame, SideSection section)
         .pb(px(4))
         .cursor_pointer()
         .text_xs()
-        .text_color(rgb(DIM))
-        .hover([](gui::Style& s) { s.text_color(rgb(MUTED)); })
+        .text_color(rgb(palette::TEXT_MUTED))
+        .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT_SECONDARY)); })
         .child(gui::div().child(std::move(caption)))
         .child(gui::div().child(gui::SharedString::from_static(frame.collapsed[index] ? "▸" : "▾")))
         .on_mouse_up(gui::MouseButton::Left,
@@ -130,22 +126,28 @@ gui::AnyElement side_row(const ListFrame& frame, SideSection section, size_t ind
                            .border_1()
                            .cursor_pointer();
     if (row.current)
-        element.bg(rgba(0xc8f00018)).border_color(rgba(0xc8f00070));
+        element.bg(rgba(palette::tint(palette::ACCENT, 0x18)))
+            .border_color(rgba(palette::tint(palette::ACCENT, 0x70)));
     else
         element.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) {
-            s.bg(rgba(hover_fill(0x1d1d21)));
+            s.bg(rgba(hover_fill(palette::RAISED)));
         });
     gui::Div label = gui::div()
                          .min_w_0()
                          .truncate()
                          .text_sm()
-                         .text_color(rgb(row.current ? BRIGHT_LIME : TEXT))
+                         .text_color(rgb(row.current ? palette::ACCENT_BRIGHT : palette::TEXT))
                          .child(row.label);
     if (row.current)
         label.font_weight(gui::FontWeight::BOLD);
     element.child(std::move(label));
     if (!row.detail.empty())
-        element.child(mono(gui::div().min_w_0().truncate().text_xs().text_color(rgb(DIM)).child(row.detail)));
+        element.child(mono(gui::div()
+                               .min_w_0()
+                               .truncate()
+                               .text_xs()
+                               .text_color(rgb(palette::TEXT_MUTED))
+                               .child(row.detail)));
     if (row.target) {
         element.on_mouse_up(gui::MouseButton::Left,
             [view = frame.view, target = *row.target](const gui::MouseUpEvent&, gui::Window&, gui::App& app) {
@@ -184,10 +186,10 @@ std::optional<gui::AnyElement> commit_row(const ListFrame& frame, size_t index)
                        .opacity(commit.on_head_history ? 1.0f : 0.6f)
                        .cursor_pointer();
     if (selected)
-        row.bg(rgba(0xc8f00016)).border_color(rgba(0xc8f00066));
+        row.bg(rgba(palette::ACCENT_LIVE_FILL)).border_color(rgba(palette::ACCENT_ACTIVE_EDGE));
     else
         row.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) {
-            s.bg(rgba(hover_fill(0x17171a)));
+            s.bg(rgba(hover_fill(palette::SURFACE)));
         });
 
     row.child(gui::canvas([](gui::Bounds, gui::Window&, gui::App&) { return true; },
@@ -210,19 +212,24 @@ std::optional<gui::AnyElement> commit_row(const ListFrame& frame, size_t index)
         for (size_t shown = 0; shown < line.badges.size() && shown < SHOWN_BADGES; ++shown)
             badges.child(ref_badge(line.badges[shown].first, line.badges[shown].second));
         if (line.badges.size() > SHOWN_BADGES)
-            badges.child(
-                mono(xs_text(SharedString("+" + std::to_string(line.badges.size() - SHOWN_BADGES)), DIM))
-                    .flex_none());
+            badges.child(mono(xs_text(SharedString("+" + std::to_string(line.badges.size() - SHOWN_BADGES)),
+                                  palette::TEXT_MUTED))
+                             .flex_none());
         row.child(std::move(badges));
     }
-    gui::Div subject
-        = gui::div().flex_1().min_w(px(120)).truncate().text_sm().text_color(rgb(TEXT)).child(line.subject);
+    gui::Div subject = gui::div()
+                           .flex_1()
+                           .min_w(px(120))
+                           .truncate()
+                           .text_sm()
+                           .text_color(rgb(palette::TEXT))
+                           .child(line.subject);
     if (commit.is_head)
         subject.font_weight(gui::FontWeight::BOLD);
     row.child(std::move(subject))
-        .child(mono(xs_text(line.short_id, MUTED)).w(px(64)).flex_none())
-        .child(xs_text(line.author, DIM).w(px(110)).flex_none().truncate())
-        .child(xs_text(line.age, DIM).w(px(36)).flex_none());
+        .child(mono(xs_text(line.short_id, palette::TEXT_SECONDARY)).w(px(64)).flex_none())
+        .child(xs_text(line.author, palette::TEXT_MUTED).w(px(110)).flex_none().truncate())
+        .child(xs_text(line.age, palette::TEXT_MUTED).w(px(36)).flex_none());
     row.on_mouse_up(gui::MouseButton::Left,
         [view = frame.view, id = commit.oid](const gui::MouseUpEvent&, gui::Window& window, gui::App& app) {
             (void)view.update(app, [&](GitWindow& self, Cx& cx) {
@@ -261,23 +268,23 @@ std::pair<std::string, std::string> title_and_body(std::string_view message)
 
 gui::Div ref_badge(const SharedString& label, Badge badge)
 {
-    uint32_t colour = 0xf0b35c;
+    uint32_t colour = palette::WARNING;
     std::string text;
     switch (badge) {
     case Badge::Current:
-        colour = LIME;
+        colour = palette::ACCENT;
         text = "✓ " + label.str();
         break;
     case Badge::Branch:
-        colour = 0x38bdf8;
+        colour = BRANCH_BLUE;
         text = label.str();
         break;
     case Badge::Remote:
-        colour = DIM;
+        colour = palette::TEXT_MUTED;
         text = label.str();
         break;
     case Badge::Tag:
-        colour = AMBER;
+        colour = palette::WARNING;
         text = "◆ " + label.str();
         break;
     }
@@ -320,13 +327,13 @@ gui::Div tinted_chip(std::string_view id, SharedString text, uint32_t colour)
 gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
 {
     gui::Div head = onboarding::anchors::tour_anchor(
-        live_diff::window::control_button("git-agent-head", "AGENT HEAD (F)", false), "git.head");
+        window_host::control_button("git-agent-head", "AGENT HEAD (F)", false), "git.head");
     head.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.focus_head();
             vcx.notify();
         }));
-    gui::Div refresh = live_diff::window::control_button("git-refresh", "REFRESH (R)", false);
+    gui::Div refresh = window_host::control_button("git-refresh", "REFRESH (R)", false);
     refresh.on_mouse_up(gui::MouseButton::Left,
         cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
             self.reread(vcx.now());
@@ -341,14 +348,12 @@ gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
                        .p_x(px(10))
                        .child(std::move(head))
                        .child(std::move(refresh));
-    if (inspector::installed(cx)) {
-        gui::Div inspect
-            = live_diff::window::control_button("git-inspect", "INSPECT (I)", inspector_targets(window, cx));
-        inspect.on_mouse_up(gui::MouseButton::Left,
+    if (auto inspect = window_host::inspect_button("git-inspect", window, cx)) {
+        inspect->on_mouse_up(gui::MouseButton::Left,
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 self.toggle_inspector(w, vcx);
             }));
-        row.child(std::move(inspect));
+        row.child(std::move(*inspect));
     }
     return gui::div()
         .w_full()
@@ -357,21 +362,21 @@ gui::AnyElement GitWindow::render_controls(gui::Window& window, Cx& cx)
         .flex()
         .flex_row()
         .border_b(px(1))
-        .border_color(rgb(RULE))
-        .child(live_diff::window::scrolling_row("git-controls", controls_scroll, std::move(row)));
+        .border_color(rgb(palette::RULE))
+        .child(window_host::scrolling_row("git-controls", controls_scroll, std::move(row)));
 }
 
 gui::AnyElement GitWindow::render_activity(gui::Instant now)
 {
     gui::Div header = gui::div().flex().flex_row().items_center().gap(px(8));
     if (model->in_progress)
-        header.child(tinted_chip("git-in-progress", *model->in_progress, AMBER));
+        header.child(tinted_chip("git-in-progress", *model->in_progress, palette::WARNING));
     if (writing) {
         double seconds = std::chrono::duration<double>(now - opened_at).count();
         float pulse = float(0.55 + 0.45 * std::abs(std::sin(4 * seconds)));
-        header.child(tinted_chip("git-writing", "GIT WRITING…", LIME).opacity(pulse));
+        header.child(tinted_chip("git-writing", "GIT WRITING…", palette::ACCENT).opacity(pulse));
     }
-    header.child(xs_text("AGENT ACTIVITY", DIM));
+    header.child(xs_text("AGENT ACTIVITY", palette::TEXT_MUTED));
 
     gui::Div strip = gui::div()
                          .id("git-activity")
@@ -382,12 +387,13 @@ gui::AnyElement GitWindow::render_activity(gui::Instant now)
                          .p_x(px(12))
                          .p_y(px(8))
                          .border_b(px(1))
-                         .border_color(rgb(RULE))
+                         .border_color(rgb(palette::RULE))
                          .bg(rgb(STRIP_FILL))
                          .child(std::move(header));
     if (model->activity.empty()) {
-        strip.child(xs_text(
-            "No git activity yet. Commits, checkouts and the agent's git commands appear here.", DIM));
+        strip.child(
+            xs_text("No git activity yet. Commits, checkouts and the agent's git commands appear here.",
+                palette::TEXT_MUTED));
         return strip;
     }
     for (size_t index = 0; index < model->activity.size(); ++index) {
@@ -400,10 +406,11 @@ gui::AnyElement GitWindow::render_activity(gui::Instant now)
                   .items_center()
                   .gap(px(8))
                   .min_w_0()
-                  .child(mono(xs_text(line.age, DIM)).w(px(44)).flex_none())
+                  .child(mono(xs_text(line.age, palette::TEXT_MUTED)).w(px(44)).flex_none())
                   .child(mono(xs_text(line.text, line.colour)).flex_none().max_w(px(420)).truncate());
         if (line.thought)
-            entry.child(xs_text(*line.thought, MUTED).flex_1().min_w_0().truncate().italic());
+            entry.child(
+                xs_text(*line.thought, palette::TEXT_SECONDARY).flex_1().min_w_0().truncate().italic());
         strip.child(std::move(entry));
     }
     return strip;
@@ -433,7 +440,7 @@ gui::AnyElement GitWindow::render_side_list(Cx& cx)
                         .flex_col()
                         .p_x(px(6))
                         .border_r(px(1))
-                        .border_color(rgb(RULE))
+                        .border_color(rgb(palette::RULE))
                         .child(gui::uniform_list("git-sidebar-list", count, std::move(build))
                                    .track_scroll(side_scroll)
                                    .flex_1()
@@ -456,14 +463,14 @@ gui::AnyElement GitWindow::render_centre(Cx& cx)
                          .p_y(px(5))
                          .rounded(px(4))
                          .border_1()
-                         .border_color(tint(AMBER, 0x66))
-                         .bg(tint(AMBER, 0x14))
+                         .border_color(tint(palette::WARNING, 0x66))
+                         .bg(tint(palette::WARNING, 0x14))
                          .flex()
                          .flex_row()
                          .items_center()
                          .gap(px(8))
-                         .child(mono(xs_text("WIP", AMBER)))
-                         .child(xs_text(*model->counts, MUTED)));
+                         .child(mono(xs_text("WIP", palette::WARNING)))
+                         .child(xs_text(*model->counts, palette::TEXT_SECONDARY)));
     }
     if (!snapshot) {
         std::string waiting = failure ? "No repository to show: " + *failure
@@ -474,7 +481,7 @@ gui::AnyElement GitWindow::render_centre(Cx& cx)
                                 .pt(px(16))
                                 .pl(px(16))
                                 .text_sm()
-                                .text_color(rgb(DIM))
+                                .text_color(rgb(palette::TEXT_MUTED))
                                 .child(std::move(waiting)));
     }
     auto frame = std::make_shared<const ListFrame>(ListFrame {
@@ -507,40 +514,43 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
                         .h_full()
                         .overflow_y_scroll()
                         .border_l(px(1))
-                        .border_color(rgb(RULE))
+                        .border_color(rgb(palette::RULE))
                         .p(px(12))
                         .flex()
                         .flex_col()
                         .gap(px(8))
-                        .child(mono(xs_text(*selected, DIM)));
+                        .child(mono(xs_text(*selected, palette::TEXT_MUTED)));
     const hub::DetailState::Ready* ready
         = detail ? std::get_if<hub::DetailState::Ready>(&detail->value) : nullptr;
     const hub::DetailState::Error* error
         = detail ? std::get_if<hub::DetailState::Error>(&detail->value) : nullptr;
     if (error)
-        return pane.child(xs_text(SharedString(error->text), RED));
+        return pane.child(xs_text(SharedString(error->text), palette::DANGER));
     if (!ready || !ready->info) {
         if (row)
-            pane.child(gui::div().text_sm().text_color(rgb(TEXT)).child(snapshot->commits[*row].subject));
-        return pane.child(xs_text("Reading the commit…", DIM));
+            pane.child(
+                gui::div().text_sm().text_color(rgb(palette::TEXT)).child(snapshot->commits[*row].subject));
+        return pane.child(xs_text("Reading the commit…", palette::TEXT_MUTED));
     }
     const hub::CommitInfo& info = *ready->info;
     auto [title, body] = title_and_body(info.detail.message);
     pane.child(gui::div()
                    .text_sm()
                    .font_weight(gui::FontWeight::BOLD)
-                   .text_color(rgb(TEXT))
+                   .text_color(rgb(palette::TEXT))
                    .child(std::move(title)));
     if (!body.empty())
-        pane.child(xs_text(SharedString(std::move(body)), MUTED));
+        pane.child(xs_text(SharedString(std::move(body)), palette::TEXT_SECONDARY));
     int64_t wall = runtime && runtime->wall_seconds ? runtime->wall_seconds() : unix_seconds_now();
-    pane.child(xs_text(
-        SharedString(info.detail.author_name + " · " + relative(wall - info.detail.author_time)), DIM));
+    pane.child(
+        xs_text(SharedString(info.detail.author_name + " · " + relative(wall - info.detail.author_time)),
+            palette::TEXT_MUTED));
     std::string parents = "parents ";
     for (size_t index = 0; index < info.detail.parents.size(); ++index)
         parents += (index ? " " : "") + info.detail.parents[index].substr(0, 8);
-    pane.child(mono(xs_text(SharedString(std::move(parents)), DIM)));
-    pane.child(xs_text(SharedString("FILES · " + std::to_string(info.files.size() + info.more_files)), DIM)
+    pane.child(mono(xs_text(SharedString(std::move(parents)), palette::TEXT_MUTED)));
+    pane.child(xs_text(
+        SharedString("FILES · " + std::to_string(info.files.size() + info.more_files)), palette::TEXT_MUTED)
                    .pt(px(4)));
     for (size_t index = 0; index < info.files.size(); ++index) {
         const parse::ChangedFile& file = info.files[index];
@@ -555,10 +565,15 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
                                   .flex_none()
                                   .text_color(rgb(file_status_colour(file.status)))
                                   .child(std::string(1, file.status)))
-                       .child(gui::div().min_w_0().truncate().text_color(rgb(MUTED)).child(file.path)));
+                       .child(gui::div()
+                                  .min_w_0()
+                                  .truncate()
+                                  .text_color(rgb(palette::TEXT_SECONDARY))
+                                  .child(file.path)));
     }
     if (info.more_files > 0)
-        pane.child(xs_text(SharedString("…and " + std::to_string(info.more_files) + " more"), DIM));
+        pane.child(
+            xs_text(SharedString("…and " + std::to_string(info.more_files) + " more"), palette::TEXT_MUTED));
     return pane;
 }
 
@@ -587,19 +602,18 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .bg(translucent ? rgba(0x0b0d12f2) : rgb(WINDOW_FILL))
-        .text_color(rgb(TEXT))
+        .bg(translucent ? rgba(palette::tint(palette::WINDOW, 0xf2)) : rgb(palette::WINDOW))
+        .text_color(rgb(palette::TEXT))
         .track_focus(focus)
         .key_context(gui::SharedString::from_static(KEY_CONTEXT))
         .capture_key_down(cx.listener(&GitWindow::key_down))
         .capture_any_mouse_up(
             cx.listener([](GitWindow& self, const gui::MouseUpEvent&, gui::Window& w, Cx& vcx) {
                 // The release that ends a pick is the inspector's: it copies what was picked.
-                auto inspect = inspector::installed(vcx);
-                if (inspect && inspector::pick_click(inspect, w, "git-inspect", true, self.focus, vcx))
+                if (window_host::pick_release(*self.runtime, "git-inspect", w, vcx))
                     vcx.stop_propagation();
             }))
-        .child(live_diff::window::titlebar("ORVILAN · GIT",
+        .child(window_host::titlebar("ORVILAN · GIT",
             gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), model->head_line,
             std::nullopt,
             tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
@@ -616,10 +630,10 @@ gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
                    .items_center()
                    .p_x(px(12))
                    .border_t(px(1))
-                   .border_color(rgb(RULE))
+                   .border_color(rgb(palette::RULE))
                    .text_xs()
                    .font_family("Menlo")
-                   .text_color(rgb(MUTED))
+                   .text_color(rgb(palette::TEXT_SECONDARY))
                    .whitespace_nowrap()
                    .overflow_hidden()
                    .child(std::move(status_text)))

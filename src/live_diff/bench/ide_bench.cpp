@@ -3,13 +3,12 @@
 // and how long a followed 700 MB session takes to show its first edit (run alone, on 4 cores, with the
 // session written under TMPDIR, which may be a memory file system:
 //   TMPDIR=/dev/shm taskset -c 2-5 live_diff_view_bench --benchmark_filter=first_edit_of_a_large_session).
+#include "agents/bench/live_diff/synthetic_transcript.hpp"
+#include "agents/live_diff/hub.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/bench/synthetic_transcript.hpp"
 #include "live_diff/colours.hpp"
-#include "live_diff/hub.hpp"
-#include "live_diff/window/lifecycle.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -62,7 +61,7 @@ struct TypingWindow {
         hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
         gui::kit::init(app.app(), gui::kit::Theme {});
         runtime->hub = hub;
-        auto opened = live_diff::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, { 1280, 800 } }, std::nullopt);
         window->set_exposed(true);
@@ -160,7 +159,7 @@ void first_edit_of_a_large_session(benchmark::State& state)
         auto runtime = live_diff::window::new_runtime(std::nullopt);
         runtime->hub = std::make_shared<live_diff::hub::SessionHub>(live_diff::hub::SessionHub::start());
         auto started = std::chrono::steady_clock::now();
-        auto opened = live_diff::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         gui::test::TestWindow window(app, *opened);
         window.set_exposed(true);
         for (;;) {

@@ -1,11 +1,14 @@
 #include "live_diff/window/file_badge.hpp"
 
 #include "gui/core/shared_string.hpp"
+#include "gui/kit/palette.hpp"
 #include "live_diff/file_icons.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace live_diff::window {
 
@@ -14,6 +17,9 @@ using gui::rgb;
 
 namespace {
 
+/// The badge of a file of no known kind.
+constexpr uint32_t UNKNOWN_FILE = 0x90a4ae;
+
 struct BadgeEntry {
     std::string_view id;
     BadgeLook look;
@@ -21,14 +27,14 @@ struct BadgeEntry {
 
 // In byte order of the ids, for binary search; colours after the languages' usual ones.
 constexpr std::array<BadgeEntry, 85> BADGE_LOOKS = { {
-    { "agent", { "AG", 0xd97757 } },
+    { "agent", { "AG", palette::CLAUDE } },
     { "astro", { "AS", 0xff5d01 } },
     { "audio", { "♪", 0xef5350 } },
     { "biome", { "BI", 0x60a5fa } },
     { "bun", { "BN", 0xfbf0df } },
     { "c", { "C", 0x5c6bc0 } },
     { "changelog", { "CL", 0x8bc34a } },
-    { "claude", { "CL", 0xd97757 } },
+    { "claude", { "CL", palette::CLAUDE } },
     { "console", { ">_", 0xff7043 } },
     { "cpp", { "C+", 0x42a5f5 } },
     { "csharp", { "C#", 0x9c27b0 } },
@@ -116,7 +122,7 @@ BadgeLook badge_look(std::string_view icon_id)
         [](const BadgeEntry& entry, std::string_view id) { return entry.id < id; });
     if (found != BADGE_LOOKS.end() && found->id == icon_id)
         return found->look;
-    return { "·", 0x90a4ae };
+    return { "·", UNKNOWN_FILE };
 }
 
 gui::Div file_badge(std::string_view path, float size)

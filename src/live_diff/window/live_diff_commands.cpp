@@ -2,13 +2,11 @@
 // mode's copies, the size presets and the links to the brain and git windows.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/lifecycle.hpp"
-#include "inspector/runtime.hpp"
 #include "live_diff/highlight.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "platform/json/writer.hpp"
 
 #include <algorithm>
@@ -220,26 +218,13 @@ void LiveDiffWindow::focus(gui::Window& window, Cx&)
 
 bool LiveDiffWindow::inspecting(const gui::Window& window, gui::App& app) const
 {
-    auto inspect = inspector::installed(app);
-    return inspect && inspector::targets(*inspect, window.id());
+    return window_host::inspecting(window, app);
 }
 
 void LiveDiffWindow::toggle_inspector(gui::Window& window, Cx& cx)
 {
-    auto inspect = inspector::installed(cx);
-    if (!inspect)
-        return;
-    if (inspecting(window, cx)) {
-        inspector::close(inspect, window, cx);
-        cx.notify();
-        return;
-    }
-    inspector::set_mode(*inspect, "IDE");
-    auto outcome
-        = inspector::open_or_restart(inspect, window, focus_handle, inspector::InspectorHost::Ide, cx);
-    if (outcome.error)
-        set_notice(
-            "INSPECTOR COULD NOT OPEN (" + std::string(inspector::open_error_text(*outcome.error)) + ")", cx);
+    if (auto failed = window_host::toggle_inspector(*runtime, window, cx))
+        set_notice(std::move(*failed), cx);
     cx.notify();
 }
 
@@ -256,19 +241,15 @@ void LiveDiffWindow::key_down(const gui::KeyDownEvent& event, gui::Window& windo
     std::string key = keystroke.key;
     if (key.size() == 1)
         key[0] = char(std::tolower(static_cast<unsigned char>(key[0])));
-    auto inspect = inspector::installed(cx);
-    if (inspect && key == "e" && held.secondary() && held.shift) {
-        toggle_inspector(window, cx);
-        cx.stop_propagation();
-        return;
-    }
-    if (inspect && key == "c" && held.secondary() && !held.shift
-        && inspector::targets(*inspect, window.id())) {
-        inspector::copy_current(inspect, cx);
-        inspector::refresh_detached_window(inspect, cx);
-        cx.stop_propagation();
-        return;
-    }
+    // Escape closes the speed menu before it ends an inspection.
+    if (key != "escape")
+        if (auto inspect = window_host::inspector_key(*runtime, keystroke, window, cx, true); inspect.taken) {
+            if (inspect.notice)
+                set_notice(std::move(*inspect.notice), cx);
+            cx.stop_propagation();
+            cx.notify();
+            return;
+        }
     if (held.control || held.alt || held.platform)
         return;
     // "+" is "=" with Shift on most keyboards; a keypad's plus names itself.
@@ -312,15 +293,11 @@ void LiveDiffWindow::key_down(const gui::KeyDownEvent& event, gui::Window& windo
             cx, [](avatar::companion::Companion& shown, gui::Context<avatar::companion::Companion>& ccx) {
                 shown.toggle_hidden(ccx);
             });
-    } else if (key == "i") {
-        if (!inspect)
-            return;
-        toggle_inspector(window, cx);
     } else if (key == "escape") {
         if (speed_menu_open)
             speed_menu_open = false;
         else if (inspecting(window, cx))
-            inspector::close(inspect, window, cx);
+            toggle_inspector(window, cx);
         else if (select_mode)
             toggle_select();
         else if (picker_open)

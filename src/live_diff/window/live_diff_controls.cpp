@@ -5,12 +5,14 @@
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <chrono>
+
+namespace palette = gui::kit::palette;
 
 namespace live_diff::window {
 
@@ -19,12 +21,6 @@ using gui::rgb;
 using Cx = LiveDiffWindow::Cx;
 
 namespace {
-
-constexpr uint32_t BAR_RULE = 0x232327;
-constexpr uint32_t POPUP_FILL = 0x17171a;
-constexpr uint32_t POPUP_BORDER = 0x34343a;
-constexpr uint32_t BAR_LIME = 0xc8f000;
-constexpr uint32_t BAR_MUTED = 0x69696f;
 
 using Action = void (*)(LiveDiffWindow&, gui::Window&, Cx&);
 
@@ -50,9 +46,9 @@ gui::Div popup_panel(gui::ElementId id, float width)
                          .flex_col()
                          .gap(px(2))
                          .p(px(6))
-                         .bg(rgb(POPUP_FILL))
+                         .bg(rgb(palette::SURFACE))
                          .border_1()
-                         .border_color(rgb(POPUP_BORDER))
+                         .border_color(rgb(palette::BORDER))
                          .rounded(px(see_through ? 10 : 2))
                          .shadow_lg()
                          .occlude());
@@ -77,30 +73,31 @@ gui::AnyElement under_button(gui::Div button, gui::Div popup)
 
 gui::Div control_row(gui::ElementId id, gui::SharedString label, gui::SharedString detail, bool active)
 {
-    uint32_t border = active ? BAR_LIME : ui::glass::see_through() ? 0 : POPUP_FILL;
-    return std::move(gui::div()
-                         .id(std::move(id))
-                         .w_full()
-                         .flex_none()
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(px(8))
-                         .p_x(px(10))
-                         .p_y(px(5))
-                         .rounded(px(2))
-                         .border_1()
-                         .border_color(border == 0 ? gui::TRANSPARENT_BLACK : rgb(border))
-                         .cursor_pointer()
-                         .text_xs()
-                         .hover([](gui::Style& s) { s.bg(rgb(0x1d1d21)); })
-                         .child(gui::div()
-                                    .flex_1()
-                                    .min_w_0()
-                                    .truncate()
-                                    .text_color(rgb(active ? 0xd6ff1a : 0xebebee))
-                                    .child(std::move(label)))
-                         .child(gui::div().flex_none().text_color(rgb(BAR_MUTED)).child(std::move(detail))));
+    uint32_t border = active ? palette::ACCENT : ui::glass::see_through() ? 0 : palette::SURFACE;
+    return std::move(
+        gui::div()
+            .id(std::move(id))
+            .w_full()
+            .flex_none()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .p_x(px(10))
+            .p_y(px(5))
+            .rounded(px(2))
+            .border_1()
+            .border_color(border == 0 ? gui::TRANSPARENT_BLACK : rgb(border))
+            .cursor_pointer()
+            .text_xs()
+            .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)); })
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .truncate()
+                       .text_color(rgb(active ? palette::ACCENT_BRIGHT : palette::TEXT))
+                       .child(std::move(label)))
+            .child(gui::div().flex_none().text_color(rgb(palette::TEXT_MUTED)).child(std::move(detail))));
 }
 
 gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
@@ -113,7 +110,7 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
                         .max_h(px(320 - 12))
                         .overflow_y_scroll();
     rows.child(control_row("live-diff-picker-latest",
-        "FOLLOW LATEST — switch to whichever session Claude writes to", "", follow_latest_mode)
+        "FOLLOW LATEST — switch to whichever session Claude writes to", "", hub->follows_latest())
                    .on_mouse_up(gui::MouseButton::Left,
                        cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                            self.follow_latest(vcx);
@@ -124,7 +121,7 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
                        .p_x(px(10))
                        .p_y(px(6))
                        .text_xs()
-                       .text_color(rgb(BAR_MUTED))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child("Loading sessions…"));
     }
     auto now = runtime->wall_clock();
@@ -133,7 +130,7 @@ gui::AnyElement LiveDiffWindow::render_picker(float width, Cx& cx)
         std::string label = session.project + " · "
             + (session.title ? *session.title : session.id.substr(0, std::min<size_t>(session.id.size(), 8)));
         int64_t age = std::chrono::duration_cast<std::chrono::seconds>(now - session.modified).count();
-        bool active = !follow_latest_mode && following && following->path == session.path;
+        bool active = !hub->follows_latest() && following && following->path == session.path;
         rows.child(control_row(gui::ElementId("live-diff-picker", index), gui::SharedString(label),
             gui::SharedString(age_label(age)), active)
                        .on_mouse_up(gui::MouseButton::Left,
@@ -202,7 +199,7 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
     else
         session_group.child(std::move(session_button));
 
-    session_group.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", follow_latest_mode), cx,
+    session_group.child(acting(control_button("live-diff-follow", "FOLLOW LATEST", hub->follows_latest()), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx& vcx) { self.follow_latest(vcx); }));
     controls.child(onboarding::anchors::tour_anchor(std::move(session_group), "ide.session"));
     gui::Div links = group("live-diff-links");
@@ -255,8 +252,8 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_notes(); }));
     controls.child(acting(control_button("live-diff-select", "SELECT (S)", select_mode), cx,
         [](LiveDiffWindow& self, gui::Window&, Cx&) { self.toggle_select(); }));
-    if (inspector::installed(cx))
-        controls.child(acting(control_button("live-diff-inspect", "INSPECT (I)", inspecting(host, cx)), cx,
+    if (auto inspect = window_host::inspect_button("live-diff-inspect", host, cx))
+        controls.child(acting(std::move(*inspect), cx,
             [](LiveDiffWindow& self, gui::Window& w, Cx& vcx) { self.toggle_inspector(w, vcx); }));
     controls.child(
         acting(control_button("live-diff-typing",
@@ -273,14 +270,14 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
     uint32_t chip_colour = 0;
     if (player.paused) {
         chip = "❚❚ PAUSED";
-        chip_colour = 0xf0b35c;
+        chip_colour = palette::WARNING;
     } else if (player.replay) {
         chip = "▶ REPLAY " + speed_label(player.speed_index) + " · " + std::to_string(player.position) + "/"
             + std::to_string(player.events.size());
-        chip_colour = BAR_LIME;
+        chip_colour = palette::ACCENT;
     } else {
         chip = "● LIVE";
-        chip_colour = 0xff4d4d;
+        chip_colour = palette::ACTIVITY_ERROR;
     }
     return gui::div()
         .id("live-diff-control-bar")
@@ -294,7 +291,7 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
         .pl(px(10))
         .pr(px(10))
         .border_b(px(1))
-        .border_color(rgb(BAR_RULE))
+        .border_color(rgb(palette::RULE))
         .child(scrolling_row("live-diff-controls", controls_scroll, std::move(controls)))
         .child(gui::div()
                    .id("live-diff-status")
@@ -305,8 +302,8 @@ gui::AnyElement LiveDiffWindow::render_controls(gui::Window& host, Cx& cx, float
                    .p_x(px(8))
                    .border_1()
                    .rounded(px(2))
-                   .border_color(rgb(POPUP_BORDER))
-                   .bg(rgb(0x121214))
+                   .border_color(rgb(palette::BORDER))
+                   .bg(rgb(palette::STAGE))
                    .text_xs()
                    .whitespace_nowrap()
                    .text_color(rgb(chip_colour))

@@ -2,23 +2,25 @@
 // header, prompt caption, file list, the stage with the typed rows, and the footer.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
-#include "inspector/runtime.hpp"
 #include "live_diff/highlight.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "live_diff/window/diff_row.hpp"
 #include "live_diff/window/file_badge.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <cmath>
 #include <source_location>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace live_diff::window {
 
@@ -28,18 +30,9 @@ using Cx = LiveDiffWindow::Cx;
 
 namespace {
 
-constexpr uint32_t LAYOUT_ROOT_FILL = 0x0a0a0b;
 constexpr uint32_t LAYOUT_ROWS_FILL = 0x1f1f1f;
-constexpr uint32_t LAYOUT_RULE = 0x232327;
-constexpr uint32_t LAYOUT_CAPTION_FILL = 0x17171a;
-constexpr uint32_t LAYOUT_LIME = 0xc8f000;
-constexpr uint32_t LAYOUT_MUTED = 0x69696f;
-constexpr uint32_t LAYOUT_TEXT = 0xebebee;
 constexpr uint32_t LAYOUT_ADDED = 0x4ade80;
 constexpr uint32_t LAYOUT_REMOVED = 0xf87171;
-constexpr uint32_t LAYOUT_COUNTS = 0xa4a4aa;
-constexpr uint32_t LAYOUT_SEPARATOR = 0x4d4d52;
-constexpr uint32_t LAYOUT_NOTICE = 0xd6ff1a;
 constexpr uint32_t LAYOUT_HELP = 0xaeafad;
 constexpr uint32_t LAYOUT_PICK_BORDER = 0x0078d4;
 
@@ -138,30 +131,33 @@ gui::AnyElement LiveDiffWindow::render_header(gui::Window&, Cx& cx)
                        .min_w_0()
                        .font_family("Menlo")
                        .text_size(px(font_size))
-                       .text_color(rgb(LAYOUT_TEXT))
+                       .text_color(rgb(palette::TEXT))
                        .truncate_start()
                        .child(gui::SharedString(path)));
 
-    gui::Div header
-        = gui::div()
-              .id("live-diff-header")
-              .w_full()
-              .flex_none()
-              .flex()
-              .flex_row()
-              .items_center()
-              .gap(px(10))
-              .p_x(px(14))
-              .p_y(px(8))
-              .border_b(px(1))
-              .border_color(rgb(LAYOUT_RULE))
-              .child(gui::div()
-                         .flex_none()
-                         .text_size(px(font_size))
-                         .text_color(rgb(LAYOUT_LIME))
-                         .child(gui::SharedString(title)))
-              .child(gui::div().flex_none().text_size(px(font_size)).text_color(rgb(LAYOUT_MUTED)).child("·"))
-              .child(std::move(path_box));
+    gui::Div header = gui::div()
+                          .id("live-diff-header")
+                          .w_full()
+                          .flex_none()
+                          .flex()
+                          .flex_row()
+                          .items_center()
+                          .gap(px(10))
+                          .p_x(px(14))
+                          .p_y(px(8))
+                          .border_b(px(1))
+                          .border_color(rgb(palette::RULE))
+                          .child(gui::div()
+                                     .flex_none()
+                                     .text_size(px(font_size))
+                                     .text_color(rgb(palette::ACCENT))
+                                     .child(gui::SharedString(title)))
+                          .child(gui::div()
+                                     .flex_none()
+                                     .text_size(px(font_size))
+                                     .text_color(rgb(palette::TEXT_MUTED))
+                                     .child("·"))
+                          .child(std::move(path_box));
     if (edit) {
         auto [added, removed] = edit_counts(*edit);
         header.child(gui::div()
@@ -197,10 +193,10 @@ gui::AnyElement LiveDiffWindow::render_caption(Cx& cx)
               .gap(px(8))
               .p_x(px(14))
               .p_y(px(8))
-              .bg(rgb(LAYOUT_CAPTION_FILL))
+              .bg(rgb(palette::SURFACE))
               .border_b(px(1))
-              .border_color(rgb(LAYOUT_RULE))
-              .child(gui::div().flex_none().text_size(px(size)).text_color(rgb(LAYOUT_LIME)).child("›"))
+              .border_color(rgb(palette::RULE))
+              .child(gui::div().flex_none().text_size(px(size)).text_color(rgb(palette::ACCENT)).child("›"))
               .child(gui::div()
                          .flex_1()
                          .min_w_0()
@@ -209,7 +205,7 @@ gui::AnyElement LiveDiffWindow::render_caption(Cx& cx)
                          .text_size(px(size))
                          .line_height(px(line))
                          .line_clamp(2)
-                         .text_color(rgb(LAYOUT_TEXT))
+                         .text_color(rgb(palette::TEXT))
                          .child(gui::SharedString(text)));
     return pickable(std::move(caption),
         Pick { Pick::Panel { "live-diff-caption", "Prompt caption: " + text, CAPTION_SOURCE } }, cx);
@@ -242,33 +238,35 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
                              .p_y(px(6))
                              .overflow_hidden()
                              .border_b(px(1))
-                             .border_color(rgb(LAYOUT_RULE));
+                             .border_color(rgb(palette::RULE));
         for (size_t index = 0; index < by_recent.size() && index < 4; ++index) {
             const animator::FileStat& stat = *by_recent[index];
             bool is_current = current && *current == stat.path;
             auto [plus, minus] = counts(stat);
-            gui::Div chip = gui::div()
-                                .id(gui::ElementId("live-diff-file-chip", index))
-                                .flex_none()
-                                .flex()
-                                .flex_row()
-                                .items_center()
-                                .gap(px(5))
-                                .p_x(px(7))
-                                .p_y(px(3))
-                                .border_1()
-                                .rounded(px(2))
-                                .border_color(rgb(is_current ? LAYOUT_LIME : 0x34343a))
-                                .font_family("Menlo")
-                                .text_size(px(size))
-                                .child(file_badge(stat.path, size + 2))
-                                .child(gui::div()
-                                           .flex_none()
-                                           .whitespace_nowrap()
-                                           .text_color(rgb(is_current ? LAYOUT_NOTICE : LAYOUT_COUNTS))
-                                           .child(gui::SharedString(last_component(stat.path))))
-                                .child(std::move(plus))
-                                .child(std::move(minus));
+            gui::Div chip
+                = gui::div()
+                      .id(gui::ElementId("live-diff-file-chip", index))
+                      .flex_none()
+                      .flex()
+                      .flex_row()
+                      .items_center()
+                      .gap(px(5))
+                      .p_x(px(7))
+                      .p_y(px(3))
+                      .border_1()
+                      .rounded(px(2))
+                      .border_color(rgb(is_current ? palette::ACCENT : palette::BORDER))
+                      .font_family("Menlo")
+                      .text_size(px(size))
+                      .child(file_badge(stat.path, size + 2))
+                      .child(
+                          gui::div()
+                              .flex_none()
+                              .whitespace_nowrap()
+                              .text_color(rgb(is_current ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY))
+                              .child(gui::SharedString(last_component(stat.path))))
+                      .child(std::move(plus))
+                      .child(std::move(minus));
             strip.child(pickable(std::move(chip), Pick { Pick::File { stat.path } }, cx));
         }
         return strip;
@@ -287,14 +285,14 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
               .overflow_y_scroll()
               .track_scroll(files_scroll)
               .border_r(px(1))
-              .border_color(rgb(LAYOUT_RULE))
+              .border_color(rgb(palette::RULE))
               .child(gui::div()
                          .id("live-diff-files-heading")
                          .flex_none()
                          .p_x(px(10))
                          .pb(px(6))
                          .text_size(px(size))
-                         .text_color(rgb(LAYOUT_MUTED))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child(gui::SharedString("FILES " + std::to_string(player.stats.files.size()))));
     for (size_t index = 0; index < by_recent.size() && index < 200; ++index) {
         const animator::FileStat& stat = *by_recent[index];
@@ -312,8 +310,8 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
                   .p_x(px(8))
                   .p_y(px(4))
                   .border_l(px(2))
-                  .border_color(rgb(is_current ? LAYOUT_LIME : 0x121214))
-                  .bg(rgb(is_current ? 0x1d1d21 : 0x121214))
+                  .border_color(rgb(is_current ? palette::ACCENT : palette::STAGE))
+                  .bg(rgb(is_current ? palette::RAISED : palette::STAGE))
                   .font_family("Menlo")
                   .text_size(px(size))
                   .child(file_badge(stat.path, size + 2))
@@ -321,7 +319,7 @@ gui::AnyElement LiveDiffWindow::render_files(bool compact, float footer_height, 
                              .flex_1()
                              .min_w_0()
                              .truncate_start()
-                             .text_color(rgb(is_current ? LAYOUT_TEXT : LAYOUT_COUNTS))
+                             .text_color(rgb(is_current ? palette::TEXT : palette::TEXT_SECONDARY))
                              .child(gui::SharedString(transcript::display_path(stat.path, stat.cwd))))
                   .child(std::move(plus))
                   .child(std::move(minus));
@@ -352,7 +350,7 @@ gui::AnyElement LiveDiffWindow::render_stage(gui::Window& window, float footer_h
                                .justify_center()
                                .pb(px(footer_height))
                                .text_size(px(font_size))
-                               .text_color(rgb(LAYOUT_MUTED))
+                               .text_color(rgb(palette::TEXT_MUTED))
                                .child(gui::SharedString(std::move(text))));
     }
     auto view = std::make_shared<DiffView>();
@@ -446,9 +444,9 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
                                .items_center()
                                .p_x(px(14))
                                .overflow_hidden()
-                               .bg(layout_fill(LAYOUT_ROOT_FILL, 0xd8))
+                               .bg(layout_fill(palette::BACKGROUND, 0xd8))
                                .border_t(px(1))
-                               .border_color(rgb(LAYOUT_RULE))
+                               .border_color(rgb(palette::RULE))
                                .font_family("Menlo")
                                .text_size(px(size));
         return onboarding::anchors::tour_anchor(std::move(element), "ide.footer");
@@ -457,24 +455,24 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
         std::string text = notice ? notice->first : std::string(SELECT_HELP);
         return bar(
             notice ? gui::ElementId("live-diff-footer-message") : gui::ElementId("live-diff-footer-select"))
-            .text_color(rgb(notice ? LAYOUT_NOTICE : LAYOUT_HELP))
+            .text_color(rgb(notice ? palette::ACCENT_BRIGHT : LAYOUT_HELP))
             .child(gui::div().flex_1().min_w_0().truncate().child(gui::SharedString(std::move(text))));
     }
     const animator::Stats& stats = player.stats;
     std::vector<std::pair<std::string, uint32_t>> items = {
-        { std::to_string(stats.edits) + " EDITS", LAYOUT_COUNTS },
-        { std::to_string(stats.files.size()) + " FILES", LAYOUT_COUNTS },
+        { std::to_string(stats.edits) + " EDITS", palette::TEXT_SECONDARY },
+        { std::to_string(stats.files.size()) + " FILES", palette::TEXT_SECONDARY },
         { "+" + std::to_string(stats.added), LAYOUT_ADDED },
         { "−" + std::to_string(stats.removed), LAYOUT_REMOVED },
-        { session_clock(stats, player.replay, wall_ms()), LAYOUT_TEXT },
+        { session_clock(stats, player.replay, wall_ms()), palette::TEXT },
     };
     if (stats.branch)
-        items.push_back({ "⎇ " + *stats.branch, LAYOUT_LIME });
+        items.push_back({ "⎇ " + *stats.branch, palette::ACCENT });
     gui::Div footer = bar("live-diff-stats").gap(px(10));
     std::string joined;
     for (size_t index = 0; index < items.size(); ++index) {
         if (index > 0) {
-            footer.child(gui::div().flex_none().text_color(rgb(LAYOUT_SEPARATOR)).child("·"));
+            footer.child(gui::div().flex_none().text_color(rgb(palette::TEXT_FAINT)).child("·"));
             joined += " · ";
         }
         joined += items[index].first;
@@ -508,8 +506,8 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
               .size_full()
               .flex()
               .flex_col()
-              .bg(layout_fill(LAYOUT_ROOT_FILL, 0xb8))
-              .text_color(rgb(LAYOUT_TEXT))
+              .bg(layout_fill(palette::BACKGROUND, 0xb8))
+              .text_color(rgb(palette::TEXT))
               .track_focus(focus_handle)
               .key_context(gui::SharedString(KEY_CONTEXT))
               .on_mouse_up(gui::MouseButton::Left,
@@ -517,14 +515,13 @@ gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
                       self.focus(w, vcx);
                   }))
               .capture_key_down(cx.listener(&LiveDiffWindow::key_down))
-              .capture_any_mouse_up(cx.listener([](LiveDiffWindow& self, const gui::MouseUpEvent& event,
-                                                    gui::Window& w, Cx& vcx) {
-                  // The release that ends a pick is the inspector's: it copies what was picked.
-                  auto inspect = inspector::installed(vcx);
-                  if (event.button == gui::MouseButton::Left && inspect
-                      && inspector::pick_click(inspect, w, "live-diff-inspect", true, self.focus_handle, vcx))
-                      vcx.stop_propagation();
-              }))
+              .capture_any_mouse_up(cx.listener(
+                  [](LiveDiffWindow& self, const gui::MouseUpEvent& event, gui::Window& w, Cx& vcx) {
+                      // The release that ends a pick is the inspector's: it copies what was picked.
+                      if (event.button == gui::MouseButton::Left
+                          && window_host::pick_release(*self.runtime, "live-diff-inspect", w, vcx))
+                          vcx.stop_propagation();
+                  }))
               .child(titlebar(gui::SharedString(WINDOW_TITLE),
                   gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), std::move(detail),
                   std::nullopt,

@@ -2,9 +2,9 @@
 // auto-scroll and session following.
 #include "live_diff/window/live_diff_window.hpp"
 
+#include "agents/live_diff/transcript_text.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/transcript_text.hpp"
 #include "shell/frame_trace.hpp"
 
 #include <algorithm>
@@ -294,7 +294,6 @@ void LiveDiffWindow::auto_scroll(const animator::Frame& frame)
 
 void LiveDiffWindow::follow_latest(Cx& cx)
 {
-    follow_latest_mode = true;
     picker_open = false;
     hub->send(hub::TailCommand { hub::TailCommand::FollowLatest {} });
     cx.notify();
@@ -302,7 +301,6 @@ void LiveDiffWindow::follow_latest(Cx& cx)
 
 void LiveDiffWindow::follow_session(const std::filesystem::path& path, Cx& cx)
 {
-    follow_latest_mode = false;
     picker_open = false;
     hub->send(hub::TailCommand { hub::TailCommand::Follow { path } });
     cx.notify();
@@ -320,15 +318,6 @@ void LiveDiffWindow::toggle_picker(Cx& cx)
 bool LiveDiffWindow::is_open_window(const gui::Window& window) const
 {
     return runtime->open && runtime->window == window.id();
-}
-
-void LiveDiffWindow::save_geometry_if_changed(gui::Window& window, Cx& cx)
-{
-    if (!is_open_window(window))
-        return;
-    saved_geometry.save_if_changed(window_geometry(window, cx), [&](const WindowGeometry& geometry) {
-        return save_place(runtime->data_root, LIVE_DIFF_PLACE_FILE, geometry, TOOL_WINDOW_LIMITS);
-    });
 }
 
 void LiveDiffWindow::set_notice(std::string text, Cx& cx)

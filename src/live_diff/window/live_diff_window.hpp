@@ -4,6 +4,8 @@
 // redraws only when what it shows changed. UI thread only.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
+#include "agents/live_diff/sessions.hpp"
 #include "companion/view/companion_view.hpp"
 #include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
@@ -15,11 +17,10 @@
 #include "gui/input/focus.hpp"
 #include "live_diff/animator.hpp"
 #include "live_diff/colours.hpp"
-#include "live_diff/hub.hpp"
 #include "live_diff/select.hpp"
-#include "live_diff/sessions.hpp"
-#include "live_diff/window/place.hpp"
 #include "live_diff/window/runtime.hpp"
+#include "window_host/place.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <array>
 #include <chrono>
@@ -34,6 +35,10 @@
 #include <vector>
 
 namespace live_diff::window {
+
+using window_host::control_button;
+using window_host::scrolling_row;
+using window_host::titlebar;
 
 inline constexpr std::chrono::milliseconds IDLE_TICK { 120 };
 inline constexpr std::chrono::nanoseconds FRAME_TICK { 16'667'000 };
@@ -149,7 +154,6 @@ public:
 
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx);
     void focus(gui::Window& window, Cx& cx);
-    void save_geometry_if_changed(gui::Window& window, Cx& cx);
     void set_notice(std::string text, Cx& cx);
 
     gui::AnyElement render(gui::Window& window, Cx& cx) override;
@@ -170,7 +174,6 @@ public:
     std::optional<std::string> status = std::string(LOOKING);
     std::optional<std::pair<std::string, gui::Instant>> notice;
     colours::ColourCache colours;
-    SavedGeometry saved_geometry;
     std::optional<Pick> hovered_pick;
     std::optional<std::pair<const transcript::FileEdit*, size_t>> pick_anchor;
     std::optional<ShownFrame> shown_frame;
@@ -197,7 +200,6 @@ public:
     float font_size = 14;
     bool picker_open = false;
     bool speed_menu_open = false;
-    bool follow_latest_mode = true;
     bool captions = true;
     bool files = true;
     bool hide_notes = true;
@@ -205,8 +207,6 @@ public:
     bool select_mode = false;
     bool brain_was_open = false;
     bool quit_when_last = false;
-    /// Keeps the place file current while the view lives.
-    gui::Subscription bounds_observer;
 
 private:
     void take(hub::TailEvent message, bool& changed);

@@ -1,12 +1,13 @@
-// The record that links whoever opens the live diff window (the main window, or the "--live-diff"
-// mode) to the window itself: which window is open, where it takes keyboard focus, where it keeps its
-// place, and the neighbouring windows it opens. One per process; UI thread only.
+// The live diff window as a kind of detached window: the record that links whoever opens it (the main
+// window, "--live-diff", "--studio") to the window itself, with the neighbouring windows it opens, and
+// what it registers with the window host ("live-diff-window.json", the ide tour, INSPECT under "IDE").
+// One per process; UI thread only.
 #pragma once
 
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
-#include "gui/input/focus.hpp"
 #include "platform/result.hpp"
+#include "window_host/host.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,10 @@ namespace live_diff::window {
 
 class LiveDiffWindow;
 
+inline constexpr std::string_view LIVE_DIFF_PLACE_FILE = "live-diff-window.json";
+
+extern const window_host::Kind KIND;
+
 /// Another detached window the live diff window brings up (the brain and git windows), as its host
 /// provides it.
 struct WindowLink {
@@ -30,17 +35,16 @@ struct WindowLink {
     std::function<Result<void>(gui::App& app, std::optional<gui::DisplayId> display)> show;
 };
 
-struct LiveDiffRuntime {
-    /// The open live diff window.
-    std::optional<gui::WindowId> window;
-    /// Its view's focus target.
-    std::optional<gui::FocusHandle> focus;
+struct LiveDiffRuntime : window_host::Record {
+    explicit LiveDiffRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
+        : window_host::Record(KIND, std::move(data_root))
+    {
+    }
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    void forget() override { view = {}; }
+
     /// Its view.
     gui::WeakEntity<LiveDiffWindow> view;
-    /// True from the moment the window's content is built until it closes.
-    bool open = false;
-    /// Where the window keeps its place; none: it keeps none.
-    std::optional<std::filesystem::path> data_root;
     /// Present when the window may open the brain window (its BRAIN control and the B key).
     std::optional<WindowLink> brain;
     std::optional<WindowLink> git;
@@ -55,9 +59,7 @@ using RuntimeHandle = std::shared_ptr<LiveDiffRuntime>;
 
 inline RuntimeHandle new_runtime(std::optional<std::filesystem::path> data_root)
 {
-    auto runtime = std::make_shared<LiveDiffRuntime>();
-    runtime->data_root = std::move(data_root);
-    return runtime;
+    return std::make_shared<LiveDiffRuntime>(std::move(data_root));
 }
 
 } // namespace live_diff::window

@@ -64,7 +64,7 @@ struct OpenTree {
         gui::kit::init(app.app(), gui::kit::Theme {});
         app.app().set_reduced_motion(true); // groups open at once
         runtime->services.memory = &memory_hub;
-        auto opened = window::open_detached_window(runtime, app.app(), std::nullopt);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, size });
         window->set_exposed(true);

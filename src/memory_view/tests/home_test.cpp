@@ -2,9 +2,9 @@
 // what loads per agent in two projects, links both ways, and what the agents know about the user. The
 // home also holds the traps: an AGENTS.md linked to a credentials file and a named pipe under a memory
 // file's name.
+#include "agents/plan_view/sessions.hpp"
 #include "memory_view/effective.hpp"
 #include "memory_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

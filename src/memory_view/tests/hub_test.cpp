@@ -1,5 +1,5 @@
+#include "agents/plan_view/sessions.hpp"
 #include "memory_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 
 #include <gtest/gtest.h>
 

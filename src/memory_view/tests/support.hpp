@@ -2,7 +2,7 @@
 // the index or a candidate list as text lines that a test compares whole.
 #pragma once
 
-#include "../../live_diff/tests/test_files.hpp"
+#include "agents/tests/live_diff/test_files.hpp"
 #include "memory_view/scan.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"

@@ -1,17 +1,20 @@
 #include "memory_view/window/body.hpp"
 
+#include "agents/plan_view/sessions.hpp"
 #include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/window/body_detail.hpp"
 #include "plan_view/hub.hpp"
-#include "plan_view/sessions.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+namespace palette = gui::kit::palette;
 
 namespace memory_view::window {
 
@@ -224,7 +227,7 @@ gui::Div MemoryBody::render_controls(const MemoryIndex& index, Cx& cx)
                        .gap(px(4))
                        .p_x(px(12))
                        .border_b(px(1))
-                       .border_color(rgb(DIVIDER));
+                       .border_color(rgb(palette::RULE));
     for (const Chip& chip : filter_chips(index)) {
         const bool selected = filter == chip.filter;
         gui::Div element = gui::div()
@@ -243,16 +246,19 @@ gui::Div MemoryBody::render_controls(const MemoryIndex& index, Cx& cx)
                                .tooltip(gui::kit::tooltip(gui::SharedString(
                                    chip.label + ": " + counted(chip.count, "file", "files"))));
         if (selected)
-            element.bg(rgba(SELECTION_FILL)).border_color(rgba(SELECTED_BORDER));
+            element.bg(rgba(palette::ACCENT_SELECTED_FILL)).border_color(rgba(palette::ACCENT_SELECTED_EDGE));
         else
-            element.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); });
+            element.border_color(gui::TRANSPARENT_BLACK).hover([](gui::Style& s) {
+                s.bg(rgba(palette::WASH));
+            });
         if (chip.filter.kind == AgentFilter::Kind::Agent) {
             Look look = agent_look(chip.filter.agent);
             element.child(mark(look.mark, look.tint, 14));
         } else {
-            element.child(line(gui::SharedString(chip.label), SMALL, SOFT));
+            element.child(line(gui::SharedString(chip.label), SMALL, palette::TEXT_SECONDARY));
         }
-        element.child(line(gui::SharedString(std::to_string(chip.count)), SMALL, MUTED).font_family("Menlo"));
+        element.child(line(gui::SharedString(std::to_string(chip.count)), SMALL, palette::TEXT_MUTED)
+                          .font_family("Menlo"));
         element.on_mouse_up(gui::MouseButton::Left,
             cx.listener(
                 [choice = chip.filter](MemoryBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
@@ -282,11 +288,12 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
                                .p_x(px(10))
                                .rounded(px(6))
                                .cursor_pointer()
-                               .hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); });
+                               .hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); });
         if (selected)
-            element.bg(rgba(SELECTION_FILL));
-        element.child(mark(mark_path, selected ? LIME : SOFT, 14))
-            .child(line(gui::SharedString::from_static(label), LABEL, selected ? TEXT : SOFT));
+            element.bg(rgba(palette::ACCENT_SELECTED_FILL));
+        element.child(mark(mark_path, selected ? palette::ACCENT : palette::TEXT_SECONDARY, 14))
+            .child(line(gui::SharedString::from_static(label), LABEL,
+                selected ? palette::TEXT : palette::TEXT_SECONDARY));
         element.on_mouse_up(gui::MouseButton::Left,
             cx.listener([target](MemoryBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                 self.set_view(target, vcx.now());
@@ -301,7 +308,7 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
                            .p_x(px(12))
                            .p_y(px(8))
                            .text_size(px(SMALL))
-                           .text_color(rgb(MUTED))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child(gui::SharedString("Nothing matches.")));
     } else {
         const float t = seconds(cx.now());
@@ -346,7 +353,7 @@ gui::Div MemoryBody::render_sidebar(Cx& cx)
             .gap(px(6))
             .p(px(8))
             .border_r(px(1))
-            .border_color(rgb(DIVIDER))
+            .border_color(rgb(palette::RULE))
             .child(entry("memory-about-you", "activity/memory-user.svg", "About you",
                 View { View::AboutYou {} }, std::holds_alternative<View::AboutYou>(m_view.value)))
             .child(entry("memory-loads-here", "activity/plan-folder-open.svg", "What loads here",
@@ -383,11 +390,11 @@ gui::Div MemoryBody::render_status(const scan::SharedIndex& held, gui::Instant n
                          .gap(px(14))
                          .p_x(px(12))
                          .border_t(px(1))
-                         .border_color(rgb(DIVIDER))
+                         .border_color(rgb(palette::RULE))
                          .font_family("Menlo")
                          .text_size(px(SMALL))
-                         .text_color(rgb(SOFT))
-                         .child(mark("activity/plan-eye.svg", MUTED, 12))
+                         .text_color(rgb(palette::TEXT_SECONDARY))
+                         .child(mark("activity/plan-eye.svg", palette::TEXT_MUTED, 12))
                          .child(gui::div().min_w_0().truncate().child(gui::SharedString(std::move(text)))));
 }
 
@@ -415,7 +422,7 @@ gui::AnyElement MemoryBody::render(gui::Window& window, Cx& cx)
         .size_full()
         .flex()
         .flex_col()
-        .text_color(rgb(TEXT))
+        .text_color(rgb(palette::TEXT))
         .child(render_controls(shown, cx))
         .child(std::move(body))
         .child(render_status(held, cx.now()));

@@ -5,6 +5,7 @@
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "memory_view/effective.hpp"
 #include "memory_view/window/model.hpp"
 
@@ -33,15 +34,6 @@ struct AboutContent {
 
 namespace memory_view::window::detail {
 
-inline constexpr uint32_t TEXT = 0xebebee;
-inline constexpr uint32_t SOFT = 0xa4a4aa;
-inline constexpr uint32_t MUTED = 0x69696f;
-inline constexpr uint32_t DIVIDER = 0x232327;
-inline constexpr uint32_t LIME = 0xc8f000;
-inline constexpr uint32_t FRESH = 0x7fd18b;
-inline constexpr uint32_t SELECTION_FILL = 0xc8f0001c;
-inline constexpr uint32_t SELECTED_BORDER = 0xc8f00080;
-inline constexpr uint32_t HOVER_WASH = 0xffffff12;
 inline constexpr float SMALL = 12;
 inline constexpr float LABEL = 14;
 inline constexpr float ROW_HEIGHT = 28;

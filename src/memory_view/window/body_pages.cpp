@@ -2,6 +2,7 @@
 // builders the tree and the pages share.
 #include "gui/element/elements.hpp"
 #include "gui/kit/markdown.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "memory_view/effective.hpp"
@@ -17,6 +18,8 @@
 #include <numbers>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
 using gui::px;
@@ -26,6 +29,10 @@ using Cx = gui::Context<MemoryBody>;
 using namespace detail;
 
 namespace {
+
+/// A memory card's hover, and the reader's deeper fill.
+constexpr uint32_t CARD_HOVER = 0x1a1d24ff;
+constexpr uint32_t READER_FILL = 0x0e1015;
 
 constexpr size_t PAGE_ROW_LIMIT = 40;
 constexpr size_t PROJECT_CHIP_LIMIT = 14;
@@ -45,8 +52,11 @@ gui::kit::MarkdownStyle reader_style()
 
 gui::Div card(gui::Div element, uint32_t solid)
 {
-    return std::move(
-        element.p(px(12)).rounded(px(8)).border_1().border_color(rgba(0xffffff14)).bg(card_fill(solid)));
+    return std::move(element.p(px(12))
+                         .rounded(px(8))
+                         .border_1()
+                         .border_color(rgba(palette::HAIRLINE))
+                         .bg(card_fill(solid)));
 }
 
 /// A click that opens `file` in the reader.
@@ -112,13 +122,13 @@ gui::Div link_chip(gui::ElementId id, gui::SharedString text, bool live)
                         .p_y(px(2))
                         .rounded(px(10))
                         .border_1()
-                        .border_color(rgba(0xffffff1a))
+                        .border_color(rgba(palette::WASH_STRONG))
                         .text_size(px(SMALL))
-                        .text_color(rgb(live ? SOFT : 0x4d4d52))
-                        .child(mark("activity/memory-link.svg", MUTED, 11))
+                        .text_color(rgb(live ? palette::TEXT_SECONDARY : palette::TEXT_FAINT))
+                        .child(mark("activity/memory-link.svg", palette::TEXT_MUTED, 11))
                         .child(std::move(text));
     if (live)
-        chip.cursor_pointer().hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); });
+        chip.cursor_pointer().hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); });
     return chip;
 }
 
@@ -149,13 +159,13 @@ std::optional<gui::Div> fresh_dot(std::optional<Age> fresh, bool reduced_motion,
     if (!fresh)
         return std::nullopt;
     if (*fresh < std::chrono::seconds(60))
-        return plan_view::widgets::live_dot(FRESH, reduced_motion, size, seconds);
-    return std::move(gui::div().flex_none().size(px(size)).rounded_full().bg(rgb(FRESH)));
+        return plan_view::widgets::live_dot(palette::FRESH, reduced_motion, size, seconds);
+    return std::move(gui::div().flex_none().size(px(size)).rounded_full().bg(rgb(palette::FRESH)));
 }
 
 gui::Color card_fill(uint32_t solid)
 {
-    return ui::glass::is_active() ? rgba(0xffffff08) : rgb(solid);
+    return ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(solid);
 }
 
 gui::Div tree_row(size_t index, const Row& row, bool reduced_motion, float seconds)
@@ -177,13 +187,13 @@ gui::Div tree_row(size_t index, const Row& row, bool reduced_motion, float secon
                            .rounded(px(5))
                            .cursor_pointer()
                            .opacity(1.0f - hidden * hidden * hidden)
-                           .hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); });
+                           .hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); });
     if (row.selected)
-        element.bg(rgba(SELECTION_FILL));
+        element.bg(rgba(palette::ACCENT_SELECTED_FILL));
     if (const Row::Group* group = std::get_if<Row::Group>(&row.kind)) {
         const float p = std::clamp(group->progress, 0.0f, 1.0f);
         element.child(
-            mark("activity/chat-chevron-right.svg", MUTED, 11)
+            mark("activity/chat-chevron-right.svg", palette::TEXT_MUTED, 11)
                 .with_transformation(gui::Transformation::rotate(p * std::numbers::pi_v<float> / 2)));
     } else {
         element.child(gui::div().w(px(11)).flex_none());
@@ -194,12 +204,12 @@ gui::Div tree_row(size_t index, const Row& row, bool reduced_motion, float secon
                    .min_w_0()
                    .truncate()
                    .text_size(px(LABEL))
-                   .text_color(rgb(row.selected ? TEXT : SOFT))
+                   .text_color(rgb(row.selected ? palette::TEXT : palette::TEXT_SECONDARY))
                    .child(row.label));
     if (std::optional<gui::Div> dot = fresh_dot(row.fresh, reduced_motion, 6, seconds))
         element.child(std::move(*dot));
     if (row.detail)
-        element.child(line(*row.detail, SMALL, MUTED).flex_none().font_family("Menlo"));
+        element.child(line(*row.detail, SMALL, palette::TEXT_MUTED).flex_none().font_family("Menlo"));
     return element;
 }
 
@@ -210,27 +220,27 @@ gui::Div heading(std::string_view mark_path, gui::SharedString title, gui::Share
                          .flex_row()
                          .items_center()
                          .gap(px(10))
-                         .child(mark(mark_path, LIME, 22))
+                         .child(mark(mark_path, palette::ACCENT, 22))
                          .child(gui::div()
                                     .flex()
                                     .flex_col()
                                     .min_w_0()
                                     .child(gui::div().text_size(px(20)).child(std::move(title)))
-                                    .child(line(std::move(subtitle), SMALL, MUTED))));
+                                    .child(line(std::move(subtitle), SMALL, palette::TEXT_MUTED))));
 }
 
 gui::Div section(std::string_view mark_path, uint32_t tint, gui::SharedString title, size_t count)
 {
-    return std::move(
-        gui::div()
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(8))
-            .mt(px(4))
-            .child(mark(mark_path, tint, 14))
-            .child(line(std::move(title), LABEL, TEXT))
-            .child(line(gui::SharedString(std::to_string(count)), SMALL, MUTED).font_family("Menlo")));
+    return std::move(gui::div()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(8))
+                         .mt(px(4))
+                         .child(mark(mark_path, tint, 14))
+                         .child(line(std::move(title), LABEL, palette::TEXT))
+                         .child(line(gui::SharedString(std::to_string(count)), SMALL, palette::TEXT_MUTED)
+                                    .font_family("Menlo")));
 }
 
 } // namespace detail
@@ -266,7 +276,7 @@ gui::AnyElement MemoryBody::render_main(const scan::SharedIndex& held, Cx& cx)
                               .id("memory-gone")
                               .p(px(20))
                               .text_size(px(LABEL))
-                              .text_color(rgb(MUTED))
+                              .text_color(rgb(palette::TEXT_MUTED))
                               .child(gui::SharedString("This file is gone.")));
         else
             content.child(render_file(index, *found, cx));
@@ -319,17 +329,20 @@ gui::Div about_card(const AboutPage& page, size_t at)
     const MemoryFile& file = page.card(at);
     Look agent = agent_look(file.agent);
     Look type = file_look(file);
-    gui::Div title_line
-        = gui::div()
-              .flex()
-              .flex_row()
-              .items_center()
-              .gap(px(8))
-              .child(mark(agent.mark, agent.tint, 14))
-              .child(mark(type.mark, type.tint, 13))
-              .child(
-                  gui::div().flex_1().min_w_0().truncate().text_size(px(LABEL)).text_color(rgb(TEXT)).child(
-                      file.title));
+    gui::Div title_line = gui::div()
+                              .flex()
+                              .flex_row()
+                              .items_center()
+                              .gap(px(8))
+                              .child(mark(agent.mark, agent.tint, 14))
+                              .child(mark(type.mark, type.tint, 13))
+                              .child(gui::div()
+                                         .flex_1()
+                                         .min_w_0()
+                                         .truncate()
+                                         .text_size(px(LABEL))
+                                         .text_color(rgb(palette::TEXT))
+                                         .child(file.title));
     if (std::optional<gui::Div> dot = fresh_dot(page.fresh[at], page.reduced_motion, 7, page.seconds))
         title_line.child(std::move(*dot));
     gui::Div element = card(
@@ -340,13 +353,13 @@ gui::Div about_card(const AboutPage& page, size_t at)
             .w_full()
             .gap(px(4))
             .cursor_pointer(),
-        0x111318);
-    element.hover([](gui::Style& s) { s.bg(rgba(0x1a1d24ff)); }).child(std::move(title_line));
+        palette::CARD);
+    element.hover([](gui::Style& s) { s.bg(rgba(CARD_HOVER)); }).child(std::move(title_line));
     if (file.description)
-        element.child(line(*file.description, SMALL, SOFT));
+        element.child(line(*file.description, SMALL, palette::TEXT_SECONDARY));
     element.child(line(gui::SharedString(std::string(scan::label(file.agent)) + " · "
                            + scope_label(file.scope).str() + " · " + ago(file.modified, page.now)),
-        SMALL, MUTED));
+        SMALL, palette::TEXT_MUTED));
     element.on_mouse_up(gui::MouseButton::Left, opens_later(page.body, file));
     return element;
 }
@@ -355,7 +368,7 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
 {
     static constexpr std::string_view SECTION_MARKS[]
         = { "activity/memory-user.svg", "activity/memory-thumb.svg", "activity/memory-scroll.svg" };
-    static constexpr uint32_t SECTION_TINTS[] = { 0x7fd3ff, 0xffd36b, 0xffd36b };
+    static constexpr uint32_t SECTION_TINTS[] = { palette::CONTEXT, 0xffd36b, 0xffd36b };
     static constexpr std::string_view SECTION_TITLES[]
         = { "About you", "How you like it done", "Profiles agents wrote" };
     const AboutPage::Item& item = page.items[index];
@@ -379,7 +392,7 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
         break;
     }
     case AboutPage::Kind::NoneYet:
-        row.child(line("None yet.", SMALL, MUTED));
+        row.child(line("None yet.", SMALL, palette::TEXT_MUTED));
         break;
     case AboutPage::Kind::Card:
         row.child(about_card(page, item.at));
@@ -389,7 +402,7 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
         Look agent = agent_look(profile.file->agent);
         row.child(card(
             gui::div().id(gui::ElementId("memory-profile", item.at)).w_full().flex().flex_col().gap(px(6)),
-            0x111318)
+            palette::CARD)
                       .child(gui::div()
                                  .id(gui::ElementId("memory-profile-title", item.at))
                                  .flex()
@@ -398,7 +411,7 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
                                  .gap(px(8))
                                  .cursor_pointer()
                                  .child(mark(agent.mark, agent.tint, 14))
-                                 .child(line(gui::SharedString(profile.title), LABEL, TEXT))
+                                 .child(line(gui::SharedString(profile.title), LABEL, palette::TEXT))
                                  .on_mouse_up(gui::MouseButton::Left, opens_later(page.body, *profile.file)))
                       .child(gui::kit::markdown(
                           gui::SharedString("memory-profile-text-" + std::to_string(item.at)),
@@ -418,8 +431,8 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
                 .p(px(12))
                 .rounded(px(8))
                 .border_1()
-                .border_color(rgba(0xffffff14))
-                .child(mark(agent_look(MemoryAgent::Claude).mark, 0xd97757, 16))
+                .border_color(rgba(palette::HAIRLINE))
+                .child(mark(agent_look(MemoryAgent::Claude).mark, palette::CLAUDE, 16))
                 .child(
                     gui::div()
                         .flex_1()
@@ -431,7 +444,7 @@ gui::AnyElement about_item(const AboutPage& page, size_t index)
                             "Claude's chat memory lives in your " + std::string(CLAUDE_DOMAIN) + " account")))
                         .child(line("The Claude app's Chat tab keeps it on Anthropic's servers, not on this "
                                     "PC, so it is not listed here. Claude Code's memory (above) is local.",
-                            SMALL, MUTED)))
+                            SMALL, palette::TEXT_MUTED)))
                 .child(plan_view::widgets::icon_button("memory-claude-settings",
                     "activity/plan-external-link.svg",
                     gui::SharedString("Open " + std::string(CLAUDE_DOMAIN) + " settings"), false)
@@ -514,17 +527,12 @@ gui::Div MemoryBody::render_about_you(const scan::SharedIndex& held, Cx& cx)
                                     .w_full()));
 }
 
-gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
-{
-    const std::vector<ProjectEntry> projects = projects_of(index);
-    const View::LoadsHere& view = std::get<View::LoadsHere>(m_view.value);
-    std::optional<SharedString> chosen = view.project;
-    if (!chosen && !projects.empty())
-        chosen = projects.front().path;
+namespace {
 
-    gui::Div page = gui::div().id("memory-loads-page").flex().flex_col().gap(px(12));
-    page.child(heading("activity/plan-folder-open.svg", "What loads here",
-        "What each agent reads at the start of a session in this project"));
+/// A chip per project that has memory or instruction files; the chosen one is lit.
+gui::Div project_chips(
+    const std::vector<ProjectEntry>& projects, const std::optional<SharedString>& chosen, Cx& cx)
+{
     gui::Div chips = gui::div().id("memory-projects").flex().flex_row().flex_wrap().gap(px(6));
     const std::vector<std::string> labels = project_labels(projects);
     for (size_t position = 0; position < projects.size() && position < PROJECT_CHIP_LIMIT; ++position) {
@@ -542,13 +550,13 @@ gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
                             .rounded(px(14))
                             .border_1()
                             .cursor_pointer()
-                            .hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); })
-                            .child(mark("activity/plan-folder.svg", SOFT, 12))
-                            .child(line(gui::SharedString(labels[position]), SMALL, TEXT));
+                            .hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); })
+                            .child(mark("activity/plan-folder.svg", palette::TEXT_SECONDARY, 12))
+                            .child(line(gui::SharedString(labels[position]), SMALL, palette::TEXT));
         if (selected)
-            chip.border_color(rgba(SELECTED_BORDER)).bg(rgba(SELECTION_FILL));
+            chip.border_color(rgba(palette::ACCENT_SELECTED_EDGE)).bg(rgba(palette::ACCENT_SELECTED_FILL));
         else
-            chip.border_color(rgba(0xffffff14));
+            chip.border_color(rgba(palette::HAIRLINE));
         chip.on_mouse_up(gui::MouseButton::Left,
             cx.listener([path = projects[position].path](
                             MemoryBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
@@ -557,131 +565,152 @@ gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
             }));
         chips.child(std::move(chip));
     }
-    page.child(std::move(chips));
+    return chips;
+}
+
+/// What one agent loads in the chosen project: its instructions, memory index and the memories it
+/// points to, memories, summary, rules and skills, each file opening in the reader.
+gui::Div agent_loads_card(const effective::AgentLoads& agent, size_t position, Cx& cx)
+{
+    size_t rows = 0;
+    auto file_row = [&](const MemoryFile& file) {
+        ++rows;
+        Look look = file_look(file);
+        std::string title = file.title.str();
+        if (file.scope.is_user())
+            title += " · every session";
+        return std::move(gui::div()
+                             .id(gui::ElementId("memory-loads-file", position * 1000 + rows))
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(px(6))
+                             .p_y(px(2))
+                             .cursor_pointer()
+                             .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_HOVER)); })
+                             .child(mark(look.mark, look.tint, 12))
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .flex_shrink()
+                                        .truncate()
+                                        .text_size(px(SMALL))
+                                        .text_color(rgb(palette::TEXT_SECONDARY))
+                                        .child(gui::SharedString(std::move(title))))
+                             .on_mouse_up(gui::MouseButton::Left, opens(file, cx)));
+    };
+    auto title = [](std::string_view label, size_t count) {
+        return line(
+            gui::SharedString(upper(label) + " · " + std::to_string(count)), SMALL, palette::TEXT_MUTED)
+            .mt(px(6));
+    };
+    gui::Div body = gui::div().flex().flex_col().gap(px(4));
+    bool empty = true;
+    if (agent.note) {
+        body.child(line(gui::SharedString(*agent.note), SMALL, palette::TEXT_MUTED));
+        empty = false;
+    }
+    if (!agent.instructions.empty()) {
+        body.child(title("Instructions", agent.instructions.size()));
+        for (const MemoryFile* file : agent.instructions)
+            body.child(file_row(*file));
+        empty = false;
+    }
+    if (agent.memory_index) {
+        const std::vector<parse::IndexEntry> entries = parse::index_entries(agent.memory_index->body);
+        body.child(title("Memory index", entries.size()));
+        body.child(file_row(*agent.memory_index));
+        const std::filesystem::path folder = agent.memory_index->path.parent_path();
+        for (size_t entry = 0; entry < entries.size() && entry < PAGE_ROW_LIMIT; ++entry) {
+            const MemoryFile* target = nullptr;
+            if (!folder.empty()) {
+                const std::filesystem::path joined = folder / entries[entry].target;
+                auto hit = std::ranges::find_if(
+                    agent.memories, [&](const MemoryFile* file) { return file->path.compare(joined) == 0; });
+                if (hit != agent.memories.end())
+                    target = *hit;
+            }
+            if (target)
+                body.child(
+                    file_row(*target).child(gui::div()
+                                                .flex_1()
+                                                .min_w_0()
+                                                .truncate()
+                                                .text_size(px(SMALL))
+                                                .text_color(rgb(palette::TEXT_MUTED))
+                                                .child(gui::SharedString(entries[entry].description))));
+            else
+                body.child(line(gui::SharedString(entries[entry].title + " — " + entries[entry].description),
+                    SMALL, palette::TEXT_MUTED));
+        }
+        empty = false;
+    }
+    if (!agent.memories.empty()) {
+        body.child(title("Memories", agent.memories.size()));
+        for (size_t at = 0; at < agent.memories.size() && at < PAGE_ROW_LIMIT; ++at)
+            body.child(file_row(*agent.memories[at]));
+        empty = false;
+    }
+    if (agent.summary) {
+        body.child(title("Memory summary", 1));
+        body.child(file_row(*agent.summary));
+        empty = false;
+    }
+    if (!agent.rules.empty()) {
+        body.child(title("Rules", agent.rules.size()));
+        for (const MemoryFile* file : agent.rules)
+            body.child(file_row(*file));
+        empty = false;
+    }
+    if (agent.skills > 0) {
+        body.child(title("Skills", agent.skills));
+        empty = false;
+    }
+    if (empty)
+        body.child(line("Nothing for this project.", SMALL, palette::TEXT_MUTED));
+    Look look = agent_look(agent.agent);
+    return std::move(card(gui::div()
+                              .id(gui::ElementId("memory-loads", position))
+                              .w(px(300))
+                              .flex_none()
+                              .flex()
+                              .flex_col()
+                              .gap(px(6)),
+        palette::CARD)
+                         .child(gui::div()
+                                    .flex()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(px(8))
+                                    .child(mark(look.mark, look.tint, 16))
+                                    .child(line(gui::SharedString::from_static(scan::label(agent.agent)),
+                                        LABEL, palette::TEXT)))
+                         .child(std::move(body)));
+}
+
+} // namespace
+
+gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
+{
+    const std::vector<ProjectEntry> projects = projects_of(index);
+    const View::LoadsHere& view = std::get<View::LoadsHere>(m_view.value);
+    std::optional<SharedString> chosen = view.project;
+    if (!chosen && !projects.empty())
+        chosen = projects.front().path;
+
+    gui::Div page = gui::div().id("memory-loads-page").flex().flex_col().gap(px(12));
+    page.child(heading("activity/plan-folder-open.svg", "What loads here",
+        "What each agent reads at the start of a session in this project"));
+    page.child(project_chips(projects, chosen, cx));
     if (!chosen) {
-        page.child(line("No project has memory or instruction files yet.", LABEL, MUTED));
+        page.child(line("No project has memory or instruction files yet.", LABEL, palette::TEXT_MUTED));
         return page;
     }
-    page.child(line(*chosen, SMALL, MUTED).font_family("Menlo"));
+    page.child(line(*chosen, SMALL, palette::TEXT_MUTED).font_family("Menlo"));
 
     gui::Div cards = gui::div().flex().flex_row().flex_wrap().gap(px(12));
     const std::vector<effective::AgentLoads> loads = effective::loads_here(index, *chosen);
-    for (size_t position = 0; position < loads.size(); ++position) {
-        const effective::AgentLoads& agent = loads[position];
-        size_t rows = 0;
-        auto file_row = [&](const MemoryFile& file) {
-            ++rows;
-            Look look = file_look(file);
-            std::string title = file.title.str();
-            if (file.scope.is_user())
-                title += " · every session";
-            return std::move(gui::div()
-                                 .id(gui::ElementId("memory-loads-file", position * 1000 + rows))
-                                 .flex()
-                                 .flex_row()
-                                 .items_center()
-                                 .gap(px(6))
-                                 .p_y(px(2))
-                                 .cursor_pointer()
-                                 .hover([](gui::Style& s) { s.bg(rgba(0xffffff0d)); })
-                                 .child(mark(look.mark, look.tint, 12))
-                                 .child(gui::div()
-                                            .min_w_0()
-                                            .flex_shrink()
-                                            .truncate()
-                                            .text_size(px(SMALL))
-                                            .text_color(rgb(SOFT))
-                                            .child(gui::SharedString(std::move(title))))
-                                 .on_mouse_up(gui::MouseButton::Left, opens(file, cx)));
-        };
-        auto title = [](std::string_view label, size_t count) {
-            return line(gui::SharedString(upper(label) + " · " + std::to_string(count)), SMALL, MUTED)
-                .mt(px(6));
-        };
-        gui::Div body = gui::div().flex().flex_col().gap(px(4));
-        bool empty = true;
-        if (agent.note) {
-            body.child(line(gui::SharedString(*agent.note), SMALL, MUTED));
-            empty = false;
-        }
-        if (!agent.instructions.empty()) {
-            body.child(title("Instructions", agent.instructions.size()));
-            for (const MemoryFile* file : agent.instructions)
-                body.child(file_row(*file));
-            empty = false;
-        }
-        if (agent.memory_index) {
-            const std::vector<parse::IndexEntry> entries = parse::index_entries(agent.memory_index->body);
-            body.child(title("Memory index", entries.size()));
-            body.child(file_row(*agent.memory_index));
-            const std::filesystem::path folder = agent.memory_index->path.parent_path();
-            for (size_t entry = 0; entry < entries.size() && entry < PAGE_ROW_LIMIT; ++entry) {
-                const MemoryFile* target = nullptr;
-                if (!folder.empty()) {
-                    const std::filesystem::path joined = folder / entries[entry].target;
-                    auto hit = std::ranges::find_if(agent.memories,
-                        [&](const MemoryFile* file) { return file->path.compare(joined) == 0; });
-                    if (hit != agent.memories.end())
-                        target = *hit;
-                }
-                if (target)
-                    body.child(
-                        file_row(*target).child(gui::div()
-                                                    .flex_1()
-                                                    .min_w_0()
-                                                    .truncate()
-                                                    .text_size(px(SMALL))
-                                                    .text_color(rgb(MUTED))
-                                                    .child(gui::SharedString(entries[entry].description))));
-                else
-                    body.child(
-                        line(gui::SharedString(entries[entry].title + " — " + entries[entry].description),
-                            SMALL, MUTED));
-            }
-            empty = false;
-        }
-        if (!agent.memories.empty()) {
-            body.child(title("Memories", agent.memories.size()));
-            for (size_t at = 0; at < agent.memories.size() && at < PAGE_ROW_LIMIT; ++at)
-                body.child(file_row(*agent.memories[at]));
-            empty = false;
-        }
-        if (agent.summary) {
-            body.child(title("Memory summary", 1));
-            body.child(file_row(*agent.summary));
-            empty = false;
-        }
-        if (!agent.rules.empty()) {
-            body.child(title("Rules", agent.rules.size()));
-            for (const MemoryFile* file : agent.rules)
-                body.child(file_row(*file));
-            empty = false;
-        }
-        if (agent.skills > 0) {
-            body.child(title("Skills", agent.skills));
-            empty = false;
-        }
-        if (empty)
-            body.child(line("Nothing for this project.", SMALL, MUTED));
-        Look look = agent_look(agent.agent);
-        cards.child(card(gui::div()
-                             .id(gui::ElementId("memory-loads", position))
-                             .w(px(300))
-                             .flex_none()
-                             .flex()
-                             .flex_col()
-                             .gap(px(6)),
-            0x111318)
-                        .child(gui::div()
-                                   .flex()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(px(8))
-                                   .child(mark(look.mark, look.tint, 16))
-                                   .child(line(gui::SharedString::from_static(scan::label(agent.agent)),
-                                       LABEL, TEXT)))
-                        .child(std::move(body)));
-    }
+    for (size_t position = 0; position < loads.size(); ++position)
+        cards.child(agent_loads_card(loads[position], position, cx));
     page.child(std::move(cards));
     return page;
 }
@@ -718,9 +747,10 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                          .gap(px(6))
                          .child(badge(gui::SharedString(upper(scan::label(file.agent))), agent.tint))
                          .child(badge(gui::SharedString(badge_text(file)), type.tint))
-                         .child(line(gui::SharedString(meta), SMALL, MUTED).id("memory-reader-meta")));
+                         .child(line(gui::SharedString(meta), SMALL, palette::TEXT_MUTED)
+                                    .id("memory-reader-meta")));
     if (file.description)
-        left.child(line(*file.description, LABEL, SOFT));
+        left.child(line(*file.description, LABEL, palette::TEXT_SECONDARY));
     if (file.origin_session_id) {
         left.child(gui::div()
                        .id("memory-origin-session")
@@ -730,10 +760,10 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                        .gap(px(6))
                        .cursor_pointer()
                        .text_size(px(SMALL))
-                       .text_color(rgb(SOFT))
-                       .hover([](gui::Style& s) { s.text_color(rgb(0xd6ff1a)); })
+                       .text_color(rgb(palette::TEXT_SECONDARY))
+                       .hover([](gui::Style& s) { s.text_color(rgb(palette::ACCENT_BRIGHT)); })
                        .tooltip(gui::kit::tooltip("Peek at the session in the Plan window"))
-                       .child(mark("activity/plan-history.svg", SOFT, 12))
+                       .child(mark("activity/plan-history.svg", palette::TEXT_SECONDARY, 12))
                        .child(gui::SharedString("Written in a session · peek"))
                        .on_mouse_up(gui::MouseButton::Left,
                            cx.listener([session = file.origin_session_id->str()](MemoryBody& self,
@@ -782,7 +812,7 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                      .child(std::move(buttons)));
     auto chip_row = [](std::string_view label) {
         return std::move(gui::div().flex().flex_row().flex_wrap().items_center().gap(px(6)).child(
-            line(gui::SharedString::from_static(label), SMALL, MUTED)));
+            line(gui::SharedString::from_static(label), SMALL, palette::TEXT_MUTED)));
     };
     if (!file.links.empty()) {
         gui::Div links = chip_row("LINKS");
@@ -810,8 +840,8 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                      .p(px(14))
                      .rounded(px(8))
                      .border_1()
-                     .border_color(rgba(0xffffff14))
-                     .bg(card_fill(0x0e1015))
+                     .border_color(rgba(palette::HAIRLINE))
+                     .bg(card_fill(READER_FILL))
                      .child(gui::kit::markdown("memory-reader", gui::SharedString(reader_text(file)))
                                 .style(reader_style())));
     return reader;

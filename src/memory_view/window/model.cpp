@@ -1,5 +1,6 @@
 #include "memory_view/window/model.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "memory_view/effective.hpp"
 #include "memory_view/look.hpp"
 #include "memory_view/parse.hpp"
@@ -9,9 +10,14 @@
 #include <cctype>
 #include <tuple>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
 namespace {
+
+/// Velk's mark.
+constexpr uint32_t VELK = 0x4d6bfe;
 
 using parse::MemoryType;
 using scan::MemoryKind;
@@ -230,17 +236,17 @@ Look agent_look(MemoryAgent agent)
     switch (agent) {
     case MemoryAgent::Claude:
     case MemoryAgent::ClaudeDesktop:
-        return { CLAUDE_MARK, 0xd97757 };
+        return { CLAUDE_MARK, palette::CLAUDE };
     case MemoryAgent::Codex:
-        return { "third_party/thesvg/codex.svg", 0x8fb8ff };
+        return { "third_party/thesvg/codex.svg", palette::CODEX };
     case MemoryAgent::Myrd:
-        return { "activity/agent-myrd.svg", 0x4fd6c8 };
+        return { "activity/agent-myrd.svg", palette::MYRD };
     case MemoryAgent::Velk:
-        return { "third_party/thesvg/velk.svg", 0x4d6bfe };
+        return { "third_party/thesvg/velk.svg", VELK };
     case MemoryAgent::Cursor:
-        return { "third_party/zeron/icons/cursor-mark.svg", 0xa4a4aa };
+        return { "third_party/zeron/icons/cursor-mark.svg", palette::TEXT_SECONDARY };
     default:
-        return { GENERIC_MARK, 0xa4a4aa };
+        return { GENERIC_MARK, palette::TEXT_SECONDARY };
     }
 }
 

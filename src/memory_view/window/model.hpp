@@ -3,6 +3,7 @@
 // size) the pages share. Pure functions of an index snapshot and the caller's clocks; no Qt.
 #pragma once
 
+#include "gui/kit/palette.hpp"
 #include "memory_view/scan.hpp"
 #include "ui/motion.hpp"
 
@@ -111,8 +112,8 @@ struct Look {
 Look agent_look(MemoryAgent agent);
 /// By memory type when the file has one, else by kind.
 Look file_look(const MemoryFile& file);
-inline constexpr Look USER_SCOPE_LOOK { "activity/plan-globe.svg", 0xa4a4aa };
-inline constexpr Look PROJECT_SCOPE_LOOK { "activity/plan-folder.svg", 0xa4a4aa };
+inline constexpr Look USER_SCOPE_LOOK { "activity/plan-globe.svg", gui::kit::palette::TEXT_SECONDARY };
+inline constexpr Look PROJECT_SCOPE_LOOK { "activity/plan-folder.svg", gui::kit::palette::TEXT_SECONDARY };
 /// The upper-case memory type, else the upper-case kind label.
 std::string badge_text(const MemoryFile& file);
 

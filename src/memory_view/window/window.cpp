@@ -3,58 +3,38 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/build_info.hpp"
 #include "shell/frame_clock.hpp"
-#include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <cctype>
 
+namespace palette = gui::kit::palette;
+
 namespace memory_view::window {
 
-namespace place = live_diff::window;
 using gui::px;
 using gui::rgb;
 using WindowCx = gui::Context<MemoryWindow>;
 
 namespace {
 
-constexpr uint32_t MEMORY_WINDOW_FILL = 0x0b0d12;
-constexpr gui::Size MEMORY_MIN_SIZE { 480, 480 };
+constexpr std::chrono::seconds NOTICE_TIME { 4 };
+constexpr std::string_view INSPECT_BUTTON = "memory-inspect";
 
-bool is_escape_key(const gui::Keystroke& keystroke)
+bool is_key(const gui::Keystroke& keystroke, std::string_view name)
 {
     std::string lower = keystroke.key;
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "escape";
-}
-
-bool save_memory_place(const gui::Window& window, const gui::App& app, const MemoryRuntime& runtime)
-{
-    return place::save_window_geometry(window, app, PLACE_FILE, runtime.data_root);
-}
-
-/// Quits a stand-alone run whose last window is going.
-void quit_when_last(const MemoryRuntime& runtime, gui::App& app)
-{
-    if (runtime.standalone && app.windows().size() <= 1)
-        app.defer([](gui::App& later) { later.quit(); });
+    return lower == name;
 }
 
 } // namespace
-
-MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
-{
-    auto runtime = std::make_shared<MemoryRuntime>();
-    runtime->data_root = std::move(data_root);
-    runtime->services.memory = &hub::shared();
-    runtime->services.plans = plan_view::hub::shared();
-    return runtime;
-}
 
 MemoryWindow::MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::Entity<MemoryBody> body)
     : m_runtime(std::move(runtime))
@@ -72,11 +52,22 @@ void MemoryWindow::start_refresh(WindowCx& cx)
               auto alive = weak.update(async, [](MemoryWindow& self, WindowCx& vcx) {
                   self.m_body.update(
                       vcx, [](MemoryBody& body, gui::Context<MemoryBody>& bcx) { body.tick(bcx); });
+                  if (self.notice && vcx.now() - self.notice->second >= NOTICE_TIME) {
+                      self.notice.reset();
+                      vcx.notify();
+                  }
               });
               if (!alive)
                   co_return; // the window closed
           }
       }).detach();
+}
+
+void MemoryWindow::toggle_inspector(gui::Window& window, WindowCx& cx)
+{
+    if (auto failed = window_host::toggle_inspector(*m_runtime, window, cx))
+        notice = std::pair(std::move(*failed), cx.now());
+    cx.notify();
 }
 
 void MemoryWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window, WindowCx& cx)
@@ -86,8 +77,17 @@ void MemoryWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window,
         return;
     }
     const gui::Keystroke& keystroke = event.keystroke;
+    // I inspects unless the focus is in the search field, where it is a letter.
+    if (auto key = window_host::inspector_key(*m_runtime, keystroke, window, cx, m_focus.is_focused(window));
+        key.taken) {
+        cx.stop_propagation();
+        if (key.notice)
+            notice = std::pair(std::move(*key.notice), cx.now());
+        cx.notify();
+        return;
+    }
     const gui::Modifiers& held = keystroke.modifiers;
-    if (held.control || held.alt || held.platform || !is_escape_key(keystroke))
+    if (held.control || held.alt || held.platform || !is_key(keystroke, "escape"))
         return;
     cx.stop_propagation();
     const bool reading = m_body.read(cx).view().file() != nullptr;
@@ -98,126 +98,42 @@ void MemoryWindow::key_down(const gui::KeyDownEvent& event, gui::Window& window,
         });
         return;
     }
-    save_memory_place(window, cx, *m_runtime);
-    close_from_detached(*m_runtime);
-    quit_when_last(*m_runtime, cx);
-    window.remove_window();
+    window_host::close_from_window(*m_runtime, window, cx);
 }
 
-gui::AnyElement MemoryWindow::render(gui::Window&, WindowCx& cx)
+gui::AnyElement MemoryWindow::render(gui::Window& window, WindowCx& cx)
 {
     const size_t files = m_runtime->services.memory ? m_runtime->services.memory->index()->files.size() : 0;
+    std::optional<gui::AnyElement> inspect;
+    if (auto button = window_host::inspect_button(INSPECT_BUTTON, window, cx))
+        inspect = gui::AnyElement(std::move(
+            button->on_click(cx.listener([](MemoryWindow& self, const gui::ClickEvent&, gui::Window& w,
+                                             WindowCx& vcx) { self.toggle_inspector(w, vcx); }))));
+    std::string detail
+        = notice ? notice->first : "What your agents remember · " + counted(files, "file", "files");
     return gui::div()
         .id("memory-window")
         .size_full()
         .flex()
         .flex_col()
-        .bg(rgb(MEMORY_WINDOW_FILL))
-        .text_color(rgb(0xebebee))
+        .bg(rgb(palette::WINDOW))
+        .text_color(rgb(palette::TEXT))
         .track_focus(m_focus)
         .key_context(gui::SharedString(KEY_CONTEXT))
         .capture_key_down(cx.listener(&MemoryWindow::key_down))
-        .child(place::titlebar("ORVILAN · MEMORY",
-            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()),
-            gui::SharedString("What your agents remember · " + counted(files, "file", "files")), std::nullopt,
+        .capture_any_mouse_up(cx.listener(
+            [](MemoryWindow& self, const gui::MouseUpEvent& event, gui::Window& w, WindowCx& vcx) {
+                // The release that ends a pick is the inspector's: it copies what was picked.
+                if (event.button == gui::MouseButton::Left
+                    && window_host::pick_release(*self.m_runtime, INSPECT_BUTTON, w, vcx))
+                    vcx.stop_propagation();
+            }))
+        .child(window_host::titlebar("ORVILAN · MEMORY",
+            gui::SharedString(build_info::DesktopBuildInfo::current().dev_label()), gui::SharedString(detail),
+            std::move(inspect),
             tour ? std::optional<gui::AnyElement>(onboarding::layer::help_button(*tour)) : std::nullopt))
         .child(gui::div().flex_1().flex_basis(px(0)).min_h_0().w_full().child(m_body))
         .child(tour ? onboarding::layer::mounted(*tour) : gui::empty());
-}
-
-gui::WindowOptions window_options(const place::Placement& placement)
-{
-    gui::WindowOptions options;
-    options.title = std::string(WINDOW_TITLE);
-    options.bounds.state = gui::WindowBounds::State::Windowed;
-    options.bounds.restore = placement.bounds;
-    options.display = placement.display;
-    options.min_size = MEMORY_MIN_SIZE;
-    return options;
-}
-
-Result<gui::WindowId> open_detached_window(
-    const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred)
-{
-    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
-    place::Placement placement = place::restored_placement(app, preferred, PLACE_FILE, runtime->data_root);
-    auto opened = app.open_window<gui::kit::Root>(
-        window_options(placement), [&](gui::Window& window, gui::App& cx) {
-            gui::FocusHandle focus = cx.focus_handle();
-            runtime->open = true;
-            runtime->window = window.id();
-            runtime->focus = focus;
-            window.on_should_close([runtime](gui::Window& closing, gui::App& a) {
-                save_memory_place(closing, a, *runtime);
-                close_from_detached(*runtime);
-                quit_when_last(*runtime, a);
-                return true;
-            });
-            auto body = cx.new_entity<MemoryBody>([&](gui::Context<MemoryBody>& bcx) {
-                return MemoryBody(runtime->services, runtime->standalone, true, bcx.now());
-            });
-            runtime->body = body.downgrade();
-            auto view = cx.new_entity<MemoryWindow>(
-                [&](gui::Context<MemoryWindow>&) { return MemoryWindow(runtime, focus, body); });
-            view.update(cx, [&](MemoryWindow& self, WindowCx& vcx) {
-                self.bounds_observer = place::keep_place(window, std::string(PLACE_FILE), runtime->data_root);
-                self.tour = onboarding::layer::TourLayer::make(vcx, onboarding::tour::TourId::Memory);
-                self.start_refresh(vcx);
-            });
-            auto root = gui::kit::Root::wrap(view, window, cx);
-            root.update(
-                cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
-            return root;
-        });
-    if (!opened)
-        return std::move(opened).error();
-    runtime->window = opened->id();
-    return opened->id();
-}
-
-void focus_detached_window(const MemoryRuntime& runtime, gui::App& app)
-{
-    if (!runtime.window || !runtime.focus)
-        return;
-    gui::Window* window = app.window(*runtime.window);
-    if (!window)
-        return;
-    window->activate_window();
-    window->focus(*runtime.focus);
-}
-
-void close_from_detached(MemoryRuntime& runtime)
-{
-    runtime.open = false;
-    runtime.window.reset();
-    runtime.focus.reset();
-    runtime.body.reset();
-}
-
-void close_from_main(MemoryRuntime& runtime, gui::App& app)
-{
-    std::optional<gui::WindowId> closing = runtime.window;
-    close_from_detached(runtime);
-    if (!closing)
-        return;
-    if (gui::Window* window = app.window(*closing)) {
-        save_memory_place(*window, app, runtime);
-        window->remove_window();
-    }
-}
-
-Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
-    std::optional<std::filesystem::path> file)
-{
-    if (file && runtime->services.memory)
-        runtime->services.memory->set_pending_focus(std::move(*file));
-    if (runtime->open) {
-        focus_detached_window(*runtime, app);
-        return {};
-    }
-    ORVILAN_TRY(open_detached_window(runtime, app, preferred));
-    focus_detached_window(*runtime, app);
-    return {};
 }
 
 } // namespace memory_view::window

@@ -1,6 +1,6 @@
 // The memory window: one per application, a thin frame around a memory body that it ticks once a frame,
-// with its title bar, its keys (Escape leaves the reader, then closes), its place kept in
-// "memory-window.json" and its ways of coming and going. UI thread only.
+// with its title bar, its INSPECT toggle and its keys (Escape leaves the reader, then closes); the window
+// host keeps its place in "memory-window.json" and opens and closes it. UI thread only.
 #pragma once
 
 #include "discovery/onboarding_view/layer.hpp"
@@ -8,8 +8,8 @@
 #include "gui/core/display.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
-#include "live_diff/window/place.hpp"
 #include "memory_view/window/body.hpp"
+#include "window_host/host.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -17,23 +17,26 @@
 
 namespace memory_view::window {
 
-inline constexpr std::string_view PLACE_FILE = live_diff::window::MEMORY_PLACE_FILE;
+inline constexpr std::string_view PLACE_FILE = "memory-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Memory";
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_MEMORY";
 
+/// The kind: "--memory", the memory tour, INSPECT under "MEMORY".
+extern const window_host::Kind KIND;
+
 /// Links the main window, the command line and other windows to the one memory window.
-struct MemoryRuntime {
-    std::optional<gui::FocusHandle> focus;
-    std::optional<gui::WindowId> window;
+struct MemoryRuntime : window_host::Record {
+    explicit MemoryRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)
+        : window_host::Record(KIND, std::move(data_root))
+    {
+    }
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    void forget() override { body.reset(); }
+
     /// The open window's body.
     std::optional<gui::WeakEntity<MemoryBody>> body;
-    bool open = false;
-    /// Where the window keeps its place; none: it keeps none.
-    std::optional<std::filesystem::path> data_root;
     /// What every body the window makes is given.
     BodyServices services;
-    /// The window is the whole application: closing the last window quits.
-    bool standalone = false;
 };
 using MemoryHandle = std::shared_ptr<MemoryRuntime>;
 
@@ -47,12 +50,15 @@ public:
     /// Ticks the body once a frame for as long as the window lives.
     void start_refresh(gui::Context<MemoryWindow>& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<MemoryWindow>& cx);
+    /// INSPECT (I): the element inspector picks in this window, or the inspection that picks here ends.
+    void toggle_inspector(gui::Window& window, gui::Context<MemoryWindow>& cx);
     gui::AnyElement render(gui::Window& window, gui::Context<MemoryWindow>& cx) override;
 
     const gui::Entity<MemoryBody>& body() const { return m_body; }
-    gui::Subscription bounds_observer;
     /// The memory tour, drawn over the window.
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
+    /// A notice in the title bar's detail for a few seconds (the inspector could not open).
+    std::optional<std::pair<std::string, gui::Instant>> notice;
 
 private:
     MemoryHandle m_runtime;
@@ -60,17 +66,6 @@ private:
     gui::Entity<MemoryBody> m_body;
 };
 
-gui::WindowOptions window_options(const live_diff::window::Placement& placement);
-/// Opens the window at its remembered place (`preferred`: the display of the window that asks) and fills
-/// the record; the window system's error when it cannot.
-Result<gui::WindowId> open_detached_window(
-    const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred);
-/// Brings the open window forward with keyboard focus in it; nothing when none is open.
-void focus_detached_window(const MemoryRuntime& runtime, gui::App& app);
-/// The main window closes: the memory window keeps its place and goes.
-void close_from_main(MemoryRuntime& runtime, gui::App& app);
-/// The window closes itself: the record forgets it.
-void close_from_detached(MemoryRuntime& runtime);
 /// Asks for `file` in the reader (at the window's next tick), opening the window when it is not open.
 Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
     std::optional<std::filesystem::path> file);

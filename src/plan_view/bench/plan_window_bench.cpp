@@ -3,10 +3,10 @@
 // CPU time as a counter. Then switching the peeked session while real reader threads read large sessions:
 // what the UI thread spends on a switch (the peek asked for, a tick, a frame) with its worst case, which
 // stays small because nothing on the UI thread waits for a reader.
+#include "agents/live_diff/hub.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 #include "plan_view/window.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -66,7 +66,7 @@ struct PlannedWindow {
         gui::kit::init(app.app(), gui::kit::Theme {});
         runtime->hub = hub;
         runtime->wall_clock = [this] { return wall; };
-        auto opened = plan_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         window.emplace(app, *opened);
         window->window().set_bounds({ { 0, 0 }, { 1280, 800 } });
         window->set_exposed(true);
@@ -230,7 +230,7 @@ void switch_session(benchmark::State& state)
     gui::kit::init(app.app(), gui::kit::Theme {});
     auto runtime = std::make_shared<plan_view::window::PlanRuntime>();
     runtime->hub = hub;
-    auto opened = plan_view::window::open_detached_window(runtime, app.app(), std::nullopt, false);
+    auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
     gui::test::TestWindow window(app, *opened);
     window.window().set_bounds({ { 0, 0 }, { 1280, 800 } });
     window.set_exposed(true);

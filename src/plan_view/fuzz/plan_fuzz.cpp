@@ -1,12 +1,12 @@
 // Any bytes as what the plan views read from other programs: a plan document, a Codex rollout line, the
 // session files of Claude Code and its desktop app, gh's JSON and the output of each git command the
 // phase evidence runs. The first byte picks the reader; the rest is its input.
-#include "plan_view/codex.hpp"
+#include "agents/plan_view/codex.hpp"
+#include "agents/plan_view/sessions_readers.hpp"
 #include "plan_view/phase_evidence_batch.hpp"
 #include "plan_view/phase_evidence_gh.hpp"
 #include "plan_view/phase_evidence_git.hpp"
 #include "plan_view/phases.hpp"
-#include "plan_view/sessions_readers.hpp"
 
 #include <cstdint>
 #include <string>

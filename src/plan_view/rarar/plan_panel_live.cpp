@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "plan_view/rarar/plan_panel.hpp"
 #include "ui/glass.hpp"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::plan_panel {
 
@@ -18,10 +21,6 @@ using gui::rgba;
 using plan_view::hub::Selection;
 namespace widgets = plan_view::widgets;
 
-constexpr uint32_t LIVE_TEXT = 0xebebee;
-constexpr uint32_t LIVE_SECONDARY = 0xa4a4aa;
-constexpr uint32_t LIVE_QUIET = 0x69696f;
-constexpr uint32_t LIVE_AMBER = 0xf2b56b;
 constexpr size_t DETAIL_TOOLS = 6;
 constexpr float DETAIL_LINE = 18;
 constexpr float DETAIL_GAP = 3;
@@ -40,7 +39,7 @@ widgets::ToolCall tool_call_of(const plan_view::view::ToolRow& row)
 
 gui::Color panel_surface()
 {
-    return ui::glass::is_active() ? rgba(0xffffff08) : rgb(0x111318);
+    return ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(palette::CARD);
 }
 
 /// The text before the last " active" of an active-time text; empty without it.
@@ -104,17 +103,20 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
                         .rounded(px(6))
                         .border_1()
                         .cursor_pointer()
-                        .hover([glass](gui::Style& s) { s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a)); });
+                        .hover([glass](gui::Style& s) {
+                            s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
+                        });
     if (row.status == 1)
-        card.border_color(rgba(0xf2b56b40)).bg(rgba(0xf2b56b10));
+        card.border_color(rgba(palette::tint(palette::WORKING, 0x40)))
+            .bg(rgba(palette::tint(palette::WORKING, 0x10)));
     else
         card.border_color(gui::TRANSPARENT_BLACK);
     if (f < 1.0f)
-        card.bg(rgba(0x7fd18b00 | uint32_t(std::floor((1.0f - f) * 48))));
+        card.bg(rgba(palette::tint(palette::FRESH, 0x00) | uint32_t(std::floor((1.0f - f) * 48))));
 
-    uint32_t label_colour = row.estimated || row.duration.empty() ? 0x4d4d52
-        : row.status == 1                                         ? LIVE_AMBER
-                                                                  : LIVE_QUIET;
+    uint32_t label_colour = row.estimated || row.duration.empty() ? palette::TEXT_FAINT
+        : row.status == 1                                         ? palette::WORKING
+                                                                  : palette::TEXT_MUTED;
     gui::Div header
         = gui::div()
               .flex()
@@ -128,7 +130,7 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
                          .min_w_0()
                          .text_sm()
                          .line_clamp(3)
-                         .text_color(rgb(row.status == 1 ? LIVE_TEXT : LIVE_SECONDARY))
+                         .text_color(rgb(row.status == 1 ? palette::TEXT : palette::TEXT_SECONDARY))
                          .child(row.text))
               .child(gui::div()
                          .flex_none()
@@ -139,7 +141,7 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
                          .child(row.duration));
     if (height > 0) {
         header.child(
-            widgets::icon("activity/chat-chevron-right.svg", LIVE_QUIET, 10)
+            widgets::icon("activity/chat-chevron-right.svg", palette::TEXT_MUTED, 10)
                 .with_transformation(gui::Transformation::rotate(e * std::numbers::pi_v<float> / 2)));
     }
     card.child(std::move(header));
@@ -154,20 +156,21 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
                     .flex_none());
         }
         if (more > 0) {
-            gui::Div more_line = gui::div()
-                                     .id(gui::ElementId("brain-plan-step-more", uint64_t(index)))
-                                     .flex()
-                                     .flex_row()
-                                     .flex_none()
-                                     .items_center()
-                                     .gap(px(5))
-                                     .h(px(DETAIL_LINE))
-                                     .pl(px(DETAIL_INDENT))
-                                     .text_xs()
-                                     .text_color(rgb(LIVE_QUIET))
-                                     .hover([](gui::Style& s) { s.text_color(rgb(0xd6ff1a)); })
-                                     .child("+" + std::to_string(more))
-                                     .child(widgets::icon("activity/plan-external-link.svg", LIVE_QUIET, 10));
+            gui::Div more_line
+                = gui::div()
+                      .id(gui::ElementId("brain-plan-step-more", uint64_t(index)))
+                      .flex()
+                      .flex_row()
+                      .flex_none()
+                      .items_center()
+                      .gap(px(5))
+                      .h(px(DETAIL_LINE))
+                      .pl(px(DETAIL_INDENT))
+                      .text_xs()
+                      .text_color(rgb(palette::TEXT_MUTED))
+                      .hover([](gui::Style& s) { s.text_color(rgb(palette::ACCENT_BRIGHT)); })
+                      .child("+" + std::to_string(more))
+                      .child(widgets::icon("activity/plan-external-link.svg", palette::TEXT_MUTED, 10));
             more_line.on_mouse_up(gui::MouseButton::Left,
                 cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
                     // The step under it stays as it is.
@@ -184,7 +187,7 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
                              .items_center()
                              .h(px(DETAIL_LINE))
                              .pl(px(DETAIL_INDENT))
-                             .child(widgets::count("activity/plan-x-circle.svg", 0xf07178,
+                             .child(widgets::count("activity/plan-x-circle.svg", palette::REMOVED,
                                  std::to_string(row.failed_count) + " failed")));
         }
         card.child(gui::div()
@@ -201,66 +204,65 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
     return card;
 }
 
-gui::Div PlanBody::render_live(Cx& cx)
-{
-    const plan_view::view::PlanViewModel& view = state.view;
-    const float t = state.clock();
-    const bool reduced = state.reduce_motion;
-    gui::Div body = plan_body("brain-plan-body");
+namespace {
 
-    const bool loading = view.peek && view.peek->loading;
-    if (view.peek) {
-        const plan_view::view::PeekBanner& peek = *view.peek;
-        gui::Svg mark = peek.loading
-            ? widgets::icon("activity/plan-loader.svg", 0xc8f000, 12)
-                  .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, t)))
-            : widgets::icon("activity/plan-eye.svg", 0xc8f000, 12);
-        gui::Div banner = gui::div()
-                              .id("brain-plan-peek")
-                              .flex()
-                              .flex_row()
-                              .flex_none()
-                              .items_center()
-                              .gap(px(6))
-                              .p_x(px(8))
-                              .p_y(px(5))
-                              .rounded(px(6))
-                              .bg(rgba(0xc8f00014))
-                              .border_1()
-                              .border_color(rgba(0xc8f00044))
-                              .child(mark)
-                              .child(gui::div()
-                                         .flex_1()
-                                         .min_w_0()
-                                         .text_xs()
-                                         .truncate()
-                                         .text_color(rgb(peek.label ? 0xff6b6b : LIVE_SECONDARY))
-                                         .child(peek.label      ? *peek.label
-                                                 : peek.loading ? gui::SharedString("Reading…")
-                                                                : gui::SharedString("Peeking")));
-        if (!peek.loading && peek.live) {
-            gui::Div follow = widgets::icon_button("brain-plan-peek-follow", "activity/plan-locate.svg",
-                "Follow this session everywhere (Brain, Git, Live Diff)", false);
-            follow.on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                    self.state.plan_hub().follow_peeked();
-                    self.state.last_build.reset();
-                    vcx.notify();
-                }));
-            banner.child(std::move(follow));
-        }
-        gui::Div back = widgets::icon_button(
-            "brain-plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session", false);
-        back.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                self.state.plan_hub().peek(std::nullopt);
+/// While another session is peeked: what it is, FOLLOW when it is live, and BACK.
+gui::Div peek_banner(const plan_view::view::PeekBanner& peek, bool reduced, float t, PlanBody::Cx& cx)
+{
+    gui::Svg mark = peek.loading
+        ? widgets::icon("activity/plan-loader.svg", palette::ACCENT, 12)
+              .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, t)))
+        : widgets::icon("activity/plan-eye.svg", palette::ACCENT, 12);
+    gui::Div banner = gui::div()
+                          .id("brain-plan-peek")
+                          .flex()
+                          .flex_row()
+                          .flex_none()
+                          .items_center()
+                          .gap(px(6))
+                          .p_x(px(8))
+                          .p_y(px(5))
+                          .rounded(px(6))
+                          .bg(rgba(palette::tint(palette::ACCENT, 0x14)))
+                          .border_1()
+                          .border_color(rgba(palette::tint(palette::ACCENT, 0x44)))
+                          .child(mark)
+                          .child(gui::div()
+                                     .flex_1()
+                                     .min_w_0()
+                                     .text_xs()
+                                     .truncate()
+                                     .text_color(rgb(peek.label ? palette::DANGER : palette::TEXT_SECONDARY))
+                                     .child(peek.label      ? *peek.label
+                                             : peek.loading ? gui::SharedString("Reading…")
+                                                            : gui::SharedString("Peeking")));
+    if (!peek.loading && peek.live) {
+        gui::Div follow = widgets::icon_button("brain-plan-peek-follow", "activity/plan-locate.svg",
+            "Follow this session everywhere (Brain, Git, Live Diff)", false);
+        follow.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, PlanBody::Cx& vcx) {
+                self.state.plan_hub().follow_peeked();
                 self.state.last_build.reset();
                 vcx.notify();
             }));
-        banner.child(std::move(back));
-        body.child(std::move(banner));
+        banner.child(std::move(follow));
     }
+    gui::Div back = widgets::icon_button(
+        "brain-plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session", false);
+    back.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, PlanBody::Cx& vcx) {
+            self.state.plan_hub().peek(std::nullopt);
+            self.state.last_build.reset();
+            vcx.notify();
+        }));
+    banner.child(std::move(back));
+    return banner;
+}
 
+/// The session's goal: its agent and state, title and place, progress, counts and estimate.
+gui::Div goal_card(const PlanState& state, bool reduced, float t)
+{
+    const plan_view::view::PlanViewModel& view = state.view;
     gui::Div first = gui::div()
                          .flex()
                          .flex_row()
@@ -274,7 +276,7 @@ gui::Div PlanBody::render_live(Cx& cx)
                          .child(gui::div().flex_1());
     if (view.pinned) {
         first.child(widgets::hint_icon(
-            "brain-plan-pinned", "activity/plan-locate.svg", 0xc8f000, "Pinned to this session", 12));
+            "brain-plan-pinned", "activity/plan-locate.svg", palette::ACCENT, "Pinned to this session", 12));
     }
     gui::Div goal
         = gui::div()
@@ -286,10 +288,10 @@ gui::Div PlanBody::render_live(Cx& cx)
               .p(px(10))
               .rounded(px(8))
               .border_1()
-              .border_color(rgba(0xffffff14))
+              .border_color(rgba(palette::HAIRLINE))
               .bg(panel_surface())
               .child(std::move(first))
-              .child(gui::div().text_sm().text_color(rgb(LIVE_TEXT)).line_clamp(2).child(view.title));
+              .child(gui::div().text_sm().text_color(rgb(palette::TEXT)).line_clamp(2).child(view.title));
     if (!view.project.empty() || !view.branch.empty())
         goal.child(widgets::place_line(view.project, view.branch));
     if (!view.runs.empty()) {
@@ -301,27 +303,84 @@ gui::Div PlanBody::render_live(Cx& cx)
     gui::Div counts
         = gui::div().flex().flex_row().items_center().justify_between().text_xs().font_family("Menlo");
     if (view.steps_total > 0) {
-        counts.child(widgets::count("activity/plan-list-checks.svg", LIVE_SECONDARY,
+        counts.child(widgets::count("activity/plan-list-checks.svg", palette::TEXT_SECONDARY,
             std::to_string(view.steps_done) + "/" + std::to_string(view.steps_total)));
     } else {
-        counts.child(gui::div().text_color(rgb(LIVE_QUIET)).child(view.progress_label));
+        counts.child(gui::div().text_color(rgb(palette::TEXT_MUTED)).child(view.progress_label));
     }
     if (!view.active.empty())
-        counts.child(
-            widgets::count("activity/chat-clock.svg", LIVE_QUIET, before_active(view.active.view())));
+        counts.child(widgets::count(
+            "activity/chat-clock.svg", palette::TEXT_MUTED, before_active(view.active.view())));
     goal.child(std::move(counts));
-    widgets::Estimate estimate;
-    estimate.text = view.eta_text.empty() ? view.progress_label : view.eta_text;
-    estimate.figure = view.remaining;
-    estimate.finish = view.finish_at;
-    estimate.detail = view.eta_detail;
-    estimate.confidence = view.confidence;
-    estimate.steps = view.steps_total;
-    estimate.finished_steps = view.steps_done;
-    estimate.status = view.status;
-    goal.child(widgets::eta_line("brain-plan-eta", estimate));
-    body.child(std::move(goal));
+    goal.child(widgets::eta_line("brain-plan-eta", plan_view::view::estimate_of(view)));
+    return goal;
+}
 
+/// The plan document of the session, opened in the Plan window by a click.
+gui::Div document_link(const plan_view::view::PlanViewModel& view, PlanBody::Cx& cx)
+{
+    bool glass = ui::glass::is_active();
+    gui::Div document = gui::div()
+                            .id("brain-plan-document")
+                            .flex()
+                            .flex_row()
+                            .flex_none()
+                            .items_center()
+                            .gap(px(8))
+                            .p_x(px(10))
+                            .p_y(px(7))
+                            .rounded(px(6))
+                            .border_1()
+                            .border_color(rgba(palette::HAIRLINE))
+                            .bg(panel_surface())
+                            .cursor_pointer()
+                            .hover([glass](gui::Style& s) {
+                                s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
+                            })
+                            .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
+                            .child(widgets::icon("activity/plan-file-text.svg", palette::ACCENT, 14))
+                            .child(gui::div()
+                                       .flex_1()
+                                       .min_w_0()
+                                       .truncate()
+                                       .text_xs()
+                                       .font_family("Menlo")
+                                       .text_color(rgb(palette::TEXT_SECONDARY))
+                                       .child(*view.document_label))
+                            .child(widgets::icon("activity/plan-external-link.svg", palette::TEXT_MUTED, 12));
+    Selection target = view.document_ref->file()
+        ? Selection { Selection::Plan { view.document_ref->file()->path } }
+        : Selection { Selection::SessionPlan {} };
+    document.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([target](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window,
+                        PlanBody::Cx& vcx) { self.open_plan_window(target, window, vcx); }));
+    return document;
+}
+
+/// The newest five checkpoints.
+gui::Div checkpoint_list(const plan_view::view::PlanViewModel& view)
+{
+    gui::Div list = gui::div().flex().flex_col().gap(px(5));
+    for (size_t i = 0; i < view.checkpoints.size() && i < 5; ++i) {
+        const plan_view::view::CheckpointRow& checkpoint = view.checkpoints[i];
+        list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)),
+            checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
+    }
+    return list;
+}
+
+} // namespace
+
+gui::Div PlanBody::render_live(Cx& cx)
+{
+    const plan_view::view::PlanViewModel& view = state.view;
+    const float t = state.clock();
+    const bool reduced = state.reduce_motion;
+    gui::Div body = plan_body("brain-plan-body");
+    const bool loading = view.peek && view.peek->loading;
+    if (view.peek)
+        body.child(peek_banner(*view.peek, reduced, t, cx));
+    body.child(goal_card(state, reduced, t));
     if (loading) {
         for (int i = 0; i < 6; ++i)
             body.child(widgets::skeleton(reduced, 0.9f - 0.08f * float(i), t));
@@ -347,54 +406,12 @@ gui::Div PlanBody::render_live(Cx& cx)
         body.child(std::move(recent));
     }
 
-    if (view.document_ref && view.document_label) {
-        bool glass = ui::glass::is_active();
-        gui::Div document
-            = gui::div()
-                  .id("brain-plan-document")
-                  .flex()
-                  .flex_row()
-                  .flex_none()
-                  .items_center()
-                  .gap(px(8))
-                  .p_x(px(10))
-                  .p_y(px(7))
-                  .rounded(px(6))
-                  .border_1()
-                  .border_color(rgba(0xffffff14))
-                  .bg(panel_surface())
-                  .cursor_pointer()
-                  .hover([glass](gui::Style& s) { s.bg(glass ? rgba(0xffffff1a) : rgb(0x17171a)); })
-                  .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
-                  .child(widgets::icon("activity/plan-file-text.svg", 0xc8f000, 14))
-                  .child(gui::div()
-                             .flex_1()
-                             .min_w_0()
-                             .truncate()
-                             .text_xs()
-                             .font_family("Menlo")
-                             .text_color(rgb(LIVE_SECONDARY))
-                             .child(*view.document_label))
-                  .child(widgets::icon("activity/plan-external-link.svg", LIVE_QUIET, 12));
-        Selection target = view.document_ref->file()
-            ? Selection { Selection::Plan { view.document_ref->file()->path } }
-            : Selection { Selection::SessionPlan {} };
-        document.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([target](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
-                self.open_plan_window(target, window, vcx);
-            }));
-        body.child(std::move(document));
-    }
+    if (view.document_ref && view.document_label)
+        body.child(document_link(view, cx));
     if (!view.checkpoints.empty()) {
         body.child(widgets::section_heading("brain-plan-checkpoints", "activity/plan-flag.svg", "",
             "Checkpoints: plan approvals, chapters, wrap-ups, PRs, compactions"));
-        gui::Div list = gui::div().flex().flex_col().gap(px(5));
-        for (size_t i = 0; i < view.checkpoints.size() && i < 5; ++i) {
-            const plan_view::view::CheckpointRow& checkpoint = view.checkpoints[i];
-            list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)),
-                checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
-        }
-        body.child(std::move(list));
+        body.child(checkpoint_list(view));
     }
     return body;
 }

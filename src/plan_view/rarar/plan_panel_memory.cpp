@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "memory_view/effective.hpp"
 #include "memory_view/look.hpp"
@@ -7,6 +8,8 @@
 #include "ui/plan_view/widgets.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::plan_panel {
 
@@ -118,7 +121,7 @@ gui::Div PlanBody::render_memory(Cx& cx)
     const std::optional<ShownAgent>& shown = state.memory_agent;
     static constexpr std::string_view ICONS[] = { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez",
         "third_party/thesvg/codex.svg", "activity/agent-myrd.svg" };
-    static constexpr uint32_t COLOURS[] = { 0xd97757, 0x8fb8ff, 0x4fd6c8 };
+    static constexpr uint32_t COLOURS[] = { palette::CLAUDE, palette::CODEX, palette::MYRD };
     static constexpr std::string_view NAMES[] = { "Claude Code", "Codex", "MYRDcode" };
     size_t agent = shown ? size_t(shown->first) % 3 : 0;
     std::string project
@@ -169,7 +172,7 @@ gui::Div PlanBody::render_memory(Cx& cx)
                            .mt(px(8))
                            .p_x(px(4))
                            .text_xs()
-                           .text_color(rgb(0x69696f))
+                           .text_color(rgb(palette::TEXT_MUTED))
                            .child(gui::SharedString::from_static(group)));
         }
         memory_view::look::FileLook look = memory_view::look::file_look(*row.file);
@@ -177,9 +180,10 @@ gui::Div PlanBody::render_memory(Cx& cx)
         std::string tip = row.subtitle ? name + " — " + *row.subtitle + "\nOpen in the Memory window"
                                        : name + "\nOpen in the Memory window";
         gui::Div texts = gui::div().flex().flex_col().flex_1().min_w_0().child(
-            gui::div().truncate().text_xs().text_color(rgb(0xebebee)).child(name));
+            gui::div().truncate().text_xs().text_color(rgb(palette::TEXT)).child(name));
         if (row.subtitle)
-            texts.child(gui::div().truncate().text_xs().text_color(rgb(0x69696f)).child(*row.subtitle));
+            texts.child(
+                gui::div().truncate().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(*row.subtitle));
         gui::Div element = gui::div()
                                .id(gui::ElementId("brain-memory-row", uint64_t(i)))
                                .w_full()
@@ -192,13 +196,13 @@ gui::Div PlanBody::render_memory(Cx& cx)
                                .p_y(px(4))
                                .rounded(px(5))
                                .cursor_pointer()
-                               .hover([](gui::Style& s) { s.bg(rgba(0xffffff12)); })
+                               .hover([](gui::Style& s) { s.bg(rgba(palette::WASH)); })
                                .tooltip(gui::kit::tooltip(std::move(tip)))
                                .child(widgets::icon(gui::SharedString::from_static(look.mark), look.tint, 12))
                                .child(std::move(texts));
         std::optional<std::chrono::steady_clock::duration> fresh = state.memory_hub().fresh(row.file->path);
         if (fresh && *fresh < MEMORY_FRESH)
-            element.child(widgets::live_dot(0x7fd18b, state.reduce_motion, 6, state.clock()));
+            element.child(widgets::live_dot(palette::FRESH, state.reduce_motion, 6, state.clock()));
         element.on_mouse_up(gui::MouseButton::Left,
             cx.listener([path = row.file->path](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window,
                             Cx& vcx) { self.open_memory_window(path, window, vcx); }));
@@ -209,7 +213,7 @@ gui::Div PlanBody::render_memory(Cx& cx)
                        .p_x(px(4))
                        .p_y(px(8))
                        .text_xs()
-                       .text_color(rgb(0x69696f))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child(index->files.empty()
                                ? gui::SharedString("Reading memory…")
                                : gui::SharedString("Nothing this agent remembers or loads here yet.")));

@@ -1,4 +1,5 @@
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/rarar/plan_panel.hpp"
@@ -7,9 +8,14 @@
 
 #include <algorithm>
 
+namespace palette = gui::kit::palette;
+
 namespace rarar::plan_panel {
 
 namespace {
+
+/// A session waiting on the user.
+constexpr uint32_t YOUR_TURN = 0xffd36b;
 
 using gui::px;
 using gui::rgb;
@@ -18,20 +24,16 @@ using plan_view::hub::Selection;
 namespace widgets = plan_view::widgets;
 namespace tree = plan_view::tree;
 
-constexpr uint32_t PANEL_RULE = 0x232327;
-constexpr uint32_t PANEL_QUIET = 0x69696f;
-constexpr uint32_t PANEL_SECONDARY = 0xa4a4aa;
-
 gui::Div status_mark(const plan_view::view::PlanViewModel& view, bool reduce_motion, float clock)
 {
     if (view.peek)
-        return gui::div().flex_none().child(widgets::icon("activity/plan-eye.svg", 0xc8f000, 11));
+        return gui::div().flex_none().child(widgets::icon("activity/plan-eye.svg", palette::ACCENT, 11));
     if (view.status == 1)
-        return widgets::live_dot(0xf2b56b, reduce_motion, 6, clock);
-    uint32_t colour = view.status == 0 ? 0x4d4d52
-        : view.status == 2             ? 0xffd36b
-        : view.status == 4             ? 0x7fd18b
-                                       : 0x69696f;
+        return widgets::live_dot(palette::WORKING, reduce_motion, 6, clock);
+    uint32_t colour = view.status == 0 ? palette::TEXT_FAINT
+        : view.status == 2             ? YOUR_TURN
+        : view.status == 4             ? palette::FRESH
+                                       : palette::TEXT_MUTED;
     return gui::div().flex_none().size(px(6)).rounded_full().bg(rgb(colour));
 }
 
@@ -106,7 +108,7 @@ gui::Div PlanBody::render_projects(Cx& cx)
         return plan_body("brain-plan-projects-body")
             .child(gui::div()
                        .text_xs()
-                       .text_color(rgb(PANEL_QUIET))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child("Looking for sessions in the last 30 days…"));
     }
     auto shown = std::make_shared<const std::vector<tree::TreeRow>>(state.rows);
@@ -168,11 +170,13 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
                                .cursor_pointer()
                                .tooltip(gui::kit::tooltip(gui::SharedString::from_static(tip)));
         if (current)
-            element.bg(rgba(0xc8f0001c)).border_color(rgba(0xc8f00080)).text_color(rgb(0xd6ff1a));
+            element.bg(rgba(palette::ACCENT_SELECTED_FILL))
+                .border_color(rgba(palette::ACCENT_SELECTED_EDGE))
+                .text_color(rgb(palette::ACCENT_BRIGHT));
         else
             element.border_color(gui::TRANSPARENT_BLACK)
-                .text_color(rgb(PANEL_QUIET))
-                .hover([](gui::Style& s) { s.text_color(rgb(PANEL_SECONDARY)); });
+                .text_color(rgb(palette::TEXT_MUTED))
+                .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT_SECONDARY)); });
         element.on_mouse_up(gui::MouseButton::Left,
             cx.listener([section](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
                 self.show_section(section, vcx);
@@ -187,14 +191,14 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
         = tab("brain-plan-live", PlanSection::Live, "The plan of the followed (or peeked) session");
     live_tab.child(status_mark(view, state.reduce_motion, state.clock())).child(view.peek ? "PEEK" : "LIVE");
     gui::Div projects_tab = tab("brain-plan-projects", PlanSection::Projects, "Projects and their sessions");
-    projects_tab.child(widgets::icon("activity/plan-folder.svg", PANEL_SECONDARY, 12));
+    projects_tab.child(widgets::icon("activity/plan-folder.svg", palette::TEXT_SECONDARY, 12));
     if (sessions != 0)
         projects_tab.child(gui::div().font_family("Menlo").child(std::to_string(sessions)));
     gui::Div memory_tab
         = tab("brain-plan-memory", PlanSection::Memory, "What the shown agent remembers and loads here");
-    memory_tab.child(widgets::icon("activity/memory-brain.svg", PANEL_SECONDARY, 12));
+    memory_tab.child(widgets::icon("activity/memory-brain.svg", palette::TEXT_SECONDARY, 12));
     if (state.memory_fresh)
-        memory_tab.child(widgets::live_dot(0x7fd18b, state.reduce_motion, 6, state.clock()));
+        memory_tab.child(widgets::live_dot(palette::FRESH, state.reduce_motion, 6, state.clock()));
 
     gui::Div open_window = widgets::icon_button("brain-plan-open-window", "activity/plan-external-link.svg",
         "Open the Plan window · Ctrl+Shift+P", false);
@@ -211,36 +215,37 @@ gui::AnyElement PlanBody::render(gui::Window&, Cx& cx)
             vcx.notify();
         }));
 
-    gui::Div header = gui::div()
-                          .id("brain-plan-header")
-                          .flex()
-                          .flex_row()
-                          .flex_none()
-                          .items_center()
-                          .justify_between()
-                          .border_b(px(1))
-                          .border_color(rgb(PANEL_RULE))
-                          .pt(px(6))
-                          .pb(px(6))
-                          .pl(px(10))
-                          .pr(px(6))
-                          .child(gui::div()
-                                     .id("brain-plan-switch")
-                                     .flex()
-                                     .flex_row()
-                                     .items_center()
-                                     .gap(px(4))
-                                     .child(widgets::icon("activity/plan-list-checks.svg", 0xc8f000, 14))
-                                     .child(std::move(live_tab))
-                                     .child(std::move(projects_tab))
-                                     .child(std::move(memory_tab)))
-                          .child(gui::div()
-                                     .flex()
-                                     .flex_row()
-                                     .flex_none()
-                                     .gap(px(2))
-                                     .child(std::move(open_window))
-                                     .child(std::move(close)));
+    gui::Div header
+        = gui::div()
+              .id("brain-plan-header")
+              .flex()
+              .flex_row()
+              .flex_none()
+              .items_center()
+              .justify_between()
+              .border_b(px(1))
+              .border_color(rgb(palette::RULE))
+              .pt(px(6))
+              .pb(px(6))
+              .pl(px(10))
+              .pr(px(6))
+              .child(gui::div()
+                         .id("brain-plan-switch")
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(4))
+                         .child(widgets::icon("activity/plan-list-checks.svg", palette::ACCENT, 14))
+                         .child(std::move(live_tab))
+                         .child(std::move(projects_tab))
+                         .child(std::move(memory_tab)))
+              .child(gui::div()
+                         .flex()
+                         .flex_row()
+                         .flex_none()
+                         .gap(px(2))
+                         .child(std::move(open_window))
+                         .child(std::move(close)));
 
     float f = std::clamp(state.fade, 0.0f, 1.0f);
     float u = 1.0f - f;

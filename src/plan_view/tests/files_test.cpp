@@ -1,6 +1,6 @@
 // The plan folders, their plan files, the documents that may be opened, and the plan files worker.
+#include "agents/tests/plan_view/support.hpp"
 #include "plan_view/files.hpp"
-#include "support.hpp"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "plan_view/hub.hpp"
 
-#include "support.hpp"
+#include "agents/tests/plan_view/support.hpp"
 
 #include <gtest/gtest.h>
 

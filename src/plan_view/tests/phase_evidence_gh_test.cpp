@@ -1,8 +1,8 @@
 #include "plan_view/phase_evidence_gh.hpp"
 
+#include "agents/tests/plan_view/support.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "plan_view/phase_evidence_job.hpp"
 
 #include "../../git_view/tests/fixture.hpp"
-#include "support.hpp"
+#include "agents/tests/plan_view/support.hpp"
 
 #include <gtest/gtest.h>
 

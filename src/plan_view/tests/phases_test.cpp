@@ -1,6 +1,6 @@
 #include "plan_view/phases.hpp"
 
-#include "../../live_diff/tests/test_files.hpp"
+#include "agents/tests/live_diff/test_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The real agent logs replayed through the tracker, with what their plans come to pinned.
-#include "live_diff/tailer.hpp"
-#include "plan_view/claude.hpp"
-#include "plan_view/codex.hpp"
-#include "plan_view/codex_files.hpp"
+#include "agents/live_diff/tailer.hpp"
+#include "agents/plan_view/claude.hpp"
+#include "agents/plan_view/codex.hpp"
+#include "agents/plan_view/codex_files.hpp"
 #include "plan_view/model_tracker.hpp"
 #include "platform/testing/fixtures.hpp"
 

@@ -2,6 +2,8 @@
 
 #include "window_support.hpp"
 
+#include "gui/test/scene.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +26,60 @@ void keep_busy(model::PlanTracker& tracker, int64_t from, int64_t to)
 {
     for (int64_t at = from; at <= to; at += 10 * SECOND)
         tracker.evidence(at, false);
+}
+
+// The estimate line is built from the model once, for the plan window's goal card and the brain window's
+// plan panel alike: what the model holds decides which line shows.
+TEST(PlanViewEstimate, TheLineShowsWhatTheModelKnowsOfTheRestOfThePlan)
+{
+    struct Case {
+        const char* name;
+        PlanViewModel view;
+        std::string text;
+    };
+    PlanViewModel before;
+    before.progress_label = "No checklist yet";
+    PlanViewModel counting = before;
+    counting.eta_text = "ETA after 2 steps";
+    counting.steps_total = 3;
+    counting.steps_done = 1;
+    PlanViewModel figured = counting;
+    figured.eta_text = "About 5 min left";
+    figured.remaining = "5 min";
+    figured.finish_at = "22:18";
+    figured.confidence = 2;
+    figured.status = 1;
+    PlanViewModel paused = figured;
+    paused.status = 3;
+    PlanViewModel waiting = figured;
+    waiting.status = 2;
+    PlanViewModel done = figured;
+    done.steps_done = 3;
+    const Case cases[] = {
+        { "no estimate yet: the progress label", before, "No checklist yet" },
+        { "an estimate without a figure", counting, "ETA after 2 steps" },
+        { "a figure and its end", figured, "≈ 5 min → 22:18" },
+        { "paused", paused, "≈ 5 min → 22:18 paused" },
+        { "waiting on the user", waiting, "Waiting on you" },
+        { "every step done", done, "Plan complete" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const widgets::Estimate estimate = estimate_of(c.view);
+        EXPECT_EQ(estimate.text.str(),
+            c.view.eta_text.empty() ? c.view.progress_label.str() : c.view.eta_text.str());
+        EXPECT_EQ(estimate.figure, c.view.remaining);
+        EXPECT_EQ(estimate.steps, c.view.steps_total);
+        EXPECT_EQ(estimate.finished_steps, c.view.steps_done);
+        gui::test::TestApp app;
+        auto window = gui::test::open_scene(app, { 600, 100 }, [&](gui::Window&, gui::App&) {
+            return gui::AnyElement(widgets::eta_line("eta", estimate_of(c.view)));
+        });
+        window.draw();
+        auto line = window.find("eta");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), c.text);
+    }
 }
 
 TEST(PlanViewLabels, FormatsOfDurationsClocksAndAges)

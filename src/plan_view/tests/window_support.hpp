@@ -2,10 +2,10 @@
 // trackers filled the way the readers fill them.
 #pragma once
 
-#include "live_diff/hub.hpp"
+#include "agents/live_diff/hub.hpp"
+#include "agents/tests/plan_view/support.hpp"
 #include "plan_view/hub.hpp"
 #include "plan_view/model_tracker.hpp"
-#include "support.hpp"
 
 #include <memory>
 #include <optional>

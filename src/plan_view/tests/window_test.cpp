@@ -50,7 +50,8 @@ struct PlanHarness {
 
     bool open(gui::Size size = { 1280, 800 }, bool standalone = false)
     {
-        auto opened = open_detached_window(runtime, app.app(), std::nullopt, standalone);
+        runtime->standalone = standalone;
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;
@@ -582,7 +583,7 @@ TEST(PlanWindowInspector, InspectPicksHereCopiesAPickAndEscapeEndsItBeforeClosin
     h.window->key("i");
     ASSERT_TRUE(inspect->active);
     // Closing from the main window ends an inspection that picks here.
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
     EXPECT_FALSE(inspect->detached_window);

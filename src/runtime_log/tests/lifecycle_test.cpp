@@ -8,7 +8,7 @@ namespace {
 using testing::LEFT_DISPLAY;
 using testing::LogHarness;
 using testing::RIGHT_DISPLAY;
-namespace place = live_diff::window;
+namespace place = window_host;
 
 TEST(RuntimeLogPlacement, ByTheRules)
 {
@@ -46,7 +46,7 @@ TEST(RuntimeLogPlacement, ByTheRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(place_log_window(c.set, c.preferred, c.record), c.expected);
+        EXPECT_EQ(place::place_window(c.set, c.preferred, c.record, KIND.place), c.expected);
     }
 }
 
@@ -64,7 +64,7 @@ TEST(RuntimeLogPlacement, UnusableFilesGiveTheDefaultPlace)
         LogHarness h;
         std::filesystem::create_directories(h.data_root());
         std::ofstream(h.data_root() / PLACE_FILE) << text;
-        EXPECT_EQ(restored_placement(h.app.app(), std::nullopt, h.data_root()),
+        EXPECT_EQ(place::restored_placement(h.app.app(), std::nullopt, KIND.place, h.data_root()),
             (place::Placement { { { 580, 240 }, { 760, 560 } }, LEFT_DISPLAY.id }));
     }
 }
@@ -109,7 +109,7 @@ TEST(RuntimeLogLifecycle, ReopensOnTheMainDisplayWhenItsOwnIsGone)
     ASSERT_TRUE(h.open(RIGHT_DISPLAY.id));
     h.win().set_bounds({ { 2400, 300 }, { 700, 500 } });
     h.app.advance(std::chrono::milliseconds(1));
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
 
     // The right display unplugged; then the left one shrinks so that the saved place half leaves it.
@@ -118,7 +118,7 @@ TEST(RuntimeLogLifecycle, ReopensOnTheMainDisplayWhenItsOwnIsGone)
     EXPECT_EQ(h.win().bounds(), (gui::Bounds { { 580, 240 }, { 760, 560 } }));
     h.win().set_bounds({ { 1500, 700 }, { 700, 500 } });
     h.app.advance(std::chrono::milliseconds(1));
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
 
     h.app.set_displays({ gui::test::test_display("left", { { 0, 0 }, { 1600, 900 } }) }, LEFT_DISPLAY.id);
@@ -130,17 +130,17 @@ TEST(RuntimeLogLifecycle, ReopensOnTheMainDisplayWhenItsOwnIsGone)
 TEST(RuntimeLogLifecycle, FocusAndCloseFromMain)
 {
     LogHarness h;
-    focus_detached_window(*h.runtime, h.app.app()); // nothing open: nothing happens
-    close_from_main(*h.runtime, h.app.app());
+    window_host::focus_detached_window(*h.runtime, h.app.app()); // nothing open: nothing happens
+    window_host::close_from_main(*h.runtime, h.app.app());
     ASSERT_TRUE(h.open());
     (void)h.window->take_system_requests();
-    focus_detached_window(*h.runtime, h.app.app());
+    window_host::focus_detached_window(*h.runtime, h.app.app());
     EXPECT_EQ(h.window->take_system_requests(), std::vector<std::string> { "activate" });
     ASSERT_TRUE(h.win().focused(h.app.app()));
     EXPECT_TRUE(*h.win().focused(h.app.app()) == *h.runtime->focus);
 
     h.win().set_bounds({ { 300, 200 }, { 640, 400 } });
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.is_open());
     EXPECT_EQ(h.window->take_system_requests(), std::vector<std::string> { "close" });
     auto kept = place::load_place(h.data_root(), PLACE_FILE, PLACE_LIMITS);
@@ -148,7 +148,7 @@ TEST(RuntimeLogLifecycle, FocusAndCloseFromMain)
     EXPECT_EQ(kept->x, 300);
     h.app.run_until_idle();
     EXPECT_FALSE(h.app.app().window(h.window->id()));
-    focus_detached_window(*h.runtime, h.app.app()); // a record of a closed window: nothing
+    window_host::focus_detached_window(*h.runtime, h.app.app()); // a record of a closed window: nothing
 }
 
 TEST(RuntimeLogLifecycle, NoDataFolderKeepsNoPlace)

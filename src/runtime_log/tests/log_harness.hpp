@@ -5,7 +5,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
-#include "runtime_log/lifecycle.hpp"
+#include "runtime_log/runtime.hpp"
 #include "runtime_log/window.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ struct LogHarness {
     /// Opens the log window as the main window on `preferred` would, and draws it once.
     bool open(std::optional<gui::DisplayId> preferred = std::nullopt)
     {
-        auto opened = open_detached_window(runtime, app.app(), preferred);
+        auto opened = window_host::open_detached_window(runtime, app.app(), preferred);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;

@@ -25,7 +25,8 @@ TEST(RuntimeLogView, FillsFromTheRingAndRedrawsOnlyOnChange)
     h.store->record(Level::Warn, Category::Worker, "simulation worker slow");
     ASSERT_TRUE(h.open());
     EXPECT_EQ(h.footer(), "0 VISIBLE / 0 BUFFERED") << "the first copy is taken on the first tick";
-    EXPECT_EQ(h.text_of("runtime-log-title-bar"), "ORVILAN RUNTIME LOG LIVE");
+    EXPECT_EQ(
+        h.text_of("runtime-log-title-bar"), "ORVILAN RUNTIME LOG LIVE " + h.text_of("caption-controls"));
 
     h.tick();
     EXPECT_EQ(h.footer(), "2 VISIBLE / 2 BUFFERED");
@@ -115,7 +116,8 @@ TEST(RuntimeLogView, PauseFollowAndClear)
 
     h.click("runtime-log-pause");
     EXPECT_EQ(h.text_of("runtime-log-pause"), "RESUME");
-    EXPECT_EQ(h.text_of("runtime-log-title-bar"), "ORVILAN RUNTIME LOG PAUSED");
+    EXPECT_EQ(
+        h.text_of("runtime-log-title-bar"), "ORVILAN RUNTIME LOG PAUSED " + h.text_of("caption-controls"));
     for (int index = 0; index < 80; ++index)
         h.store->record(Level::Info, Category::App, "while paused " + std::to_string(index));
     h.tick();
@@ -158,7 +160,7 @@ TEST(RuntimeLogView, ButtonLooks)
     LogHarness h;
     ASSERT_TRUE(h.open());
     auto colour = [&](std::string_view id) {
-        const gui::ElementRecord& record = h.window->find(id)->style();
+        const gui::ElementRecord record = h.window->find(id)->style();
         return std::pair(record.text_color, record.border_color);
     };
     EXPECT_EQ(colour("runtime-log-follow"), std::pair(gui::rgb(0xd6ff1a), gui::rgb(0xc8f000)));

@@ -3,8 +3,8 @@
 // the canvas's live panels; it reports whether anything shown changed.
 #pragma once
 
+#include "agents/rarar/lanes.hpp"
 #include "brain/rarar/hud.hpp"
-#include "brain/rarar/lanes.hpp"
 #include "gui/core/app.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"

@@ -1,3 +1,4 @@
+#include "gui/kit/palette.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 
 #include <algorithm>
@@ -5,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::tasks_panel {
 
@@ -143,7 +146,8 @@ std::optional<std::filesystem::path> log_path(
 
 uint32_t status_colour(TaskStatus status)
 {
-    static constexpr std::array<uint32_t, 5> COLOURS = { 0xc8f000, 0x34d399, 0xff6b6b, 0xf0b35c, 0x69696f };
+    static constexpr std::array<uint32_t, 5> COLOURS
+        = { palette::ACCENT, palette::SUCCESS, palette::DANGER, palette::WARNING, palette::TEXT_MUTED };
     return COLOURS[static_cast<size_t>(status)];
 }
 

@@ -2,13 +2,16 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/kit/dialog.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
-#include "live_diff/window/titlebar.hpp"
 #include "ui/glass.hpp"
+#include "window_host/titlebar.hpp"
 
 #include <algorithm>
 #include <string>
+
+namespace palette = gui::kit::palette;
 
 namespace rarar::tasks_panel {
 
@@ -17,11 +20,6 @@ using gui::rgb;
 using gui::rgba;
 
 namespace {
-
-constexpr uint32_t TASK_DIM = 0x69696F;
-constexpr uint32_t TASK_MID = 0xA4A4AA;
-constexpr uint32_t TASK_BRIGHT = 0xEBEBEE;
-constexpr uint32_t STOP_RED = 0xFF6B6B;
 
 gui::Color tinted(uint32_t colour, uint32_t alpha)
 {
@@ -61,7 +59,7 @@ gui::Div second_line(const TaskRowView& row)
                        .flex_1()
                        .h(px(4))
                        .rounded(px(2))
-                       .bg(rgba(0xFFFFFF1A))
+                       .bg(rgba(palette::WASH_STRONG))
                        .child(gui::div()
                                   .h_full()
                                   .w(gui::percent(std::clamp(*row.progress, 0.0f, 1.0f) * 100.0f))
@@ -83,7 +81,7 @@ gui::Div second_line(const TaskRowView& row)
                                     .flex_none()
                                     .text_xs()
                                     .font_family("Menlo")
-                                    .text_color(rgb(TASK_MID))
+                                    .text_color(rgb(palette::TEXT_SECONDARY))
                                     .child(shared(row.detail))));
 }
 
@@ -126,8 +124,11 @@ gui::Div row_button(gui::ElementId id, std::string_view label, std::optional<uin
     if (accent)
         button.bg(tinted(*accent, 0x1C)).border_color(tinted(*accent, 0x80)).text_color(rgb(*accent));
     else
-        button.bg(rgb(0x121214)).border_color(rgb(0x34343A)).text_color(rgb(TASK_MID));
-    return std::move(button.hover([](gui::Style& s) { s.bg(rgb(0x1D1D21)).text_color(rgb(0xD6FF1A)); }));
+        button.bg(rgb(palette::STAGE))
+            .border_color(rgb(palette::BORDER))
+            .text_color(rgb(palette::TEXT_SECONDARY));
+    return std::move(button.hover(
+        [](gui::Style& s) { s.bg(rgb(palette::RAISED)).text_color(rgb(palette::ACCENT_BRIGHT)); }));
 }
 
 gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksAccess> access)
@@ -140,12 +141,12 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
                           .p_x(px(8))
                           .p_y(px(6))
                           .rounded(px(4))
-                          .bg(rgba(0x00000055))
+                          .bg(rgba(palette::tint(palette::BLACK, 0x55)))
                           .border_1()
-                          .border_color(rgba(0xFFFFFF14))
+                          .border_color(rgba(palette::HAIRLINE))
                           .font_family("Menlo")
                           .text_xs()
-                          .text_color(rgb(TASK_MID));
+                          .text_color(rgb(palette::TEXT_SECONDARY));
     if (row.lines.empty())
         output.child(gui::div().min_h(px(14)).truncate().child(row.subagent
                 ? std::string_view("A subagent's own output is in its transcript (OPEN LOG).")
@@ -159,7 +160,7 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
                          .truncate()
                          .font_family("Menlo")
                          .text_xs()
-                         .text_color(rgb(TASK_DIM))
+                         .text_color(rgb(palette::TEXT_MUTED))
                          .child(gui::SharedString("$ " + first_line(row.command->view()))));
     gui::Div buttons = gui::div().flex().flex_row().flex_wrap().items_center().gap(px(6));
     if (row.log_path) {
@@ -180,12 +181,12 @@ gui::Div render_task_detail(const TaskRowView& row, std::shared_ptr<const TasksA
             }));
     }
     if (row.subagent && row.status == TaskStatus::Running)
-        buttons.child(small("Stop from the session", TASK_DIM));
+        buttons.child(small("Stop from the session", palette::TEXT_MUTED));
     if (!row.subagent && row.can_stop) {
-        buttons.child(on_left_release(row_button(gui::SharedString(prefix + "-stop"), "STOP", STOP_RED),
-            access, [id = std::string(row.id.view())](TasksHost& host, gui::Window&, gui::App&) {
-                host.tasks_state().confirm_stop(id);
-            }));
+        buttons.child(
+            on_left_release(row_button(gui::SharedString(prefix + "-stop"), "STOP", palette::DANGER), access,
+                [id = std::string(row.id.view())](
+                    TasksHost& host, gui::Window&, gui::App&) { host.tasks_state().confirm_stop(id); }));
     }
     return std::move(detail.child(std::move(buttons)));
 }
@@ -208,7 +209,8 @@ gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, 
     if (open)
         card.border_color(tinted(row.colour, 0x66)).bg(tinted(row.colour, 0x10));
     else
-        card.border_color(rgba(0xFFFFFF14)).bg(ui::glass::is_active() ? rgba(0xFFFFFF08) : rgb(0x111318));
+        card.border_color(rgba(palette::HAIRLINE))
+            .bg(ui::glass::is_active() ? rgba(palette::GLASS_FILL) : rgb(palette::CARD));
     gui::Div header = gui::div()
                           .id(gui::SharedString(prefix + "-toggle"))
                           .flex()
@@ -228,7 +230,7 @@ gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, 
                                      .min_w_0()
                                      .truncate()
                                      .text_size(gui::rem(0.875f))
-                                     .text_color(rgb(TASK_BRIGHT))
+                                     .text_color(rgb(palette::TEXT))
                                      .child(shared(row.title)))
                           .child(status_chip(shared(row.status_line), row.colour));
     card.child(on_left_release(std::move(header), access,
@@ -254,11 +256,14 @@ gui::Div render_task_row(const std::optional<platform::SharedString>& expanded, 
                                         .min_w_0()
                                         .flex_shrink()
                                         .truncate()
-                                        .text_color(rgb(TASK_DIM))
+                                        .text_color(rgb(palette::TEXT_MUTED))
                                         .child(row.notice ? shared(*row.notice) : gui::SharedString()));
         if (row.cpu)
-            third.child(
-                gui::div().flex_none().whitespace_nowrap().text_color(rgb(TASK_MID)).child(shared(*row.cpu)));
+            third.child(gui::div()
+                            .flex_none()
+                            .whitespace_nowrap()
+                            .text_color(rgb(palette::TEXT_SECONDARY))
+                            .child(shared(*row.cpu)));
         card.child(std::move(third));
     }
     if (open)
@@ -284,9 +289,9 @@ gui::Div render_tasks_body(const TasksState& state, std::shared_ptr<const TasksA
             return std::move(
                 body.child(small("No background tasks yet. Commands Claude runs in the background, and "
                                  "subagents it launches, appear here.",
-                    TASK_DIM)
+                    palette::TEXT_MUTED)
                                .id("brain-tasks-empty")));
-        body.child(small("Nothing running.", TASK_DIM).id("brain-tasks-idle"));
+        body.child(small("Nothing running.", palette::TEXT_MUTED).id("brain-tasks-idle"));
     }
     if (state.view.finished.empty())
         return body;
@@ -300,9 +305,9 @@ gui::Div render_tasks_body(const TasksState& state, std::shared_ptr<const TasksA
               .p(px(4))
               .rounded(px(4))
               .text_xs()
-              .text_color(rgb(TASK_DIM))
+              .text_color(rgb(palette::TEXT_MUTED))
               .cursor_pointer()
-              .hover([](gui::Style& s) { s.text_color(rgb(TASK_MID)); })
+              .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT_SECONDARY)); })
               .child(gui::SharedString("FINISHED \u00b7 " + std::to_string(state.view.finished.size())))
               .child(state.finished_open ? "\u25be" : "\u25b8");
     body.child(on_left_release(std::move(fold), access, [](TasksHost& host, gui::Window&, gui::App&) {
@@ -327,15 +332,15 @@ std::optional<gui::AnyElement> render_stop_dialog(
                              .p_x(px(8))
                              .p_y(px(6))
                              .rounded(px(4))
-                             .bg(rgba(0x00000055))
+                             .bg(rgba(palette::tint(palette::BLACK, 0x55)))
                              .font_family("Menlo")
                              .text_xs()
-                             .text_color(rgb(TASK_MID));
+                             .text_color(rgb(palette::TEXT_SECONDARY));
     for (std::string& line : confirmation.process_lines())
         processes.child(gui::div().min_w_0().truncate().child(gui::SharedString(std::move(line))));
     auto dismiss = [](TasksHost& host, gui::Window&, gui::App&) { host.tasks_state().confirming.reset(); };
-    gui::Div cancel = live_diff::window::control_button("brain-task-stop-cancel", "CANCEL", false);
-    gui::Div stop = row_button("brain-task-stop-confirm", "STOP", STOP_RED).h(px(28));
+    gui::Div cancel = window_host::control_button("brain-task-stop-cancel", "CANCEL", false);
+    gui::Div stop = row_button("brain-task-stop-confirm", "STOP", palette::DANGER).h(px(28));
     gui::Div content = gui::div()
                            .id("brain-task-stop-dialog")
                            .w(px(420))
@@ -348,16 +353,16 @@ std::optional<gui::AnyElement> render_stop_dialog(
                                       .pt(px(14))
                                       .font_family("Menlo")
                                       .text_size(gui::rem(0.875f))
-                                      .text_color(rgb(TASK_BRIGHT))
+                                      .text_color(rgb(palette::TEXT))
                                       .child(gui::SharedString::from_static(STOP_DIALOG_TITLE)))
                            .child(gui::div()
                                       .text_size(gui::rem(0.875f))
-                                      .text_color(rgb(TASK_BRIGHT))
+                                      .text_color(rgb(palette::TEXT))
                                       .child(shared(confirmation.title)))
                            .child(std::move(processes))
                            .child(gui::div()
                                       .text_xs()
-                                      .text_color(rgb(TASK_DIM))
+                                      .text_color(rgb(palette::TEXT_MUTED))
                                       .child(gui::SharedString::from_static(STOP_DIALOG_EXPLANATION)))
                            .child(gui::div()
                                       .flex()
@@ -373,9 +378,9 @@ std::optional<gui::AnyElement> render_stop_dialog(
     gui::Div frame = gui::div()
                          .w(px(420))
                          .rounded(px(6))
-                         .bg(rgb(0x17171A))
+                         .bg(rgb(palette::SURFACE))
                          .border_1()
-                         .border_color(rgb(0x34343A))
+                         .border_color(rgb(palette::BORDER))
                          .child(std::move(content));
     return gui::AnyElement(
         gui::kit::dialog()

@@ -1,6 +1,6 @@
 #include "tasks/procs.hpp"
 
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Session events as Claude Code's transcripts give them, for feeding a task board.
 #pragma once
 
-#include "live_diff/transcript.hpp"
-#include "live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript.hpp"
+#include "agents/live_diff/transcript_text.hpp"
 #include "tasks/procs.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 

@@ -1,5 +1,6 @@
 #include "tasks/tail.hpp"
 
+#include "agents/readers.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <fstream>
@@ -208,6 +209,33 @@ TEST_F(TailTest, SubagentLinesCountOnceCompleteAndMetaSaysFinished)
     auto unfinished = poll(worker, m_start + 4s);
     ASSERT_TRUE(unfinished);
     EXPECT_FALSE(unfinished->agent->finished);
+}
+
+TEST_F(TailTest, ARunningSubagentIsReadByItsSessionsReaderOnly)
+{
+    const std::filesystem::path transcript = file("p/s1.jsonl");
+    const std::filesystem::path subagent = file("p/s1/subagents/agent-a1.jsonl");
+    std::filesystem::create_directories(subagent.parent_path());
+    append(transcript,
+        R"({"type":"user","message":{"role":"user","content":"go"}})"
+        "\n");
+    append(subagent,
+        R"({"type":"assistant","isSidechain":true,"message":{"role":"assistant","content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})"
+        "\n");
+    agents::readers::Readers readers;
+    live_diff::tailer::NewEvents backlog;
+    const agents::readers::ClaudeHold session = readers.hold_claude(transcript, backlog);
+    // Gone from disk: what the tail reports was read by the session's reader, not by the tail.
+    std::filesystem::remove(subagent);
+    TailTarget target { .agent_log = subagent, .id = platform::SharedString("a1") };
+    Worker worker;
+    worker.set_targets({ target });
+    const std::vector<TailUpdate> updates = worker.poll_all(m_start, &readers);
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_TRUE(updates[0].agent);
+    EXPECT_EQ(updates[0].agent->tool_count, 1u);
+    EXPECT_EQ(updates[0].agent->last_tool->view(), "Read");
+    EXPECT_TRUE(worker.poll_all(m_start + 500ms, &readers).empty()) << "nothing new";
 }
 
 TEST_F(TailTest, FinishedSubagentOnlyLooksAtItsSize)

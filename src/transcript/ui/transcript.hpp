@@ -3,6 +3,7 @@
 // frame by frame. Plain state plus the list; the owning view repaints and schedules frames. UI thread only.
 #pragma once
 
+#include "gui/core/clock.hpp"
 #include "gui/element/list.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
@@ -21,6 +22,14 @@
 namespace ui::transcript {
 
 using platform::time::Instant;
+
+/// The application clock's `now` as the instant motion is timed by: glides and auto-scroll then move
+/// with the frames that advance them, also under a test's manual clock.
+inline Instant frame_instant(gui::Instant now)
+{
+    return Instant(
+        platform::time::Clock::time_point(std::chrono::duration_cast<platform::time::Duration>(now)));
+}
 
 /// Overdraw of a transcript list beyond its viewport, px.
 inline constexpr float OVERDRAW_PX = 512;

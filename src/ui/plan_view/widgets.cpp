@@ -1,5 +1,6 @@
 #include "ui/plan_view/widgets.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "shell/keys.hpp"
 #include "ui/plan_view/icons.hpp"
@@ -9,15 +10,11 @@
 #include <numbers>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace plan_view::widgets {
 namespace {
 
-constexpr uint32_t LIME = 0xc8f000;
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t SECONDARY = 0xa4a4aa;
-constexpr uint32_t AMBER = 0xf2b56b;
-constexpr uint32_t RED = 0xf07178;
-constexpr uint32_t GREEN = 0x7fd18b;
 constexpr uint32_t YELLOW = 0xffd36b;
 
 float frac(float x)
@@ -46,17 +43,17 @@ StatusLook status_look(uint8_t status)
 {
     switch (status) {
     case 1:
-        return { "activity/plan-loader.svg", AMBER, "Working" };
+        return { "activity/plan-loader.svg", palette::WORKING, "Working" };
     case 2:
         return { "activity/attention-bell.svg", YELLOW, "Your turn" };
     case 3:
-        return { "activity/plan-pause.svg", MUTED, "Paused" };
+        return { "activity/plan-pause.svg", palette::TEXT_MUTED, "Paused" };
     case 4:
-        return { "activity/plan-check-circle.svg", GREEN, "Done" };
+        return { "activity/plan-check-circle.svg", palette::FRESH, "Done" };
     case 5:
-        return { "activity/chat-clock.svg", MUTED, "Idle" };
+        return { "activity/chat-clock.svg", palette::TEXT_MUTED, "Idle" };
     default:
-        return { "activity/plan-circle.svg", 0x4d4d52, "No session" };
+        return { "activity/plan-circle.svg", palette::TEXT_FAINT, "No session" };
     }
 }
 
@@ -64,14 +61,14 @@ KindLook checkpoint_look(uint8_t kind)
 {
     constexpr KindLook LOOKS[] = {
         { "activity/plan-flag.svg", 0xb39ddb },
-        { "activity/plan-file-text.svg", MUTED },
-        { "activity/plan-check-circle.svg", GREEN },
+        { "activity/plan-file-text.svg", palette::TEXT_MUTED },
+        { "activity/plan-check-circle.svg", palette::FRESH },
         { "activity/plan-arrow-left.svg", YELLOW },
-        { "activity/plan-flag.svg", LIME },
-        { "activity/plan-git-pull-request.svg", 0x8fb8ff },
-        { "activity/plan-archive.svg", MUTED },
-        { "activity/chat-stop.svg", RED },
-        { "activity/chat-check.svg", MUTED },
+        { "activity/plan-flag.svg", palette::ACCENT },
+        { "activity/plan-git-pull-request.svg", palette::CODEX },
+        { "activity/plan-archive.svg", palette::TEXT_MUTED },
+        { "activity/chat-stop.svg", palette::REMOVED },
+        { "activity/chat-check.svg", palette::TEXT_MUTED },
     };
     return kind < std::size(LOOKS) ? LOOKS[kind] : LOOKS[0];
 }
@@ -114,9 +111,11 @@ gui::Div icon_button(gui::ElementId id, gui::SharedString icon_path, gui::Shared
                            .cursor_pointer()
                            .tooltip(gui::kit::tooltip(text));
     if (active)
-        element.bg(gui::rgba(0xc8f0001f)).border_1().border_color(gui::rgba(0xc8f00066));
-    return element.hover([](gui::Style& s) { s.bg(gui::rgba(0xffffff14)); })
-        .child(icon(std::move(icon_path), active ? LIME : SECONDARY, 14));
+        element.bg(gui::rgba(palette::ACCENT_ACTIVE_FILL))
+            .border_1()
+            .border_color(gui::rgba(palette::ACCENT_ACTIVE_EDGE));
+    return element.hover([](gui::Style& s) { s.bg(gui::rgba(palette::HAIRLINE)); })
+        .child(icon(std::move(icon_path), active ? palette::ACCENT : palette::TEXT_SECONDARY, 14));
 }
 
 gui::Div hint_icon(
@@ -156,9 +155,9 @@ gui::Div section_heading(
                            .items_center()
                            .gap(gui::px(6))
                            .text_xs()
-                           .text_color(gui::rgb(MUTED))
-                           .child(icon(std::move(icon_path), MUTED, 12))
-                           .child(gui::div().flex_1().h(gui::px(1)).bg(gui::rgba(0xffffff12)));
+                           .text_color(gui::rgb(palette::TEXT_MUTED))
+                           .child(icon(std::move(icon_path), palette::TEXT_MUTED, 12))
+                           .child(gui::div().flex_1().h(gui::px(1)).bg(gui::rgba(palette::WASH)));
     if (!label.empty())
         element.child(gui::div().font_family("Menlo").child(std::move(label)));
     return element;
@@ -173,14 +172,14 @@ gui::Div place_line(gui::SharedString folder, gui::SharedString branch)
                            .min_w_0()
                            .text_xs()
                            .font_family("Menlo")
-                           .text_color(gui::rgb(MUTED));
+                           .text_color(gui::rgb(palette::TEXT_MUTED));
     auto part = [](std::string_view path, gui::SharedString text) {
         return gui::div()
             .flex()
             .items_center()
             .gap(gui::px(4))
             .min_w_0()
-            .child(icon(asset(path), MUTED, 11))
+            .child(icon(asset(path), palette::TEXT_MUTED, 11))
             .child(line_of_text(std::move(text)));
     };
     if (!folder.empty())
@@ -226,7 +225,8 @@ gui::Div progress_bar(
                                .flex_1()
                                .h_full()
                                .rounded(gui::px(2))
-                               .bg(state == 1 ? gui::rgba(0xf2b56b99) : gui::rgba(0xffffff1a))
+                               .bg(state == 1 ? gui::rgba(palette::tint(palette::WORKING, 0x99))
+                                              : gui::rgba(palette::WASH_STRONG))
                                .relative()
                                .overflow_hidden();
         segment.child(gui::div()
@@ -235,7 +235,7 @@ gui::Div progress_bar(
                           .bottom(gui::px(0))
                           .left(gui::px(0))
                           .w(gui::percent(fraction * 100))
-                          .bg(gui::rgb(LIME)));
+                          .bg(gui::rgb(palette::ACCENT)));
         if (state == 1) {
             float phase = shimmer_phase(reduce_motion, time);
             segment.child(gui::div()
@@ -244,7 +244,7 @@ gui::Div progress_bar(
                               .bottom(gui::px(0))
                               .left(gui::percent((1.4f * phase - 0.4f) * 100))
                               .w(gui::percent(40))
-                              .bg(gui::rgba(0xffffff55)));
+                              .bg(gui::rgba(palette::WASH_BRIGHT)));
         }
         bar.child(segment);
     }
@@ -269,7 +269,8 @@ gui::Div confidence_bars(gui::ElementId id, uint8_t level, gui::SharedString too
                           .w(gui::px(3))
                           .h(gui::px(float(3 * bar + 3)))
                           .rounded(gui::px(1))
-                          .bg(filled ? gui::rgb(SECONDARY) : gui::rgba(0xffffff22)));
+                          .bg(filled ? gui::rgb(palette::TEXT_SECONDARY)
+                                     : gui::rgba(palette::tint(palette::WHITE, 0x22))));
     }
     return element;
 }
@@ -291,27 +292,28 @@ gui::Div eta_line(gui::ElementId id, const Estimate& estimate)
     };
     bool paused = estimate.status == 3 || estimate.status == 5;
     if (estimate.steps > 0 && estimate.finished_steps >= estimate.steps) {
-        element.child(icon(asset("activity/plan-check-circle.svg"), GREEN, 12))
-            .child(block(GREEN, "Plan complete"));
+        element.child(icon(asset("activity/plan-check-circle.svg"), palette::FRESH, 12))
+            .child(block(palette::FRESH, "Plan complete"));
     } else if (estimate.status == 2) {
         element.child(icon(asset("activity/attention-bell.svg"), YELLOW, 12))
-            .child(block(SECONDARY, "Waiting on you"));
+            .child(block(palette::TEXT_SECONDARY, "Waiting on you"));
     } else if (estimate.figure) {
-        element.child(paused ? icon(asset("activity/plan-pause.svg"), MUTED, 12)
-                             : icon(asset("activity/velk-goal.svg"), LIME, 12));
-        element.child(block(0xebebee, std::string("≈ ") + estimate.figure->str()).font_family("Menlo"));
+        element.child(paused ? icon(asset("activity/plan-pause.svg"), palette::TEXT_MUTED, 12)
+                             : icon(asset("activity/velk-goal.svg"), palette::ACCENT, 12));
+        element.child(block(palette::TEXT, std::string("≈ ") + estimate.figure->str()).font_family("Menlo"));
         if (estimate.finish)
-            element.child(block(MUTED, std::string("→ ") + estimate.finish->str()).font_family("Menlo"));
+            element.child(
+                block(palette::TEXT_MUTED, std::string("→ ") + estimate.finish->str()).font_family("Menlo"));
         if (paused)
-            element.child(block(MUTED, "paused"));
+            element.child(block(palette::TEXT_MUTED, "paused"));
         element.child(gui::div().flex_1());
         if (estimate.confidence) {
             element.child(confidence_bars("plan-eta-confidence", *estimate.confidence,
                 std::string(confidence_label(*estimate.confidence)) + " confidence"));
         }
     } else {
-        element.child(icon(asset("activity/chat-clock.svg"), MUTED, 12))
-            .child(line_of_text(estimate.text).text_color(gui::rgb(MUTED)));
+        element.child(icon(asset("activity/chat-clock.svg"), palette::TEXT_MUTED, 12))
+            .child(line_of_text(estimate.text).text_color(gui::rgb(palette::TEXT_MUTED)));
     }
     return element;
 }
@@ -319,25 +321,27 @@ gui::Div eta_line(gui::ElementId id, const Estimate& estimate)
 gui::Svg step_mark(uint8_t state, bool reduce_motion, float size, float time, float pop)
 {
     if (state == 0)
-        return icon(asset("activity/plan-circle.svg"), 0x4d4d52, size);
+        return icon(asset("activity/plan-circle.svg"), palette::TEXT_FAINT, size);
     if (state == 1) {
-        return icon(asset("activity/plan-loader.svg"), AMBER, size)
+        return icon(asset("activity/plan-loader.svg"), palette::WORKING, size)
             .with_transformation(gui::Transformation::rotate(spinner_angle(reduce_motion, time)));
     }
     float grown = std::isnan(pop) ? 0.0f : std::clamp(pop, 0.0f, 1.0f);
-    return icon(asset("activity/plan-check-circle.svg"), GREEN, size * (0.6f + 0.4f * grown));
+    return icon(asset("activity/plan-check-circle.svg"), palette::FRESH, size * (0.6f + 0.4f * grown));
 }
 
 gui::Div tool_line(const ToolCall& call, bool reduce_motion, float indent, float time, float appear)
 {
-    uint32_t color = call.failed ? RED : call.running ? AMBER : SECONDARY;
-    gui::Svg glyph = call.failed ? icon(asset("activity/plan-x-circle.svg"), RED, 11)
+    uint32_t color = call.failed ? palette::REMOVED
+        : call.running           ? palette::WORKING
+                                 : palette::TEXT_SECONDARY;
+    gui::Svg glyph = call.failed ? icon(asset("activity/plan-x-circle.svg"), palette::REMOVED, 11)
         : call.running
-        ? icon(asset("activity/plan-loader.svg"), AMBER, 11)
+        ? icon(asset("activity/plan-loader.svg"), palette::WORKING, 11)
               .with_transformation(gui::Transformation::rotate(spinner_angle(reduce_motion, time)))
-        : icon(asset(plan_view::icons::tool_icon(call.name)), MUTED, 11);
+        : icon(asset(plan_view::icons::tool_icon(call.name)), palette::TEXT_MUTED, 11);
     float a = std::isnan(appear) ? 0.0f : std::clamp(appear, 0.0f, 1.0f);
-    gui::Div text = call.detail ? line_of_text(*call.detail).text_color(gui::rgb(SECONDARY))
+    gui::Div text = call.detail ? line_of_text(*call.detail).text_color(gui::rgb(palette::TEXT_SECONDARY))
                                 : line_of_text(call.name).text_color(gui::rgb(color));
     gui::Div line = gui::div()
                         .flex()
@@ -350,7 +354,7 @@ gui::Div tool_line(const ToolCall& call, bool reduce_motion, float indent, float
                         .child(glyph)
                         .child(text.flex_1());
     if (call.subagent)
-        line.child(icon(asset("activity/plan-bot.svg"), MUTED, 10));
+        line.child(icon(asset("activity/plan-bot.svg"), palette::TEXT_MUTED, 10));
     return line.child(
         gui::div().flex_none().font_family("Menlo").text_color(gui::rgb(color)).child(call.figure));
 }
@@ -368,10 +372,15 @@ gui::Div checkpoint_line(gui::ElementId id, uint8_t kind, gui::SharedString time
         .gap(gui::px(6))
         .text_xs()
         .child(icon(asset(look.icon), look.color, 12))
-        .child(gui::div().flex_none().text_color(gui::rgb(SECONDARY)).child(std::move(label)))
-        .child(line_of_text(detail.value_or(gui::SharedString())).flex_1().text_color(gui::rgb(MUTED)))
-        .child(
-            gui::div().flex_none().font_family("Menlo").text_color(gui::rgb(MUTED)).child(std::move(time)));
+        .child(gui::div().flex_none().text_color(gui::rgb(palette::TEXT_SECONDARY)).child(std::move(label)))
+        .child(line_of_text(detail.value_or(gui::SharedString()))
+                   .flex_1()
+                   .text_color(gui::rgb(palette::TEXT_MUTED)))
+        .child(gui::div()
+                   .flex_none()
+                   .font_family("Menlo")
+                   .text_color(gui::rgb(palette::TEXT_MUTED))
+                   .child(std::move(time)));
 }
 
 gui::Div live_dot(uint32_t color, bool reduce_motion, float size, float time)
@@ -387,7 +396,7 @@ gui::Div skeleton(bool reduce_motion, float width, float time)
         .h(gui::px(10))
         .w(gui::percent(width * 100))
         .rounded(gui::px(3))
-        .bg(gui::rgba(0xffffff10))
+        .bg(gui::rgba(palette::tint(palette::WHITE, 0x10)))
         .opacity(opacity);
 }
 

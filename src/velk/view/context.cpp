@@ -5,6 +5,7 @@
 #include "velk/view/state.hpp"
 
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+
+namespace palette = gui::kit::palette;
 
 namespace velk::view {
 
@@ -48,10 +51,10 @@ gui::Div boxed_text(const char* id, std::string text, bool mono)
                        .id(id_of(id))
                        .p(px(8))
                        .border_1()
-                       .border_color(rgb(colour::RULE))
+                       .border_color(rgb(palette::RULE))
                        .rounded(px(2))
                        .text_xs()
-                       .text_color(rgb(colour::MUTED))
+                       .text_color(rgb(palette::TEXT_SECONDARY))
                        .child(std::move(text));
     if (mono)
         box.font_family("Menlo");
@@ -156,9 +159,9 @@ gui::Div overview(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                     .flex_col()
                     .gap(px(5))
                     .border_1()
-                    .border_color(rgb(colour::AMBER))
+                    .border_color(rgb(palette::WARNING))
                     .rounded(px(2))
-                    .child(small_line(card.operation + " \u00b7 " + card.scope, colour::MUTED))
+                    .child(small_line(card.operation + " \u00b7 " + card.scope, palette::TEXT_SECONDARY))
                     .child(gui::div()
                                .flex()
                                .flex_row()
@@ -172,8 +175,8 @@ gui::Div overview(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
 
     auto icon_button
         = [&](const char* id, const char* icon, const char* label, const gui::FocusHandle& focus) {
-              gui::Div b = ui::chat::quiet_icon_button_with_hover(
-                  id_of(id), text_of(icon), text_of(label), !session, colour::RAISED, colour::LIME);
+              gui::Div b = ui::chat::quiet_icon_button_with_hover(id_of(id), text_of(icon), text_of(label),
+                  !session, palette::RAISED, palette::ACCENT_BRIGHT);
               b.track_focus(focus);
               if (session)
                   b.on_click(on_click(weak, context_report));
@@ -228,7 +231,7 @@ gui::Div skills_tab(const product::VelkProductState& p)
     gui::Div body
         = gui::div().flex().flex_col().gap(px(6)).child(ui::components::section_label("RECORDED SKILLS"));
     if (p.skills.empty())
-        body.child(small_line(product::UNAVAILABLE, colour::DIM));
+        body.child(small_line(product::UNAVAILABLE, palette::TEXT_MUTED));
     for (const product::VelkSkillEntry& skill : p.skills)
         body.child(gui::div()
                        .id(id_of("velk-skill-" + skill.name))
@@ -237,10 +240,10 @@ gui::Div skills_tab(const product::VelkProductState& p)
                        .flex_col()
                        .gap(px(3))
                        .border_1()
-                       .border_color(rgb(colour::RULE))
+                       .border_color(rgb(palette::RULE))
                        .rounded(px(2))
-                       .child(small_line(skill.name, colour::TEXT))
-                       .child(small_line(skill.description, colour::MUTED)));
+                       .child(small_line(skill.name, palette::TEXT))
+                       .child(small_line(skill.description, palette::TEXT_SECONDARY)));
     return body;
 }
 
@@ -249,7 +252,7 @@ gui::Div subagents_tab(const VelkPanel::State& s, const gui::WeakEntity<VelkPane
     const product::VelkProductState& p = s.product;
     gui::Div body = gui::div().flex().flex_col().gap(px(6)).child(ui::components::section_label("SUBAGENTS"));
     if (p.subagents.empty())
-        body.child(small_line("No recorded subagents.", colour::DIM));
+        body.child(small_line("No recorded subagents.", palette::TEXT_MUTED));
     for (const product::VelkSubagentEntry& agent : p.subagents) {
         gui::Div row = ui::chat::button(id_of("velk-subagent-" + agent.id),
             text_of(agent.name + " \u00b7 " + agent.status), s.selected_subagent == agent.id, false, false);
@@ -281,7 +284,7 @@ gui::Div provider_tab(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
     gui::Div models
         = gui::div().id("velk-model-list").flex().flex_col().gap(px(4)).max_h(px(230)).overflow_y_scroll();
     if (p.models.empty())
-        models.child(small_line("No models were advertised by VELK.", colour::DIM));
+        models.child(small_line("No models were advertised by VELK.", palette::TEXT_MUTED));
     for (const product::VelkModelEntry& m : p.models) {
         bool active = p.selected_provider_id == m.provider_id && p.selected_model_id == m.model_id;
         gui::Div row = ui::chat::button(id_of("velk-model-" + m.provider_id + "-" + m.model_id),
@@ -343,7 +346,7 @@ gui::Div provider_tab(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
     return body.child(gui::div().flex().flex_row().gap(px(5)).child(std::move(save)).child(std::move(remove)))
         .child(small_line(
             "Credential values cross only the authenticated lease channel and are never shown here.",
-            colour::DIM))
+            palette::TEXT_MUTED))
         .child(std::move(stored));
 }
 
@@ -367,10 +370,10 @@ gui::Div diagnostics_tab(const product::VelkProductState& p)
         body.child(gui::div()
                        .p(px(6))
                        .border_1()
-                       .border_color(rgb(colour::RULE))
+                       .border_color(rgb(palette::RULE))
                        .rounded(px(2))
                        .text_xs()
-                       .text_color(rgb(colour::MUTED))
+                       .text_color(rgb(palette::TEXT_SECONDARY))
                        .child(entry.kind + " \u00b7 " + entry.message));
     return body;
 }

@@ -2,10 +2,13 @@
 // one recorded record with its fold, approval and session controls. Built afresh for each frame.
 #include "velk/view/state.hpp"
 
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 #include "velk/actions.hpp"
 
 #include <algorithm>
+
+namespace palette = gui::kit::palette;
 
 namespace velk::view {
 
@@ -23,19 +26,20 @@ void row_report(VelkPanel::State& s, gui::Window&)
 gui::AnyElement runtime_card(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& weak)
 {
     const product::VelkProductState& p = s.product;
-    gui::Div body = gui::div().flex().flex_col().gap(px(8)).child(gui::div()
-                                                                      .id("velk-runtime-state-message")
-                                                                      .role(gui::Role::Status)
-                                                                      .aria_label(text_of(p.status_text))
-                                                                      .text_sm()
-                                                                      .text_color(rgb(colour::MUTED))
-                                                                      .child(p.status_text));
+    gui::Div body
+        = gui::div().flex().flex_col().gap(px(8)).child(gui::div()
+                                                            .id("velk-runtime-state-message")
+                                                            .role(gui::Role::Status)
+                                                            .aria_label(text_of(p.status_text))
+                                                            .text_sm()
+                                                            .text_color(rgb(palette::TEXT_SECONDARY))
+                                                            .child(p.status_text));
     if (p.error_text)
         body.child(gui::div()
                        .id("velk-runtime-error-message")
                        .role(gui::Role::Alert)
                        .aria_label(text_of(*p.error_text))
-                       .text_color(rgb(colour::RED))
+                       .text_color(rgb(palette::DANGER))
                        .child(*p.error_text));
     gui::Div restart = ui::chat::button("velk-runtime-restart", "RESTART VELK", false, false,
         p.runtime_state == state::VelkRuntimeState::Starting);
@@ -54,8 +58,8 @@ gui::AnyElement empty_card(const product::VelkProductState& p)
             .child(small_line(p.active_session_id
                     ? "This VELK session has no activity in the current bounded view."
                     : "Choose or create a VELK session to begin.",
-                colour::MUTED))
-            .child(small_line("VELK is independent from ORVILAN Chat and Codex tasks.", colour::DIM)))
+                palette::TEXT_SECONDARY))
+            .child(small_line("VELK is independent from ORVILAN Chat and Codex tasks.", palette::TEXT_MUTED)))
         .id("velk-empty-card");
 }
 
@@ -95,11 +99,11 @@ gui::AnyElement record_card(
               .flex_col()
               .gap(px(7))
               .border_1()
-              .border_color(rgb(selected ? colour::DARK_LIME
-                      : error            ? colour::RED
-                                         : colour::RULE))
+              .border_color(rgb(selected ? palette::ACCENT_DIM
+                      : error            ? palette::DANGER
+                                         : palette::RULE))
               .rounded(px(2))
-              .bg(rgb(r.record_class == state::VelkRecordClass::User ? colour::RAISED : colour::PANEL))
+              .bg(rgb(r.record_class == state::VelkRecordClass::User ? palette::RAISED : palette::SURFACE))
               .on_click(on_click(weak,
                   [c = r.cursor](VelkPanel::State& st, gui::Window&) {
                       st.product.selected_record = c;
@@ -114,21 +118,24 @@ gui::AnyElement record_card(
                       .items_center()
                       .gap(px(8))
                       .text_xs()
-                      .child(gui::div().text_color(rgb(error ? colour::RED : colour::ACCENT)).child(type))
-                      .child(gui::div().truncate().text_color(rgb(colour::DIM)).child(r.source_kind))
                       .child(
-                          gui::div().flex_1().text_color(rgb(colour::MUTED)).child("#" + cursor + " \u00b7 "))
+                          gui::div().text_color(rgb(error ? palette::DANGER : palette::ACCENT)).child(type))
+                      .child(gui::div().truncate().text_color(rgb(palette::TEXT_MUTED)).child(r.source_kind))
+                      .child(gui::div()
+                                 .flex_1()
+                                 .text_color(rgb(palette::TEXT_SECONDARY))
+                                 .child("#" + cursor + " \u00b7 "))
                       .child(std::move(fold)));
     if (!folded) {
         auto opt = [&](const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : unavailable; };
-        card.child(gui::div().text_sm().text_color(rgb(colour::TEXT)).child(""));
+        card.child(gui::div().text_sm().text_color(rgb(palette::TEXT)).child(""));
         card.child(gui::div()
                        .flex()
                        .flex_row()
                        .flex_wrap()
                        .gap(px(8))
                        .text_xs()
-                       .text_color(rgb(colour::DIM))
+                       .text_color(rgb(palette::TEXT_MUTED))
                        .child("SOURCE TIME / " + std::to_string(r.source_time))
                        .child("TURN / " + opt(r.turn))
                        .child("STEP / " + opt(r.step))
@@ -154,10 +161,10 @@ gui::AnyElement record_card(
                        .flex_col()
                        .gap(px(6))
                        .border_1()
-                       .border_color(rgb(colour::AMBER))
-                       .child(small_line("APPROVAL \u00b7 " + approval->operation, colour::AMBER))
-                       .child(small_line(
-                           "Scope: " + approval->scope + " \u00b7 Risk: " + approval->risk, colour::MUTED))
+                       .border_color(rgb(palette::WARNING))
+                       .child(small_line("APPROVAL \u00b7 " + approval->operation, palette::WARNING))
+                       .child(small_line("Scope: " + approval->scope + " \u00b7 Risk: " + approval->risk,
+                           palette::TEXT_SECONDARY))
                        .child(gui::div()
                                   .flex()
                                   .flex_row()

@@ -4,9 +4,12 @@
 #include "velk/view/state.hpp"
 
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
 #include "ui/components.hpp"
 #include "velk/actions.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace velk::view {
 
@@ -17,7 +20,7 @@ namespace {
 
 gui::Div sidebar_empty_line(std::string_view text)
 {
-    return gui::div().text_xs().text_color(rgb(colour::DIM)).child(std::string(text));
+    return gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(std::string(text));
 }
 
 gui::Div sidebar_input(const gui::Entity<gui::kit::InputState>& input, const char* id, const char* label)
@@ -115,16 +118,16 @@ gui::AnyElement sidebar(const gui::Entity<VelkPanel>& panel, gui::App& app)
               .flex()
               .flex_col()
               .gap(px(7))
-              .child(gui::div().text_size(px(18)).text_color(rgb(colour::TITLE)).child("VELK"))
+              .child(gui::div().text_size(px(18)).text_color(rgb(palette::TEXT)).child("VELK"))
               .child(gui::div()
                          .text_xs()
-                         .text_color(rgb(colour::AMBER))
+                         .text_color(rgb(palette::WARNING))
                          .child("INDEPENDENT NATIVE SOURCE \u00b7 EXPERIMENTAL"))
               .child(ui::components::metric_row("RUNTIME", text_of(actions::runtime_label(p.runtime_state))))
               .child(std::move(choose))
               .child(ui::components::section_label("WORKSPACES"))
               .child(std::move(workspaces))
-              .child(gui::div().h(px(1)).w_full().bg(rgb(colour::RULE)))
+              .child(gui::div().h(px(1)).w_full().bg(rgb(palette::RULE)))
               .child(ui::components::section_label("SESSIONS"));
     if (s.session_search)
         column.child(

@@ -5,10 +5,14 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "ui/chat.hpp"
+#include "ui/message_rail_view.hpp"
 #include "velk/actions.hpp"
 
 #include <array>
+
+namespace palette = gui::kit::palette;
 
 namespace velk::view {
 
@@ -104,9 +108,9 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                        .items_end()
                        .gap(px(8))
                        .border_1()
-                       .border_color(rgb(accepting ? colour::BORDER : colour::RULE))
+                       .border_color(rgb(accepting ? palette::BORDER : palette::RULE))
                        .rounded(px(2))
-                       .bg(rgb(0x17171a));
+                       .bg(rgb(palette::SURFACE));
     if (s.composer)
         box.child(gui::div()
                       .id("velk-composer-input")
@@ -117,7 +121,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
     if (p.last_failed_prompt) {
         gui::Div retry
             = ui::chat::quiet_icon_button_with_hover("velk-retry-prompt", "activity/chat-retry.svg",
-                "Retry the last failed VELK prompt", false, colour::RAISED, colour::LIME);
+                "Retry the last failed VELK prompt", false, palette::RAISED, palette::ACCENT_BRIGHT);
         retry.track_focus(s.retry_focus).on_click(on_click(weak, stage_report));
         box.child(
             ui::chat::focus_tooltip(std::move(retry), s.retry_focus, "Retry the last failed VELK prompt"));
@@ -153,7 +157,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
         .flex()
         .flex_col()
         .gap(px(6))
-        .bg(rgb(colour::STAGE))
+        .bg(rgb(palette::STAGE))
         .child(
             gui::div()
                 .p_x(px(4))
@@ -162,7 +166,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                 .items_center()
                 .gap(px(6))
                 .text_xs()
-                .text_color(rgb(colour::DIM))
+                .text_color(rgb(palette::TEXT_MUTED))
                 .child(gui::div()
                            .id("velk-model-line")
                            .flex_1()
@@ -182,7 +186,7 @@ gui::Div composer(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel>& w
                               .flex_1()
                               .text_right()
                               .text_xs()
-                              .text_color(rgb(colour::DIM))
+                              .text_color(rgb(palette::TEXT_MUTED))
                               .child("Recorded agent activity \u00b7 no private hidden reasoning")));
 }
 
@@ -211,18 +215,18 @@ gui::Div confirmation(const VelkPanel::State& s, const gui::WeakEntity<VelkPanel
               .flex_col()
               .gap(px(8))
               .border_1()
-              .border_color(rgb(colour::RED))
+              .border_color(rgb(palette::DANGER))
               .rounded(px(2))
-              .bg(rgb(colour::DIALOG))
+              .bg(rgb(palette::BACKGROUND))
               .occlude()
               .child(gui::div()
                          .text_sm()
-                         .text_color(rgb(colour::RED))
+                         .text_color(rgb(palette::DANGER))
                          .child("FULL ACCESS REMOVES THE WORKSPACE BOUNDARY"))
               .child(small_line("This applies only to the active VELK session and current runtime "
                                 "generation. Restart or resume resets to workspace-write before any "
                                 "subscription or prompt.",
-                  colour::MUTED));
+                  palette::TEXT_SECONDARY));
     if (s.full_access)
         dialog.child(gui::div()
                          .id("velk-full-access-input")
@@ -253,7 +257,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                            .items_center()
                            .gap(px(8))
                            .border_b_1()
-                           .border_color(rgb(colour::RULE))
+                           .border_color(rgb(palette::RULE))
                            .child(view_tabs(p, weak))
                            .child(gui::div()
                                       .id("velk-session-text")
@@ -261,7 +265,7 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
                                       .min_w_0()
                                       .truncate()
                                       .text_xs()
-                                      .text_color(rgb(colour::MUTED))
+                                      .text_color(rgb(palette::TEXT_SECONDARY))
                                       .child(p.active_session_id ? *p.active_session_id
                                                                  : std::string("No active session")));
     if (trajectory)
@@ -286,44 +290,25 @@ void add_stage(gui::Div& stage, const gui::Entity<VelkPanel>& panel, gui::Window
     std::optional<gui::AnyElement> rail;
     if (s.rail.interactive()) {
         s.rail.sync_reading_row(s.rows.logical_scroll_top().item_ix);
-        gui::Div ticks = gui::div()
-                             .id("velk-message-rail")
-                             .role(gui::Role::List)
-                             .aria_label("VELK session checkpoints")
-                             .absolute()
-                             .top(px(16))
-                             .right(px(14))
-                             .w(px(18))
-                             .flex()
-                             .flex_col()
-                             .items_center()
-                             .gap(px(3));
         std::vector<ui::message_rail::RailMark> marks = s.rail.marks(false);
-        for (size_t i = 0; i < marks.size(); ++i) {
-            const ui::message_rail::RailMark& mark = marks[i];
-            ticks.child(
-                gui::div()
-                    .id(gui::ElementId("velk-rail-tick", i))
-                    .role(gui::Role::Button)
-                    .aria_label(text_of("Go to message " + std::to_string(mark.ordinal)))
-                    .w(px(mark.is_current ? 14 : 10))
-                    .h(px(10))
-                    .flex()
-                    .items_center()
-                    .cursor_pointer()
-                    .child(gui::div().w_full().h(px(2)).bg(rgb(mark.is_current ? colour::LIME : 0x4d4d52)))
-                    .on_click([weak, i, mark](const gui::ClickEvent& event, gui::Window& w, gui::App& a) {
-                        (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
-                            VelkPanel::State& st = *owner.state;
-                            ui::message_rail::RailOutcome outcome
-                                = st.rail.click(i, mark, event.is_keyboard());
-                            if (outcome.event && outcome.event->scope == st.transcript.scope_key)
-                                st.rail_jump(outcome.event->key, w);
-                            cx.notify();
-                        });
-                    }));
-        }
-        rail = std::move(ticks);
+        ui::message_rail_view::Look look { .id = "velk-message-rail",
+            .tick_id = "velk-rail-tick",
+            .label = "VELK session checkpoints",
+            .colours = { palette::ACCENT_BRIGHT, palette::TEXT_FAINT, palette::TEXT_FAINT },
+            .previews = false };
+        rail = ui::message_rail_view::rail(
+            look, marks, [&weak](size_t i, const ui::message_rail::RailMark& mark) {
+                return gui::Handler<gui::ClickEvent>([weak, i, mark](const gui::ClickEvent& event,
+                                                         gui::Window& w, gui::App& a) {
+                    (void)weak.update(a, [&](VelkPanel& owner, PanelCx& cx) {
+                        VelkPanel::State& st = *owner.state;
+                        ui::message_rail::RailOutcome outcome = st.rail.click(i, mark, event.is_keyboard());
+                        if (outcome.event && outcome.event->scope == st.transcript.scope_key)
+                            st.rail_jump(outcome.event->key, w);
+                        cx.notify();
+                    });
+                });
+            });
     }
     gui::Div area = gui::div()
                         .id("velk-transcript-area")

@@ -5,6 +5,7 @@
 #include "gui/element/list.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "transcript/ui/message_rail.hpp"
 #include "transcript/ui/transcript.hpp"
 #include "velk/product.hpp"
@@ -22,14 +23,6 @@ namespace velk::view {
 
 using PanelCx = gui::Context<VelkPanel>;
 using Input = std::optional<gui::Entity<gui::kit::InputState>>;
-
-/// Colours the panel draws with, 0xRRGGBB.
-namespace colour {
-inline constexpr uint32_t STAGE = 0x121214, PANEL = 0x17171a, RAISED = 0x1d1d21, RULE = 0x232327,
-                          BORDER = 0x34343a, TEXT = 0xebebee, MUTED = 0xa4a4aa, DIM = 0x69696f,
-                          LIME = 0xd6ff1a, ACCENT = 0xc8f000, DARK_LIME = 0x5f7000, AMBER = 0xf0b35c,
-                          RED = 0xff6b6b, TITLE = 0xebebee, DIALOG = 0x0a0a0b;
-}
 
 inline gui::SharedString text_of(std::string_view text)
 {

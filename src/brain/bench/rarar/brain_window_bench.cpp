@@ -2,7 +2,7 @@
 // the HUD card with every section open, the recent sidebar, the TELEMETRY panel with the agents card, on
 // the Rarar Particle brain at 1600 × 1000 and DPR 1; each phase's CPU time as a counter. Beside it, one tick
 // of that window, and the tick of a window where nothing lives, which must draw nothing.
-#include "brain/rarar/brain_lifecycle.hpp"
+#include "brain/rarar/brain_kind.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
@@ -68,7 +68,8 @@ struct BusyWindow {
         sources.session_hub = session_hub;
         sources.lanes_hub = lanes_hub;
         sources.load_model = [](rarar::models::BrainModelId id) { return rarar::models::load(id); };
-        auto opened = rarar::window::open_detached_window(runtime, app.app(), std::nullopt, false, sources);
+        runtime->sources = sources;
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         if (!opened)
             std::abort();
         window.emplace(app, *opened);

@@ -2,8 +2,8 @@
 // own, tiny models and hubs whose news the test publishes by hand.
 #pragma once
 
-#include "brain/rarar/brain_lifecycle.hpp"
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
+#include "brain/rarar/brain_kind.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
@@ -88,7 +88,9 @@ struct BrainHarness {
     void open(gui::Size size = { 1800, 1000 }, bool standalone = false)
     {
         runtime = new_runtime(with_data ? std::optional(data_root()) : std::nullopt);
-        auto opened = open_detached_window(runtime, app.app(), std::nullopt, standalone, sources());
+        runtime->standalone = standalone;
+        runtime->sources = sources();
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         ASSERT_TRUE(opened) << (opened ? "" : opened.error().text());
         window.emplace(app, *opened);
         window->window().set_recording(true);

@@ -229,10 +229,11 @@ TEST(BrainWindowPointer, DragTurnsWheelZoomsAndPanelsKeepBoth)
     const BrainWindow& view = h.view();
     const gui::Point centre { 700, 500 };
     h.window->mouse_down(centre);
-    h.window->mouse_move({ 1100, 900 }, {});
+    // The button let go outside the window: the next move comes without it.
+    h.win().dispatch_event(gui::MouseMoveEvent { { 1100, 900 }, std::nullopt, {} }, h.app.app());
     EXPECT_EQ(view.pitch, -12.0f) << "a move without the button held ends the drag";
     h.window->mouse_down({ 500, 300 });
-    h.win().dispatch_event(gui::MouseMoveEvent { { 1100, 700 }, gui::MouseButton::Left, {} }, h.app.app());
+    h.window->mouse_move({ 1100, 700 });
     EXPECT_EQ(view.pitch, 80.0f) << "400 px down would be 100 degrees";
     EXPECT_EQ(view.yaw, 145.0f + 150.0f);
     h.window->mouse_up({ 1100, 700 });
@@ -351,7 +352,7 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     BrainHarness h;
     h.open();
     EXPECT_TRUE(h.runtime->open);
-    const std::filesystem::path place = h.data_root() / live_diff::window::BRAIN_PLACE_FILE;
+    const std::filesystem::path place = h.data_root() / rarar::window::PLACE_FILE;
     h.win().set_bounds({ { 100, 120 }, { 1300, 850 } }, std::nullopt);
     h.app.run_until_idle();
     ASSERT_TRUE(std::filesystem::exists(place));
@@ -360,12 +361,12 @@ TEST(BrainWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     h.app.run_until_idle();
     EXPECT_EQ(std::filesystem::last_write_time(place), written) << "the same place writes nothing";
 
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
     h.app.run_until_idle(); // the window goes after the event that closed it
     EXPECT_FALSE(h.app.app().window(h.window->id()));
-    auto saved = live_diff::window::load_place(
-        h.data_root(), live_diff::window::BRAIN_PLACE_FILE, live_diff::window::TOOL_WINDOW_LIMITS);
+    auto saved
+        = window_host::load_place(h.data_root(), rarar::window::PLACE_FILE, window_host::TOOL_WINDOW_LIMITS);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->x, 100);
     EXPECT_EQ(saved->width, 1300);
@@ -387,7 +388,7 @@ TEST(BrainWindowLifecycle, CableKeyOpensAndClosesTheOverlayWhichGoesWithTheWindo
 
     h.key("c");
     ASSERT_TRUE(cable::overlay::open_window());
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(cable::overlay::open_window()) << "the overlay closes with the brain window";
 }
 

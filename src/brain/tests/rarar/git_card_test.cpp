@@ -1,7 +1,7 @@
 #include "brain/rarar/git_card.hpp"
 #include "git_view/tests/session_events.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
@@ -230,7 +230,7 @@ TEST(GitCardBody, LeaseOnlyWhileLiveAndAClickOpensTheGitWindow)
     window.click(window.find("canvas-git")->center());
     EXPECT_TRUE(runtime->open);
     EXPECT_FALSE(body->read(app.app()).error);
-    git_view::window::close_from_main(*runtime, app.app());
+    window_host::close_from_main(*runtime, app.app());
     app.run_until_idle();
 }
 

@@ -1,6 +1,6 @@
 #include "brain/rarar/hud.hpp"
 
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "brain/rarar/hud_view.hpp"
 
+#include "agents/tests/rarar/events.hpp"
 #include "brain/rarar/hud_widgets.hpp"
-#include "events.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"

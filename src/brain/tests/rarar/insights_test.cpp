@@ -1,6 +1,6 @@
 #include "brain/rarar/insights.hpp"
 
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
 
 #include <gtest/gtest.h>
 

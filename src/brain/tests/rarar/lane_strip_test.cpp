@@ -1,6 +1,6 @@
 #include "brain/rarar/lane_strip.hpp"
 
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
 

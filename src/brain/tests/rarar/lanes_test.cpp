@@ -1,9 +1,9 @@
-#include "brain/rarar/lanes.hpp"
+#include "agents/rarar/lanes.hpp"
 #include "brain/rarar/lanes_set.hpp"
 
-#include "../../../plan_view/tests/support.hpp"
-#include "events.hpp"
-#include "plan_view/claude.hpp"
+#include "agents/plan_view/claude.hpp"
+#include "agents/tests/plan_view/support.hpp"
+#include "agents/tests/rarar/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,15 @@
 // of them pinned.
 #include "brain/rarar/agent.hpp"
 #include "brain/rarar/hud.hpp"
+#include "brain/rarar/window.hpp"
 
-#include "live_diff/tailer.hpp"
-#include "plan_view/codex_files.hpp"
+#include "agents/live_diff/tailer.hpp"
+#include "agents/plan_view/codex_files.hpp"
 #include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace rarar::agent {
@@ -77,11 +79,11 @@ TEST_F(Replay, ClaudeCodeTranscripts)
 {
     const std::pair<std::string, std::string> pinned[] = {
         { "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl",
-            "prompts 5, responses 80, tools 76, edits 22, errors 7, subagent 0, compactions 0, output 23714 "
+            "prompts 5, responses 80, tools 76, edits 21, errors 7, subagent 0, compactions 0, output 23714 "
             "| turn done, file edits 21 +136 -61, interrupts 1 | timeline 100, context 68182, model "
             "claude-sonnet-4-5-20250929, doing RESPONDING | stimuli 576, mood 0.25/0.99" },
         { "f852ad25-1024-47da-964e-5eaae5bd6e6a.jsonl",
-            "prompts 4, responses 37, tools 35, edits 16, errors 4, subagent 0, compactions 0, output 1049 | "
+            "prompts 4, responses 37, tools 35, edits 14, errors 4, subagent 0, compactions 0, output 1049 | "
             "turn working, file edits 14 +415 -93, interrupts 2 | timeline 63, context 54923, model "
             "claude-sonnet-4-20250514, doing RESPONDING | stimuli 220, mood 0.01/0.99" },
         { "fe869ecb-c176-478f-9734-7e4b8ef12cff.jsonl",
@@ -93,7 +95,7 @@ TEST_F(Replay, ClaudeCodeTranscripts)
             "turn working, file edits 0 +0 -0, interrupts 0 | timeline 36, context 23954, model "
             "claude-opus-4-5-20251101, doing RESPONDING | stimuli 138, mood 0.43/0.99" },
         { "ef958aa1-0e93-49f0-bb71-150f63befcd1.jsonl",
-            "prompts 2, responses 38, tools 64, edits 5, errors 0, subagent 35, compactions 0, output 27528 "
+            "prompts 2, responses 38, tools 64, edits 0, errors 0, subagent 35, compactions 0, output 27528 "
             "| turn done, file edits 0 +0 -0, interrupts 0 | timeline 97, context 66603, model "
             "claude-opus-4-7, doing RESPONDING | stimuli 325, mood 0.68/0.99" },
         { "e9fb405b-169f-40eb-9396-7e75076f045d.jsonl",
@@ -101,7 +103,7 @@ TEST_F(Replay, ClaudeCodeTranscripts)
             "turn done, file edits 1 +947 -0, interrupts 0 | timeline 54, context 51987, model "
             "claude-sonnet-4-5-20250929, doing RESPONDING | stimuli 180, mood 0.29/0.99" },
         { "5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl",
-            "prompts 0, responses 20, tools 21, edits 2, errors 3, subagent 13, compactions 0, output 2498 | "
+            "prompts 0, responses 20, tools 21, edits 1, errors 3, subagent 13, compactions 0, output 2498 | "
             "turn working, file edits 1 +64 -36, interrupts 0 | timeline 31, context 26080, model "
             "claude-sonnet-4-20250514, doing RESPONDING | stimuli 108, mood -0.26/0.99" },
         { "06090cb1-3e64-433a-bc7e-a621c0f596d2.jsonl",
@@ -117,20 +119,20 @@ TEST_F(Replay, CodexRollouts)
 {
     const std::pair<std::string, std::string> pinned[] = {
         { "rollout-2026-05-11T11-26-55-019e1625-789d-76c0-80ab-3724b5ddb799.jsonl",
-            "prompts 0, responses 0, tools 102, edits 3, errors 0, subagent 0, compactions 0, output 0 | "
-            "turn done, file edits 0 +0 -0, interrupts 0 | timeline 100, context -, model -, doing "
+            "prompts 0, responses 64, tools 102, edits 0, errors 0, subagent 0, compactions 0, output 8962 "
+            "| turn done, file edits 0 +0 -0, interrupts 0 | timeline 100, context 131573, model -, doing "
             "RESPONDING | stimuli 350, mood 0.87/0.99" },
         { "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl",
-            "prompts 0, responses 0, tools 363, edits 49, errors 0, subagent 0, compactions 1, output 0 | "
-            "turn done, file edits 0 +0 -0, interrupts 0 | timeline 100, context -, model -, doing "
-            "RESPONDING | stimuli 1335, mood 0.98/0.99" },
+            "prompts 0, responses 261, tools 363, edits 0, errors 0, subagent 0, compactions 1, output "
+            "129492 | turn done, file edits 0 +0 -0, interrupts 0 | timeline 100, context 162073, model -, "
+            "doing RESPONDING | stimuli 1335, mood 0.98/0.99" },
         { "rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff.jsonl",
-            "prompts 0, responses 0, tools 5, edits 0, errors 0, subagent 0, compactions 0, output 0 | turn "
-            "done, file edits 0 +0 -0, interrupts 0 | timeline 6, context -, model -, doing RESPONDING | "
-            "stimuli 20, mood 0.16/0.38" },
+            "prompts 0, responses 5, tools 5, edits 0, errors 0, subagent 0, compactions 0, output 1010 | "
+            "turn done, file edits 0 +0 -0, interrupts 0 | timeline 6, context 63441, model -, doing "
+            "RESPONDING | stimuli 20, mood 0.16/0.38" },
         { "agent-history-real-session-01.jsonl",
-            "prompts 0, responses 0, tools 0, edits 0, errors 0, subagent 0, compactions 0, output 0 | turn "
-            "done, file edits 0 +0 -0, interrupts 0 | timeline 1, context -, model -, doing RESPONDING | "
+            "prompts 0, responses 1, tools 0, edits 0, errors 0, subagent 0, compactions 0, output 10 | turn "
+            "done, file edits 0 +0 -0, interrupts 0 | timeline 1, context 22539, model -, doing RESPONDING | "
             "stimuli 4, mood 0.11/0.19" },
         { "claude-code-transcripts-sample-codex-session.jsonl",
             "prompts 0, responses 0, tools 0, edits 0, errors 0, subagent 0, compactions 0, output 0 | turn "
@@ -139,6 +141,49 @@ TEST_F(Replay, CodexRollouts)
     };
     for (const auto& [name, summary] : pinned)
         EXPECT_EQ(replay(codex_events(name)), summary) << name;
+}
+
+TEST_F(Replay, CodexLanesFillTheirContext)
+{
+    // Each call's tokens are counted in the rollout; the lane's context is what the latest call read.
+    for (const std::string name : { "rollout-2026-05-11T11-26-55-019e1625-789d-76c0-80ab-3724b5ddb799.jsonl",
+             "rollout-2026-02-23T12-54-34-019c8a59-e9dd-71f0-9ae3-4079fe9726a9.jsonl",
+             "rollout-2026-02-23T20-34-25-019c8bfe-ec25-79e0-97d7-bda6a9c575ff.jsonl" }) {
+        SCOPED_TRACE(name);
+        plan_view::codex::RolloutTail tail(LOGS / "codex" / name);
+        std::optional<uint64_t> latest;
+        for (const plan_view::codex::CodexRecord& record : plan_view::codex::read_new(tail).records)
+            if (const auto* count = record.get<plan_view::codex::CodexRecord::TokenCount>())
+                latest = count->input;
+        ASSERT_TRUE(latest);
+        AgentBrain brain;
+        for (const SessionEvent& event : codex_events(name))
+            brain.observe(event);
+        EXPECT_EQ(brain.context_tokens, latest);
+        EXPECT_GT(window::context_fill(brain.context_tokens, brain.model), 0.0f);
+    }
+}
+
+TEST_F(Replay, BrainAndLiveDiffCountTheSameEdits)
+{
+    // An edit is a file edit, as the live diff window replays them: a failed call is none.
+    const std::pair<std::string, uint32_t> sessions[] = {
+        { "cb2e607c-c758-415a-8b45-c49e4631906a.jsonl", 21 },
+        { "f852ad25-1024-47da-964e-5eaae5bd6e6a.jsonl", 14 },
+        { "fe869ecb-c176-478f-9734-7e4b8ef12cff.jsonl", 11 },
+    };
+    for (const auto& [name, edits] : sessions) {
+        SCOPED_TRACE(name);
+        const std::vector<SessionEvent> events = claude_events(name);
+        AgentBrain brain;
+        for (const SessionEvent& event : events)
+            brain.observe(event);
+        EXPECT_EQ(brain.stats.edits, edits);
+        EXPECT_EQ(brain.stats.edits, brain.insights.total_edits);
+        EXPECT_EQ(brain.stats.edits,
+            size_t(std::count_if(events.begin(), events.end(),
+                [](const SessionEvent& event) { return event.is<SessionEvent::Edit>(); })));
+    }
 }
 
 TEST_F(Replay, ABacklogFillsWhatLiveEventsWould)

@@ -1,6 +1,6 @@
 #include "brain/rarar/stats.hpp"
 
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,9 @@ TEST(SessionStats, CountsToolCallsEditsErrorsAndCompactions)
     record(stats, { .kind = ActivityKind::Running, .tool = "Bash", .subagent = true });
     EXPECT_EQ(stats.errors, 1u);
     EXPECT_EQ(stats.compactions, 1u);
-    EXPECT_EQ(stats.edits, 2u) << "an edit without a tool name still counts";
+    EXPECT_EQ(stats.edits, 0u) << "an editing call is no edit until its file edit comes";
+    stats.record_edit();
+    EXPECT_EQ(stats.edits, 1u);
     EXPECT_EQ(stats.tool_calls, 3u) << "an error naming a tool is not a tool call";
     EXPECT_EQ(stats.tools,
         (std::vector<std::pair<std::string, uint32_t>> { { "Compact", 1 }, { "Edit", 1 }, { "Bash", 1 } }));

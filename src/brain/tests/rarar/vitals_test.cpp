@@ -1,6 +1,6 @@
 #include "brain/rarar/vitals.hpp"
 
-#include "events.hpp"
+#include "agents/tests/rarar/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -260,7 +260,10 @@ TEST_F(WorkerTest, AnUnreadFrameIsReplacedAndCountedAsDropped)
 {
     SimulationWorker w = start();
     send(w, command::Ambient { true });
-    std::this_thread::sleep_for(1s);
+    // Forty ticks of 20 ms go by unread, however long a loaded machine takes for them.
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         w.snapshot_counts().published_frames < 40 && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
     auto frame = w.try_recv_frame();
     ASSERT_TRUE(frame);
     EXPECT_FALSE(w.try_recv_frame());

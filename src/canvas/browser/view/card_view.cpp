@@ -4,6 +4,7 @@
 #include "canvas/browser/view/page_size.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/plan_view/widgets.hpp"
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <string>
 #include <utility>
+
+namespace palette = gui::kit::palette;
 
 namespace canvas::browser::view {
 
@@ -22,8 +25,6 @@ using gui::rgba;
 namespace widgets = plan_view::widgets;
 using Cx = gui::Context<BrowserCardView>;
 
-constexpr uint32_t MUTED = 0x69696f;
-constexpr uint32_t AMBER = 0xf0b35c;
 constexpr uint32_t PAGE_GROUND = 0x0b0c0f;
 
 gui::ElementId card_id(const char* what, uint64_t card)
@@ -50,8 +51,8 @@ gui::AnyElement message_view(uint64_t card, const char* icon, std::string text,
         .p_x(px(24))
         .bg(rgb(PAGE_GROUND))
         .text_size(gui::rem(0.75f))
-        .text_color(rgb(MUTED))
-        .child(widgets::icon(gui::SharedString(std::string(icon)), MUTED, 20.0f))
+        .text_color(rgb(palette::TEXT_MUTED))
+        .child(widgets::icon(gui::SharedString(std::string(icon)), palette::TEXT_MUTED, 20.0f))
         .child(gui::div().text_center().child(gui::SharedString(std::move(text))));
     if (button) {
         view.child(
@@ -61,10 +62,10 @@ gui::AnyElement message_view(uint64_t card, const char* icon, std::string text,
                 .p_y(px(4))
                 .rounded(px(6))
                 .border_1()
-                .border_color(rgba(0xffffff24))
-                .text_color(rgb(0xa4a4aa))
+                .border_color(rgba(palette::STROKE_QUIET))
+                .text_color(rgb(palette::TEXT_SECONDARY))
                 .cursor_pointer()
-                .hover([](gui::Style& s) { s.bg(rgba(0xffffff14)); })
+                .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
                 .on_click(cx.listener([](BrowserCardView& v, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
                     v.retry_or_revive();
                     vcx.notify();
@@ -159,7 +160,7 @@ gui::AnyElement BrowserCardView::render(gui::Window& window, Cx& cx)
                                .size_full()
                                .flex()
                                .flex_col()
-                               .text_color(rgb(0xebebee))
+                               .text_color(rgb(palette::TEXT))
                                .child(bar(*state, cx))
                                .child(page(*state, cx))
                                .child(footer(*state)));
@@ -184,7 +185,7 @@ gui::AnyElement BrowserCardView::bar(const card::BrowserBody& state, Cx& cx)
         .items_center()
         .gap(px(2))
         .border_b_1()
-        .border_color(rgba(0xffffff14))
+        .border_color(rgba(palette::HAIRLINE))
         .child(dimmed(widgets::icon_button(
                           card_id("browser-back", m_card), "activity/plan-arrow-left.svg", "Back", false),
             !state.can_back))
@@ -285,9 +286,9 @@ gui::AnyElement BrowserCardView::footer(const card::BrowserBody& state)
         .items_center()
         .gap(px(8))
         .border_t_1()
-        .border_color(rgba(0xffffff14))
+        .border_color(rgba(palette::HAIRLINE))
         .text_size(px(10))
-        .text_color(rgb(warn ? AMBER : MUTED))
+        .text_color(rgb(warn ? palette::WARNING : palette::TEXT_MUTED))
         .child(gui::div()
                    .id(card_id("browser-status", m_card))
                    .flex_1()
@@ -298,7 +299,7 @@ gui::AnyElement BrowserCardView::footer(const card::BrowserBody& state)
         row.child(gui::div()
                       .id(card_id("browser-not-secure", m_card))
                       .flex_none()
-                      .text_color(rgb(AMBER))
+                      .text_color(rgb(palette::WARNING))
                       .child("Not secure"));
     if (auto label = size_label(state.size_w, state.size_h, state.viewport_w, state.viewport_h))
         row.child(gui::div()

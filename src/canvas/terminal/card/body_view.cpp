@@ -2,6 +2,7 @@
 
 #include "gui/element/elements.hpp"
 #include "gui/input/input_handler.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "gui/paint/primitives.hpp"
 #include "gui/platform/window.hpp"
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <type_traits>
 
+namespace palette = gui::kit::palette;
+
 namespace canvas::terminal::card {
 namespace {
 
@@ -20,14 +23,7 @@ using gui::rgb;
 using gui::rgba;
 
 constexpr uint32_t SCREEN_GROUND = 0x0B0D11;
-constexpr uint32_t TITLE_TEXT = 0xEBEBEE;
-constexpr uint32_t QUIET_GREY = 0xA4A4AA;
-constexpr uint32_t WARNING = 0xF0B35C;
-constexpr uint32_t LIME = 0xC8F000;
-constexpr uint32_t LIME_BORDER = 0xC8F00099;
-constexpr uint32_t QUIET_BORDER = 0xFFFFFF24;
-constexpr uint32_t LIME_FILL = 0xC8F0001F;
-constexpr uint32_t HOVER_WASH = 0xFFFFFF14;
+constexpr uint32_t LIME_BORDER = palette::tint(palette::ACCENT, 0x99);
 constexpr uint32_t THUMB = 0xD2D6DE59;
 constexpr float SCREEN_INSET = 6;
 constexpr double FADE_SECONDS = 0.18;
@@ -40,16 +36,16 @@ struct Look {
 Look look_of(std::optional<shells::Program> program)
 {
     if (!program)
-        return { "activity/canvas-warning.svg", 0xF0B35C };
+        return { "activity/canvas-warning.svg", palette::WARNING };
     switch (*program) {
     case shells::Program::Claude:
-        return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", 0xD97757 };
+        return { "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE };
     case shells::Program::Codex:
-        return { "third_party/thesvg/codex.svg", 0x8FB8FF };
+        return { "third_party/thesvg/codex.svg", palette::CODEX };
     case shells::Program::Shell:
         break;
     }
-    return { "activity/canvas-terminal.svg", 0xD6FF1A };
+    return { "activity/canvas-terminal.svg", palette::ACCENT_BRIGHT };
 }
 
 // The card as the input method sees it: committed and composing text go to the body.
@@ -289,10 +285,10 @@ gui::AnyElement TerminalBody::render_page(float opacity, gui::Context<TerminalBo
     const Look look = look_of(program);
     const bool wants_folder = needs_folder(*this);
     std::string message;
-    uint32_t message_color = QUIET_GREY;
+    uint32_t message_color = palette::TEXT_SECONDARY;
     if (const auto* failed = std::get_if<run::Failed>(&state)) {
         message = failed->text;
-        message_color = WARNING;
+        message_color = palette::WARNING;
     } else if (!program) {
         std::string name;
         size_t count = 0;
@@ -303,13 +299,13 @@ gui::AnyElement TerminalBody::render_page(float opacity, gui::Context<TerminalBo
             }
         }
         message = "This version of ORVILAN has no program called \"" + name + "\" to run here.";
-        message_color = WARNING;
+        message_color = palette::WARNING;
     } else if (missing) {
         message = std::string(program_label(program)) + " was not found on this computer.";
-        message_color = WARNING;
+        message_color = palette::WARNING;
     } else if (wants_folder && std::holds_alternative<folder::Missing>(folder)) {
         message = "Its folder is not there any more. Choose another.";
-        message_color = WARNING;
+        message_color = palette::WARNING;
     } else if (wants_folder) {
         message = "Choose the folder it works in.";
     } else {
@@ -346,11 +342,11 @@ gui::AnyElement TerminalBody::render_page(float opacity, gui::Context<TerminalBo
               .p_x(px(9))
               .rounded(px(6))
               .border_1()
-              .border_color(rgba(wants_folder ? LIME_BORDER : QUIET_BORDER))
+              .border_color(rgba(wants_folder ? LIME_BORDER : palette::STROKE_QUIET))
               .text_size(gui::rem(0.75f))
-              .text_color(rgb(TITLE_TEXT))
+              .text_color(rgb(palette::TEXT))
               .cursor_pointer()
-              .hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); })
+              .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
               .tooltip(gui::kit::tooltip(gui::SharedString(chip_tip)))
               .on_click([weak, handle](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
                   w.focus(handle);
@@ -359,32 +355,32 @@ gui::AnyElement TerminalBody::render_page(float opacity, gui::Context<TerminalBo
                       bcx.notify();
                   });
               })
-              .child(
-                  plan_view::widgets::icon("activity/plan-folder.svg", wants_folder ? LIME : QUIET_GREY, 13))
+              .child(plan_view::widgets::icon(
+                  "activity/plan-folder.svg", wants_folder ? palette::ACCENT : palette::TEXT_SECONDARY, 13))
               .child(gui::div().min_w_0().flex_shrink().truncate().child(gui::SharedString(chip_label)));
-    gui::Div start
-        = gui::div()
-              .id(gui::ElementId(gui::SharedString("canvas-terminal-start"), card))
-              .flex_none()
-              .flex()
-              .items_center()
-              .justify_center()
-              .w(px(26))
-              .h(px(26))
-              .rounded(px(6))
-              .border_1()
-              .border_color(rgba(wants_folder ? QUIET_BORDER : LIME_BORDER))
-              .when(!wants_folder, [](gui::Div& d) { d.bg(rgba(LIME_FILL)); })
-              .cursor_pointer()
-              .hover([](gui::Style& s) { s.bg(rgba(HOVER_WASH)); })
-              .tooltip(gui::kit::tooltip(gui::SharedString(start_tip)))
-              .on_click([weak, handle](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
-                  w.focus(handle);
-                  (void)weak.update(
-                      a, [](TerminalBody& body, gui::Context<TerminalBody>& bcx) { body.start_asked(bcx); });
-              })
-              .child(
-                  plan_view::widgets::icon("activity/plan-play.svg", wants_folder ? QUIET_GREY : LIME, 13));
+    gui::Div start = gui::div()
+                         .id(gui::ElementId(gui::SharedString("canvas-terminal-start"), card))
+                         .flex_none()
+                         .flex()
+                         .items_center()
+                         .justify_center()
+                         .w(px(26))
+                         .h(px(26))
+                         .rounded(px(6))
+                         .border_1()
+                         .border_color(rgba(wants_folder ? palette::STROKE_QUIET : LIME_BORDER))
+                         .when(!wants_folder, [](gui::Div& d) { d.bg(rgba(palette::ACCENT_ACTIVE_FILL)); })
+                         .cursor_pointer()
+                         .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
+                         .tooltip(gui::kit::tooltip(gui::SharedString(start_tip)))
+                         .on_click([weak, handle](const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+                             w.focus(handle);
+                             (void)weak.update(a, [](TerminalBody& body, gui::Context<TerminalBody>& bcx) {
+                                 body.start_asked(bcx);
+                             });
+                         })
+                         .child(plan_view::widgets::icon("activity/plan-play.svg",
+                             wants_folder ? palette::TEXT_SECONDARY : palette::ACCENT, 13));
 
     // The page takes the pointer: a press on it is not a press on the screen below.
     return gui::div()
@@ -414,7 +410,7 @@ gui::AnyElement TerminalBody::render_page(float opacity, gui::Context<TerminalBo
                 .child(plan_view::widgets::icon(gui::SharedString(std::string(look.icon)), look.accent, 22)))
         .child(gui::div()
                    .text_size(gui::rem(0.875f))
-                   .text_color(rgb(TITLE_TEXT))
+                   .text_color(rgb(palette::TEXT))
                    .child(gui::SharedString(label)))
         .child(gui::div()
                    .max_w(px(380))

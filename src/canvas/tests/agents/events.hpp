@@ -1,8 +1,8 @@
 // Session events as the readers build them, for the live agents' tests.
 #pragma once
 
-#include "live_diff/plan_records.hpp"
-#include "live_diff/transcript.hpp"
+#include "agents/live_diff/plan_records.hpp"
+#include "agents/live_diff/transcript.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "brain/rarar/lanes_hub.hpp"
+#include "agents/rarar/lanes_hub.hpp"
 #include "brain/rarar/panel_cards.hpp"
 #include "brain/rarar/stage_card.hpp"
 #include "canvas/panels/agent_kinds.hpp"

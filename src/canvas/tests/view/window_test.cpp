@@ -2,7 +2,7 @@
 #include "canvas/window.hpp"
 
 #include "discovery/tests/anchor_checks.hpp"
-#include "live_diff/window/place.hpp"
+#include "window_host/place.hpp"
 
 namespace canvas::window {
 namespace {
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
 {
     CanvasHarness h;
-    auto runtime = std::make_shared<CanvasRuntime>();
+    auto runtime = std::make_shared<CanvasRuntime>(h.data_root());
     // The main window's view, with a change not saved yet.
     auto view = view::CanvasView::create(h.app.app(), h.options());
     view.update(h.app.app(), [](view::CanvasView& v, view::Cx& vcx) {
@@ -21,9 +21,10 @@ TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
         v.fit_once = false;
         v.schedule_save(vcx.now());
     });
-    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, view, h.options());
+    runtime->handover = view;
+    auto opened = window_host::open_detached_window(runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(opened) << opened.error().text();
-    EXPECT_TRUE(runtime->detached);
+    EXPECT_TRUE(runtime->open);
     gui::test::TestWindow window(h.app, *opened);
     window.window().set_recording(true);
     window.set_exposed(true);
@@ -37,10 +38,10 @@ TEST(CanvasWindow, TheViewMovesBetweenWindowsWithItsUnsavedWork)
     h.app.run_until_idle();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->entity_id(), view.entity_id());
-    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*opened)) << "the canvas window went";
     EXPECT_TRUE(std::filesystem::exists(h.canvas_file())) << "handing back saves";
-    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / canvas::window::PLACE_FILE));
     EXPECT_FALSE(take_from_window(runtime, h.app.app())) << "nothing left to take";
 }
 
@@ -48,8 +49,9 @@ TEST(CanvasWindow, TheHelpButtonWalksTheCanvasTourWithoutTheLayoutStepAndKeepsTh
 {
     CanvasHarness h;
     h.app.app().set_reduced_motion(true);
-    auto runtime = std::make_shared<CanvasRuntime>();
-    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, std::nullopt, h.options());
+    auto runtime = std::make_shared<CanvasRuntime>(h.data_root());
+    runtime->view_options = [&h](bool) { return h.options(); };
+    auto opened = window_host::open_detached_window(runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(opened) << opened.error().text();
     gui::test::TestWindow window(h.app, *opened);
     window.window().set_recording(true);
@@ -82,19 +84,20 @@ TEST(CanvasWindow, TheHelpButtonWalksTheCanvasTourWithoutTheLayoutStepAndKeepsTh
 TEST(CanvasWindow, ClosingFromTheMainWindowSavesTheCanvasAndItsPlace)
 {
     CanvasHarness h;
-    auto runtime = std::make_shared<CanvasRuntime>();
-    auto opened = open_detached_window(runtime, h.app.app(), std::nullopt, false, std::nullopt, h.options());
+    auto runtime = std::make_shared<CanvasRuntime>(h.data_root());
+    runtime->view_options = [&h](bool) { return h.options(); };
+    auto opened = window_host::open_detached_window(runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(opened);
     ASSERT_TRUE(runtime->view);
     auto view = runtime->view->upgrade();
     ASSERT_TRUE(view);
     view->update(h.app.app(), [](view::CanvasView& v, view::Cx& vcx) { v.schedule_save(vcx.now()); });
-    close_from_main(runtime, h.app.app());
+    window_host::close_from_main(*runtime, h.app.app());
     h.app.run_until_idle();
-    EXPECT_FALSE(runtime->detached);
+    EXPECT_FALSE(runtime->open);
     EXPECT_FALSE(h.app.app().window(*opened));
     EXPECT_TRUE(std::filesystem::exists(h.canvas_file()));
-    EXPECT_TRUE(std::filesystem::exists(h.data_root() / live_diff::window::CANVAS_PLACE_FILE));
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / canvas::window::PLACE_FILE));
 }
 
 } // namespace

@@ -315,6 +315,44 @@ TEST(CodexControl, RemoteControlNeedsARoomAndFailureMirrorsAndReleases)
     EXPECT_TRUE(remote_view.mirror);
 }
 
+// Shown or not, a REMOTE server whose connection fails leaves no write waiting on it: a task's
+// submission fails with its sentence and the approvals it asked for go; the active task stays in sight.
+TEST(CodexControl, AFailedRemoteConnectionDiscardsTheWritesWaitingOnIt)
+{
+    for (bool shown : { true, false }) {
+        SCOPED_TRACE(shown ? "shown" : "in the background");
+        ControlRig rig(true);
+        rig.join_room({ { REMOTE, "r1" }, { REMOTE, "r2" } });
+        state::CodexViewState& view = rig.control->servers().remote->second;
+        if (shown)
+            rig.control->select_server(REMOTE);
+        for (std::string id : { "r2", "r1" }) {
+            view.thread_mut(id);
+            view.attach(id);
+            view.select_thread(id);
+        }
+        state::CodexThreadState& waiting = view.thread_mut("r2");
+        waiting.pending_submission
+            = state::CodexPendingSubmission { .local_id = 1, .visible_text = "ship it" };
+        waiting.pending_requests.emplace(protocol::RequestId::integer(7),
+            *protocol::CodexApprovalRequest::from_wire(protocol::RequestId::integer(7),
+                "item/fileChange/requestApproval",
+                json_value(R"({"threadId":"r2","turnId":"u","itemId":"f"})")));
+        std::vector<CodexRuntimeEvent> failure;
+        failure.push_back({ 1, CodexRuntimeEvent::State { RuntimeState::Failed, "Failed", std::nullopt } });
+        rig.deliver_all(std::move(failure), true);
+        const state::CodexThreadState& thread = view.thread_mut("r2");
+        ASSERT_TRUE(thread.pending_submission);
+        EXPECT_EQ(thread.pending_submission->status, state::SubmissionStatus::Failed);
+        EXPECT_EQ(
+            thread.pending_submission->failure, "Remote write was discarded when the WSS connection closed.");
+        EXPECT_TRUE(thread.pending_requests.empty());
+        EXPECT_TRUE(view.controlled_thread_ids.empty());
+        ASSERT_TRUE(view.mirror);
+        EXPECT_EQ(view.mirror->thread_id, "r1");
+    }
+}
+
 TEST(CodexControl, BackgroundChimesComeAfterTheWholeBatchInOrder)
 {
     ControlRig rig(true);

@@ -1,8 +1,8 @@
 #include "companion/view/companion_view.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "companion/avatar/prefs.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 #include "platform/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -145,11 +145,11 @@ TEST(CompanionView, DraggingOrbitsTheFigureAndSpringsBack)
     gui::Point at { 450, 300 };
     h.window->mouse_move(at);
     h.window->mouse_down(at);
-    h.window->window().dispatch_event(
-        gui::MouseMoveEvent { { 550, 300 }, gui::MouseButton::Left, {} }, h.app.app());
+    h.window->mouse_move({ 550, 300 });
     EXPECT_TRUE(h.core().dragging);
     EXPECT_FLOAT_EQ(h.core().spin, 35.0f);
-    h.window->mouse_move({ 560, 300 });
+    // The button let go outside the window: the next move comes without it.
+    h.window->window().dispatch_event(gui::MouseMoveEvent { { 560, 300 }, std::nullopt, {} }, h.app.app());
     EXPECT_FALSE(h.core().dragging) << "a move without the button ends the drag";
     h.run(3.0f);
     EXPECT_NEAR(h.core().spin, 0.0f, 1.0f);

@@ -1,8 +1,8 @@
 #include "companion/view/overlay.hpp"
 
+#include "agents/live_diff/hub.hpp"
 #include "gui/platform/window.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
 
 #include <gtest/gtest.h>
 

@@ -48,7 +48,7 @@ TEST(GitWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     h.frame();
     EXPECT_FALSE(std::filesystem::exists(place_file(h)));
 
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(h.runtime->open);
     EXPECT_FALSE(h.runtime->window);
@@ -56,7 +56,7 @@ TEST(GitWindowLifecycle, KeepsItsPlaceAndClosesWithTheMainWindow)
     EXPECT_TRUE(std::filesystem::exists(place_file(h))) << "closing writes the place again";
 
     // Closed, the record opens a new window at the place it kept.
-    auto reopened = open_detached_window(h.runtime, h.app.app(), std::nullopt, false);
+    auto reopened = window_host::open_detached_window(h.runtime, h.app.app(), std::nullopt);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(
         h.app.app().window(*reopened)->window_bounds().restore, (gui::Bounds { { 300, 200 }, { 900, 700 } }));
@@ -75,7 +75,7 @@ TEST(GitWindowLifecycle, ShowFocusesTheOpenWindowInsteadOfOpeningAnother)
     size_t windows = h.app.app().windows().size();
     ASSERT_TRUE(show(*calling, h.app.app(), false));
     EXPECT_EQ(h.app.app().windows().size(), windows);
-    close_from_main(*shared, h.app.app());
+    window_host::close_from_main(*shared, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(shared->open);
 }

@@ -315,6 +315,46 @@ TEST(GitWindowView, ActivityStripWritingAndOperation)
     EXPECT_GT(h.window->frames_drawn(), frames) << "the writing chip pulses";
 }
 
+// An agent's thought runs to many lines; the strip keeps each entry to one, cut with an ellipsis, so the
+// commit list below keeps the window.
+TEST(GitWindowView, AManyLineThoughtKeepsItsEntryToOneLine)
+{
+    using testing::stamp_at;
+    ShownRepo shown;
+    WindowHarness& h = shown.h;
+    const int64_t at = (testing::TEST_WALL_SECONDS - 120) * 1000;
+    std::string thought;
+    for (int line = 1; line <= 40; ++line)
+        thought
+            += "Step " + std::to_string(line) + " of the plan: stage the parser fix and write its test.\n";
+    h.hub.events({ testing::thought_event(thought, stamp_at(at - 1000)),
+        testing::shell_event("git commit -m fix", "tool-1", stamp_at(at)) });
+    h.settle();
+
+    std::string entry = h.text_of("git-activity-entry-0");
+    EXPECT_TRUE(entry.starts_with("2m … git commit -m fix “Step 1 of the plan: stage the parser fix"))
+        << entry;
+    EXPECT_EQ(entry.find('\n'), std::string::npos) << "one line";
+    bool cut = false;
+    for (const gui::TextRecord& text : h.win().text_records())
+        if (text.text.starts_with("“Step 1 of the plan"))
+            cut = text.truncated && text.bounds.size.height < 20;
+    EXPECT_TRUE(cut) << "the thought is cut to the line with an ellipsis";
+
+    // At most four entries of one line each under the header.
+    for (size_t index = 0; index < ACTIVITY_LINES; ++index) {
+        auto row = h.window->find(gui::ElementId("git-activity-entry", index).text());
+        EXPECT_TRUE(row) << index;
+        EXPECT_LT(row ? row->bounds().size.height : 0, 20) << index;
+    }
+    EXPECT_FALSE(h.window->find(gui::ElementId("git-activity-entry", ACTIVITY_LINES).text()));
+    const gui::Bounds strip = h.window->find("git-activity")->bounds();
+    const gui::Bounds body = h.window->find("git-body")->bounds();
+    EXPECT_LT(strip.size.height, 130);
+    EXPECT_GT(body.size.height, 550) << "the commits, the side list and the details keep the window";
+    EXPECT_TRUE(h.has("git-commit-0"));
+}
+
 } // namespace
 } // namespace git_view::window
 
@@ -406,7 +446,7 @@ TEST(GitWindowInspector, InspectPicksHereCopiesAPickAndEscapeEndsItFirst)
     // The main window closing this one ends the inspection that picks here.
     h.key("i");
     ASSERT_TRUE(inspect->active);
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
     EXPECT_FALSE(inspect->detached_window);

@@ -4,7 +4,7 @@
 
 #include "git_view/tests/fixture.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
-#include "git_view/window/lifecycle.hpp"
+#include "git_view/window/kind.hpp"
 #include "git_view/window/view.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
@@ -41,7 +41,8 @@ struct WindowHarness {
     /// Opens the window 1280 × 800 and lets its first tick run.
     bool open(bool standalone = false)
     {
-        auto opened = window::open_detached_window(runtime, app.app(), std::nullopt, standalone);
+        runtime->standalone = standalone;
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;

@@ -2,10 +2,9 @@
 // the test feeds (no transcript reader), a data folder of its own and a fixed wall clock.
 #pragma once
 
+#include "agents/live_diff/hub.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"
-#include "live_diff/hub.hpp"
-#include "live_diff/window/lifecycle.hpp"
 #include "live_diff/window/live_diff_window.hpp"
 #include "platform/temp_folder.hpp"
 #include "platform/testing/environment.hpp"
@@ -79,7 +78,7 @@ struct IdeHarness {
 
     bool open(gui::Size size = { 1200, 800 })
     {
-        auto opened = open_detached_window(runtime, app.app(), std::nullopt, false);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;

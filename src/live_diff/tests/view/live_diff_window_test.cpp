@@ -296,7 +296,7 @@ TEST(LiveDiffView, PickerListsSessionsByAgeAndGuardsItsButton)
     EXPECT_TRUE(h.view().picker_open);
     h.click("live-diff-picker-1");
     EXPECT_FALSE(h.view().picker_open);
-    EXPECT_FALSE(h.view().follow_latest_mode);
+    EXPECT_FALSE(h.view().hub->follows_latest()) << "the hub holds the one choice";
 }
 
 TEST(LiveDiffView, LayoutIsCompactWhenNarrowOrPortrait)
@@ -336,7 +336,7 @@ TEST(LiveDiffView, PlaceIsSavedOnMovesAndWhenTheMainWindowClosesIt)
     EXPECT_FALSE(std::filesystem::exists(file)) << "the same place is not written again";
     (void)written;
 
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(file));
     h.app.run_until_idle();
@@ -594,7 +594,7 @@ TEST(LiveDiffView, InspectPicksHereCopiesAPickAndEndsOnItsKeys)
     // The main window closing this one ends the inspection that picks here.
     h.key("i");
     ASSERT_TRUE(inspect->active);
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(inspect->active);
     EXPECT_FALSE(inspect->detached_window);

@@ -2,6 +2,7 @@
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
+#include "inspector/runtime.hpp"
 #include "memory_view/window/window.hpp"
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
@@ -89,7 +90,7 @@ struct MemoryHarness {
     }
     bool open()
     {
-        auto opened = open_detached_window(runtime, app.app(), std::nullopt);
+        auto opened = window_host::open_detached_window(runtime, app.app(), std::nullopt);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
         if (!opened)
             return false;
@@ -508,11 +509,55 @@ TEST(MemoryWindowLifecycle, OpensOnceAndClosesFromTheMainWindow)
     std::vector<gui::WindowId> before = h.app.app().windows();
     ASSERT_TRUE(show(h.runtime, h.app.app(), std::nullopt, std::nullopt));
     EXPECT_EQ(h.app.app().windows(), before) << "a second request brings the open window forward";
-    close_from_main(*h.runtime, h.app.app());
+    window_host::close_from_main(*h.runtime, h.app.app());
     h.app.run_until_idle();
     EXPECT_FALSE(h.runtime->open);
     EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "memory-window.json"));
     EXPECT_EQ(h.app.app().window(h.window->id()), nullptr);
+}
+
+TEST(MemoryWindowInspector, InspectPicksHereCopiesAPickAndTheKeysToggleIt)
+{
+    MemoryHarness h;
+    ASSERT_TRUE(h.open_on(sample_index()));
+    EXPECT_FALSE(h.window->find("memory-inspect")) << "no inspector, no toggle";
+
+    auto inspect = ::inspector::ensure_installed(h.app.app(), "MEMORY");
+    h.settle();
+    h.click("memory-inspect");
+    EXPECT_TRUE(::inspector::targets(*inspect, h.win().id()));
+    EXPECT_EQ(inspect->host, ::inspector::InspectorHost::Memory);
+    EXPECT_EQ(inspect->mode, "MEMORY");
+
+    // The release that ends the pick copies the row under the pointer and opens nothing.
+    gui::Point at = h.window->find("memory-tree-row-1")->center();
+    h.window->mouse_move(at);
+    h.window->draw();
+    h.window->click(at);
+    h.settle();
+    auto item = h.app.app().read_from_clipboard();
+    ASSERT_TRUE(item && item->find(gui::ClipboardEntry::Kind::Text));
+    EXPECT_NE(item->find(gui::ClipboardEntry::Kind::Text)->text.find("- Element ID: `memory-tree-row-1`"),
+        std::string::npos);
+
+    // Escape ends the inspection and leaves the window open; I and Ctrl+Shift+E each toggle it once.
+    h.win().focus(*h.runtime->focus);
+    EXPECT_TRUE(h.window->key("escape"));
+    EXPECT_FALSE(inspect->active);
+    EXPECT_TRUE(h.runtime->open);
+    for (const char* key : { "i", "ctrl-shift-e" }) {
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_TRUE(::inspector::targets(*inspect, h.win().id())) << key;
+        EXPECT_TRUE(h.window->key(key)) << key;
+        EXPECT_FALSE(inspect->active) << key;
+    }
+
+    // The main window closing this one ends the inspection that picks here.
+    h.click("memory-inspect");
+    ASSERT_TRUE(inspect->active);
+    window_host::close_from_main(*h.runtime, h.app.app());
+    h.app.run_until_idle();
+    EXPECT_FALSE(inspect->active);
 }
 
 } // namespace

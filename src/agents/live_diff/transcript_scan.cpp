@@ -1,0 +1,342 @@
+#include "agents/live_diff/transcript_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace live_diff::transcript {
+
+namespace {
+
+// How common a byte is in agent logs (English prose, code and JSON punctuation), higher for more common.
+// Only the order matters: it picks the two bytes of a needle that match least often by chance.
+constexpr uint8_t commonness(unsigned char byte)
+{
+    constexpr std::string_view tiers[] = {
+        " etnsoari",
+        "\"\\cdl",
+        "pum:-,fhg_b.",
+        "0123456789/ywkv=x()*",
+        "TCIUSARLEPMDNFBOHG{}`#[]'j",
+        "qzZVJWYQKX+>|",
+        "<;&?@$!%^~",
+    };
+    for (size_t tier = 0; tier < std::size(tiers); ++tier) {
+        if (tiers[tier].find(char(byte)) != std::string_view::npos)
+            return uint8_t(255 - 30 * tier);
+    }
+    // Bytes of non-ASCII characters are common in some logs; control bytes almost never appear raw.
+    return byte >= 0x80 ? 120 : 10;
+}
+
+struct Search {
+    const char* text;
+    size_t length;
+    size_t first;
+    size_t second;
+};
+
+bool matches_at(const char* at, const Search& search)
+{
+    return at[search.first] == search.text[search.first] && at[search.second] == search.text[search.second]
+        && std::memcmp(at, search.text, search.length) == 0;
+}
+
+// `last` is the last position where the text could start.
+const char* find_scalar(const char* at, const char* last, const Search& search)
+{
+    for (; at <= last; ++at) {
+        if (matches_at(at, search))
+            return at;
+    }
+    return nullptr;
+}
+
+#if defined(__x86_64__)
+
+// Positions whose candidate bits are set hold both anchor bytes; only those are compared in full.
+const char* check_candidates(const char* block, uint32_t candidates, const Search& search)
+{
+    while (candidates) {
+        const char* at = block + std::countr_zero(candidates);
+        if (std::memcmp(at, search.text, search.length) == 0)
+            return at;
+        candidates &= candidates - 1;
+    }
+    return nullptr;
+}
+
+const char* find_sse2(const char* at, const char* last, const Search& search)
+{
+    const __m128i first = _mm_set1_epi8(search.text[search.first]);
+    const __m128i second = _mm_set1_epi8(search.text[search.second]);
+    for (; at + 15 <= last; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + search.first));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + search.second));
+        const auto candidates
+            = uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
+            return found;
+    }
+    return find_scalar(at, last, search);
+}
+
+[[gnu::target("avx2")]] const char* find_avx2(const char* at, const char* last, const Search& search)
+{
+    const __m256i first = _mm256_set1_epi8(search.text[search.first]);
+    const __m256i second = _mm256_set1_epi8(search.text[search.second]);
+    for (; at + 31 <= last; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.first));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + search.second));
+        const auto candidates = uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+        if (const char* found = candidates ? check_candidates(at, candidates, search) : nullptr)
+            return found;
+    }
+    // The last positions, fewer than 32, in one block whose bytes are read from a copy of the haystack's end.
+    const size_t reach = std::max(search.first, search.second);
+    std::array<char, 128> tail {};
+    if (at > last)
+        return nullptr;
+    if (size_t(last - at) + search.length > tail.size() || 32 + reach > tail.size())
+        return find_sse2(at, last, search);
+    std::memcpy(tail.data(), at, size_t(last - at) + search.length);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.first));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail.data() + search.second));
+    auto candidates = uint32_t(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second))));
+    // Positions past the last are cut off: their text would run past the haystack.
+    const auto positions = size_t(last - at) + 1;
+    if (positions < 32)
+        candidates &= (uint32_t(1) << positions) - 1;
+    return candidates ? check_candidates(at, candidates, search) : nullptr;
+}
+
+using Finder = const char* (*)(const char*, const char*, const Search&);
+
+Finder pick_finder()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
+}
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Texts of a set are found by a three-byte window of their rarest bytes. Each byte of the window is looked up
+// by its two halves in tables with one bit per text, so 32 positions are tested against every text at once;
+// a position whose bits survive all six lookups holds some text's exact window, and only there is the whole
+// text compared. A found text's bit is cleared, so it no longer asks for comparisons.
+[[gnu::target("avx2")]] size_t find_all_avx2(std::string_view haystack, const NeedleTables& tables,
+    std::span<const Search> searches, uint32_t& pending)
+{
+    __m256i low[NeedleTables::WINDOW];
+    __m256i high[NeedleTables::WINDOW];
+    for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+        low[byte] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low[byte].data())));
+        high[byte] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high[byte].data())));
+    }
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const char* data = haystack.data();
+    const size_t size = haystack.size();
+    size_t at = 0;
+    for (; pending && at + 32 + NeedleTables::WINDOW - 1 <= size; at += 32) {
+        __m256i bits = _mm256_set1_epi8(char(pending));
+        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + byte));
+            const __m256i lows = _mm256_shuffle_epi8(low[byte], _mm256_and_si256(bytes, nibble));
+            const __m256i highs
+                = _mm256_shuffle_epi8(high[byte], _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+            bits = _mm256_and_si256(bits, _mm256_and_si256(lows, highs));
+        }
+        auto positions = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bits, _mm256_setzero_si256())));
+        if (!positions)
+            continue;
+        alignas(32) std::array<uint8_t, 32> found;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(found.data()), bits);
+        for (; positions; positions &= positions - 1) {
+            const size_t window = at + size_t(std::countr_zero(positions));
+            for (uint32_t texts = found[window - at] & pending; texts; texts &= texts - 1) {
+                const auto index = size_t(std::countr_zero(texts));
+                const Search& search = searches[index];
+                const size_t offset = tables.offset[index];
+                if (window >= offset && window - offset + search.length <= size
+                    && std::memcmp(data + window - offset, search.text, search.length) == 0)
+                    pending &= ~(uint32_t(1) << index);
+            }
+        }
+    }
+    return at;
+}
+
+#else
+
+using Finder = const char* (*)(const char*, const char*, const Search&);
+
+Finder pick_finder()
+{
+    return find_scalar;
+}
+
+bool has_avx2()
+{
+    return false;
+}
+
+size_t find_all_avx2(std::string_view, const NeedleTables&, std::span<const Search>, uint32_t&)
+{
+    return 0;
+}
+
+#endif
+
+} // namespace
+
+Needle::Needle(std::string_view text)
+    : m_text(text)
+    , m_first(0)
+    , m_second(0)
+{
+    for (size_t index = 1; index < text.size(); ++index) {
+        if (commonness(text[index]) < commonness(text[m_first]))
+            m_first = index;
+    }
+    m_second = m_first == 0 && text.size() > 1 ? 1 : 0;
+    for (size_t index = 0; index < text.size(); ++index) {
+        if (index != m_first && commonness(text[index]) < commonness(text[m_second]))
+            m_second = index;
+    }
+}
+
+size_t Needle::find(std::string_view haystack, size_t from) const
+{
+    if (from > haystack.size() || haystack.size() - from < m_text.size())
+        return npos;
+    if (m_text.empty())
+        return from;
+    const char* begin = haystack.data() + from;
+    const char* last = haystack.data() + haystack.size() - m_text.size();
+    static const Finder find_in = pick_finder();
+    const char* found = find_in(begin, last, Search { m_text.data(), m_text.size(), m_first, m_second });
+    return found ? size_t(found - haystack.data()) : npos;
+}
+
+namespace {
+
+bool is_json_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+KeyNeedle::KeyNeedle(std::string_view quoted_key)
+    : m_key(quoted_key)
+{
+}
+
+size_t KeyNeedle::find_value(std::string_view haystack, size_t from) const
+{
+    for (size_t at = m_key.find(haystack, from); at != npos; at = m_key.find(haystack, at + 1)) {
+        size_t next = at + m_key.text().size();
+        while (next < haystack.size() && is_json_space(haystack[next]))
+            ++next;
+        // A string value with the key's text, or the key's text quoted inside a string, has no colon here.
+        if (next == haystack.size() || haystack[next] != ':')
+            continue;
+        ++next;
+        while (next < haystack.size() && is_json_space(haystack[next]))
+            ++next;
+        return next;
+    }
+    return npos;
+}
+
+bool KeyNeedle::has_value(std::string_view haystack, std::string_view prefix) const
+{
+    for (size_t at = find_value(haystack); at != npos; at = find_value(haystack, at)) {
+        if (haystack.substr(at).starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
+NeedleSet::NeedleSet(std::initializer_list<std::string_view> texts)
+{
+    assert(texts.size() <= MAX_TEXTS && "a needle set holds at most MAX_TEXTS texts");
+    m_needles.reserve(texts.size());
+    for (const std::string_view text : texts) {
+        const auto bit = uint8_t(1u << m_needles.size());
+        m_needles.emplace_back(text);
+        if (text.size() < NeedleTables::WINDOW) {
+            m_short |= bit;
+            continue;
+        }
+        // The window whose rarest byte is rarest, then whose commonest byte is least common.
+        size_t best = 0;
+        auto score = [&text](size_t start) {
+            uint8_t most = 0;
+            uint8_t least = 255;
+            for (size_t byte = start; byte < start + NeedleTables::WINDOW; ++byte) {
+                most = std::max(most, commonness(uint8_t(text[byte])));
+                least = std::min(least, commonness(uint8_t(text[byte])));
+            }
+            return std::pair(least, most);
+        };
+        for (size_t start = 1; start + NeedleTables::WINDOW <= text.size(); ++start) {
+            if (score(start) < score(best))
+                best = start;
+        }
+        m_tables.offset[m_needles.size() - 1] = best;
+        for (size_t byte = 0; byte < NeedleTables::WINDOW; ++byte) {
+            const auto value = uint8_t(text[best + byte]);
+            m_tables.low[byte][value & 0x0F] |= bit;
+            m_tables.high[byte][value >> 4] |= bit;
+        }
+    }
+}
+
+uint32_t NeedleSet::find_all(std::string_view haystack) const
+{
+    const auto all = uint32_t((1u << m_needles.size()) - 1);
+    uint32_t pending = all & ~m_short;
+    size_t resume = 0;
+    static const bool wide = has_avx2();
+    if (wide && pending) {
+        std::array<Search, MAX_TEXTS> searches;
+        for (size_t index = 0; index < m_needles.size(); ++index) {
+            const Needle& needle = m_needles[index];
+            searches[index]
+                = Search { needle.m_text.data(), needle.m_text.size(), needle.m_first, needle.m_second };
+        }
+        resume = find_all_avx2(
+            haystack, m_tables, std::span<const Search>(searches.data(), m_needles.size()), pending);
+    }
+    // Texts too short for a window, and what lies past the last whole block, one text at a time: from where
+    // a text's window would have been past the blocks.
+    pending |= m_short;
+    uint32_t missing = 0;
+    for (uint32_t left = pending; left; left &= left - 1) {
+        const auto index = size_t(std::countr_zero(left));
+        const size_t offset = m_tables.offset[index];
+        const size_t from = (m_short >> index & 1) == 0 && resume > offset ? resume - offset : 0;
+        if (m_needles[index].find(haystack, from) == Needle::npos)
+            missing |= uint32_t(1) << index;
+    }
+    return all & ~(pending & missing);
+}
+
+} // namespace live_diff::transcript

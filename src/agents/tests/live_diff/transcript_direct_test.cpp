@@ -1,0 +1,238 @@
+// The direct readers against the general decoder: a record they give is the record the general decoder
+// gives, and they give it for the lines agents write, or busy sessions would quietly go the slow way.
+#include "agents/live_diff/transcript_direct.hpp"
+#include "platform/testing/fixtures.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace live_diff::transcript {
+namespace {
+
+// Which shapes the direct readers decided for one line.
+struct DirectDecided {
+    bool assistant = false;
+    bool result = false;
+    bool general = false;
+};
+
+// Enough of a line to tell it apart in a failure.
+std::string_view head(std::string_view line)
+{
+    return line.substr(0, 300);
+}
+
+template <typename Record>
+bool direct_agrees(std::string_view line, const std::optional<Record>& direct, const Result<Record>& general)
+{
+    if (!direct)
+        return false;
+    EXPECT_TRUE(general.has_value()) << "the direct reader decided a line the general one refuses: "
+                                     << head(line);
+    if (general) {
+        EXPECT_TRUE(*direct == *general) << "the readers disagree on: " << head(line);
+    }
+    return true;
+}
+
+DirectDecided check_direct(std::string_view line)
+{
+    return DirectDecided {
+        .assistant = direct_agrees(line, direct::assistant_record(line), decode_assistant_record(line)),
+        .result = direct_agrees(line, direct::tool_result_record(line), decode_tool_result_record(line)),
+        .general = direct_agrees(line, direct::record(line), decode_record(line)),
+    };
+}
+
+std::vector<std::string> transcript_lines(const std::filesystem::path& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() != ".jsonl")
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
+{
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
+    const std::vector<std::string> lines = transcript_lines(folder);
+    ASSERT_GT(lines.size(), 500u);
+    size_t assistant_lines = 0;
+    for (const std::string& line : lines) {
+        const DirectDecided decided = check_direct(line);
+        // A line cut short is refused by both, or left to the general decoder.
+        for (const size_t cut : { line.size() / 3, line.size() / 2, line.size() - 1 })
+            check_direct(std::string_view(line).substr(0, cut));
+        if (line.size() > direct::MAX_LINE_BYTES)
+            continue;
+        // Every line the general decoder reads is well-formed here, so the direct readers take each one.
+        EXPECT_EQ(decided.assistant, decode_assistant_record(line).has_value()) << line.size() << head(line);
+        EXPECT_EQ(decided.result, decode_tool_result_record(line).has_value()) << line.size() << head(line);
+        EXPECT_EQ(decided.general, decode_record(line).has_value()) << line.size() << head(line);
+        assistant_lines += decided.assistant;
+    }
+    EXPECT_GT(assistant_lines, 300u);
+}
+
+TEST(DirectRecords, DecideDamagedLinesAsTheGeneralDecoderDoes)
+{
+    ORVILAN_SHARED_FIXTURES(folder, "fixtures/agent-logs/claude-code");
+    std::vector<std::string> lines = transcript_lines(folder);
+    std::erase_if(lines, [](const std::string& line) { return line.size() > 4096; });
+    ASSERT_GT(lines.size(), 100u);
+    // Bytes that change what JSON means: quotes, escapes, brackets, separators, the starts of numbers and
+    // literals, a control byte.
+    constexpr std::string_view SIGNIFICANT = "\"\\{}[],:0-.eEnu \x01";
+    std::mt19937 random(45);
+    size_t decided = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string line = lines[random() % lines.size()];
+        for (int change = 1 + int(random() % 3); change > 0 && !line.empty(); --change) {
+            const size_t at = random() % line.size();
+            switch (random() % 3) {
+            case 0:
+                line[at] = SIGNIFICANT[random() % SIGNIFICANT.size()];
+                break;
+            case 1:
+                line.erase(at, 1);
+                break;
+            default:
+                line.insert(at, 1, SIGNIFICANT[random() % SIGNIFICANT.size()]);
+                break;
+            }
+        }
+        const DirectDecided what = check_direct(line);
+        decided += what.assistant || what.result || what.general;
+    }
+    // Many changes land in text and leave the line readable.
+    EXPECT_GT(decided, 1000u);
+}
+
+std::string line_with_message(std::string_view message, std::string_view more = "")
+{
+    return R"({"type":"assistant","cwd":"/w","timestamp":"2026-01-14T19:20:03.219Z",)" + std::string(more)
+        + R"("message":)" + std::string(message) + "}";
+}
+
+std::string line_with_call(std::string_view input)
+{
+    return line_with_message(R"({"id":"m","content":[{"type":"tool_use","id":"t","name":"Bash","input":)"
+        + std::string(input) + "}]}");
+}
+
+std::string line_with_result(std::string_view block, std::string_view more = "")
+{
+    return R"({"type":"user","timestamp":"2026-01-14T19:20:03.219Z",)" + std::string(more)
+        + R"("message":{"role":"user","content":[)" + std::string(block) + "]}}";
+}
+
+std::string nested(size_t depth, std::string_view inside = "")
+{
+    return std::string(depth, '[') + std::string(inside) + std::string(depth, ']');
+}
+
+TEST(DirectRecords, AgreeOnTheEdgesOfTheDecodingRules)
+{
+    enum class Shape { Assistant, Result, General };
+    struct Case {
+        std::string_view name;
+        std::string line;
+        Shape shape;
+        /// The direct reader of that shape decides it rather than leave it to the general decoder.
+        bool decided;
+    };
+    const std::string empty = R"({"content":[]})";
+    const Case cases[] = {
+        { "an ordinary call", line_with_call(R"({"command":"ls","description":"List"})"), Shape::Assistant,
+            true },
+        { "escaped keys", R"({"t\u0079pe":"assistant","message":{"\u0069d":"m","content":[]}})",
+            Shape::Assistant, true },
+        { "unlisted keys repeated", line_with_message(R"({"x":1,"x":2,"content":[]})", R"("y":[],"y":{},)"),
+            Shape::Assistant, true },
+        { "a listed key twice", line_with_message(R"({"id":"a","id":"b","content":[]})"), Shape::Assistant,
+            false },
+        { "the envelope twice", line_with_message(empty, R"("cwd":"/a","cwd":null,)"), Shape::Assistant,
+            false },
+        { "null where a string is due", line_with_message(R"({"content":[{"type":null}]})"), Shape::Assistant,
+            false },
+        { "null optional texts", line_with_message(R"({"id":null,"model":null,"content":[]})"),
+            Shape::Assistant, true },
+        { "a string for the content", line_with_message(R"({"content":"hi"})"), Shape::Assistant, false },
+        { "no message", R"({"type":"assistant","cwd":"/w"})", Shape::Assistant, false },
+        { "negative zero tokens", line_with_message(R"({"content":[],"usage":{"output_tokens":-0}})"),
+            Shape::Assistant, true },
+        { "a fraction for tokens", line_with_message(R"({"content":[],"usage":{"output_tokens":1.0}})"),
+            Shape::Assistant, false },
+        { "tokens past 64 bits",
+            line_with_message(R"({"content":[],"usage":{"output_tokens":18446744073709551616}})"),
+            Shape::Assistant, false },
+        { "the largest token count",
+            line_with_message(R"({"content":[],"usage":{"input_tokens":18446744073709551615}})"),
+            Shape::Assistant, true },
+        { "thinking details of null",
+            line_with_message(R"({"content":[],"usage":{"output_tokens_details":null}})"), Shape::Assistant,
+            true },
+        { "lenient arguments",
+            line_with_call(R"({"command":7,"description":null,"run_in_background":"true"})"),
+            Shape::Assistant, true },
+        { "an argument holding an object", line_with_call(R"({"command":{"a":1}})"), Shape::Assistant,
+            false },
+        { "arguments as an array", line_with_call("[1,2]"), Shape::Assistant, false },
+        { "arguments as a string", line_with_call(R"("ls")"), Shape::Assistant, true },
+        { "todos kept whole", line_with_call(R"({"todos":[{"a":1,"a":-0,"b":[2.5,"x",true,null]}]})"),
+            Shape::Assistant, true },
+        { "todos past the direct reader's depth", line_with_call(R"({"todos":)" + nested(121) + "}"),
+            Shape::Assistant, false },
+        { "todos past the general decoder's depth", line_with_call(R"({"todos":)" + nested(123) + "}"),
+            Shape::Assistant, false },
+        { "deep under an unlisted key", line_with_message(empty, R"("x":)" + nested(300) + ","),
+            Shape::Assistant, true },
+        { "deeper than the parser goes", line_with_message(empty, R"("x":)" + nested(1100) + ","),
+            Shape::Assistant, false },
+        { "an unread value the parser refuses", line_with_message(empty, R"("x":[01],"y":"\q",)"),
+            Shape::Assistant, false },
+        { "text after the record", line_with_message(empty) + " x", Shape::Assistant, false },
+        { "white space around", "\u00a0 " + line_with_message(empty) + "\r\n", Shape::Assistant, true },
+        { "a successful result",
+            line_with_result(R"({"tool_use_id":"t","type":"tool_result","content":"ok"})"), Shape::Result,
+            true },
+        { "a failed result",
+            line_with_result(
+                R"({"tool_use_id":"t","content":"no","is_error":true})", R"("toolUseResult":"Error: no",)"),
+            Shape::General, true },
+        { "is_error of null", line_with_result(R"({"tool_use_id":"t","is_error":null})"), Shape::Result,
+            false },
+        { "a result without a message", R"({"type":"user","toolUseResult":{"stdout":""}})", Shape::Result,
+            false },
+        { "an edit's result",
+            line_with_result(R"({"tool_use_id":"t","content":"done"})",
+                R"("toolUseResult":{"filePath":"a.py","oldString":"x","structuredPatch":[{"oldStart":1,)"
+                R"("lines":["-a","+b"]}],"filePath":"b.py","originalFile":"x"},)"),
+            Shape::General, true },
+        { "a prompt", R"({"type":"user","isMeta":false,"message":{"role":"user","content":"fix it"}})",
+            Shape::General, true },
+        { "a custom title", R"({"type":"custom-title","customTitle":" Mine ","isCompactSummary":false})",
+            Shape::General, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DirectDecided decided = check_direct(c.line);
+        const bool shape_decided = c.shape == Shape::Assistant ? decided.assistant
+            : c.shape == Shape::Result                         ? decided.result
+                                                               : decided.general;
+        EXPECT_EQ(shape_decided, c.decided);
+    }
+}
+
+} // namespace
+} // namespace live_diff::transcript

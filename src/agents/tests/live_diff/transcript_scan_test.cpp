@@ -1,0 +1,103 @@
+#include "agents/live_diff/transcript_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace live_diff::transcript {
+namespace {
+
+// A small alphabet makes near misses common.
+std::string scan_alphabet_text(std::mt19937& random, size_t length)
+{
+    std::string text(length, 'a');
+    for (char& byte : text)
+        byte = "ab\"y:"[random() % 5];
+    return text;
+}
+
+TEST(Needle, FindsWhatAPlainSearchFinds)
+{
+    // Lengths around 16 and 32 cross the vector widths.
+    std::mt19937 random(11);
+    auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string haystack = text_of(random() % 130);
+        const std::string needle_text = text_of(1 + random() % 12);
+        const Needle needle(needle_text);
+        const size_t from = haystack.empty() ? 0 : random() % (haystack.size() + 2);
+        SCOPED_TRACE(
+            testing::Message() << "needle " << needle_text << " in " << haystack << " from " << from);
+        ASSERT_EQ(needle.find(haystack, from), std::string_view(haystack).find(needle_text, from));
+    }
+}
+
+TEST(Needle, FindsEveryOccurrenceInALongText)
+{
+    const Needle needle(R"("type":")");
+    std::string text(5000, 'x');
+    const std::vector<size_t> places { 0, 15, 16, 31, 32, 33, 1000, 4992 };
+    for (const size_t place : places)
+        text.replace(place, 8, R"("type":")");
+    std::vector<size_t> found;
+    for (size_t at = needle.find(text); at != Needle::npos; at = needle.find(text, at + 1))
+        found.push_back(at);
+    EXPECT_EQ(found, (std::vector<size_t> { 0, 16, 33, 1000, 4992 })) << "later writes overlap earlier ones";
+    EXPECT_EQ(Needle("").find("abc", 2), 2u);
+    EXPECT_EQ(Needle("abc").find("ab"), Needle::npos);
+}
+
+TEST(NeedleSet, FindsWhatPlainSearchesFind)
+{
+    // Texts of different lengths whose anchors often match where the text does not; haystacks long enough for
+    // several vector blocks, with texts near the blocks' and the end's edges.
+    std::mt19937 random(5);
+    auto text_of = [&random](size_t length) { return scan_alphabet_text(random, length); };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string texts[]
+            = { text_of(1 + random() % 3), text_of(4 + random() % 6), text_of(12 + random() % 10) };
+        std::string haystack = text_of(random() % 200);
+        for (int planted = int(random() % 3); planted > 0; --planted) {
+            const std::string& text = texts[random() % 3];
+            if (haystack.size() >= text.size())
+                haystack.replace(random() % (haystack.size() - text.size() + 1), text.size(), text);
+        }
+        const NeedleSet set { texts[0], texts[1], texts[2] };
+        uint32_t expected = 0;
+        for (size_t index = 0; index < 3; ++index)
+            expected |= haystack.find(texts[index]) != std::string::npos ? uint32_t(1) << index : 0;
+        SCOPED_TRACE(
+            testing::Message() << texts[0] << " | " << texts[1] << " | " << texts[2] << " in " << haystack);
+        ASSERT_EQ(set.find_all(haystack), expected);
+    }
+}
+
+TEST(KeyNeedle, FindsTheValueWhateverWhiteSpaceStandsAroundTheColon)
+{
+    const KeyNeedle type(R"("type")");
+    struct Case {
+        std::string_view line;
+        bool user;
+    };
+    const Case cases[] = {
+        { R"({"type":"user"})", true },
+        { R"({"type": "user"})", true },
+        { R"({"type" :"user"})", true },
+        { "{\"type\"\t:\r\n \"user\"}", true },
+        // The key's text as a value, or quoted inside a string, is no key.
+        { R"({"name":"type","kind":"user"})", false },
+        { R"({"text":"{\"type\": \"user\"}"})", false },
+        { R"({"type" , "user"})", false },
+        { R"({"type":"assistant","content":[{"type": "user"}]})", true },
+        { R"({"type")", false },
+        { R"({"type": )", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(type.has_value(c.line, R"("user")"), c.user);
+    }
+    EXPECT_EQ(type.find_value(R"({"type": )"), 9u);
+}
+
+} // namespace
+} // namespace live_diff::transcript

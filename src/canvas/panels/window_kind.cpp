@@ -1,0 +1,33 @@
+#include "canvas/panels/window_kind.hpp"
+
+#include "canvas/panels/git_kind.hpp"
+
+namespace canvas::panels {
+
+canvas::view::ViewOptions view_options(bool standalone, const std::optional<std::filesystem::path>& data_root)
+{
+    canvas::view::ViewOptions options = canvas::view::CanvasView::profile_options(standalone);
+    if (data_root)
+        options.data_root = data_root;
+    LiveCards live = live_cards(options.data_root);
+    options.cards = std::move(live.cards);
+    options.roster = std::move(live.roster);
+    return options;
+}
+
+const window_host::Kind WINDOW_KIND = [] {
+    window_host::Kind kind = canvas::window::KIND;
+    kind.make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
+        auto record = std::static_pointer_cast<canvas::window::CanvasRuntime>(
+            canvas::window::KIND.make_record(services));
+        std::weak_ptr<canvas::window::CanvasRuntime> weak = record;
+        record->view_options = [weak](bool standalone) {
+            auto held = weak.lock();
+            return view_options(standalone, held ? held->data_root : std::nullopt);
+        };
+        return record;
+    };
+    return kind;
+}();
+
+} // namespace canvas::panels

@@ -1,0 +1,53 @@
+#include "git_view/window/kind.hpp"
+
+#include "git_view/window/view.hpp"
+#include "shell/app_paths.hpp"
+
+namespace git_view::window {
+
+namespace {
+
+thread_local RuntimeHandle GIT_RUNTIME;
+
+} // namespace
+
+const window_host::Kind KIND {
+    .key = "git",
+    .flag = "--git",
+    .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
+    .title = WINDOW_TITLE,
+    .min_size = { 640, 480 },
+    .tour = onboarding::tour::TourId::Git,
+    .inspector_mode = "GIT",
+    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
+        RuntimeHandle runtime = shared_handle();
+        runtime->data_root = services.data_root;
+        return runtime;
+    },
+};
+
+RuntimeHandle shared_handle()
+{
+    if (!GIT_RUNTIME)
+        GIT_RUNTIME = std::make_shared<GitRuntime>(app_paths::data_root());
+    return GIT_RUNTIME;
+}
+
+gui::Entity<gui::kit::Root> GitRuntime::make_root(gui::Window& window, gui::App& app)
+{
+    auto self = std::static_pointer_cast<GitRuntime>(shared_from_this());
+    auto view = app.new_entity<GitWindow>(
+        [&](gui::Context<GitWindow>& vcx) { return GitWindow(self, *focus, standalone, vcx.now()); });
+    view.update(app, [&](GitWindow& shown, gui::Context<GitWindow>& vcx) {
+        shown.tour = tour;
+        shown.start_refresh(vcx);
+    });
+    return gui::kit::Root::wrap(view, window, app);
+}
+
+Result<void> show(const gui::Window& caller, gui::App& app, bool standalone)
+{
+    return window_host::show(shared_handle(), caller, app, standalone);
+}
+
+} // namespace git_view::window

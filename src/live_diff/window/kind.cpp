@@ -1,0 +1,57 @@
+#include "live_diff/window/live_diff_window.hpp"
+
+namespace live_diff::window {
+
+namespace {
+
+/// A neighbour the window opens through the application's record of it, as part of its own run.
+WindowLink link_to(
+    const window_host::Services& services, std::string_view key, std::weak_ptr<LiveDiffRuntime> owner)
+{
+    return { [neighbour = services.neighbour, key] {
+                window_host::RecordHandle record = neighbour(key);
+                return record && record->open;
+            },
+        [services, key, owner](gui::App& app, std::optional<gui::DisplayId> display) -> Result<void> {
+            auto opener = owner.lock();
+            if (!opener)
+                return {};
+            return window_host::show_neighbour(services, key, *opener, app, display);
+        } };
+}
+
+} // namespace
+
+const window_host::Kind KIND {
+    .key = "live diff",
+    .flag = "--live-diff",
+    .place = { .file = LIVE_DIFF_PLACE_FILE },
+    .title = "ORVILAN IDE",
+    .tour = onboarding::tour::TourId::Ide,
+    .inspector_mode = "IDE",
+    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
+        RuntimeHandle runtime = new_runtime(services.data_root);
+        if (services.neighbour) {
+            runtime->brain = link_to(services, "brain", runtime);
+            runtime->git = link_to(services, "git", runtime);
+        }
+        return runtime;
+    },
+};
+
+gui::Entity<gui::kit::Root> LiveDiffRuntime::make_root(gui::Window& window, gui::App& app)
+{
+    auto self = std::static_pointer_cast<LiveDiffRuntime>(shared_from_this());
+    auto made = app.new_entity<LiveDiffWindow>([&](gui::Context<LiveDiffWindow>& vcx) {
+        return LiveDiffWindow(self, *focus, standalone, vcx.now());
+    });
+    view = made.downgrade();
+    made.update(app, [&](LiveDiffWindow& shown, gui::Context<LiveDiffWindow>& vcx) {
+        shown.companion = avatar::companion::Companion::spawn(vcx, shown.hub);
+        shown.tour = tour;
+        shown.start_refresh(vcx);
+    });
+    return gui::kit::Root::wrap(made, window, app);
+}
+
+} // namespace live_diff::window

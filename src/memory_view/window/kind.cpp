@@ -1,0 +1,54 @@
+#include "memory_view/window/window.hpp"
+
+#include "plan_view/hub.hpp"
+
+namespace memory_view::window {
+
+const window_host::Kind KIND {
+    .key = "memory",
+    .flag = "--memory",
+    .place = { .file = PLACE_FILE, .least_size = { 720, 480 } },
+    .title = WINDOW_TITLE,
+    .min_size = { 720, 480 },
+    .tour = onboarding::tour::TourId::Memory,
+    .inspector_mode = "MEMORY",
+    .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
+        return new_runtime(services.data_root);
+    },
+};
+
+MemoryHandle new_runtime(std::optional<std::filesystem::path> data_root)
+{
+    auto runtime = std::make_shared<MemoryRuntime>(std::move(data_root));
+    runtime->services.memory = &hub::shared();
+    runtime->services.plans = plan_view::hub::shared();
+    return runtime;
+}
+
+gui::Entity<gui::kit::Root> MemoryRuntime::make_root(gui::Window& window, gui::App& app)
+{
+    auto self = std::static_pointer_cast<MemoryRuntime>(shared_from_this());
+    auto made = app.new_entity<MemoryBody>(
+        [&](gui::Context<MemoryBody>& bcx) { return MemoryBody(services, standalone, true, bcx.now()); });
+    body = made.downgrade();
+    auto view = app.new_entity<MemoryWindow>(
+        [&](gui::Context<MemoryWindow>&) { return MemoryWindow(self, *focus, made); });
+    view.update(app, [&](MemoryWindow& shown, gui::Context<MemoryWindow>& vcx) {
+        shown.tour = tour;
+        shown.start_refresh(vcx);
+    });
+    return gui::kit::Root::wrap(view, window, app);
+}
+
+Result<void> show(const MemoryHandle& runtime, gui::App& app, std::optional<gui::DisplayId> preferred,
+    std::optional<std::filesystem::path> file)
+{
+    if (file && runtime->services.memory)
+        runtime->services.memory->set_pending_focus(std::move(*file));
+    if (!runtime->open)
+        ORVILAN_TRY(window_host::open_detached_window(runtime, app, preferred));
+    window_host::focus_detached_window(*runtime, app);
+    return {};
+}
+
+} // namespace memory_view::window

@@ -1,0 +1,43 @@
+// The message rail on screen: the column of ticks over a transcript's right edge, one per bucket of user
+// messages (`ui::message_rail::RailMark`), the tick of the message in view drawn longer. The native chat,
+// the Codex task stage and the Velk stage draw it; the model and what a click does stay theirs.
+#pragma once
+
+#include "gui/core/shared_string.hpp"
+#include "gui/element/div.hpp"
+#include "transcript/ui/message_rail.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace ui::message_rail_view {
+
+/// The colours of a tick's bar: the message in view, a tick that holds several messages, the others.
+struct TickColours {
+    uint32_t current = 0;
+    uint32_t grouped = 0;
+    uint32_t rest = 0;
+};
+
+struct Look {
+    /// The rail's element id; each tick is (`tick_id`, its index).
+    std::string_view id;
+    std::string_view tick_id;
+    /// The rail's accessible name.
+    gui::SharedString label;
+    TickColours colours;
+    /// A tick names the user's words in its accessible name and shows them as its tooltip.
+    bool previews = true;
+    /// The accessible name of the tick that loads older history; none: it reads as any other.
+    std::optional<std::string_view> history_label;
+};
+
+/// What a click on tick `index`, drawn as `mark`, does.
+using OnTick = std::function<gui::Handler<gui::ClickEvent>(size_t index, const message_rail::RailMark& mark)>;
+
+gui::Div rail(const Look& look, std::span<const message_rail::RailMark> marks, const OnTick& on_tick);
+
+} // namespace ui::message_rail_view

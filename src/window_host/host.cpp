@@ -1,0 +1,210 @@
+#include "window_host/host.hpp"
+
+#include "chrome/titlebar.hpp"
+#include "gui/platform/window.hpp"
+#include "ui/glass.hpp"
+
+#include <string>
+
+namespace window_host {
+
+struct Hosting {
+    static void keep_place(const RecordHandle& record, gui::Window& window)
+    {
+        record->m_saved = {};
+        record->m_keeping = window.observe_bounds([weak = std::weak_ptr(record)](
+                                                      gui::Window& moved, gui::App& app) {
+            RecordHandle kept = weak.lock();
+            if (!kept || kept->window != moved.id())
+                return;
+            const PlaceRule& rule = kept->kind().place;
+            kept->m_saved.save_if_changed(window_geometry(moved, app), [&](const WindowGeometry& geometry) {
+                return save_place(kept->data_root, rule.file, geometry, rule.limits);
+            });
+        });
+    }
+    static void forget(Record& record)
+    {
+        record.m_keeping = {};
+        record.m_saved = {};
+    }
+};
+namespace {
+
+void release_inspector(gui::Window& window, gui::App& app)
+{
+    if (const InspectorHook* hook = inspector(app); hook && hook->release)
+        hook->release(window, app);
+}
+
+/// The steps of every close but the removal: the inspector lets go, the window's own steps, its place.
+void let_go(Record& record, gui::Window& window, gui::App& app)
+{
+    release_inspector(window, app);
+    record.closing(window, app);
+    save_window_geometry(window, app, record.kind().place, record.data_root);
+}
+} // namespace
+
+Result<gui::WindowId> open_detached_window_at(
+    const RecordHandle& record, gui::App& app, const Placement& placement)
+{
+    gui::WindowOptions options = record->options(placement);
+    auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
+        // Filled first: the bounds reported while the window first shows find the record on it.
+        record->open = true;
+        record->window = window.id();
+        record->focus = record->make_focus(cx);
+        window.on_should_close([record](gui::Window& closing, gui::App& a) {
+            if (a.is_quitting())
+                return true;
+            // Counted before this window goes.
+            const size_t windows = app_windows(a);
+            let_go(*record, closing, a);
+            if (record->window == closing.id())
+                close_from_detached(*record);
+            if (record->standalone && windows <= 1)
+                a.quit();
+            return true;
+        });
+        if (record->kind().tour)
+            record->tour = onboarding::layer::TourLayer::make(cx, *record->kind().tour,
+                { record->kind().tour_without.begin(), record->kind().tour_without.end() });
+        if (record->keeps_place_as_it_moves())
+            Hosting::keep_place(record, window);
+        return record->make_root(window, cx);
+    });
+    if (!opened)
+        return std::move(opened).error();
+    ui::glass::clear_root(opened->id(), app);
+    if (!app.window(opened->id()))
+        return Error(gui::WINDOW_NOT_FOUND);
+    record->window = opened->id();
+    record->opened(app);
+    return opened->id();
+}
+
+/// The records of a stand-alone run: the window's, and those of the neighbours it opens.
+Record::Record(const Kind& kind, std::optional<std::filesystem::path> data_root_in)
+    : data_root(std::move(data_root_in))
+    , m_kind(&kind)
+{
+}
+
+Record::~Record() = default;
+
+gui::FocusHandle Record::make_focus(gui::App& app)
+{
+    return app.focus_handle();
+}
+
+Placement Record::placement(const gui::App& app, std::optional<gui::DisplayId> preferred) const
+{
+    return restored_placement(app, preferred, kind().place, data_root);
+}
+
+gui::WindowOptions Record::options(const Placement& placement) const
+{
+    gui::WindowOptions options;
+    if (kind().tool_options) {
+        options
+            = ui::chrome::tool_window_options(placement.bounds, std::string(kind().title), kind().min_size);
+    } else {
+        options.title = std::string(kind().title);
+        options.bounds.restore = placement.bounds;
+        options.min_size = kind().min_size;
+    }
+    options.bounds.state = gui::WindowBounds::State::Windowed;
+    options.display = placement.display;
+    return options;
+}
+
+Result<gui::WindowId> open_detached_window(
+    const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred)
+{
+    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
+    ORVILAN_TRY(record->prepare(app));
+    return open_detached_window_at(record, app, record->placement(app, preferred));
+}
+
+void focus_detached_window(const Record& record, gui::App& app)
+{
+    if (!record.window || !record.focus)
+        return;
+    gui::Window* window = app.window(*record.window);
+    if (!window)
+        return; // gone already: nothing to bring forward
+    window->activate_window();
+    window->focus(*record.focus);
+}
+
+Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone)
+{
+    if (!record->open) {
+        auto display = caller.display(app);
+        record->standalone = standalone;
+        ORVILAN_TRY(open_detached_window(record, app, display ? std::optional(display->id) : std::nullopt));
+    }
+    focus_detached_window(*record, app);
+    return {};
+}
+
+Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
+    gui::App& app, std::optional<gui::DisplayId> display)
+{
+    RecordHandle record = services.neighbour ? services.neighbour(key) : nullptr;
+    if (!record)
+        return Error("the " + std::string(key) + " window is not available yet");
+    if (!record->open) {
+        record->standalone = owner.standalone;
+        ORVILAN_TRY(open_detached_window(record, app, display));
+    }
+    focus_detached_window(*record, app);
+    return {};
+}
+
+void close_from_detached(Record& record)
+{
+    record.open = false;
+    record.window.reset();
+    record.focus.reset();
+    record.tour.reset();
+    Hosting::forget(record);
+    record.forget();
+}
+
+void close_from_main(Record& record, gui::App& app)
+{
+    std::optional<gui::WindowId> closing = record.window;
+    gui::Window* window = closing ? app.window(*closing) : nullptr;
+    if (window)
+        let_go(record, *window, app);
+    close_from_detached(record);
+    if (window)
+        window->remove_window();
+}
+
+void close_from_window(Record& record, gui::Window& window, gui::App& app)
+{
+    const size_t windows = app_windows(app);
+    let_go(record, window, app);
+    if (record.window == window.id())
+        close_from_detached(record);
+    const bool last = record.standalone && windows < 2;
+    window.remove_window();
+    if (last)
+        app.quit();
+}
+
+size_t app_windows(const gui::App& app)
+{
+    size_t count = 0;
+    for (gui::WindowId id : app.windows()) {
+        const gui::Window* window = app.window(id);
+        if (window && window->options().kind != gui::WindowKind::PopUp)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace window_host

@@ -1,0 +1,208 @@
+// The host every detached window lives in. A kind of window registers what is its own (its place file,
+// options, tour, the label it inspects under, its flag and the record that makes its view); the host does
+// what they all share: placing the window and keeping its place, opening it on its display, focusing it,
+// closing it from either side, the inspector's hold on it, and running it as the whole application with
+// the quit keys. The host names no kind; the application hands it its table. UI thread only.
+#pragma once
+
+#include "discovery/onboarding_view/layer.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/display.hpp"
+#include "gui/input/action.hpp"
+#include "gui/input/focus.hpp"
+#include "gui/kit/root.hpp"
+#include "platform/result.hpp"
+#include "shell/runtime_log/store.hpp"
+#include "window_host/place.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace window_host {
+
+class Record;
+using RecordHandle = std::shared_ptr<Record>;
+
+/// What start-up hands every kind when it makes a record.
+struct Services {
+    std::shared_ptr<runtime_log::RuntimeLogStore> runtime_log;
+    /// None: no window keeps its place.
+    std::optional<std::filesystem::path> data_root;
+    /// Another kind's record by its key, for a window that opens its neighbours; null when there is none.
+    /// Asked when needed, so that records made later are found.
+    std::function<RecordHandle(std::string_view key)> neighbour;
+};
+
+/// A kind of detached window as it registers with the host.
+struct Kind {
+    /// How sentences and log lines name it: "git" in "git window opened".
+    std::string_view key;
+    /// The command-line flag that runs it as the whole application; empty when none does.
+    std::string_view flag;
+    PlaceRule place;
+    /// The system window title and the least size.
+    std::string_view title;
+    gui::Size min_size { 480, 480 };
+    /// The tool windows' options (the glass preferences' background); else plain options.
+    bool tool_options = true;
+    /// Its tour, and the tour's anchors that this window does not have.
+    std::optional<onboarding::tour::TourId> tour;
+    std::span<const std::string_view> tour_without;
+    /// The inspector's label for this window ("GIT"); empty: the window has no INSPECT toggle.
+    std::string_view inspector_mode;
+    RecordHandle (*make_record)(const Services& services) = nullptr;
+};
+
+/// A detached window's record: whether it is open, where it takes keyboard focus and where it keeps its
+/// place. Shared by whoever opens the window and the window's own handlers; a kind derives its record
+/// from it and gives the host the window's own steps.
+class Record : public std::enable_shared_from_this<Record> {
+public:
+    explicit Record(const Kind& kind, std::optional<std::filesystem::path> data_root = std::nullopt);
+    virtual ~Record();
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    const Kind& kind() const { return *m_kind; }
+
+    std::optional<gui::WindowId> window;
+    std::optional<gui::FocusHandle> focus;
+    /// True from the moment the window's content is built until it closes.
+    bool open = false;
+    /// The window is the whole application (or was opened by one that is): closing it last quits.
+    bool standalone = false;
+    std::optional<std::filesystem::path> data_root;
+    /// The open window's tour layer, made before its root.
+    std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
+
+    // --- The window's own steps
+    /// Before the window opens; an error stops the opening.
+    virtual Result<void> prepare(gui::App&) { return {}; }
+    /// The window's root on its new window, `focus` and `tour` already set. Its view paints the whole
+    /// window: the kit's fill beneath it is cleared.
+    virtual gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) = 0;
+    /// The focus handle the window takes; a new one by default.
+    virtual gui::FocusHandle make_focus(gui::App& app);
+    /// Where it opens: its place file over the displays by default.
+    virtual Placement placement(const gui::App& app, std::optional<gui::DisplayId> preferred) const;
+    virtual gui::WindowOptions options(const Placement& placement) const;
+    /// After it opened.
+    virtual void opened(gui::App&) { }
+    /// It goes, by the user or with the main window, after the inspector let go and before its place is
+    /// saved.
+    virtual void closing(gui::Window&, gui::App&) { }
+    /// It keeps its place on every move; else only when it closes.
+    virtual bool keeps_place_as_it_moves() const { return true; }
+    /// The record forgets the window: what points into it goes.
+    virtual void forget() { }
+
+private:
+    friend struct Hosting;
+    const Kind* m_kind;
+    SavedGeometry m_saved;
+    gui::Subscription m_keeping;
+};
+
+/// Opens the record's window at its place (`preferred`, the asking window's display, helps to choose the
+/// display) and fills the record. The error says why it could not open; the record is then as it was.
+Result<gui::WindowId> open_detached_window(
+    const RecordHandle& record, gui::App& app, std::optional<gui::DisplayId> preferred);
+/// As `open_detached_window`, at a placement the caller chose (two windows laid side by side, a window
+/// moved to another display), without the record's `prepare`.
+Result<gui::WindowId> open_detached_window_at(
+    const RecordHandle& record, gui::App& app, const Placement& placement);
+/// Brings the open window to the front with keyboard focus in it; nothing when none is open.
+void focus_detached_window(const Record& record, gui::App& app);
+/// For another window's button: focuses the open window, or opens it on `caller`'s display (as part of
+/// the caller's stand-alone run when `standalone`) and focuses it.
+Result<void> show(const RecordHandle& record, const gui::Window& caller, gui::App& app, bool standalone);
+/// Opens (when closed, on `display`, as part of `owner`'s stand-alone run) and focuses the neighbour
+/// `key` that `services` find; "the {key} window is not available yet" when there is none.
+Result<void> show_neighbour(const Services& services, std::string_view key, const Record& owner,
+    gui::App& app, std::optional<gui::DisplayId> display);
+/// The main window is closing: the window keeps its place and goes, without its close handler.
+void close_from_main(Record& record, gui::App& app);
+/// The window closed itself: the record forgets it.
+void close_from_detached(Record& record);
+/// The window's own controls close it (Escape): as the user's close, then it goes.
+void close_from_window(Record& record, gui::Window& window, gui::App& app);
+/// The windows that keep the application running: pop-ups (the cable overlay) do not count.
+size_t app_windows(const gui::App& app);
+
+// --- The inspector
+/// The element inspector as the host reaches it; installed with the inspector, so that the host needs
+/// none of it. A window has its INSPECT toggle while one is installed.
+struct InspectorHook {
+    /// Whether an inspection picks in `window`.
+    std::function<bool(const gui::Window& window, gui::App& app)> targets;
+    /// Starts an inspection from `window` under `mode`, or restarts it; the sentence of a failure.
+    std::function<std::optional<std::string>(
+        gui::Window& window, gui::FocusHandle focus, std::string_view mode, gui::App& app)>
+        start;
+    /// Ends the inspection that picks in `window`.
+    std::function<void(gui::Window& window, gui::App& app)> release;
+    /// A left release in `window` while it may pick: true when it was the inspector's (`button`: the
+    /// window's INSPECT toggle, whose pick restarts the inspection).
+    std::function<bool(gui::Window& window, std::string_view button, gui::FocusHandle focus, gui::App& app)>
+        pick_release;
+    /// COPY FOR AI of the current target.
+    std::function<void(gui::App& app)> copy;
+};
+void install_inspector(gui::App& app, InspectorHook hook);
+/// None while no inspector is installed.
+const InspectorHook* inspector(gui::App& app);
+/// Whether an inspection picks in `window`.
+bool inspecting(const gui::Window& window, gui::App& app);
+/// INSPECT (I): picks in `window`, or ends the inspection that picks there. The notice a window shows
+/// when it could not open: "INSPECTOR COULD NOT OPEN (…)".
+std::optional<std::string> toggle_inspector(const Record& record, gui::Window& window, gui::App& app);
+/// The window's INSPECT toggle (`id`), lit while it picks there; none while no inspector is installed.
+std::optional<gui::Div> inspect_button(std::string_view id, const gui::Window& window, gui::App& app);
+/// What a key did for the inspector: whether it took it, and the notice of a failed opening.
+struct InspectorKey {
+    bool taken = false;
+    std::optional<std::string> notice;
+};
+/// The inspector's keys in a window: Ctrl+Shift+E toggles it (I too, where `letter`: no text field holds
+/// the key), Escape ends the inspection that picks here, Ctrl+C copies its target while it does.
+InspectorKey inspector_key(
+    const Record& record, const gui::Keystroke& keystroke, gui::Window& window, gui::App& app, bool letter);
+/// For a window's capture-phase left release: true when the release ended a pick.
+bool pick_release(const Record& record, std::string_view button, gui::Window& window, gui::App& app);
+
+// --- The whole application
+/// The application's quit keys, "cmd-q", "ctrl-q" and "alt-f4", in a window run alone.
+struct Quit : gui::Action<Quit> {
+    static constexpr std::string_view NAME = "window_host::Quit";
+};
+
+struct Standalone {
+    const Kind* kind = nullptr;
+    /// The application's kinds, for the neighbours the window opens.
+    std::span<const Kind* const> kinds;
+    /// A kind opened first, beside it ("--studio"); its failure is said and not fatal.
+    const Kind* beside = nullptr;
+    /// The application's own set-up on the UI thread (the kit and its theme, the inspector).
+    std::function<void(gui::App&)> setup;
+};
+/// The exit code of a stand-alone run whose window could not open.
+inline constexpr int FAILED_TO_OPEN = 4;
+
+/// Runs the kind as the whole application until its last window closes or a quit key is pressed; the
+/// event loop's exit code, or 4 when the window could not open ("orvilan-desktop: {key} window could not
+/// open: {}" on standard error).
+int run_standalone(const Standalone& run);
+/// What the run does on a started application; the record of the window, or the sentence why it could
+/// not open.
+Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services);
+/// Where two windows opened together lie side by side: `beside` to the left of `window` when they would
+/// overlap, both fitted onto the work area of `window`'s display; unchanged when they do not overlap.
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least);
+
+} // namespace window_host

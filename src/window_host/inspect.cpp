@@ -1,0 +1,89 @@
+#include "window_host/host.hpp"
+
+#include "gui/platform/window.hpp"
+#include "window_host/titlebar.hpp"
+
+#include <cctype>
+
+namespace window_host {
+
+namespace {
+
+struct InstalledInspector {
+    InspectorHook hook;
+};
+
+} // namespace
+
+void install_inspector(gui::App& app, InspectorHook hook)
+{
+    app.set_global(InstalledInspector { std::move(hook) });
+}
+
+const InspectorHook* inspector(gui::App& app)
+{
+    if (!app.has_global<InstalledInspector>())
+        return nullptr;
+    return &app.global<InstalledInspector>().hook;
+}
+
+bool inspecting(const gui::Window& window, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    return hook && hook->targets && hook->targets(window, app);
+}
+
+std::optional<std::string> toggle_inspector(const Record& record, gui::Window& window, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    if (!hook || !record.focus)
+        return std::nullopt;
+    if (inspecting(window, app)) {
+        if (hook->release)
+            hook->release(window, app);
+        return std::nullopt;
+    }
+    if (!hook->start)
+        return std::nullopt;
+    std::optional<std::string> failed = hook->start(window, *record.focus, record.kind().inspector_mode, app);
+    if (!failed)
+        return std::nullopt;
+    return "INSPECTOR COULD NOT OPEN (" + *failed + ")";
+}
+
+std::optional<gui::Div> inspect_button(std::string_view id, const gui::Window& window, gui::App& app)
+{
+    if (!inspector(app))
+        return std::nullopt;
+    return control_button(id, "INSPECT (I)", inspecting(window, app));
+}
+
+InspectorKey inspector_key(
+    const Record& record, const gui::Keystroke& keystroke, gui::Window& window, gui::App& app, bool letter)
+{
+    const InspectorHook* hook = inspector(app);
+    if (!hook)
+        return {};
+    std::string key = keystroke.key;
+    for (char& c : key)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const gui::Modifiers& held = keystroke.modifiers;
+    const bool plain = !held.control && !held.alt && !held.platform && !held.shift;
+    if ((held.secondary() && held.shift && key == "e") || (plain && letter && key == "i")
+        || (plain && key == "escape" && inspecting(window, app)))
+        return { true, toggle_inspector(record, window, app) };
+    if (held.secondary() && !held.shift && key == "c" && inspecting(window, app) && hook->copy) {
+        hook->copy(app);
+        return { true, std::nullopt };
+    }
+    return {};
+}
+
+bool pick_release(const Record& record, std::string_view button, gui::Window& window, gui::App& app)
+{
+    const InspectorHook* hook = inspector(app);
+    return hook && hook->pick_release && record.focus
+        && hook->pick_release(window, button, *record.focus, app);
+}
+
+} // namespace window_host

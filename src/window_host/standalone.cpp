@@ -1,0 +1,160 @@
+#include "window_host/host.hpp"
+
+#include "gui/input/keymap.hpp"
+#include "gui/kit/theme.hpp"
+#include "gui/platform/application.hpp"
+#include "gui/platform/window.hpp"
+#include "shell/app_paths.hpp"
+#include "shell/frame_trace.hpp"
+#include "ui/activity.hpp"
+#include "ui/glass.hpp"
+#include "ui/motion.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace window_host {
+
+namespace {
+
+struct RunRecords {
+    std::vector<RecordHandle> all;
+    std::map<std::string, RecordHandle, std::less<>> by_key;
+    std::span<const Kind* const> kinds;
+    /// What the run's records are made with; its lookup reaches this table weakly, as the records hold it.
+    Services services;
+
+    RecordHandle add(const Kind& kind)
+    {
+        RecordHandle made = kind.make_record(services);
+        by_key.emplace(std::string(kind.key), made);
+        all.push_back(made);
+        return made;
+    }
+    RecordHandle find(std::string_view key)
+    {
+        if (auto found = by_key.find(key); found != by_key.end())
+            return found->second;
+        for (const Kind* kind : kinds)
+            if (kind->key == key && kind->make_record)
+                return add(*kind);
+        return nullptr;
+    }
+};
+} // namespace
+
+std::pair<Placement, Placement> side_by_side(
+    DisplaySet set, Placement beside, Placement window, gui::Size beside_least, gui::Size window_least)
+{
+    if (!overlaps(beside.bounds, window.bounds))
+        return { beside, window };
+    const gui::DisplayInfo* display = nullptr;
+    for (const gui::DisplayInfo& candidate : set.displays)
+        if (window.display && candidate.id == *window.display)
+            display = &candidate;
+    if (!display)
+        return { beside, window };
+    const gui::Bounds& work = display->visible_bounds;
+    gui::Bounds left = beside.bounds, right = window.bounds;
+    if (left.size.width + right.size.width > work.size.width) {
+        left.size.width = std::max(beside_least.width, work.size.width / 2);
+        right.size.width = work.size.width - left.size.width;
+    }
+    left.origin.x = work.origin.x + (work.size.width - left.size.width - right.size.width) / 2;
+    right.origin.x = left.origin.x + left.size.width;
+    return { { fit_into(left, work, beside_least), display->id },
+        { fit_into(right, work, window_least), display->id } };
+}
+
+Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, const Services& services)
+{
+    auto records = std::make_shared<RunRecords>();
+    records->kinds = run.kinds;
+    records->services = services;
+    // The neighbours a window of the run opens are the run's own, made when first asked for.
+    records->services.neighbour = [weak = std::weak_ptr(records)](std::string_view key) -> RecordHandle {
+        auto known = weak.lock();
+        return known ? known->find(key) : nullptr;
+    };
+
+    if (auto bound = app.bind_keys({ gui::KeyBinding::make<Quit>("cmd-q"),
+            gui::KeyBinding::make<Quit>("ctrl-q"), gui::KeyBinding::make<Quit>("alt-f4") });
+        !bound)
+        return std::move(bound).error();
+    // Quitting keeps every window's place, as closing each would; so does a logout or `kill`.
+    auto quit = [records](gui::App& a) {
+        for (const RecordHandle& record : records->all)
+            if (record->open)
+                close_from_main(*record, a);
+        a.quit();
+    };
+    app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
+    app.on_end_requested([quit](gui::App& a) { quit(a); });
+
+    auto make = [&](const Kind& kind) {
+        RecordHandle record = records->add(kind);
+        record->standalone = true;
+        return record;
+    };
+    ui::glass::ensure_initialized(ui::glass::RunKind::Normal);
+    RecordHandle record = make(*run.kind);
+    const std::string failed = std::string(run.kind->key) + " window could not open: ";
+    if (auto ready = record->prepare(app); !ready)
+        return Error(failed + ready.error().text());
+    Placement place = record->placement(app, std::nullopt);
+    if (run.beside) {
+        RecordHandle beside = make(*run.beside);
+        Placement beside_place = beside->placement(app, std::nullopt);
+        std::vector<gui::DisplayInfo> displays = app.displays();
+        auto primary = app.primary_display();
+        std::tie(beside_place, place)
+            = side_by_side({ displays, primary ? std::optional(primary->id) : std::nullopt }, beside_place,
+                place, run.beside->min_size, run.kind->min_size);
+        Result<void> ready = beside->prepare(app);
+        Result<gui::WindowId> opened
+            = ready ? open_detached_window_at(beside, app, beside_place) : std::move(ready).error();
+        if (!opened)
+            std::fprintf(stderr, "orvilan-desktop: %s window could not open: %s\n",
+                std::string(run.beside->key).c_str(), opened.error().text().c_str());
+    }
+    auto opened = open_detached_window_at(record, app, place);
+    if (!opened)
+        return Error(failed + opened.error().text());
+    focus_detached_window(*record, app);
+    return record;
+}
+
+int run_standalone(const Standalone& run)
+{
+    static char program[] = "orvilan-desktop";
+    static char* arguments[] = { program, nullptr };
+    bool failed = false;
+    int code = gui::Application::run(1, arguments, [&](gui::App& app) {
+        app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
+        if (run.setup)
+            run.setup(app);
+        else
+            gui::kit::init(app, gui::kit::Theme {});
+        frame_trace::start(app);
+        ui::motion::follow_system(app);
+        Services services { runtime_log::RuntimeLogStore::create(), app_paths::data_root(), {} };
+        auto started = start_standalone(app, run, services);
+        if (!started) {
+            std::fprintf(stderr, "orvilan-desktop: %s\n", started.error().text().c_str());
+            failed = true;
+            if (app_windows(app) == 0)
+                app.quit();
+            return;
+        }
+        // The record lives as long as the application: the window's handlers hold it too.
+        app.set_global(*started);
+        if (gui::Window* window = app.window(*(*started)->window))
+            window->activate_window();
+    });
+    // The window could not open: a failure, whatever the event loop returned.
+    return failed ? FAILED_TO_OPEN : code;
+}
+
+} // namespace window_host
