@@ -264,11 +264,15 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-void write_input(UniqueFd master, Input input)
+// An answer for a program that has left the foreground since it asked is dropped: the program that
+// reads the terminal now (the shell, once a `cat` of queries ends) would take it for typing.
+void write_input(UniqueFd master, Input input, std::shared_ptr<Heard> heard)
 {
     while (auto message = input.recv()) {
-        if (!write_all(master.get(), *message))
+        const bool stale = message->asker > 0 && ::tcgetpgrp(master.get()) != message->asker;
+        if (!stale && !write_all(master.get(), message->bytes))
             return; // the queued rest is never written; dropping `input` tells the senders
+        heard->typed(message->bytes.size());
     }
 }
 
@@ -360,8 +364,8 @@ Result<void> start_threads(
         [fd = std::move(reader_end), heard]() mutable { read_output(std::move(fd), std::move(heard)); }));
     UniqueFd writer_end = ORVILAN_TRY(duplicate(master));
     ORVILAN_TRY(start_detached(
-        "orvilan-terminal-write", [fd = std::move(writer_end), input = std::move(input)]() mutable {
-            write_input(std::move(fd), std::move(input));
+        "orvilan-terminal-write", [fd = std::move(writer_end), input = std::move(input), heard]() mutable {
+            write_input(std::move(fd), std::move(input), std::move(heard));
         }));
     return start_detached("orvilan-terminal-wait", [pid, heard, live = std::move(live)]() mutable {
         wait_for_child(pid, std::move(heard), std::move(live));
