@@ -359,8 +359,11 @@ Result<Child> Child::spawn(const Command& command)
         return start_error(
             name, Error(failed == ENOENT ? std::string(PROGRAM_NOT_FOUND) : system_error_text(failed)));
     UniqueFd exit_fd(open_exit_fd(pid));
-    return Child(name, pid, std::move(exit_fd), std::move(streams[0].parent_end),
+    Child child(name, pid, std::move(exit_fd), std::move(streams[0].parent_end),
         std::move(streams[1].parent_end), std::move(streams[2].parent_end));
+    // The child leads its own session and group; its pid stays reserved until it is reaped.
+    child.m_end = EndHook([group = pid](bool force) { ::kill(-group, force ? SIGKILL : SIGTERM); });
+    return child;
 }
 
 Child::Child(std::string program, pid_t pid, UniqueFd exit_fd, UniqueFd in, UniqueFd out, UniqueFd err)
@@ -381,6 +384,7 @@ Child::Child(Child&& other) noexcept
     , m_stdin(std::move(other.m_stdin))
     , m_stdout(std::move(other.m_stdout))
     , m_stderr(std::move(other.m_stderr))
+    , m_end(std::move(other.m_end))
 {
 }
 
@@ -396,6 +400,7 @@ Child& Child::operator=(Child&& other) noexcept
     m_stdin = std::move(other.m_stdin);
     m_stdout = std::move(other.m_stdout);
     m_stderr = std::move(other.m_stderr);
+    m_end = std::move(other.m_end);
     return *this;
 }
 
@@ -409,9 +414,24 @@ void Child::dispose()
     if (m_pid <= 0 || m_status)
         return;
     ::kill(-m_pid, SIGKILL);
+    (void)reap();
+}
+
+Result<ExitStatus> Child::reap()
+{
+    siginfo_t info {};
+    while (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) { }
+    m_end.reset();
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(m_pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0)
+        return wait_error(errno);
     m_status = decode_status(status);
+    m_exit_fd.reset();
+    return *m_status;
 }
 
 Error Child::wait_error(int error) const
@@ -442,18 +462,16 @@ Result<std::optional<ExitStatus>> Child::try_wait()
     if (m_status)
         return m_status;
     ORVILAN_TRY(check_owned());
-    int status = 0;
-    pid_t reaped = 0;
+    siginfo_t info {};
+    int looked = 0;
     do {
-        reaped = ::waitpid(m_pid, &status, WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped < 0)
+        looked = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (looked != 0 && errno == EINTR);
+    if (looked != 0)
         return wait_error(errno);
-    if (reaped == 0)
+    if (info.si_pid == 0)
         return std::optional<ExitStatus> {};
-    m_status = decode_status(status);
-    m_exit_fd.reset();
-    return m_status;
+    return std::optional(ORVILAN_TRY(reap()));
 }
 
 Result<ExitStatus> Child::wait()
@@ -461,16 +479,7 @@ Result<ExitStatus> Child::wait()
     if (m_status)
         return *m_status;
     ORVILAN_TRY(check_owned());
-    int status = 0;
-    pid_t reaped = 0;
-    do {
-        reaped = ::waitpid(m_pid, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped < 0)
-        return wait_error(errno);
-    m_status = decode_status(status);
-    m_exit_fd.reset();
-    return *m_status;
+    return reap();
 }
 
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout)

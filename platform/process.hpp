@@ -4,6 +4,7 @@
 
 #include "platform/result.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/unique_fn.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -105,6 +106,29 @@ struct Output {
     bool timed_out { false };
 };
 
+/// Holds a way to end a child's processes for as long as they may run, so that the application's end can
+/// end what their owners have not: `end(false)` asks them to stop, `end(true)` forces them. A launcher
+/// takes the hook before it lets go of `launch_lock`; an owner drops it before it reaps its child, whose
+/// number may name another process afterwards. Dropping waits for a call of `end` in progress.
+class EndHook {
+public:
+    EndHook() = default;
+    explicit EndHook(UniqueFn<void(bool force)> end);
+    EndHook(EndHook&& other) noexcept;
+    EndHook& operator=(EndHook&& other) noexcept;
+    EndHook(const EndHook&) = delete;
+    EndHook& operator=(const EndHook&) = delete;
+    ~EndHook();
+    void reset();
+
+private:
+    uint64_t m_id = 0;
+};
+
+/// The application's end: asks the processes of every held hook to stop, gives their owners up to
+/// `grace` to reap them, then forces those still held. Returns how many were asked.
+size_t end_children(std::chrono::milliseconds grace);
+
 /// Starts the command and collects both outputs at once (no deadlock on large output), then reaps
 /// the child. Blocks the calling thread: call it from a worker. Errors: the start error of
 /// `Child::spawn`, or a failed read or wait.
@@ -112,7 +136,8 @@ Result<Output> run(const Command& command, const RunOptions& options = {});
 
 /// A started child. The owner reads its pipes on its own worker thread (the descriptors are
 /// blocking). Dropping a child that has not been waited for kills its group with SIGKILL and
-/// reaps it, so no zombie stays behind.
+/// reaps it, so no zombie stays behind. Until it is reaped, `end_children` reaches its group: SIGTERM
+/// first, which lets a program such as git remove its lock files, then SIGKILL.
 class Child {
 public:
     /// Starts the command. A start that fails gives "could not start {program}: {reason}", whose
@@ -149,6 +174,8 @@ private:
     void dispose();
     Result<void> check_owned() const;
     bool has_exited_unreaped();
+    /// Reaps the child, which has exited or is about to; first lets go of its end hook.
+    Result<ExitStatus> reap();
     Result<Output> collect(const RunOptions& options);
     friend Result<Output> run(const Command& command, const RunOptions& options);
     Error wait_error(int error) const;
@@ -159,6 +186,7 @@ private:
     UniqueFd m_stdin;
     UniqueFd m_stdout;
     UniqueFd m_stderr;
+    EndHook m_end;
 };
 
 /// The reason in a start error whose program does not exist (not on PATH, or no such file).

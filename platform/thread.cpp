@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,15 @@
 #include <system_error>
 
 namespace platform {
+
+namespace detail {
+struct ThreadGroupState {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+};
+} // namespace detail
+
 namespace {
 
 constexpr size_t OS_NAME_LIMIT = 15;
@@ -89,6 +99,40 @@ private:
     bool m_installed = false;
 };
 
+// The group of the running thread: the threads it starts belong to it too.
+thread_local std::shared_ptr<detail::ThreadGroupState> t_group;
+
+// One thread's place in its group, taken by whoever starts the thread, before it runs.
+class Membership {
+public:
+    explicit Membership(std::shared_ptr<detail::ThreadGroupState> group)
+        : m_group(std::move(group))
+    {
+        if (m_group) {
+            std::lock_guard lock(m_group->mutex);
+            ++m_group->running;
+        }
+    }
+    Membership(Membership&& other) noexcept = default;
+    Membership& operator=(Membership&&) = delete;
+    ~Membership() { leave(); }
+    const std::shared_ptr<detail::ThreadGroupState>& group() const { return m_group; }
+    void leave()
+    {
+        if (!m_group)
+            return;
+        {
+            std::lock_guard lock(m_group->mutex);
+            --m_group->running;
+        }
+        m_group->ended.notify_all();
+        m_group.reset();
+    }
+
+private:
+    std::shared_ptr<detail::ThreadGroupState> m_group;
+};
+
 void run_body(const std::string& name, UniqueFn<Result<void>()>& body)
 {
     const AlternateSignalStack signal_stack;
@@ -111,12 +155,20 @@ void run_body(const std::string& name, UniqueFn<Result<void>()>& body)
     }
     if (failure)
         s_failure_hook.load()(name, failure->empty() ? THROWN_WITHOUT_MESSAGE : std::string_view(*failure));
+    // What the body held goes now, while this thread still counts in its group.
+    body = nullptr;
     unregister_current_thread();
 }
 
 } // namespace
 
 Result<NamedThread> NamedThread::spawn_checked(std::string name, UniqueFn<Result<void>()> body)
+{
+    return spawn_checked(std::move(name), std::move(body), t_group);
+}
+
+Result<NamedThread> NamedThread::spawn_checked(
+    std::string name, UniqueFn<Result<void>()> body, std::shared_ptr<detail::ThreadGroupState> group)
 {
     NamedThread thread;
     thread.m_name = std::move(name);
@@ -125,8 +177,13 @@ Result<NamedThread> NamedThread::spawn_checked(std::string name, UniqueFn<Result
         // for it at once. The lock keeps the thread's own registration, and its removal at the end, after
         // this one.
         std::lock_guard lock(registry().mutex);
-        thread.m_thread
-            = std::thread([name = thread.m_name, body = std::move(body)]() mutable { run_body(name, body); });
+        thread.m_thread = std::thread(
+            [name = thread.m_name, body = std::move(body), member = Membership(std::move(group))]() mutable {
+                t_group = member.group();
+                run_body(name, body);
+                t_group.reset();
+                member.leave();
+            });
         registry().names[thread.m_thread.get_id()] = thread.m_name;
     } catch (const std::system_error& error) {
         return Error("cannot start thread " + thread.m_name + ": " + error.what());
@@ -159,6 +216,19 @@ void NamedThread::detach()
 {
     if (m_thread.joinable())
         m_thread.detach();
+}
+
+ThreadGroup::ThreadGroup()
+    : m_state(std::make_shared<detail::ThreadGroupState>())
+{
+}
+
+bool ThreadGroup::wait_until_ended(std::chrono::milliseconds timeout) const
+{
+    if (!m_state)
+        return true; // moved from
+    std::unique_lock lock(m_state->mutex);
+    return m_state->ended.wait_for(lock, timeout, [&] { return m_state->running == 0; });
 }
 
 std::string current_thread_name()

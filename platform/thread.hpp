@@ -4,6 +4,8 @@
 #include "platform/result.hpp"
 #include "platform/unique_fn.hpp"
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,6 +13,10 @@
 #include <vector>
 
 namespace platform {
+
+namespace detail {
+struct ThreadGroupState;
+}
 
 /// A thread with a full name ("orvilan-live-diff-tailer") kept in the registry for logs and crash
 /// reports; the OS gets its 15-byte form. The body runs inside a top-level catch: an exception or
@@ -44,7 +50,10 @@ public:
     void detach();
 
 private:
+    friend class ThreadGroup;
     static Result<NamedThread> spawn_checked(std::string name, UniqueFn<Result<void>()> body);
+    static Result<NamedThread> spawn_checked(
+        std::string name, UniqueFn<Result<void>()> body, std::shared_ptr<detail::ThreadGroupState> group);
     std::string m_name;
     std::thread m_thread;
 };
@@ -69,6 +78,35 @@ ThreadFailureHook set_thread_failure_hook(ThreadFailureHook hook);
 /// The calling thread's registered name, readable inside a signal handler: a fixed per-thread
 /// buffer (the name cut to 63 bytes), empty when the thread is not registered.
 const char* current_thread_name_signal_safe();
+
+/// A thread and the named threads it starts, and they in turn, counted together, so that an owner of
+/// detached workers can wait until all of them have ended. A worker still running while the process
+/// exits may call into a library whose static objects are already destroyed. Copies share the count.
+class ThreadGroup {
+public:
+    ThreadGroup();
+    /// Starts a thread in this group.
+    template <typename Body> Result<NamedThread> spawn(std::string name, Body body)
+    {
+        return NamedThread::spawn_checked(
+            std::move(name),
+            [body = std::move(body)]() mutable -> Result<void> {
+                if constexpr (std::is_same_v<std::invoke_result_t<Body&>, void>) {
+                    body();
+                    return {};
+                } else {
+                    return body();
+                }
+            },
+            m_state);
+    }
+    /// Waits up to `timeout` for every thread of the group, and what it held, to be gone; true when they
+    /// are.
+    bool wait_until_ended(std::chrono::milliseconds timeout) const;
+
+private:
+    std::shared_ptr<detail::ThreadGroupState> m_state;
+};
 
 /// Remembers the thread that created it; `assert_here()` checks it in debug builds.
 class ThreadChecker {

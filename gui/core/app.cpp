@@ -495,6 +495,19 @@ bool App::is_quitting() const
     return m_state->quitting;
 }
 
+void App::request_end()
+{
+    if (m_state->end_requested)
+        m_state->end_requested(*this);
+    else
+        quit();
+}
+
+void App::on_end_requested(UniqueFn<void(App&)> handler)
+{
+    m_state->end_requested = std::move(handler);
+}
+
 void App::defer(UniqueFn<void(App&)> function)
 {
     m_state->defer(std::move(function));

@@ -155,6 +155,10 @@ public:
 
     void quit();
     bool is_quitting() const;
+    /// The process was asked to end (a signal, say) with nobody at the window to answer a prompt: runs the
+    /// handler set, which quits as the application's own Quit does; quits when none is set.
+    void request_end();
+    void on_end_requested(UniqueFn<void(App&)> handler);
     /// Runs after the current effect cycle.
     void defer(UniqueFn<void(App&)> function);
     /// Ends the current mouse dispatch after this listener.

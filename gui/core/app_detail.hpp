@@ -124,6 +124,8 @@ public:
     std::unique_ptr<AssetSource> assets;
     std::unique_ptr<PlatformDialogs> dialogs;
     bool quitting = false;
+    /// What an end asked from outside does; quitting when none is set.
+    UniqueFn<void(App&)> end_requested;
     bool reduced_motion = false;
     bool propagation_stopped = false;
     bool propagate_requested = false;

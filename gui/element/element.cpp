@@ -86,7 +86,8 @@ public:
             std::optional<size_t> element;
             if (!impl.record_stack.empty())
                 element = impl.record_stack.back();
-            impl.current->texts.push_back({ m_text.str(), window_bounds, m_layout.is_truncated(), element });
+            impl.current->texts.push_back({ m_text.str(), window_bounds, m_layout.is_truncated(), element,
+                false, impl.current->records.size() });
             if (element) {
                 std::string& text = impl.current->records[impl.record_stack.back()].text;
                 if (!text.empty())

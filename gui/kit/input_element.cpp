@@ -64,6 +64,7 @@ public:
     {
         const InputState::Impl& input = *m_input;
         window.handle_input(input.focus, input.handler);
+        record_for_assistive_technology(window);
         if (input.selecting)
             follow_drag(window);
         window.with_content_mask(bounds, [&] {
@@ -85,6 +86,22 @@ public:
     }
 
 private:
+    /// The whole value, caret and selection, beside the lines that show: a screen reader reads them all.
+    void record_for_assistive_technology(Window& window) const
+    {
+        auto& impl = window.impl();
+        if (!impl.recording || impl.record_stack.empty())
+            return;
+        const size_t record = impl.record_stack.back();
+        if (impl.current->records[record].role != int(Role::TextInput))
+            return; // the field has no id of its own, so no record to hang it on
+        const InputState::Impl& input = *m_input;
+        const ByteRange selection = input.edit.selection();
+        impl.current->editables.push_back(
+            { record, std::string(input.shown()), input.to_shown(input.edit.head()),
+                { input.to_shown(selection.start), input.to_shown(selection.end) } });
+    }
+
     /// The scroll that shows the caret (when asked) and never shows past the text.
     void keep_caret_in_view(const InputState::Impl& input) const
     {
@@ -212,8 +229,9 @@ public:
         const InputState::Impl& input = state.read(app).impl();
         Div box(location);
         box.style() = style;
-        if (id)
-            box.id(*id);
+        // A field without an id of its own is still one element to assistive technology and the harness:
+        // it is named after its state, which no other field shares.
+        box.id(id ? *id : ElementId("text-input", state.entity_id()));
         box.key_context(input.multi_line ? SharedString("TextInput MultiLine") : SharedString("TextInput"))
             .track_focus(input.focus)
             .cursor_text()

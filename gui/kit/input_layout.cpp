@@ -287,8 +287,9 @@ void InputLayout::paint(
         std::optional<size_t> element;
         if (!impl.record_stack.empty())
             element = impl.record_stack.back();
-        impl.current->texts.push_back({ std::string(shown),
-            window.transform().apply(Bounds { at, line.layout.size() }), false, element, true });
+        impl.current->texts.push_back(
+            { std::string(shown), window.transform().apply(Bounds { at, line.layout.size() }), false, element,
+                true, impl.current->records.size() });
         if (element) {
             std::string& joined = impl.current->records[impl.record_stack.back()].text;
             if (!joined.empty())

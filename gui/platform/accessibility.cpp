@@ -24,11 +24,16 @@ namespace {
 
 constexpr const char* WINDOW_PROPERTY = "_orvilan_gui_window";
 
-/// One exported element: an index into the last frame's records and its parent among the exported ones.
+/// One exported node: an element (an index into the last frame's records), or a run of text that one
+/// painted (an index into its texts; `record` is then the element that holds it), with its parent among
+/// the exported ones.
 struct ExportedNode {
     size_t record;
+    int text = -1; // -1: an element
+    int editable = -1; // a text input's value, caret and selection: an index into the frame's editables
     int parent = -1; // -1: the window
     std::vector<int> children;
+    std::string key;
 };
 
 QAccessible::Role qt_role(Role role, bool labelled)
@@ -77,11 +82,51 @@ QAccessible::Role qt_role(Role role, bool labelled)
     return labelled ? QAccessible::StaticText : QAccessible::Client;
 }
 
-bool exported(const ElementRecord& record, const RecordSite& site)
+bool exported(const ElementRecord& record)
 {
-    if (site.accessibility && site.accessibility->hidden.value_or(false))
-        return false;
     return record.role != 0 || !record.label.empty();
+}
+
+bool hides(const RecordSite& site)
+{
+    return site.accessibility && site.accessibility->hidden.value_or(false);
+}
+
+/// Roles whose name is their text when they have no label: the text inside says nothing more.
+bool named_by_text(Role role)
+{
+    switch (role) {
+    case Role::None:
+    case Role::Button:
+    case Role::Tab:
+    case Role::ListItem:
+    case Role::Switch:
+    case Role::Status:
+    case Role::Alert:
+    case Role::Note:
+    case Role::Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Roles whose text is theirs to tell: a control's caption, an input's value, an image's description.
+bool keeps_its_text(Role role)
+{
+    return role == Role::Button || role == Role::Tab || role == Role::ListItem || role == Role::Switch
+        || role == Role::TextInput || role == Role::Image;
+}
+
+bool blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+/// A UTF-8 byte offset into `text` as the UTF-16 offset Qt's text interface counts in.
+int utf16_offset(std::string_view text, size_t offset)
+{
+    return int(QString::fromUtf8(text.data(), qsizetype(std::min(offset, text.size()))).size());
 }
 
 /// Roles a person presses: assistive technology gets a press action for them.
@@ -118,6 +163,16 @@ void press_at(QWindow* native, Point at)
             window->dispatch_event(MouseUpEvent { MouseButton::Left, at, {}, 1 }, app);
         },
         Qt::QueuedConnection);
+}
+
+/// A label names an element; without one, a control or a line of text is named by the text inside it,
+/// and a container by nothing: its texts are its children. A field is named by what it asks for.
+std::string accessible_name(const ElementRecord& record)
+{
+    if (!record.label.empty())
+        return record.label;
+    Role role = Role(record.role);
+    return role != Role::TextInput && named_by_text(role) ? record.text : std::string();
 }
 
 class ElementAccessible;
@@ -180,8 +235,13 @@ public:
     }
     /// The interface of node `index`, made once per element (by global id and site).
     QAccessibleInterface* element(int index) const;
+    /// For a run of text, the element that holds it.
     const ElementRecord* record_of(int index) const;
     const RecordSite* site_of(int index) const;
+    /// None for an element.
+    const TextRecord* text_of(int index) const;
+    /// A text input's value, caret and selection; none for anything else.
+    const EditableRecord* editable_of(int index) const;
     std::string key_of(int index) const;
     int index_of_key(const std::string& key) const
     {
@@ -198,6 +258,8 @@ public:
             return {};
         const auto& all = nodes();
         for (size_t index = 0; index < all.size(); ++index) {
+            if (all[index].text >= 0)
+                continue;
             const RecordSite* site = site_of(int(index));
             if (site && site->focus == window->impl().focus.focused)
                 return key_of(int(index));
@@ -230,11 +292,18 @@ private:
     struct Reported {
         QString name;
         uint64_t state = 0;
+        // A text input's; the caret -1 for anything else.
+        QString value;
+        int caret = -1;
+        int selection_start = 0;
+        int selection_end = 0;
     };
     std::map<std::string, Reported> m_reported;
 };
 
-class ElementAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class ElementAccessible final : public QAccessibleInterface,
+                                public QAccessibleActionInterface,
+                                public QAccessibleTextInterface {
 public:
     ElementAccessible(WindowAccessible* owner, std::string key)
         : m_owner(owner)
@@ -246,11 +315,16 @@ public:
     QWindow* window() const override { return m_owner ? m_owner->window() : nullptr; }
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        if (type == QAccessible::TextInterface && editable())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return nullptr;
     }
     QStringList actionNames() const override
     {
+        if (is_text())
+            return {};
         const ElementRecord* record = m_owner->record_of(index());
         const RecordSite* site = m_owner->site_of(index());
         if (!record || !site || !pressable(Role(record->role))
@@ -296,11 +370,15 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override
     {
+        if (is_text())
+            return QAccessible::StaticText;
         const ElementRecord* record = m_owner->record_of(index());
         return record ? qt_role(Role(record->role), !record->label.empty()) : QAccessible::NoRole;
     }
     QString text(QAccessible::Text kind) const override
     {
+        if (const TextRecord* run = m_owner->text_of(index()))
+            return kind == QAccessible::Name ? QString::fromStdString(run->text) : QString();
         const ElementRecord* record = m_owner->record_of(index());
         const RecordSite* site = m_owner->site_of(index());
         if (!record || !site)
@@ -308,7 +386,7 @@ public:
         const std::optional<Accessibility>& facts = site->accessibility;
         switch (kind) {
         case QAccessible::Name:
-            return QString::fromStdString(record->label.empty() ? record->text : record->label);
+            return QString::fromStdString(accessible_name(*record));
         case QAccessible::Description:
             return facts && facts->description ? QString::fromStdString(facts->description->str())
                                                : QString();
@@ -316,6 +394,8 @@ public:
             return facts && facts->keyshortcuts ? QString::fromStdString(facts->keyshortcuts->str())
                                                 : QString();
         case QAccessible::Value:
+            if (const EditableRecord* field = editable())
+                return QString::fromStdString(field->text);
             return Role(record->role) == Role::TextInput ? QString::fromStdString(record->text) : QString();
         default:
             return {};
@@ -324,17 +404,22 @@ public:
     void setText(QAccessible::Text, const QString&) override { }
     QRect rect() const override
     {
+        const TextRecord* run = m_owner->text_of(index());
         const ElementRecord* record = m_owner->record_of(index());
         QWindow* native = window();
-        if (!record || !native)
+        if ((!run && !record) || !native)
             return {};
-        QPoint origin
-            = native->mapToGlobal(QPoint(int(record->bounds.origin.x), int(record->bounds.origin.y)));
-        return QRect(origin, QSize(int(record->bounds.size.width), int(record->bounds.size.height)));
+        const Bounds& bounds = run ? run->bounds : record->bounds;
+        QPoint origin = native->mapToGlobal(QPoint(int(bounds.origin.x), int(bounds.origin.y)));
+        return QRect(origin, QSize(int(bounds.size.width), int(bounds.size.height)));
     }
     QAccessible::State state() const override
     {
         QAccessible::State state;
+        if (is_text()) {
+            state.readOnly = true;
+            return state;
+        }
         const RecordSite* site = m_owner->site_of(index());
         const ElementRecord* record = m_owner->record_of(index());
         if (!site || !record)
@@ -357,8 +442,57 @@ public:
         return state;
     }
 
+    // The text interface of a text input: its value, caret and selection as the last frame showed them
+    // (a masked field's bullets, never its secret). Assistive technology reads them; it does not edit.
+    void selection(int which, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        const EditableRecord* field = editable();
+        if (!field || which != 0 || field->selection.empty())
+            return;
+        *start = utf16_offset(field->text, field->selection.start);
+        *end = utf16_offset(field->text, field->selection.end);
+    }
+    int selectionCount() const override
+    {
+        const EditableRecord* field = editable();
+        return field && !field->selection.empty() ? 1 : 0;
+    }
+    void addSelection(int, int) override { }
+    void removeSelection(int) override { }
+    void setSelection(int, int, int) override { }
+    int cursorPosition() const override
+    {
+        const EditableRecord* field = editable();
+        return field ? utf16_offset(field->text, field->caret) : 0;
+    }
+    void setCursorPosition(int) override { }
+    QString text(int start, int end) const override
+    {
+        const EditableRecord* field = editable();
+        if (!field || start < 0 || end < start)
+            return {};
+        return QString::fromStdString(field->text).mid(start, end - start);
+    }
+    int characterCount() const override
+    {
+        const EditableRecord* field = editable();
+        return field ? int(QString::fromStdString(field->text).size()) : 0;
+    }
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int, int* start, int* end) const override
+    {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
 private:
     int index() const { return m_owner ? m_owner->index_of_key(m_key) : -1; }
+    bool is_text() const { return m_owner && m_owner->text_of(index()); }
+    const EditableRecord* editable() const { return m_owner ? m_owner->editable_of(index()) : nullptr; }
     WindowAccessible* m_owner;
     std::string m_key;
 };
@@ -384,27 +518,69 @@ void WindowAccessible::refresh() const
     m_nodes.clear();
     m_index.clear();
     const FrameData& data = *window->impl().committed;
-    // Records come in paint order, a parent before its children: the nearest exported record whose
-    // global id is a prefix of this one's is its parent.
-    std::vector<int> stack;
-    for (size_t index = 0; index < data.records.size() && index < data.sites.size(); ++index) {
-        if (!exported(data.records[index], data.sites[index]))
-            continue;
+    const size_t count = std::min(data.records.size(), data.sites.size());
+    // Per record: the nearest exported node at or above it, and whether it or an ancestor is hidden.
+    std::vector<int> node_of(count, -1);
+    std::vector<uint8_t> hidden(count, 0);
+    std::vector<int> editable_of(count, -1);
+    for (size_t index = 0; index < data.editables.size(); ++index)
+        if (data.editables[index].record < count)
+            editable_of[data.editables[index].record] = int(index);
+    std::vector<size_t> text_counts; // per node: its runs of text so far, for their keys
+    auto add = [&](ExportedNode node) {
+        int at = int(m_nodes.size());
+        if (node.parent >= 0)
+            m_nodes[size_t(node.parent)].children.push_back(at);
+        m_index.emplace(node.key, at);
+        m_nodes.push_back(std::move(node));
+        text_counts.push_back(0);
+        return at;
+    };
+    // A run of text becomes static text under the element that holds it, unless that element tells it
+    // already: a control's caption, a field's value, the name of a line of text.
+    auto add_text = [&](size_t run_index) {
+        const TextRecord& run = data.texts[run_index];
+        if (run.input_line || blank(run.text)
+            || (run.element && (*run.element >= count || hidden[*run.element])))
+            return;
+        int parent = run.element ? node_of[*run.element] : -1;
+        std::string key = "#text";
+        if (parent >= 0) {
+            const ElementRecord& holder = data.records[m_nodes[size_t(parent)].record];
+            Role role = Role(holder.role);
+            if (keeps_its_text(role) || (holder.label.empty() && role != Role::None && named_by_text(role))
+                || holder.label == run.text)
+                return;
+            key = m_nodes[size_t(parent)].key + "/" + std::to_string(text_counts[size_t(parent)]++);
+        } else {
+            key += std::to_string(run_index);
+        }
+        add(ExportedNode { run.element.value_or(SIZE_MAX), int(run_index), -1, parent, {}, std::move(key) });
+    };
+    // Records come in paint order, a parent before its children: the nearest record whose global id is a
+    // prefix of this one's is its parent. A run of text was painted after the records before its place.
+    std::vector<size_t> stack;
+    size_t next_text = 0;
+    for (size_t index = 0; index < count; ++index) {
+        for (; next_text < data.texts.size() && data.texts[next_text].after <= index; ++next_text)
+            add_text(next_text);
         const std::string& id = data.records[index].global_id;
         while (!stack.empty()) {
-            const std::string& above = data.records[m_nodes[size_t(stack.back())].record].global_id;
+            const std::string& above = data.records[stack.back()].global_id;
             if (id.size() > above.size() && id.starts_with(above) && id[above.size()] == '.')
                 break;
             stack.pop_back();
         }
-        ExportedNode node { index, stack.empty() ? -1 : stack.back(), {} };
-        int at = int(m_nodes.size());
-        if (node.parent >= 0)
-            m_nodes[size_t(node.parent)].children.push_back(at);
-        m_nodes.push_back(std::move(node));
-        stack.push_back(at);
-        m_index.emplace(id + '#' + std::to_string(data.sites[index].instance), at);
+        const int parent = stack.empty() ? -1 : node_of[stack.back()];
+        hidden[index] = hides(data.sites[index]) || (!stack.empty() && hidden[stack.back()]);
+        node_of[index] = parent;
+        if (!hidden[index] && exported(data.records[index]))
+            node_of[index] = add(ExportedNode { index, -1, editable_of[index], parent, {},
+                id + '#' + std::to_string(data.sites[index].instance) });
+        stack.push_back(index);
     }
+    for (; next_text < data.texts.size(); ++next_text)
+        add_text(next_text);
 }
 
 std::vector<std::unique_ptr<QAccessibleEvent>> WindowAccessible::changes()
@@ -415,13 +591,30 @@ std::vector<std::unique_ptr<QAccessibleEvent>> WindowAccessible::changes()
         QAccessibleInterface* element = QAccessible::accessibleInterface(id);
         if (!element || !element->isValid())
             continue;
-        Reported current { element->text(QAccessible::Name), state_bits(element->state()) };
+        Reported current { element->text(QAccessible::Name), state_bits(element->state()), {}, -1, 0, 0 };
+        if (QAccessibleTextInterface* text = element->textInterface()) {
+            current.value = element->text(QAccessible::Value);
+            current.caret = text->cursorPosition();
+            text->selection(0, &current.selection_start, &current.selection_end);
+        }
         auto was = m_reported.find(key);
         if (was != m_reported.end()) {
-            if (was->second.name != current.name)
+            const Reported& before = was->second;
+            if (before.name != current.name)
                 events.push_back(std::make_unique<QAccessibleEvent>(element, QAccessible::NameChanged));
-            if (uint64_t changed = was->second.state ^ current.state)
+            if (uint64_t changed = before.state ^ current.state)
                 events.push_back(std::make_unique<QAccessibleStateChangeEvent>(element, bits_state(changed)));
+            if (current.caret >= 0 && before.caret >= 0) {
+                if (before.value != current.value)
+                    events.push_back(std::make_unique<QAccessibleTextUpdateEvent>(
+                        element, 0, before.value, current.value));
+                if (before.selection_start != current.selection_start
+                    || before.selection_end != current.selection_end)
+                    events.push_back(std::make_unique<QAccessibleTextSelectionEvent>(
+                        element, current.selection_start, current.selection_end));
+                if (before.caret != current.caret)
+                    events.push_back(std::make_unique<QAccessibleTextCursorEvent>(element, current.caret));
+            }
         }
         now.emplace(key, std::move(current));
     }
@@ -433,7 +626,8 @@ const ElementRecord* WindowAccessible::record_of(int index) const
 {
     Window* window = gui_window();
     const auto& all = nodes();
-    if (!window || index < 0 || size_t(index) >= all.size())
+    if (!window || index < 0 || size_t(index) >= all.size()
+        || all[size_t(index)].record >= window->impl().committed->records.size())
         return nullptr;
     return &window->impl().committed->records[all[size_t(index)].record];
 }
@@ -442,18 +636,34 @@ const RecordSite* WindowAccessible::site_of(int index) const
 {
     Window* window = gui_window();
     const auto& all = nodes();
-    if (!window || index < 0 || size_t(index) >= all.size())
+    if (!window || index < 0 || size_t(index) >= all.size()
+        || all[size_t(index)].record >= window->impl().committed->sites.size())
         return nullptr;
     return &window->impl().committed->sites[all[size_t(index)].record];
 }
 
+const TextRecord* WindowAccessible::text_of(int index) const
+{
+    Window* window = gui_window();
+    const auto& all = nodes();
+    if (!window || index < 0 || size_t(index) >= all.size() || all[size_t(index)].text < 0)
+        return nullptr;
+    return &window->impl().committed->texts[size_t(all[size_t(index)].text)];
+}
+
+const EditableRecord* WindowAccessible::editable_of(int index) const
+{
+    Window* window = gui_window();
+    const auto& all = nodes();
+    if (!window || index < 0 || size_t(index) >= all.size() || all[size_t(index)].editable < 0)
+        return nullptr;
+    return &window->impl().committed->editables[size_t(all[size_t(index)].editable)];
+}
+
 std::string WindowAccessible::key_of(int index) const
 {
-    const ElementRecord* record = record_of(index);
-    const RecordSite* site = site_of(index);
-    if (!record || !site)
-        return {};
-    return record->global_id + '#' + std::to_string(site->instance);
+    const auto& all = nodes();
+    return index >= 0 && size_t(index) < all.size() ? all[size_t(index)].key : std::string();
 }
 
 QAccessibleInterface* WindowAccessible::element(int index) const

@@ -4,12 +4,15 @@
 #include "gui/platform/accessibility.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/qt_window.hpp"
+#include "platform/process.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/thread.hpp"
 
 #include <QApplication>
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +22,10 @@
 namespace gui {
 
 namespace {
+
+/// How long the children still running at the end get to stop by themselves (git removing its lock
+/// files, a shell hanging up) before they are killed.
+constexpr std::chrono::milliseconds CHILDREN_GRACE { 500 };
 
 /// Wayland cannot place or activate windows: prefer xcb when an X display is there.
 void prefer_x11_platform()
@@ -125,12 +132,21 @@ int Application::run(int argc, char** argv, UniqueFn<void(App&)> on_start)
         if (cx.windows().empty())
             cx.quit();
     });
+    // A logout or `kill` quits as the application's Quit does; a second signal while it quits ends the
+    // process at once.
+    auto watched = platform::quit_signals::watch(
+        [queue = app.foreground_executor()](int) { queue.post([](App& cx) { cx.request_end(); }); });
+    if (!watched)
+        std::fprintf(stderr, "orvilan-desktop: %s\n", watched.error().text().c_str());
     app.begin_update();
     on_start(*handle);
     app.end_update();
     int code = application.exec();
     closed = {};
     state.reset();
+    // What the windows' owners started and have not reaped yet (a git run, a terminal's shell, an App
+    // Server) must not outlive the application.
+    platform::process::end_children(CHILDREN_GRACE);
     return code;
 }
 

@@ -58,6 +58,7 @@ void FrameData::clear()
     sites.clear();
     drop_targets.clear();
     texts.clear();
+    editables.clear();
     entities.clear();
     dispatch.clear();
 }

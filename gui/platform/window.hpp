@@ -92,6 +92,7 @@ struct TextRecord {
     bool truncated = false; // cut off by an ellipsis or a line clamp
     std::optional<size_t> element; // the record of the innermost element with an id around it
     bool input_line = false; // a line of a text input: joined to the one before by a line feed
+    size_t after = 0; // how many records the frame had when it was painted: its place among them
 };
 
 /// Builds a tooltip's content when it shows.

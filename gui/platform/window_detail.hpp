@@ -4,6 +4,7 @@
 #include "gui/core/app_detail.hpp"
 #include "gui/core/arena.hpp"
 #include "gui/core/element_id.hpp"
+#include "gui/core/text_range.hpp"
 #include "gui/element/div.hpp"
 #include "gui/input/dispatch_detail.hpp"
 #include "gui/layout/tree.hpp"
@@ -107,6 +108,15 @@ struct RecordSite {
     FocusId focus = 0; // the element's focus handle; 0: none
 };
 
+/// What a text input held when it was painted, for assistive technology: the text it shows (a masked
+/// field's bullets), the caret and the selection in UTF-8 bytes of that text.
+struct EditableRecord {
+    size_t record = 0; // the record of the input's element
+    std::string text;
+    size_t caret = 0;
+    ByteRange selection;
+};
+
 /// An element that takes files dropped from outside.
 struct DropTargetRecord {
     Bounds bounds; // window coordinates, within the content mask
@@ -125,6 +135,7 @@ struct FrameData {
     std::vector<RecordSite> sites; // one per record
     std::vector<DropTargetRecord> drop_targets; // in paint order
     std::vector<TextRecord> texts;
+    std::vector<EditableRecord> editables; // while recording, one per text input with an id
     std::vector<EntityId> entities; // read or rendered; sorted at commit
     DispatchTree dispatch;
     void clear();

@@ -1,5 +1,6 @@
 #include "gui/element/div.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/input.hpp"
 #include "gui/platform/accessibility.hpp"
 #include "gui/platform/drops.hpp"
 #include "gui/test/scene.hpp"
@@ -187,6 +188,16 @@ std::vector<std::string> changes_of(test::TestWindow& window)
                 (static_cast<QAccessibleStateChangeEvent&>(*event).changedStates().disabled ? "disabled "
                                                                                             : "state ")
                 + name);
+        else if (event->type() == QAccessible::TextUpdated)
+            told.push_back(
+                "text " + static_cast<QAccessibleTextUpdateEvent&>(*event).textInserted().toStdString());
+        else if (event->type() == QAccessible::TextSelectionChanged) {
+            auto& selection = static_cast<QAccessibleTextSelectionEvent&>(*event);
+            told.push_back("selection " + std::to_string(selection.selectionStart()) + " "
+                + std::to_string(selection.selectionEnd()));
+        } else if (event->type() == QAccessible::TextCaretMoved)
+            told.push_back(
+                "caret " + std::to_string(static_cast<QAccessibleTextCursorEvent&>(*event).cursorPosition()));
     }
     return told;
 }
@@ -251,6 +262,140 @@ TEST(Accessibility, APressReachesTheClickAndNameAndStateChangesAreTold)
     window.window().refresh();
     window.draw();
     EXPECT_TRUE(changes_of(window).empty());
+}
+
+// Every run of text the window shows is read by assistive technology: as static text under the element
+// that holds it, unless that element tells it already (a control's caption, the name of a line of text).
+TEST(Accessibility, EveryTextRunShowsAsStaticTextUnderTheElementThatHoldsIt)
+{
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    detail::install_accessibility();
+    auto count = std::make_shared<int>(3);
+    auto window = test::open_scene(app, { 400, 300 }, [count](Window&, App&) {
+        return AnyElement(
+            div()
+                .id("root")
+                .size_full()
+                .flex()
+                .flex_col()
+                .child(div().id("heading").child(
+                    SharedString("RECENT ACTIVITY \u00b7 " + std::to_string(*count))))
+                .child(div()
+                           .id("log")
+                           .role(Role::List)
+                           .aria_label("Runtime log")
+                           .child(div().child("first line"))
+                           .child(div().child("second line")))
+                .child(div().id("send").role(Role::Button).aria_label("Send message").child("SEND"))
+                .child(div().id("state").role(Role::Status).child("Ready"))
+                .child(div().id("steps").aria_label("1/4").child("1/4"))
+                .child(div().id("ornament").aria_hidden(true).child(div().id("inner").child("decoration")))
+                .child(div().child("   ")));
+    });
+    window.draw();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.native_window());
+    ASSERT_TRUE(root);
+    auto describe = [](QAccessibleInterface* node) {
+        return std::to_string(int(node->role())) + " " + node->text(QAccessible::Name).toStdString();
+    };
+    std::vector<std::string> top;
+    for (int index = 0; index < root->childCount(); ++index)
+        top.push_back(describe(root->child(index)));
+    const std::string text = std::to_string(int(QAccessible::StaticText)) + " ";
+    EXPECT_EQ(top,
+        (std::vector<std::string> { text + "RECENT ACTIVITY \u00b7 3",
+            std::to_string(int(QAccessible::List)) + " Runtime log",
+            std::to_string(int(QAccessible::Button)) + " Send message",
+            std::to_string(int(QAccessible::StatusBar)) + " Ready", text + "1/4" }))
+        << "in the order painted; nothing for what is hidden or blank";
+    QAccessibleInterface* log = root->child(1);
+    ASSERT_EQ(log->childCount(), 2);
+    EXPECT_EQ(describe(log->child(0)), text + "first line");
+    EXPECT_EQ(describe(log->child(1)), text + "second line");
+    EXPECT_EQ(log->child(1)->parent(), log);
+    EXPECT_EQ(root->child(2)->childCount(), 0) << "the button's caption is its own";
+    EXPECT_EQ(root->child(3)->childCount(), 0) << "the status line is named by its text";
+    EXPECT_EQ(root->child(4)->childCount(), 0) << "a text equal to its element's label says nothing more";
+    EXPECT_FALSE(root->child(0)->rect().isEmpty());
+    EXPECT_TRUE(root->child(0)->actionInterface()->actionNames().isEmpty()) << "text is not pressed";
+    EXPECT_TRUE(root->child(0)->state().readOnly);
+
+    // A text that changes is the same node with a new name.
+    EXPECT_TRUE(changes_of(window).empty());
+    *count = 4;
+    window.window().refresh();
+    window.draw();
+    EXPECT_EQ(changes_of(window), std::vector<std::string> { "name RECENT ACTIVITY \u00b7 4" });
+}
+
+// A text input offers Qt's text interface: its whole value, the caret and the selection, as a screen
+// reader reads them; a masked field shows its bullets, never what was typed.
+TEST(Accessibility, ATextInputOffersItsValueCaretAndSelection)
+{
+    test::TestApp app { test::TestOptions { .qt_windows = true } };
+    detail::install_accessibility();
+    struct Fields {
+        std::optional<Entity<kit::InputState>> message, secret;
+    };
+    auto fields = std::make_shared<Fields>();
+    auto window = test::open_scene(app, { 400, 300 }, [fields](Window& w, App& a) {
+        if (!fields->message) {
+            fields->message = a.new_entity<kit::InputState>([&](Context<kit::InputState>& cx) {
+                return kit::InputState::single_line(w, cx).placeholder("Message");
+            });
+            fields->secret = a.new_entity<kit::InputState>([&](Context<kit::InputState>& cx) {
+                return kit::InputState::single_line(w, cx).placeholder("Password").masked(true);
+            });
+        }
+        return AnyElement(div()
+                              .id("root")
+                              .size_full()
+                              .flex()
+                              .flex_col()
+                              .child(kit::text_input(*fields->message).id("message").w(px(300)))
+                              .child(kit::text_input(*fields->secret).id("secret").w(px(300))));
+    });
+    window.draw();
+    window.click(window.find("message")->center());
+    window.type("h\u00e9llo");
+    window.key("shift-left");
+    window.key("shift-left");
+    window.draw();
+
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.native_window());
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->childCount(), 2) << "the fields' own lines are their values, not static text";
+    QAccessibleInterface* field = root->child(0);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), "Message");
+    EXPECT_EQ(field->text(QAccessible::Value), QString::fromUtf8("h\u00e9llo"));
+    QAccessibleTextInterface* text = field->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), 5) << "counted as Qt counts, not in UTF-8 bytes";
+    EXPECT_EQ(text->text(0, 5), QString::fromUtf8("h\u00e9llo"));
+    EXPECT_EQ(text->text(1, 2), QString::fromUtf8("\u00e9"));
+    EXPECT_EQ(text->cursorPosition(), 3);
+    ASSERT_EQ(text->selectionCount(), 1);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(3, 5));
+    EXPECT_FALSE(root->child(1)->textInterface() == nullptr);
+
+    // Typing over the selection is told as a new value, no selection and the caret moved.
+    EXPECT_TRUE(changes_of(window).empty());
+    window.type("p!");
+    window.draw();
+    EXPECT_EQ(
+        changes_of(window), (std::vector<std::string> { "text h\u00e9lp!", "selection 0 0", "caret 5" }));
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    window.click(window.find("secret")->center());
+    window.type("hunter2");
+    window.draw();
+    QAccessibleInterface* secret = root->child(1);
+    EXPECT_EQ(
+        secret->text(QAccessible::Value), QString::fromUtf8("\u2022\u2022\u2022\u2022\u2022\u2022\u2022"));
+    EXPECT_EQ(secret->textInterface()->text(0, 7), secret->text(QAccessible::Value));
 }
 
 } // namespace

@@ -160,6 +160,44 @@ TEST(NamedThread, DetachedThreadRunsOnAfterItsHandleIsGone)
     EXPECT_TRUE(*done);
 }
 
+// A worker's owner waits for it and for every worker it started, down to what their bodies held: those
+// may use libraries that the process's exit takes down.
+TEST(ThreadGroup, CountsTheThreadsItsThreadsStartUntilWhatTheyHeldIsGone)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto held_gone = std::make_shared<std::atomic<bool>>(false);
+    struct Held {
+        std::shared_ptr<std::atomic<bool>> gone;
+        ~Held()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a slow teardown
+            *gone = true;
+        }
+    };
+    platform::ThreadGroup group;
+    EXPECT_TRUE(group.wait_until_ended(std::chrono::milliseconds(0)));
+    auto first = group.spawn("orvilan-test-group", [release, held_gone] {
+        auto inner = platform::NamedThread::spawn(
+            "orvilan-test-group-inner", [release, held = std::make_shared<Held>(held_gone)] {
+                while (!*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        if (inner)
+            inner->detach();
+    });
+    ASSERT_TRUE(first);
+    first->join();
+    EXPECT_FALSE(group.wait_until_ended(std::chrono::milliseconds(50))) << "the inner thread still runs";
+    *release = true;
+    EXPECT_TRUE(group.wait_until_ended(std::chrono::seconds(10)));
+    EXPECT_TRUE(*held_gone) << "counted as ended before its body's captures were destroyed";
+    // Threads started outside the group are not its own.
+    auto outside = platform::NamedThread::spawn("orvilan-test-outside", [release] {});
+    ASSERT_TRUE(outside);
+    outside->join();
+    EXPECT_TRUE(group.wait_until_ended(std::chrono::milliseconds(0)));
+}
+
 TEST(NamedThread, DetachedThreadMayEndWhileTheProcessExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -17,7 +17,6 @@
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "discovery/app/discovery_desk.hpp"
-#include "discovery/app/stage.hpp"
 #include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
@@ -27,6 +26,7 @@
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
 #include "shell/desktop_ui_settings.hpp"
+#include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
 
@@ -384,6 +384,9 @@ public:
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
     void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
+    /// Quit as Quit does when nobody is there to answer (the process was asked to end): Codex is stopped
+    /// without asking.
+    void quit_unattended(gui::Window& window, gui::App& app);
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 

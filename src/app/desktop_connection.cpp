@@ -259,6 +259,162 @@ void DesktopApp::tick_conversation_brain(gui::Window& window, Cx& cx)
         window.request_animation_frame();
 }
 
+namespace {
+
+constexpr const char* CARD_PHASES[] = { "READY", "HUMAN EXPRESSION", "AI PROCESSING", "AI EXPRESSION",
+    "PREDICTED RECEPTION", "TOOL ACTIVITY", "WAITING FOR USER", "SETTLING", "INTERRUPTED" };
+constexpr const char* CARD_EVIDENCE[] = { "OBSERVED", "INFERRED TEXT", "HUMAN ANALOGY", "ACTIVATION" };
+constexpr const char* CARD_DIRECTIONS[] = { "HUMAN \u2192 AI", "AI \u2192 HUMAN", "LISTENING" };
+
+gui::Div card_line(std::string text, uint32_t color)
+{
+    return gui::div().text_xs().text_color(rgb(color)).child(std::move(text));
+}
+
+/// A click that runs `command` on the Conversation Brain's desk.
+auto desk_command(gui::WeakEntity<DesktopApp> weak, void (BrainDesk::*command)())
+{
+    return [weak, command](const gui::ClickEvent&, gui::Window&, gui::App& a) {
+        (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
+            if (BrainDesk* d = self.brain_desk())
+                (d->*command)();
+            vcx.notify();
+        });
+    };
+}
+
+/// The card's title, what it shows (the flow's direction while collapsed) and COLLAPSE or EXPAND.
+gui::Div card_header(const cb::ConversationBrainSettingsV1& settings, const std::string& direction_label,
+    const gui::WeakEntity<DesktopApp>& weak)
+{
+    gui::Div collapse = ui::chat::quiet_button(element_id("conversation-brain-collapse"),
+        shared(settings.card_collapsed ? "EXPAND" : "COLLAPSE"), false);
+    collapse.w(px(76)).flex_none().on_click(desk_command(weak, &BrainDesk::toggle_collapsed));
+    return std::move(
+        gui::div()
+            .id("conversation-brain-header")
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(8))
+            .child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .flex()
+                       .flex_col()
+                       .gap(px(2))
+                       .child(card_line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL", palette::ACCENT_BRIGHT))
+                       .child(card_line(settings.card_collapsed
+                               ? direction_label
+                               : "Visible interaction activity \u00b7 memory-only",
+                           palette::TEXT_MUTED)
+                                  .line_clamp(1)))
+            .child(std::move(collapse)));
+}
+
+/// One side's brain: its canvas over the fixture, with the side's live signals.
+gui::Div card_canvas(const char* id, std::shared_ptr<render::RenderCache> cache, cb::SharedVisuals signals,
+    render::BrainCanvasStyle style, const decltype(render::BrainCanvasInputs::camera)& camera)
+{
+    gui::Div box = gui::div()
+                       .id(element_id(id))
+                       .w_full()
+                       .h(px(92))
+                       .overflow_hidden()
+                       .border_1()
+                       .border_color(rgb(palette::RULE))
+                       .rounded(px(2))
+                       .bg(rgb(palette::STAGE));
+    if (cache) {
+        render::BrainCanvasInputs inputs;
+        inputs.cache = std::move(cache);
+        inputs.camera = camera;
+        inputs.live_signals = std::move(signals);
+        inputs.style = style;
+        box.child(render::brain_canvas_styled(std::move(inputs)));
+    }
+    return box;
+}
+
+/// One side: its title, its brain and what its evidence and phase are.
+gui::Div card_side(const char* title, uint32_t color, gui::Div pane, const ui::connection::SideRecord& side)
+{
+    return std::move(gui::div()
+                         .flex_1()
+                         .min_w_0()
+                         .flex()
+                         .flex_col()
+                         .gap(px(4))
+                         .child(card_line(title, color))
+                         .child(std::move(pane))
+                         .child(card_line(std::string(CARD_EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)])
+                                 + " \u00b7 " + CARD_PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
+                             palette::TEXT_MUTED)
+                                    .line_clamp(1)));
+}
+
+/// SEMANTICS and EMPATHY; empathy only while semantics are on.
+gui::Div card_controls(
+    const cb::ConversationBrainSettingsV1& settings, const gui::WeakEntity<DesktopApp>& weak)
+{
+    gui::Div semantics = ui::chat::button(element_id("conversation-brain-semantics"),
+        shared(settings.semantic_inference_enabled ? "SEMANTICS ON" : "SEMANTICS OFF"),
+        settings.semantic_inference_enabled, false, false);
+    semantics.min_w(px(96)).flex_1().on_click(desk_command(weak, &BrainDesk::toggle_semantics));
+    gui::Div empathy = ui::chat::button(element_id("conversation-brain-empathy"),
+        shared(settings.empathy_mode_enabled ? "EMPATHY ON" : "EMPATHY OFF"), settings.empathy_mode_enabled,
+        false, !settings.semantic_inference_enabled);
+    empathy.min_w(px(96)).flex_1();
+    if (settings.semantic_inference_enabled)
+        empathy.on_click(desk_command(weak, &BrainDesk::toggle_empathy));
+    return std::move(gui::div()
+                         .id("conversation-brain-controls")
+                         .flex()
+                         .flex_row()
+                         .flex_wrap()
+                         .gap(px(6))
+                         .child(std::move(semantics))
+                         .child(std::move(empathy)));
+}
+
+/// With empathy on: the suggested tone and depth, each to be chosen again.
+gui::Div card_guidance(const BrainDesk& desk, const gui::WeakEntity<DesktopApp>& weak)
+{
+    std::optional<cb::InteractionGuidanceV1> guidance = desk.effective_interaction_guidance();
+    std::string text = guidance
+        ? std::string(cb::label(guidance->tone)) + " \u00b7 " + std::string(cb::label(guidance->depth))
+        : "No supported-text suggestion yet";
+    gui::Div tone = ui::chat::button(element_id("conversation-brain-tone"),
+        shared(guidance ? ("TONE \u00b7 " + std::string(cb::label(guidance->tone))).c_str()
+                        : "TONE \u00b7 CHOOSE"),
+        false, false, false);
+    tone.min_w(px(110)).flex_1().on_click(desk_command(weak, &BrainDesk::cycle_tone));
+    gui::Div depth = ui::chat::button(element_id("conversation-brain-depth"),
+        shared(guidance ? ("DEPTH \u00b7 " + std::string(cb::label(guidance->depth))).c_str()
+                        : "DEPTH \u00b7 CHOOSE"),
+        false, false, false);
+    depth.min_w(px(110)).flex_1().on_click(desk_command(weak, &BrainDesk::cycle_depth));
+    return std::move(
+        gui::div()
+            .id("conversation-brain-guidance")
+            .flex()
+            .flex_col()
+            .gap(px(5))
+            .child(card_line("PRESENTATION SUGGESTION \u00b7 " + text, palette::TEXT_SECONDARY))
+            .child(gui::div()
+                       .flex()
+                       .flex_row()
+                       .flex_wrap()
+                       .gap(px(6))
+                       .child(std::move(tone))
+                       .child(std::move(depth)))
+            .child(card_line("Presentation guidance is visible and overridable; it never changes facts, "
+                             "safety, permissions, or tool behavior.",
+                palette::TEXT_MUTED)));
+}
+
+} // namespace
+
 gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
 {
     if (!conversation_brain)
@@ -270,30 +426,12 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
     if (auto active = brain.active_conversation_key())
         key = *active;
     const cb::ConversationBrainState* state = runtime.state(key);
-    static constexpr const char* PHASES[] = { "READY", "HUMAN EXPRESSION", "AI PROCESSING", "AI EXPRESSION",
-        "PREDICTED RECEPTION", "TOOL ACTIVITY", "WAITING FOR USER", "SETTLING", "INTERRUPTED" };
-    static constexpr const char* EVIDENCE[] = { "OBSERVED", "INFERRED TEXT", "HUMAN ANALOGY", "ACTIVATION" };
-    static constexpr const char* DIRECTIONS[] = { "HUMAN \u2192 AI", "AI \u2192 HUMAN", "LISTENING" };
     ui::connection::SideRecord human = state ? side_record(state->human) : resting_record();
     ui::connection::SideRecord ai = state ? side_record(state->ai) : resting_record();
     uint8_t direction = state ? direction_code(state->flow) : ui::connection::LISTENING;
-    std::string direction_label = DIRECTIONS[std::min<uint8_t>(direction, 2)];
+    std::string direction_label = CARD_DIRECTIONS[std::min<uint8_t>(direction, 2)];
     const auto& settings = desk.settings;
-    auto line = [](std::string text, uint32_t color) {
-        return gui::div().text_xs().text_color(rgb(color)).child(std::move(text));
-    };
-    auto run = [weak = cx.weak_entity()](void (BrainDesk::*command)()) {
-        return [weak, command](const gui::ClickEvent&, gui::Window&, gui::App& a) {
-            (void)weak.update(a, [&](DesktopApp& self, Cx& vcx) {
-                if (BrainDesk* d = self.brain_desk())
-                    (d->*command)();
-                vcx.notify();
-            });
-        };
-    };
-    gui::Div collapse = ui::chat::quiet_button(element_id("conversation-brain-collapse"),
-        shared(settings.card_collapsed ? "EXPAND" : "COLLAPSE"), false);
-    collapse.w(px(76)).flex_none().on_click(run(&BrainDesk::toggle_collapsed));
+    const gui::WeakEntity<DesktopApp> weak = cx.weak_entity();
     gui::Div card = gui::div()
                         .id("conversation-brain-card")
                         .aria_label(shared("Experimental Human and AI Conversation Brain monitor"))
@@ -307,161 +445,59 @@ gui::AnyElement DesktopApp::conversation_brain_card(gui::Window& window, Cx& cx)
                         .rounded(px(2))
                         .bg(rgb(palette::SURFACE))
                         .text_xs()
-                        .child(gui::div()
-                                   .id("conversation-brain-header")
-                                   .flex()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(px(8))
-                                   .child(gui::div()
-                                              .flex_1()
-                                              .min_w_0()
-                                              .flex()
-                                              .flex_col()
-                                              .gap(px(2))
-                                              .child(line("CONVERSATION BRAIN \u00b7 EXPERIMENTAL",
-                                                  palette::ACCENT_BRIGHT))
-                                              .child(line(settings.card_collapsed
-                                                      ? direction_label
-                                                      : "Visible interaction activity \u00b7 memory-only",
-                                                  palette::TEXT_MUTED)
-                                                         .line_clamp(1)))
-                                   .child(std::move(collapse)));
+                        .child(card_header(settings, direction_label, weak));
     if (settings.card_collapsed)
         return card;
 
     std::span<const geometry::Vec3> pool;
     if (m_fixture)
         pool = m_fixture->neurons;
-    auto canvas = [&](const char* id, std::shared_ptr<render::RenderCache> cache, cb::SharedVisuals signals,
-                      render::BrainCanvasStyle style) {
-        gui::Div box = gui::div()
-                           .id(element_id(id))
-                           .w_full()
-                           .h(px(92))
-                           .overflow_hidden()
-                           .border_1()
-                           .border_color(rgb(palette::RULE))
-                           .rounded(px(2))
-                           .bg(rgb(palette::STAGE));
-        if (cache) {
-            render::BrainCanvasInputs inputs;
-            inputs.cache = std::move(cache);
-            inputs.camera = brain.camera;
-            inputs.live_signals = std::move(signals);
-            inputs.style = style;
-            box.child(render::brain_canvas_styled(std::move(inputs)));
-        }
-        return box;
-    };
-    auto column
-        = [&](const char* title, uint32_t color, gui::Div pane, const ui::connection::SideRecord& side) {
-              return gui::div()
-                  .flex_1()
-                  .min_w_0()
-                  .flex()
-                  .flex_col()
-                  .gap(px(4))
-                  .child(line(title, color))
-                  .child(std::move(pane))
-                  .child(line(std::string(EVIDENCE[std::min<uint8_t>(side.evidence_kind, 3)]) + " \u00b7 "
-                          + PHASES[std::min<uint8_t>(side.interaction_phase, 8)],
-                      palette::TEXT_MUTED)
-                             .line_clamp(1));
-          };
     bool flowing = state && direction != ui::connection::LISTENING;
-    gui::Div open = gui::div()
-                        .id("conversation-brain-open-connection")
-                        .aria_label(shared("Open the full Conversation Brain connection view"))
-                        .role(gui::Role::Button)
-                        .focusable()
-                        .tooltip(gui::kit::tooltip(shared("Open full Conversation Brain")))
-                        .flex()
-                        .flex_row()
-                        .items_stretch()
-                        .gap(px(6))
-                        .border_1()
-                        .border_color(gui::rgba(palette::TRANSPARENT))
-                        .rounded(px(2))
-                        .cursor_pointer()
-                        .focus_visible([](gui::Style& s) { s.border_color(rgb(palette::ACCENT)); })
-                        .on_click(run(&BrainDesk::open_connection))
-                        .child(column("HUMAN \u00b7 PREDICTED ANALOGY", palette::WARNING,
-                            canvas("conversation-brain-human-canvas", brain.human_cache,
-                                runtime.signals(key, false, pool, 256), render::BrainCanvasStyle::human()),
-                            human))
-                        .child(gui::div()
-                                   .w(px(24))
-                                   .flex_none()
-                                   .flex()
-                                   .items_center()
-                                   .justify_center()
-                                   .text_color(rgb(flowing ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT))
-                                   .child(direction == ui::connection::AI_TO_HUMAN ? "\u2190" : "\u2192"))
-                        .child(column("AI \u00b7 INTERFACE ACTIVITY", palette::ACCENT_BRIGHT,
-                            canvas("conversation-brain-ai-canvas", brain.ai_cache,
-                                runtime.signals(key, true, pool, 256), render::BrainCanvasStyle::ai()),
-                            ai));
-    gui::Div semantics = ui::chat::button(element_id("conversation-brain-semantics"),
-        shared(settings.semantic_inference_enabled ? "SEMANTICS ON" : "SEMANTICS OFF"),
-        settings.semantic_inference_enabled, false, false);
-    semantics.min_w(px(96)).flex_1().on_click(run(&BrainDesk::toggle_semantics));
-    gui::Div empathy = ui::chat::button(element_id("conversation-brain-empathy"),
-        shared(settings.empathy_mode_enabled ? "EMPATHY ON" : "EMPATHY OFF"), settings.empathy_mode_enabled,
-        false, !settings.semantic_inference_enabled);
-    empathy.min_w(px(96)).flex_1();
-    if (settings.semantic_inference_enabled)
-        empathy.on_click(run(&BrainDesk::toggle_empathy));
+    gui::Div open
+        = gui::div()
+              .id("conversation-brain-open-connection")
+              .aria_label(shared("Open the full Conversation Brain connection view"))
+              .role(gui::Role::Button)
+              .focusable()
+              .tooltip(gui::kit::tooltip(shared("Open full Conversation Brain")))
+              .flex()
+              .flex_row()
+              .items_stretch()
+              .gap(px(6))
+              .border_1()
+              .border_color(gui::rgba(palette::TRANSPARENT))
+              .rounded(px(2))
+              .cursor_pointer()
+              .focus_visible([](gui::Style& s) { s.border_color(rgb(palette::ACCENT)); })
+              .on_click(desk_command(weak, &BrainDesk::open_connection))
+              .child(card_side("HUMAN \u00b7 PREDICTED ANALOGY", palette::WARNING,
+                  card_canvas("conversation-brain-human-canvas", brain.human_cache,
+                      runtime.signals(key, false, pool, 256), render::BrainCanvasStyle::human(),
+                      brain.camera),
+                  human))
+              .child(gui::div()
+                         .w(px(24))
+                         .flex_none()
+                         .flex()
+                         .items_center()
+                         .justify_center()
+                         .text_color(rgb(flowing ? palette::ACCENT_BRIGHT : palette::TEXT_FAINT))
+                         .child(direction == ui::connection::AI_TO_HUMAN ? "\u2190" : "\u2192"))
+              .child(card_side("AI \u00b7 INTERFACE ACTIVITY", palette::ACCENT_BRIGHT,
+                  card_canvas("conversation-brain-ai-canvas", brain.ai_cache,
+                      runtime.signals(key, true, pool, 256), render::BrainCanvasStyle::ai(), brain.camera),
+                  ai));
     card.child(std::move(open))
-        .child(line("BRIDGE \u00b7 " + direction_label, palette::TEXT_MUTED))
-        .child(gui::div()
-                   .id("conversation-brain-controls")
-                   .flex()
-                   .flex_row()
-                   .flex_wrap()
-                   .gap(px(6))
-                   .child(std::move(semantics))
-                   .child(std::move(empathy)));
-    if (settings.empathy_mode_enabled) {
-        std::optional<cb::InteractionGuidanceV1> guidance = desk.effective_interaction_guidance();
-        std::string text = guidance
-            ? std::string(cb::label(guidance->tone)) + " \u00b7 " + std::string(cb::label(guidance->depth))
-            : "No supported-text suggestion yet";
-        gui::Div tone = ui::chat::button(element_id("conversation-brain-tone"),
-            shared(guidance ? ("TONE \u00b7 " + std::string(cb::label(guidance->tone))).c_str()
-                            : "TONE \u00b7 CHOOSE"),
-            false, false, false);
-        tone.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_tone));
-        gui::Div depth = ui::chat::button(element_id("conversation-brain-depth"),
-            shared(guidance ? ("DEPTH \u00b7 " + std::string(cb::label(guidance->depth))).c_str()
-                            : "DEPTH \u00b7 CHOOSE"),
-            false, false, false);
-        depth.min_w(px(110)).flex_1().on_click(run(&BrainDesk::cycle_depth));
-        card.child(
-            gui::div()
-                .id("conversation-brain-guidance")
-                .flex()
-                .flex_col()
-                .gap(px(5))
-                .child(line("PRESENTATION SUGGESTION \u00b7 " + text, palette::TEXT_SECONDARY))
-                .child(gui::div()
-                           .flex()
-                           .flex_row()
-                           .flex_wrap()
-                           .gap(px(6))
-                           .child(std::move(tone))
-                           .child(std::move(depth)))
-                .child(
-                    line("Presentation guidance is visible and overridable; it never changes facts, safety, "
-                         "permissions, or tool behavior.",
-                        palette::TEXT_MUTED)));
-    }
-    card.child(line(
+        .child(card_line("BRIDGE \u00b7 " + direction_label, palette::TEXT_MUTED))
+        .child(card_controls(settings, weak));
+    if (settings.empathy_mode_enabled)
+        card.child(card_guidance(desk, weak));
+    card.child(card_line(
         "ACTIVATION \u00b7 UNAVAILABLE \u00b7 Display analogy only; not consciousness, literal thoughts, a "
         "measured human brain, or a clinical emotion reading.",
         palette::TEXT_FAINT));
     if (desk.status)
-        card.child(line(*desk.status, palette::WARNING)
+        card.child(card_line(*desk.status, palette::WARNING)
                        .id("conversation-brain-settings-status")
                        .role(gui::Role::Status)
                        .aria_label(gui::SharedString(*desk.status)));

@@ -2,6 +2,7 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
+#include "app/features.hpp"
 #include "benchmark/metrics/text_forms.hpp"
 #include "benchmark/paint_recorder.hpp"
 #include "benchmark/run_state.hpp"
@@ -55,6 +56,17 @@ Result<MainWindow> open_main_window(gui::App& app, DesktopInputs inputs, gui::Bo
                     a.defer([](gui::App& later) { later.quit(); });
                 return !allowed || *allowed;
             });
+            // A logout or `kill`: quit as Quit does, without the Codex prompt that nobody can answer.
+            cx.on_end_requested([weak = view.downgrade(), id = window.id()](gui::App& a) {
+                bool quitting = false;
+                if (gui::Window* main = a.window(id))
+                    quitting = bool(weak.update(a, [&](DesktopApp& self, gui::Context<DesktopApp>&) {
+                        self.quit_unattended(*main, a);
+                        return true;
+                    }));
+                if (!quitting)
+                    a.quit();
+            });
             made = view;
             return gui::kit::Root::wrap(view, window, cx);
         });
@@ -90,6 +102,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
+        install_features(app);
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
         init_kit(app);
         frame_trace::start(app);
@@ -219,6 +232,7 @@ int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, Measure
                 = record_boot_memory_checkpoint(*run, collector, *fixture, "application_created");
                 !created)
                 recorder.record_error(created.error().text());
+            install_features(app);
             app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
             init_kit(app);
             frame_trace::start(app);

@@ -289,6 +289,127 @@ gui::AnyElement model_anchor(ChatView::State& s, Cx& cx)
 
 } // namespace
 
+namespace {
+
+/// The images waiting to go with the next message.
+gui::Div attachment_tray(const app::NativeChatState& chat, Cx& cx)
+{
+    gui::Div tray = gui::div()
+                        .id("chat-attachment-tray")
+                        .w_full()
+                        .min_w_0()
+                        .flex()
+                        .flex_row()
+                        .items_stretch()
+                        .gap(px(7))
+                        .overflow_x_scroll();
+    for (const app::ChatAttachmentDraft& draft : chat.attachments)
+        tray.child(attachment_chip(draft, cx));
+    return tray;
+}
+
+/// The three starters a new conversation offers.
+gui::Div starter_chips(bool disabled, Cx& cx)
+{
+    gui::Div chips
+        = gui::div().id("chat-initial-suggestions").w_full().flex().flex_row().flex_wrap().gap(px(8));
+    for (size_t i = 0; i < 3; ++i) {
+        gui::Div chip = ui::chat::prompt_chip(
+            gui::ElementId("chat-prompt", i), shared_text(STARTERS[i]), false, false, disabled);
+        if (!disabled)
+            chip.on_click(cx.listener([i](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                app::ChatDesk& desk = view.state->desk;
+                desk.replace_chat_composer_value(STARTERS[i]);
+                if (desk.chat) {
+                    desk.chat->history_cursor.reset();
+                    desk.chat->history_draft.clear();
+                }
+                vcx.notify();
+            }));
+        chips.child(std::move(chip));
+    }
+    return chips;
+}
+
+/// Under the input: the tools with the saved prompts, the emoji trigger, the model and SEND or STOP.
+gui::Div composer_toolbar(
+    ChatView::State& s, app::ComposerGate gate, bool request_in_flight, bool turn_pending, Cx& cx)
+{
+    auto [picker_budget, saved_budget] = popover_budget(s.desk);
+    (void)picker_budget;
+    gui::Div tools = gui::div().id("chat-tools-anchor").relative().flex_none().child(tools_control(s));
+    if (std::optional<gui::AnyElement> saved = saved_prompt_popover(s, saved_budget, cx))
+        tools.child(std::move(*saved));
+    bool emoji_for_composer = s.desk.emoji_picker.open && s.desk.emoji_picker.target
+        && std::holds_alternative<emoji::target::NativeComposer>(*s.desk.emoji_picker.target);
+    gui::Div emoji_trigger
+        = ui::chat::quiet_icon_button_with_hover("chat-emoji-trigger", "activity/chat-reaction.svg",
+            "Open offline emoji picker", false, palette::RAISED, palette::ACCENT_BRIGHT);
+    emoji_trigger.aria_expanded(emoji_for_composer)
+        .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+            view.state->desk.toggle_emoji_picker(emoji::target::NativeComposer {});
+            vcx.notify();
+        }));
+
+    gui::Div action;
+    if (request_in_flight || turn_pending) {
+        action = ui::chat::primary_action_button("chat-stop", "activity/chat-stop.svg",
+            shared_text(turn_pending ? "Waiting for cancellation to finish\u2026" : "Stop response"),
+            turn_pending ? ui::chat::PrimaryActionState::Disabled : ui::chat::PrimaryActionState::Stop);
+    } else {
+        bool ready = gate == app::ComposerGate::Ready;
+        action = ui::chat::primary_action_button("chat-send", "activity/chat-send.svg",
+            ready ? SharedString("Send message") : composer_text(app::sentence(gate)),
+            ready ? ui::chat::PrimaryActionState::Ready : ui::chat::PrimaryActionState::Disabled);
+        if (ready)
+            action.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                view.state->desk.send_chat();
+                vcx.notify();
+            }));
+    }
+    return std::move(gui::div()
+                         .w_full()
+                         .min_w_0()
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(8))
+                         .child(std::move(tools))
+                         .child(std::move(emoji_trigger))
+                         .child(gui::div().flex_grow().flex_shrink().flex_basis(px(0)))
+                         .child(model_anchor(s, cx))
+                         .child(std::move(action)));
+}
+
+/// Over the whole composer while images are dragged in; dropped ones attach as the file picker's do.
+gui::Div with_image_drop(gui::Div box, ChatView::State& s, gui::Window& window)
+{
+    box.child(gui::div()
+                  .id("chat-image-drop-target")
+                  .absolute()
+                  .inset_0()
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .rounded(px(20))
+                  .text_sm()
+                  .text_color(rgb(palette::ACCENT_BRIGHT))
+                  .visible(gui::drag_position(window).has_value())
+                  .child("Drop images to attach"));
+    // Image files dropped from outside are attached as the file picker's are.
+    return gui::on_drop_paths(
+        std::move(box), [weak = s.weak](const gui::ExternalPaths& dropped, gui::Window&, gui::App& a) {
+            (void)weak.update(a, [&](ChatView& view, Cx&) {
+                std::vector<app::ChatImageSource> sources(dropped.paths.begin(), dropped.paths.end());
+                if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
+                    view.state->decode_chat_images(std::move(*batch));
+                view.state->request_repaint();
+            });
+        });
+}
+
+} // namespace
+
 gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
 {
     const app::NativeChatState* chat = s.desk.chat ? &*s.desk.chat : nullptr;
@@ -334,94 +455,17 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
     if (!zoz)
         box.shadow_sm();
 
-    if (chat && !chat->attachments.empty()) {
-        gui::Div tray = gui::div()
-                            .id("chat-attachment-tray")
-                            .w_full()
-                            .min_w_0()
-                            .flex()
-                            .flex_row()
-                            .items_stretch()
-                            .gap(px(7))
-                            .overflow_x_scroll();
-        for (const app::ChatAttachmentDraft& draft : chat->attachments)
-            tray.child(attachment_chip(draft, cx));
-        box.child(std::move(tray));
-    }
+    if (chat && !chat->attachments.empty())
+        box.child(attachment_tray(*chat, cx));
     if (s.composer)
         box.child(gui::kit::text_input(*s.composer)
                       .id("chat-composer-input")
                       .appearance(false)
                       .w_full()
                       .min_h(px(40)));
-    if (!has_visible_user) {
-        gui::Div chips
-            = gui::div().id("chat-initial-suggestions").w_full().flex().flex_row().flex_wrap().gap(px(8));
-        bool chips_disabled = request_in_flight || turn_pending || !session_ready;
-        for (size_t i = 0; i < 3; ++i) {
-            gui::Div chip = ui::chat::prompt_chip(
-                gui::ElementId("chat-prompt", i), shared_text(STARTERS[i]), false, false, chips_disabled);
-            if (!chips_disabled)
-                chip.on_click(cx.listener([i](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    app::ChatDesk& desk = view.state->desk;
-                    desk.replace_chat_composer_value(STARTERS[i]);
-                    if (desk.chat) {
-                        desk.chat->history_cursor.reset();
-                        desk.chat->history_draft.clear();
-                    }
-                    vcx.notify();
-                }));
-            chips.child(std::move(chip));
-        }
-        box.child(std::move(chips));
-    }
-
-    // The toolbar.
-    auto [picker_budget, saved_budget] = popover_budget(s.desk);
-    (void)picker_budget;
-    gui::Div tools = gui::div().id("chat-tools-anchor").relative().flex_none().child(tools_control(s));
-    if (std::optional<gui::AnyElement> saved = saved_prompt_popover(s, saved_budget, cx))
-        tools.child(std::move(*saved));
-    bool emoji_for_composer = s.desk.emoji_picker.open && s.desk.emoji_picker.target
-        && std::holds_alternative<emoji::target::NativeComposer>(*s.desk.emoji_picker.target);
-    gui::Div emoji_trigger
-        = ui::chat::quiet_icon_button_with_hover("chat-emoji-trigger", "activity/chat-reaction.svg",
-            "Open offline emoji picker", false, palette::RAISED, palette::ACCENT_BRIGHT);
-    emoji_trigger.aria_expanded(emoji_for_composer)
-        .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-            view.state->desk.toggle_emoji_picker(emoji::target::NativeComposer {});
-            vcx.notify();
-        }));
-
-    gui::Div action;
-    if (request_in_flight || turn_pending) {
-        action = ui::chat::primary_action_button("chat-stop", "activity/chat-stop.svg",
-            shared_text(turn_pending ? "Waiting for cancellation to finish\u2026" : "Stop response"),
-            turn_pending ? ui::chat::PrimaryActionState::Disabled : ui::chat::PrimaryActionState::Stop);
-    } else {
-        bool ready = gate == app::ComposerGate::Ready;
-        action = ui::chat::primary_action_button("chat-send", "activity/chat-send.svg",
-            ready ? SharedString("Send message") : composer_text(app::sentence(gate)),
-            ready ? ui::chat::PrimaryActionState::Ready : ui::chat::PrimaryActionState::Disabled);
-        if (ready)
-            action.on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                view.state->desk.send_chat();
-                vcx.notify();
-            }));
-    }
-    box.child(gui::div()
-                  .w_full()
-                  .min_w_0()
-                  .flex()
-                  .flex_row()
-                  .items_center()
-                  .gap(px(8))
-                  .child(std::move(tools))
-                  .child(std::move(emoji_trigger))
-                  .child(gui::div().flex_grow().flex_shrink().flex_basis(px(0)))
-                  .child(model_anchor(s, cx))
-                  .child(std::move(action)));
-
+    if (!has_visible_user)
+        box.child(starter_chips(request_in_flight || turn_pending || !session_ready, cx));
+    box.child(composer_toolbar(s, gate, request_in_flight, turn_pending, cx));
     if (notice_text) {
         bool warning = explicit_notice || warning_gate(gate);
         box.child(gui::div()
@@ -434,30 +478,8 @@ gui::AnyElement composer_shell(ChatView::State& s, gui::Window& window, Cx& cx)
                       .text_color(rgb(warning_gate(gate) ? palette::WARNING : palette::TEXT_SECONDARY))
                       .child(*notice_text));
     }
-    if (!s.desk.composer_edit) {
-        box.child(gui::div()
-                      .id("chat-image-drop-target")
-                      .absolute()
-                      .inset_0()
-                      .flex()
-                      .items_center()
-                      .justify_center()
-                      .rounded(px(20))
-                      .text_sm()
-                      .text_color(rgb(palette::ACCENT_BRIGHT))
-                      .visible(gui::drag_position(window).has_value())
-                      .child("Drop images to attach"));
-        // Image files dropped from outside are attached as the file picker's are.
-        box = gui::on_drop_paths(
-            std::move(box), [weak = s.weak](const gui::ExternalPaths& dropped, gui::Window&, gui::App& a) {
-                (void)weak.update(a, [&](ChatView& view, Cx&) {
-                    std::vector<app::ChatImageSource> sources(dropped.paths.begin(), dropped.paths.end());
-                    if (auto batch = view.state->desk.queue_chat_image_sources(std::move(sources)))
-                        view.state->decode_chat_images(std::move(*batch));
-                    view.state->request_repaint();
-                });
-            });
-    }
+    if (!s.desk.composer_edit)
+        box = with_image_drop(std::move(box), s, window);
     return gui::div()
         .id("chat-composer-shell")
         .relative()

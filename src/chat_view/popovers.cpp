@@ -216,6 +216,80 @@ std::optional<gui::AnyElement> model_picker_popover(ChatView::State& s, Cx& cx)
 
 // --- Saved prompts ----------------------------------------------------------------------------------------
 
+namespace {
+
+/// One saved prompt: its title and preview, USE, RENAME and DELETE, or while it is renamed its title field.
+gui::Div saved_prompt_row(ChatView::State& s, const chat::SavedPrompt& prompt, size_t i, Cx& cx)
+{
+    std::string preview = saved_prompt_preview(prompt.body);
+    bool renaming = s.desk.renaming_saved_prompt_id && *s.desk.renaming_saved_prompt_id == prompt.id;
+    auto button = [&](const char* id, const char* label, float width) {
+        gui::Div b = ui::chat::button(element_id(id, i), shared_text(label), false, false, false);
+        b.w(px(width)).flex_none();
+        return b;
+    };
+    gui::Div actions = gui::div().flex().flex_row().gap(px(4));
+    if (!renaming) {
+        actions.child(button("chat-saved-prompt-use", "USE", 48)
+                          .on_click(cx.listener([text = prompt.body](ChatView& view, const gui::ClickEvent&,
+                                                    gui::Window&, Cx& vcx) {
+                              vcx.stop_propagation();
+                              app::ChatDesk& desk = view.state->desk;
+                              desk.replace_chat_composer_value(text);
+                              if (desk.chat) {
+                                  desk.chat->history_cursor.reset();
+                                  desk.chat->history_draft.clear();
+                              }
+                              desk.saved_prompts_open = false;
+                              vcx.notify();
+                          })));
+        actions.child(button("chat-saved-prompt-rename", "RENAME", 66)
+                          .on_click(cx.listener(
+                              [prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                                  vcx.stop_propagation();
+                                  view.state->desk.start_saved_prompt_rename(prompt);
+                                  vcx.notify();
+                              })));
+        actions.child(
+            button("chat-saved-prompt-delete", "DELETE", 60)
+                .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); }));
+        actions.child(gui::div().flex_1());
+    } else {
+        if (s.rename)
+            actions.child(
+                gui::kit::text_input(*s.rename).id("chat-saved-prompt-title").h(px(32)).flex_1().min_w_0());
+        actions.child(
+            button("chat-saved-prompt-rename-save", "SAVE", 48)
+                .on_click(cx.listener([id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&,
+                                          Cx&) { view.state->desk.commit_saved_prompt_rename(id); })));
+        actions.child(
+            button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
+                .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                    vcx.stop_propagation();
+                    view.state->desk.renaming_saved_prompt_id.reset();
+                    vcx.notify();
+                })));
+    }
+    return std::move(gui::div()
+                         .id(gui::ElementId("chat-saved-prompt", i))
+                         .role(gui::Role::Group)
+                         .aria_label(popover_text("Saved prompt " + prompt.title + ": " + preview))
+                         .w_full()
+                         .p(px(7))
+                         .flex()
+                         .flex_col()
+                         .gap(px(4))
+                         .border_1()
+                         .border_color(rgb(palette::RULE))
+                         .rounded(px(2))
+                         .bg(rgb(palette::SURFACE))
+                         .child(small_line(prompt.title, palette::TEXT))
+                         .child(small_line(preview, palette::TEXT_SECONDARY).max_h(px(32)).overflow_hidden())
+                         .child(std::move(actions)));
+}
+
+} // namespace
+
 std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float budget, Cx& cx)
 {
     if (!s.desk.saved_prompts_open)
@@ -294,113 +368,19 @@ std::optional<gui::AnyElement> saved_prompt_popover(ChatView::State& s, float bu
                         .flex()
                         .flex_col()
                         .gap(px(5));
-    for (size_t i = 0; i < listed.size(); ++i) {
-        const chat::SavedPrompt& prompt = *listed[i];
-        std::string preview = saved_prompt_preview(prompt.body);
-        bool renaming = s.desk.renaming_saved_prompt_id && *s.desk.renaming_saved_prompt_id == prompt.id;
-        auto button = [&](const char* id, const char* label, float width) {
-            gui::Div b = ui::chat::button(element_id(id, i), shared_text(label), false, false, false);
-            b.w(px(width)).flex_none();
-            return b;
-        };
-        gui::Div actions = gui::div().flex().flex_row().gap(px(4));
-        if (!renaming) {
-            actions.child(button("chat-saved-prompt-use", "USE", 48)
-                              .on_click(cx.listener([text = prompt.body](ChatView& view,
-                                                        const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                  vcx.stop_propagation();
-                                  app::ChatDesk& desk = view.state->desk;
-                                  desk.replace_chat_composer_value(text);
-                                  if (desk.chat) {
-                                      desk.chat->history_cursor.reset();
-                                      desk.chat->history_draft.clear();
-                                  }
-                                  desk.saved_prompts_open = false;
-                                  vcx.notify();
-                              })));
-            actions.child(button("chat-saved-prompt-rename", "RENAME", 66)
-                              .on_click(cx.listener(
-                                  [prompt](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                                      vcx.stop_propagation();
-                                      view.state->desk.start_saved_prompt_rename(prompt);
-                                      vcx.notify();
-                                  })));
-            actions.child(button("chat-saved-prompt-delete", "DELETE", 60)
-                              .on_click([](const gui::ClickEvent&, gui::Window&, gui::App& a) {
-                                  a.stop_propagation();
-                              }));
-            actions.child(gui::div().flex_1());
-        } else {
-            if (s.rename)
-                actions.child(gui::kit::text_input(*s.rename)
-                                  .id("chat-saved-prompt-title")
-                                  .h(px(32))
-                                  .flex_1()
-                                  .min_w_0());
-            actions.child(button("chat-saved-prompt-rename-save", "SAVE", 48)
-                              .on_click(cx.listener(
-                                  [id = prompt.id](ChatView& view, const gui::ClickEvent&, gui::Window&,
-                                      Cx&) { view.state->desk.commit_saved_prompt_rename(id); })));
-            actions.child(
-                button("chat-saved-prompt-rename-cancel", "CANCEL", 58)
-                    .on_click(cx.listener([](ChatView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                        vcx.stop_propagation();
-                        view.state->desk.renaming_saved_prompt_id.reset();
-                        vcx.notify();
-                    })));
-        }
-        list.child(gui::div()
-                       .id(gui::ElementId("chat-saved-prompt", i))
-                       .role(gui::Role::Group)
-                       .aria_label(popover_text("Saved prompt " + prompt.title + ": " + preview))
-                       .w_full()
-                       .p(px(7))
-                       .flex()
-                       .flex_col()
-                       .gap(px(4))
-                       .border_1()
-                       .border_color(rgb(palette::RULE))
-                       .rounded(px(2))
-                       .bg(rgb(palette::SURFACE))
-                       .child(small_line(prompt.title, palette::TEXT))
-                       .child(small_line(preview, palette::TEXT_SECONDARY).max_h(px(32)).overflow_hidden())
-                       .child(std::move(actions)));
-    }
+    for (size_t i = 0; i < listed.size(); ++i)
+        list.child(saved_prompt_row(s, *listed[i], i, cx));
     frame.child(std::move(list));
     return gui::AnyElement(ui::chat::frosted_popup(std::move(frame)));
 }
 
 // --- Emoji picker -----------------------------------------------------------------------------------------
 
-std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Window& window, Cx& cx)
+namespace {
+
+/// The six most recent emoji, each chosen by a click.
+gui::Div quick_reactions(const emoji::EmojiPickerState& picker, Cx& cx)
 {
-    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
-    if (!picker.open)
-        return std::nullopt;
-    EmojiPickerGeometry g = emoji_picker_geometry(stage_width(s, window), stage_height(s, window));
-    const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
-    auto results
-        = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
-
-    gui::Div popup = ui::chat::popup_surface("emoji-picker")
-                         .aria_label("Offline emoji picker")
-                         .track_focus(s.emoji_popup)
-                         .absolute()
-                         .right(px(g.right))
-                         .bottom(px(g.bottom))
-                         .p(px(10))
-                         .flex()
-                         .flex_col()
-                         .gap(px(8))
-                         .occlude();
-    popup.on_mouse_down(gui::MouseButton::Left,
-        [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
-    if (s.emoji_search)
-        popup.child(
-            gui::div()
-                .id("emoji-picker-search")
-                .child(gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
-
     gui::Div quick
         = gui::div().id("emoji-quick-reactions").aria_label("Recent emoji").flex().flex_row().gap(px(4));
     std::vector<std::string> reactions = picker.quick_reactions();
@@ -430,8 +410,13 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                             vcx.notify();
                         }))
                         .child(reactions[i]));
-    popup.child(std::move(quick));
+    return quick;
+}
 
+/// All and one tab per group of the catalogue; the arrows move between them.
+gui::Div category_tabs(ChatView::State& s, const emoji::EmojiCatalog* catalog, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
     gui::Div tabs = gui::div()
                         .id("emoji-categories")
                         .aria_label("Emoji categories")
@@ -470,8 +455,13 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                 }));
         tabs.child(std::move(button));
     }
-    popup.child(std::move(tabs));
+    return tabs;
+}
 
+/// The default and the five skin tones.
+gui::Div skin_tones(ChatView::State& s, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
     static constexpr const char* TONES[]
         = { "\u25CB", "\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE", "\U0001F3FF" };
     gui::Div tones = gui::div()
@@ -501,43 +491,85 @@ std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Windo
                 }));
         tones.child(std::move(button));
     }
-    popup.child(std::move(tones));
+    return tones;
+}
 
+/// The results, a row of `columns` at a time, built only in view.
+gui::Div emoji_grid(ChatView::State& s,
+    std::shared_ptr<const std::vector<const emoji::EmojiCatalogEntry*>> results, size_t columns)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
+    std::string grid_label = picker.focused < results->size()
+        ? emoji_grid_label(
+            picker.focused, results->size(), (*results)[picker.focused]->l, (*results)[picker.focused]->m)
+        : emoji_grid_label(picker.focused, results->size(), "", "");
+    size_t rows = (results->size() + columns - 1) / columns;
+    return std::move(gui::div()
+                         .id("emoji-picker-grid-focus")
+                         .track_focus(s.emoji_grid)
+                         .aria_label(popover_text(grid_label))
+                         .flex_grow()
+                         .flex_shrink()
+                         .flex_basis(px(0))
+                         .min_h_0()
+                         .flex()
+                         .flex_col()
+                         .child(gui::uniform_list("emoji-picker-grid", rows,
+                             [results, columns, focused = picker.focused, tone = picker.skin_tone,
+                                 weak = s.weak](gui::Range range, gui::Window&, gui::App&) {
+                                 std::vector<gui::AnyElement> out;
+                                 for (size_t r = range.start; r < range.end; ++r)
+                                     out.push_back(emoji_row(results, r, columns, focused, tone, weak));
+                                 return out;
+                             })
+                                    .track_scroll(s.emoji_scroll)
+                                    .flex_grow()
+                                    .flex_shrink()
+                                    .flex_basis(px(0))
+                                    .min_h_0()));
+}
+
+} // namespace
+
+std::optional<gui::AnyElement> emoji_picker_layer(ChatView::State& s, gui::Window& window, Cx& cx)
+{
+    const emoji::EmojiPickerState& picker = s.desk.emoji_picker;
+    if (!picker.open)
+        return std::nullopt;
+    EmojiPickerGeometry g = emoji_picker_geometry(stage_width(s, window), stage_height(s, window));
+    const emoji::EmojiCatalog* catalog = emoji::usable_catalog();
+    auto results
+        = std::make_shared<const std::vector<const emoji::EmojiCatalogEntry*>>(emoji_results(s.desk));
+
+    gui::Div popup = ui::chat::popup_surface("emoji-picker")
+                         .aria_label("Offline emoji picker")
+                         .track_focus(s.emoji_popup)
+                         .absolute()
+                         .right(px(g.right))
+                         .bottom(px(g.bottom))
+                         .p(px(10))
+                         .flex()
+                         .flex_col()
+                         .gap(px(8))
+                         .occlude();
+    popup.on_mouse_down(gui::MouseButton::Left,
+        [](const gui::MouseDownEvent&, gui::Window&, gui::App& a) { a.stop_propagation(); });
+    if (s.emoji_search)
+        popup.child(
+            gui::div()
+                .id("emoji-picker-search")
+                .child(gui::kit::text_input(*s.emoji_search).id("emoji-search-input").h(px(32)).w_full()));
+
+    popup.child(quick_reactions(picker, cx));
+    popup.child(category_tabs(s, catalog, cx));
+    popup.child(skin_tones(s, cx));
     if (!catalog) {
         popup.child(small_line("The bundled emoji catalog could not be loaded.", palette::DANGER)
                         .id("emoji-picker-error"));
     } else if (results->empty()) {
         popup.child(small_line("No emoji match this search.", palette::TEXT_MUTED).id("emoji-picker-empty"));
     } else {
-        std::string grid_label = picker.focused < results->size()
-            ? emoji_grid_label(
-                picker.focused, results->size(), (*results)[picker.focused]->l, (*results)[picker.focused]->m)
-            : emoji_grid_label(picker.focused, results->size(), "", "");
-        size_t columns = g.columns;
-        size_t rows = (results->size() + columns - 1) / columns;
-        popup.child(gui::div()
-                        .id("emoji-picker-grid-focus")
-                        .track_focus(s.emoji_grid)
-                        .aria_label(popover_text(grid_label))
-                        .flex_grow()
-                        .flex_shrink()
-                        .flex_basis(px(0))
-                        .min_h_0()
-                        .flex()
-                        .flex_col()
-                        .child(gui::uniform_list("emoji-picker-grid", rows,
-                            [results, columns, focused = picker.focused, tone = picker.skin_tone,
-                                weak = s.weak](gui::Range range, gui::Window&, gui::App&) {
-                                std::vector<gui::AnyElement> out;
-                                for (size_t r = range.start; r < range.end; ++r)
-                                    out.push_back(emoji_row(results, r, columns, focused, tone, weak));
-                                return out;
-                            })
-                                   .track_scroll(s.emoji_scroll)
-                                   .flex_grow()
-                                   .flex_shrink()
-                                   .flex_basis(px(0))
-                                   .min_h_0()));
+        popup.child(emoji_grid(s, results, g.columns));
     }
     popup.child(small_line("Offline \u00b7 English + Bahasa Melayu \u00b7 arrows navigate \u00b7 Enter "
                            "selects \u00b7 Esc closes",

@@ -1,9 +1,12 @@
 #include "chrome/titlebar.hpp"
 
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/kit/tooltip.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
+
+namespace palette = gui::kit::palette;
 
 namespace ui::chrome {
 
@@ -11,6 +14,9 @@ using gui::px;
 using gui::rgb;
 
 namespace {
+
+/// The close caption button's hover: the red a window's close wears.
+constexpr uint32_t CLOSE_HOVER = 0xc42b1c;
 
 gui::WindowBackground background_from_glass()
 {
@@ -41,9 +47,11 @@ gui::Div caption_button(const char* id, gui::AnyElement glyph, gui::SharedString
         .h_full()
         .flex_none()
         .text_sm()
-        .text_color(rgb(0xa4a4aa))
+        .text_color(rgb(palette::TEXT_SECONDARY))
         .cursor_pointer()
-        .hover([danger](gui::Style& s) { s.bg(rgb(danger ? 0xc42b1c : 0x1d1d21)).text_color(rgb(0xebebee)); })
+        .hover([danger](gui::Style& s) {
+            s.bg(rgb(danger ? CLOSE_HOVER : palette::RAISED)).text_color(rgb(palette::TEXT));
+        })
         .child(std::move(glyph));
 }
 
@@ -57,9 +65,9 @@ gui::AnyElement restore_glyph()
             .top(px(2 - offset))
             .size(px(8))
             .border_1()
-            .border_color(rgb(0xa4a4aa));
+            .border_color(rgb(palette::TEXT_SECONDARY));
     };
-    return gui::div().relative().size(px(10)).child(square(2)).child(square(0).bg(rgb(0x181818)));
+    return gui::div().relative().size(px(10)).child(square(2)).child(square(0).bg(rgb(palette::CHROME)));
 }
 
 } // namespace
@@ -110,7 +118,7 @@ gui::Div title_drag(gui::Div element)
 gui::Div titlebar(bool hide_slots, std::optional<gui::AnyElement> leading,
     std::optional<gui::AnyElement> trailing, std::source_location location)
 {
-    gui::Div bar = bar_row(location).id("title-bar").bg(rgb(0x181818));
+    gui::Div bar = bar_row(location).id("title-bar").bg(rgb(palette::CHROME));
     bar = ui::glass::see_through_clear(std::move(bar));
     bar.pl(px(12));
     if (leading && !hide_slots)
@@ -132,20 +140,21 @@ gui::Div tool_titlebar(
     return bar_row()
         .id(std::string(id))
         .border_b(px(1))
-        .border_color(rgb(0x232327))
+        .border_color(rgb(palette::RULE))
         .bg(rgb(fill))
-        .child(title_drag(gui::div()
-                              .flex_1()
-                              .h_full()
-                              .flex()
-                              .flex_row()
-                              .items_center()
-                              .gap(px(10))
-                              .pl(px(12))
-                              .pr(px(12))
-                              .window_control_area(gui::WindowControlArea::Drag)
-                              .child(gui::div().text_sm().text_color(rgb(0xc8f000)).child(std::move(title)))
-                              .child(gui::div().text_xs().text_color(rgb(0x69696f)).child(std::move(state)))))
+        .child(title_drag(
+            gui::div()
+                .flex_1()
+                .h_full()
+                .flex()
+                .flex_row()
+                .items_center()
+                .gap(px(10))
+                .pl(px(12))
+                .pr(px(12))
+                .window_control_area(gui::WindowControlArea::Drag)
+                .child(gui::div().text_sm().text_color(rgb(palette::ACCENT)).child(std::move(title)))
+                .child(gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(std::move(state)))))
         .child(caption_controls(maximized));
 }
 
@@ -254,27 +263,29 @@ gui::Div titlebar_action(std::string_view id, gui::AnyElement icon, gui::SharedS
 {
     std::string key(id);
     focus.tab_index(0).tab_stop(true);
-    gui::Div button = gui::div(location)
-                          .id(key)
-                          .role(gui::Role::Button)
-                          .aria_label(std::move(label))
-                          .track_focus(focus)
-                          .relative()
-                          .size(px(30))
-                          .flex_none()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .justify_center()
-                          .rounded(px(4))
-                          .border_1()
-                          .cursor_pointer()
-                          .border_color(rgb(state.active ? 0x34343a : 0x181818))
-                          .bg(rgb(state.active ? 0x1d1d21 : 0x181818))
-                          .text_color(rgb(state.active ? 0xebebee : 0xa4a4aa))
-                          .focus_visible([](gui::Style& s) { s.border_color(rgb(0xd6ff1a)); })
-                          .hover([](gui::Style& s) { s.bg(rgb(0x1d1d21)).text_color(rgb(0xebebee)); })
-                          .active([](gui::Style& s) { s.bg(rgb(0x17171a)).text_color(rgb(0xd6ff1a)); });
+    gui::Div button
+        = gui::div(location)
+              .id(key)
+              .role(gui::Role::Button)
+              .aria_label(std::move(label))
+              .track_focus(focus)
+              .relative()
+              .size(px(30))
+              .flex_none()
+              .flex()
+              .flex_row()
+              .items_center()
+              .justify_center()
+              .rounded(px(4))
+              .border_1()
+              .cursor_pointer()
+              .border_color(rgb(state.active ? palette::BORDER : palette::CHROME))
+              .bg(rgb(state.active ? palette::RAISED : palette::CHROME))
+              .text_color(rgb(state.active ? palette::TEXT : palette::TEXT_SECONDARY))
+              .focus_visible([](gui::Style& s) { s.border_color(rgb(palette::ACCENT_BRIGHT)); })
+              .hover([](gui::Style& s) { s.bg(rgb(palette::RAISED)).text_color(rgb(palette::TEXT)); })
+              .active(
+                  [](gui::Style& s) { s.bg(rgb(palette::SURFACE)).text_color(rgb(palette::ACCENT_BRIGHT)); });
     if (tooltip.shortcut)
         button.aria_keyshortcuts(*tooltip.shortcut);
     if (state.expanded)
@@ -296,8 +307,8 @@ gui::Div titlebar_action(std::string_view id, gui::AnyElement icon, gui::SharedS
                          .flex_row()
                          .items_center()
                          .justify_center()
-                         .bg(rgb(0xff6b6b))
-                         .text_color(rgb(0xebebee))
+                         .bg(rgb(palette::DANGER))
+                         .text_color(rgb(palette::TEXT))
                          .text_size(px(8))
                          .child(*state.badge));
     TitlebarTooltipContext hover_context = context;

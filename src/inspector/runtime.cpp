@@ -2,6 +2,7 @@
 
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/window.hpp"
+#include "inspector/build_folders.hpp"
 #include "inspector/lifecycle.hpp"
 #include "inspector/target_text.hpp"
 #include "window_host/host.hpp"
@@ -10,7 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <source_location>
 #include <utility>
 
 namespace inspector {
@@ -36,16 +36,14 @@ std::string lexically_normal(std::string_view path)
     return std::filesystem::path(forward_slashes(path)).lexically_normal().generic_string();
 }
 
-/// The repository's root as this build names its sources: the part of this file's own path before
-/// "src/inspector/runtime.cpp".
-const std::string& repository_prefix()
+// A creation site as an absolute path: relative ones start from the build folder, where the compilers
+// run (ccache, for one, hands them paths relative to it).
+std::string absolute_site(std::string_view path)
 {
-    static const std::string prefix = [] {
-        std::string self = lexically_normal(std::source_location::current().file_name());
-        constexpr std::string_view tail = "src/inspector/runtime.cpp";
-        return self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string();
-    }();
-    return prefix;
+    std::filesystem::path site(forward_slashes(path));
+    if (site.is_relative())
+        site = std::filesystem::path(build_folders::build_root()) / site;
+    return site.lexically_normal().generic_string();
 }
 
 bool is_brain_canvas_id(std::string_view part)
@@ -223,10 +221,12 @@ std::string relative_source_path(std::string_view path)
     if (p.size() >= 4 && p.starts_with("src/"))
         return "orvilan-desktop/src/" + p.substr(4);
     // Our own sources, however the build named them, from the repository's root.
-    std::string normal = lexically_normal(path);
-    const std::string& prefix = repository_prefix();
-    if (!prefix.empty() && normal.starts_with(prefix) && normal.size() > prefix.size())
-        return "orvilan-desktop/" + normal.substr(prefix.size());
+    std::string site = absolute_site(path);
+    std::string root = lexically_normal(build_folders::source_root());
+    if (!root.ends_with('/'))
+        root += '/';
+    if (site.starts_with(root) && site.size() > root.size())
+        return "orvilan-desktop/" + site.substr(root.size());
     std::string name = std::filesystem::path(p).filename().generic_string();
     if (!name.empty() && name != "." && name != "..")
         return "external/" + name;

@@ -30,7 +30,7 @@ namespace {
 /// "C++ ELEMENT INSPECTOR" with "PICKING" or "LOCKED", then "PINNED" or "FLOAT".
 gui::Div inspector_titlebar(bool picking, bool pinned, bool maximized)
 {
-    return ui::chrome::tool_titlebar("inspector-title-bar", 0x181818, "C++ ELEMENT INSPECTOR",
+    return ui::chrome::tool_titlebar("inspector-title-bar", palette::CHROME, "C++ ELEMENT INSPECTOR",
         std::string(picking ? "PICKING" : "LOCKED") + " / " + (pinned ? "PINNED" : "FLOAT"), maximized);
 }
 

@@ -25,6 +25,8 @@ namespace {
 
 constexpr uint32_t CARD_ADDED = 0x4ade80;
 constexpr uint32_t CARD_REMOVED = 0xf87171;
+/// The rows' dark fill, a little see-through over glass.
+constexpr uint32_t ROWS_FILL = 0x1f1f1f;
 
 struct AgentLook {
     std::string_view icon;
@@ -104,30 +106,31 @@ gui::Div IdeCardBody::file_entry(
     return entry;
 }
 
-gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
+namespace {
+
+/// The card before any edit came.
+gui::Div empty_card()
 {
-    auto span = frame_trace::span("card.ide");
-    std::optional<animator::Frame> frame;
-    if (player.current)
-        frame = player.current->frame(player.now);
-    if (!frame) {
-        return gui::div()
-            .id("ide-card-empty")
-            .size_full()
-            .flex()
-            .flex_col()
-            .items_center()
-            .justify_center()
-            .gap(px(8))
-            .text_xs()
-            .text_color(rgb(palette::TEXT_MUTED))
-            .child(gui::svg()
-                       .path("activity/stimulus-code.svg")
-                       .size(px(20))
-                       .text_color(rgb(palette::TEXT_MUTED)))
-            .child("The files agents edit show here.");
-    }
-    const transcript::FileEdit& edit = *player.current->edit;
+    return std::move(gui::div()
+                         .id("ide-card-empty")
+                         .size_full()
+                         .flex()
+                         .flex_col()
+                         .items_center()
+                         .justify_center()
+                         .gap(px(8))
+                         .text_xs()
+                         .text_color(rgb(palette::TEXT_MUTED))
+                         .child(gui::svg()
+                                    .path("activity/stimulus-code.svg")
+                                    .size(px(20))
+                                    .text_color(rgb(palette::TEXT_MUTED)))
+                         .child("The files agents edit show here."));
+}
+
+/// Who made the edit playing, its file and line, how many wait, and its counts.
+gui::Div card_header(const IdeCardBody& card, const transcript::FileEdit& edit)
+{
     size_t added = 0;
     size_t removed = 0;
     for (const transcript::Hunk& hunk : edit.hunks) {
@@ -152,8 +155,8 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                           .border_b(px(1))
                           .border_color(gui::rgba(palette::HAIRLINE))
                           .text_xs();
-    for (auto entry = kept.rbegin(); entry != kept.rend(); ++entry) {
-        if (entry->edit.same(player.current->edit)) {
+    for (auto entry = card.kept.rbegin(); entry != card.kept.rend(); ++entry) {
+        if (entry->edit.same(card.player.current->edit)) {
             header.child(agent_mark(entry->agent, 12));
             header.child(gui::div()
                              .flex_none()
@@ -170,7 +173,7 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                    .font_family("Menlo")
                    .text_color(rgb(palette::TEXT))
                    .child(gui::SharedString(path)));
-    size_t waiting = player.upcoming_edits(99).size();
+    size_t waiting = card.player.upcoming_edits(99).size();
     if (waiting > 0)
         header.child(gui::div()
                          .flex_none()
@@ -187,90 +190,94 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
                      .text_color(rgb(CARD_REMOVED))
                      .child(gui::SharedString("−" + std::to_string(removed))));
 
-    gui::Div card
-        = gui::div().id("ide-card").size_full().flex().flex_col().overflow_hidden().child(std::move(header));
+    return header;
+}
 
-    std::vector<const animator::FileStat*> by_recent = player.stats.files_by_recent();
-    size_t count = file_count();
-    bool wide = size.width >= WIDE_CARD;
-    if (!wide && count > 0) {
-        gui::Div chips = gui::div()
-                             .id("ide-card-chips")
-                             .flex_none()
-                             .h(px(32))
-                             .p_x(px(10))
-                             .flex()
-                             .flex_row()
-                             .items_center()
-                             .gap(px(6))
-                             .overflow_hidden()
-                             .border_b(px(1))
-                             .border_color(gui::rgba(palette::HAIRLINE));
-        for (size_t index = 0; index < count; ++index) {
-            const animator::FileStat& stat = *by_recent[index];
-            bool current = stat.path == edit.path;
-            chips.child(
-                file_entry(stat.path, card_last_component(stat.path), stat.added, stat.removed, current)
-                    .id(gui::ElementId("ide-card-chip", index))
-                    .flex_none()
-                    .w(px(148))
-                    .h(px(22))
-                    .p_x(px(7))
-                    .border_1()
-                    .rounded(px(2))
-                    .border_color(rgb(current ? palette::ACCENT : palette::BORDER)));
-        }
-        if (by_recent.size() > count)
-            chips.child(gui::div()
-                            .id("ide-card-more")
-                            .flex_none()
-                            .text_xs()
-                            .text_color(rgb(palette::TEXT_MUTED))
-                            .child(gui::SharedString("+" + std::to_string(by_recent.size() - count))));
-        card.child(std::move(chips));
+/// The narrow card's strip of the files edited, most recent first.
+gui::Div file_chips(const IdeCardBody& card, std::span<const animator::FileStat* const> by_recent,
+    size_t count, const transcript::FileEdit& edit)
+{
+    gui::Div chips = gui::div()
+                         .id("ide-card-chips")
+                         .flex_none()
+                         .h(px(32))
+                         .p_x(px(10))
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(6))
+                         .overflow_hidden()
+                         .border_b(px(1))
+                         .border_color(gui::rgba(palette::HAIRLINE));
+    for (size_t index = 0; index < count; ++index) {
+        const animator::FileStat& stat = *by_recent[index];
+        bool current = stat.path == edit.path;
+        chips.child(
+            card.file_entry(stat.path, card_last_component(stat.path), stat.added, stat.removed, current)
+                .id(gui::ElementId("ide-card-chip", index))
+                .flex_none()
+                .w(px(148))
+                .h(px(22))
+                .p_x(px(7))
+                .border_1()
+                .rounded(px(2))
+                .border_color(rgb(current ? palette::ACCENT : palette::BORDER)));
     }
+    if (by_recent.size() > count)
+        chips.child(gui::div()
+                        .id("ide-card-more")
+                        .flex_none()
+                        .text_xs()
+                        .text_color(rgb(palette::TEXT_MUTED))
+                        .child(gui::SharedString("+" + std::to_string(by_recent.size() - count))));
+    return chips;
+}
 
-    gui::Div body = gui::div().flex_1().min_h_0().w_full().flex().flex_row();
-    if (wide) {
-        gui::Div column
-            = gui::div()
-                  .id("ide-card-files")
-                  .flex_none()
-                  .w(px(200))
-                  .h_full()
-                  .flex()
-                  .flex_col()
-                  .overflow_y_scroll()
-                  .track_scroll(files_scroll)
-                  .border_r(px(1))
-                  .border_color(gui::rgba(palette::HAIRLINE))
-                  .child(gui::div()
-                             .id("ide-card-files-heading")
-                             .flex_none()
-                             .h(px(26))
-                             .p_x(px(10))
-                             .flex()
-                             .items_center()
-                             .text_xs()
-                             .text_color(rgb(palette::TEXT_MUTED))
-                             .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
-        for (size_t index = 0; index < count; ++index) {
-            const animator::FileStat& stat = *by_recent[index];
-            bool current = stat.path == edit.path;
-            column.child(file_entry(
-                stat.path, transcript::display_path(stat.path, stat.cwd), stat.added, stat.removed, current)
-                             .id(gui::ElementId("ide-card-file", index))
-                             .flex_none()
-                             .w_full()
-                             .h(px(24))
-                             .p_x(px(8))
-                             .border_l(px(2))
-                             .border_color(current ? rgb(palette::ACCENT) : gui::TRANSPARENT_BLACK)
-                             .bg(current ? gui::rgba(palette::WASH_HOVER) : gui::TRANSPARENT_BLACK));
-        }
-        body.child(std::move(column));
+/// The wide card's column of the files edited, most recent first.
+gui::Div file_column(const IdeCardBody& card, std::span<const animator::FileStat* const> by_recent,
+    size_t count, const transcript::FileEdit& edit)
+{
+    gui::Div column = gui::div()
+                          .id("ide-card-files")
+                          .flex_none()
+                          .w(px(200))
+                          .h_full()
+                          .flex()
+                          .flex_col()
+                          .overflow_y_scroll()
+                          .track_scroll(card.files_scroll)
+                          .border_r(px(1))
+                          .border_color(gui::rgba(palette::HAIRLINE))
+                          .child(gui::div()
+                                     .id("ide-card-files-heading")
+                                     .flex_none()
+                                     .h(px(26))
+                                     .p_x(px(10))
+                                     .flex()
+                                     .items_center()
+                                     .text_xs()
+                                     .text_color(rgb(palette::TEXT_MUTED))
+                                     .child(gui::SharedString("FILES " + std::to_string(by_recent.size()))));
+    for (size_t index = 0; index < count; ++index) {
+        const animator::FileStat& stat = *by_recent[index];
+        bool current = stat.path == edit.path;
+        column.child(card.file_entry(stat.path, transcript::display_path(stat.path, stat.cwd), stat.added,
+                             stat.removed, current)
+                         .id(gui::ElementId("ide-card-file", index))
+                         .flex_none()
+                         .w_full()
+                         .h(px(24))
+                         .p_x(px(8))
+                         .border_l(px(2))
+                         .border_color(current ? rgb(palette::ACCENT) : gui::TRANSPARENT_BLACK)
+                         .bg(current ? gui::rgba(palette::WASH_HOVER) : gui::TRANSPARENT_BLACK));
     }
+    return column;
+}
 
+/// The rows of the frame playing, built only in view, coloured when the colours are in.
+gui::AnyElement diff_rows(IdeCardBody& card, animator::Frame& frame, const transcript::FileEdit& edit)
+{
     struct CardRows {
         std::shared_ptr<const std::vector<animator::Row>> rows;
         std::vector<animator::VisibleRow> visible;
@@ -280,12 +287,12 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
         bool caret_on = true;
     };
     auto rows = std::make_shared<CardRows>();
-    rows->rows = player.current->rows;
-    rows->visible = std::move(frame->rows);
-    rows->caret = frame->caret;
-    rows->colouring = colours.shared_colours(&edit);
-    rows->gutter = gutter(*player.current->rows);
-    rows->caret_on = shown ? shown->caret_on : true;
+    rows->rows = card.player.current->rows;
+    rows->visible = std::move(frame.rows);
+    rows->caret = frame.caret;
+    rows->colouring = card.colours.shared_colours(&edit);
+    rows->gutter = gutter(*card.player.current->rows);
+    rows->caret_on = card.shown ? card.shown->caret_on : true;
     size_t items = rows->visible.size();
     auto build = [rows](gui::Range range, gui::Window&, gui::App&) {
         static const std::vector<gui::HighlightRun> CARD_NO_RUNS;
@@ -307,13 +314,42 @@ gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
         return built;
     };
     bool see_through = ui::glass::see_through();
-    body.child(gui::uniform_list("ide-card-rows", items, std::move(build))
-                   .track_scroll(rows_scroll)
-                   .flex_1()
-                   .min_w_0()
-                   .min_h_0()
-                   .p_y(px(6))
-                   .bg(see_through ? gui::rgba(0x1f1f1feb) : rgb(0x1f1f1f)));
+    return gui::AnyElement(gui::uniform_list("ide-card-rows", items, std::move(build))
+                               .track_scroll(card.rows_scroll)
+                               .flex_1()
+                               .min_w_0()
+                               .min_h_0()
+                               .p_y(px(6))
+                               .bg(see_through ? gui::rgba(palette::tint(ROWS_FILL, 0xeb)) : rgb(ROWS_FILL)));
+}
+
+} // namespace
+
+gui::AnyElement IdeCardBody::render(gui::Window&, Cx& cx)
+{
+    auto span = frame_trace::span("card.ide");
+    std::optional<animator::Frame> frame;
+    if (player.current)
+        frame = player.current->frame(player.now);
+    if (!frame)
+        return empty_card();
+    const transcript::FileEdit& edit = *player.current->edit;
+    gui::Div card = gui::div()
+                        .id("ide-card")
+                        .size_full()
+                        .flex()
+                        .flex_col()
+                        .overflow_hidden()
+                        .child(card_header(*this, edit));
+    std::vector<const animator::FileStat*> by_recent = player.stats.files_by_recent();
+    size_t count = file_count();
+    bool wide = size.width >= WIDE_CARD;
+    if (!wide && count > 0)
+        card.child(file_chips(*this, by_recent, count, edit));
+    gui::Div body = gui::div().flex_1().min_h_0().w_full().flex().flex_row();
+    if (wide)
+        body.child(file_column(*this, by_recent, count, edit));
+    body.child(diff_rows(*this, *frame, edit));
     card.child(std::move(body));
     (void)cx;
     return card;

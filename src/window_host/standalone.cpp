@@ -83,13 +83,15 @@ Result<RecordHandle> start_standalone(gui::App& app, const Standalone& run, cons
             gui::KeyBinding::make<Quit>("ctrl-q"), gui::KeyBinding::make<Quit>("alt-f4") });
         !bound)
         return std::move(bound).error();
-    // Quitting keeps every window's place, as closing each would.
-    app.on_action<Quit>([records](const Quit&, gui::App& a) {
+    // Quitting keeps every window's place, as closing each would; so does a logout or `kill`.
+    auto quit = [records](gui::App& a) {
         for (const RecordHandle& record : records->all)
             if (record->open)
                 close_from_main(*record, a);
         a.quit();
-    });
+    };
+    app.on_action<Quit>([quit](const Quit&, gui::App& a) { quit(a); });
+    app.on_end_requested([quit](gui::App& a) { quit(a); });
 
     auto make = [&](const Kind& kind) {
         RecordHandle record = records->add(kind);

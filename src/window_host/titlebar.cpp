@@ -2,6 +2,7 @@
 
 #include "chrome/titlebar.hpp"
 #include "gui/element/elements.hpp"
+#include "gui/kit/palette.hpp"
 #include "gui/platform/window.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
@@ -10,22 +11,14 @@
 #include <algorithm>
 #include <string>
 
+namespace palette = gui::kit::palette;
+
 namespace window_host {
 
 using gui::px;
 using gui::rgb;
 
 namespace {
-
-constexpr uint32_t BAR_FILL = 0x121214;
-constexpr uint32_t PRESSED_FILL = 0x17171a;
-constexpr uint32_t HOVER_FILL = 0x1d1d21;
-constexpr uint32_t RULE = 0x232327;
-constexpr uint32_t REST_BORDER = 0x34343a;
-constexpr uint32_t LIME = 0xc8f000;
-constexpr uint32_t BRIGHT_LIME = 0xd6ff1a;
-constexpr uint32_t MUTED = 0xa4a4aa;
-constexpr uint32_t DIM = 0x69696f;
 
 /// The share of a row's width that one press of its back or more button scrolls.
 constexpr float SCROLL_STEP = 0.7f;
@@ -51,10 +44,10 @@ gui::Div scroll_button(std::string id, bool back, gui::ScrollHandle scroll)
                           .flex()
                           .items_center()
                           .justify_center()
-                          .border_color(rgb(RULE))
-                          .bg(rgb(BAR_FILL))
+                          .border_color(rgb(palette::RULE))
+                          .bg(rgb(palette::STAGE))
                           .text_sm()
-                          .text_color(rgb(MUTED))
+                          .text_color(rgb(palette::TEXT_SECONDARY))
                           .cursor_pointer()
                           .occlude()
                           .child(back ? "‹" : "›");
@@ -92,17 +85,23 @@ gui::Div titlebar(gui::SharedString title, std::optional<gui::SharedString> badg
               .pl(px(12))
               .pr(px(12))
               .window_control_area(gui::WindowControlArea::Drag)
-              .child(gui::div().flex_none().text_sm().text_color(rgb(LIME)).child(std::move(title)));
+              .child(
+                  gui::div().flex_none().text_sm().text_color(rgb(palette::ACCENT)).child(std::move(title)));
     if (badge)
         left.child(gui::div()
                        .id("title-bar-version")
                        .flex_none()
                        .text_xs()
-                       .text_color(rgb(MUTED))
+                       .text_color(rgb(palette::TEXT_SECONDARY))
                        .child(std::move(*badge)));
     if (detail)
-        left.child(gui::div().flex_1().min_w_0().truncate().text_xs().text_color(rgb(DIM)).child(
-            std::move(*detail)));
+        left.child(gui::div()
+                       .flex_1()
+                       .min_w_0()
+                       .truncate()
+                       .text_xs()
+                       .text_color(rgb(palette::TEXT_MUTED))
+                       .child(std::move(*detail)));
 
     gui::Div bar = gui::div()
                        .id("live-diff-title-bar")
@@ -113,9 +112,9 @@ gui::Div titlebar(gui::SharedString title, std::optional<gui::SharedString> badg
                        .flex_row()
                        .items_center()
                        .justify_between()
-                       .bg(rgb(BAR_FILL))
+                       .bg(rgb(palette::STAGE))
                        .border_b(px(1))
-                       .border_color(rgb(RULE));
+                       .border_color(rgb(palette::RULE));
     bar = ui::glass::see_through_clear(std::move(bar));
     bar.child(ui::chrome::title_drag(std::move(left)));
     if (extra)
@@ -128,33 +127,36 @@ gui::Div titlebar(gui::SharedString title, std::optional<gui::SharedString> badg
 gui::Div control_button(std::string_view id, gui::SharedString label, bool active)
 {
     float flash = std::clamp(ui::motion::flash(id), 0.0f, 1.0f);
-    uint32_t border = ui::components::mix_toward(active ? LIME : REST_BORDER, BRIGHT_LIME, flash);
+    uint32_t border = ui::components::mix_toward(
+        active ? palette::ACCENT : palette::BORDER, palette::ACCENT_BRIGHT, flash);
     uint32_t fill = ui::components::mix_toward(
-        active ? PRESSED_FILL : BAR_FILL, LIME, std::clamp(0.45f * flash, 0.0f, 1.0f));
-    gui::Div button = gui::div()
-                          .id(std::string(id))
-                          .role(gui::Role::Button)
-                          .h(px(28))
-                          .flex_none()
-                          .p_x(px(8))
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .border_1()
-                          .rounded(px(2))
-                          .text_xs()
-                          .cursor_pointer()
-                          .text_color(rgb(active ? BRIGHT_LIME : MUTED))
-                          .border_color(rgb(border))
-                          .bg(rgb(fill))
-                          .hover([](gui::Style& s) { s.bg(rgb(HOVER_FILL)).border_color(rgb(BRIGHT_LIME)); })
-                          .active([](gui::Style& s) { s.bg(rgb(PRESSED_FILL)).border_color(rgb(LIME)); })
-                          .on_mouse_down(gui::MouseButton::Left,
-                              [id](const gui::MouseDownEvent&, gui::Window& window, gui::App&) {
-                                  ui::motion::press(id);
-                                  window.refresh();
-                              })
-                          .child(std::move(label));
+        active ? palette::SURFACE : palette::STAGE, palette::ACCENT, std::clamp(0.45f * flash, 0.0f, 1.0f));
+    gui::Div button
+        = gui::div()
+              .id(std::string(id))
+              .role(gui::Role::Button)
+              .h(px(28))
+              .flex_none()
+              .p_x(px(8))
+              .flex()
+              .flex_row()
+              .items_center()
+              .border_1()
+              .rounded(px(2))
+              .text_xs()
+              .cursor_pointer()
+              .text_color(rgb(active ? palette::ACCENT_BRIGHT : palette::TEXT_SECONDARY))
+              .border_color(rgb(border))
+              .bg(rgb(fill))
+              .hover(
+                  [](gui::Style& s) { s.bg(rgb(palette::RAISED)).border_color(rgb(palette::ACCENT_BRIGHT)); })
+              .active([](gui::Style& s) { s.bg(rgb(palette::SURFACE)).border_color(rgb(palette::ACCENT)); })
+              .on_mouse_down(gui::MouseButton::Left,
+                  [id](const gui::MouseDownEvent&, gui::Window& window, gui::App&) {
+                      ui::motion::press(id);
+                      window.refresh();
+                  })
+              .child(std::move(label));
     // The flash fades over the frames that follow the press.
     if (flash > 0)
         button.child(gui::measure_layer(
@@ -183,16 +185,21 @@ gui::Div scrolling_row(std::string_view id, const gui::ScrollHandle& scroll, gui
     if (overflows && now.width > 0) {
         float thumb = now.width * now.width / (now.max + now.width);
         float position = std::clamp(-now.offset / now.max, 0.0f, 1.0f);
-        wrapper.child(
-            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(1)).h(px(2)).bg(rgb(RULE)).child(
-                gui::div()
-                    .absolute()
-                    .top(px(0))
-                    .h_full()
-                    .w(px(thumb))
-                    .left(px(position * (now.width - thumb)))
-                    .rounded(px(1))
-                    .bg(rgb(DIM))));
+        wrapper.child(gui::div()
+                          .absolute()
+                          .left(px(0))
+                          .right(px(0))
+                          .bottom(px(1))
+                          .h(px(2))
+                          .bg(rgb(palette::RULE))
+                          .child(gui::div()
+                                     .absolute()
+                                     .top(px(0))
+                                     .h_full()
+                                     .w(px(thumb))
+                                     .left(px(position * (now.width - thumb)))
+                                     .rounded(px(1))
+                                     .bg(rgb(palette::TEXT_MUTED))));
     }
     if (can_go_back)
         wrapper.child(scroll_button(std::string(id) + "-back", true, scroll));

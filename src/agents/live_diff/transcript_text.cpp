@@ -540,8 +540,10 @@ std::optional<std::string> sanitize_prompt(std::string_view text)
 {
     std::string stripped = strip_between(text, "<system-reminder>", "</system-reminder>", " ");
     // What the IDE extension puts before the prompt: the selection or the file the user has open.
-    stripped = strip_between(stripped, "<ide_selection>", "</ide_selection>", " ");
-    stripped = strip_between(stripped, "<ide_opened_file>", "</ide_opened_file>", " ");
+    if (stripped.find("<ide_") != std::string::npos) {
+        stripped = strip_between(stripped, "<ide_selection>", "</ide_selection>", " ");
+        stripped = strip_between(stripped, "<ide_opened_file>", "</ide_opened_file>", " ");
+    }
     const std::string_view lead = trim_start_white_space(stripped);
     for (const std::string_view machinery : NOT_A_PROMPT) {
         if (lead.starts_with(machinery))

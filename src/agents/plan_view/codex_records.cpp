@@ -255,8 +255,17 @@ uint64_t count_of(const std::optional<int64_t>& count)
     return uint64_t(std::max<int64_t>(count.value_or(0), 0));
 }
 
+// Only a count with the latest call's own tokens makes a record; the others are never decoded.
+bool may_count_tokens(std::string_view line)
+{
+    static const transcript::KeyNeedle LAST_USAGE(R"("last_token_usage")");
+    return LAST_USAGE.in(line);
+}
+
 void token_count(std::string_view line, std::vector<CodexRecord>& records)
 {
+    if (!may_count_tokens(line))
+        return;
     std::optional<std::string> timestamp;
     std::string type;
     RawTokenPayload payload;
@@ -509,7 +518,8 @@ void parse_line(std::string_view line, uint64_t source, std::vector<CodexRecord>
 void parse_raw_line(std::string_view bytes, uint64_t source, std::vector<CodexRecord>& records)
 {
     // The screen looks for ASCII only, which replacement characters never create or break.
-    if (screen(bytes) == Screened::Nothing)
+    const Screened screened = screen(bytes);
+    if (screened == Screened::Nothing || (screened == Screened::TokenCount && !may_count_tokens(bytes)))
         return;
     if (platform::files::is_valid_utf8(bytes))
         parse_line(bytes, source, records);

@@ -1073,6 +1073,20 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
 }
 
+// A logout or `kill`: nobody is there to answer the Codex prompt, so the quit goes on without it and
+// stops Codex as an agreed quit does.
+TEST(MainWindow, AnEndAskedFromOutsideQuitsWithoutTheCodexPrompt)
+{
+    Harness m;
+    m.state().codex_has_active_work = [] { return true; };
+    m.app.app().request_end();
+    m.app.run_until_idle();
+    m.window->draw();
+    EXPECT_FALSE(m.window->find_text("Codex is still working"));
+    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.app.app().is_quitting());
+}
+
 TEST(MainWindow, PlanWindowOpensOnceAndClosesWithTheMainWindow)
 {
     platform::TempFolder home;

@@ -521,23 +521,14 @@ gui::Div muted_text(std::string_view text)
     return gui::div().text_xs().text_color(rgb(palette::TEXT_MUTED)).child(asset(text));
 }
 
-gui::Div render_thought(
-    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+/// Older and newer with where the shown thought is among them, and the reader's mode.
+gui::Div thought_controls(const HudCard& card, const std::shared_ptr<const HudAccess>& access)
 {
-    if (card.thought_to_top) {
-        gui::ScrollHandle reader_scroll = scrolls.thought;
-        reader_scroll.set_offset({ 0, 0 });
-        card.thought_to_top = false;
-    }
-    const std::vector<ThoughtView>& thoughts = card.model.thoughts;
-    const size_t count = thoughts.size();
+    const size_t count = card.model.thoughts.size();
     const size_t back = card.thought_back;
     const settings::ThoughtMode mode = card.settings.thought;
-    const ThoughtView* shown = count == 0 ? nullptr : &thoughts[back > count - 1 ? 0 : count - 1 - back];
     const bool older = count > 0 && back < count - 1;
     const bool newer = back > 0;
-
-    std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
     gui::Div controls = gui::div().flex().flex_row().items_center().gap(px(6));
     if (mode != settings::ThoughtMode::Hide && count >= 2) {
         const size_t position = (back > count - 1 ? 0 : count - 1 - back) + 1;
@@ -594,6 +585,85 @@ gui::Div render_thought(
             c.save_hud();
         }));
 
+    return controls;
+}
+
+/// The shown thought: its title, its text clamped or opened in the reader, and READ MORE.
+gui::Div thought_body(HudCard& card, const ThoughtView& shown, const HudScrolls& scrolls,
+    const std::shared_ptr<const HudAccess>& access, float fade)
+{
+    const float expanded = ease_out(card.thought_expand);
+    const float clamped = card.heights->thought_clamped_height;
+    const float full = card.heights->thought_full_height;
+    const float open_height = std::clamp(full, clamped, std::max(clamped, 240.0f));
+    const bool closed = expanded <= 0.0f;
+    gui::Div text = gui::div()
+                        .id("brain-hud-thought-text")
+                        .relative()
+                        .text_xs()
+                        .text_color(rgb(palette::TEXT))
+                        .child(text_of(shown.text))
+                        .child(measure_height(card.heights,
+                            closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
+    if (closed)
+        text.line_clamp(4);
+    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
+    if (!closed && expanded < 1.0f)
+        reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
+    else if (!closed)
+        reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
+
+    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
+    if (shown.title)
+        column.child(tip(gui::div()
+                             .id("brain-hud-thought-title")
+                             .min_w_0()
+                             .truncate()
+                             .text_xs()
+                             .font_weight(gui::FontWeight::SEMIBOLD)
+                             .text_color(rgb(palette::TEXT))
+                             .child(text_of(*shown.title)),
+            text_of(*shown.title)));
+    column.child(std::move(reader_box));
+    if (shown.is_long || card.thought_open) {
+        gui::Div more = gui::div()
+                            .id("brain-hud-thought-more")
+                            .role(gui::Role::Button)
+                            .flex()
+                            .flex_row()
+                            .justify_end()
+                            .items_center()
+                            .gap(px(4))
+                            .cursor_pointer()
+                            .text_xs()
+                            .text_color(rgb(palette::TEXT_SECONDARY))
+                            .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT)); })
+                            .child(card.thought_open ? "Show less" : "Read more")
+                            .child(card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 11,
+                                expanded * PI));
+        column.child(on_release(std::move(more), access, [](HudCard& c) {
+            c.thought_open = !c.thought_open;
+            c.thought_to_top = true;
+        }));
+    }
+    return column;
+}
+
+gui::Div render_thought(
+    HudCard& card, const HudScrolls& scrolls, const std::shared_ptr<const HudAccess>& access)
+{
+    if (card.thought_to_top) {
+        gui::ScrollHandle reader_scroll = scrolls.thought;
+        reader_scroll.set_offset({ 0, 0 });
+        card.thought_to_top = false;
+    }
+    const std::vector<ThoughtView>& thoughts = card.model.thoughts;
+    const size_t count = thoughts.size();
+    const size_t back = card.thought_back;
+    const settings::ThoughtMode mode = card.settings.thought;
+    const ThoughtView* shown = count == 0 ? nullptr : &thoughts[back > count - 1 ? 0 : count - 1 - back];
+
+    std::string age_text = shown && shown->at ? age(wall_ms(), *shown->at) : std::string();
     gui::Div reader = gui::div().flex().flex_col().gap(px(4)).child(
         gui::div()
             .flex()
@@ -605,7 +675,7 @@ gui::Div render_thought(
                        .font_family("Menlo")
                        .text_color(rgb(palette::TEXT_MUTED))
                        .child(gui::SharedString(std::move(age_text))))
-            .child(std::move(controls)));
+            .child(thought_controls(card, access)));
     const float fade = 0.25f + 0.75f * ease_out(card.thought_reveal);
     if (mode == settings::ThoughtMode::Hide)
         return std::move(reader.child(muted_text("Hidden. S shows it again.")));
@@ -627,61 +697,7 @@ gui::Div render_thought(
         return std::move(reader.child(std::move(bars)));
     }
 
-    const float expanded = ease_out(card.thought_expand);
-    const float clamped = card.heights->thought_clamped_height;
-    const float full = card.heights->thought_full_height;
-    const float open_height = std::clamp(full, clamped, std::max(clamped, 240.0f));
-    const bool closed = expanded <= 0.0f;
-    gui::Div text = gui::div()
-                        .id("brain-hud-thought-text")
-                        .relative()
-                        .text_xs()
-                        .text_color(rgb(palette::TEXT))
-                        .child(text_of(shown->text))
-                        .child(measure_height(card.heights,
-                            closed ? &HudHeights::thought_clamped_height : &HudHeights::thought_full_height));
-    if (closed)
-        text.line_clamp(4);
-    gui::Div reader_box = gui::div().id("brain-hud-thought-reader").child(std::move(text));
-    if (!closed && expanded < 1.0f)
-        reader_box.h(px(clamped + expanded * (open_height - clamped))).overflow_hidden();
-    else if (!closed)
-        reader_box.h(px(open_height)).overflow_y_scroll().track_scroll(scrolls.thought);
-
-    gui::Div column = gui::div().flex().flex_col().gap(px(3)).opacity(fade);
-    if (shown->title)
-        column.child(tip(gui::div()
-                             .id("brain-hud-thought-title")
-                             .min_w_0()
-                             .truncate()
-                             .text_xs()
-                             .font_weight(gui::FontWeight::SEMIBOLD)
-                             .text_color(rgb(palette::TEXT))
-                             .child(text_of(*shown->title)),
-            text_of(*shown->title)));
-    column.child(std::move(reader_box));
-    if (shown->is_long || card.thought_open) {
-        gui::Div more = gui::div()
-                            .id("brain-hud-thought-more")
-                            .role(gui::Role::Button)
-                            .flex()
-                            .flex_row()
-                            .justify_end()
-                            .items_center()
-                            .gap(px(4))
-                            .cursor_pointer()
-                            .text_xs()
-                            .text_color(rgb(palette::TEXT_SECONDARY))
-                            .hover([](gui::Style& s) { s.text_color(rgb(palette::TEXT)); })
-                            .child(card.thought_open ? "Show less" : "Read more")
-                            .child(card_icon("activity/chat-chevron-down.svg", palette::TEXT_SECONDARY, 11,
-                                expanded * PI));
-        column.child(on_release(std::move(more), access, [](HudCard& c) {
-            c.thought_open = !c.thought_open;
-            c.thought_to_top = true;
-        }));
-    }
-    return std::move(reader.child(std::move(column)));
+    return std::move(reader.child(thought_body(card, *shown, scrolls, access, fade)));
 }
 
 // --- The frame

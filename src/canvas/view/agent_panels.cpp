@@ -564,6 +564,149 @@ gui::Div CanvasView::agents_button(Cx& cx)
     return button;
 }
 
+namespace {
+
+/// The access panel's copy buttons, the agents it grants rights to and the rights.
+struct CopyButton {
+    const char* id;
+    const char* label;
+    const char* icon;
+    const char* tooltip;
+};
+constexpr std::array<CopyButton, 3> COPIES { {
+    { "canvas-access-copy-address", "Address", "activity/memory-link.svg", "Copy the server's address" },
+    { "canvas-access-copy-token", "Token", "activity/chat-copy.svg",
+        "Copy the token an agent sends with every request" },
+    { "canvas-access-copy-command", "Claude Code", "activity/plan-terminal.svg",
+        "Copy the command that adds this server to Claude Code" },
+} };
+struct Client {
+    access::Who who;
+    const char* mark;
+    uint32_t colour;
+};
+constexpr std::array<Client, 4> CLIENTS { {
+    { access::Who::Claude, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE },
+    { access::Who::Codex, "third_party/thesvg/codex.svg", palette::CODEX },
+    { access::Who::Myrd, "activity/agent-myrd.svg", palette::MYRD },
+    { access::Who::Other, "providers/generic.svg", palette::TEXT_SECONDARY },
+} };
+struct Toggle {
+    access::Right right;
+    const char* id;
+    const char* icon;
+    const char* tooltip;
+};
+constexpr std::array<Toggle, 3> TOGGLES { {
+    { access::Right::Read, "canvas-access-read", "activity/plan-eye.svg",
+        "Read: a page's text, a picture of it and its console; what is on the canvas, and a picture "
+        "of it" },
+    { access::Right::Act, "canvas-access-act", "activity/canvas-cursor.svg",
+        "Act: open an address, click, type and scroll" },
+    { access::Right::Draw, "canvas-access-draw", "activity/canvas-pen.svg",
+        "Draw: make, change and move what is drawn on the canvas" },
+} };
+
+/// "Agent access" with the switch that starts and stops the server.
+gui::Div access_switch_row(bool enabled, Cx& cx)
+{
+    const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
+    return std::move(
+        gui::div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .gap(px(6))
+            .child(widgets::icon("activity/plan-plug.svg", palette::TEXT_SECONDARY, 14.0f))
+            .child(gui::div().flex_1().text_color(rgb(palette::TEXT)).child("Agent access"))
+            .child(gui::div()
+                       .id("canvas-access-switch")
+                       .tooltip(gui::kit::tooltip(kept_text(switch_text)))
+                       .child(gui::kit::switch_("canvas-access-enabled", enabled)
+                                  .aria_label(kept_text(switch_text))
+                                  .on_change([weak = cx.weak_entity()](bool value, const gui::ClickEvent&,
+                                                 gui::Window& w, gui::App& app) {
+                                      (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
+                                          view.set_access(value, vcx);
+                                          // The canvas's keys work at once after a click.
+                                          view.close_text_edit(vcx);
+                                          w.focus(view.focus_handle);
+                                      });
+                                  }))));
+}
+
+/// Copies of the server's address, its token and the command that adds it to Claude Code; the last one
+/// copied shows a check.
+gui::Div copy_buttons(const std::optional<std::pair<int, Instant>>& access_copied, Cx& cx)
+{
+    gui::Div copies = gui::div();
+    copies.flex().flex_row().items_center().gap(px(6));
+    for (size_t index = 0; index < COPIES.size(); ++index) {
+        const CopyButton& copy = COPIES[index];
+        bool lit = access_copied && access_copied->first == int(index);
+        int which = int(index);
+        copies.child(gui::div()
+                         .id(std::string(copy.id))
+                         .role(gui::Role::Button)
+                         .flex()
+                         .flex_row()
+                         .items_center()
+                         .gap(px(5))
+                         .h(px(24))
+                         .p_x(px(7))
+                         .rounded(px(5))
+                         .border_1()
+                         .border_color(rgba(palette::STROKE))
+                         .cursor_pointer()
+                         .text_color(rgb(lit ? palette::ACCENT : palette::TEXT_SECONDARY))
+                         .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
+                         .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
+                         .aria_label(kept_text(copy.tooltip))
+                         .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
+                             lit ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
+                         .child(kept_text(copy.label))
+                         .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                                   Cx& vcx) { view.copy_access(which, vcx); })));
+    }
+    return copies;
+}
+
+/// One agent and its three rights.
+gui::Div client_row(const Client& client, const access::Grant& grant, Cx& cx)
+{
+    gui::Div row = gui::div();
+    row.id(gui::ElementId("canvas-access-client", uint64_t(client.who)))
+        .h(px(28))
+        .flex()
+        .flex_row()
+        .items_center()
+        .gap(px(6))
+        .child(widgets::icon(kept_text(client.mark), client.colour, 14.0f))
+        .child(gui::div()
+                   .flex_1()
+                   .min_w_0()
+                   .overflow_hidden()
+                   .whitespace_nowrap()
+                   .text_color(rgb(palette::TEXT))
+                   .child(said(std::string(access::display_name(client.who)))));
+    for (const Toggle& toggle : TOGGLES) {
+        bool on = toggle.right == access::Right::Read ? grant.read
+            : toggle.right == access::Right::Act      ? grant.act
+                                                      : grant.draw;
+        access::Who who = client.who;
+        access::Right right = toggle.right;
+        row.child(
+            widgets::icon_button(
+                gui::ElementId(gui::SharedString(std::string(toggle.id)), uint64_t(client.who)),
+                kept_text(toggle.icon), kept_text(toggle.tooltip), on)
+                .on_click(cx.listener([who, right](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                          Cx& vcx) { view.toggle_grant(who, right, vcx); })));
+    }
+    return row;
+}
+
+} // namespace
+
 gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
 {
     float a = access_openness;
@@ -595,29 +738,7 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
     }
     gui::Div panel = ui::floating_panel::panel("canvas-access-panel", true, spot_of(spots, &Spots::access));
     panel.flex().flex_col().items_stretch().gap(px(7)).w(px(330)).p(px(10)).text_xs();
-    const char* switch_text = "Let agents reach the browser cards, through a server on this PC only";
-    panel.child(
-        gui::div()
-            .flex()
-            .flex_row()
-            .items_center()
-            .gap(px(6))
-            .child(widgets::icon("activity/plan-plug.svg", palette::TEXT_SECONDARY, 14.0f))
-            .child(gui::div().flex_1().text_color(rgb(palette::TEXT)).child("Agent access"))
-            .child(gui::div()
-                       .id("canvas-access-switch")
-                       .tooltip(gui::kit::tooltip(kept_text(switch_text)))
-                       .child(gui::kit::switch_("canvas-access-enabled", settings.enabled)
-                                  .aria_label(kept_text(switch_text))
-                                  .on_change([weak = cx.weak_entity()](bool value, const gui::ClickEvent&,
-                                                 gui::Window& w, gui::App& app) {
-                                      (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
-                                          view.set_access(value, vcx);
-                                          // The canvas's keys work at once after a click.
-                                          view.close_text_edit(vcx);
-                                          w.focus(view.focus_handle);
-                                      });
-                                  }))));
+    panel.child(access_switch_row(settings.enabled, cx));
     mcp::Server* server = m_bridge->server();
     std::string status = m_bridge->notice() ? *m_bridge->notice()
         : !server                           ? std::string("Off: no agent can reach the canvas")
@@ -627,110 +748,10 @@ gui::Div CanvasView::access_panel(gui::Window& window, Cx& cx)
                     .text_color(rgb(m_bridge->notice() ? palette::DANGER : palette::TEXT_SECONDARY))
                     .child(said(std::move(status))));
     if (settings.enabled) {
-        struct CopyButton {
-            const char* id;
-            const char* label;
-            const char* icon;
-            const char* tooltip;
-        };
-        static constexpr std::array<CopyButton, 3> COPIES { {
-            { "canvas-access-copy-address", "Address", "activity/memory-link.svg",
-                "Copy the server's address" },
-            { "canvas-access-copy-token", "Token", "activity/chat-copy.svg",
-                "Copy the token an agent sends with every request" },
-            { "canvas-access-copy-command", "Claude Code", "activity/plan-terminal.svg",
-                "Copy the command that adds this server to Claude Code" },
-        } };
-        gui::Div copies = gui::div();
-        copies.flex().flex_row().items_center().gap(px(6));
-        for (size_t index = 0; index < COPIES.size(); ++index) {
-            const CopyButton& copy = COPIES[index];
-            bool lit = access_copied && access_copied->first == int(index);
-            int which = int(index);
-            copies.child(
-                gui::div()
-                    .id(std::string(copy.id))
-                    .role(gui::Role::Button)
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(px(5))
-                    .h(px(24))
-                    .p_x(px(7))
-                    .rounded(px(5))
-                    .border_1()
-                    .border_color(rgba(palette::STROKE))
-                    .cursor_pointer()
-                    .text_color(rgb(lit ? palette::ACCENT : palette::TEXT_SECONDARY))
-                    .hover([](gui::Style& s) { s.bg(rgba(palette::HAIRLINE)); })
-                    .tooltip(gui::kit::tooltip(kept_text(copy.tooltip)))
-                    .aria_label(kept_text(copy.tooltip))
-                    .child(widgets::icon(kept_text(lit ? "activity/chat-check.svg" : copy.icon),
-                        lit ? palette::ACCENT : palette::TEXT_SECONDARY, 13.0f))
-                    .child(kept_text(copy.label))
-                    .on_click(cx.listener([which](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                              Cx& vcx) { view.copy_access(which, vcx); })));
-        }
-        panel.child(std::move(copies));
+        panel.child(copy_buttons(access_copied, cx));
         panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));
-        struct Client {
-            access::Who who;
-            const char* mark;
-            uint32_t colour;
-        };
-        static constexpr std::array<Client, 4> CLIENTS { {
-            { access::Who::Claude, "dadiz_idavu/rivav/aduzo/ruvudi-vidi.dez", palette::CLAUDE },
-            { access::Who::Codex, "third_party/thesvg/codex.svg", palette::CODEX },
-            { access::Who::Myrd, "activity/agent-myrd.svg", palette::MYRD },
-            { access::Who::Other, "providers/generic.svg", palette::TEXT_SECONDARY },
-        } };
-        struct Toggle {
-            access::Right right;
-            const char* id;
-            const char* icon;
-            const char* tooltip;
-        };
-        static constexpr std::array<Toggle, 3> TOGGLES { {
-            { access::Right::Read, "canvas-access-read", "activity/plan-eye.svg",
-                "Read: a page's text, a picture of it and its console; what is on the canvas, and a picture "
-                "of it" },
-            { access::Right::Act, "canvas-access-act", "activity/canvas-cursor.svg",
-                "Act: open an address, click, type and scroll" },
-            { access::Right::Draw, "canvas-access-draw", "activity/canvas-pen.svg",
-                "Draw: make, change and move what is drawn on the canvas" },
-        } };
-        for (const Client& client : CLIENTS) {
-            const access::Grant& grant = settings.grant(client.who);
-            gui::Div row = gui::div();
-            row.id(gui::ElementId("canvas-access-client", uint64_t(client.who)))
-                .h(px(28))
-                .flex()
-                .flex_row()
-                .items_center()
-                .gap(px(6))
-                .child(widgets::icon(kept_text(client.mark), client.colour, 14.0f))
-                .child(gui::div()
-                           .flex_1()
-                           .min_w_0()
-                           .overflow_hidden()
-                           .whitespace_nowrap()
-                           .text_color(rgb(palette::TEXT))
-                           .child(said(std::string(access::display_name(client.who)))));
-            for (const Toggle& toggle : TOGGLES) {
-                bool on = toggle.right == access::Right::Read ? grant.read
-                    : toggle.right == access::Right::Act      ? grant.act
-                                                              : grant.draw;
-                access::Who who = client.who;
-                access::Right right = toggle.right;
-                row.child(widgets::icon_button(
-                    gui::ElementId(gui::SharedString(std::string(toggle.id)), uint64_t(client.who)),
-                    kept_text(toggle.icon), kept_text(toggle.tooltip), on)
-                              .on_click(cx.listener(
-                                  [who, right](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                      Cx& vcx) { view.toggle_grant(who, right, vcx); })));
-            }
-            panel.child(std::move(row));
-        }
+        for (const Client& client : CLIENTS)
+            panel.child(client_row(client, settings.grant(client.who), cx));
         panel.child(gui::div().h(px(1)).flex_none().bg(rgba(palette::HAIRLINE)));
         panel.child(gui::div().text_color(rgb(palette::TEXT_MUTED)).child("Sites no agent reads or uses"));
         panel.child(gui::kit::text_input(*blocked_input).id("canvas-access-blocked").h(px(26)).flex_none());

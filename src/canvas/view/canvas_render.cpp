@@ -187,20 +187,8 @@ void CanvasView::paint_overlay(gui::Bounds bounds, gui::Window& window)
     painter.restore();
 }
 
-gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
+void CanvasView::keep_first_fit()
 {
-    if (window_id && *window_id != window.id())
-        rehome(cx);
-    window_id = window.id();
-    hidden = false;
-    sync_typing(window, cx);
-    if (!m_bridge->design().text) {
-        // The agents' text is measured as the canvas draws it.
-        m_bridge->design().text = &cx.text_system();
-        m_bridge->design().font = window.text_style().font;
-    }
-    if (spots->stage)
-        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
     if (fit_once && editor.viewport.x > 0 && editor.viewport.y > 0 && spots->stage) {
         fit_once = false;
         if (auto scene_bounds = editor.scene.bounds()) {
@@ -220,9 +208,12 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     } else if (fitted_at && !(editor.camera == *fitted_at)) {
         fitted_at.reset();
     }
+}
 
+gui::AnyElement CanvasView::stage_layer(Cx& cx)
+{
     auto weak = cx.weak_entity();
-    auto stage = gui::canvas(
+    return gui::AnyElement(gui::canvas(
         [weak](gui::Bounds bounds, gui::Window& w, gui::App& app) {
             gui::Hitbox hitbox = w.insert_hitbox(bounds);
             (void)weak.update(app, [&](CanvasView& view, Cx& vcx) {
@@ -283,25 +274,15 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
                     if (taken)
                         a.stop_propagation();
                 });
-        });
+        })
+                               .absolute()
+                               .inset_0());
+}
 
-    gui::Div root = gui::div()
-                        .id("canvas-stage")
-                        .relative()
-                        .size_full()
-                        .overflow_hidden()
-                        .bg(rgb(palette::WINDOW))
-                        .track_focus(focus_handle)
-                        .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
-                        .on_key_down(cx.listener(&CanvasView::key_down))
-                        .on_key_up(cx.listener(&CanvasView::key_up))
-                        .child(std::move(stage.absolute().inset_0()));
-    mount_nodes(root, window, cx);
-    if (auto field = render_typing(window, cx))
-        root.child(std::move(*field));
-    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
-        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
-    root.child(
+gui::AnyElement CanvasView::overlay_layer(Cx& cx)
+{
+    auto weak = cx.weak_entity();
+    return gui::AnyElement(
         gui::canvas([](gui::Bounds bounds, gui::Window& w, gui::App&) { return w.insert_hitbox(bounds); },
             [weak](gui::Bounds bounds, gui::Hitbox& hitbox, gui::Window& w, gui::App& app) {
                 (void)weak.update(app, [&](CanvasView& view, Cx&) {
@@ -313,10 +294,10 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
             })
             .absolute()
             .inset_0());
-    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
-        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
-    add_badges(root);
+}
 
+void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
+{
     root.child(
         gui::div().absolute().top(px(12)).left(px(0)).w_full().flex().flex_row().justify_center().child(
             toolbar(cx)));
@@ -347,6 +328,45 @@ gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
     root.child(render_minimap(cx));
     if (menu)
         root.child(render_menu(cx));
+}
+
+gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
+{
+    if (window_id && *window_id != window.id())
+        rehome(cx);
+    window_id = window.id();
+    hidden = false;
+    sync_typing(window, cx);
+    if (!m_bridge->design().text) {
+        // The agents' text is measured as the canvas draws it.
+        m_bridge->design().text = &cx.text_system();
+        m_bridge->design().font = window.text_style().font;
+    }
+    if (spots->stage)
+        editor.viewport = { double(spots->stage->size.width), double(spots->stage->size.height) };
+    keep_first_fit();
+    gui::Div root = gui::div()
+                        .id("canvas-stage")
+                        .relative()
+                        .size_full()
+                        .overflow_hidden()
+                        .bg(rgb(palette::WINDOW))
+                        .track_focus(focus_handle)
+                        .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
+                        .on_key_down(cx.listener(&CanvasView::key_down))
+                        .on_key_up(cx.listener(&CanvasView::key_up))
+                        .child(stage_layer(cx));
+    mount_nodes(root, window, cx);
+    if (auto field = render_typing(window, cx))
+        root.child(std::move(*field));
+    if (design || editor.tool != Tool::Select || editor.space_held || !editor.gesture.is_idle())
+        root.child(gui::div().id("canvas-shield").absolute().inset_0().occlude());
+    root.child(overlay_layer(cx));
+    for (const cursors::Mark& mark : cursors.marks(editor.camera, editor.viewport.x, editor.viewport.y))
+        root.child(cursors::render_mark(mark, float(editor.viewport.x)));
+    add_badges(root);
+
+    add_chrome(root, window, cx);
     return gui::AnyElement(onboarding::anchors::tour_anchor(std::move(root), "canvas.stage"));
 }
 
@@ -744,12 +764,213 @@ gui::Div CanvasView::export_panel(Cx& cx)
     return std::move(gui::div().absolute().top(px(56)).right(px(236)).opacity(t).child(std::move(panel)));
 }
 
+namespace {
+
+using core::input::StyleEdit;
+using ColourState = core::input::Shared<std::optional<core::scene::Color>>;
+using NumberState = core::input::Shared<double>;
+
+/// The colours a shape, a stroke or a text can take from the inspector, after "none".
+constexpr std::array<std::pair<const char*, uint32_t>, 10> SWATCHES { {
+    { "White", palette::TEXT },
+    { "Grey", 0x8a93a6 },
+    { "Dark", 0x2a2d36 },
+    { "Red", palette::DANGER },
+    { "Orange", palette::WARNING },
+    { "Yellow", 0xf5d74e },
+    { "Green", 0x4cc38a },
+    { "Blue", 0x4c9df5 },
+    { "Purple", 0xa98bf5 },
+    { "Lime", palette::ACCENT },
+} };
+
+auto style_click(StyleEdit edit, Cx& cx)
+{
+    return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+        view.apply(view.editor.apply_style(edit), vcx);
+    });
+}
+
+/// A labelled row of the inspector.
+gui::Div inspector_row(const char* label, gui::Div content)
+{
+    content.flex().flex_row().flex_wrap().gap(px(4));
+    return std::move(
+        gui::div()
+            .flex()
+            .flex_col()
+            .gap(px(4))
+            .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(owned(label)))
+            .child(std::move(content)));
+}
+
+/// "none" and the swatches; the one the selection has is ringed.
+gui::Div colour_row(const char* id, const char* label, const ColourState& state,
+    StyleEdit (*make)(std::optional<core::scene::Color>), Cx& cx)
+{
+    gui::Div swatches = gui::div();
+    for (size_t index = 0; index <= SWATCHES.size(); ++index) {
+        std::optional<core::scene::Color> colour;
+        if (index > 0)
+            colour = core::scene::Color { palette::opaque(SWATCHES[index - 1].second) };
+        bool selected = state.state == ColourState::State::One && state.value == colour;
+        gui::Div swatch = gui::div();
+        swatch.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+            .role(gui::Role::Button)
+            .aria_label(owned(index == 0 ? "none" : SWATCHES[index - 1].first))
+            .w(px(16))
+            .h(px(16))
+            .rounded(px(4))
+            .cursor_pointer()
+            .border_1()
+            .border_color(selected ? rgb(palette::ACCENT) : rgba(palette::FRAME_STROKE))
+            .bg(colour ? rgb(SWATCHES[index - 1].second) : rgba(palette::TRANSPARENT))
+            .on_click(style_click(make(colour), cx));
+        swatches.child(std::move(swatch));
+    }
+    return inspector_row(label, std::move(swatches));
+}
+
+/// Four presets of a number (a share shows as a percentage); the selection's is lit.
+gui::Div number_row(const char* id, const char* label, const NumberState& state,
+    std::array<double, 4> presets, StyleEdit (*make)(double), Cx& cx)
+{
+    gui::Div chips = gui::div();
+    for (size_t index = 0; index < presets.size(); ++index) {
+        double value = presets[index];
+        bool selected = state.state == NumberState::State::One && state.value == value;
+        std::string text = value > 0.0 && value < 1.0 ? std::to_string(int(std::lround(value * 100))) + "%"
+                                                      : std::to_string(int(std::lround(value)));
+        gui::Div chip = gui::div();
+        chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
+            .role(gui::Role::Button)
+            .h(px(20))
+            .p_x(px(6))
+            .flex()
+            .items_center()
+            .rounded(px(4))
+            .cursor_pointer()
+            .text_xs()
+            .text_color(selected ? rgb(palette::ACCENT) : rgb(palette::TEXT))
+            .bg(selected ? rgba(palette::ACCENT_ACTIVE_FILL) : rgba(palette::WASH_FAINT))
+            .child(gui::SharedString(std::move(text)))
+            .on_click(style_click(make(value), cx));
+        chips.child(std::move(chip));
+    }
+    return inspector_row(label, std::move(chips));
+}
+
+/// Left, middle and right for the selected texts.
+gui::Div align_row(const core::input::StyleSummary& summary, Cx& cx)
+{
+    using core::scene::TextAlign;
+    struct AlignButton {
+        TextAlign align;
+        const char* id;
+        const char* icon;
+        const char* tooltip;
+    };
+    static constexpr std::array<AlignButton, 3> ALIGNS { {
+        { TextAlign::Left, "canvas-text-left", "activity/canvas-text-left.svg", "Text to the left" },
+        { TextAlign::Center, "canvas-text-center", "activity/canvas-text-center.svg", "Text in the middle" },
+        { TextAlign::Right, "canvas-text-right", "activity/canvas-text-right.svg", "Text to the right" },
+    } };
+    gui::Div buttons = gui::div();
+    for (const AlignButton& button : ALIGNS) {
+        bool on = summary.align.state == core::input::Shared<TextAlign>::State::One
+            && summary.align.value == button.align;
+        buttons.child(
+            widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), on)
+                .on_click(style_click(StyleEdit::text_align(button.align), cx)));
+    }
+    return inspector_row("Text alignment", std::move(buttons));
+}
+
+/// A button that runs `command` on the selection; dimmed and inert when it would do nothing.
+gui::AnyElement command_button(
+    const char* id, const char* icon, const char* tooltip, core::input::Command command, bool enabled, Cx& cx)
+{
+    gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
+    if (!enabled)
+        return gui::AnyElement(std::move(button.opacity(0.35f).aria_disabled(true)));
+    return gui::AnyElement(std::move(
+        button.on_click(cx.listener([command](CanvasView& view, const gui::ClickEvent&, gui::Window&,
+                                        Cx& vcx) { view.apply(view.editor.run(command), vcx); }))));
+}
+
+/// Lining up (two or more) and spacing out (three or more).
+gui::Div arrange_line(size_t arrange, Cx& cx)
+{
+    using core::input::Alignment;
+    using core::input::Command;
+    auto button = [&](const char* id, const char* icon, const char* tooltip, Command command, bool enabled) {
+        return command_button(id, icon, tooltip, std::move(command), enabled, cx);
+    };
+    gui::Div line = gui::div();
+    line.id("canvas-arrange").flex().flex_row().items_center().gap(px(2)).h(px(24));
+    line.child(button("canvas-align-left", "activity/canvas-align-left.svg", "Line up the left edges",
+        Command::align(Alignment::Left), arrange >= 2));
+    line.child(button("canvas-align-center-x", "activity/canvas-align-center-x.svg",
+        "Line up the middles, one above the other", Command::align(Alignment::CenterX), arrange >= 2));
+    line.child(button("canvas-align-right", "activity/canvas-align-right.svg", "Line up the right edges",
+        Command::align(Alignment::Right), arrange >= 2));
+    line.child(button("canvas-align-top", "activity/canvas-align-top.svg", "Line up the top edges",
+        Command::align(Alignment::Top), arrange >= 2));
+    line.child(button("canvas-align-center-y", "activity/canvas-align-center-y.svg",
+        "Line up the middles, side by side", Command::align(Alignment::CenterY), arrange >= 2));
+    line.child(button("canvas-align-bottom", "activity/canvas-align-bottom.svg", "Line up the bottom edges",
+        Command::align(Alignment::Bottom), arrange >= 2));
+    line.child(separator());
+    line.child(button("canvas-distribute-x", "activity/canvas-distribute-x.svg",
+        "Space out evenly from left to right (three or more)", Command::distribute(core::input::Axis::X),
+        arrange >= 3));
+    line.child(button("canvas-distribute-y", "activity/canvas-distribute-y.svg",
+        "Space out evenly from top to bottom (three or more)", Command::distribute(core::input::Axis::Y),
+        arrange >= 3));
+    return line;
+}
+
+/// The order, grouping and lock of the selection.
+gui::Div order_line(const menu::Facts& facts, Cx& cx)
+{
+    using core::input::Command;
+    auto button = [&](const char* id, const char* icon, const char* tooltip, Command command, bool enabled) {
+        return command_button(id, icon, tooltip, std::move(command), enabled, cx);
+    };
+    gui::Div order = gui::div();
+    order.id("canvas-order").flex().flex_row().items_center().gap(px(2)).h(px(24));
+    order.child(button("canvas-order-front", "activity/canvas-front.svg", "Bring to the front (])",
+        Command(Command::Kind::BringToFront), true));
+    order.child(button("canvas-order-forward", "activity/canvas-forward.svg",
+        "Bring forward one step (Ctrl+])", Command(Command::Kind::BringForward), true));
+    order.child(button("canvas-order-backward", "activity/canvas-backward.svg",
+        "Send backward one step (Ctrl+[)", Command(Command::Kind::SendBackward), true));
+    order.child(button("canvas-order-back", "activity/canvas-back.svg", "Send to the back ([)",
+        Command(Command::Kind::SendToBack), true));
+    order.child(separator());
+    order.child(button("canvas-group", "activity/canvas-group.svg",
+        "Group: select, move and order them as one (Ctrl+G)", Command(Command::Kind::Group),
+        facts.can_group));
+    order.child(button("canvas-ungroup", "activity/canvas-ungroup.svg", "Ungroup (Ctrl+Shift+G)",
+        Command(Command::Kind::Ungroup), facts.can_ungroup));
+    order.child(separator());
+    order.child(
+        widgets::icon_button("canvas-lock",
+            owned(facts.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
+            owned(facts.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
+            facts.locked)
+            .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                view.apply(
+                    view.editor.run(core::input::Command(core::input::Command::Kind::ToggleLock)), vcx);
+            })));
+    return order;
+}
+
+} // namespace
+
 std::optional<gui::Div> CanvasView::inspector(Cx& cx)
 {
     using core::input::StyleEdit;
-    using core::scene::Color;
-    using ColourState = core::input::Shared<std::optional<Color>>;
-    using NumberState = core::input::Shared<double>;
     inspector_wanted = false;
     if (design) {
         core::input::StyleSummary now = editor.style_summary();
@@ -765,196 +986,34 @@ std::optional<gui::Div> CanvasView::inspector(Cx& cx)
         return std::nullopt;
     const core::input::StyleSummary& summary = inspected->summary;
     float t = inspector_openness;
-    static constexpr std::array<std::pair<const char*, uint32_t>, 10> COLOURS { {
-        { "White", palette::TEXT },
-        { "Grey", 0x8a93a6 },
-        { "Dark", 0x2a2d36 },
-        { "Red", palette::DANGER },
-        { "Orange", palette::WARNING },
-        { "Yellow", 0xf5d74e },
-        { "Green", 0x4cc38a },
-        { "Blue", 0x4c9df5 },
-        { "Purple", 0xa98bf5 },
-        { "Lime", palette::ACCENT },
-    } };
-    auto style_click = [&](StyleEdit edit) {
-        return cx.listener([edit](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-            view.apply(view.editor.apply_style(edit), vcx);
-        });
-    };
-    auto row = [](const char* label, gui::Div content) {
-        content.flex().flex_row().flex_wrap().gap(px(4));
-        return std::move(
-            gui::div()
-                .flex()
-                .flex_col()
-                .gap(px(4))
-                .child(gui::div().text_xs().text_color(rgb(palette::TEXT_SECONDARY)).child(owned(label)))
-                .child(std::move(content)));
-    };
-    auto colour_row = [&](const char* id, const char* label, const ColourState& state,
-                          StyleEdit (*make)(std::optional<Color>)) {
-        gui::Div swatches = gui::div();
-        for (size_t index = 0; index <= COLOURS.size(); ++index) {
-            std::optional<Color> colour;
-            if (index > 0)
-                colour = Color { COLOURS[index - 1].second << 8 | 0xffu };
-            bool selected = state.state == ColourState::State::One && state.value == colour;
-            gui::Div swatch = gui::div();
-            swatch.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
-                .role(gui::Role::Button)
-                .aria_label(owned(index == 0 ? "none" : COLOURS[index - 1].first))
-                .w(px(16))
-                .h(px(16))
-                .rounded(px(4))
-                .cursor_pointer()
-                .border_1()
-                .border_color(selected ? rgb(palette::ACCENT) : rgba(palette::FRAME_STROKE))
-                .bg(colour ? rgb(COLOURS[index - 1].second) : rgba(palette::TRANSPARENT))
-                .on_click(style_click(make(colour)));
-            swatches.child(std::move(swatch));
-        }
-        return row(label, std::move(swatches));
-    };
-    auto number_row = [&](const char* id, const char* label, const NumberState& state,
-                          std::array<double, 4> presets, StyleEdit (*make)(double)) {
-        gui::Div chips = gui::div();
-        for (size_t index = 0; index < presets.size(); ++index) {
-            double value = presets[index];
-            bool selected = state.state == NumberState::State::One && state.value == value;
-            std::string text = value > 0.0 && value < 1.0
-                ? std::to_string(int(std::lround(value * 100))) + "%"
-                : std::to_string(int(std::lround(value)));
-            gui::Div chip = gui::div();
-            chip.id(gui::ElementId(gui::SharedString(std::string(id)), uint64_t(index)))
-                .role(gui::Role::Button)
-                .h(px(20))
-                .p_x(px(6))
-                .flex()
-                .items_center()
-                .rounded(px(4))
-                .cursor_pointer()
-                .text_xs()
-                .text_color(selected ? rgb(palette::ACCENT) : rgb(palette::TEXT))
-                .bg(selected ? rgba(palette::ACCENT_ACTIVE_FILL) : rgba(palette::WASH_FAINT))
-                .child(gui::SharedString(std::move(text)))
-                .on_click(style_click(make(value)));
-            chips.child(std::move(chip));
-        }
-        return row(label, std::move(chips));
-    };
     gui::Div panel = chrome("canvas-inspector", spots, &Spots::inspector, true);
     panel.flex_col().items_start().w(px(260)).gap(px(8)).p(px(8));
     if (summary.fill.state != ColourState::State::Absent)
-        panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill));
+        panel.child(colour_row("canvas-fill", "Fill", summary.fill, &StyleEdit::fill, cx));
     if (summary.stroke.state != ColourState::State::Absent)
-        panel.child(colour_row("canvas-stroke", "Stroke", summary.stroke, &StyleEdit::stroke));
+        panel.child(colour_row("canvas-stroke", "Stroke", summary.stroke, &StyleEdit::stroke, cx));
     if (summary.stroke_width.state != NumberState::State::Absent)
         panel.child(number_row("canvas-stroke-width", "Stroke width", summary.stroke_width, { 1, 2, 4, 8 },
-            &StyleEdit::stroke_width));
+            &StyleEdit::stroke_width, cx));
     if (summary.radius.state != NumberState::State::Absent)
         panel.child(
-            number_row("canvas-radius", "Corners", summary.radius, { 0, 8, 16, 32 }, &StyleEdit::radius));
+            number_row("canvas-radius", "Corners", summary.radius, { 0, 8, 16, 32 }, &StyleEdit::radius, cx));
     if (summary.opacity.state != NumberState::State::Absent)
         panel.child(number_row(
-            "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity));
+            "canvas-opacity", "Opacity", summary.opacity, { 0.25, 0.5, 0.75, 1 }, &StyleEdit::opacity, cx));
     if (summary.text_size.state != NumberState::State::Absent)
-        panel.child(number_row(
-            "canvas-text-size", "Text size", summary.text_size, { 12, 16, 24, 36 }, &StyleEdit::text_size));
+        panel.child(number_row("canvas-text-size", "Text size", summary.text_size, { 12, 16, 24, 36 },
+            &StyleEdit::text_size, cx));
     if (summary.text_color.state != ColourState::State::Absent)
         panel.child(
-            colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color));
-    if (summary.align.state != core::input::Shared<core::scene::TextAlign>::State::Absent) {
-        using core::scene::TextAlign;
-        struct AlignButton {
-            TextAlign align;
-            const char* id;
-            const char* icon;
-            const char* tooltip;
-        };
-        static constexpr std::array<AlignButton, 3> ALIGNS { {
-            { TextAlign::Left, "canvas-text-left", "activity/canvas-text-left.svg", "Text to the left" },
-            { TextAlign::Center, "canvas-text-center", "activity/canvas-text-center.svg",
-                "Text in the middle" },
-            { TextAlign::Right, "canvas-text-right", "activity/canvas-text-right.svg", "Text to the right" },
-        } };
-        gui::Div buttons = gui::div();
-        for (const AlignButton& button : ALIGNS) {
-            bool on = summary.align.state == core::input::Shared<TextAlign>::State::One
-                && summary.align.value == button.align;
-            buttons.child(
-                widgets::icon_button(std::string(button.id), owned(button.icon), owned(button.tooltip), on)
-                    .on_click(style_click(StyleEdit::text_align(button.align))));
-        }
-        panel.child(row("Text alignment", std::move(buttons)));
-    }
+            colour_row("canvas-text-color", "Text colour", summary.text_color, &StyleEdit::text_color, cx));
+    if (summary.align.state != core::input::Shared<core::scene::TextAlign>::State::Absent)
+        panel.child(align_row(summary, cx));
     if (size_t count = inspected->count; count != 0) {
-        using core::input::Command;
-        auto command_button = [&](const char* id, const char* icon, const char* tooltip, Command command,
-                                  bool enabled) -> gui::AnyElement {
-            gui::Div button = widgets::icon_button(std::string(id), owned(icon), owned(tooltip), false);
-            if (!enabled)
-                return gui::AnyElement(std::move(button.opacity(0.35f).aria_disabled(true)));
-            return gui::AnyElement(std::move(
-                button.on_click(cx.listener([command](CanvasView& view, const gui::ClickEvent&, gui::Window&,
-                                                Cx& vcx) { view.apply(view.editor.run(command), vcx); }))));
-        };
         panel.child(gui::div().w_full().h(px(1)).bg(rgba(palette::HAIRLINE)));
-        if (count != 1) {
-            size_t arrange = inspected->arrange;
-            using core::input::Alignment;
-            gui::Div line = gui::div();
-            line.id("canvas-arrange").flex().flex_row().items_center().gap(px(2)).h(px(24));
-            line.child(command_button("canvas-align-left", "activity/canvas-align-left.svg",
-                "Line up the left edges", Command::align(Alignment::Left), arrange >= 2));
-            line.child(command_button("canvas-align-center-x", "activity/canvas-align-center-x.svg",
-                "Line up the middles, one above the other", Command::align(Alignment::CenterX),
-                arrange >= 2));
-            line.child(command_button("canvas-align-right", "activity/canvas-align-right.svg",
-                "Line up the right edges", Command::align(Alignment::Right), arrange >= 2));
-            line.child(command_button("canvas-align-top", "activity/canvas-align-top.svg",
-                "Line up the top edges", Command::align(Alignment::Top), arrange >= 2));
-            line.child(command_button("canvas-align-center-y", "activity/canvas-align-center-y.svg",
-                "Line up the middles, side by side", Command::align(Alignment::CenterY), arrange >= 2));
-            line.child(command_button("canvas-align-bottom", "activity/canvas-align-bottom.svg",
-                "Line up the bottom edges", Command::align(Alignment::Bottom), arrange >= 2));
-            line.child(separator());
-            line.child(command_button("canvas-distribute-x", "activity/canvas-distribute-x.svg",
-                "Space out evenly from left to right (three or more)",
-                Command::distribute(core::input::Axis::X), arrange >= 3));
-            line.child(command_button("canvas-distribute-y", "activity/canvas-distribute-y.svg",
-                "Space out evenly from top to bottom (three or more)",
-                Command::distribute(core::input::Axis::Y), arrange >= 3));
-            panel.child(std::move(line));
-        }
-        const menu::Facts& facts = inspected->facts;
-        gui::Div order = gui::div();
-        order.id("canvas-order").flex().flex_row().items_center().gap(px(2)).h(px(24));
-        order.child(command_button("canvas-order-front", "activity/canvas-front.svg",
-            "Bring to the front (])", Command(Command::Kind::BringToFront), true));
-        order.child(command_button("canvas-order-forward", "activity/canvas-forward.svg",
-            "Bring forward one step (Ctrl+])", Command(Command::Kind::BringForward), true));
-        order.child(command_button("canvas-order-backward", "activity/canvas-backward.svg",
-            "Send backward one step (Ctrl+[)", Command(Command::Kind::SendBackward), true));
-        order.child(command_button("canvas-order-back", "activity/canvas-back.svg", "Send to the back ([)",
-            Command(Command::Kind::SendToBack), true));
-        order.child(separator());
-        order.child(command_button("canvas-group", "activity/canvas-group.svg",
-            "Group: select, move and order them as one (Ctrl+G)", Command(Command::Kind::Group),
-            facts.can_group));
-        order.child(command_button("canvas-ungroup", "activity/canvas-ungroup.svg", "Ungroup (Ctrl+Shift+G)",
-            Command(Command::Kind::Ungroup), facts.can_ungroup));
-        order.child(separator());
-        order.child(
-            widgets::icon_button("canvas-lock",
-                owned(facts.locked ? "activity/canvas-lock.svg" : "activity/canvas-unlock.svg"),
-                owned(facts.locked ? "Locked. Click to unlock" : "Lock: keep it from being moved or changed"),
-                facts.locked)
-                .on_click(cx.listener([](CanvasView& view, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                    view.apply(
-                        view.editor.run(core::input::Command(core::input::Command::Kind::ToggleLock)), vcx);
-                })));
-        panel.child(std::move(order));
+        if (count != 1)
+            panel.child(arrange_line(inspected->arrange, cx));
+        panel.child(order_line(inspected->facts, cx));
     }
     return std::move(gui::div()
                          .absolute()

@@ -423,6 +423,14 @@ private:
     void paint_stage(gui::Bounds bounds, gui::Window& window, gui::App& app);
     void paint_overlay(gui::Bounds bounds, gui::Window& window);
     void paint_sketches(QPainter& painter) const;
+    /// The first fit of the camera to the canvas, kept while the stage settles and the camera stays.
+    void keep_first_fit();
+    /// The stage's drawing and its window-level pointer handling, under everything else.
+    gui::AnyElement stage_layer(Cx& cx);
+    /// The overlay's drawing and the cursor of the tool.
+    gui::AnyElement overlay_layer(Cx& cx);
+    /// The floating chrome: toolbar, palette, zoom and whichever panels are open.
+    void add_chrome(gui::Div& root, gui::Window& window, Cx& cx);
     /// A size badge over each box an agent is dragging out.
     void add_badges(gui::Div& root) const;
     /// Notes the stage's bounds as laid out; true when they changed, for the next frame to use.

@@ -18,6 +18,9 @@ namespace {
 
 using Command = CodexRuntimeCommand;
 
+// Normally tens of milliseconds: the App Server's group is killed and the queues close behind it.
+constexpr std::chrono::milliseconds RUNTIME_STOP_WAIT { 5000 };
+
 class RealRuntimePort final : public RuntimePort {
 public:
     explicit RealRuntimePort(runtime::CodexRuntime runtime)
@@ -40,6 +43,14 @@ public:
     {
         while (auto event = m_runtime.events().try_recv())
             into.push_back(std::move(*event));
+    }
+    void stop_and_wait(std::chrono::milliseconds limit) override
+    {
+        platform::ThreadGroup threads = m_runtime.threads();
+        {
+            runtime::CodexRuntime stopping = std::move(m_runtime);
+        }
+        (void)threads.wait_until_ended(limit);
     }
 
 private:
@@ -170,7 +181,14 @@ TaskControl::TaskControl(settings::CodexClientSettings settings,
     m_servers.selected = m_settings.selected_server_tab;
 }
 
-TaskControl::~TaskControl() = default;
+// The runtimes' threads use libraries whose static objects go when the process exits, which may follow
+// the control's end at once (the application's quit, a test's end): they are let go first.
+TaskControl::~TaskControl()
+{
+    for (RuntimePort* port : { m_local_runtime.get(), m_remote_runtime.get() })
+        if (port)
+            port->stop_and_wait(RUNTIME_STOP_WAIT);
+}
 
 void TaskControl::set_room(const collaboration::state::CollaborationState* room,
     std::function<bool(collaboration::runtime::CollaborationCommand)> commands)

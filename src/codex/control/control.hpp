@@ -48,6 +48,9 @@ public:
     virtual Queued send(CodexRuntimeCommand command) = 0;
     /// Appends every queued event without waiting.
     virtual void drain(std::vector<CodexRuntimeEvent>& into) = 0;
+    /// Stops the runtime and waits, at most `limit`, until its threads have ended: for the end of the
+    /// control, after which the process may exit under them.
+    virtual void stop_and_wait(std::chrono::milliseconds /*limit*/) { }
 };
 
 /// Starts runtimes: the owned server's from a settings copy, the remote one's from its profile (or the

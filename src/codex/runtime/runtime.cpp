@@ -46,7 +46,8 @@ CodexRuntime CodexRuntime::spawn_target(settings::CodexClientSettings settings, 
     std::string name = profile ? "orvilan-codex-remote-" + profile->id : "orvilan-codex-local-supervisor";
     if (!vault)
         vault = std::make_shared<credentials::WindowsCredentialVault>();
-    auto supervisor = platform::NamedThread::spawn(std::move(name),
+    platform::ThreadGroup threads;
+    auto supervisor = threads.spawn(std::move(name),
         [inputs = SupervisorInputs { std::move(settings), std::move(client_version), std::move(profile),
              std::move(command_receiver), std::move(event_sender), mirror, std::move(vault) }]() mutable {
             supervisor_loop(std::move(inputs));
@@ -55,7 +56,8 @@ CodexRuntime CodexRuntime::spawn_target(settings::CodexClientSettings settings, 
     // Disconnected and no event ever arrives.
     if (supervisor)
         supervisor->detach();
-    return CodexRuntime(std::move(commands), std::move(events), std::move(profile_id), std::move(mirror));
+    return CodexRuntime(
+        std::move(commands), std::move(events), std::move(profile_id), std::move(mirror), std::move(threads));
 }
 
 Result<CodexRuntime> CodexRuntime::spawn_remote(settings::CodexClientSettings settings,
@@ -77,6 +79,7 @@ CodexRuntime& CodexRuntime::operator=(CodexRuntime&& other) noexcept
         m_events = std::move(other.m_events);
         m_profile_id = std::move(other.m_profile_id);
         m_mirror = std::move(other.m_mirror);
+        m_threads = std::move(other.m_threads);
     }
     return *this;
 }

@@ -7,6 +7,7 @@
 #include "codex/server.hpp"
 #include "codex/settings.hpp"
 #include "platform/result.hpp"
+#include "platform/thread.hpp"
 
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ public:
     /// Stops the runtime without waiting for it.
     ~CodexRuntime();
 
+    /// The supervisor and every thread it started; the caller may wait for them once it has dropped
+    /// the runtime.
+    const platform::ThreadGroup& threads() const { return m_threads; }
+
     enum class SendStatus : uint8_t { Sent, Full, Disconnected };
     struct TrySend {
         SendStatus status;
@@ -47,11 +52,12 @@ public:
 
 private:
     CodexRuntime(CommandSender commands, EventReceiver events, std::optional<std::string> profile_id,
-        std::shared_ptr<MirrorDirective> mirror)
+        std::shared_ptr<MirrorDirective> mirror, platform::ThreadGroup threads)
         : m_commands(std::move(commands))
         , m_events(std::move(events))
         , m_profile_id(std::move(profile_id))
         , m_mirror(std::move(mirror))
+        , m_threads(std::move(threads))
     {
     }
     void stop();
@@ -60,6 +66,7 @@ private:
     EventReceiver m_events;
     std::optional<std::string> m_profile_id;
     std::shared_ptr<MirrorDirective> m_mirror;
+    platform::ThreadGroup m_threads;
 };
 
 } // namespace codex::runtime

@@ -18,6 +18,9 @@ namespace codex::view {
 
 namespace {
 
+/// The runtime chip while the server is ready.
+constexpr uint32_t READY = 0x9BD65A;
+
 using gui::px;
 using gui::rgb;
 
@@ -312,34 +315,12 @@ std::string compact_task_title(std::string_view id)
     return "Task " + app::compact_codex_id(id);
 }
 
-gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std::shared_ptr<SidebarHost> host,
-    gui::EntityId owner, gui::Window& window, gui::App& app)
+namespace {
+
+/// LOCAL and, when one is set up, the remote server's tab.
+gui::Div server_tabs(const SideCtx& c)
 {
-    SideCtx c { control, host, owner };
-    const std::optional<gui::Entity<SidebarFields>> fields = host ? host->fields : std::nullopt;
-    // Control owns the texts: a cleared search or a server switch shows up in the fields here.
-    if (fields) {
-        const SidebarFields& f = fields->read(app);
-        auto keep = [&](gui::Entity<gui::kit::InputState> input, const std::string& wanted) {
-            if (input.read(app).text() != wanted)
-                input.update(app, [&](gui::kit::InputState& state, gui::Context<gui::kit::InputState>& icx) {
-                    state.set_text(wanted, window, icx);
-                });
-        };
-        keep(f.task_search, control->fields().task_search);
-        keep(f.remote_cwd, control->fields().remote_cwd);
-    }
-    const state::CodexViewState& view = *control->servers();
-    const bool ready = view.runtime_state == state::RuntimeState::Ready;
-    const bool recoverable = view.runtime_state == state::RuntimeState::IncompatibleCodex
-        || view.runtime_state == state::RuntimeState::Failed;
-    const bool full = capacity_full(*control);
-    const bool searching = !view.task_search.query.empty();
-
-    gui::Div col = gui::div().id("codex-task-sidebar").flex().flex_col().gap(px(8)).size_full().min_h_0();
-    col.child(gui::div().text_lg().text_color(rgb(palette::TEXT)).child(std::string("CODEX TASKS")));
-
-    const bool local = control->servers().selected.is_local();
+    const bool local = c.control->servers().selected.is_local();
     gui::Div tabs = gui::div()
                         .id("codex-server-tabs")
                         .role(gui::Role::TabList)
@@ -352,75 +333,63 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
         t.select_server(server::CodexServerId::local());
     }));
     tabs.child(std::move(local_tab));
-    if (const auto& remote = control->settings().remote) {
+    if (const auto& remote = c.control->settings().remote) {
         server::CodexServerId id = server::CodexServerId::remote(remote->profile.id);
         gui::Div tab = side_button("codex-server-remote", upper(remote->profile.label), !local, false);
         tab.on_click(
             side_action(c, [id](control::TaskControl& t, SidebarHost*, gui::App&) { t.select_server(id); }));
         tabs.child(std::move(tab));
     }
-    col.child(std::move(tabs));
+    return tabs;
+}
 
-    col.child(
-        gui::div()
-            .id("codex-runtime-status-chip")
-            .role(gui::Role::Status)
-            .text_xs()
-            .text_color(rgb(ready ? 0x9BD65A : palette::WARNING))
-            .child(upper(std::string(state::label(view.runtime_state))) + " \u00b7 " + view.status_text));
-
+/// The banner of approvals waiting in the attached tasks not shown; none when there are none.
+std::optional<gui::Div> approval_banner(const state::CodexViewState& view)
+{
     uint64_t waiting = 0;
     for (const auto& [id, task] : view.threads)
         if (view.active_thread_id != id)
             waiting += task.pending_requests.size();
-    if (waiting > 0)
-        col.child(gui::div()
-                      .id("codex-inactive-approval-banner")
-                      .role(gui::Role::Alert)
-                      .border_1()
-                      .border_color(rgb(palette::WARNING))
-                      .p(px(8))
-                      .text_xs()
-                      .text_color(rgb(palette::WARNING))
-                      .child(std::to_string(waiting)
-                          + " approval request(s) are waiting in another attached task."));
+    if (waiting == 0)
+        return std::nullopt;
+    return std::move(
+        gui::div()
+            .id("codex-inactive-approval-banner")
+            .role(gui::Role::Alert)
+            .border_1()
+            .border_color(rgb(palette::WARNING))
+            .p(px(8))
+            .text_xs()
+            .text_color(rgb(palette::WARNING))
+            .child(std::to_string(waiting) + " approval request(s) are waiting in another attached task."));
+}
 
-    if (recoverable) {
-        gui::Div pick = side_button("codex-select-executable", "SELECT CODEX", false, false);
-        pick.on_click(side_action(c,
-            [weak = std::weak_ptr(control)](
-                control::TaskControl&, SidebarHost* h, gui::Window& w, gui::App& a) {
-                if (h && h->executable_picker)
-                    h->executable_picker(w, a);
-                else
-                    pick_executable(weak, a, h ? h->changed : nullptr);
-            }));
-        col.child(std::move(pick));
-    }
+/// The remote server's working folder.
+gui::Div remote_cwd_field(const SidebarFields& f)
+{
+    return std::move(
+        gui::div()
+            .id("codex-remote-cwd-field")
+            .flex()
+            .flex_col()
+            .gap(px(4))
+            .child(ui::components::section_label("REMOTE CWD"))
+            .child(gui::kit::text_input(f.remote_cwd).id("codex-remote-cwd-input").h(px(32)))
+            .child(gui::div()
+                       .text_xs()
+                       .text_color(rgb(palette::TEXT_MUTED))
+                       .child(std::string(
+                           "Absolute path on the remote host. Remote control is text-only; controller-local "
+                           "files and attachments are disabled."))));
+}
 
-    if (!local && fields) {
-        const SidebarFields& f = fields->read(app);
-        col.child(
-            gui::div()
-                .id("codex-remote-cwd-field")
-                .flex()
-                .flex_col()
-                .gap(px(4))
-                .child(ui::components::section_label("REMOTE CWD"))
-                .child(gui::kit::text_input(f.remote_cwd).id("codex-remote-cwd-input").h(px(32)))
-                .child(
-                    gui::div()
-                        .text_xs()
-                        .text_color(rgb(palette::TEXT_MUTED))
-                        .child(std::string(
-                            "Absolute path on the remote host. Remote control is text-only; controller-local "
-                            "files and attachments are disabled."))));
-    }
-
+/// NEW TASK, then REFRESH and DEVICE LOGIN side by side.
+void session_buttons(gui::Div& col, const SideCtx& c, bool ready, bool full)
+{
     gui::Div new_task = side_button("codex-new-task-sidebar", "NEW TASK", false, !ready || full);
     if (ready && !full)
         new_task.on_click(side_action(c,
-            [weak = std::weak_ptr(control)](
+            [weak = std::weak_ptr(c.control)](
                 control::TaskControl& t, SidebarHost* h, gui::Window& w, gui::App& a) {
                 control::TaskControl::WorkspaceChoice choice = t.choose_workspace();
                 if (choice.kind == control::TaskControl::WorkspaceChoice::Kind::Nothing)
@@ -445,7 +414,147 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
         }));
     }
     col.child(gui::div().flex().flex_row().gap(px(5)).child(std::move(refresh)).child(std::move(login)));
+}
 
+/// The search of the stored tasks: its field, SEARCH and CLEAR, and what the search says.
+gui::Div search_strip(const SideCtx& c, const state::CodexViewState& view, const SidebarFields& f, bool ready)
+{
+    const state::CodexTaskSearchState& search = view.task_search;
+    const std::string typed = trim_copy(c.control->fields().task_search);
+    const bool searching = !search.query.empty();
+    const bool submit_off = !ready || search.loading || typed.empty();
+    gui::Div submit = side_button(
+        "codex-task-search-submit", search.loading ? "SEARCHING\u2026" : "SEARCH", false, submit_off);
+    gui::Div clear = side_button("codex-task-search-clear", "CLEAR", false, typed.empty() && !searching);
+    shared_width(submit);
+    shared_width(clear);
+    if (!submit_off)
+        submit.on_click(side_action(
+            c, [scroll = f.task_search_scroll](control::TaskControl& t, SidebarHost*, gui::App&) mutable {
+                start_task_search(t, scroll);
+            }));
+    if (!typed.empty() || searching)
+        clear.on_click(
+            side_action(c, [](control::TaskControl& t, SidebarHost*, gui::App&) { t.clear_task_search(); }));
+    gui::Div strip
+        = gui::div()
+              .id("codex-task-search-strip")
+              .role(gui::Role::Search)
+              .aria_label("Search persisted Codex tasks on the App Server")
+              .flex()
+              .flex_col()
+              .gap(px(4))
+              .child(gui::kit::text_input(f.task_search).id("codex-task-search-input").h(px(32)))
+              .child(
+                  gui::div().flex().flex_row().gap(px(4)).child(std::move(submit)).child(std::move(clear)));
+    if (search.notice)
+        strip.child(gui::div()
+                        .id("codex-task-search-status")
+                        .role(gui::Role::Status)
+                        .text_xs()
+                        .text_color(rgb(palette::WARNING))
+                        .child(*search.notice));
+    if (searching && !search.loading && search.results.empty()
+        && (!search.notice || search.notice->starts_with("TITLE MATCHES ONLY")))
+        strip.child(gui::div()
+                        .id("codex-task-search-empty")
+                        .role(gui::Role::Status)
+                        .text_xs()
+                        .text_color(rgb(palette::TEXT_MUTED))
+                        .child(std::string("No stored tasks matched this query.")));
+    return strip;
+}
+
+/// LOAD MORE of the search's results or of the stored tasks, while there are more.
+std::optional<gui::Div> more_tasks_button(const SideCtx& c, const state::CodexViewState& view, bool ready)
+{
+    const state::CodexTaskSearchState& search = view.task_search;
+    const bool query_changed = trim_copy(c.control->fields().task_search) != search.query;
+    const bool paging_off = !ready || search.loading || view.stored_tasks_loading;
+    if (!search.query.empty()) {
+        if (!search.has_more)
+            return std::nullopt;
+        const bool disabled = paging_off || query_changed;
+        gui::Div more = side_button("codex-task-search-more", "LOAD MORE SEARCH RESULTS", false, disabled);
+        if (!disabled)
+            more.on_click(side_action(
+                c, [](control::TaskControl& t, SidebarHost*, gui::App&) { t.load_more_task_search(); }));
+        return more;
+    }
+    if (!view.stored_tasks_has_more)
+        return std::nullopt;
+    gui::Div more = side_button("codex-load-more-tasks",
+        view.stored_tasks_loading ? "LOADING TASKS\u2026" : "LOAD MORE TASKS", false, paging_off);
+    if (!paging_off)
+        more.on_click(side_action(c, [](control::TaskControl& t, SidebarHost*, gui::App&) {
+            state::CodexViewState& v = *t.servers();
+            if (v.stored_tasks_loading)
+                return;
+            v.stored_tasks_loading = true;
+            v.stored_tasks_notice.reset();
+            if (!t.send({ runtime::CodexRuntimeCommand::LoadMoreTasks {} }, "load more stored tasks")) {
+                v.stored_tasks_loading = false;
+                v.stored_tasks_notice = "The next task page was not queued; retry is available";
+            }
+        }));
+    return more;
+}
+
+} // namespace
+
+gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std::shared_ptr<SidebarHost> host,
+    gui::EntityId owner, gui::Window& window, gui::App& app)
+{
+    SideCtx c { control, host, owner };
+    const std::optional<gui::Entity<SidebarFields>> fields = host ? host->fields : std::nullopt;
+    // Control owns the texts: a cleared search or a server switch shows up in the fields here.
+    if (fields) {
+        const SidebarFields& f = fields->read(app);
+        auto keep = [&](gui::Entity<gui::kit::InputState> input, const std::string& wanted) {
+            if (input.read(app).text() != wanted)
+                input.update(app, [&](gui::kit::InputState& state, gui::Context<gui::kit::InputState>& icx) {
+                    state.set_text(wanted, window, icx);
+                });
+        };
+        keep(f.task_search, control->fields().task_search);
+        keep(f.remote_cwd, control->fields().remote_cwd);
+    }
+    const state::CodexViewState& view = *control->servers();
+    const bool ready = view.runtime_state == state::RuntimeState::Ready;
+    const bool recoverable = view.runtime_state == state::RuntimeState::IncompatibleCodex
+        || view.runtime_state == state::RuntimeState::Failed;
+    const bool full = capacity_full(*control);
+    const bool searching = !view.task_search.query.empty();
+
+    const bool local = control->servers().selected.is_local();
+    gui::Div col = gui::div().id("codex-task-sidebar").flex().flex_col().gap(px(8)).size_full().min_h_0();
+    col.child(gui::div().text_lg().text_color(rgb(palette::TEXT)).child(std::string("CODEX TASKS")));
+    col.child(server_tabs(c));
+    col.child(
+        gui::div()
+            .id("codex-runtime-status-chip")
+            .role(gui::Role::Status)
+            .text_xs()
+            .text_color(rgb(ready ? READY : palette::WARNING))
+            .child(upper(std::string(state::label(view.runtime_state))) + " \u00b7 " + view.status_text));
+    if (std::optional<gui::Div> banner = approval_banner(view))
+        col.child(std::move(*banner));
+    if (recoverable) {
+        gui::Div pick = side_button("codex-select-executable", "SELECT CODEX", false, false);
+        pick.on_click(side_action(c,
+            [weak = std::weak_ptr(control)](
+                control::TaskControl&, SidebarHost* h, gui::Window& w, gui::App& a) {
+                if (h && h->executable_picker)
+                    h->executable_picker(w, a);
+                else
+                    pick_executable(weak, a, h ? h->changed : nullptr);
+            }));
+        col.child(std::move(pick));
+    }
+
+    if (!local && fields)
+        col.child(remote_cwd_field(fields->read(app)));
+    session_buttons(col, c, ready, full);
     col.child(ui::components::section_label("ATTACHED " + std::to_string(view.controlled_thread_ids.size())
         + "/" + std::to_string(control::TASK_LIMIT)));
     col.child(attached_list(c, view, ready));
@@ -458,91 +567,14 @@ gui::AnyElement task_sidebar(std::shared_ptr<control::TaskControl> control, std:
                       .text_color(rgb(palette::WARNING))
                       .child(*view.stored_tasks_notice));
 
-    const state::CodexTaskSearchState& search = view.task_search;
-    const std::string typed = trim_copy(control->fields().task_search);
-    const bool query_changed = typed != search.query;
-    if (fields) {
-        const SidebarFields& f = fields->read(app);
-        const bool submit_off = !ready || search.loading || typed.empty();
-        gui::Div submit = side_button(
-            "codex-task-search-submit", search.loading ? "SEARCHING\u2026" : "SEARCH", false, submit_off);
-        gui::Div clear = side_button("codex-task-search-clear", "CLEAR", false, typed.empty() && !searching);
-        shared_width(submit);
-        shared_width(clear);
-        if (!submit_off)
-            submit.on_click(side_action(
-                c, [scroll = f.task_search_scroll](control::TaskControl& t, SidebarHost*, gui::App&) mutable {
-                    start_task_search(t, scroll);
-                }));
-        if (!typed.empty() || searching)
-            clear.on_click(side_action(
-                c, [](control::TaskControl& t, SidebarHost*, gui::App&) { t.clear_task_search(); }));
-        gui::Div strip
-            = gui::div()
-                  .id("codex-task-search-strip")
-                  .role(gui::Role::Search)
-                  .aria_label("Search persisted Codex tasks on the App Server")
-                  .flex()
-                  .flex_col()
-                  .gap(px(4))
-                  .child(gui::kit::text_input(f.task_search).id("codex-task-search-input").h(px(32)))
-                  .child(gui::div()
-                             .flex()
-                             .flex_row()
-                             .gap(px(4))
-                             .child(std::move(submit))
-                             .child(std::move(clear)));
-        if (search.notice)
-            strip.child(gui::div()
-                            .id("codex-task-search-status")
-                            .role(gui::Role::Status)
-                            .text_xs()
-                            .text_color(rgb(palette::WARNING))
-                            .child(*search.notice));
-        if (searching && !search.loading && search.results.empty()
-            && (!search.notice || search.notice->starts_with("TITLE MATCHES ONLY")))
-            strip.child(gui::div()
-                            .id("codex-task-search-empty")
-                            .role(gui::Role::Status)
-                            .text_xs()
-                            .text_color(rgb(palette::TEXT_MUTED))
-                            .child(std::string("No stored tasks matched this query.")));
-        col.child(std::move(strip));
-    }
+    if (fields)
+        col.child(search_strip(c, view, fields->read(app), ready));
     std::optional<gui::ScrollHandle> scroll;
     if (fields)
         scroll = searching ? fields->read(app).task_search_scroll : fields->read(app).task_list_scroll;
     col.child(stored_list(c, view, ready, full, scroll));
-
-    const bool paging_off = !ready || search.loading || view.stored_tasks_loading;
-    if (searching) {
-        if (search.has_more) {
-            const bool disabled = paging_off || query_changed;
-            gui::Div more
-                = side_button("codex-task-search-more", "LOAD MORE SEARCH RESULTS", false, disabled);
-            if (!disabled)
-                more.on_click(side_action(
-                    c, [](control::TaskControl& t, SidebarHost*, gui::App&) { t.load_more_task_search(); }));
-            col.child(std::move(more));
-        }
-    } else if (view.stored_tasks_has_more) {
-        gui::Div more = side_button("codex-load-more-tasks",
-            view.stored_tasks_loading ? "LOADING TASKS\u2026" : "LOAD MORE TASKS", false, paging_off);
-        if (!paging_off)
-            more.on_click(side_action(c, [](control::TaskControl& t, SidebarHost*, gui::App&) {
-                state::CodexViewState& v = *t.servers();
-                if (v.stored_tasks_loading)
-                    return;
-                v.stored_tasks_loading = true;
-                v.stored_tasks_notice.reset();
-                if (!t.send({ runtime::CodexRuntimeCommand::LoadMoreTasks {} }, "load more stored tasks")) {
-                    v.stored_tasks_loading = false;
-                    v.stored_tasks_notice = "The next task page was not queued; retry is available";
-                }
-            }));
-        col.child(std::move(more));
-    }
-
+    if (std::optional<gui::Div> more = more_tasks_button(c, view, ready))
+        col.child(std::move(*more));
     if (recoverable) {
         gui::Div restart = side_button("codex-restart", "RESTART CODEX", false, false);
         restart.on_click(side_action(c, [](control::TaskControl& t, SidebarHost*, gui::App&) {

@@ -144,6 +144,153 @@ auto on_view(const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId own
 
 } // namespace
 
+// The parts of the area, friends of the view.
+struct TranscriptArea {
+    /// Glides and auto-scroll move the list one frame at a time, only while they run.
+    static void request_motion_frame(
+        const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner, gui::App& app)
+    {
+        CodexTranscriptView& t = *view;
+        gui::Window* window = t.m_window ? app.window(*t.m_window) : nullptr;
+        if (window && t.m_scroll.wants_animation_frame()) {
+            t.m_scroll.note_frame_requested();
+            window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
+                                      gui::Window&, gui::App& a) {
+                if (auto locked = weak.lock()) {
+                    locked->m_scroll.advance_animation_frame(
+                        token, locked->m_ids, ui::transcript::frame_instant(a.now()));
+                    a.notify(owner);
+                }
+            });
+            window->request_animation_frame();
+        }
+    }
+
+    /// The wheel, the middle button's auto-scroll, a press that stops what moves, and Escape.
+    static void take_scroll_input(
+        gui::Div& root, const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner)
+    {
+        root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
+                a.stop_propagation();
+                v.m_scroll.handle_wheel(
+                    event.delta, v.m_ids, a.reduced_motion(), ui::transcript::frame_instant(a.now()));
+                return true;
+            }));
+        root.on_mouse_down(gui::MouseButton::Middle,
+            on_view<gui::MouseDownEvent>(view, owner,
+                [](CodexTranscriptView& v, const gui::MouseDownEvent& event, gui::Window& w, gui::App& a) {
+                    if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
+                        || event.modifiers.platform)
+                        return false;
+                    w.prevent_default();
+                    a.stop_propagation();
+                    v.m_focus->focus(w);
+                    v.m_scroll.toggle_auto_scroll(
+                        v.m_ids, event.position.x, event.position.y, ui::transcript::frame_instant(a.now()));
+                    return true;
+                }));
+        auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
+            bool moving = v.m_scroll.key_glide() || v.m_scroll.wheel_glide()
+                || v.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off;
+            v.cancel_pending_scroll();
+            return moving;
+        };
+        root.on_mouse_down(gui::MouseButton::Left, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+        root.on_mouse_down(gui::MouseButton::Right, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
+        root.on_mouse_move(on_view<gui::MouseMoveEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::MouseMoveEvent& event, gui::Window&, gui::App& a) {
+                if (v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                    return false;
+                v.m_scroll.update_auto_scroll_pointer(event.position);
+                a.stop_propagation();
+                return true;
+            }));
+        root.on_key_down(on_view<gui::KeyDownEvent>(view, owner,
+            [](CodexTranscriptView& v, const gui::KeyDownEvent& event, gui::Window& w, gui::App& a) {
+                if (event.keystroke.key != "escape"
+                    || v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
+                    return false;
+                v.cancel_pending_scroll();
+                w.prevent_default();
+                a.stop_propagation();
+                return true;
+            }));
+    }
+
+    /// The rail needs room: a narrow list shows none, and its rows take the full width.
+    static gui::AnyElement viewport_watcher(
+        const std::shared_ptr<CodexTranscriptView>& view, gui::EntityId owner)
+    {
+        return gui::AnyElement(gui::measure_layer(
+            [weak = ViewPtr(view), owner](gui::Bounds bounds, gui::Window& w, gui::App& a) {
+                auto locked = weak.lock();
+                if (!locked)
+                    return;
+                locked->m_window = w.id();
+                if (bounds == locked->m_viewport)
+                    return;
+                locked->m_viewport = bounds;
+                bool rail_moved = locked->m_rail.set_viewport(bounds.size);
+                bool interactive = locked->m_rail.interactive();
+                if (interactive != locked->m_rail_interactive) {
+                    locked->m_rail_interactive = interactive;
+                    gui::ListState list = locked->m_scroll.list();
+                    list.remeasure({ 0, locked->m_ids.size() });
+                    rail_moved = true;
+                }
+                if (rail_moved)
+                    a.notify(owner);
+            }));
+    }
+
+    /// The rows, built only in view, kept clear of the rail while it shows.
+    static gui::AnyElement transcript_rows(
+        const std::shared_ptr<CodexTranscriptView>& view, const TranscriptSurroundings& surroundings)
+    {
+        CodexTranscriptView& t = *view;
+        gui::ListState list = t.m_scroll.list();
+        return gui::AnyElement(gui::list(list,
+            [rows = t.m_rows, render = surroundings.render_row, weak = ViewPtr(view),
+                inset = t.m_rail_interactive ? ROW_INSET_WITH_RAIL : 0.0f](
+                size_t index, gui::Window& w, gui::App& a) -> gui::AnyElement {
+                if (index >= rows->size() || !render)
+                    return gui::empty();
+                const TranscriptRow& row = (*rows)[index];
+                gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
+                if (auto locked = weak.lock())
+                    if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
+                        wrapper.track_focus(focus->second);
+                return wrapper.child(render(row, index, w, a));
+            })
+                                   .scroll_wheel(false)
+                                   .size_full()
+                                   .pt(px(8))
+                                   .pb(px(8)));
+    }
+
+    /// Back to the newest rows, while the reader is away from them.
+    static gui::AnyElement jump_to_end_button(const std::shared_ptr<CodexTranscriptView>& view,
+        gui::EntityId owner, const TranscriptSurroundings& surroundings)
+    {
+        gui::Div button
+            = ui::chat::scroll_to_bottom_button("codex-scroll-to-bottom", view->m_scroll.new_content_below());
+        button.on_click([weak = ViewPtr(view), owner, after = surroundings.focus_after_jump](
+                            const gui::ClickEvent&, gui::Window& w, gui::App& a) {
+            auto locked = weak.lock();
+            if (!locked)
+                return;
+            locked->jump_to_end();
+            if (!after || !after(w, a))
+                locked->m_focus->focus(w);
+            a.notify(owner);
+        });
+        return gui::AnyElement(
+            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
+                std::move(button)));
+    }
+};
+
 gui::AnyElement transcript_area(
     const std::shared_ptr<CodexTranscriptView>& view, TranscriptSurroundings surroundings, gui::App& app)
 {
@@ -153,21 +300,7 @@ gui::AnyElement transcript_area(
         t.m_focus = app.focus_handle();
     if (app.reduced_motion() && t.m_scroll.key_glide())
         t.m_scroll.jump_to_key(t.m_ids, t.m_scroll.key_glide()->key);
-
-    // Glides and auto-scroll move the list one frame at a time, only while they run.
-    gui::Window* window = t.m_window ? app.window(*t.m_window) : nullptr;
-    if (window && t.m_scroll.wants_animation_frame()) {
-        t.m_scroll.note_frame_requested();
-        window->on_next_frame([weak = ViewPtr(view), owner, token = t.m_scroll.animation_generation()](
-                                  gui::Window&, gui::App& a) {
-            if (auto locked = weak.lock()) {
-                locked->m_scroll.advance_animation_frame(
-                    token, locked->m_ids, ui::transcript::frame_instant(a.now()));
-                a.notify(owner);
-            }
-        });
-        window->request_animation_frame();
-    }
+    TranscriptArea::request_motion_frame(view, owner, app);
 
     const gui::ListState& list_state = t.m_scroll.list();
     TranscriptReading reading = t.reading();
@@ -186,114 +319,14 @@ gui::AnyElement transcript_area(
                         .track_focus(*t.m_focus);
     if (t.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off)
         root.cursor(gui::CursorStyle::ResizeUpDown);
-    root.on_scroll_wheel(on_view<gui::ScrollWheelEvent>(view, owner,
-        [](CodexTranscriptView& v, const gui::ScrollWheelEvent& event, gui::Window&, gui::App& a) {
-            a.stop_propagation();
-            v.m_scroll.handle_wheel(
-                event.delta, v.m_ids, a.reduced_motion(), ui::transcript::frame_instant(a.now()));
-            return true;
-        }));
-    root.on_mouse_down(gui::MouseButton::Middle,
-        on_view<gui::MouseDownEvent>(view, owner,
-            [](CodexTranscriptView& v, const gui::MouseDownEvent& event, gui::Window& w, gui::App& a) {
-                if (event.modifiers.control || event.modifiers.alt || event.modifiers.shift
-                    || event.modifiers.platform)
-                    return false;
-                w.prevent_default();
-                a.stop_propagation();
-                v.m_focus->focus(w);
-                v.m_scroll.toggle_auto_scroll(
-                    v.m_ids, event.position.x, event.position.y, ui::transcript::frame_instant(a.now()));
-                return true;
-            }));
-    auto stop_motion = [](CodexTranscriptView& v, const gui::MouseDownEvent&, gui::Window&, gui::App&) {
-        bool moving = v.m_scroll.key_glide() || v.m_scroll.wheel_glide()
-            || v.m_scroll.auto_scroll().phase != ui::transcript::AutoScrollPhase::Off;
-        v.cancel_pending_scroll();
-        return moving;
-    };
-    root.on_mouse_down(gui::MouseButton::Left, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
-    root.on_mouse_down(gui::MouseButton::Right, on_view<gui::MouseDownEvent>(view, owner, stop_motion));
-    root.on_mouse_move(on_view<gui::MouseMoveEvent>(
-        view, owner, [](CodexTranscriptView& v, const gui::MouseMoveEvent& event, gui::Window&, gui::App& a) {
-            if (v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
-                return false;
-            v.m_scroll.update_auto_scroll_pointer(event.position);
-            a.stop_propagation();
-            return true;
-        }));
-    root.on_key_down(on_view<gui::KeyDownEvent>(
-        view, owner, [](CodexTranscriptView& v, const gui::KeyDownEvent& event, gui::Window& w, gui::App& a) {
-            if (event.keystroke.key != "escape"
-                || v.m_scroll.auto_scroll().phase == ui::transcript::AutoScrollPhase::Off)
-                return false;
-            v.cancel_pending_scroll();
-            w.prevent_default();
-            a.stop_propagation();
-            return true;
-        }));
-    // The rail needs room: a narrow list shows none, and its rows take the full width.
-    root.child(
-        gui::measure_layer([weak = ViewPtr(view), owner](gui::Bounds bounds, gui::Window& w, gui::App& a) {
-            auto locked = weak.lock();
-            if (!locked)
-                return;
-            locked->m_window = w.id();
-            if (bounds == locked->m_viewport)
-                return;
-            locked->m_viewport = bounds;
-            bool rail_moved = locked->m_rail.set_viewport(bounds.size);
-            bool interactive = locked->m_rail.interactive();
-            if (interactive != locked->m_rail_interactive) {
-                locked->m_rail_interactive = interactive;
-                gui::ListState list = locked->m_scroll.list();
-                list.remeasure({ 0, locked->m_ids.size() });
-                rail_moved = true;
-            }
-            if (rail_moved)
-                a.notify(owner);
-        }));
-
-    gui::ListState list = list_state;
-    root.child(gui::list(list,
-        [rows = t.m_rows, render = surroundings.render_row, weak = ViewPtr(view),
-            inset = t.m_rail_interactive ? ROW_INSET_WITH_RAIL : 0.0f](
-            size_t index, gui::Window& w, gui::App& a) -> gui::AnyElement {
-            if (index >= rows->size() || !render)
-                return gui::empty();
-            const TranscriptRow& row = (*rows)[index];
-            gui::Div wrapper = gui::div().w_full().min_w_0().pr(px(inset));
-            if (auto locked = weak.lock())
-                if (auto focus = locked->m_row_focus.find(row.key); focus != locked->m_row_focus.end())
-                    wrapper.track_focus(focus->second);
-            return wrapper.child(render(row, index, w, a));
-        })
-                   .scroll_wheel(false)
-                   .size_full()
-                   .pt(px(8))
-                   .pb(px(8)));
+    TranscriptArea::take_scroll_input(root, view, owner);
+    root.child(TranscriptArea::viewport_watcher(view, owner));
+    root.child(TranscriptArea::transcript_rows(view, surroundings));
     root.child(gui::kit::scrollbar(
         std::make_shared<ui::transcript::TranscriptScrollbarHandle>(t.m_scroll), gui::Axis::Vertical)
                    .id("codex-transcript-scrollbar"));
-
-    if (show_jump) {
-        gui::Div button
-            = ui::chat::scroll_to_bottom_button("codex-scroll-to-bottom", t.m_scroll.new_content_below());
-        button.on_click([weak = ViewPtr(view), owner, after = surroundings.focus_after_jump](
-                            const gui::ClickEvent&, gui::Window& w, gui::App& a) {
-            auto locked = weak.lock();
-            if (!locked)
-                return;
-            locked->jump_to_end();
-            if (!after || !after(w, a))
-                locked->m_focus->focus(w);
-            a.notify(owner);
-        });
-        root.child(
-            gui::div().absolute().left(px(0)).right(px(0)).bottom(px(12)).flex().justify_center().child(
-                std::move(button)));
-    }
-
+    if (show_jump)
+        root.child(TranscriptArea::jump_to_end_button(view, owner, surroundings));
     if (t.m_rail_interactive) {
         std::vector<ui::message_rail::RailMark> marks = t.m_rail.marks(false);
         ui::message_rail_view::Look look { .id = "codex-message-rail",

@@ -70,6 +70,8 @@ public:
 private:
     friend gui::AnyElement transcript_area(
         const std::shared_ptr<CodexTranscriptView>& view, TranscriptSurroundings surroundings, gui::App& app);
+    /// The parts `transcript_area` builds the area from.
+    friend struct TranscriptArea;
     std::vector<ui::transcript::TranscriptRowIdentity> m_ids;
     std::shared_ptr<const std::vector<TranscriptRow>> m_rows;
     std::optional<std::string> m_context;

@@ -200,8 +200,22 @@ Rate Companion::step(Rate rate, Cx& cx)
         subscription->pop_front();
         core->handle(report);
     }
-    if (core->tick(rate, dt))
-        cx.notify();
+    const bool was_dirty = core->dirty;
+    const float shown = core->shown;
+    const float collapse = core->collapse;
+    const Gesture gesture = core->gesture;
+    if (!core->tick(rate, dt))
+        return rate;
+    const bool figure_only
+        = !was_dirty && core->shown == shown && core->collapse == collapse && core->gesture == gesture;
+    gui::Window* window = shown_in ? cx.window(*shown_in) : nullptr;
+    if (figure_only && card && window) {
+        // The card clips the figure: nothing outside it changed. A pixel more for the border's edge.
+        window->refresh_area(
+            { { card->origin.x - 1, card->origin.y - 1 }, { card->size.width + 2, card->size.height + 2 } });
+        return rate;
+    }
+    cx.notify();
     return rate;
 }
 
@@ -301,8 +315,113 @@ gui::Div Companion::control(
             gui::SharedString(std::string(icon)), palette::TEXT_SECONDARY, 13));
 }
 
-gui::AnyElement Companion::render(gui::Window&, Cx& cx)
+namespace {
+
+/// The stage's own figure turns under a drag and follows the pointer with its eyes.
+gui::Div with_stage_drag(gui::Div root, Cx& cx)
 {
+    root.on_mouse_move(
+            cx.listener([](Companion& self, const gui::MouseMoveEvent& event, gui::Window&, Cx& vcx) {
+                CompanionCore& core = *self.core;
+                core.pointer = Pointer { { event.position.x, event.position.y },
+                    std::chrono::duration<double>(vcx.now() - self.created).count() };
+                if (!core.dragging)
+                    return;
+                if (event.pressed_button == gui::MouseButton::Left)
+                    core.spin = std::clamp(
+                        core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
+                else
+                    core.dragging = false;
+            }))
+        .on_mouse_down(gui::MouseButton::Left,
+            cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
+                self.core->dragging = true;
+                self.core->drag_start_x = event.position.x;
+                self.core->drag_start_spin = self.core->spin;
+            }))
+        .on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
+                self.core->dragging = false;
+            }));
+    return root;
+}
+
+/// Under the stage's figure: its chip and, while it follows no session, the caption.
+gui::Div stage_chips(const CompanionCore& c, float s, gui::Div chip)
+{
+    gui::Div column = gui::div()
+                          .id("ide-companion-chips")
+                          .absolute()
+                          .left(px(0))
+                          .right(px(0))
+                          .bottom(px(c.host_inset + 14))
+                          .flex()
+                          .flex_col()
+                          .items_center()
+                          .gap(px(5))
+                          .opacity(detail::clamp01(1 - 2 * s))
+                          .child(std::move(chip));
+    if (!c.following && c.caption)
+        column.child(gui::div()
+                         .id("ide-companion-caption")
+                         .text_size(px(11))
+                         .text_color(gui::rgb(palette::TEXT_MUTED))
+                         .child(gui::SharedString(*c.caption)));
+    return column;
+}
+
+/// The orb a hidden portrait leaves; a click shows the portrait again.
+gui::Div hidden_orb(float bottom, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("ide-companion-orb")
+            .absolute()
+            .right(px(12))
+            .bottom(px(bottom))
+            .size(px(30))
+            .rounded_full()
+            .cursor_pointer()
+            .tooltip(gui::kit::tooltip("Show the avatar (A)"))
+            .on_click(cx.listener([](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
+                self.core->hidden = false;
+                prefs::set(false, self.core->large);
+                self.core->dirty = true;
+                vcx.notify();
+            })));
+}
+
+/// The corner portrait: its chip and, while hovered, its controls.
+gui::Div portrait(gui::Size box, float bottom, bool ready, gui::Div chip, gui::Div controls, Cx& cx)
+{
+    return std::move(
+        gui::div()
+            .id("ide-companion-portrait")
+            .absolute()
+            .right(px(12))
+            .bottom(px(bottom))
+            .w(px(box.width))
+            .h(px(box.height))
+            .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
+                self.core->hover = hovered;
+                vcx.notify();
+            }))
+            .child(gui::div()
+                       .id("ide-companion-chip-box")
+                       .absolute()
+                       .left(px(8))
+                       .bottom(px(8))
+                       .opacity(ready ? 1.0f : 0.0f)
+                       .child(std::move(chip)))
+            .child(std::move(controls)));
+}
+
+} // namespace
+
+gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
+{
+    shown_in = drawn_in.id();
+    card.reset();
     auto started = std::chrono::steady_clock::now();
     CompanionCore& c = *core;
     const float s = animation::ease(detail::clamp01(c.shown));
@@ -343,6 +462,9 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
         paint_state.accent = gesture_colour(c.animator.gesture());
         paint_state.opacity = (1 - collapse) * c.energy;
         paint_state.scale = layout->framing.size.y / layout->framing.span / 300.0f;
+        // Settled in the corner, the card holds everything that moves.
+        if (paint_state.card && !paint_state.framed && c.shown >= 1.0f && c.collapse <= 0.0f)
+            card = paint_state.bounds;
     } else {
         draw_list->clear();
     }
@@ -359,67 +481,12 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
                    .inset_0());
 
     if (s < 0.5f) {
-        root.on_mouse_move(cx.listener([](Companion& self, const gui::MouseMoveEvent& event, gui::Window&,
-                                           Cx& vcx) {
-                CompanionCore& core = *self.core;
-                core.pointer = Pointer { { event.position.x, event.position.y },
-                    std::chrono::duration<double>(vcx.now() - self.created).count() };
-                if (!core.dragging)
-                    return;
-                if (event.pressed_button == gui::MouseButton::Left)
-                    core.spin = std::clamp(
-                        core.drag_start_spin + 0.35f * (event.position.x - core.drag_start_x), -75.0f, 75.0f);
-                else
-                    core.dragging = false;
-            }))
-            .on_mouse_down(gui::MouseButton::Left,
-                cx.listener([](Companion& self, const gui::MouseDownEvent& event, gui::Window&, Cx&) {
-                    self.core->dragging = true;
-                    self.core->drag_start_x = event.position.x;
-                    self.core->drag_start_spin = self.core->spin;
-                }))
-            .on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](Companion& self, const gui::MouseUpEvent&, gui::Window&, Cx&) {
-                    self.core->dragging = false;
-                }));
-        gui::Div column = gui::div()
-                              .id("ide-companion-chips")
-                              .absolute()
-                              .left(px(0))
-                              .right(px(0))
-                              .bottom(px(c.host_inset + 14))
-                              .flex()
-                              .flex_col()
-                              .items_center()
-                              .gap(px(5))
-                              .opacity(detail::clamp01(1 - 2 * s))
-                              .child(chip(false));
-        if (!c.following && c.caption)
-            column.child(gui::div()
-                             .id("ide-companion-caption")
-                             .text_size(px(11))
-                             .text_color(gui::rgb(palette::TEXT_MUTED))
-                             .child(gui::SharedString(*c.caption)));
-        root.child(std::move(column));
+        root = with_stage_drag(std::move(root), cx);
+        root.child(stage_chips(c, s, chip(false)));
     } else if (layout && p) {
         float bottom = p->size.height - std::max(p->size.height - c.host_inset, 40.0f) + 12;
         if (c.hidden) {
-            root.child(
-                gui::div()
-                    .id("ide-companion-orb")
-                    .absolute()
-                    .right(px(12))
-                    .bottom(px(bottom))
-                    .size(px(30))
-                    .rounded_full()
-                    .cursor_pointer()
-                    .tooltip(gui::kit::tooltip("Show the avatar (A)"))
-                    .on_click(cx.listener([](Companion& self, const gui::ClickEvent&, gui::Window&, Cx& vcx) {
-                        self.core->hidden = false;
-                        prefs::set(false, self.core->large);
-                        self.core->dirty = true;
-                        vcx.notify();
-                    })));
+            root.child(hidden_orb(bottom, cx));
         } else {
             bool ready = s > 0.98f;
             gui::Div controls = gui::div()
@@ -454,26 +521,8 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
                     self.core->dirty = true;
                     vcx.notify();
                 }));
-            root.child(
-                gui::div()
-                    .id("ide-companion-portrait")
-                    .absolute()
-                    .right(px(12))
-                    .bottom(px(bottom))
-                    .w(px(layout->box.width))
-                    .h(px(layout->box.height))
-                    .on_hover(cx.listener([](Companion& self, const bool& hovered, gui::Window&, Cx& vcx) {
-                        self.core->hover = hovered;
-                        vcx.notify();
-                    }))
-                    .child(gui::div()
-                               .id("ide-companion-chip-box")
-                               .absolute()
-                               .left(px(8))
-                               .bottom(px(8))
-                               .opacity(ready ? 1.0f : 0.0f)
-                               .child(chip(true)))
-                    .child(std::move(controls)));
+            root.child(portrait({ layout->box.width, layout->box.height }, bottom, ready, chip(true),
+                std::move(controls), cx));
         }
     }
     return root;

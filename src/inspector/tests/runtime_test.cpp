@@ -1,6 +1,9 @@
 #include "inspector/tests/inspector_harness.hpp"
 
+#include "inspector/build_folders.hpp"
 #include "inspector/target_text.hpp"
+
+#include "platform/testing/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,16 @@ TEST(InspectorSource, PathsAreNamedFromTheRepository)
     struct Case {
         std::string path, expected;
     };
+    // A header of ours as compilers name it, whether the build folder is in the tree or beside it.
+    namespace fs = std::filesystem;
+    const fs::path harness = platform::testing::source_dir() / "src/inspector/tests/inspector_harness.hpp";
+    const fs::path build = build_folders::build_root();
+    const std::string named = "orvilan-desktop/src/inspector/tests/inspector_harness.hpp";
     const Case cases[] = {
+        { harness.string(), named },
+        { fs::relative(harness, build).string(), named },
+        // A batch of sources: its file in the build folder, our source included relative to it.
+        { (build / "unity" / fs::relative(harness, build / "unity")).string(), named },
         { "C:\\Users\\me\\Orvilan-Desktop\\src\\app\\main.rs", "Orvilan-Desktop/src/app/main.rs" },
         { "src/app/mod", "orvilan-desktop/src/app/mod" },
         { "/usr/include/c++/12/bits/stl_vector.h", "external/stl_vector.h" },

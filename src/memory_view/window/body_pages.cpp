@@ -30,6 +30,10 @@ using namespace detail;
 
 namespace {
 
+/// A memory card's hover, and the reader's deeper fill.
+constexpr uint32_t CARD_HOVER = 0x1a1d24ff;
+constexpr uint32_t READER_FILL = 0x0e1015;
+
 constexpr size_t PAGE_ROW_LIMIT = 40;
 constexpr size_t PROJECT_CHIP_LIMIT = 14;
 constexpr std::string_view CLAUDE_SETTINGS_URL = "https://claude.ai/settings/profile";
@@ -350,7 +354,7 @@ gui::Div about_card(const AboutPage& page, size_t at)
             .gap(px(4))
             .cursor_pointer(),
         palette::CARD);
-    element.hover([](gui::Style& s) { s.bg(rgba(0x1a1d24ff)); }).child(std::move(title_line));
+    element.hover([](gui::Style& s) { s.bg(rgba(CARD_HOVER)); }).child(std::move(title_line));
     if (file.description)
         element.child(line(*file.description, SMALL, palette::TEXT_SECONDARY));
     element.child(line(gui::SharedString(std::string(scan::label(file.agent)) + " · "
@@ -523,17 +527,12 @@ gui::Div MemoryBody::render_about_you(const scan::SharedIndex& held, Cx& cx)
                                     .w_full()));
 }
 
-gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
-{
-    const std::vector<ProjectEntry> projects = projects_of(index);
-    const View::LoadsHere& view = std::get<View::LoadsHere>(m_view.value);
-    std::optional<SharedString> chosen = view.project;
-    if (!chosen && !projects.empty())
-        chosen = projects.front().path;
+namespace {
 
-    gui::Div page = gui::div().id("memory-loads-page").flex().flex_col().gap(px(12));
-    page.child(heading("activity/plan-folder-open.svg", "What loads here",
-        "What each agent reads at the start of a session in this project"));
+/// A chip per project that has memory or instruction files; the chosen one is lit.
+gui::Div project_chips(
+    const std::vector<ProjectEntry>& projects, const std::optional<SharedString>& chosen, Cx& cx)
+{
     gui::Div chips = gui::div().id("memory-projects").flex().flex_row().flex_wrap().gap(px(6));
     const std::vector<std::string> labels = project_labels(projects);
     for (size_t position = 0; position < projects.size() && position < PROJECT_CHIP_LIMIT; ++position) {
@@ -566,7 +565,142 @@ gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
             }));
         chips.child(std::move(chip));
     }
-    page.child(std::move(chips));
+    return chips;
+}
+
+/// What one agent loads in the chosen project: its instructions, memory index and the memories it
+/// points to, memories, summary, rules and skills, each file opening in the reader.
+gui::Div agent_loads_card(const effective::AgentLoads& agent, size_t position, Cx& cx)
+{
+    size_t rows = 0;
+    auto file_row = [&](const MemoryFile& file) {
+        ++rows;
+        Look look = file_look(file);
+        std::string title = file.title.str();
+        if (file.scope.is_user())
+            title += " · every session";
+        return std::move(gui::div()
+                             .id(gui::ElementId("memory-loads-file", position * 1000 + rows))
+                             .flex()
+                             .flex_row()
+                             .items_center()
+                             .gap(px(6))
+                             .p_y(px(2))
+                             .cursor_pointer()
+                             .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_HOVER)); })
+                             .child(mark(look.mark, look.tint, 12))
+                             .child(gui::div()
+                                        .min_w_0()
+                                        .flex_shrink()
+                                        .truncate()
+                                        .text_size(px(SMALL))
+                                        .text_color(rgb(palette::TEXT_SECONDARY))
+                                        .child(gui::SharedString(std::move(title))))
+                             .on_mouse_up(gui::MouseButton::Left, opens(file, cx)));
+    };
+    auto title = [](std::string_view label, size_t count) {
+        return line(
+            gui::SharedString(upper(label) + " · " + std::to_string(count)), SMALL, palette::TEXT_MUTED)
+            .mt(px(6));
+    };
+    gui::Div body = gui::div().flex().flex_col().gap(px(4));
+    bool empty = true;
+    if (agent.note) {
+        body.child(line(gui::SharedString(*agent.note), SMALL, palette::TEXT_MUTED));
+        empty = false;
+    }
+    if (!agent.instructions.empty()) {
+        body.child(title("Instructions", agent.instructions.size()));
+        for (const MemoryFile* file : agent.instructions)
+            body.child(file_row(*file));
+        empty = false;
+    }
+    if (agent.memory_index) {
+        const std::vector<parse::IndexEntry> entries = parse::index_entries(agent.memory_index->body);
+        body.child(title("Memory index", entries.size()));
+        body.child(file_row(*agent.memory_index));
+        const std::filesystem::path folder = agent.memory_index->path.parent_path();
+        for (size_t entry = 0; entry < entries.size() && entry < PAGE_ROW_LIMIT; ++entry) {
+            const MemoryFile* target = nullptr;
+            if (!folder.empty()) {
+                const std::filesystem::path joined = folder / entries[entry].target;
+                auto hit = std::ranges::find_if(
+                    agent.memories, [&](const MemoryFile* file) { return file->path.compare(joined) == 0; });
+                if (hit != agent.memories.end())
+                    target = *hit;
+            }
+            if (target)
+                body.child(
+                    file_row(*target).child(gui::div()
+                                                .flex_1()
+                                                .min_w_0()
+                                                .truncate()
+                                                .text_size(px(SMALL))
+                                                .text_color(rgb(palette::TEXT_MUTED))
+                                                .child(gui::SharedString(entries[entry].description))));
+            else
+                body.child(line(gui::SharedString(entries[entry].title + " — " + entries[entry].description),
+                    SMALL, palette::TEXT_MUTED));
+        }
+        empty = false;
+    }
+    if (!agent.memories.empty()) {
+        body.child(title("Memories", agent.memories.size()));
+        for (size_t at = 0; at < agent.memories.size() && at < PAGE_ROW_LIMIT; ++at)
+            body.child(file_row(*agent.memories[at]));
+        empty = false;
+    }
+    if (agent.summary) {
+        body.child(title("Memory summary", 1));
+        body.child(file_row(*agent.summary));
+        empty = false;
+    }
+    if (!agent.rules.empty()) {
+        body.child(title("Rules", agent.rules.size()));
+        for (const MemoryFile* file : agent.rules)
+            body.child(file_row(*file));
+        empty = false;
+    }
+    if (agent.skills > 0) {
+        body.child(title("Skills", agent.skills));
+        empty = false;
+    }
+    if (empty)
+        body.child(line("Nothing for this project.", SMALL, palette::TEXT_MUTED));
+    Look look = agent_look(agent.agent);
+    return std::move(card(gui::div()
+                              .id(gui::ElementId("memory-loads", position))
+                              .w(px(300))
+                              .flex_none()
+                              .flex()
+                              .flex_col()
+                              .gap(px(6)),
+        palette::CARD)
+                         .child(gui::div()
+                                    .flex()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(px(8))
+                                    .child(mark(look.mark, look.tint, 16))
+                                    .child(line(gui::SharedString::from_static(scan::label(agent.agent)),
+                                        LABEL, palette::TEXT)))
+                         .child(std::move(body)));
+}
+
+} // namespace
+
+gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
+{
+    const std::vector<ProjectEntry> projects = projects_of(index);
+    const View::LoadsHere& view = std::get<View::LoadsHere>(m_view.value);
+    std::optional<SharedString> chosen = view.project;
+    if (!chosen && !projects.empty())
+        chosen = projects.front().path;
+
+    gui::Div page = gui::div().id("memory-loads-page").flex().flex_col().gap(px(12));
+    page.child(heading("activity/plan-folder-open.svg", "What loads here",
+        "What each agent reads at the start of a session in this project"));
+    page.child(project_chips(projects, chosen, cx));
     if (!chosen) {
         page.child(line("No project has memory or instruction files yet.", LABEL, palette::TEXT_MUTED));
         return page;
@@ -575,123 +709,8 @@ gui::Div MemoryBody::render_loads_here(const MemoryIndex& index, Cx& cx)
 
     gui::Div cards = gui::div().flex().flex_row().flex_wrap().gap(px(12));
     const std::vector<effective::AgentLoads> loads = effective::loads_here(index, *chosen);
-    for (size_t position = 0; position < loads.size(); ++position) {
-        const effective::AgentLoads& agent = loads[position];
-        size_t rows = 0;
-        auto file_row = [&](const MemoryFile& file) {
-            ++rows;
-            Look look = file_look(file);
-            std::string title = file.title.str();
-            if (file.scope.is_user())
-                title += " · every session";
-            return std::move(gui::div()
-                                 .id(gui::ElementId("memory-loads-file", position * 1000 + rows))
-                                 .flex()
-                                 .flex_row()
-                                 .items_center()
-                                 .gap(px(6))
-                                 .p_y(px(2))
-                                 .cursor_pointer()
-                                 .hover([](gui::Style& s) { s.bg(rgba(palette::WASH_HOVER)); })
-                                 .child(mark(look.mark, look.tint, 12))
-                                 .child(gui::div()
-                                            .min_w_0()
-                                            .flex_shrink()
-                                            .truncate()
-                                            .text_size(px(SMALL))
-                                            .text_color(rgb(palette::TEXT_SECONDARY))
-                                            .child(gui::SharedString(std::move(title))))
-                                 .on_mouse_up(gui::MouseButton::Left, opens(file, cx)));
-        };
-        auto title = [](std::string_view label, size_t count) {
-            return line(
-                gui::SharedString(upper(label) + " · " + std::to_string(count)), SMALL, palette::TEXT_MUTED)
-                .mt(px(6));
-        };
-        gui::Div body = gui::div().flex().flex_col().gap(px(4));
-        bool empty = true;
-        if (agent.note) {
-            body.child(line(gui::SharedString(*agent.note), SMALL, palette::TEXT_MUTED));
-            empty = false;
-        }
-        if (!agent.instructions.empty()) {
-            body.child(title("Instructions", agent.instructions.size()));
-            for (const MemoryFile* file : agent.instructions)
-                body.child(file_row(*file));
-            empty = false;
-        }
-        if (agent.memory_index) {
-            const std::vector<parse::IndexEntry> entries = parse::index_entries(agent.memory_index->body);
-            body.child(title("Memory index", entries.size()));
-            body.child(file_row(*agent.memory_index));
-            const std::filesystem::path folder = agent.memory_index->path.parent_path();
-            for (size_t entry = 0; entry < entries.size() && entry < PAGE_ROW_LIMIT; ++entry) {
-                const MemoryFile* target = nullptr;
-                if (!folder.empty()) {
-                    const std::filesystem::path joined = folder / entries[entry].target;
-                    auto hit = std::ranges::find_if(agent.memories,
-                        [&](const MemoryFile* file) { return file->path.compare(joined) == 0; });
-                    if (hit != agent.memories.end())
-                        target = *hit;
-                }
-                if (target)
-                    body.child(
-                        file_row(*target).child(gui::div()
-                                                    .flex_1()
-                                                    .min_w_0()
-                                                    .truncate()
-                                                    .text_size(px(SMALL))
-                                                    .text_color(rgb(palette::TEXT_MUTED))
-                                                    .child(gui::SharedString(entries[entry].description))));
-                else
-                    body.child(
-                        line(gui::SharedString(entries[entry].title + " — " + entries[entry].description),
-                            SMALL, palette::TEXT_MUTED));
-            }
-            empty = false;
-        }
-        if (!agent.memories.empty()) {
-            body.child(title("Memories", agent.memories.size()));
-            for (size_t at = 0; at < agent.memories.size() && at < PAGE_ROW_LIMIT; ++at)
-                body.child(file_row(*agent.memories[at]));
-            empty = false;
-        }
-        if (agent.summary) {
-            body.child(title("Memory summary", 1));
-            body.child(file_row(*agent.summary));
-            empty = false;
-        }
-        if (!agent.rules.empty()) {
-            body.child(title("Rules", agent.rules.size()));
-            for (const MemoryFile* file : agent.rules)
-                body.child(file_row(*file));
-            empty = false;
-        }
-        if (agent.skills > 0) {
-            body.child(title("Skills", agent.skills));
-            empty = false;
-        }
-        if (empty)
-            body.child(line("Nothing for this project.", SMALL, palette::TEXT_MUTED));
-        Look look = agent_look(agent.agent);
-        cards.child(card(gui::div()
-                             .id(gui::ElementId("memory-loads", position))
-                             .w(px(300))
-                             .flex_none()
-                             .flex()
-                             .flex_col()
-                             .gap(px(6)),
-            palette::CARD)
-                        .child(gui::div()
-                                   .flex()
-                                   .flex_row()
-                                   .items_center()
-                                   .gap(px(8))
-                                   .child(mark(look.mark, look.tint, 16))
-                                   .child(line(gui::SharedString::from_static(scan::label(agent.agent)),
-                                       LABEL, palette::TEXT)))
-                        .child(std::move(body)));
-    }
+    for (size_t position = 0; position < loads.size(); ++position)
+        cards.child(agent_loads_card(loads[position], position, cx));
     page.child(std::move(cards));
     return page;
 }
@@ -822,7 +841,7 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                      .rounded(px(8))
                      .border_1()
                      .border_color(rgba(palette::HAIRLINE))
-                     .bg(card_fill(0x0e1015))
+                     .bg(card_fill(READER_FILL))
                      .child(gui::kit::markdown("memory-reader", gui::SharedString(reader_text(file)))
                                 .style(reader_style())));
     return reader;

@@ -204,67 +204,65 @@ gui::Div PlanBody::render_step(size_t index, const plan_view::view::StepRow& row
     return card;
 }
 
-gui::Div PlanBody::render_live(Cx& cx)
-{
-    const plan_view::view::PlanViewModel& view = state.view;
-    const float t = state.clock();
-    const bool reduced = state.reduce_motion;
-    gui::Div body = plan_body("brain-plan-body");
+namespace {
 
-    const bool loading = view.peek && view.peek->loading;
-    if (view.peek) {
-        const plan_view::view::PeekBanner& peek = *view.peek;
-        gui::Svg mark = peek.loading
-            ? widgets::icon("activity/plan-loader.svg", palette::ACCENT, 12)
-                  .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, t)))
-            : widgets::icon("activity/plan-eye.svg", palette::ACCENT, 12);
-        gui::Div banner
-            = gui::div()
-                  .id("brain-plan-peek")
-                  .flex()
-                  .flex_row()
-                  .flex_none()
-                  .items_center()
-                  .gap(px(6))
-                  .p_x(px(8))
-                  .p_y(px(5))
-                  .rounded(px(6))
-                  .bg(rgba(palette::tint(palette::ACCENT, 0x14)))
-                  .border_1()
-                  .border_color(rgba(palette::tint(palette::ACCENT, 0x44)))
-                  .child(mark)
-                  .child(gui::div()
-                             .flex_1()
-                             .min_w_0()
-                             .text_xs()
-                             .truncate()
-                             .text_color(rgb(peek.label ? palette::DANGER : palette::TEXT_SECONDARY))
-                             .child(peek.label      ? *peek.label
-                                     : peek.loading ? gui::SharedString("Reading…")
-                                                    : gui::SharedString("Peeking")));
-        if (!peek.loading && peek.live) {
-            gui::Div follow = widgets::icon_button("brain-plan-peek-follow", "activity/plan-locate.svg",
-                "Follow this session everywhere (Brain, Git, Live Diff)", false);
-            follow.on_mouse_up(gui::MouseButton::Left,
-                cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                    self.state.plan_hub().follow_peeked();
-                    self.state.last_build.reset();
-                    vcx.notify();
-                }));
-            banner.child(std::move(follow));
-        }
-        gui::Div back = widgets::icon_button(
-            "brain-plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session", false);
-        back.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, Cx& vcx) {
-                self.state.plan_hub().peek(std::nullopt);
+/// While another session is peeked: what it is, FOLLOW when it is live, and BACK.
+gui::Div peek_banner(const plan_view::view::PeekBanner& peek, bool reduced, float t, PlanBody::Cx& cx)
+{
+    gui::Svg mark = peek.loading
+        ? widgets::icon("activity/plan-loader.svg", palette::ACCENT, 12)
+              .with_transformation(gui::Transformation::rotate(widgets::spinner_angle(reduced, t)))
+        : widgets::icon("activity/plan-eye.svg", palette::ACCENT, 12);
+    gui::Div banner = gui::div()
+                          .id("brain-plan-peek")
+                          .flex()
+                          .flex_row()
+                          .flex_none()
+                          .items_center()
+                          .gap(px(6))
+                          .p_x(px(8))
+                          .p_y(px(5))
+                          .rounded(px(6))
+                          .bg(rgba(palette::tint(palette::ACCENT, 0x14)))
+                          .border_1()
+                          .border_color(rgba(palette::tint(palette::ACCENT, 0x44)))
+                          .child(mark)
+                          .child(gui::div()
+                                     .flex_1()
+                                     .min_w_0()
+                                     .text_xs()
+                                     .truncate()
+                                     .text_color(rgb(peek.label ? palette::DANGER : palette::TEXT_SECONDARY))
+                                     .child(peek.label      ? *peek.label
+                                             : peek.loading ? gui::SharedString("Reading…")
+                                                            : gui::SharedString("Peeking")));
+    if (!peek.loading && peek.live) {
+        gui::Div follow = widgets::icon_button("brain-plan-peek-follow", "activity/plan-locate.svg",
+            "Follow this session everywhere (Brain, Git, Live Diff)", false);
+        follow.on_mouse_up(gui::MouseButton::Left,
+            cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, PlanBody::Cx& vcx) {
+                self.state.plan_hub().follow_peeked();
                 self.state.last_build.reset();
                 vcx.notify();
             }));
-        banner.child(std::move(back));
-        body.child(std::move(banner));
+        banner.child(std::move(follow));
     }
+    gui::Div back = widgets::icon_button(
+        "brain-plan-peek-back", "activity/plan-arrow-left.svg", "Back to the followed session", false);
+    back.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([](PlanBody& self, const gui::MouseUpEvent&, gui::Window&, PlanBody::Cx& vcx) {
+            self.state.plan_hub().peek(std::nullopt);
+            self.state.last_build.reset();
+            vcx.notify();
+        }));
+    banner.child(std::move(back));
+    return banner;
+}
 
+/// The session's goal: its agent and state, title and place, progress, counts and estimate.
+gui::Div goal_card(const PlanState& state, bool reduced, float t)
+{
+    const plan_view::view::PlanViewModel& view = state.view;
     gui::Div first = gui::div()
                          .flex()
                          .flex_row()
@@ -315,8 +313,74 @@ gui::Div PlanBody::render_live(Cx& cx)
             "activity/chat-clock.svg", palette::TEXT_MUTED, before_active(view.active.view())));
     goal.child(std::move(counts));
     goal.child(widgets::eta_line("brain-plan-eta", plan_view::view::estimate_of(view)));
-    body.child(std::move(goal));
+    return goal;
+}
 
+/// The plan document of the session, opened in the Plan window by a click.
+gui::Div document_link(const plan_view::view::PlanViewModel& view, PlanBody::Cx& cx)
+{
+    bool glass = ui::glass::is_active();
+    gui::Div document = gui::div()
+                            .id("brain-plan-document")
+                            .flex()
+                            .flex_row()
+                            .flex_none()
+                            .items_center()
+                            .gap(px(8))
+                            .p_x(px(10))
+                            .p_y(px(7))
+                            .rounded(px(6))
+                            .border_1()
+                            .border_color(rgba(palette::HAIRLINE))
+                            .bg(panel_surface())
+                            .cursor_pointer()
+                            .hover([glass](gui::Style& s) {
+                                s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
+                            })
+                            .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
+                            .child(widgets::icon("activity/plan-file-text.svg", palette::ACCENT, 14))
+                            .child(gui::div()
+                                       .flex_1()
+                                       .min_w_0()
+                                       .truncate()
+                                       .text_xs()
+                                       .font_family("Menlo")
+                                       .text_color(rgb(palette::TEXT_SECONDARY))
+                                       .child(*view.document_label))
+                            .child(widgets::icon("activity/plan-external-link.svg", palette::TEXT_MUTED, 12));
+    Selection target = view.document_ref->file()
+        ? Selection { Selection::Plan { view.document_ref->file()->path } }
+        : Selection { Selection::SessionPlan {} };
+    document.on_mouse_up(gui::MouseButton::Left,
+        cx.listener([target](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window,
+                        PlanBody::Cx& vcx) { self.open_plan_window(target, window, vcx); }));
+    return document;
+}
+
+/// The newest five checkpoints.
+gui::Div checkpoint_list(const plan_view::view::PlanViewModel& view)
+{
+    gui::Div list = gui::div().flex().flex_col().gap(px(5));
+    for (size_t i = 0; i < view.checkpoints.size() && i < 5; ++i) {
+        const plan_view::view::CheckpointRow& checkpoint = view.checkpoints[i];
+        list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)),
+            checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
+    }
+    return list;
+}
+
+} // namespace
+
+gui::Div PlanBody::render_live(Cx& cx)
+{
+    const plan_view::view::PlanViewModel& view = state.view;
+    const float t = state.clock();
+    const bool reduced = state.reduce_motion;
+    gui::Div body = plan_body("brain-plan-body");
+    const bool loading = view.peek && view.peek->loading;
+    if (view.peek)
+        body.child(peek_banner(*view.peek, reduced, t, cx));
+    body.child(goal_card(state, reduced, t));
     if (loading) {
         for (int i = 0; i < 6; ++i)
             body.child(widgets::skeleton(reduced, 0.9f - 0.08f * float(i), t));
@@ -342,56 +406,12 @@ gui::Div PlanBody::render_live(Cx& cx)
         body.child(std::move(recent));
     }
 
-    if (view.document_ref && view.document_label) {
-        bool glass = ui::glass::is_active();
-        gui::Div document
-            = gui::div()
-                  .id("brain-plan-document")
-                  .flex()
-                  .flex_row()
-                  .flex_none()
-                  .items_center()
-                  .gap(px(8))
-                  .p_x(px(10))
-                  .p_y(px(7))
-                  .rounded(px(6))
-                  .border_1()
-                  .border_color(rgba(palette::HAIRLINE))
-                  .bg(panel_surface())
-                  .cursor_pointer()
-                  .hover([glass](gui::Style& s) {
-                      s.bg(glass ? rgba(palette::WASH_STRONG) : rgb(palette::SURFACE));
-                  })
-                  .tooltip(gui::kit::tooltip("Read the plan in the Plan window"))
-                  .child(widgets::icon("activity/plan-file-text.svg", palette::ACCENT, 14))
-                  .child(gui::div()
-                             .flex_1()
-                             .min_w_0()
-                             .truncate()
-                             .text_xs()
-                             .font_family("Menlo")
-                             .text_color(rgb(palette::TEXT_SECONDARY))
-                             .child(*view.document_label))
-                  .child(widgets::icon("activity/plan-external-link.svg", palette::TEXT_MUTED, 12));
-        Selection target = view.document_ref->file()
-            ? Selection { Selection::Plan { view.document_ref->file()->path } }
-            : Selection { Selection::SessionPlan {} };
-        document.on_mouse_up(gui::MouseButton::Left,
-            cx.listener([target](PlanBody& self, const gui::MouseUpEvent&, gui::Window& window, Cx& vcx) {
-                self.open_plan_window(target, window, vcx);
-            }));
-        body.child(std::move(document));
-    }
+    if (view.document_ref && view.document_label)
+        body.child(document_link(view, cx));
     if (!view.checkpoints.empty()) {
         body.child(widgets::section_heading("brain-plan-checkpoints", "activity/plan-flag.svg", "",
             "Checkpoints: plan approvals, chapters, wrap-ups, PRs, compactions"));
-        gui::Div list = gui::div().flex().flex_col().gap(px(5));
-        for (size_t i = 0; i < view.checkpoints.size() && i < 5; ++i) {
-            const plan_view::view::CheckpointRow& checkpoint = view.checkpoints[i];
-            list.child(widgets::checkpoint_line(gui::ElementId("brain-plan-checkpoint", uint64_t(i)),
-                checkpoint.kind, checkpoint.clock, checkpoint.kind_label, checkpoint.text));
-        }
-        body.child(std::move(list));
+        body.child(checkpoint_list(view));
     }
     return body;
 }

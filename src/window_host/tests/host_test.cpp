@@ -234,7 +234,8 @@ struct AloneScene : HostScene {
 
 TEST(StandaloneRun, EveryQuitKeyKeepsThePlaceAndQuits)
 {
-    for (const char* keystroke : { "cmd-q", "ctrl-q", "alt-f4" }) {
+    // The last one is no key: the process asked to end from outside (SIGTERM, say) quits the same way.
+    for (const char* keystroke : { "cmd-q", "ctrl-q", "alt-f4", "" }) {
         SCOPED_TRACE(keystroke);
         AloneScene h;
         auto started = h.start();
@@ -246,7 +247,10 @@ TEST(StandaloneRun, EveryQuitKeyKeepsThePlaceAndQuits)
         window.draw();
         window.window().set_bounds({ { 200, 100 }, { 900, 600 } });
         EXPECT_FALSE(h.app.app().is_quitting());
-        window.key(keystroke);
+        if (*keystroke)
+            window.key(keystroke);
+        else
+            h.app.app().request_end();
         EXPECT_TRUE(h.app.app().is_quitting());
         EXPECT_FALSE(record->open);
         EXPECT_EQ(h.saved()->x, 200);

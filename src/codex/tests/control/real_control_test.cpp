@@ -48,6 +48,7 @@ struct RecordingPort final : control::RuntimePort {
                 done && done->error)
                 refusals += done->method + ": " + done->error->message + "\n";
     }
+    void stop_and_wait(std::chrono::milliseconds limit) override { inner->stop_and_wait(limit); }
 
     std::unique_ptr<control::RuntimePort> inner;
     std::vector<CodexRuntimeCommand> sent;

@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace codex::test {
@@ -29,17 +29,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint16_t unused_loopback_port()
+// The first "listening on: ws://..." that the App Server writes to standard error once it is bound, or
+// nothing when none comes in `limit`. What follows is drained by `drain`, so the server never waits on a
+// full pipe.
+std::optional<std::string> listening_address(int standard_error, std::chrono::milliseconds limit)
 {
-    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    return ntohs(address.sin_port);
+    constexpr std::string_view SAID = "listening on: ";
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t at = seen.find(SAID);
+        size_t end = at == std::string::npos ? at : seen.find('\n', at);
+        if (end != std::string::npos)
+            return seen.substr(at + SAID.size(), end - at - SAID.size());
+        pollfd ready { standard_error, POLLIN, 0 };
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (::poll(&ready, 1, int(std::max<int64_t>(left.count(), 0))) <= 0)
+            continue;
+        char block[4096];
+        ssize_t got = ::read(standard_error, block, sizeof block);
+        if (got <= 0)
+            return std::nullopt;
+        seen.append(block, size_t(got));
+    }
+    return std::nullopt;
 }
 
 const char* env_text(const char* name)
@@ -131,25 +145,36 @@ TEST_F(RemoteControl, ReachesTheRealServerThroughTheProxy)
     platform::TempFolder home;
     auto token = platform::crypto::random_token(32);
     ASSERT_TRUE(token);
-    std::string upstream = "ws://127.0.0.1:" + std::to_string(unused_loopback_port());
+    // Port 0: the server binds a free port itself and says which, so no other process can take the port
+    // between a probe and the bind, and the child connects only once the server listens.
     auto server = platform::process::Child::spawn({
         .program = program->string(),
-        .arguments = { "app-server", "--listen", upstream, "--ws-auth", "capability-token",
+        .arguments = { "app-server", "--listen", "ws://127.0.0.1:0", "--ws-auth", "capability-token",
             "--ws-token-sha256", platform::crypto::sha256_hex(*token) },
         .environment = { { "CODEX_HOME", home.path().string() } },
         .standard_output = platform::process::Stdio::Null,
-        .standard_error = platform::process::Stdio::Null,
+        .standard_error = platform::process::Stdio::Pipe,
     });
     ASSERT_TRUE(server) << server.error().text();
+    platform::UniqueFd said = std::move(server->standard_error());
+    std::optional<std::string> upstream = listening_address(said.get(), 60s);
+    std::thread drain([fd = std::move(said)] {
+        char block[4096];
+        while (::read(fd.get(), block, sizeof block) > 0) { }
+    });
     struct Ending {
         platform::process::Child& child;
+        std::thread& drain;
         ~Ending()
         {
             (void)child.kill_group(SIGKILL);
             (void)child.wait();
+            drain.join();
         }
-    } ending { *server };
-    expect_child(upstream, *token, "ready");
+    } ending { *server, drain };
+    ASSERT_TRUE(upstream) << "the App Server never said where it listens";
+    ASSERT_TRUE(upstream->starts_with("ws://127.0.0.1:")) << *upstream;
+    expect_child(*upstream, *token, "ready");
 }
 
 TEST_F(RemoteControl, RefusedCredentialAndAnotherProgramFailVisibly)
