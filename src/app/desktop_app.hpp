@@ -17,7 +17,6 @@
 #include "chrome/titlebar.hpp"
 #include "chrome/workbench.hpp"
 #include "discovery/app/discovery_desk.hpp"
-#include "discovery/app/stage.hpp"
 #include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
@@ -27,6 +26,7 @@
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
 #include "shell/desktop_ui_settings.hpp"
+#include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
 
