@@ -2,6 +2,7 @@
 
 #include "chrome/titlebar.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 
 #include <string>
@@ -41,6 +42,7 @@ void release_inspector(gui::Window& window, gui::App& app)
 void let_go(Record& record, gui::Window& window, gui::App& app)
 {
     release_inspector(window, app);
+    frame_trace::set_window_name(window.id(), std::nullopt);
     record.closing(window, app);
     save_window_geometry(window, app, record.kind().place, record.data_root);
 }
@@ -77,6 +79,7 @@ Result<gui::WindowId> open_detached_window_at(
     if (!opened)
         return std::move(opened).error();
     ui::glass::clear_root(opened->id(), app);
+    frame_trace::set_window_name(opened->id(), std::string(record->kind().key));
     if (!app.window(opened->id()))
         return Error(gui::WINDOW_NOT_FOUND);
     record->window = opened->id();
@@ -205,6 +208,12 @@ size_t app_windows(const gui::App& app)
             ++count;
     }
     return count;
+}
+
+uint64_t frames_drawn(const Record& record, const gui::App& app)
+{
+    const gui::Window* window = record.open && record.window ? app.window(*record.window) : nullptr;
+    return window ? window->frames_drawn() : 0;
 }
 
 } // namespace window_host

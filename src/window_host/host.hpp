@@ -15,6 +15,7 @@
 #include "shell/runtime_log/store.hpp"
 #include "window_host/place.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -133,6 +134,9 @@ void close_from_detached(Record& record);
 void close_from_window(Record& record, gui::Window& window, gui::App& app);
 /// The windows that keep the application running: pop-ups (the cable overlay) do not count.
 size_t app_windows(const gui::App& app);
+/// The frames the record's window has drawn since it opened; 0 while it is closed. The frame trace
+/// names the window by its kind's key beside the same count.
+uint64_t frames_drawn(const Record& record, const gui::App& app);
 
 // --- The inspector
 /// The element inspector as the host reaches it; installed with the inspector, so that the host needs
