@@ -567,7 +567,10 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool changed = !m_tick_signature || *m_tick_signature != signature;
     m_tick_signature = signature;
     const bool repaint = changed || moving || m_fast_ticks_due;
-    if (repaint) {
+    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx)) {
+        // Only the stage moves: what its frame draws goes in without a redraw of the panels.
+        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { shown.input = frame_input(); });
+    } else if (repaint) {
         if (stage_view)
             stage_view->update(
                 cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
@@ -579,6 +582,33 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
+}
+
+bool BrainWindow::refresh_stage_only(Cx& cx)
+{
+    std::shared_ptr<BrainRuntime> record = runtime.lock();
+    gui::Window* window = record && record->open && record->window ? cx.window(*record->window) : nullptr;
+    if (!window || picker_reveal > 0.0f || window_host::inspecting(*window, cx))
+        return false;
+    if (tour && (tour->read(cx).run() || tour->read(cx).announcement()))
+        return false;
+    const stage_view::StagePlacement place
+        = placement->read([](const stage_view::StagePlacement& p) { return p; });
+    if (!place.shown)
+        return false;
+    // The side panels are opaque once they have slid in: the stage under them does not show.
+    const float left = recent_slide >= 1.0f ? RECENT_WIDTH : 0.0f;
+    const float right = (side_slide >= 1.0f ? PANEL_WIDTH : 0.0f) + (plan_slide >= 1.0f ? PANEL_WIDTH : 0.0f);
+    const gui::Bounds& clip = place.clip;
+    const float width = clip.size.width - left - right;
+    if (width > 0)
+        window->refresh_area({ { clip.origin.x + left, clip.origin.y }, { width, clip.size.height } });
+    // The status line below it counts the signals.
+    const gui::Size size = window->viewport_size();
+    const float below = clip.origin.y + clip.size.height;
+    if (size.height > below)
+        window->refresh_area({ { 0, below }, { size.width, size.height - below } });
+    return true;
 }
 
 uint64_t BrainWindow::panel_signature() const

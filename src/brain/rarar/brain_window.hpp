@@ -251,6 +251,9 @@ private:
     /// What the stage view draws next: camera, region glows, signals and the highlighted point.
     render::FrameInput frame_input() const;
     bool stage_moving() const;
+    /// Asks the window for the stage's visible part and the status line alone; false when something over
+    /// the stage (the model menu, a tour, an inspection) needs the whole window.
+    bool refresh_stage_only(gui::Context<BrainWindow>& cx);
     void cycle_model();
 
     std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
