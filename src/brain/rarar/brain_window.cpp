@@ -562,10 +562,12 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         meter.roll(perf::PerfMeter::Clock::now(), std::nullopt);
     });
 
-    const bool moving = stage_moving();
     const uint64_t signature = panel_signature();
     const bool changed = !m_tick_signature || *m_tick_signature != signature;
     m_tick_signature = signature;
+    const uint64_t drawn_stage = stage_signature();
+    const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
+    m_stage_signature = drawn_stage;
     const bool repaint = changed || moving || m_fast_ticks_due;
     if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx)) {
         // Only the stage moves: what its frame draws goes in without a redraw of the panels.
@@ -634,6 +636,16 @@ uint64_t BrainWindow::panel_signature() const
     add(tasks.view.built_at ? uint64_t(tasks.view.built_at->time_point().time_since_epoch().count()) : 0);
     add(tasks.expanded ? std::hash<std::string_view>()(tasks.expanded->view()) : 0);
     add(uint64_t(stage.model->id));
+    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
+    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
+        add(uint64_t(platform::time::unix_time_ms() / 60'000));
+    return digest;
+}
+
+uint64_t BrainWindow::stage_signature() const
+{
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
     for (float value : { fov, yaw, pitch, distance, zoom })
         add(quantised(value, 64));
     for (agent::Region region : agent::ALL_REGIONS) {
@@ -641,9 +653,6 @@ uint64_t BrainWindow::panel_signature() const
         add(quantised(glow, 256));
         add(colour);
     }
-    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
-    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
-        add(uint64_t(platform::time::unix_time_ms() / 60'000));
     return digest;
 }
 
