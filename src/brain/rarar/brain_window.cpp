@@ -480,9 +480,11 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
 {
     auto timed = frame_trace::span("brain.tick");
     const Instant started = Instant::now();
-    const float dt = std::min(seconds_of(now.duration_since(last_tick)), 1.0f);
-    const auto dt_duration
-        = std::chrono::duration_cast<agent::AgentBrain::Duration>(now.duration_since(last_tick));
+    const std::chrono::nanoseconds elapsed = now.duration_since(last_tick);
+    // The agents' clocks count every moment; after a rest, a slide or reveal that starts now steps a
+    // frame at most, not the whole idle wait.
+    const float dt = std::min(seconds_of(m_ticks.step(elapsed)), 1.0f);
+    const auto dt_duration = std::chrono::duration_cast<agent::AgentBrain::Duration>(elapsed);
     last_tick = now;
     current_time = now;
     const bool reduce = cx.reduced_motion();
