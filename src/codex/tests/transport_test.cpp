@@ -278,10 +278,11 @@ TEST(AuthenticatedWebSocket, OurCloseAndADroppedHandleBothSendACloseFrame)
 TEST(AuthenticatedWebSocket, MessagesQueuedBeforeOurCloseAllGoOutFirst)
 {
     // Queued in one go, the worker takes them and the close in one pass: the close comes while the first
-    // write is in flight and the rest wait behind it. Small enough to go out within the close's grace on
-    // a slow (instrumented) build.
+    // write is in flight and the rest wait behind it, whatever their size. Small enough to go out within
+    // the close's 250 ms grace on an instrumented build of a loaded machine: 8 × 256 KiB did not (four
+    // went out under ThreadSanitizer).
     constexpr size_t COUNT = 8;
-    const std::string big(256 * 1024, 'x');
+    const std::string big(16 * 1024, 'x');
     auto [frames, received] = platform::bounded_channel<std::vector<uint8_t>>(1);
     ScriptedServer server(upgraded([&](ScriptedConnection& connection, ScriptedServer&) {
         std::vector<uint8_t> opcodes;
