@@ -238,6 +238,7 @@ bool Core::update_over(Clock::time_point now)
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
     Core& self = impl(user);
+    self.last_width = info->width;
     if (info->chars[1] == 0 && !info->protected_cell) {
         const char32_t character = info->chars[0];
         self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);

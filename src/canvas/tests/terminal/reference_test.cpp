@@ -231,6 +231,23 @@ TEST_F(Reference, ScreenAlignment)
     expect_same(written(6, 3, "\x1b[1;31mab\x1b#8\x1b#8\x1b[2;3r\x1b[3;2H\x1b#8x\n\n\ny"));
 }
 
+// REP as xterm.js does it while it stays on its row; past the row's end see KnownDifferences.
+TEST_F(Reference, Repeats)
+{
+    for (std::string_view bytes : {
+             "ab\x1b[3b",
+             "\xe4\xb8\xad\x1b[3b",
+             "\xe4\xb8\xad\x1b[5b", // the fifth wraps
+             "abcdefgh\xe4\xb8\xad\x1b[b",
+             "abcdefg\xe4\xb8\xad\x1b[b",
+             "\x1b[?7labcdefg\xe4\xb8\xad\x1b[2b", // without autowrap nothing wraps
+             "\x1b[?7l\xe4\xb8\xad\x1b[3bx",
+         }) {
+        SCOPED_TRACE(bytes);
+        expect_same(written(10, 4, std::string(bytes)));
+    }
+}
+
 TEST_F(Reference, WideCharacters)
 {
     expect_same(written(10, 5,
@@ -406,6 +423,10 @@ TEST_F(Reference, KnownDifferences)
         { "REP repeats the last character printed, even after the cursor moved",
             written(6, 2, "ab\x1b[1;1H\x1b[2b"), "cursor 2 0 alternate 0\n62,1,d,d, 62,1,d,d,\n\n",
             "cursor 0 0 alternate 0\n61,1,d,d, 62,1,d,d,\n\n" },
+        { "REP repeats at most as often as the row has cells left, where xterm.js goes on to later rows",
+            written(4, 2, "ab\x1b[5b"), "cursor 3 0 alternate 0\n61,1,d,d, 62,1,d,d, 62,1,d,d, 62,1,d,d,\n\n",
+            "cursor 3 1 alternate 0\n61,1,d,d, 62,1,d,d, 62,1,d,d, 62,1,d,d,\n62,1,d,d, 62,1,d,d, "
+            "62,1,d,d,\n" },
         { "an erase to the end of the line right after its last column was written clears that column, "
           "as a VT100 does; xterm.js keeps it",
             written(6, 2, "abcdef\x1b[K"),
