@@ -238,7 +238,12 @@ bool Core::update_over(Clock::time_point now)
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
     Core& self = impl(user);
+    if (pos.col == 0 && !self.moved_since_put
+        && (pos.row == self.last_put.row + 1 || (self.scrolled_since_put && pos.row == self.last_put.row)))
+        self.grid.set_wrapped(pos.row);
+    self.last_put = pos;
     self.last_width = info->width;
+    self.moved_since_put = self.scrolled_since_put = false;
     if (info->chars[1] == 0 && !info->protected_cell) {
         const char32_t character = info->chars[0];
         self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);
@@ -262,15 +267,22 @@ int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 
 int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
 {
-    grid::Cursor& cursor = impl(user).grid.cursor();
+    Core& self = impl(user);
+    grid::Cursor& cursor = self.grid.cursor();
     cursor.row = pos.row;
     cursor.column = pos.col;
+    // Where the text left the cursor is no move of its own: after the last column it stays on it.
+    const int after = self.last_put.col + self.last_width;
+    const int expected = after >= self.grid.columns() ? self.last_put.col : after;
+    if (pos.row != self.last_put.row || pos.col != expected)
+        self.moved_since_put = true;
     return 1;
 }
 
 int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 {
     Core& self = impl(user);
+    self.scrolled_since_put = self.scrolled_since_put || downward > 0;
     self.grid.scroll(grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, downward,
         rightward, self.pen);
     return 1;
@@ -343,6 +355,7 @@ int Core::settermprop(VTermProp property, VTermValue* value, void* user)
         break;
     case VTERM_PROP_ALTSCREEN:
         self.grid.set_alternate(value->boolean, self.pen);
+        self.moved_since_put = true;
         break;
     case VTERM_PROP_TITLE:
         self.listener->title(value->string ? value->string : "");
@@ -503,6 +516,7 @@ bool Emulator::settle(Clock::time_point now)
 void Emulator::resize(uint16_t columns, uint16_t rows)
 {
     Core& core = *m_core;
+    core.moved_since_put = true;
     vterm_set_size(core.vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
     // A resize resets the margins, as in xterm: this libvterm would keep a top margin past the new last
     // row and later scroll by a negative size. The reset moves the cursor home, so it is put back.

@@ -192,5 +192,38 @@ TEST(View, SelectionKindsAndText)
     }
 }
 
+// A line the screen wrapped is one line of text: copied without line feeds inside it, the blanks the
+// program wrote at a row's end kept where the line goes on.
+TEST(View, AWrappedLineCopiesAsOneLine)
+{
+    emulator::Emulator emulator = written_screen(10, 4, "abcdefghi wrapped text\r\nnext");
+    const grid::Grid& grid = emulator.grid();
+    const int64_t top = view::number(grid, 0);
+    struct Case {
+        std::string_view name;
+        view::Kind kind;
+        view::Spot start;
+        view::Spot end;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        { "its rows as lines", view::Kind::Lines, { top, 0, view::Side::Left },
+            { top + 2, 0, view::Side::Left }, "abcdefghi wrapped text\n" },
+        { "and the line after it", view::Kind::Lines, { top + 1, 3, view::Side::Left },
+            { top + 3, 0, view::Side::Left }, "abcdefghi wrapped text\nnext\n" },
+        { "across the wrap", view::Kind::Simple, { top, 6, view::Side::Left },
+            { top + 1, 3, view::Side::Right }, "ghi wrap" },
+        { "out of it", view::Kind::Simple, { top + 1, 8, view::Side::Left },
+            { top + 3, 1, view::Side::Right }, "text\nne" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view::View view;
+        view.begin(c.kind, c.start);
+        view.extend(c.end);
+        EXPECT_EQ(view.text(grid), c.text);
+    }
+}
+
 } // namespace
 } // namespace canvas::terminal::paint
