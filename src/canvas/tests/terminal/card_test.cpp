@@ -3,6 +3,7 @@
 #include "canvas/terminal/card/body.hpp"
 #include "canvas/terminal/card/kind.hpp"
 #include "canvas/terminal/card/registry.hpp"
+#include "canvas/terminal/paint.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include "gui/kit/theme.hpp"
@@ -280,6 +281,19 @@ TEST_F(CardWindow, AgentsReadTheScreenAsItShows)
     EXPECT_EQ(heard.find("SECRET"), std::string::npos) << heard;
     EXPECT_EQ(
         with_body([](TerminalBody& body, auto&) { return body.shown(); }).find("SECRET"), std::string::npos);
+}
+
+TEST_F(CardWindow, ReverseVideoFillsTheScreen)
+{
+    auto window = start_shell();
+    const auto ground = [&] { return window.find("canvas-terminal-7")->style().background; };
+    EXPECT_EQ(ground(), gui::Background(gui::rgb(paint::default_color(paint::BACKGROUND))));
+    window.type("printf '\\033[?5h'\n");
+    EXPECT_TRUE(wait_for(window, [](TerminalBody& body) {
+        return body.shot && body.shot->background == paint::default_color(paint::FOREGROUND);
+    }));
+    window.draw();
+    EXPECT_EQ(ground(), gui::Background(gui::rgb(paint::default_color(paint::FOREGROUND))));
 }
 
 TEST_F(CardWindow, DroppingTheCardEndsItsProcessTree)

@@ -88,6 +88,28 @@ TEST(Shot, BackgroundsAndDrawnCharacters)
     EXPECT_EQ(taken.rows[0].spans[2].color, default_color(BACKGROUND));
 }
 
+// Reverse video (DECSCNM) swaps the default colours, as in xterm: the screen is filled with the default
+// foreground, default text takes the default background, inverse text shows as normal text does, and
+// colours the program chose stay.
+TEST(Shot, ReverseVideoSwapsTheDefaultColours)
+{
+    const uint32_t fg = default_color(FOREGROUND);
+    const uint32_t bg = default_color(BACKGROUND);
+    const std::string_view text = "ab \x1b[7mv\x1b[0m \x1b[31mr\x1b[44mx";
+    const Shot normal = shot_of(text, false);
+    EXPECT_EQ(normal.background, bg);
+    const Shot reversed = shot_of("\x1b[?5h" + std::string(text), false);
+    EXPECT_EQ(reversed.background, fg);
+    EXPECT_EQ(reversed.rows[0].spans,
+        (std::vector<Span> { { 0, "ab", bg, 0 }, { 3, "v", fg, 0 }, { 5, "rx", default_color(1), 0 } }));
+    EXPECT_EQ(
+        reversed.rows[0].backgrounds, (std::vector<paint::Run> { { 3, 1, bg }, { 6, 1, default_color(4) } }));
+    const Shot back = shot_of("\x1b[?5h\x1b[?5l" + std::string(text), false);
+    EXPECT_EQ(back.background, bg);
+    EXPECT_EQ(back.rows[0].spans, normal.rows[0].spans);
+    EXPECT_EQ(back.rows[0].backgrounds, normal.rows[0].backgrounds);
+}
+
 TEST(Shot, CursorByFocusBlinkAndShape)
 {
     struct Case {
