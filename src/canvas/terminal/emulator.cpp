@@ -244,6 +244,7 @@ int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     self.last_put = pos;
     self.last_width = info->width;
     self.moved_since_put = self.scrolled_since_put = false;
+    self.drawn = true;
     if (info->chars[1] == 0 && !info->protected_cell) {
         const char32_t character = info->chars[0];
         self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);
@@ -283,6 +284,7 @@ int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 {
     Core& self = impl(user);
     self.scrolled_since_put = self.scrolled_since_put || downward > 0;
+    self.drawn = true;
     self.grid.scroll(grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, downward,
         rightward, self.pen);
     return 1;
@@ -291,6 +293,7 @@ int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 int Core::erase(VTermRect rect, int selective, void* user)
 {
     Core& self = impl(user);
+    self.drawn = true;
     self.grid.erase(
         grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, selective != 0, self.pen);
     return 1;
@@ -534,6 +537,11 @@ void Emulator::resize(uint16_t columns, uint16_t rows)
 bool Emulator::holding() const
 {
     return m_core->holding;
+}
+
+bool Emulator::take_drawn()
+{
+    return std::exchange(m_core->drawn, false);
 }
 
 grid::Grid& Emulator::grid()

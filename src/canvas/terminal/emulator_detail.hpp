@@ -149,6 +149,8 @@ struct Core {
     /// scrolled since: a character put at the start of the next row with neither between is one that
     /// this libvterm wrapped there (it does not tell).
     VTermPos last_put { -1, -1 };
+    /// A cell changed since `Emulator::take_drawn` last asked.
+    bool drawn { false };
     bool moved_since_put { true };
     bool scrolled_since_put { false };
     /// The string in progress grew too long: it is skipped up to its end.

@@ -443,6 +443,7 @@ void Core::on_alignment(Pass& pass)
     }
     flush(pass, pass.start);
     grid.fill(U'E', pen);
+    drawn = true;
     replace(pass, "\x1b[H");
     just_aligned = true;
 }
