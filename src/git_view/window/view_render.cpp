@@ -579,6 +579,8 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
 
 gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
 {
+    // A frame drawn for input (a click that asks for a commit's detail) brings the next tick at once.
+    m_ticks.wake(cx);
     gui::Instant now = cx.now();
     std::optional<ui::glass::GlassPrefs> glass = ui::glass::prefs();
     bool translucent

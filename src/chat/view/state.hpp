@@ -4,7 +4,7 @@
 
 #include "chat/app/chat_desk.hpp"
 #include "chat/app/native_transcript.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"

@@ -1,6 +1,6 @@
 // The chat view's state and the desk's host: focus places, the composer input kept equal to the desk's
 // text, the transcript list's hand-over and reading position, and the chat's key handler on the stage.
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
 #include "gui/platform/clipboard.hpp"

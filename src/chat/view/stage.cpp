@@ -1,6 +1,6 @@
 // The native chat stage: its housekeeping, the source header with the presentation selector and the
 // recent chats, the transcript area, the composer with its toolbar, and the bounds probe.
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
 #include "chat/text.hpp"

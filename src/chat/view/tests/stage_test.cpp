@@ -1,7 +1,7 @@
 // The chat stage in a headless window: its states before and after the chat exists, the composer, the
 // pickers by keyboard and pointer, a long transcript's reading position, and the message actions.
 #include "chat/app/test_seam.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 #include "velk/product.hpp"
 
 #include "gui/platform/drops.hpp"
