@@ -11,7 +11,7 @@
 #include "brain/rarar/stage.hpp"
 #include "brain/worker/worker.hpp"
 #include "canvas/view/canvas_view.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "chrome/settings_modal.hpp"
 #include "chrome/telemetry.hpp"
 #include "chrome/titlebar.hpp"

@@ -291,6 +291,9 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
 void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 {
     if (rarar_stage && rarar_stage->model->id == id) {
+        // Back to what the stage shows: a load still under way was for a choice left since.
+        ++m_load_token;
+        stage_loading = false;
         publish_stage_inspect();
         return;
     }

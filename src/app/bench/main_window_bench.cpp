@@ -12,7 +12,7 @@
 
 #include "brain/fixture/fixture.hpp"
 #include "chat/app/brain_desk.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 
 #include "discovery/onboarding/store.hpp"

@@ -3,7 +3,7 @@
 // composer (dispatch, the input's edit and the desk's copy, without the frame that follows), and the first
 // frame of the emoji picker after it opens.
 #include "chat/app/test_seam.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 #include "gui/bench/qt_bench.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/test/test_app.hpp"

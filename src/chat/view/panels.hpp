@@ -4,7 +4,7 @@
 #pragma once
 
 #include "chat/app/brain_desk.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "chat_view/presentation.hpp"
+#include "chat/view/presentation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "chat_view/panels.hpp"
+#include "chat/view/panels.hpp"
 
 #include "chat/chat.hpp"
 #include "gui/element/div.hpp"

@@ -1,10 +1,10 @@
 // The native composer: the attachment tray, the text area, the starter prompts, the toolbar (tools with
 // their menu and the saved-prompt popover, the emoji trigger, the model trigger with its picker), send or
 // stop, the notice and the image drop target.
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/text.hpp"
-#include "chat_view/presentation.hpp"
+#include "chat/view/presentation.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"

@@ -1,6 +1,6 @@
 // The native chat stage: its housekeeping, the source header with the presentation selector and the
 // recent chats, the transcript area, the composer with its toolbar, and the bounds probe.
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
 #include "chat/text.hpp"
@@ -416,7 +416,7 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
         codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx, s.desk);
     gui::Div root = stage_root(s, element_id(codex ? "codex-stage" : "velk-stage"), window, cx);
     if (!codex && s.velk) {
-        velk::view::add_stage(root, *s.velk, window, cx);
+        s.velk->add_stage(root, window, cx);
         return root;
     }
     if (codex_body) {

@@ -1,8 +1,8 @@
 // The native transcript: the list with its scrollbar, scroll-to-bottom button and rail, the seven row
 // kinds, and a message as a bubble with its timing, action bar, more menu, reactions and the
 // history-change strip.
-#include "chat_view/presentation.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/presentation.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/text.hpp"
 #include "gui/element/anchored.hpp"

@@ -1,7 +1,7 @@
 // The chat's popovers and layers: the model picker, the saved-prompt popover with its rows, the offline
 // emoji picker over the stage, and the response details sheet.
-#include "chat_view/presentation.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/presentation.hpp"
+#include "chat/view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
 #include "gui/element/elements.hpp"
