@@ -107,9 +107,9 @@ struct Output {
 };
 
 /// Holds a way to end a child's processes for as long as they may run, so that the application's end can
-/// end what their owners have not: `end(false)` asks them to stop, `end(true)` forces them. An owner drops
-/// the hook before it reaps its child, whose number may name another process afterwards; dropping waits
-/// for a call of `end` in progress.
+/// end what their owners have not: `end(false)` asks them to stop, `end(true)` forces them. A launcher
+/// takes the hook before it lets go of `launch_lock`; an owner drops it before it reaps its child, whose
+/// number may name another process afterwards. Dropping waits for a call of `end` in progress.
 class EndHook {
 public:
     EndHook() = default;

@@ -73,6 +73,9 @@ void EndHook::reset()
 
 size_t end_children(std::chrono::milliseconds grace)
 {
+    // Launchers take their hooks before they let go of the launch lock: with it held here, no child
+    // can be running yet unheld.
+    auto launching = launch_lock();
     Registry& held = registry();
     std::unique_lock lock(held.mutex);
     size_t asked = held.ends.size();

@@ -151,9 +151,13 @@ StoreResult<std::vector<std::string>> accounts(std::string_view service)
     if (!name)
         return { std::move(name).error().context("cannot list secrets"), REFUSED_BEFORE_CALL };
     GError* error = nullptr;
-    // Locked items are listed too: naming them needs no secret, and nothing is unlocked here.
-    GList* items = secret_password_search_sync(
-        password_schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", name->service.c_str(), nullptr);
+    // Locked items are listed too: naming them needs no secret, and nothing is unlocked here. The
+    // service's own search, not secret_password_search_sync: that one leaks a few bytes of gio's
+    // asynchronous set-up for every item it finds (libsecret 0.20.5), whatever the caller frees.
+    GHashTable* query = secret_attributes_build(password_schema(), "service", name->service.c_str(), nullptr);
+    GList* items
+        = secret_service_search_sync(nullptr, password_schema(), query, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(query);
     if (error != nullptr) {
         const int code = error->code;
         return { failure("cannot list the secrets of service " + platform::quoted(name->service), error),
@@ -161,7 +165,7 @@ StoreResult<std::vector<std::string>> accounts(std::string_view service)
     }
     std::vector<std::string> found;
     for (GList* item = items; item != nullptr; item = item->next) {
-        GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
+        GHashTable* attributes = secret_item_get_attributes(SECRET_ITEM(item->data));
         if (attributes == nullptr)
             continue;
         if (auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account")))

@@ -1,119 +1,189 @@
 #!/usr/bin/env bash
-# What the real main window costs while nothing happens: for each mode a fresh process on a virtual
-# display (DPR 1, an empty home, so no agent session is followed) is put in that mode, left alone for
-# a few seconds, then its CPU time is read from /proc over the sampling time. Prints per mode the share
-# of one core, the frames per second the frame trace counted, what the X server spent meanwhile
-# (presenting the frames), the threads that used more than 0.5 % of a core, and how long Ctrl+Q took to
-# end the process, beside the machine's load average over the last minute when sampling ended (other
-# work on the machine skews the figures). Needs Xvfb, openbox, xdotool and xmessage.
-#   scripts/cpu-at-rest.sh build/bin/orvilan-desktop [seconds] [mode ...]
-# Modes: brain (the Classic brain's ambient activity), brain-atlas (the same on the Human Rarar atlas
-# brain), paused (Brain mode after Space), dashboard, canvas, unfocused (Brain mode behind another
-# window). Without modes, all of them.
+# What each window and mode costs while agents work, once they go quiet, and at rest. For every mode a
+# fresh process runs on a virtual display of its own (DPR 1) in a private home, where
+# scripts/quiet-agents.py writes a Claude Code transcript and a Codex rollout as the agents write them,
+# then ends both turns and stops: two sessions that were busy and now count as live but do nothing.
+# Three samples per mode, each read from /proc and from the frames each window drew (the frame trace's
+# frames-drawn line):
+#   active  while the agents write;
+#   quiet   QUIET seconds after they stopped (the HUD still counts the seconds since the turn ended);
+#   rest    REST seconds after they stopped, when nothing the Parts animate is left (the HUD's five
+#           minutes of activity have slid out).
+# Prints per mode and sample the share of one core, frames per second (all windows, then each window by
+# name), what the X server spent meanwhile, the threads above 0.5 % of a core, the machine's load average
+# when the sample ended (other work skews the figures) and, at the end, how long Ctrl+Q took. Modes run
+# side by side, each on its own display, so that the whole run takes about REST + a minute.
+# Needs Xvfb, openbox, xdotool and xmessage.
+#   scripts/cpu-at-rest.sh build/bin/orvilan-desktop [mode ...]
+#   SAMPLE=10 ACTIVE=20 QUIET=15 REST=330 SHOTS=shots scripts/cpu-at-rest.sh build/bin/orvilan-desktop brain
+# With SHOTS, a screenshot of each mode's display ends each sample: SHOTS/{mode}-{sample}.png.
+# Windows, each run alone by its flag: brain, brain-atlas (the Human atlas model), studio, canvas, plan,
+# git, memory, live-diff. The main window: main (the Classic brain's ambient activity), main-atlas (the
+# same on the Human atlas brain), main-paused (after Space), main-dashboard, main-canvas (Canvas mode),
+# main-unfocused (behind another window), all (the main window with its seven windows open). Without
+# modes, every one of them.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "${1:?binary}")
+shift
+SAMPLE=${SAMPLE:-10} ACTIVE=${ACTIVE:-20} QUIET=${QUIET:-15} REST=${REST:-330} SHOTS=${SHOTS:-}
+[ -z "$SHOTS" ] || { mkdir -p "$SHOTS" && SHOTS=$(realpath "$SHOTS"); }
+export SAMPLE ACTIVE QUIET REST SHOTS
+all_modes=(brain brain-atlas studio canvas plan git memory live-diff
+    main main-atlas main-paused main-dashboard main-canvas main-unfocused all)
+
+if [ "${1:-}" != --one ]; then
+    modes=("$@")
+    [ ${#modes[@]} -gt 0 ] || modes=("${all_modes[@]}")
+    out=$(mktemp -d)
+    trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$out"' EXIT
+    index=0
+    for mode in "${modes[@]}"; do
+        # Displays of their own, far from those the other scripts take.
+        "$0" "$binary" --one "$mode" $((400 + 6 * index)) >"$out/$index" 2>&1 &
+        index=$((index + 1))
+    done
+    wait
+    printf '%-15s %-6s %6s %8s %7s %6s  %s\n' mode sample cpu frames/s x-srv load 'frames/s by window | threads'
+    for ((i = 0; i < index; i++)); do cat "$out/$i"; done
+    exit 0
+fi
+
+mode=$2 base=$3
 # The application asks the login shell for PATH at start-up: this one reads no profile and answers at once.
-export SHELL="$(cd "$(dirname "$0")" && pwd)/test-login-shell.sh"
+export SHELL=$here/test-login-shell.sh
 # Tours would dim the window and take its keys; scripts/xvfb-tour.sh runs them.
 export ORVILAN_DISABLE_ONBOARDING=1
-binary=$(realpath "${1:?binary}")
-seconds=${2:-20}
-shift $(($# < 2 ? $# : 2))
-modes=("$@")
-[ ${#modes[@]} -gt 0 ] || modes=(brain brain-atlas paused dashboard canvas unfocused)
-settle=4
-
-number=140
-while [ -e /tmp/.X$number-lock ] || [ -e /tmp/.X11-unix/X$number ]; do number=$((number + 1)); done
-display=:$number
-Xvfb $display -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR XDG_DATA_HOME LOCALAPPDATA
+log() { echo "$mode: $*" >&2; }
+# The X server and openbox, a private home and the exit (scripts/xvfb-lib.sh).
+# shellcheck source=xvfb-lib.sh source-path=SCRIPTDIR
+source "$here/xvfb-lib.sh"
+xvfb_start "$base"
+
+data=$home/.local/share/ORVILAN-preview
+mkdir -p "$data"
+case $mode in
+brain-atlas | main-atlas)
+    printf '{"version": 2, "model": "human-atlas", "workbench": {"rarar": "human-atlas"}}\n' >"$data/brain-settings.json"
+    ;;
+esac
+python3 "$here/quiet-agents.py" "$home" "$ACTIVE" &
+writer=$!
+xvfb_track $writer
+started=$(date +%s)
+
+flags=()
+case $mode in
+brain | brain-atlas) flags=(--brain) ;;
+studio | canvas | plan | git | memory | live-diff) flags=("--$mode") ;;
+esac
+HOME=$home ORVILAN_FRAME_TRACE=1 DBUS_SESSION_BUS_ADDRESS=disabled: "$binary" "${flags[@]}" 2>"$home/trace" &
+app=$!
+xvfb_await_window '^ORVILAN' 300 0.1 || fail "no window showed"
+eval "$(xdotool getwindowgeometry --shell "$window")"
 sleep 1
-openbox >/dev/null 2>&1 &
-manager=$!
-app=
-home=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$home" ] && rm -rf "$home"
-    kill $manager $xvfb 2>/dev/null || true
-}
-trap cleanup EXIT
-sleep 0.5
+case $mode in
+main-paused) xdotool key space ;;
+main-dashboard)
+    # The rail: six views of 28 px from y 38, a 9 px divider, then the modes; Dashboard is the first.
+    xdotool mousemove $((X + 18)) $((Y + 34 + 4 + 6 * 28 + 9 + 14)) click 1
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT + 20))
+    ;;
+main-canvas) xdotool key ctrl+shift+k ;;
+main-unfocused)
+    xmessage -geometry 300x100+0+0 'in front' &
+    xvfb_track $!
+    xdotool search --sync --onlyvisible --name '^xmessage$' windowactivate >/dev/null 2>&1 || true
+    ;;
+all)
+    main=$window
+    for keys in ctrl+shift+l ctrl+shift+d ctrl+shift+b ctrl+shift+g ctrl+shift+p ctrl+shift+m; do
+        xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+        xdotool key "$keys"
+        sleep 1.5
+    done
+    # The canvas window has a launcher and no key: OPEN CANVAS at the foot of the workbench's launchers.
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    ;;
+esac
 
 hz=$(getconf CLK_TCK)
 # utime + stime in clock ticks; the command name may hold spaces, so fields count from its ")".
 ticks() { sed 's/.*) //' "$1" | awk '{ print $12 + $13 }'; }
+# Per thread name, summed: the pool's threads share theirs.
 thread_ticks() {
     for task in /proc/$app/task/*; do
         printf '%s\t%s\n' "$(cat "$task/comm" 2>/dev/null)" "$(ticks "$task/stat" 2>/dev/null || echo 0)"
-    done | sort
+    done | awk -F '\t' '{ t[$1] += $2 } END { for (n in t) printf "%s\t%d\n", n, t[n] }' | sort
+}
+last_drawn() { grep '^frames-drawn' "$home/trace" | tail -1 || true; }
+# The frames each window drew between two frames-drawn lines, per second of the reports between them.
+frame_rates() {
+    awk -v a="$1" -v b="$2" -v s="$3" 'BEGIN {
+        n = split(a, x, " [|] "); for (i = 2; i <= n; i++) { m = match(x[i], / [0-9]+$/); if (m) before[substr(x[i], 1, m - 1)] = substr(x[i], m + 1) }
+        n = split(b, y, " [|] "); total = 0; line = ""
+        for (i = 2; i <= n; i++) {
+            m = match(y[i], / [0-9]+$/); if (!m) continue
+            name = substr(y[i], 1, m - 1); count = substr(y[i], m + 1)
+            rate = (count - (name in before ? before[name] : 0)) / s; total += rate
+            gsub(/ /, "-", name); line = line sprintf(" %s %.1f", name, rate)
+        }
+        printf "%.1f\t%s", total, line
+    }'
 }
 
-printf '%-12s %8s %9s %8s %8s %6s  %s\n' mode cpu frames/s x-server quit load threads
-for mode in "${modes[@]}"; do
-    home=$(mktemp -d)
-    if [ "$mode" = brain-atlas ]; then
-        mkdir -p "$home/.local/share/ORVILAN-preview"
-        printf '{"version": 2, "model": "human-atlas", "workbench": {"rarar": "human-atlas"}}\n' \
-            >"$home/.local/share/ORVILAN-preview/brain-settings.json"
-    fi
-    HOME=$home ORVILAN_FRAME_TRACE=1 "$binary" 2>"$home/trace" &
-    app=$!
-    window=$(xdotool search --sync --onlyvisible --name '^ORVILAN$' | head -1)
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    sleep 1
-    case $mode in
-    brain | brain-atlas) ;;
-    paused) xdotool key space ;;
-    dashboard)
-        # The rail: six views of 28 px from y 38, a 9 px divider, then the modes; Dashboard is the first.
-        xdotool mousemove $((X + 18)) $((Y + 34 + 4 + 6 * 28 + 9 + 14)) click 1
-        xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT + 20))
-        ;;
-    canvas) xdotool key ctrl+shift+k ;;
-    unfocused)
-        xmessage -geometry 300x100+0+0 'in front' &
-        other=$!
-        xdotool search --sync --onlyvisible --name '^xmessage$' windowactivate >/dev/null 2>&1 || true
-        ;;
-    *)
-        echo "unknown mode $mode" >&2
-        exit 2
-        ;;
-    esac
-    sleep "$settle"
+sample() {
+    local name=$1 before after server_before server_after threads_before threads_after drawn_before drawn_after
+    local reports_before reports_after seconds
+    reports_before=$(grep -c '^frames-drawn' "$home/trace" || true)
+    drawn_before=$(last_drawn)
     before=$(ticks /proc/$app/stat)
     server_before=$(ticks /proc/$xvfb/stat)
     threads_before=$(thread_ticks)
-    lines_before=$(grep -c '^frame-trace' "$home/trace" || true)
-    sleep "$seconds"
+    sleep "$SAMPLE"
     after=$(ticks /proc/$app/stat)
     server_after=$(ticks /proc/$xvfb/stat)
     threads_after=$(thread_ticks)
+    drawn_after=$(last_drawn)
+    reports_after=$(grep -c '^frames-drawn' "$home/trace" || true)
+    local load share cpu server rates busy
     load=$(cut -d' ' -f1 /proc/loadavg)
-    share() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f%%", 100 * t / hz / s }'; }
+    share() { awk -v t="$1" -v hz="$hz" -v s="$SAMPLE" 'BEGIN { printf "%.1f%%", 100 * t / hz / s }'; }
     cpu=$(share $((after - before)))
     server=$(share $((server_after - server_before)))
-    # Each report covers 2 s: the mean of the rates reported during the sampling.
-    frames=$(tail -n +$((lines_before + 1)) "$home/trace" | grep '^frame-trace' |
-        awk '{ n++; if (match($0, /[0-9]+\/s/)) s += substr($0, RSTART, RLENGTH - 2) } END { printf "%.1f", n ? s / n : 0 }')
-    busy=$(join -t $'\t' <(echo "$threads_before") <(echo "$threads_after") 2>/dev/null |
-        awk -F '\t' -v hz="$hz" -v s="$seconds" '{ p = 100 * ($3 - $2) / hz / s; if (p > 0.5) printf "%s %.1f%% ", $1, p }')
-    if [ "$mode" = unfocused ]; then
-        kill $other 2>/dev/null || true
-        xdotool windowactivate "$window" >/dev/null 2>&1 || true
-        sleep 0.5
+    # A report comes every 2 s: the frames between the last report before and the last one after.
+    seconds=$((2 * (reports_after - reports_before)))
+    if [ "$seconds" -gt 0 ] && [ -n "$drawn_before" ]; then
+        rates=$(frame_rates "$drawn_before" "$drawn_after" "$seconds")
+    else
+        rates=$'?\t'
     fi
-    start=$(date +%s%N)
-    xdotool key ctrl+q
-    set +e
-    wait $app
-    set -e
-    quit=$((($(date +%s%N) - start) / 1000000))
-    app=
-    printf '%-12s %8s %9s %8s %6sms %6s  %s\n' "$mode" "$cpu" "$frames" "$server" "$quit" "$load" "$busy"
-    rm -rf "$home"
-    home=
-done
+    busy=$(join -t $'\t' <(echo "$threads_before") <(echo "$threads_after") 2>/dev/null |
+        awk -F '\t' -v hz="$hz" -v s="$SAMPLE" '{ p = 100 * ($3 - $2) / hz / s; if (p > 0.5) printf "%s %.1f%% ", $1, p }')
+    printf '%-15s %-6s %6s %8s %7s %6s  %s | %s\n' "$mode" "$name" "$cpu" "${rates%%$'\t'*}" "$server" "$load" \
+        "${rates#*$'\t'}" "$busy"
+    [ -z "$SHOTS" ] || xvfb_screenshot "$SHOTS/$mode-$name.png"
+}
+
+# Active: the agents still write for a while after the window settled in.
+sleep 3
+sample active
+wait "$writer" || true
+stopped=$(date +%s)
+log "the agents stopped $((stopped - started)) s after they began"
+sleep "$QUIET"
+sample quiet
+left=$((stopped + REST - $(date +%s)))
+[ "$left" -gt 0 ] && sleep "$left"
+sample rest
+
+[ "$mode" = main-unfocused ] && xdotool windowactivate "$window" >/dev/null 2>&1 || true
+kill -0 "$app" 2>/dev/null || fail "the application ended by itself"
+begin=$(date +%s%N)
+xdotool key ctrl+q
+set +e
+wait "$app"
+set -e
+app=''
+printf '%-15s quit   %5dms\n' "$mode" $((($(date +%s%N) - begin) / 1000000))

@@ -5,18 +5,21 @@
 # the test command: it takes about ten minutes per target.
 #
 #   bash scripts/fuzz.sh [seconds per target, default 600] [target ...]
+#   ORVILAN_FUZZ_JOBS=5 (targets run at once, one per core by default)
 #
-# Crashes are written to build-fuzz/crashes/<target>/; each one found becomes an ordinary regression test.
+# Crashes are written to build-fuzz/crashes/<target>/; each one found becomes an ordinary regression test,
+# and its input a seed in src/<library>/fuzz/regressions/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 bash scripts/install-deps.sh
 bash scripts/install-deps.sh scripts/fuzz-packages.txt
-export CC=clang-14 CXX=clang++-14 CCACHE_DISABLE=${CCACHE_DISABLE:-}
+export CC=clang-16 CXX=clang++-16 CCACHE_DISABLE=${CCACHE_DISABLE:-}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_FUZZ=ON \
     -DORVILAN_BUILD_TESTS=OFF -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz --target orvilan_fuzzers
+# Only the targets named, when some are (CMAKE_BUILD_PARALLEL_LEVEL sets how many compiles run at once).
+cmake --build build-fuzz --target "${@:-orvilan_fuzzers}"
 
 shared=$(cd .. && pwd)/shared/fixtures
 # Seeds are made again at every run; what the fuzzers add stays in corpus/ for the next run.
@@ -112,8 +115,63 @@ fi
 # six bytes of write cuts and read plans for the tailer.
 seed_lines "$shared/agent-logs/codex" 'rollout-*.jsonl' rollout_archive_fuzz '\x01' 20 32768
 seed_lines "$shared/agent-logs/claude-code" '*.jsonl' tailer_lines_fuzz '\x00\x40\x80\xc0\xf0\x25' 4 16384
+# The inputs the tests give a reader, good and bad: every string literal of the test files that holds a
+# JSON object or array, or (with a third argument) any literal at all, one seed each.
+seed_literals() {
+    local into=$1 files=$2 any=${3:-}
+    mkdir -p "$seeds/$into"
+    # shellcheck disable=SC2086
+    python3 - "$seeds/$into" "$any" $files <<'PY'
+import ast, pathlib, re, sys
+into, any_text, files = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
+raw = re.compile(r'R"\((.*?)\)"', re.S)
+plain = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+found = set()
+for name in files:
+    text = pathlib.Path(name).read_text(errors="replace")
+    found.update(raw.findall(text))
+    for literal in plain.findall(raw.sub("", text)):
+        try:
+            found.add(ast.literal_eval('b"' + literal + '"').decode("utf-8", "surrogateescape"))
+        except (ValueError, SyntaxError, UnicodeDecodeError):
+            pass
+kept = sorted(t for t in found if any_text or t.lstrip()[:1] in ("{", "["))
+for index, literal in enumerate(kept):
+    (into / f"test-{index}").write_bytes(literal.encode("utf-8", "surrogateescape"))
+PY
+}
+seed_literals canvas_files_fuzz "src/canvas/tests/access_test.cpp src/canvas/tests/view/settings_test.cpp
+    src/canvas/tests/view/agents_test.cpp canvas-core/tests/links_roles_test.cpp"
+seed_literals window_place_fuzz "src/window_host/tests/place_test.cpp src/inspector/tests/placement_test.cpp"
+seed_literals companion_prefs_fuzz src/companion/tests/prefs_test.cpp
+seed_literals browser_address_fuzz "src/canvas/tests/browser/address_test.cpp
+    src/canvas/tests/browser/request_test.cpp src/canvas/tests/access_test.cpp" any
+# The requests of the endpoint's tests, their {placeholders} filled as those tests fill them.
+seed_literals mcp_read_fuzz "src/canvas/tests/mcp_http_test.cpp src/canvas/tests/mcp_rpc_test.cpp" any
+ping='{"jsonrpc":"2.0","id":1,"method":"ping"}'
+for seed in "$seeds/mcp_read_fuzz"/test-*; do
+    if [[ -e "$seed" ]]; then
+        sed -i -e "s/{ping}/$ping/g" -e "s/{length}/${#ping}/g" -e 's/{port}/4100/g' -e 's/{token}/fuzz-token/g' "$seed"
+    fi
+done
+# The addresses the agents of the fixtures' sessions really met.
+grep -rhoE 'https?://[^" \\)<>]{3,200}' "$shared/agent-logs" 2>/dev/null | sort -u \
+    | split -l 1 -d -a 4 - "$seeds/browser_address_fuzz/fixture-" || true
+for seed in "$seeds/browser_address_fuzz"/fixture-*; do
+    if [[ -e "$seed" ]]; then truncate -s -1 "$seed"; fi # the line feed
+done
+
+# The inputs of crashes found and mended, kept beside the targets (src/*/fuzz/regressions/<target>/).
+for kept in src/*/fuzz/regressions/*/; do
+    [[ -d "$kept" ]] || continue
+    target=$(basename "$kept")
+    mkdir -p "$seeds/$target"
+    cp "$kept"* "$seeds/$target/"
+done
+
 # Targets that make their own seeds (a database, memory files, reports, settings written by our writers).
-for target in rollout_archive_fuzz myrd_database_fuzz memory_files_fuzz offline_reports_fuzz settings_fuzz; do
+for target in rollout_archive_fuzz myrd_database_fuzz memory_files_fuzz offline_reports_fuzz settings_fuzz \
+    canvas_files_fuzz window_place_fuzz companion_prefs_fuzz browser_address_fuzz mcp_read_fuzz; do
     ORVILAN_FUZZ_SEEDS="$seeds/$target/own" build-fuzz/fuzz/$target >/dev/null 2>&1 || true
 done
 

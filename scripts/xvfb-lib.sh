@@ -47,15 +47,39 @@ fail() {
 # when the application mapped its window, and a window mapped in that moment stayed an unmapped child of
 # the root that never showed.
 xvfb_start() {
-    local number=$1 size=${2:-1600x900} bare=${3:-}
-    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
-    export DISPLAY=:$number
+    local number=$1 size=${2:-1600x900} bare=${3:-} pick lock tries=0
     mkdir -p "$home/frames"
-    # Read from the frame buffer file: `xwd -root` fails while a window comes or goes, and may leave
-    # nested windows black.
-    Xvfb "$DISPLAY" -screen 0 "${size}x24" -nolisten tcp -fbdir "$home/frames" &
-    xvfb=$!
-    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    # Scripts started at the same moment would pick the same free number: the pick and the start are made
+    # under one lock, held until the X server holds its display's own lock. Read-only, so that a lock file
+    # another user made serves too.
+    lock=${TMPDIR:-/tmp}/orvilan-xvfb-pick.lock
+    : >>"$lock" 2>/dev/null || true
+    exec {pick}<"$lock" || fail "cannot open $lock"
+    flock -w 120 "$pick" || fail "no display number could be picked within 120 s ($lock stayed locked)"
+    while :; do
+        while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
+        export DISPLAY=:$number
+        # Read from the frame buffer file: `xwd -root` fails while a window comes or goes, and may leave
+        # nested windows black.
+        # Without the lock's descriptor: the server would hold the lock as long as it runs.
+        Xvfb "$DISPLAY" -screen 0 "${size}x24" -nolisten tcp -fbdir "$home/frames" {pick}<&- &
+        xvfb=$!
+        for _ in $(seq 1 100); do
+            kill -0 "$xvfb" 2>/dev/null || break
+            xdpyinfo >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        # The display is ours when its lock names our server; an X server started elsewhere may have taken
+        # the number meanwhile, and then ours has given up: on to the next number.
+        [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "$xvfb" ] && kill -0 "$xvfb" 2>/dev/null && break
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        xvfb=''
+        tries=$((tries + 1))
+        [ "$tries" -lt 20 ] || fail "no X server could be started on displays :$1 to :$number"
+        number=$((number + 1))
+    done
+    exec {pick}<&-
     xdpyinfo >/dev/null 2>&1 || fail "the X server $DISPLAY did not come up"
     # Without a window manager a first click reaches the window instead of activating it.
     [ "$bare" = bare ] && return 0

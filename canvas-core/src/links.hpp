@@ -7,6 +7,7 @@
 
 #include "platform/result.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -79,5 +80,8 @@ struct Seen {
     /// The message reached the prompt between `before` and this reading.
     bool landed(const Seen& before) const;
 };
+
+/// Why a message was not typed into a terminal card.
+enum class Untold : uint8_t { NotRunning, Typing, Busy, NoPaste };
 
 } // namespace orvilan_canvas_core::links

@@ -159,8 +159,9 @@ struct Target {
 };
 
 // The loader runs the clones' resolver before ThreadSanitizer's runtime is up, and the instrumented
-// resolver crashes there: that build gets the baseline copy only.
-#if defined(__SANITIZE_THREAD__)
+// resolver crashes there: that build gets the baseline copy only. So does clang (the fuzz builds), which
+// leaves the clones' inline callees out of the object.
+#if defined(__SANITIZE_THREAD__) || defined(__clang__)
 #define ORVILAN_AVX2_CLONES
 #else
 #define ORVILAN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))

@@ -485,6 +485,11 @@ void Window::remove_window()
     WindowId window_id = m_impl->id;
     m_impl->app.queue->post([window_id](App& later) { later.state().remove_window(window_id); });
 }
+bool Window::is_closing() const
+{
+    return m_impl->closing;
+}
+
 bool Window::request_close(App& app)
 {
     if (m_impl->closing)

@@ -181,6 +181,9 @@ public:
     /// Closes the window without asking `on_should_close`: it hides at once and leaves the application
     /// when control returns to the event loop.
     void remove_window();
+    /// Removed (by `remove_window`, or a close the handler allowed), and gone once control returns to the
+    /// event loop.
+    bool is_closing() const;
     /// Asked when the user closes the window; false keeps it open.
     void on_should_close(UniqueFn<bool(Window&, App&)> handler);
     /// Runs after a move, resize or scale change, once the update that caused it has ended.

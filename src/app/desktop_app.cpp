@@ -1,5 +1,8 @@
 #include "app/desktop_app.hpp"
 
+#include "app/features.hpp"
+#include "registry/registry.hpp"
+
 #include "benchmark/run_state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/stage.hpp"
@@ -88,6 +91,9 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , m_follow_agents(inputs.follow_agents)
     , m_process_system(std::move(inputs.process_system))
 {
+    // A main window made by a test without start-up still carries every feature.
+    if (!registry::installed(cx))
+        install_features(cx);
     tour_profile = std::move(inputs.tours);
     // 1. The simulation worker.
     if (auto spawned = spawn_worker())

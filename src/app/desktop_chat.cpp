@@ -5,7 +5,7 @@
 
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/reactions.hpp"
 #include "codex/view/stage.hpp"

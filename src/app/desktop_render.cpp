@@ -7,7 +7,7 @@
 
 #include "brain/worker/worker.hpp"
 #include "chat/app/brain_desk.hpp"
-#include "chat_view/panels.hpp"
+#include "chat/view/panels.hpp"
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
 #include "discovery/discovery_view/overlays.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/actions.hpp"
 #include "chat/notification_sound.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/settings_dialog.hpp"
 #include "gui/platform/window.hpp"

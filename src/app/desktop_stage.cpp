@@ -38,6 +38,9 @@ using Cx = gui::Context<DesktopApp>;
 
 namespace {
 
+/// The stage's error card: a red deep enough to read as a dark surface.
+constexpr uint32_t ERROR_CARD_FILL = 0x241719;
+
 /// The stage's brains in menu and cycling order: Classic, then the atlas catalogue.
 constexpr size_t STAGE_CHOICES = 1 + rarar::models::ALL_MODELS.size();
 
@@ -200,7 +203,7 @@ gui::AnyElement DesktopApp::brain_stage(gui::Window& window, Cx& cx)
                 .flex()
                 .flex_col()
                 .gap(px(10))
-                .bg(rgb(0x241719))
+                .bg(rgb(ERROR_CARD_FILL))
                 .border_1()
                 .border_color(rgb(palette::DANGER))
                 .rounded(px(2))
@@ -288,6 +291,9 @@ void DesktopApp::select_stage_brain(rarar::settings::StageBrain choice, Cx& cx)
 void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 {
     if (rarar_stage && rarar_stage->model->id == id) {
+        // Back to what the stage shows: a load still under way was for a choice left since.
+        ++m_load_token;
+        stage_loading = false;
         publish_stage_inspect();
         return;
     }

@@ -103,6 +103,21 @@ void stop_run(const Weak& weak, const Async& async, std::string message)
     });
 }
 
+// Whether the canvas painted for real (the recorder saw its first ready paint) within 10 seconds.
+gui::Task<bool> first_real_paint(Weak weak, Async async)
+{
+    for (int check = 0; check < 1000; ++check) {
+        auto seen = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
+            return self.run && self.run->recorder.snapshot().first_ready_paint_ms.has_value();
+        });
+        if (seen && *seen)
+            co_return true;
+        auto wait = async.timer(10ms);
+        co_await wait;
+    }
+    co_return false;
+}
+
 gui::Task<Result<void>> reset_barrier(Weak weak, Async async, uint64_t sequence)
 {
     for (int check = 0; check < 400; ++check) {
@@ -273,18 +288,8 @@ std::optional<std::string> replay_frame_digest(const DesktopApp& self, uint64_t 
 gui::Task<> benchmark_sequence(Weak weak, Async async)
 {
     // 1. The first real paint.
-    bool painted = false;
-    for (int check = 0; check < 1000 && !painted; ++check) {
-        auto seen = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
-            return self.run && self.run->recorder.snapshot().first_ready_paint_ms.has_value();
-        });
-        painted = seen && *seen;
-        if (!painted) {
-            auto wait = async.timer(10ms);
-            co_await wait;
-        }
-    }
-    if (!painted) {
+    auto ready_paint = first_real_paint(weak, async);
+    if (!co_await ready_paint) {
         stop_run(weak, async, "no real canvas paint within 10 seconds");
         co_return;
     }
@@ -488,18 +493,8 @@ gui::Task<> benchmark_sequence(Weak weak, Async async)
 gui::Task<> timing_probe_sequence(
     Weak weak, Async async, uint64_t active_seconds, uint64_t cycles, bool record_memory)
 {
-    bool painted = false;
-    for (int check = 0; check < 1000 && !painted; ++check) {
-        auto seen = weak.update_in(async, [](DesktopApp& self, gui::Window&, Cx&) {
-            return self.run && self.run->recorder.snapshot().first_ready_paint_ms.has_value();
-        });
-        painted = seen && *seen;
-        if (!painted) {
-            auto wait = async.timer(10ms);
-            co_await wait;
-        }
-    }
-    if (!painted) {
+    auto ready_paint = first_real_paint(weak, async);
+    if (!co_await ready_paint) {
         stop_run(weak, async, "focused probe did not observe a real canvas paint within 10 seconds");
         co_return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
+#include "app/features.hpp"
 #include "benchmark/metrics/text_forms.hpp"
 #include "benchmark/paint_recorder.hpp"
 #include "benchmark/run_state.hpp"
@@ -101,6 +102,7 @@ int run_app(std::shared_ptr<const fixture::Fixture> fixture)
     static char program[] = "orvilan-desktop";
     static char* arguments[] = { program, nullptr };
     return gui::Application::run(1, arguments, [inputs = std::move(inputs)](gui::App& app) mutable {
+        install_features(app);
         app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
         init_kit(app);
         frame_trace::start(app);
@@ -230,6 +232,7 @@ int run_measurement_app(std::shared_ptr<const fixture::Fixture> fixture, Measure
                 = record_boot_memory_checkpoint(*run, collector, *fixture, "application_created");
                 !created)
                 recorder.record_error(created.error().text());
+            install_features(app);
             app.set_assets(std::make_unique<ui::activity::ActivityAssets>());
             init_kit(app);
             frame_trace::start(app);

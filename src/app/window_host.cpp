@@ -2,30 +2,45 @@
 
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
-#include "brain/rarar/brain_window.hpp"
-#include "canvas/panels/window_kind.hpp"
-#include "git_view/window/kind.hpp"
+#include "app/features.hpp"
 #include "inspector/runtime.hpp"
-#include "live_diff/window/runtime.hpp"
-#include "memory_view/window/window.hpp"
-#include "plan_view/window.hpp"
-#include "runtime_log/runtime.hpp"
+#include "registry/registry.hpp"
+#include "registry/windows.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace app {
 
 namespace {
 
-// A kind's library registers it; this table only lists them, in the order of `DetachedWindow`.
-const window_host::Kind* const DETACHED_WINDOW_KINDS[]
-    = { &runtime_log::KIND, &live_diff::window::KIND, &rarar::window::KIND, &git_view::window::KIND,
-          &plan_view::window::KIND, &memory_view::window::KIND, &canvas::panels::WINDOW_KIND };
+// Each feature offers its kind through the registry, in the order of `DetachedWindow`.
+const std::vector<const window_host::Kind*>& registered_kinds()
+{
+    static const std::vector<const window_host::Kind*> kinds = [] {
+        std::vector<const window_host::Kind*> out;
+        for (const registry::WindowOffer* offer : features()->all<registry::WindowOffer>())
+            out.push_back(offer->kind);
+        return out;
+    }();
+    return kinds;
+}
+
+const window_host::Kind& kind_by_key(std::string_view key)
+{
+    for (const window_host::Kind* kind : registered_kinds())
+        if (kind->key == key)
+            return *kind;
+    assert(false && "a window kind the application names is registered by its feature");
+    return *registered_kinds().front();
+}
 
 /// The application's kit, key map and inspector, under `mode`, for a window run alone.
 void set_up_alone(gui::App& app, std::string_view mode)
 {
+    install_features(app);
     init_kit(app);
     if (auto bound = install_key_map(app, false); !bound)
         std::fprintf(stderr, "orvilan-desktop: %s\n", bound.error().text().c_str());
@@ -42,12 +57,12 @@ std::string_view label(DetachedWindow window)
 
 std::span<const window_host::Kind* const> detached_window_kinds()
 {
-    return DETACHED_WINDOW_KINDS;
+    return registered_kinds();
 }
 
 const window_host::Kind& detached_window_kind(DetachedWindow window)
 {
-    return *DETACHED_WINDOW_KINDS[size_t(window)];
+    return *registered_kinds().at(size_t(window));
 }
 
 WindowRuntime make_window_record(DetachedWindow window, const WindowServices& services)
@@ -61,16 +76,17 @@ Result<int> run_alone(DetachedWindow window)
     if (kind.flag.empty())
         return Error("the " + std::string(kind.key) + " window is not available yet");
     return window_host::run_standalone({ .kind = &kind,
-        .kinds = DETACHED_WINDOW_KINDS,
+        .kinds = registered_kinds(),
         .setup = [&kind](gui::App& app) { set_up_alone(app, kind.inspector_mode); } });
 }
 
 Result<int> run_studio_alone()
 {
-    return window_host::run_standalone({ .kind = &rarar::window::KIND,
-        .kinds = DETACHED_WINDOW_KINDS,
-        .beside = &live_diff::window::KIND,
-        .setup = [](gui::App& app) { set_up_alone(app, live_diff::window::KIND.inspector_mode); } });
+    const window_host::Kind& live_diff = kind_by_key("live diff");
+    return window_host::run_standalone({ .kind = &kind_by_key("brain"),
+        .kinds = registered_kinds(),
+        .beside = &live_diff,
+        .setup = [&live_diff](gui::App& app) { set_up_alone(app, live_diff.inspector_mode); } });
 }
 
 } // namespace app

@@ -10,6 +10,8 @@
 #include "platform/secret_store.hpp"
 #include "platform/settings_file.hpp"
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -168,15 +170,73 @@ bool Access::blocks(std::string_view host) const
     });
 }
 
+namespace {
+
+// The host as the web engine goes to it: percent escapes decoded and the name mapped to its ASCII form
+// (IDNA), so that "%62locked.example" or a full-width "ｂｌｏｃｋｅｄ.example" is the blocked site itself.
+// A name the mapping refuses is kept as written; no page loads there.
+void as_the_engine_reads(std::string& host)
+{
+    if (host.starts_with('['))
+        return;
+    std::string decoded;
+    for (size_t at = 0; at < host.size(); ++at) {
+        auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            c = char(c | 0x20);
+            return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        if (host[at] == '%' && at + 2 < host.size() && digit(host[at + 1]) >= 0 && digit(host[at + 2]) >= 0) {
+            decoded += char(digit(host[at + 1]) * 16 + digit(host[at + 2]));
+            at += 2;
+        } else {
+            decoded += host[at];
+        }
+    }
+    bool plain = std::all_of(decoded.begin(), decoded.end(), [](char c) { return (unsigned char)c < 0x80; });
+    if (!plain) {
+        // One mapper for the process: it is immutable, so any thread may use it.
+        static const UIDNA* const idna = [] {
+            UErrorCode opened = U_ZERO_ERROR;
+            const UIDNA* made = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &opened);
+            return U_SUCCESS(opened) ? made : nullptr;
+        }();
+        UErrorCode status = U_ZERO_ERROR;
+        if (idna) {
+            std::array<char, 256> mapped {};
+            UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+            int32_t length = uidna_nameToASCII_UTF8(idna, decoded.data(), int32_t(decoded.size()),
+                mapped.data(), int32_t(mapped.size()), &info, &status);
+            if (U_SUCCESS(status) && info.errors == 0 && length > 0 && size_t(length) <= mapped.size())
+                decoded.assign(mapped.data(), size_t(length));
+        }
+    }
+    host = std::move(decoded);
+}
+
+} // namespace
+
 std::optional<std::string> host_of(std::string_view address)
 {
-    if (address.starts_with("https://"))
+    // The engine's reading of a web address: white space around it dropped, the scheme in any case, and
+    // a backslash ending the name as a slash does.
+    while (!address.empty() && (unsigned char)address.front() <= ' ')
+        address.remove_prefix(1);
+    auto scheme = [&](std::string_view prefix) {
+        if (address.size() < prefix.size())
+            return false;
+        std::string start(address.substr(0, prefix.size()));
+        lower_ascii(start);
+        return start == prefix;
+    };
+    if (scheme("https://"))
         address.remove_prefix(8);
-    else if (address.starts_with("http://"))
+    else if (scheme("http://"))
         address.remove_prefix(7);
     else
         return std::nullopt;
-    address = before_any(address, "/?#");
+    address = before_any(address, "/\\?#");
     if (size_t at = address.rfind('@'); at != std::string_view::npos)
         address.remove_prefix(at + 1);
     std::string host;
@@ -184,6 +244,7 @@ std::optional<std::string> host_of(std::string_view address)
         host = std::string(address.substr(0, address.find(']'))) + "]";
     else
         host = std::string(address.substr(0, address.find(':')));
+    as_the_engine_reads(host);
     host.resize(without_trailing_dots(host).size());
     if (host.empty())
         return std::nullopt;
@@ -200,6 +261,8 @@ std::vector<std::string> blocked_from(std::string_view typed)
         if (piece.empty())
             continue;
         std::string candidate = host_of(piece).value_or(bare_name(piece));
+        // Dots in front name no other site; kept, the list would read back as another one.
+        candidate.erase(0, candidate.find_first_not_of('.'));
         if (candidate.empty() || candidate.size() > MAX_HOST
             || !std::all_of(candidate.begin(), candidate.end(), is_host_character))
             continue;

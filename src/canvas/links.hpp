@@ -89,8 +89,7 @@ struct Waiting {
     std::chrono::steady_clock::time_point since;
 };
 
-/// Why a message was not typed into a terminal card.
-enum class Untold : uint8_t { NotRunning, Typing, Busy, NoPaste };
+using Untold = orvilan_canvas_core::links::Untold;
 
 /// A message typed into a terminal card whose outcome the card does not know yet.
 struct Telling {

@@ -236,6 +236,45 @@ std::optional<Response> refuse_head(const Request& request, Shared& shared)
     return std::nullopt;
 }
 
+RequestReader::RequestReader()
+{
+    m_buffer.reserve(2048); // most heads and bodies fit
+}
+
+RequestReader::Step RequestReader::read(std::string_view bytes, Shared& shared)
+{
+    if (m_refused)
+        m_discarded += bytes.size();
+    else
+        m_buffer.append(bytes);
+    if (!m_head) {
+        auto scanned = scan_head(m_buffer);
+        if (auto* refused = std::get_if<Response>(&scanned))
+            return std::move(*refused);
+        if (std::holds_alternative<std::monostate>(scanned))
+            return More {};
+        size_t end = std::get<size_t>(scanned);
+        auto parsed = parse_head(std::string_view(m_buffer).substr(0, end));
+        if (auto* refused = std::get_if<Response>(&parsed))
+            return std::move(*refused);
+        m_head = std::move(std::get<Head>(parsed));
+        m_buffer.erase(0, end + 4);
+        m_refused = refuse_head(m_head->request, shared);
+        if (m_refused) {
+            m_discarded = m_buffer.size();
+            m_buffer = std::string();
+        }
+    }
+    if ((m_refused ? m_discarded : m_buffer.size()) < m_head->body_length)
+        return More {};
+    if (m_refused)
+        return std::move(*m_refused);
+    m_buffer.resize(m_head->body_length);
+    Request request = std::move(m_head->request);
+    request.body = std::move(m_buffer);
+    return request;
+}
+
 Outcome answer(const Request& request, Shared& shared)
 {
     if (auto refused = refuse_head(request, shared))

@@ -45,6 +45,32 @@ struct Head {
 };
 std::variant<Head, Response> parse_head(std::string_view head);
 
+/// One request as a connection's reads bring it in, apart from the socket: the head is scanned as its
+/// bytes come and checked once whole; the body is kept up to its length, or, for a request its head
+/// alone refuses, counted and dropped, so that the client reads the refusal rather than a reset.
+class RequestReader {
+public:
+    /// More bytes are needed.
+    struct More { };
+    /// After the bytes so far: more to read, the request read in full, or the refusal it gets unanswered.
+    using Step = std::variant<More, Request, Response>;
+
+    RequestReader();
+    /// Takes the bytes of the next read. Once it has given a request or a refusal it is done.
+    Step read(std::string_view bytes, Shared& shared);
+    bool has_head() const { return m_head.has_value(); }
+    /// Its head passed the name, origin, path and token checks: it never gives way to a newcomer.
+    bool proven() const { return m_head && !m_refused; }
+
+private:
+    std::optional<Head> m_head;
+    std::optional<Response> m_refused;
+    /// The head, then the body, as read.
+    std::string m_buffer;
+    /// Body bytes read of a refused request.
+    size_t m_discarded = 0;
+};
+
 /// A checked tool call, still to be carried to the UI thread.
 struct ToolCall {
     json::Value id;

@@ -31,7 +31,6 @@ using tcp = net::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 constexpr size_t READ_BLOCK = 4096;
-constexpr size_t FIRST_CAPACITY = 2048;
 // Normally microseconds; bounded for a machine too busy to run the accepting thread at once.
 constexpr auto LISTENER_CLOSE_WAIT = std::chrono::seconds(1);
 // After a failed accept (out of descriptors, say), so that the loop does not spin.
@@ -68,22 +67,11 @@ struct Link {
     tcp::socket socket;
     net::steady_timer deadline;
     Phase phase = Phase::Reading;
-    std::optional<Head> head;
-    /// Why the head alone refuses the request. Its body is still read to its end, so that the client sees
-    /// the answer rather than a reset, but not kept.
-    std::optional<Response> refused;
-    /// The head, then the body, as read.
-    std::string buffer;
-    /// Body bytes read of a refused request.
-    size_t discarded = 0;
+    RequestReader reader;
     std::array<char, READ_BLOCK> block;
     /// What is being written; kept until the write ends.
     std::string out_head;
     std::string out_body;
-
-    /// Its head passed the name, origin, path and token checks: it never gives way to a newcomer.
-    bool proven() const { return head && !refused; }
-    size_t body_read() const { return refused ? discarded : buffer.size(); }
 };
 
 using LinkPtr = std::shared_ptr<Link>;
@@ -195,8 +183,8 @@ void Endpoint::admit(const LinkPtr& link)
     // Past the bound, the oldest connection that has not shown a good head makes room, so that a crowd
     // of silent ones cannot shut an agent out; it is told "busy".
     if (m_reading.size() >= MAX_READING) {
-        auto oldest = std::find_if(
-            m_reading.begin(), m_reading.end(), [](const LinkPtr& listed) { return !listed->proven(); });
+        auto oldest = std::find_if(m_reading.begin(), m_reading.end(),
+            [](const LinkPtr& listed) { return !listed->reader.proven(); });
         if (oldest == m_reading.end())
             return respond(link, busy());
         LinkPtr evicted = *oldest;
@@ -204,7 +192,6 @@ void Endpoint::admit(const LinkPtr& link)
         respond(evicted, busy());
     }
     m_reading.push_back(link);
-    link->buffer.reserve(FIRST_CAPACITY);
     // One deadline for the whole request: a client that trickles its bytes cannot hold its place.
     link->deadline.expires_after(m_shared->limits.io);
     link->deadline.async_wait([self = shared_from_this(), link](const ErrorCode& cut) {
@@ -228,40 +215,13 @@ void Endpoint::read(const LinkPtr& link)
 
 void Endpoint::received(const LinkPtr& link, size_t bytes)
 {
-    if (link->refused)
-        link->discarded += bytes;
-    else
-        link->buffer.append(link->block.data(), bytes);
-    if (!link->head) {
-        auto scanned = scan_head(link->buffer);
-        if (auto* refusal = std::get_if<Response>(&scanned)) {
-            stop_reading(link);
-            return respond(link, std::move(*refusal));
-        }
-        if (std::holds_alternative<std::monostate>(scanned))
-            return read(link);
-        size_t end = std::get<size_t>(scanned);
-        auto parsed = parse_head(std::string_view(link->buffer).substr(0, end));
-        if (auto* refusal = std::get_if<Response>(&parsed)) {
-            stop_reading(link);
-            return respond(link, std::move(*refusal));
-        }
-        link->head = std::move(std::get<Head>(parsed));
-        link->buffer.erase(0, end + 4);
-        link->refused = refuse_head(link->head->request, *m_shared);
-        if (link->refused) {
-            link->discarded = link->buffer.size();
-            link->buffer = std::string();
-        }
-    }
-    if (link->body_read() < link->head->body_length)
+    RequestReader::Step step = link->reader.read(std::string_view(link->block.data(), bytes), *m_shared);
+    if (std::holds_alternative<RequestReader::More>(step))
         return read(link);
     stop_reading(link);
-    if (link->refused)
-        return respond(link, std::move(*link->refused));
-    link->buffer.resize(link->head->body_length);
-    link->head->request.body = std::move(link->buffer);
-    Outcome outcome = answer(link->head->request, *m_shared);
+    if (auto* refused = std::get_if<Response>(&step))
+        return respond(link, std::move(*refused));
+    Outcome outcome = answer(std::get<Request>(step), *m_shared);
     if (auto* response = std::get_if<Response>(&outcome))
         return respond(link, std::move(*response));
     carry(link, std::move(std::get<ToolCall>(outcome)));
@@ -280,8 +240,8 @@ void Endpoint::ended_early(const LinkPtr& link)
 {
     stop_reading(link);
     respond(link,
-        link->head ? refusal(400, "Bad Request", "the request's body ended early")
-                   : refusal(400, "Bad Request", "the request ended early"));
+        link->reader.has_head() ? refusal(400, "Bad Request", "the request's body ended early")
+                                : refusal(400, "Bad Request", "the request ended early"));
 }
 
 // The thread is counted until its response is back on this thread, before a byte of it is written: a

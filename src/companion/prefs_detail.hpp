@@ -1,6 +1,8 @@
 // The file handling both small preference files share: a 4096-byte limit, defaults on any fault, and
-// writes that replace the file whole and report nothing.
+// writes that replace the file whole and report nothing; both go through platform's settings file.
 #pragma once
+
+#include "platform/json/value.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -16,8 +18,26 @@ inline constexpr size_t PREFS_BYTE_LIMIT = 4096;
 std::optional<std::string> read_small(const std::filesystem::path& path);
 /// Creates the folder and replaces the file; every failure is dropped.
 void write_quietly(const std::filesystem::path& path, std::string_view text);
-/// One pretty-printed line per member, as the files are written.
-std::string member(std::string_view key, std::string_view value, bool last);
+/// A file's record as both files are written: pretty-printed, one member per line.
+std::string file_text(const platform::json::Object& record);
+/// The data folder's file `name`; none without a local application-data folder.
+std::optional<std::filesystem::path> data_file(std::string_view name);
+
+/// What `parse` makes of the file: read-only defaults without one (there is no data folder), the
+/// defaults on any fault. `Loaded` holds `prefs` and `read_only`.
+template <typename Loaded>
+Loaded load_with(
+    const std::optional<std::filesystem::path>& file, std::optional<Loaded> (*parse)(std::string_view))
+{
+    Loaded loaded;
+    if (!file) {
+        loaded.read_only = true;
+        return loaded;
+    }
+    if (auto text = read_small(*file))
+        return parse(*text).value_or(loaded);
+    return loaded;
+}
 
 /// The UI thread's cache over one preference file: filled by the first reader or writer. `Loaded` holds
 /// `prefs` and `read_only`.

@@ -6,117 +6,103 @@
 
 namespace inspector {
 
-namespace {
+const window_host::Kind KIND {
+    .key = "inspector",
+    .place = { .file = "inspector-window.json",
+        .limits = INSPECTOR_LIMITS,
+        .default_size = DEFAULT_SIZE,
+        .least_size = MIN_SIZE },
+    .title = WINDOW_TITLE,
+    .min_size = MIN_SIZE,
+    .tool_options = false,
+};
 
-Result<void> window_missing()
+InspectorRuntime::InspectorRuntime()
+    : window_host::Record(KIND)
 {
-    return Error(gui::WINDOW_NOT_FOUND);
 }
 
-gui::WindowOptions inspector_options(std::optional<gui::DisplayId> display, gui::Bounds bounds, bool pinned)
+gui::WindowOptions InspectorRuntime::options(const window_host::Placement& placement) const
 {
-    gui::WindowOptions options;
-    options.title = std::string(WINDOW_TITLE);
-    options.bounds.state = gui::WindowBounds::State::Windowed;
-    options.bounds.restore = bounds;
-    options.display = display;
-    options.min_size = MIN_SIZE;
-    options.kind = pinned ? gui::WindowKind::Floating : gui::WindowKind::Normal;
+    gui::WindowOptions options = Record::options(placement);
+    options.kind = host_pinned() ? gui::WindowKind::Floating : gui::WindowKind::Normal;
     // The window that started the inspection stays active, so that picking goes on there.
     options.focus = false;
     return options;
 }
 
-/// Ends the inspection in the runtime; the inspector window it named, if any, is returned.
-std::optional<gui::WindowId> end_inspection(InspectorRuntime& runtime)
+gui::Entity<gui::kit::Root> InspectorRuntime::make_root(gui::Window& window, gui::App& app)
 {
-    runtime.active = false;
-    runtime.brain_snapshot.reset();
-    runtime.element_states.clear();
-    runtime.hover.reset();
-    runtime.locked.reset();
-    runtime.picking = false;
-    runtime.just_locked = false;
-    runtime.detached_focus.reset();
-    return std::exchange(runtime.detached_window, std::nullopt);
+    auto self = std::static_pointer_cast<InspectorRuntime>(shared_from_this());
+    window.focus(*focus);
+    auto view = app.new_entity<InspectorWindow>(
+        [&](gui::Context<InspectorWindow>&) { return InspectorWindow(self, *focus); });
+    view.update(app, [&](InspectorWindow& self_view, gui::Context<InspectorWindow>& vcx) {
+        self_view.bounds_observer = vcx.observe_window_bounds(
+            window, [](InspectorWindow& owner, gui::Window& moved, gui::Context<InspectorWindow>& ocx) {
+                owner.save_geometry_if_changed(moved, ocx);
+            });
+    });
+    return gui::kit::Root::wrap(view, window, app);
 }
 
-} // namespace
+bool InspectorRuntime::save_place(const gui::Window& closing, const gui::App& app) const
+{
+    return detached_window != closing.id() || save_window_geometry(*this, closing, app);
+}
+
+void InspectorRuntime::forget()
+{
+    active = false;
+    brain_snapshot.reset();
+    element_states.clear();
+    hover.reset();
+    locked.reset();
+    picking = false;
+    just_locked = false;
+}
+
+void InspectorRuntime::closed(gui::App& app)
+{
+    gui::Window* pick = pick_window ? app.window(*pick_window) : nullptr;
+    if (!pick)
+        return;
+    pick->activate_window();
+    if (main_focus)
+        pick->focus(*main_focus);
+    if (gui::inspector_on(*pick))
+        gui::set_inspector(*pick, false);
+    pick->refresh();
+}
 
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds)
 {
     InspectorPlacement placement = restored_placement(*runtime, app, preferred, host_bounds);
-    return open_detached_window_at(runtime, app, placement.display, placement.bounds, runtime->host_pinned());
+    return open_detached_window_at(runtime, app, placement.display, placement.bounds);
 }
 
-Result<gui::WindowId> open_detached_window_at(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> display, gui::Bounds bounds, bool pinned)
+Result<gui::WindowId> open_detached_window_at(
+    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, gui::Bounds bounds)
 {
-    auto opened = app.open_window<gui::kit::Root>(
-        inspector_options(display, bounds, pinned), [&](gui::Window& window, gui::App& cx) {
-            runtime->detached_window = window.id();
-            window.on_should_close([runtime](gui::Window& closing, gui::App& a) {
-                if (runtime->detached_window == closing.id()) {
-                    save_window_geometry(*runtime, closing, a);
-                    close_from_detached(runtime, a);
-                }
-                return true;
-            });
-            gui::FocusHandle focus = cx.focus_handle();
-            runtime->detached_focus = focus;
-            window.focus(focus);
-            auto view = cx.new_entity<InspectorWindow>(
-                [&](gui::Context<InspectorWindow>&) { return InspectorWindow(runtime, focus); });
-            view.update(cx, [&](InspectorWindow& self, gui::Context<InspectorWindow>& vcx) {
-                self.bounds_observer = vcx.observe_window_bounds(window,
-                    [](InspectorWindow& owner, gui::Window& moved, gui::Context<InspectorWindow>& ocx) {
-                        owner.save_geometry_if_changed(moved, ocx);
-                    });
-            });
-            auto root = gui::kit::Root::wrap(view, window, cx);
-            root.update(
-                cx, [](gui::kit::Root& kit_root, auto&) { kit_root.set_background(gui::TRANSPARENT_BLACK); });
-            return root;
-        });
-    if (!opened)
-        return std::move(opened).error();
-    gui::WindowId id = opened->id();
-    if (pinned && !app.window(id)) {
-        if (runtime->detached_window == id) {
-            runtime->detached_window.reset();
-            runtime->detached_focus.reset();
-        }
-        return Error(gui::WINDOW_NOT_FOUND);
-    }
-    return id;
+    return window_host::open_detached_window_at(runtime, app, { bounds, display });
 }
 
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
     const PanelGeometry& present, std::optional<gui::DisplayId> target, PinChange pin)
 {
     std::optional<gui::WindowId> old_window = runtime->detached_window;
-    std::optional<gui::FocusHandle> old_focus = runtime->detached_focus;
     bool& flag = runtime->pinned[size_t(runtime->host)];
     bool old_pinned = flag;
 
     std::vector<gui::DisplayInfo> displays = app.displays();
-    auto find = [&](std::optional<gui::DisplayId> id) -> const gui::DisplayInfo* {
-        if (id)
-            for (const gui::DisplayInfo& display : displays)
-                if (display.id == *id)
-                    return &display;
-        return nullptr;
-    };
-    const gui::DisplayInfo* display = find(target);
-    if (!display)
-        display = find(present.display_id);
-    if (!display) {
-        auto primary = app.primary_display();
-        display = find(primary ? std::optional(primary->id) : std::nullopt);
-    }
-    if (!display && !displays.empty())
-        display = &displays.front();
+    auto primary = app.primary_display();
+    const window_host::DisplaySet set { displays, primary ? std::optional(primary->id) : std::nullopt };
+    // The target, else the display the window is on, else the primary display, else the first.
+    const gui::DisplayInfo* display
+        = target ? window_host::choose_display(set, target, std::nullopt) : nullptr;
+    if (!display || display->id != *target)
+        display = window_host::choose_display(set, present.display_id, std::nullopt);
     if (!display)
         return Error(std::string(NO_DISPLAY));
 
@@ -129,11 +115,10 @@ Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app
     if (pin != PinChange::Keep)
         flag = pin == PinChange::Pin;
 
-    auto opened = open_detached_window_at(runtime, app, display->id, rect, flag);
+    auto opened = open_detached_window_at(runtime, app, display->id, rect);
     if (!opened) {
-        runtime->pinned[size_t(runtime->host)] = old_pinned;
-        runtime->detached_window = old_window;
-        runtime->detached_focus = old_focus;
+        // The host put the record back on the old window.
+        flag = old_pinned;
         return std::move(opened).error();
     }
     if (gui::Window* fresh = app.window(*opened)) {
@@ -155,7 +140,7 @@ Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app)
 {
     gui::Window* window = runtime->detached_window ? app.window(*runtime->detached_window) : nullptr;
     if (!window || !runtime->detached_focus)
-        return window_missing();
+        return Error(gui::WINDOW_NOT_FOUND);
     window->focus(*runtime->detached_focus);
     window->refresh();
     return {};
@@ -164,12 +149,9 @@ Result<void> focus_detached_window(const RuntimeHandle& runtime, gui::App& app)
 Result<void> surface_detached_window(const RuntimeHandle& runtime, gui::App& app)
 {
     gui::Window* window = runtime->detached_window ? app.window(*runtime->detached_window) : nullptr;
-    if (!window || !runtime->detached_focus)
-        return window_missing();
-    window->activate_window();
-    window->focus(*runtime->detached_focus);
-    window->refresh();
-    return {};
+    if (window && runtime->detached_focus)
+        window->activate_window();
+    return focus_detached_window(runtime, app);
 }
 
 void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app)
@@ -190,30 +172,10 @@ void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gu
     }
 }
 
-void close_from_detached(const RuntimeHandle& runtime, gui::App& app)
-{
-    end_inspection(*runtime);
-    if (!runtime->pick_window)
-        return;
-    if (gui::Window* pick = app.window(*runtime->pick_window)) {
-        pick->activate_window();
-        if (runtime->main_focus)
-            pick->focus(*runtime->main_focus);
-        if (gui::inspector_on(*pick))
-            gui::set_inspector(*pick, false);
-        pick->refresh();
-    }
-}
-
 void close_from_main_window(const RuntimeHandle& runtime, gui::App& app)
 {
-    std::optional<gui::WindowId> closing = end_inspection(*runtime);
-    if (!closing)
-        return;
-    if (gui::Window* window = app.window(*closing)) {
-        save_window_geometry(*runtime, *window, app);
-        window->remove_window();
-    }
+    // The window keeps its place and goes; the inspection ends with it, whether it was open or not.
+    window_host::close_from_main(*runtime, app);
 }
 
 void close_from_main(const RuntimeHandle& runtime, gui::App& app)

@@ -1,5 +1,6 @@
 // How the inspector window comes and goes: opening it at its place, re-creating it on another display or
 // pinned, bringing it forward, and ending the inspection from the host window, the main window or itself.
+// The window host carries the window; these are the inspector's own steps over it.
 #pragma once
 
 #include "gui/core/display.hpp"
@@ -21,8 +22,9 @@ enum class PinChange : uint8_t { Keep, Pin, Unpin };
 /// Opens the window at the host's place (`preferred`: the display of the window that started it).
 Result<gui::WindowId> open_detached_window(const RuntimeHandle& runtime, gui::App& app,
     std::optional<gui::DisplayId> preferred, std::optional<gui::Bounds> host_bounds);
-Result<gui::WindowId> open_detached_window_at(const RuntimeHandle& runtime, gui::App& app,
-    std::optional<gui::DisplayId> display, gui::Bounds bounds, bool pinned);
+/// Pinned (floating) or not as the host's flag says.
+Result<gui::WindowId> open_detached_window_at(
+    const RuntimeHandle& runtime, gui::App& app, std::optional<gui::DisplayId> display, gui::Bounds bounds);
 /// Re-creates the window on `target` (centred there) or where it is, with the pin changed as asked; the old
 /// window goes at the end of the update. On failure nothing changes.
 Result<void> replace_detached_window(const RuntimeHandle& runtime, gui::App& app,
@@ -34,8 +36,6 @@ Result<void> surface_detached_window(const RuntimeHandle& runtime, gui::App& app
 void refresh_detached_window(const RuntimeHandle& runtime, gui::App& app);
 /// Switches picking off in the pick window when that is not `window`.
 void release_other_window(const RuntimeHandle& runtime, gui::WindowId window, gui::App& app);
-/// The inspector window closes itself: the inspection ends and focus returns to the pick window.
-void close_from_detached(const RuntimeHandle& runtime, gui::App& app);
 /// A host window ends the inspection: the inspector window saves its place and closes.
 void close_from_main_window(const RuntimeHandle& runtime, gui::App& app);
 /// The main window closes: as above, and the pick window is forgotten.

@@ -8,6 +8,7 @@
 #include "gui/core/clock.hpp"
 #include "gui/input/focus.hpp"
 #include "gui/platform/inspector.hpp"
+#include "window_host/host.hpp"
 
 #include <array>
 #include <cstdint>
@@ -35,19 +36,37 @@ std::string_view open_error_text(OpenError error);
 /// A brain canvas's pick at a window position.
 using CanvasPick = std::function<std::optional<InspectTarget>(gui::Point)>;
 
-struct InspectorRuntime {
+/// The inspector window as the window host carries it: not in the application's table, as the inspection
+/// opens it; its place is per host window.
+extern const window_host::Kind KIND;
+
+/// The inspection and its window's record: the host opens, keeps and closes the window, the inspector
+/// gives its own steps (pinned or not, its place per host, the inspection ending with the window).
+struct InspectorRuntime : window_host::Record {
+    InspectorRuntime();
+    gui::WindowOptions options(const window_host::Placement& placement) const override;
+    gui::Entity<gui::kit::Root> make_root(gui::Window& window, gui::App& app) override;
+    /// Its view keeps its place as it moves.
+    bool keeps_place_as_it_moves() const override { return false; }
+    bool save_place(const gui::Window& window, const gui::App& app) const override;
+    /// The inspection ends with the window.
+    void forget() override;
+    /// Focus goes back to the window that was picked in.
+    void closed(gui::App& app) override;
+
     std::string mode;
     std::optional<std::string> last_copy;
     std::optional<gui::Instant> copied_until;
     std::optional<InspectTarget> hover;
     std::optional<InspectTarget> locked;
     std::optional<gui::FocusHandle> main_focus;
-    std::optional<gui::FocusHandle> detached_focus;
+    /// The inspector window's focus handle and the window: the record's.
+    std::optional<gui::FocusHandle>& detached_focus = focus;
     std::map<gui::WindowId, CanvasPick> canvases;
     /// The last state the element layer reported per element, keyed by `element_key`.
     std::map<std::string, gui::DivInspectorState> element_states;
     std::optional<gui::WindowId> pick_window;
-    std::optional<gui::WindowId> detached_window;
+    std::optional<gui::WindowId>& detached_window = window;
     std::optional<BrainPickSnapshot> brain_snapshot;
     bool active = false;
     std::array<bool, 6> pinned { false, true, true, true, true, true };
@@ -55,8 +74,7 @@ struct InspectorRuntime {
     bool just_locked = false;
     bool copy_pending = false;
     InspectorHost host = InspectorHost::Main;
-    /// Where the placement files live; none: nothing is read or written.
-    std::optional<std::filesystem::path> data_root;
+    // `data_root`, the record's: where the placement files live; none: nothing is read or written.
 
     bool host_pinned() const { return pinned[size_t(host)]; }
 };

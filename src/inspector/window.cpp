@@ -367,11 +367,10 @@ void InspectorWindow::copy_action(gui::Window& window, Cx& cx)
 
 void InspectorWindow::close_action(gui::Window& window, Cx& cx)
 {
-    if (is_current(window)) {
-        save_window_geometry(*runtime, window, cx);
-        close_from_detached(runtime, cx);
-    }
-    window.remove_window();
+    if (is_current(window))
+        window_host::close_from_window(*runtime, window, cx);
+    else
+        window.remove_window();
 }
 
 void InspectorWindow::move_action(gui::Window& window, Cx& cx)

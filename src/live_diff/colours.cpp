@@ -24,7 +24,8 @@ Highlights colour_edit(const transcript::FileEdit& edit, const syntax::CancelFla
     highlight::SourceTexts sources = highlight::read_sources(edit, read_line);
     syntax::Limits limits;
     limits.cancel = cancel;
-    std::optional<highlight::EditHighlights> made = highlight::highlight_edit(edit, sources, limits);
+    std::optional<highlight::EditHighlights> made
+        = highlight::highlight_edit(edit, sources, limits, &highlight::Memory::shared());
     if (!made)
         return nullptr;
     return std::make_shared<const highlight::EditHighlights>(std::move(*made));

@@ -317,10 +317,127 @@ void highlight_hunks(std::string_view language, const std::vector<Hunk>& hunks, 
     }
 }
 
+using TextEdit = syntax::Highlighter::TextEdit;
+
+// The one edit from `earlier` to `later`: what lies between their common start and common end. None when
+// they are the same.
+std::vector<TextEdit> difference(std::string_view earlier, std::string_view later)
+{
+    size_t shorter = std::min(earlier.size(), later.size());
+    size_t prefix
+        = size_t(std::mismatch(earlier.begin(), earlier.begin() + ptrdiff_t(shorter), later.begin()).first
+            - earlier.begin());
+    if (prefix == earlier.size() && prefix == later.size())
+        return {};
+    size_t suffix = 0;
+    while (
+        suffix < shorter - prefix && earlier[earlier.size() - 1 - suffix] == later[later.size() - 1 - suffix])
+        ++suffix;
+    return { { prefix, earlier.size() - suffix, prefix, later.size() - suffix } };
+}
+
+// The index of the line holding byte `at`.
+size_t line_at(const std::vector<Line>& lines, size_t at)
+{
+    auto after = std::upper_bound(
+        lines.begin(), lines.end(), at, [](size_t offset, const Line& line) { return offset < line.start; });
+    return after == lines.begin() ? 0 : size_t(after - lines.begin()) - 1;
+}
+
+// Where byte `at` of the later text was in the earlier one; none inside what an edit wrote.
+std::optional<size_t> earlier_offset(std::span<const TextEdit> edits, size_t at)
+{
+    ptrdiff_t shift = 0;
+    for (const TextEdit& edit : edits) {
+        if (at < edit.new_start)
+            break;
+        if (at < edit.new_end)
+            return std::nullopt;
+        shift += ptrdiff_t(edit.old_end - edit.old_start) - ptrdiff_t(edit.new_end - edit.new_start);
+    }
+    return size_t(ptrdiff_t(at) + shift);
+}
+
+// What is known of an earlier text: its lines and the runs of some of them.
+struct Known {
+    std::string_view text;
+    const std::vector<Line>& lines;
+    const RowRuns& rows;
+};
+
+// The known runs of the earlier text's rows that the later text has unchanged: the same bytes, untouched by
+// the edits and apart from every changed range of the later text. Runs depend only on the syntax around
+// them, which the changed ranges cover.
+RowRuns carry(const Known& known, std::string_view later, const std::vector<Line>& later_lines,
+    std::vector<TextEdit> edits, std::span<const gui::ByteRange> changed)
+{
+    RowRuns out;
+    if (known.rows.empty() || later_lines.empty())
+        return out;
+    std::sort(edits.begin(), edits.end(),
+        [](const TextEdit& a, const TextEdit& b) { return a.new_start < b.new_start; });
+    std::vector<bool> touched(later_lines.size(), false);
+    for (const gui::ByteRange& range : changed) {
+        size_t first = line_at(later_lines, range.start);
+        size_t last = line_at(later_lines, range.end > range.start ? range.end - 1 : range.start);
+        for (size_t line = first; line <= last && line < touched.size(); ++line)
+            touched[line] = true;
+    }
+    for (size_t line = 0; line < later_lines.size(); ++line) {
+        if (touched[line])
+            continue;
+        const Line& shown = later_lines[line];
+        std::optional<size_t> start = earlier_offset(edits, shown.start);
+        if (!start)
+            continue;
+        auto was = std::lower_bound(known.lines.begin(), known.lines.end(), *start,
+            [](const Line& candidate, size_t offset) { return candidate.start < offset; });
+        if (was == known.lines.end() || was->start != *start)
+            continue;
+        auto runs = known.rows.find(uint32_t(was - known.lines.begin()) + 1);
+        if (runs == known.rows.end()
+            || known.text.substr(was->start, was->end - was->start)
+                != later.substr(shown.start, shown.end - shown.start))
+            continue;
+        out.emplace(uint32_t(line) + 1, runs->second);
+    }
+    return out;
+}
+
+// The runs of the wanted rows: those carried over as they are, the others coloured now. All of them are
+// coloured anew when embedded pieces parsed as one text show up, since a change anywhere among them may
+// change them all.
+RowRuns colour_side(const syntax::Highlighter& highlighter, std::string_view text,
+    const std::vector<Line>& lines, const std::set<uint32_t>& rows, const RowRuns* carried, bool& combined)
+{
+    if (!carried || carried->empty())
+        return rows_of(highlighter, text, lines, rows);
+    RowRuns out;
+    std::set<uint32_t> missing;
+    for (uint32_t row : rows) {
+        if (auto found = carried->find(row); found != carried->end())
+            out.emplace(row, found->second);
+        else
+            missing.insert(row);
+    }
+    if (missing.empty())
+        return out;
+    RowRuns fresh = rows_of(highlighter, text, lines, missing);
+    if (highlighter.met_combined()) {
+        combined = true;
+        return rows_of(highlighter, text, lines, rows);
+    }
+    out.merge(fresh);
+    return out;
+}
+
 // Both sides from the whole texts. One highlighter parses the text before, then the text after from that
-// tree where the hunks are exactly the change: the same runs as two fresh parses, in less time.
+// tree where the hunks are exactly the change: the same runs as two fresh parses, in less time. With a
+// memory of the file, the first text is parsed from the tree of the file as it was last coloured, and rows
+// that no change reaches keep their runs.
 void highlight_texts(std::string_view language, std::string_view before, std::string_view after,
-    std::span<const Hunk> hunks, const Wanted& wanted, const syntax::Limits& limits, EditHighlights& out)
+    std::span<const Hunk> hunks, const Wanted& wanted, const syntax::Limits& limits, EditHighlights& out,
+    Memory* memory, std::string_view path)
 {
     std::vector<Line> before_lines = lines_of(before);
     std::vector<Line> after_lines = lines_of(after);
@@ -332,20 +449,125 @@ void highlight_texts(std::string_view language, std::string_view before, std::st
     std::optional<syntax::Highlighter> highlighter = syntax::Highlighter::create(language, limits);
     if (!highlighter)
         return;
-    bool parsed_before = highlighter->parse(before);
-    if (parsed_before && old_side)
-        out.before_rows = rows_of(*highlighter, before, before_lines, wanted.old_rows);
+    std::shared_ptr<const Memory::File> earlier = memory ? memory->find(path, language) : nullptr;
+    std::vector<Line> earlier_lines;
+    if (earlier)
+        earlier_lines = lines_of(earlier->parsed->text());
+    bool combined = earlier && earlier->combined;
+    // Parses `text` from the earlier file's tree, and carries over the runs that it keeps.
+    auto from_earlier = [&](std::string_view text, const std::vector<Line>& lines, RowRuns& known) {
+        if (!highlighter->take_parse_of(*earlier->parsed))
+            return false;
+        std::string_view was = earlier->parsed->text();
+        std::vector<TextEdit> edits = difference(was, text);
+        if (!edits.empty() && !highlighter->reparse(text, edits))
+            return false;
+        if (!combined)
+            known = carry({ was, earlier_lines, earlier->rows }, text, lines, std::move(edits),
+                highlighter->changed_ranges());
+        return true;
+    };
+
+    RowRuns before_known;
+    bool parsed_before = false;
+    // The text before is parsed for its own rows, or as the start of the text after when no earlier
+    // colouring of the file is at hand.
+    if (old_side || !earlier) {
+        parsed_before
+            = earlier ? from_earlier(before, before_lines, before_known) : highlighter->parse(before);
+        if (parsed_before && old_side) {
+            out.before_rows = colour_side(*highlighter, before, before_lines, wanted.old_rows,
+                combined ? nullptr : &before_known, combined);
+            for (const auto& [row, runs] : out.before_rows)
+                before_known.insert_or_assign(row, runs);
+        }
+    }
     if (!new_side)
         return;
-    std::optional<std::vector<syntax::Highlighter::TextEdit>> edits;
-    if (parsed_before)
-        edits = patch_edits(before, hunks, after);
-    bool parsed_after = edits ? highlighter->reparse(after, *edits) : highlighter->parse(after);
-    if (parsed_after)
-        out.after_rows = rows_of(*highlighter, after, after_lines, wanted.new_rows);
+    RowRuns after_known;
+    bool parsed_after = false;
+    if (parsed_before) {
+        std::optional<std::vector<TextEdit>> edits = patch_edits(before, hunks, after);
+        if (!edits && memory)
+            edits = difference(before, after);
+        parsed_after = edits ? highlighter->reparse(after, *edits) : highlighter->parse(after);
+        if (parsed_after && edits && memory && !combined)
+            after_known = carry({ before, before_lines, before_known }, after, after_lines, std::move(*edits),
+                highlighter->changed_ranges());
+    } else if (earlier) {
+        parsed_after = from_earlier(after, after_lines, after_known);
+    } else {
+        parsed_after = highlighter->parse(after);
+    }
+    if (!parsed_after)
+        return;
+    out.after_rows = colour_side(
+        *highlighter, after, after_lines, wanted.new_rows, combined ? nullptr : &after_known, combined);
+    if (!memory || (limits.cancel && limits.cancel->cancelled()))
+        return;
+    auto file = std::make_shared<Memory::File>();
+    file->path = std::string(path);
+    file->language = std::string(language);
+    file->combined = combined;
+    if (!combined) {
+        file->rows = std::move(after_known);
+        for (const auto& [row, runs] : out.after_rows)
+            file->rows.insert_or_assign(row, runs);
+    }
+    file->parsed = std::make_shared<const syntax::Highlighter>(std::move(*highlighter));
+    memory->keep(std::move(file));
 }
 
 } // namespace
+
+struct Memory::State {
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<const File>> files; // oldest first
+};
+
+Memory::Memory()
+    : m_state(std::make_unique<State>())
+{
+}
+
+Memory::~Memory() = default;
+
+Memory& Memory::shared()
+{
+    static Memory memory;
+    return memory;
+}
+
+std::shared_ptr<const Memory::File> Memory::find(std::string_view path, std::string_view language) const
+{
+    std::lock_guard lock(m_state->mutex);
+    for (const std::shared_ptr<const File>& file : m_state->files)
+        if (file->path == path && file->language == language)
+            return file;
+    return nullptr;
+}
+
+void Memory::keep(std::shared_ptr<const File> file)
+{
+    std::lock_guard lock(m_state->mutex);
+    auto& files = m_state->files;
+    std::erase_if(files, [&](const std::shared_ptr<const File>& kept) { return kept->path == file->path; });
+    files.push_back(std::move(file));
+    if (files.size() > FILES)
+        files.erase(files.begin());
+}
+
+void Memory::clear()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->files.clear();
+}
+
+size_t Memory::size() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->files.size();
+}
 
 SourceTexts read_sources(const transcript::FileEdit& edit, const LineReader& reader)
 {
@@ -455,8 +677,8 @@ std::optional<std::string> apply_patch(std::string_view before, std::span<const 
     return patch_lines(before, hunks, nullptr);
 }
 
-std::optional<EditHighlights> highlight_edit(
-    const transcript::FileEdit& edit, const SourceTexts& sources, const syntax::Limits& limits)
+std::optional<EditHighlights> highlight_edit(const transcript::FileEdit& edit, const SourceTexts& sources,
+    const syntax::Limits& limits, Memory* memory)
 {
     if (edit.sensitive)
         return std::nullopt;
@@ -474,7 +696,7 @@ std::optional<EditHighlights> highlight_edit(
 
     EditHighlights out;
     if (before && after) {
-        highlight_texts(*language, *before, *after, edit.hunks, wanted, limits, out);
+        highlight_texts(*language, *before, *after, edit.hunks, wanted, limits, out, memory, edit.path);
     } else {
         highlight_hunks(*language, edit.hunks, limits, out);
     }

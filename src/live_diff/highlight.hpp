@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -59,10 +60,49 @@ extern const std::string_view JSX_HIGHLIGHTS;
 /// One of the twelve language names, from the file name's extension (ASCII case ignored).
 std::optional<std::string_view> language_for(std::string_view path);
 
+/// The parses and runs of the files coloured last, by path: a later text of one of them is parsed from its
+/// tree, and only the rows its change can reach are coloured again, the others taken as they were. Shared
+/// by the colouring jobs, which run at once on the background pool.
+class Memory {
+public:
+    /// The one the colour cache's jobs share.
+    static Memory& shared();
+
+    /// Files kept: the edits on screen and the next few are mostly of a handful of files.
+    static constexpr size_t FILES = 8;
+
+    struct File {
+        std::string path;
+        std::string language;
+        /// Its text and tree.
+        std::shared_ptr<const syntax::Highlighter> parsed;
+        /// The runs known of its lines, by line number.
+        RowRuns rows;
+        /// Embedded pieces parsed as one text were met: no run is carried from it.
+        bool combined = false;
+    };
+    /// What is kept of `path` in `language`; null when nothing is.
+    std::shared_ptr<const File> find(std::string_view path, std::string_view language) const;
+    /// Keeps `file` as the latest of its path, the oldest other path going past `FILES`.
+    void keep(std::shared_ptr<const File> file);
+    void clear();
+    size_t size() const;
+
+    Memory();
+    ~Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 /// None for a sensitive edit, a path without a language, or a cancelled job. A grammar that cannot load
-/// or a parse past its time limit leaves the rows plain.
-std::optional<EditHighlights> highlight_edit(
-    const transcript::FileEdit& edit, const SourceTexts& sources, const syntax::Limits& limits = {});
+/// or a parse past its time limit leaves the rows plain. With `memory`, the file's earlier colouring is
+/// started from and the result kept there: the same runs as without it.
+std::optional<EditHighlights> highlight_edit(const transcript::FileEdit& edit, const SourceTexts& sources,
+    const syntax::Limits& limits = {}, Memory* memory = nullptr);
 
 /// The runs of the wanted rows (numbered from 1) of a whole text.
 RowRuns highlight_lines(std::string_view language, std::string_view text, const std::set<uint32_t>& rows,

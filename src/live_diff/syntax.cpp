@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -373,6 +374,9 @@ struct Highlighter::Impl {
     mutable std::map<std::pair<const CompiledQuery*, uint32_t>, std::optional<uint32_t>> resolved;
     mutable size_t injections = 0;
     mutable bool missed_embedded = false;
+    mutable bool met_combined = false;
+    /// Of the text, as `changed_ranges` answers them.
+    std::vector<gui::ByteRange> changed;
 
     /// The resolved runs of `styles` and `captures`.
     std::vector<ResolvedRun> runs(gui::ByteRange range, const StyleResolver& resolver) const;
@@ -606,6 +610,7 @@ struct Highlighter::Impl {
                 continue;
             Injection* target = nullptr;
             if (pattern.combined) {
+                met_combined = true;
                 auto key = std::make_pair(match.pattern_index, entry.get());
                 auto [slot, fresh] = combined.emplace(key, found.size());
                 if (fresh)
@@ -678,6 +683,7 @@ bool Highlighter::parse(std::string_view text)
     Impl& impl = *m_impl;
     impl.tree.reset();
     impl.text.assign(text);
+    impl.changed.assign(1, { 0, text.size() });
     if (text.size() > UINT32_MAX)
         return false;
     impl.tree.reset(
@@ -685,6 +691,27 @@ bool Highlighter::parse(std::string_view text)
     if (!impl.tree)
         ts_parser_reset(impl.parser.get());
     return impl.tree != nullptr;
+}
+
+bool Highlighter::take_parse_of(const Highlighter& earlier)
+{
+    const Impl& from = *earlier.m_impl;
+    if (from.language != m_impl->language || !from.tree)
+        return false;
+    m_impl->tree.reset(ts_tree_copy(from.tree.get()));
+    m_impl->text = from.text;
+    m_impl->changed.clear();
+    return true;
+}
+
+std::string_view Highlighter::text() const
+{
+    return m_impl->text;
+}
+
+std::vector<gui::ByteRange> Highlighter::changed_ranges() const
+{
+    return m_impl->changed;
 }
 
 namespace {
@@ -705,6 +732,36 @@ TSPoint advanced(TSPoint start, std::string_view inserted)
         return { start.row, start.column + uint32_t(inserted.size()) };
     uint32_t rows = uint32_t(std::count(inserted.begin(), inserted.end(), '\n'));
     return { start.row + rows, uint32_t(inserted.size() - newline - 1) };
+}
+
+// Each range grown over the children of the root it meets or touches, then merged in order. A pattern
+// looks at a node's parent and siblings, all within one top-level construct but for the root's own.
+std::vector<gui::ByteRange> widened_to_top_level(TSNode root, std::vector<gui::ByteRange> ranges)
+{
+    uint32_t children = ts_node_child_count(root);
+    for (gui::ByteRange& range : ranges) {
+        for (uint32_t i = 0; i < children; ++i) {
+            TSNode child = ts_node_child(root, i);
+            size_t start = ts_node_start_byte(child);
+            size_t end = ts_node_end_byte(child);
+            if (start > range.end)
+                break;
+            if (end >= range.start) {
+                range.start = std::min(range.start, start);
+                range.end = std::max(range.end, end);
+            }
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+        [](const gui::ByteRange& a, const gui::ByteRange& b) { return a.start < b.start; });
+    std::vector<gui::ByteRange> merged;
+    for (const gui::ByteRange& range : ranges) {
+        if (!merged.empty() && range.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, range.end);
+        else
+            merged.push_back(range);
+    }
+    return merged;
 }
 
 } // namespace
@@ -734,17 +791,30 @@ bool Highlighter::reparse(std::string_view text, std::span<const TextEdit> edits
     }
     TreePtr old = std::move(impl.tree);
     impl.text.assign(text);
+    impl.changed.assign(1, { 0, text.size() });
     impl.tree.reset(
         ts_parser_parse_string(impl.parser.get(), old.get(), impl.text.data(), uint32_t(impl.text.size())));
-    if (!impl.tree)
+    if (!impl.tree) {
         ts_parser_reset(impl.parser.get());
-    return impl.tree != nullptr;
+        return false;
+    }
+    std::vector<gui::ByteRange> changed;
+    for (const TextEdit& edit : ordered)
+        changed.push_back({ edit.new_start, edit.new_end });
+    uint32_t count = 0;
+    TSRange* ranges = ts_tree_get_changed_ranges(old.get(), impl.tree.get(), &count);
+    for (uint32_t i = 0; i < count; ++i)
+        changed.push_back({ ranges[i].start_byte, ranges[i].end_byte });
+    std::free(ranges);
+    impl.changed = widened_to_top_level(ts_tree_root_node(impl.tree.get()), std::move(changed));
+    return true;
 }
 
 std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const StyleResolver& resolver) const
 {
     std::vector<ResolvedRun> out;
     missed_embedded = false;
+    met_combined = false;
     range.end = std::min(range.end, text.size());
     if (!tree || range.start >= range.end)
         return out;
@@ -800,6 +870,11 @@ std::vector<ResolvedRun> Highlighter::Impl::runs(gui::ByteRange range, const Sty
 bool Highlighter::missed_embedded() const
 {
     return m_impl->missed_embedded;
+}
+
+bool Highlighter::met_combined() const
+{
+    return m_impl->met_combined;
 }
 
 std::vector<gui::HighlightRun> Highlighter::styles(gui::ByteRange range, const StyleResolver& resolver) const

@@ -107,6 +107,17 @@ public:
     /// Parses `text`, reusing the tree of the text parsed before wherever `edits` (all the changes,
     /// non-overlapping) leave it alone. As `parse` when nothing was parsed before.
     bool reparse(std::string_view text, std::span<const TextEdit> edits);
+    /// Takes the last parse of `earlier`, a highlighter of the same language, as this one's own, so that a
+    /// `reparse` here starts from its tree; `earlier` is only read, and may be read by other threads at once.
+    /// False, and nothing taken, for another language or when `earlier` has no parse.
+    bool take_parse_of(const Highlighter& earlier);
+    /// The text of the last parse.
+    std::string_view text() const;
+    /// Where the runs of the last parsed text may differ from those of the text parsed before it, in its
+    /// bytes, in order: the edits and the places where the syntax tree changed, each widened to the
+    /// top-level constructs it meets, since a pattern may look at a node's neighbours. All of the text after
+    /// a `parse`, nothing after `take_parse_of`.
+    std::vector<gui::ByteRange> changed_ranges() const;
     /// Styled runs of the byte range, in text order, never overlapping; innermost captures win and,
     /// for one node, the last pattern of the query that captures it. Empty when cancelled.
     std::vector<gui::HighlightRun> styles(gui::ByteRange range, const StyleResolver& resolver) const;
@@ -117,6 +128,9 @@ public:
     /// Whether the last `styles` or `captures` left an embedded language plain because its queries were
     /// not compiled (see `Limits::compile_embedded`).
     bool missed_embedded() const;
+    /// Whether the last `styles` or `captures` met embedded pieces parsed together as one text, whose runs
+    /// then depend on every such piece in the asked range.
+    bool met_combined() const;
 
     Highlighter(Highlighter&&) noexcept;
     Highlighter& operator=(Highlighter&&) noexcept;

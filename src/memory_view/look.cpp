@@ -5,6 +5,12 @@ namespace palette = gui::kit::palette;
 
 namespace memory_view::look {
 
+namespace {
+// How a memory looks by what it is about: feedback and summaries in yellow, references in lavender.
+constexpr uint32_t FEEDBACK = 0xffd36b;
+constexpr uint32_t REFERENCE = 0xb39ddb;
+} // namespace
+
 FileLook file_look(const scan::MemoryFile& file)
 {
     using parse::MemoryType;
@@ -14,11 +20,11 @@ FileLook file_look(const scan::MemoryFile& file)
         case MemoryType::User:
             return { "activity/memory-user.svg", palette::CONTEXT };
         case MemoryType::Feedback:
-            return { "activity/memory-thumb.svg", 0xffd36b };
+            return { "activity/memory-thumb.svg", FEEDBACK };
         case MemoryType::Project:
             return { "activity/plan-folder.svg", palette::CODEX };
         case MemoryType::Reference:
-            return { "activity/memory-link.svg", 0xb39ddb };
+            return { "activity/memory-link.svg", REFERENCE };
         }
     }
     switch (file.kind) {
@@ -30,7 +36,7 @@ FileLook file_look(const scan::MemoryFile& file)
     case MemoryKind::Learned:
         return { "activity/memory-brain.svg", palette::ACTIVITY_THINKING };
     case MemoryKind::Summary:
-        return { "activity/memory-scroll.svg", 0xffd36b };
+        return { "activity/memory-scroll.svg", FEEDBACK };
     case MemoryKind::Rules:
         return { "activity/plan-flag.svg", palette::TEXT_SECONDARY };
     case MemoryKind::Skill:

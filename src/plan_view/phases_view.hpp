@@ -25,6 +25,9 @@
 
 namespace plan_view::phases_view {
 
+/// A merged pull request's colour.
+inline constexpr uint32_t MERGED = 0xb69cff;
+
 using Text = gui::SharedString;
 using model::AgentKind;
 using phase_evidence::PhaseStatus;

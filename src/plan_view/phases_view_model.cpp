@@ -151,7 +151,7 @@ StatusLook status_look(PhaseStatus status)
         { "Not started", "activity/plan-circle.svg", palette::TEXT_FAINT },
         { "In progress", "activity/plan-circle-dot.svg", palette::WORKING },
         { "Pull request open", "activity/plan-git-pull-request.svg", palette::CODEX },
-        { "Merged", "activity/plan-git-merge.svg", 0xb69cff },
+        { "Merged", "activity/plan-git-merge.svg", MERGED },
         { "Shipped", "activity/plan-rocket.svg", palette::FRESH },
     };
     size_t index = size_t(status);
@@ -271,7 +271,7 @@ std::vector<CodedLine> coded_lines(const PhaseEvidence& evidence, std::string_vi
                 break;
             case PullState::Merged:
                 work.icon = "activity/plan-git-merge.svg";
-                work.colour = 0xb69cff;
+                work.colour = MERGED;
                 break;
             case PullState::Closed:
                 work.icon = "activity/plan-x-circle.svg";

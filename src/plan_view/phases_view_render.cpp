@@ -249,7 +249,7 @@ gui::Div toggle_chip(Text text, bool active)
 
 gui::Div pull_chip(const PullChip& chip, size_t index, const ActionSink& act)
 {
-    uint32_t colour = chip.state == PullState::Merged ? 0xb69cff
+    uint32_t colour = chip.state == PullState::Merged ? MERGED
         : chip.state == PullState::Closed             ? palette::TEXT_MUTED
                                                       : palette::CODEX;
     std::string_view icon = chip.state == PullState::Merged ? "activity/plan-git-merge.svg"

@@ -1,6 +1,7 @@
 #include "shell/frame_trace.hpp"
 
 #include "gui/core/executor.hpp"
+#include "gui/platform/window.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@ namespace {
 thread_local bool t_started = false;
 thread_local std::map<std::string_view, SpanTotal> t_spans;
 thread_local std::optional<gui::WindowId> t_cable;
+thread_local std::map<gui::WindowId, std::string> t_names;
 
 std::string fixed(double value, int decimals)
 {
@@ -57,9 +59,17 @@ gui::Task<> report_every_interval(
             auto interval = at - interval_start;
             interval_start = at;
             std::map<gui::WindowId, std::string> labels;
-            for (gui::WindowId window : app.windows())
+            std::map<gui::WindowId, std::pair<std::string, uint64_t>> drawn;
+            for (gui::WindowId window : app.windows()) {
                 labels.emplace(window, window_label(window));
-            std::vector<std::string> out { report(*samples, labels, interval, std::nullopt) };
+                auto named = t_names.find(window);
+                const gui::Window* open = app.window(window);
+                drawn.emplace(window,
+                    std::pair(named != t_names.end() ? named->second : window_label(window),
+                        open ? open->frames_drawn() : 0));
+            }
+            std::vector<std::string> out { report(*samples, labels, interval, std::nullopt),
+                frames_line(drawn) };
             samples->clear();
             auto spans = take_spans();
             if (!spans.empty())
@@ -104,6 +114,14 @@ void start(gui::App& app, gui::UniqueFn<void(std::string_view)> sink)
 void set_cable_window(std::optional<gui::WindowId> window)
 {
     t_cable = window;
+}
+
+void set_window_name(gui::WindowId window, std::optional<std::string> name)
+{
+    if (name)
+        t_names.insert_or_assign(window, std::move(*name));
+    else
+        t_names.erase(window);
 }
 
 Timed::Timed(std::string_view name)
@@ -158,6 +176,14 @@ std::string report(std::span<const FrameSample> samples, const std::map<gui::Win
     return line;
 }
 
+std::string frames_line(const std::map<gui::WindowId, std::pair<std::string, uint64_t>>& windows)
+{
+    std::string line = "frames-drawn";
+    for (const auto& [window, named] : windows)
+        line += " | " + named.first + " " + std::to_string(named.second);
+    return line;
+}
+
 std::string spans_line(const std::map<std::string_view, SpanTotal>& spans, std::chrono::nanoseconds interval)
 {
     double seconds = seconds_of(interval);
@@ -176,6 +202,7 @@ void forget_started()
 {
     t_started = false;
     t_spans.clear();
+    t_names.clear();
 }
 } // namespace detail
 

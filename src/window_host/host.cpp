@@ -2,6 +2,7 @@
 
 #include "chrome/titlebar.hpp"
 #include "gui/platform/window.hpp"
+#include "shell/frame_trace.hpp"
 #include "ui/glass.hpp"
 
 #include <string>
@@ -12,21 +13,24 @@ struct Hosting {
     static void keep_place(const RecordHandle& record, gui::Window& window)
     {
         record->m_saved = {};
-        record->m_keeping = window.observe_bounds([weak = std::weak_ptr(record)](
-                                                      gui::Window& moved, gui::App& app) {
-            RecordHandle kept = weak.lock();
-            if (!kept || kept->window != moved.id())
-                return;
-            const PlaceRule& rule = kept->kind().place;
-            kept->m_saved.save_if_changed(window_geometry(moved, app), [&](const WindowGeometry& geometry) {
-                return save_place(kept->data_root, rule.file, geometry, rule.limits);
-            });
-        });
+        record->m_keeping
+            = window.observe_bounds([weak = std::weak_ptr(record)](gui::Window& moved, gui::App& app) {
+                  RecordHandle kept = weak.lock();
+                  if (!kept || kept->window != moved.id())
+                      return;
+                  kept->m_saved.save_if_changed(window_geometry(moved, app),
+                      [&](const WindowGeometry&) { return kept->save_place(moved, app); });
+              });
     }
     static void forget(Record& record)
     {
+        record.open = false;
+        record.window.reset();
+        record.focus.reset();
+        record.tour.reset();
         record.m_keeping = {};
         record.m_saved = {};
+        record.forget();
     }
 };
 namespace {
@@ -41,8 +45,9 @@ void release_inspector(gui::Window& window, gui::App& app)
 void let_go(Record& record, gui::Window& window, gui::App& app)
 {
     release_inspector(window, app);
+    frame_trace::set_window_name(window.id(), std::nullopt);
     record.closing(window, app);
-    save_window_geometry(window, app, record.kind().place, record.data_root);
+    record.save_place(window, app);
 }
 } // namespace
 
@@ -50,6 +55,18 @@ Result<gui::WindowId> open_detached_window_at(
     const RecordHandle& record, gui::App& app, const Placement& placement)
 {
     gui::WindowOptions options = record->options(placement);
+    // What the record named before, for an opening that fails once the record took the new window.
+    const bool was_open = record->open;
+    const std::optional<gui::WindowId> was_window = record->window;
+    const std::optional<gui::FocusHandle> was_focus = record->focus;
+    auto put_back = [&](Error error) -> Result<gui::WindowId> {
+        if (record->window != was_window) {
+            record->open = was_open;
+            record->window = was_window;
+            record->focus = was_focus;
+        }
+        return error;
+    };
     auto opened = app.open_window<gui::kit::Root>(std::move(options), [&](gui::Window& window, gui::App& cx) {
         // Filled first: the bounds reported while the window first shows find the record on it.
         record->open = true;
@@ -58,11 +75,11 @@ Result<gui::WindowId> open_detached_window_at(
         window.on_should_close([record](gui::Window& closing, gui::App& a) {
             if (a.is_quitting())
                 return true;
-            // Counted before this window goes.
-            const size_t windows = app_windows(a);
             let_go(*record, closing, a);
+            // Counted once what went with it (the inspector window) has gone; this one still counts.
+            const size_t windows = app_windows(a);
             if (record->window == closing.id())
-                close_from_detached(*record);
+                close_from_detached(*record, a);
             if (record->standalone && windows <= 1)
                 a.quit();
             return true;
@@ -75,10 +92,12 @@ Result<gui::WindowId> open_detached_window_at(
         return record->make_root(window, cx);
     });
     if (!opened)
-        return std::move(opened).error();
+        return put_back(std::move(opened).error());
     ui::glass::clear_root(opened->id(), app);
+    frame_trace::set_window_name(opened->id(), std::string(record->kind().key));
+    // Gone at once (closed as it was made).
     if (!app.window(opened->id()))
-        return Error(gui::WINDOW_NOT_FOUND);
+        return put_back(Error(gui::WINDOW_NOT_FOUND));
     record->window = opened->id();
     record->opened(app);
     return opened->id();
@@ -101,6 +120,11 @@ gui::FocusHandle Record::make_focus(gui::App& app)
 Placement Record::placement(const gui::App& app, std::optional<gui::DisplayId> preferred) const
 {
     return restored_placement(app, preferred, kind().place, data_root);
+}
+
+bool Record::save_place(const gui::Window& window, const gui::App& app) const
+{
+    return save_window_geometry(window, app, kind().place, data_root);
 }
 
 gui::WindowOptions Record::options(const Placement& placement) const
@@ -163,14 +187,10 @@ Result<void> show_neighbour(const Services& services, std::string_view key, cons
     return {};
 }
 
-void close_from_detached(Record& record)
+void close_from_detached(Record& record, gui::App& app)
 {
-    record.open = false;
-    record.window.reset();
-    record.focus.reset();
-    record.tour.reset();
     Hosting::forget(record);
-    record.forget();
+    record.closed(app);
 }
 
 void close_from_main(Record& record, gui::App& app)
@@ -179,17 +199,17 @@ void close_from_main(Record& record, gui::App& app)
     gui::Window* window = closing ? app.window(*closing) : nullptr;
     if (window)
         let_go(record, *window, app);
-    close_from_detached(record);
+    Hosting::forget(record);
     if (window)
         window->remove_window();
 }
 
 void close_from_window(Record& record, gui::Window& window, gui::App& app)
 {
-    const size_t windows = app_windows(app);
     let_go(record, window, app);
+    const size_t windows = app_windows(app);
     if (record.window == window.id())
-        close_from_detached(record);
+        close_from_detached(record, app);
     const bool last = record.standalone && windows < 2;
     window.remove_window();
     if (last)
@@ -201,10 +221,16 @@ size_t app_windows(const gui::App& app)
     size_t count = 0;
     for (gui::WindowId id : app.windows()) {
         const gui::Window* window = app.window(id);
-        if (window && window->options().kind != gui::WindowKind::PopUp)
+        if (window && !window->is_closing() && window->options().kind != gui::WindowKind::PopUp)
             ++count;
     }
     return count;
+}
+
+uint64_t frames_drawn(const Record& record, const gui::App& app)
+{
+    const gui::Window* window = record.open && record.window ? app.window(*record.window) : nullptr;
+    return window ? window->frames_drawn() : 0;
 }
 
 } // namespace window_host

@@ -15,6 +15,7 @@
 #include "shell/runtime_log/store.hpp"
 #include "window_host/place.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,8 +99,12 @@ public:
     virtual void closing(gui::Window&, gui::App&) { }
     /// It keeps its place on every move; else only when it closes.
     virtual bool keeps_place_as_it_moves() const { return true; }
+    /// Writes its place: its kind's file by default. True when written or when nothing is to be written.
+    virtual bool save_place(const gui::Window& window, const gui::App& app) const;
     /// The record forgets the window: what points into it goes.
     virtual void forget() { }
+    /// It closed itself (the user, or its own controls), after the record forgot it.
+    virtual void closed(gui::App&) { }
 
 private:
     friend struct Hosting;
@@ -128,11 +133,15 @@ Result<void> show_neighbour(const Services& services, std::string_view key, cons
 /// The main window is closing: the window keeps its place and goes, without its close handler.
 void close_from_main(Record& record, gui::App& app);
 /// The window closed itself: the record forgets it.
-void close_from_detached(Record& record);
+void close_from_detached(Record& record, gui::App& app);
 /// The window's own controls close it (Escape): as the user's close, then it goes.
 void close_from_window(Record& record, gui::Window& window, gui::App& app);
-/// The windows that keep the application running: pop-ups (the cable overlay) do not count.
+/// The windows that keep the application running: pop-ups (the cable overlay) and windows on their way
+/// out do not count.
 size_t app_windows(const gui::App& app);
+/// The frames the record's window has drawn since it opened; 0 while it is closed. The frame trace
+/// names the window by its kind's key beside the same count.
+uint64_t frames_drawn(const Record& record, const gui::App& app);
 
 // --- The inspector
 /// The element inspector as the host reaches it; installed with the inspector, so that the host needs

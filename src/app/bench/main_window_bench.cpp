@@ -8,10 +8,11 @@
 #include "app/actions.hpp"
 #include "app/code_highlighter.hpp"
 #include "app/run_app.hpp"
+#include "app/window_host.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "chat/app/brain_desk.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "codex/control/room_link.hpp"
 
 #include "discovery/onboarding/store.hpp"
@@ -56,10 +57,11 @@ struct Bench {
         app::DesktopInputs inputs;
         inputs.render_telemetry = std::make_shared<render::RenderTelemetryStore>();
         inputs.runtime_log = runtime_log::RuntimeLogStore::create();
-        inputs.runtime_log_window = std::make_shared<app::WindowRecord>();
-        inputs.live_diff_window = std::make_shared<app::WindowRecord>();
-        inputs.brain_window = std::make_shared<app::WindowRecord>();
-        inputs.git_window = std::make_shared<app::WindowRecord>();
+        const app::WindowServices services { inputs.runtime_log, std::nullopt, {} };
+        inputs.runtime_log_window = app::make_window_record(app::DetachedWindow::RuntimeLog, services);
+        inputs.live_diff_window = app::make_window_record(app::DetachedWindow::LiveDiff, services);
+        inputs.brain_window = app::make_window_record(app::DetachedWindow::Brain, services);
+        inputs.git_window = app::make_window_record(app::DetachedWindow::Git, services);
         inputs.tours = std::move(tours);
         if (fixture)
             inputs.fixture = std::make_shared<const fixture::Fixture>(fixture::Fixture::embedded().value());

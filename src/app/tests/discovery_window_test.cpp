@@ -3,7 +3,7 @@
 #include "app/desktop_app.hpp"
 #include "app/tests/window_harness.hpp"
 #include "chat/app/chat_desk.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
 #include "discovery/discovery_view/overlays.hpp"
 

@@ -6,7 +6,7 @@
 #include "canvas/window.hpp"
 #include "chat/app/brain_desk.hpp"
 #include "chat/app/test_seam.hpp"
-#include "chat_view/state.hpp"
+#include "chat/view/state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
 #include "codex/view/stage.hpp"

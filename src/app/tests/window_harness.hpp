@@ -7,7 +7,7 @@
 #include "app/desktop_app.hpp"
 #include "app/run_app.hpp"
 #include "app/window_host.hpp"
-#include "chat_view/view.hpp"
+#include "chat/view/view.hpp"
 #include "codex/control/control.hpp"
 
 #include "gui/platform/window.hpp"

@@ -154,33 +154,13 @@ BrainWindow::BrainWindow(models::SharedModel model,
 
 void BrainWindow::start_refresh(Cx& cx)
 {
-    const uint64_t loop = ++m_loop;
-    m_idle = false;
-    // The first tick waits for the update that starts the loop to end: a view is never updated twice at once.
-    cx.spawn([loop](gui::WeakEntity<BrainWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          std::chrono::nanoseconds delay { 0 };
-          for (;;) {
-              auto wait = async.timer(delay);
-              co_await wait;
-              std::optional<Pace> pace;
-              auto alive = weak.update(async, [&](BrainWindow& self, Cx& vcx) {
-                  if (self.m_loop != loop)
-                      return; // a newer loop took over
-                  pace = self.tick(vcx, clock_now(vcx));
-                  self.m_idle = *pace == Pace::Idle;
-              });
-              if (!alive || !pace)
-                  co_return; // the view is gone, or another loop ticks it now
-              delay = *pace == Pace::Frame ? FRAME : std::chrono::nanoseconds(IDLE_PERIOD);
-          }
-      }).detach();
+    m_ticks.start(cx);
 }
 
 void BrainWindow::wake(Cx& cx)
 {
     m_fast_ticks_due = true;
-    if (m_idle)
-        start_refresh(cx);
+    m_ticks.wake(cx);
 }
 
 void BrainWindow::switch_model(models::BrainModelId id)
@@ -464,9 +444,7 @@ void BrainWindow::refresh_lane_strip(Cx& cx, Instant now)
     }
     const float open_for = seconds_of(now.duration_since(opened_at));
     // Fading or spinning chips need the next frame even when nothing else moves.
-    m_strip_animating = !reduce
-        && std::any_of(chips.begin(), chips.end(),
-            [](const lane_strip::LaneChip& chip) { return chip.appear < 1.0f || chip.status == 1; });
+    m_strip_animating = lane_strip::animating(chips, fit, reduce);
     const bool repaint
         = lane_strip->update(cx, [&](lane_strip::LaneStrip& strip, gui::Context<lane_strip::LaneStrip>& scx) {
               const bool changed = strip.refresh(std::move(chips), fit, reduce, now, open_for);

@@ -29,6 +29,7 @@
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
 #include "window_host/host.hpp"
+#include "window_host/pace.hpp"
 
 #include <array>
 #include <chrono>
@@ -54,9 +55,8 @@ using platform::time::Instant;
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_BRAIN";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Brain";
 inline constexpr std::string_view PLACE_FILE = "brain-window.json";
-inline constexpr std::chrono::nanoseconds FRAME { 16'667'000 };
-/// How often a window where nothing moves still looks at its hubs.
-inline constexpr std::chrono::milliseconds IDLE_PERIOD { 100 };
+using window_host::FRAME;
+using window_host::IDLE_PERIOD;
 inline constexpr size_t MAX_STIMULI = 48;
 inline constexpr size_t MAX_RECENT = 100;
 inline constexpr float RECENT_WIDTH = 260;
@@ -123,8 +123,7 @@ private:
 };
 using RuntimeHandle = std::shared_ptr<BrainRuntime>;
 
-/// Whether the tick must come again within a frame.
-enum class Pace : uint8_t { Frame, Idle };
+using window_host::Pace;
 
 class BrainWindow : public gui::Render<BrainWindow>, public tasks_panel::TasksHost {
 public:
@@ -279,8 +278,9 @@ private:
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::shared_ptr<const tasks_panel::TasksAccess> m_tasks_access;
     std::optional<uint64_t> m_tick_signature;
-    uint64_t m_loop = 0;
-    bool m_idle = false;
+    window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {
+        return self.tick(cx, clock_now(cx));
+    } };
     bool m_fast_ticks_due = true;
     bool m_strip_animating = false;
 };

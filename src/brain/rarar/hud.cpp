@@ -55,6 +55,28 @@ std::string formatted(const char* format, double value)
     return text;
 }
 
+/// Vitals as their rows draw them: the bars follow the smoothed values, so only presence, the detail
+/// and the tooltip's whole percent show; a momentum that fades by a millionth each second changes none.
+bool vitals_draw_same(const std::vector<vitals::Vital>& a, const std::vector<vitals::Vital>& b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const vitals::Vital& x, const vitals::Vital& y) {
+            return x.kind == y.kind && x.detail == y.detail && x.value.has_value() == y.value.has_value()
+                && (!x.value
+                    || formatted("%.0f", double(*x.value) * 100.0)
+                        == formatted("%.0f", double(*y.value) * 100.0));
+        });
+}
+
+bool draws_same(const HudModel& shown, const HudModel& next)
+{
+    if (!vitals_draw_same(shown.vitals, next.vitals))
+        return false;
+    HudModel probe = next;
+    probe.vitals = shown.vitals;
+    return probe == shown;
+}
+
 // The kind the face shows before it looks at pending calls.
 uint8_t lit_kind(const agent::AgentBrain& brain)
 {
@@ -399,7 +421,7 @@ void HudCard::refresh_hud(agent::AgentBrain& brain, const std::optional<lanes::L
     } else if (next.pill != model.pill) {
         pill_reveal = 0;
     }
-    if (moved || next != model)
+    if (moved || !draws_same(model, next))
         ++generation;
     model = std::move(next);
     refreshed = now;

@@ -142,12 +142,19 @@ std::string overflow_tooltip(std::span<const LaneChip> hidden)
     return lines + "\n[ ] cycles through every agent";
 }
 
+bool animating(std::span<const LaneChip> chips, size_t fit, bool reduce)
+{
+    if (reduce)
+        return false;
+    const std::span<const LaneChip> shown = chips.first(std::min(chips.size(), std::max<size_t>(fit, 1)));
+    return std::any_of(
+        shown.begin(), shown.end(), [](const LaneChip& c) { return c.appear < 1.0f || c.status == 1; });
+}
+
 bool LaneStrip::refresh(std::vector<LaneChip> next, size_t fit_in, bool reduce, Instant now, float clock_in)
 {
     const bool unchanged = next == chips && fit_in == fit && reduce == reduce_motion;
-    const bool settled = reduce || std::all_of(next.begin(), next.end(), [](const LaneChip& c) {
-        return c.appear >= 1.0f && c.status != 1;
-    });
+    const bool settled = !animating(next, fit_in, reduce);
     const bool fresh = painted_at && now.duration_since(*painted_at) < REPAINT_EVERY;
     chips = std::move(next);
     fit = fit_in;

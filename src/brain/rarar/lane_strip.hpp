@@ -59,6 +59,9 @@ std::string chip_tooltip(const LaneChip& chip);
 /// The overflow pill's tooltip for the hidden chips.
 std::string overflow_tooltip(std::span<const LaneChip> hidden);
 
+/// Whether a chip that shows fades or spins: the first max(fit, 1) do, those behind the "+N" pill not.
+bool animating(std::span<const LaneChip> chips, size_t fit, bool reduce);
+
 class LaneStrip : public gui::Render<LaneStrip> {
 public:
     /// Called with a clicked chip's key; the window toggles its focus.

@@ -68,9 +68,10 @@ bool addr_equals_nocase(std::string_view text, std::string_view other)
     return text.size() == other.size() && ascii_lower(text) == other;
 }
 
+// A backslash ends it too: the web engine reads it as a slash in http and https addresses.
 std::string_view addr_authority(std::string_view text)
 {
-    return text.substr(0, text.find_first_of("/?#"));
+    return text.substr(0, text.find_first_of("/\\?#"));
 }
 
 std::string_view addr_unbracket(std::string_view host)

@@ -154,16 +154,22 @@ void Core::keep_cursor_inside()
     grid.cursor().column = column;
 }
 
+// A byte writes a cell at most, but for the sequences that write many, which the grid counts itself;
+// counting here keeps the count out of the way of every character.
 void Core::write(std::string_view bytes)
 {
-    if (!bytes.empty())
-        vterm_input_write(vt, bytes.data(), bytes.size());
+    if (bytes.empty())
+        return;
+    just_aligned = false;
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    grid.count_work(bytes.size());
+    pause_due = spent();
 }
 
 // Output before a synchronized update is parsed at once; the update's own output waits until it
 // ends, until `SYNC_LIMIT` has passed or until it grows past `SYNC_BYTES_LIMIT`. Each byte is scanned
 // once and searched for the end once, however the output mixes updates, so that no output holds the
-// reader for long.
+// reader for long. What a turn's work has no room for waits in `held` too.
 void Core::feed(std::string_view bytes, Clock::time_point now)
 {
     if (holding && now >= deadline)
@@ -183,12 +189,13 @@ void Core::feed(std::string_view bytes, Clock::time_point now)
     } else {
         held.append(bytes);
     }
-    drain(now);
+    if (!paused)
+        drain(now);
 }
 
 void Core::drain(Clock::time_point now)
 {
-    while (!holding || update_over(now)) {
+    while (!paused && (!holding || update_over(now))) {
         if (held_from == held.size())
             break;
         const std::string_view rest = std::string_view(held).substr(held_from);
@@ -452,14 +459,43 @@ Emulator::~Emulator() = default;
 
 void Emulator::feed(std::string_view bytes, Clock::time_point now)
 {
-    m_core->feed(bytes, now);
+    bool more = feed_part(bytes, now);
+    while (more)
+        more = resume(now);
+}
+
+bool Emulator::feed_part(std::string_view bytes, Clock::time_point now)
+{
+    Core& core = *m_core;
+    core.begin_turn();
+    core.feed(bytes, now);
+    core.resumer = core.paused;
+    return core.paused;
+}
+
+bool Emulator::resume(Clock::time_point now)
+{
+    Core& core = *m_core;
+    core.begin_turn();
+    core.drain(now);
+    core.resumer = core.paused;
+    return core.paused;
+}
+
+void Emulator::hand_over()
+{
+    m_core->resumer = false;
 }
 
 bool Emulator::settle(Clock::time_point now)
 {
-    if (!m_core->holding || now < m_core->deadline)
+    Core& core = *m_core;
+    const bool handed_over = core.paused && !core.resumer;
+    if (!handed_over && (!core.holding || now < core.deadline))
         return false;
-    m_core->drain(now);
+    core.begin_turn();
+    core.drain(now);
+    core.resumer = false;
     return true;
 }
 

@@ -22,6 +22,9 @@ inline constexpr size_t SCROLLBACK_LINES = 5000;
 inline constexpr std::chrono::milliseconds SYNC_LIMIT { 150 };
 /// Output held back by one synchronized update beyond this is applied at once.
 inline constexpr size_t SYNC_BYTES_LIMIT = 2 * 1024 * 1024;
+/// The work (as `Grid::work` counts cells) of one turn at the screen: a millisecond or two whatever the
+/// output, where three bytes (ESC # 8) can fill a whole screen.
+inline constexpr uint64_t WORK_PER_TURN = 1u << 17;
 
 /// The size a program asks for in pixels: the card's cells, and the size of one cell.
 struct TextArea {
@@ -57,7 +60,15 @@ public:
 
     /// Parses output of the program; `now` starts and ends synchronized updates.
     void feed(std::string_view bytes, Clock::time_point now);
-    /// Applies the output of a synchronized update whose time is up; true when there was one.
+    /// Parses as `feed` does for one turn at the screen, about `WORK_PER_TURN`: true when part of the
+    /// output waits. The caller lets others have the screen, then goes on with `resume` until it is done.
+    bool feed_part(std::string_view bytes, Clock::time_point now);
+    /// One more turn of the output that `feed_part` left; true when some still waits.
+    bool resume(Clock::time_point now);
+    /// What waits is not resumed by its feeder: `settle` goes on with it, a turn at a time.
+    void hand_over();
+    /// For one turn: applies the output of a synchronized update whose time is up, or goes on with
+    /// output handed over; true when there was any.
     bool settle(Clock::time_point now);
     /// Resizes the screens (at least 1 by 1); lines are not rewrapped.
     void resize(uint16_t columns, uint16_t rows);

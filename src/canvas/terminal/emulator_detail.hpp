@@ -59,8 +59,16 @@ struct Core {
     Core& operator=(const Core&) = delete;
 
     void feed(std::string_view bytes, Clock::time_point now);
-    /// Scans what waits in `held` until a synchronized update holds the rest back, or nothing is left.
+    /// Scans what waits in `held` until a synchronized update holds the rest back, the turn's work is
+    /// spent, or nothing is left.
     void drain(Clock::time_point now);
+    /// A new turn at the screen: its work is counted from here.
+    void begin_turn()
+    {
+        turn_from = grid.work();
+        paused = pause_due = false;
+    }
+    bool spent() const { return grid.work() - turn_from >= WORK_PER_TURN; }
     /// Ends the update that holds output back when its end has come, its time is up or it grew too
     /// large.
     bool update_over(Clock::time_point now);
@@ -68,7 +76,13 @@ struct Core {
     /// synchronized update and returns how many bytes it took.
     size_t scan(std::string_view bytes, Clock::time_point now, size_t quiet);
     void step_ground(Pass& pass);
+    void step_ground_in_margins(Pass& pass);
+    /// Writes the run up to `stop` in pieces, all but the last; true when the turn's work ran out
+    /// between two (the scan then stops where the written part ends).
+    bool write_run(Pass& pass, size_t stop, size_t piece);
     void step_escape(Pass& pass);
+    /// ESC # 8 fills the screen: each goes on alone, and one right after another is dropped.
+    void on_alignment(Pass& pass);
     void begin_csi(bool opaque);
     /// True when the CSI just ended begins a synchronized update.
     bool step_csi(Pass& pass, Clock::time_point now);
@@ -131,6 +145,20 @@ struct Core {
     bool string_dropped { false };
     /// The start of an escape sequence cut by the end of the last chunk, scanned again with the next.
     std::string carry;
+    /// The escape in progress has one intermediate, and it is '#'.
+    bool alignment_escape { false };
+    /// The last bytes libvterm got were an ESC # 8.
+    bool just_aligned { false };
+
+    /// `Grid::work` when the turn began.
+    uint64_t turn_from { 0 };
+    /// The turn's work is spent: the scan stops at the next point where libvterm stands outside any
+    /// sequence.
+    bool pause_due { false };
+    /// The scan stopped so, and the rest waits in `held`.
+    bool paused { false };
+    /// Whoever paused goes on with it; otherwise `settle` does.
+    bool resumer { false };
 
     bool holding { false };
     Clock::time_point deadline;

@@ -25,6 +25,9 @@ constexpr size_t STRING_LIMIT = 4096;
 /// The most given to libvterm in one write, give or take one sequence: this libvterm puts a buffer as
 /// large as the rest of a write on its stack when it meets text.
 constexpr size_t WRITE_PIECE = 16 * 1024;
+/// With left and right margins text goes on in pieces this short, for the turn's work to be checked
+/// between them.
+constexpr size_t MARGINS_PIECE = 256;
 /// This libvterm keeps 16 arguments of a CSI and writes any more past the end of its array, so a CSI
 /// with more is cancelled before its 16th separator reaches it, and the rest of it is dropped.
 constexpr int CSI_ARGUMENT_LIMIT = 16;
@@ -245,6 +248,9 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
             if (c == ESC) {
                 pass.start = pass.at - 1;
                 scan_state = Scan::Escape;
+            } else if (c == '8' && alignment_escape) {
+                scan_state = Scan::Ground;
+                on_alignment(pass);
             } else if (c == CAN || c == SUB) {
                 scan_state = Scan::Ground;
             } else if (runs_inside_escape(c)) {
@@ -257,6 +263,8 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
                 scan_state = Scan::String;
             } else if (!(c >= 0x20 && c <= 0x2F)) {
                 scan_state = Scan::Ground;
+            } else {
+                alignment_escape = false;
             }
             break;
         }
@@ -299,6 +307,12 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
             write(std::string_view(&CAN, 1));
             scan_state = Scan::Ground;
         }
+        // Where everything so far went on and libvterm stands outside any sequence, a turn whose work
+        // is spent stops; the rest waits for the next.
+        if (pause_due && scan_state == Scan::Ground && pass.written == pass.at && pass.at < bytes.size()) {
+            paused = true;
+            return pass.at;
+        }
     }
     finish(pass);
     return bytes.size();
@@ -308,25 +322,69 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
 // this libvterm copies a whole write onto its stack.
 void Core::step_ground(Pass& pass)
 {
+    if (left_right_margins) {
+        step_ground_in_margins(pass);
+        return;
+    }
     const std::string_view bytes = pass.bytes;
-    if (pass.at - pass.written >= WRITE_PIECE)
+    if (pass.at - pass.written >= WRITE_PIECE) {
         flush(pass, pass.at);
+        if (pause_due)
+            return;
+    }
     const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
     const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
-    while (stop - pass.written > WRITE_PIECE) {
-        size_t cut = pass.written + WRITE_PIECE;
-        for (int back = 0;
-             back < 3 && cut > pass.at && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
-            --cut;
-        flush(pass, cut);
-    }
+    if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE))
+        return;
     pass.at = stop;
     if (escape) {
         pass.start = stop;
         pass.at = stop + 1;
         scan_state = Scan::Escape;
     }
+}
+
+bool Core::write_run(Pass& pass, size_t stop, size_t piece)
+{
+    const std::string_view bytes = pass.bytes;
+    while (stop - pass.written > piece) {
+        size_t cut = pass.written + piece;
+        for (int back = 0;
+             back < 3 && cut > pass.at && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++back)
+            --cut;
+        flush(pass, cut);
+        if (pause_due) {
+            pass.at = pass.written; // the rest of the run waits for the next turn
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text in short pieces and each line feed alone: inside left and right margins a line that wraps or
+// feeds moves the whole region cell by cell.
+void Core::step_ground_in_margins(Pass& pass)
+{
+    const std::string_view bytes = pass.bytes;
+    size_t stop = pass.at;
+    while (stop < bytes.size() && bytes[stop] != ESC && bytes[stop] != '\n' && bytes[stop] != '\v'
+        && bytes[stop] != '\f')
+        ++stop;
+    const bool escape = stop < bytes.size() && bytes[stop] == ESC;
+    if (stop < bytes.size() && !escape)
+        ++stop; // the line feed goes with its run
+    remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
+    if (write_run(pass, stop, MARGINS_PIECE))
+        return;
+    pass.at = stop;
+    if (!escape) {
+        flush(pass, stop);
+        return;
+    }
+    pass.start = stop;
+    pass.at = stop + 1;
+    scan_state = Scan::Escape;
 }
 
 void Core::step_escape(Pass& pass)
@@ -346,6 +404,7 @@ void Core::step_escape(Pass& pass)
         drop_string(pass);
     } else if (c >= 0x20 && c <= 0x2F) {
         scan_state = Scan::EscapeIntermediate;
+        alignment_escape = c == '#';
     } else if (c == ESC) {
         pass.start = pass.at - 1;
     } else {
@@ -360,9 +419,32 @@ void Core::step_escape(Pass& pass)
         } else if (c == '8') {
             flush(pass, pass.at);
             keep_cursor_inside();
+        } else if (left_right_margins && (c == 'D' || c == 'E' || c == 'M')) {
+            flush(pass, pass.at); // an index inside margins moves a whole region
         }
         scan_state = Scan::Ground;
     }
+}
+
+// libvterm would write the E into every cell one callback at a time, and its own state does not change:
+// the fill is done here in one go, several times as fast, with the pen, and the cursor goes home, as in
+// xterm.
+void Core::on_alignment(Pass& pass)
+{
+    const bool plain = pass.at - pass.start == 3;
+    if (just_aligned && pass.written == pass.start && plain) {
+        pass.written = pass.at; // the screen is full of E already
+        return;
+    }
+    if (!plain) {
+        flush(pass, pass.at); // with controls inside: libvterm runs them, and the fill
+        just_aligned = true;
+        return;
+    }
+    flush(pass, pass.start);
+    grid.fill(U'E', pen);
+    replace(pass, "\x1b[H");
+    just_aligned = true;
 }
 
 void Core::begin_csi(bool opaque)
@@ -546,7 +628,7 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     }
     if ((csi.command == 'h' || csi.command == 'l') && csi.intermediates.empty()) {
         const bool on = csi.command == 'h';
-        bool leaves_alternate = false;
+        bool switches_screen = false;
         const bool may_hold = pass.at > pass.quiet;
         for_each_parameter(csi.parameters, [&](std::string_view parameter) {
             const long mode = parameter_value(parameter);
@@ -554,10 +636,10 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
                 set_private_mode(mode, on, may_hold, now);
             else if (csi.marker == 0 && mode == 20)
                 grid.modes().newline = on;
-            leaves_alternate |= csi.marker == '?' && !on && mode >= 1047 && mode <= 1049;
+            switches_screen |= csi.marker == '?' && (mode == 47 || (mode >= 1047 && mode <= 1049));
         });
-        if (leaves_alternate) {
-            // Leaving the alternate screen may restore a saved cursor.
+        if (switches_screen) {
+            // The alternate screen is cleared as it comes; leaving it may restore a saved cursor.
             flush(pass, pass.at);
             keep_cursor_inside();
         }
@@ -594,7 +676,16 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
         // Saved lines are ours; the lines before this one may still add to them.
         replace(pass, sequence);
         grid.clear_scrollback();
+        return;
     }
+    // Erasing the display, inserting, deleting and scrolling lines or columns may touch every cell:
+    // each goes on by itself, so that the turn's work is checked after it.
+    const bool whole_screen = csi.intermediates.empty()
+        ? (csi.marker == 0 || csi.marker == '?')
+            && std::string_view("JLMST").find(csi.command) != std::string_view::npos
+        : csi.intermediates == "'" && (csi.command == '}' || csi.command == '~');
+    if (whole_screen)
+        flush(pass, pass.at);
 }
 
 void Core::on_sgr(Pass& pass, std::string_view parameters)

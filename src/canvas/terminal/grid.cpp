@@ -38,6 +38,12 @@ void clear_row(Row& row, const Pen& pen)
     row.marks.clear();
 }
 
+/// The cells `clear_row` writes.
+uint64_t clearing(const Row& row, const Pen& pen)
+{
+    return clears_plainly(pen) ? row.extent : row.cells.size();
+}
+
 const Marks* marks_at(const Row& row, int column)
 {
     for (const Marks& marks : row.marks) {
@@ -253,24 +259,6 @@ std::string Grid::line_text(int index, bool concealed_shown) const
     return out;
 }
 
-void Grid::put(int row, int column, std::span<const char32_t> characters, int width, const Pen& pen)
-{
-    if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns))
-        return;
-    Row& line = screen()[size_t(row)];
-    Cell& cell = line.cells[size_t(column)];
-    if (width != 2 && characters.size() == 1 && cell.width == 1 && !cell.marked) {
-        // The common case, kept short: one narrow character over another.
-        cell = Cell { .character = characters[0],
-            .foreground = pen.foreground,
-            .background = pen.background,
-            .attrs = pen.attrs };
-        line.extent = std::max(line.extent, uint32_t(column + 1));
-        return;
-    }
-    put_wide_or_marked(line, column, characters, width, pen);
-}
-
 void Grid::put_wide_or_marked(
     Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen)
 {
@@ -320,18 +308,25 @@ void Grid::scroll_rows(const Rect& rect, int downward, const Pen& pen)
     auto first = rows.order.begin() + rect.start_row;
     auto last = rows.order.begin() + rect.end_row;
     int cleared_from = rect.start_row;
+    // Turning the rows over costs a fraction of a cell each.
+    uint64_t cells = uint64_t(rect.end_row - rect.start_row) / 2;
     if (downward > 0) {
         if (rect.start_row == 0 && !m_on_alternate) {
-            for (int row = 0; row < count; ++row)
+            for (int row = 0; row < count; ++row) {
+                cells += rows[size_t(row)].extent;
                 m_scrollback.push(rows[size_t(row)]);
+            }
         }
         std::rotate(first, first + count, last);
         cleared_from = rect.end_row - count;
     } else {
         std::rotate(first, last - count, last);
     }
-    for (int row = cleared_from; row < cleared_from + count; ++row)
+    for (int row = cleared_from; row < cleared_from + count; ++row) {
+        cells += clearing(rows[size_t(row)], pen);
         clear_row(rows[size_t(row)], pen);
+    }
+    bulk(cells);
 }
 
 void Grid::move_cells(const Rect& rect, int downward, int rightward, const Pen& pen)
@@ -347,6 +342,7 @@ void Grid::move_cells(const Rect& rect, int downward, int rightward, const Pen& 
     const int moved_columns = width - std::abs(rightward);
     const int source_column = rect.start_column + std::max(rightward, 0);
     const int destination_column = rect.start_column + std::max(-rightward, 0);
+    bulk(uint64_t(moved_rows) * uint64_t(moved_columns));
     for (int step = 0; step < moved_rows; ++step) {
         // Upward moves copy from the top down and downward moves from the bottom up, so that no
         // row is overwritten before it was copied.
@@ -380,11 +376,13 @@ void Grid::erase(const Rect& area, bool selective, const Pen& pen)
     for (int row = std::max(area.start_row, 0); row < std::min(area.end_row, m_rows); ++row) {
         Row& line = screen()[size_t(row)];
         if (!selective && start_column == 0 && end_column == m_columns) {
+            bulk(clearing(line, pen));
             clear_row(line, pen);
             continue;
         }
         // Plain clearing past the extent would change nothing.
         const int last = clears_plainly(pen) ? std::min(end_column, int(line.extent)) : end_column;
+        bulk(uint64_t(std::max(last - start_column, 0)));
         if (!clears_plainly(pen))
             widen(line, end_column);
         for (int column = start_column; column < last; ++column) {
@@ -396,10 +394,25 @@ void Grid::erase(const Rect& area, bool selective, const Pen& pen)
     }
 }
 
+void Grid::fill(char32_t character, const Pen& pen)
+{
+    const Cell cell {
+        .character = character, .foreground = pen.foreground, .background = pen.background, .attrs = pen.attrs
+    };
+    for (int row = 0; row < m_rows; ++row) {
+        Row& line = screen()[size_t(row)];
+        std::fill(line.cells.begin(), line.cells.end(), cell);
+        line.marks.clear();
+        line.extent = uint32_t(line.cells.size());
+    }
+    bulk(uint64_t(m_rows) * uint64_t(m_columns));
+}
+
 std::pair<int, int> Grid::resize(int rows, int columns)
 {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
+    bulk(uint64_t(std::max(rows, m_rows)) * uint64_t(std::max(columns, m_columns)));
     std::pair<int, int> delta { 0, 0 };
     if (columns != m_columns) {
         m_columns = columns;
@@ -435,8 +448,10 @@ void Grid::resize_rows(Rows& screen, int count, bool active, std::pair<int, int>
         const int below = std::max(old - 1 - cursor_row, 0);
         rows.resize(size_t(old - std::min(old - count, below)));
         const int leaving = int(rows.size()) - count;
-        for (int row = 0; primary && row < leaving; ++row)
+        for (int row = 0; primary && row < leaving; ++row) {
+            bulk(rows[size_t(row)].extent);
             m_scrollback.push(rows[size_t(row)]);
+        }
         rows.erase(rows.begin(), rows.begin() + leaving);
         if (active)
             delta.first -= leaving;
@@ -461,8 +476,10 @@ void Grid::resize_rows(Rows& screen, int count, bool active, std::pair<int, int>
 void Grid::set_alternate(bool on, const Pen& pen)
 {
     if (on && !m_on_alternate) {
-        for (Row& row : m_alternate.slots)
+        for (Row& row : m_alternate.slots) {
+            bulk(clearing(row, pen));
             clear_row(row, pen);
+        }
     }
     m_on_alternate = on;
 }

@@ -3,6 +3,7 @@
 // changes it as the program's output is parsed; the card reads it under the session's lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -175,20 +176,48 @@ public:
     void set_reverse_video(bool on) { m_reverse_video = on; }
 
     /// Writes one character (`characters` holds it and its combining marks) of `width` 1 or 2.
-    void put(int row, int column, std::span<const char32_t> characters, int width, const Pen& pen);
+    void put(int row, int column, std::span<const char32_t> characters, int width, const Pen& pen)
+    {
+        if (unsigned(row) >= unsigned(m_rows) || unsigned(column) >= unsigned(m_columns))
+            return;
+        Row& line = screen()[size_t(row)];
+        Cell& cell = line.cells[size_t(column)];
+        if (width != 2 && characters.size() == 1 && cell.width == 1 && !cell.marked) {
+            // The common case, kept short and inline: one narrow character over another.
+            cell = Cell { .character = characters[0],
+                .foreground = pen.foreground,
+                .background = pen.background,
+                .attrs = pen.attrs };
+            line.extent = std::max(line.extent, uint32_t(column + 1));
+            return;
+        }
+        put_wide_or_marked(line, column, characters, width, pen);
+    }
     /// Moves the contents of `rect` up by `downward` rows (down when negative) and left by
     /// `rightward` columns, clearing what is uncovered with the pen's colours. Lines that leave the
     /// top of the whole-width primary screen go to the scrollback.
     void scroll(const Rect& rect, int downward, int rightward, const Pen& pen);
     /// Clears the cells of `rect`; a selective erase keeps protected cells.
     void erase(const Rect& rect, bool selective, const Pen& pen);
+    /// Writes `character` (narrow, without marks) into every cell of the screen shown, as a screen
+    /// alignment test (ESC # 8) does.
+    void fill(char32_t character, const Pen& pen);
     /// Resizes both screens and returns how far the cursor must move (rows, columns): rows below
     /// the cursor go first when the screen shrinks, then lines leave the top; a screen whose cursor
     /// is on its last row grows by taking lines back from the scrollback.
     std::pair<int, int> resize(int rows, int columns);
     /// Switches to the alternate screen, cleared with the pen's colours, or back to the primary one.
     void set_alternate(bool on, const Pen& pen);
-    void clear_scrollback() { m_scrollback.clear(); }
+    void clear_scrollback()
+    {
+        bulk(m_scrollback.size());
+        m_scrollback.clear();
+    }
+    /// How much the output parsed so far cost, whatever its length in bytes: one for each cell written a
+    /// character at a time, as the writer counts them (`count_work`), and an eighth for each cell
+    /// cleared, filled, copied into the scrollback or moved, which costs about as much in bulk.
+    uint64_t work() const { return m_work; }
+    void count_work(uint64_t cells) { m_work += cells; }
     /// The colour (0xRRGGBB) a program set for palette entry `index`, if it set one.
     std::optional<uint32_t> program_color(uint8_t index) const
     {
@@ -217,6 +246,8 @@ private:
     Rows& screen() { return m_on_alternate ? m_alternate : m_primary; }
     const Rows& screen() const { return m_on_alternate ? m_alternate : m_primary; }
     Row blank_row(const Pen& pen);
+    /// Counts cells changed in bulk, and the operation itself.
+    void bulk(uint64_t cells) { m_work += cells / 8 + 1; }
     std::string line_text(int index, bool concealed_shown) const;
     void put_wide_or_marked(
         Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen);
@@ -233,6 +264,7 @@ private:
     Cursor m_cursor;
     Modes m_modes;
     bool m_reverse_video { false };
+    uint64_t m_work { 0 };
     std::bitset<256> m_program_set;
     std::array<uint32_t, 256> m_program_colors {};
 };

@@ -32,10 +32,35 @@ public:
     virtual void ended(std::optional<int32_t> code) = 0;
     /// No more `printed` calls come. Once, on the reader thread, after the last `printed`.
     virtual void drained() = 0;
+    /// The writer is done with one more message of the input, `bytes` long: typed into the terminal,
+    /// or dropped as an answer nobody waits for any more. Writer thread.
+    virtual void typed(size_t /*bytes*/) { }
 };
 
-/// Bytes to type, one message per key or paste.
-using Input = platform::Receiver<std::string>;
+/// One message of the input: a key or paste, or the terminal's answer to a query of the program.
+struct Typed {
+    Typed(std::string text)
+        : bytes(std::move(text))
+    {
+    }
+    Typed(const char* text)
+        : bytes(text)
+    {
+    }
+    static Typed answer(std::string text, pid_t asker)
+    {
+        Typed typed(std::move(text));
+        typed.asker = asker;
+        return typed;
+    }
+
+    std::string bytes;
+    /// For an answer, the foreground process group of the terminal when the program asked; 0 for
+    /// typing, and for an answer when that was not known.
+    pid_t asker { 0 };
+};
+
+using Input = platform::Receiver<Typed>;
 
 struct Size {
     uint16_t columns { 0 };

@@ -128,36 +128,6 @@ struct ChildPlan {
     fail_in_child(report);
 }
 
-// Forks and waits until the child has executed the program or reported the step that failed.
-Result<pid_t> spawn(const ChildPlan& plan, int terminal)
-{
-    int report_fds[2];
-    if (::pipe2(report_fds, O_CLOEXEC) != 0)
-        return os_error(errno);
-    UniqueFd report_read(report_fds[0]);
-    UniqueFd report_write(report_fds[1]);
-    report_write = ORVILAN_TRY(above_standard_streams(std::move(report_write)));
-
-    auto guard = process_launch::child_launch_guard();
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return os_error(errno);
-    if (pid == 0)
-        run_child(plan, terminal, report_write.get());
-    report_write.reset();
-    int child_error = 0;
-    ssize_t got;
-    do
-        got = ::read(report_read.get(), &child_error, sizeof child_error);
-    while (got < 0 && errno == EINTR);
-    guard.unlock();
-    if (got == 0)
-        return pid;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return os_error(got == sizeof child_error ? child_error : EIO);
-}
-
 struct Member {
     pid_t pid;
     uint64_t start_time;
@@ -294,11 +264,15 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-void write_input(UniqueFd master, Input input)
+// An answer for a program that has left the foreground since it asked is dropped: the program that
+// reads the terminal now (the shell, once a `cat` of queries ends) would take it for typing.
+void write_input(UniqueFd master, Input input, std::shared_ptr<Heard> heard)
 {
     while (auto message = input.recv()) {
-        if (!write_all(master.get(), *message))
+        const bool stale = message->asker > 0 && ::tcgetpgrp(master.get()) != message->asker;
+        if (!stale && !write_all(master.get(), message->bytes))
             return; // the queued rest is never written; dropping `input` tells the senders
+        heard->typed(message->bytes.size());
     }
 }
 
@@ -317,6 +291,44 @@ platform::process::EndHook session_end(pid_t pid)
         if (!force)
             ::killpg(pid, SIGCONT);
     });
+}
+
+struct Started {
+    pid_t pid;
+    platform::process::EndHook live;
+};
+
+// Forks and waits until the child has executed the program or reported the step that failed.
+Result<Started> spawn(const ChildPlan& plan, int terminal)
+{
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0)
+        return os_error(errno);
+    UniqueFd report_read(report_fds[0]);
+    UniqueFd report_write(report_fds[1]);
+    report_write = ORVILAN_TRY(above_standard_streams(std::move(report_write)));
+
+    auto guard = process_launch::child_launch_guard();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return os_error(errno);
+    if (pid == 0)
+        run_child(plan, terminal, report_write.get());
+    report_write.reset();
+    int child_error = 0;
+    ssize_t got;
+    do
+        got = ::read(report_read.get(), &child_error, sizeof child_error);
+    while (got < 0 && errno == EINTR);
+    if (got == 0) {
+        // Held before the launch lock goes, so that the application's end cannot miss it.
+        platform::process::EndHook live = session_end(pid);
+        return Started { pid, std::move(live) };
+    }
+    guard.unlock();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return os_error(got == sizeof child_error ? child_error : EIO);
 }
 
 void wait_for_child(pid_t pid, std::shared_ptr<Heard> heard, platform::process::EndHook live)
@@ -352,8 +364,8 @@ Result<void> start_threads(
         [fd = std::move(reader_end), heard]() mutable { read_output(std::move(fd), std::move(heard)); }));
     UniqueFd writer_end = ORVILAN_TRY(duplicate(master));
     ORVILAN_TRY(start_detached(
-        "orvilan-terminal-write", [fd = std::move(writer_end), input = std::move(input)]() mutable {
-            write_input(std::move(fd), std::move(input));
+        "orvilan-terminal-write", [fd = std::move(writer_end), input = std::move(input), heard]() mutable {
+            write_input(std::move(fd), std::move(input), std::move(heard));
         }));
     return start_detached("orvilan-terminal-wait", [pid, heard, live = std::move(live)]() mutable {
         wait_for_child(pid, std::move(heard), std::move(live));
@@ -392,10 +404,9 @@ Result<Pty> Pty::start(const std::string& program, const std::vector<std::string
     plan.envp = platform::process::exec_pointers(plan.environment_texts);
     if (cwd)
         plan.folder = cwd->string();
-    pid_t pid = ORVILAN_TRY(spawn(plan, terminal.get()));
+    auto [pid, live] = ORVILAN_TRY(spawn(plan, terminal.get()));
     terminal.reset();
 
-    platform::process::EndHook live = session_end(pid);
     if (auto started = start_threads(master.get(), pid, std::move(input), heard, live); !started) {
         // The caller gets no Pty to drop and no waiter runs, so end and reap the program here.
         live.reset();

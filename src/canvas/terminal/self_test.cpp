@@ -69,7 +69,7 @@ Result<std::string> run()
 Result<std::string> check(const std::string& shell, std::chrono::milliseconds limit)
 {
     const auto start = Clock::now();
-    auto [input, typed] = platform::unbounded_channel<std::string>();
+    auto [input, typed] = platform::unbounded_channel<pty::Typed>();
     auto [wakes, woken] = platform::unbounded_channel<Wake>();
     auto heard = std::make_shared<Heard>(std::move(wakes));
     auto terminal = pty::Pty::start(shell, { "-c", std::string(COMMAND) }, std::nullopt,

@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unistd.h>
 
 namespace canvas::terminal::session {
 namespace {
+
+/// Answers to the program's queries that wait for it beyond this are dropped: a program that does not
+/// read its input (`cat` of a file full of queries) would otherwise pile up millions of them, and read
+/// them later as if they had been typed.
+constexpr uint64_t ANSWERS_WAITING_MOST = 64 * 1024;
 
 constexpr double BORDER = 2;
 constexpr double HEADER = 30;
@@ -42,22 +48,64 @@ private:
     std::mutex m_data;
 };
 
+} // namespace
+
+/// Bytes put on the input queue and bytes the writer has typed into the terminal: the difference is
+/// what waits for the program to read it.
+struct Session::Flow {
+    std::atomic<uint64_t> queued { 0 };
+    std::atomic<uint64_t> written { 0 };
+    /// The terminal's foreground process group as the latest output found it: whom answers are for.
+    std::atomic<pid_t> foreground { 0 };
+
+    uint64_t waiting() const { return queued.load() - std::min(queued.load(), written.load()); }
+
+    void set_master(std::weak_ptr<const platform::UniqueFd> fd)
+    {
+        std::lock_guard locked(m_mutex);
+        m_master = std::move(fd);
+    }
+    /// Looked up again with each piece of output, so answers go to the program that was asking.
+    void follow_foreground()
+    {
+        std::shared_ptr<const platform::UniqueFd> fd;
+        {
+            std::lock_guard locked(m_mutex);
+            fd = m_master.lock();
+        }
+        const pid_t group = fd ? ::tcgetpgrp(fd->get()) : -1;
+        foreground.store(group > 0 ? group : 0);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::weak_ptr<const platform::UniqueFd> m_master;
+};
+
+namespace {
+
 // The emulator's events: they happen under the screen lock, so they only send on unbounded
 // channels and store atomics.
 class Wire final : public emulator::Listener {
 public:
-    Wire(platform::Sender<std::string> input, platform::Sender<Note> notes,
-        std::shared_ptr<std::atomic<bool>> dirty, std::shared_ptr<std::atomic<uint64_t>> size_cell)
+    Wire(platform::Sender<pty::Typed> input, std::shared_ptr<Session::Flow> flow,
+        platform::Sender<Note> notes, std::shared_ptr<std::atomic<bool>> dirty,
+        std::shared_ptr<std::atomic<uint64_t>> size_cell)
         : m_input(std::move(input))
+        , m_flow(std::move(flow))
         , m_notes(std::move(notes))
         , m_dirty(std::move(dirty))
         , m_size_cell(std::move(size_cell))
     {
     }
 
+    // Answers are not keys: one the program has no room for is dropped, not queued.
     void reply(std::string bytes) override
     {
-        m_input.send(std::move(bytes));
+        if (m_flow->waiting() + bytes.size() > ANSWERS_WAITING_MOST)
+            return;
+        m_flow->queued += bytes.size();
+        m_input.send(pty::Typed::answer(std::move(bytes), m_flow->foreground.load()));
         m_dirty->store(true);
     }
     void title(std::string text) override { note(note::Title { std::move(text) }); }
@@ -80,7 +128,8 @@ private:
         m_dirty->store(true);
     }
 
-    platform::Sender<std::string> m_input;
+    platform::Sender<pty::Typed> m_input;
+    std::shared_ptr<Session::Flow> m_flow;
     platform::Sender<Note> m_notes;
     std::shared_ptr<std::atomic<bool>> m_dirty;
     std::shared_ptr<std::atomic<uint64_t>> m_size_cell;
@@ -104,20 +153,23 @@ namespace {
 class Ear final : public pty::Heard {
 public:
     Ear(platform::Sender<Note> notes, std::shared_ptr<Session::Screen> screen,
-        std::shared_ptr<std::atomic<bool>> dirty)
+        std::shared_ptr<Session::Flow> flow, std::shared_ptr<std::atomic<bool>> dirty)
         : m_notes(std::move(notes))
         , m_screen(std::move(screen))
+        , m_flow(std::move(flow))
         , m_dirty(std::move(dirty))
     {
     }
 
+    // A turn at a time, each bounded by the cells it writes rather than by bytes: between turns the
+    // fair lock lets a waiting UI thread in, however costly the output.
     void printed(std::string_view bytes) override
     {
-        {
-            std::lock_guard locked(m_screen->lock);
-            m_screen->emulator.feed(bytes, emulator::Clock::now());
-        }
-        m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
+        m_flow->follow_foreground();
+        bool more
+            = turn([&](emulator::Emulator& emulator) { return emulator.feed_part(bytes, Clock::now()); });
+        while (more)
+            more = turn([](emulator::Emulator& emulator) { return emulator.resume(Clock::now()); });
     }
     void ended(std::optional<int32_t> code) override
     {
@@ -129,10 +181,25 @@ public:
         m_notes.send(note::Drained {});
         m_dirty->store(true);
     }
+    void typed(size_t bytes) override { m_flow->written += bytes; }
 
 private:
+    using Clock = emulator::Clock;
+
+    template <typename Step> bool turn(Step step)
+    {
+        bool more = false;
+        {
+            std::lock_guard locked(m_screen->lock);
+            more = step(m_screen->emulator);
+        }
+        m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
+        return more;
+    }
+
     platform::Sender<Note> m_notes;
     std::shared_ptr<Session::Screen> m_screen;
+    std::shared_ptr<Session::Flow> m_flow;
     std::shared_ptr<std::atomic<bool>> m_dirty;
 };
 
@@ -152,25 +219,28 @@ TermSize card_size(double card_width, double card_height, double cell_width, dou
 Result<Session> Session::start(const shells::Launch& launch, const std::optional<std::filesystem::path>& cwd,
     TermSize size, uint64_t card)
 {
-    auto [input_sender, input_receiver] = platform::unbounded_channel<std::string>();
+    auto [input_sender, input_receiver] = platform::unbounded_channel<pty::Typed>();
     auto [note_sender, note_receiver] = platform::unbounded_channel<Note>();
     auto dirty = std::make_shared<std::atomic<bool>>(true);
     auto size_cell = std::make_shared<std::atomic<uint64_t>>(pack(size));
-    auto screen
-        = std::make_shared<Screen>(size, std::make_unique<Wire>(input_sender, note_sender, dirty, size_cell));
-    auto ear = std::make_shared<Ear>(note_sender, screen, dirty);
+    auto flow = std::make_shared<Flow>();
+    auto screen = std::make_shared<Screen>(
+        size, std::make_unique<Wire>(input_sender, flow, note_sender, dirty, size_cell));
+    auto ear = std::make_shared<Ear>(note_sender, screen, flow, dirty);
     auto started = pty::Pty::start(launch.program, launch.args, cwd, shells::environment(card),
         pty::Size { size.columns, size.rows }, std::move(input_receiver), std::move(ear));
     if (!started)
         return std::move(started).error();
-    return Session(std::move(input_sender), std::move(note_receiver), std::move(screen), std::move(dirty),
-        std::move(size_cell), size, std::move(*started));
+    flow->set_master(started->master());
+    return Session(std::move(input_sender), std::move(note_receiver), std::move(screen), std::move(flow),
+        std::move(dirty), std::move(size_cell), size, std::move(*started));
 }
 
-Session::Session(platform::Sender<std::string> input, platform::Receiver<Note> notes,
-    std::shared_ptr<Screen> screen, std::shared_ptr<std::atomic<bool>> dirty,
+Session::Session(platform::Sender<pty::Typed> input, platform::Receiver<Note> notes,
+    std::shared_ptr<Screen> screen, std::shared_ptr<Flow> flow, std::shared_ptr<std::atomic<bool>> dirty,
     std::shared_ptr<std::atomic<uint64_t>> size_cell, TermSize size, pty::Pty pty)
     : m_input(std::move(input))
+    , m_flow(std::move(flow))
     , m_notes(std::move(notes))
     , m_screen(std::move(screen))
     , m_dirty(std::move(dirty))
@@ -183,6 +253,14 @@ Session::Session(platform::Sender<std::string> input, platform::Receiver<Note> n
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
+
+void Session::type(std::string bytes)
+{
+    if (!m_pty || bytes.empty())
+        return;
+    m_flow->queued += bytes.size();
+    (void)m_input.send(std::move(bytes));
+}
 
 void Session::resize(TermSize size)
 {
@@ -198,12 +276,17 @@ void Session::resize(TermSize size)
 
 void Session::settle(emulator::Clock::time_point now)
 {
-    with([&](grid::Grid&) { m_screen->emulator.settle(now); });
+    if (with([&](grid::Grid&) { return m_screen->emulator.settle(now); }))
+        m_dirty->store(true);
 }
 
 void Session::print(std::string_view bytes)
 {
-    with([&](grid::Grid&) { m_screen->emulator.feed(bytes, emulator::Clock::now()); });
+    with([&](grid::Grid&) {
+        // Behind output still waiting: the card's ticks go on with it a turn at a time.
+        if (m_screen->emulator.feed_part(bytes, emulator::Clock::now()))
+            m_screen->emulator.hand_over();
+    });
     m_dirty->store(true);
 }
 

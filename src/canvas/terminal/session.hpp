@@ -75,8 +75,9 @@ public:
     Session& operator=(Session&&) noexcept;
     ~Session();
 
-    /// Keys and pasted text for the program; never waits. Sends go nowhere once the program is released.
-    platform::Sender<std::string>& input() { return m_input; }
+    /// Keys, pasted text and reports for the program; never waits. Nothing goes once the program is
+    /// released.
+    void type(std::string bytes);
     /// Drained by the card's tick, without waiting.
     platform::Receiver<Note>& notes() { return m_notes; }
     /// True when the screen may have changed since the last call.
@@ -87,7 +88,8 @@ public:
 
     /// Resizes the emulator and, while the program runs, the pseudo-terminal.
     void resize(TermSize size);
-    /// Applies the output of a synchronized update whose time is up.
+    /// Applies the output of a synchronized update whose time is up, or of the card's own lines still
+    /// waiting, a turn at a time.
     void settle(emulator::Clock::time_point now);
     /// Parses `bytes` as if the program had written them (the card's own lines).
     void print(std::string_view bytes);
@@ -103,6 +105,8 @@ public:
 
     /// The emulator behind its lock; shared with the reader thread.
     struct Screen;
+    /// How much of the input waits for the program; shared with the pseudo-terminal's threads.
+    struct Flow;
 
 private:
     class Locked {
@@ -117,11 +121,12 @@ private:
         Screen& m_screen;
     };
 
-    Session(platform::Sender<std::string> input, platform::Receiver<Note> notes,
-        std::shared_ptr<Screen> screen, std::shared_ptr<std::atomic<bool>> dirty,
+    Session(platform::Sender<pty::Typed> input, platform::Receiver<Note> notes,
+        std::shared_ptr<Screen> screen, std::shared_ptr<Flow> flow, std::shared_ptr<std::atomic<bool>> dirty,
         std::shared_ptr<std::atomic<uint64_t>> size_cell, TermSize size, pty::Pty pty);
 
-    platform::Sender<std::string> m_input;
+    platform::Sender<pty::Typed> m_input;
+    std::shared_ptr<Flow> m_flow;
     platform::Receiver<Note> m_notes;
     std::shared_ptr<Screen> m_screen;
     std::shared_ptr<std::atomic<bool>> m_dirty;

@@ -58,7 +58,14 @@ TEST(AccessTest, HostsOfAddresses)
         { "https://[::1]:8080/x", "[::1]" },
         { "https://[fe80::1", "[fe80::1]" },
         { "https://a@b@c.test/", "c.test" },
-        { "HTTPS://example.com", std::nullopt },
+        { "HTTPS://example.com", "example.com" },
+        { " \thttp://example.com", "example.com" },
+        { "https://example.com\\@other.test/", "example.com" },
+        { "https://%65xample.com/", "example.com" },
+        { "https://\xef\xbd\x85xample.com/", "example.com" },
+        { "https://b\xc3\xbc"
+          "cher.de/",
+            "xn--bcher-kva.de" },
         { "ftp://example.com", std::nullopt },
         { "about:blank", std::nullopt },
         { "https://...", std::nullopt },
@@ -76,6 +83,17 @@ TEST(AccessTest, TheBlockedListIsCleanedLikeWhatTheUserTypes)
         (std::vector<std::string> { "a.com", "b.org", "c.net" }));
     EXPECT_EQ(blocked_from("under_score.com " + std::string(254, 'x') + " " + std::string(253, 'y')),
         (std::vector<std::string> { std::string(253, 'y') }));
+
+    // A list read back from its file is the list that was saved.
+    for (std::string_view typed :
+        { "http://....Ads.Example..", "https://[::1]:80 ]..x", "HTTPS://%61.b/ .c." }) {
+        std::vector<std::string> once = blocked_from(typed);
+        std::string saved;
+        for (const std::string& name : once)
+            saved += name + " ";
+        EXPECT_EQ(blocked_from(saved), once) << typed;
+    }
+    EXPECT_EQ(blocked_from("http://....ads.example"), (std::vector<std::string> { "ads.example" }));
 
     std::string many;
     for (int i = 0; i < 201; ++i)
@@ -101,6 +119,10 @@ TEST(AccessTest, PageOperationsAreCheckedAgainstTheGrantThenTheBlockedList)
     EXPECT_EQ(*blocked, (Refusal { Refusal::Blocked { "docs.example.com" } }));
     EXPECT_FALSE(access.allows(Who::Claude, Right::Read, "https://badexample.com/"));
     EXPECT_FALSE(access.allows(Who::Claude, Right::Read, "about:blank"));
+    // However an agent spells it, the web engine goes to the same site, and so the list refuses it.
+    for (std::string_view spelled : { "HTTPS://EXAMPLE.COM/", "https://example.com\\@elsewhere.test/",
+             "https://%65xample.com", "https://\xef\xbd\x85xample.com" })
+        EXPECT_TRUE(access.allows(Who::Claude, Right::Act, spelled)) << spelled;
 
     access.claude.read = false;
     EXPECT_EQ(access.allows(Who::Claude, Right::Read, "https://example.com"),

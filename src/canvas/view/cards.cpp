@@ -10,11 +10,6 @@ namespace palette = gui::kit::palette;
 
 namespace canvas::view::cards {
 
-std::optional<links::Untold> CardKind::tell(NodeId, std::string_view, std::string_view, Instant, gui::App&)
-{
-    return links::Untold::NotRunning;
-}
-
 namespace {
 
 using core::scene::NodeKind;
@@ -87,20 +82,6 @@ core::geom::V2 new_card_size(Slot slot)
     if (slot == Slot::Browser)
         return { 960, 640 };
     return PANEL_LOOKS[size_t(slot)].size;
-}
-
-void Cards::plug(Slot slot, std::shared_ptr<CardKind> kind)
-{
-    m_slots[size_t(slot)] = std::move(kind);
-}
-
-std::vector<CardKind*> Cards::kinds() const
-{
-    std::vector<CardKind*> out;
-    for (const auto& kind : m_slots)
-        if (kind && std::find(out.begin(), out.end(), kind.get()) == out.end())
-            out.push_back(kind.get());
-    return out;
 }
 
 } // namespace canvas::view::cards

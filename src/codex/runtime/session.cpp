@@ -62,7 +62,8 @@ void SessionControl::shutdown(platform::Sender<WriterCommand>& writer,
         if (id < std::numeric_limits<int64_t>::max())
             ++id;
     }
-    auto drain_until = Clock::now() + 2s;
+    // The interrupts' answers are read before the close; with none asked for there is nothing to wait for.
+    auto drain_until = Clock::now() + (interrupts.empty() ? 0s : 2s);
     if (!owned) {
         while (Clock::now() < drain_until)
             (void)reduced.recv_timeout(25ms);

@@ -2,21 +2,16 @@
 
 #include "companion/prefs_detail.hpp"
 #include "platform/json/reader.hpp"
-#include "shell/app_paths.hpp"
 
 #include <cstdint>
 
 namespace avatar::prefs {
 
 namespace json = platform::json;
-using companion_prefs::detail::member;
 
 std::optional<std::filesystem::path> path()
 {
-    auto root = app_paths::data_root();
-    if (!root)
-        return std::nullopt;
-    return *root / "ide-companion.json";
+    return companion_prefs::detail::data_file("ide-companion.json");
 }
 
 std::optional<Loaded> parse(std::string_view text)
@@ -36,12 +31,7 @@ std::optional<Loaded> parse(std::string_view text)
 
 Loaded load_from(const std::optional<std::filesystem::path>& file)
 {
-    if (!file)
-        return { {}, true };
-    auto text = companion_prefs::detail::read_small(*file);
-    if (!text)
-        return {};
-    return parse(*text).value_or(Loaded {});
+    return companion_prefs::detail::load_with(file, parse);
 }
 
 Loaded load()
@@ -51,12 +41,8 @@ Loaded load()
 
 std::string serialise(const CompanionPrefs& prefs)
 {
-    std::string text = "{\n";
-    text += member("version", "1", false);
-    text += member("hidden", prefs.hidden ? "true" : "false", false);
-    text += member("large", prefs.large ? "true" : "false", true);
-    text += "}";
-    return text;
+    return companion_prefs::detail::file_text(
+        json::Object { { "version", 1 }, { "hidden", prefs.hidden }, { "large", prefs.large } });
 }
 
 Cache& cache()

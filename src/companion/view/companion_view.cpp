@@ -200,8 +200,22 @@ Rate Companion::step(Rate rate, Cx& cx)
         subscription->pop_front();
         core->handle(report);
     }
-    if (core->tick(rate, dt))
-        cx.notify();
+    const bool was_dirty = core->dirty;
+    const float shown = core->shown;
+    const float collapse = core->collapse;
+    const Gesture gesture = core->gesture;
+    if (!core->tick(rate, dt))
+        return rate;
+    const bool figure_only
+        = !was_dirty && core->shown == shown && core->collapse == collapse && core->gesture == gesture;
+    gui::Window* window = shown_in ? cx.window(*shown_in) : nullptr;
+    if (figure_only && card && window) {
+        // The card clips the figure: nothing outside it changed. A pixel more for the border's edge.
+        window->refresh_area(
+            { { card->origin.x - 1, card->origin.y - 1 }, { card->size.width + 2, card->size.height + 2 } });
+        return rate;
+    }
+    cx.notify();
     return rate;
 }
 
@@ -404,8 +418,10 @@ gui::Div portrait(gui::Size box, float bottom, bool ready, gui::Div chip, gui::D
 
 } // namespace
 
-gui::AnyElement Companion::render(gui::Window&, Cx& cx)
+gui::AnyElement Companion::render(gui::Window& drawn_in, Cx& cx)
 {
+    shown_in = drawn_in.id();
+    card.reset();
     auto started = std::chrono::steady_clock::now();
     CompanionCore& c = *core;
     const float s = animation::ease(detail::clamp01(c.shown));
@@ -446,6 +462,9 @@ gui::AnyElement Companion::render(gui::Window&, Cx& cx)
         paint_state.accent = gesture_colour(c.animator.gesture());
         paint_state.opacity = (1 - collapse) * c.energy;
         paint_state.scale = layout->framing.size.y / layout->framing.span / 300.0f;
+        // Settled in the corner, the card holds everything that moves.
+        if (paint_state.card && !paint_state.framed && c.shown >= 1.0f && c.collapse <= 0.0f)
+            card = paint_state.bounds;
     } else {
         draw_list->clear();
     }

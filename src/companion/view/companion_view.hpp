@@ -56,7 +56,8 @@ public:
         gui::Context<Companion>& cx);
     /// The host's "a" key: hides or shows the portrait and remembers it.
     void toggle_hidden(gui::Context<Companion>& cx);
-    /// One step of the task; returns the rate before the next wait.
+    /// One step of the task; returns the rate before the next wait. A step that only moves the figure
+    /// inside its portrait card repaints that card alone; any other change redraws the window.
     Rate step(Rate rate, gui::Context<Companion>& cx);
 
     std::unique_ptr<CompanionCore> core;
@@ -75,6 +76,10 @@ public:
     uint64_t perf_primitives = 0;
     /// Frames built, for tests and the benchmark.
     uint64_t builds = 0;
+    /// The window the last frame drew the companion in, and its portrait card there (none while the
+    /// figure fills the stage, shrinks into the orb or is moving between the two).
+    std::optional<gui::WindowId> shown_in;
+    std::optional<gui::Bounds> card;
 
 private:
     void start(gui::Context<Companion>& cx);

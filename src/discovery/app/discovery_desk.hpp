@@ -5,10 +5,10 @@
 #pragma once
 
 #include "discovery/app/discovery_sources.hpp"
-#include "discovery/app/stage.hpp"
 #include "discovery/desktop_discovery/attention.hpp"
 #include "discovery/desktop_discovery/find.hpp"
 #include "discovery/desktop_discovery/palette.hpp"
+#include "shell/modes.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
-#include "shell/frame_clock.hpp"
 
 #include <algorithm>
 
@@ -83,19 +82,10 @@ GitWindow::GitWindow(
 
 void GitWindow::start_refresh(Cx& cx)
 {
-    cx.spawn([](gui::WeakEntity<GitWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          for (;;) {
-              // The application's timer, not a sleeping thread: the same 60 a second, and on the test
-              // harness's clock.
-              co_await async.background_executor().timer(frame_clock::FRAME);
-              auto alive = weak.update(async, [](GitWindow& self, Cx& vcx) { self.tick(vcx); });
-              if (!alive)
-                  co_return; // the window closed
-          }
-      }).detach();
+    m_ticks.start(cx);
 }
 
-void GitWindow::tick(Cx& cx)
+window_host::Pace GitWindow::tick(Cx& cx)
 {
     gui::Instant now = cx.now();
     hub::GitHub& hub = hub::shared();
@@ -114,16 +104,19 @@ void GitWindow::tick(Cx& cx)
     if (!gated && (!built_from || *built_from != hub.generation())) {
         rebuild(hub, now);
         cx.notify();
-        return;
+        return writing ? window_host::Pace::Frame : window_host::Pace::Idle;
     }
     if (built_at && now - *built_at >= MODEL_LIFETIME)
         built_from.reset(); // the ages are counted again at the next rebuild
+    // A notice stands still until it goes.
     if (notice && now - notice->second >= NOTICE_LIFETIME) {
         notice.reset();
         cx.notify();
     }
-    if (detail_changed || writing || notice)
+    // The writing chip pulses.
+    if (detail_changed || writing)
         cx.notify();
+    return writing ? window_host::Pace::Frame : window_host::Pace::Idle;
 }
 
 void GitWindow::rebuild(hub::GitHub& hub, gui::Instant now)

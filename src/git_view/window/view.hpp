@@ -15,6 +15,7 @@
 #include "gui/element/scroll_handle.hpp"
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
+#include "window_host/pace.hpp"
 
 #include <array>
 #include <chrono>
@@ -65,11 +66,12 @@ class GitWindow : public gui::Render<GitWindow> {
 public:
     GitWindow(RuntimeHandle runtime, gui::FocusHandle focus, bool standalone, gui::Instant now);
 
-    /// Runs `tick` once per frame of the view's frame clock for as long as the view lives.
+    /// Runs `tick` for as long as the view lives: once a frame while the writing chip pulses, every
+    /// 100 ms otherwise.
     void start_refresh(gui::Context<GitWindow>& cx);
     /// One refresh: pumps the hub, follows the selected commit's detail, rebuilds the model when due and
-    /// asks for a frame only when something shown changed (or moves: the writing chip, a notice).
-    void tick(gui::Context<GitWindow>& cx);
+    /// asks for a frame only when something shown changed (or moves: the writing chip).
+    window_host::Pace tick(gui::Context<GitWindow>& cx);
     /// Asks the hub to read the repository again; the status line says so for 4 s.
     void reread(gui::Instant now);
     /// Escape: saves the place, forgets the window and closes it; the last window of a stand-alone run
@@ -118,6 +120,9 @@ public:
     std::optional<gui::Entity<onboarding::layer::TourLayer>> tour;
 
 private:
+    window_host::Ticks<GitWindow> m_ticks { [](GitWindow& self, gui::Context<GitWindow>& cx) {
+        return self.tick(cx);
+    } };
     void rebuild(hub::GitHub& hub, gui::Instant now);
     bool is_open_window(const gui::Window& window) const;
     gui::AnyElement render_controls(gui::Window& window, gui::Context<GitWindow>& cx);

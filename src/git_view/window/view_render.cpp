@@ -24,6 +24,9 @@ using Cx = gui::Context<GitWindow>;
 
 namespace {
 
+/// Branches, and files copied or renamed.
+constexpr uint32_t BRANCH_BLUE = 0x38bdf8;
+
 constexpr uint32_t STRIP_FILL = 0x0e1014;
 constexpr size_t SHOWN_BADGES = 3;
 
@@ -55,7 +58,7 @@ uint32_t file_status_colour(char status)
         return palette::SUCCESS;
     case 'C':
     case 'R':
-        return 0x38bdf8;
+        return BRANCH_BLUE;
     case 'D':
         return palette::DANGER;
     default:
@@ -273,7 +276,7 @@ gui::Div ref_badge(const SharedString& label, Badge badge)
         text = "✓ " + label.str();
         break;
     case Badge::Branch:
-        colour = 0x38bdf8;
+        colour = BRANCH_BLUE;
         text = label.str();
         break;
     case Badge::Remote:
@@ -576,6 +579,8 @@ std::optional<gui::AnyElement> GitWindow::render_detail() const
 
 gui::AnyElement GitWindow::render(gui::Window& window, Cx& cx)
 {
+    // A frame drawn for input (a click that asks for a commit's detail) brings the next tick at once.
+    m_ticks.wake(cx);
     gui::Instant now = cx.now();
     std::optional<ui::glass::GlassPrefs> glass = ui::glass::prefs();
     bool translucent

@@ -220,5 +220,58 @@ TEST(InspectorLifecycle, ClosingFromTheInspectorHandsFocusBack)
     EXPECT_TRUE(std::filesystem::exists(h.data_root() / "inspector-window.json"));
 }
 
+TEST(InspectorLifecycle, MovingToADisplayCentresItThereAndADisplayThatWentFallsBackToItsOwn)
+{
+    InspectorHarness h;
+    h.open();
+    struct Case {
+        const char* name;
+        std::optional<gui::DisplayId> target;
+        gui::Bounds expected;
+    };
+    const Case cases[] = {
+        { "the right display", testing::RIGHT_DISPLAY.id, { { 2330, 152 }, { 460, 720 } } },
+        { "one no longer connected: centred on the display it is on", gui::DisplayId { 999 },
+            { { 2330, 152 }, { 460, 720 } } },
+        { "the left display, whose work area ends above its dock", testing::LEFT_DISPLAY.id,
+            { { 730, 160 }, { 460, 720 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui::WindowId before = *h.runtime->detached_window;
+        gui::Window& present = *h.app.app().window(before);
+        ASSERT_TRUE(replace_detached_window(
+            h.runtime, h.app.app(), panel_geometry(present, h.app.app()), c.target, PinChange::Keep));
+        h.app.advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(h.app.app().window(before)) << "the old window went at the end of the update";
+        gui::Window* moved = h.app.app().window(*h.runtime->detached_window);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->bounds(), c.expected);
+        EXPECT_EQ(moved->options().kind, gui::WindowKind::Normal) << "the pin is kept";
+        EXPECT_TRUE(h.runtime->detached_focus->is_focused(*moved));
+        auto saved = InspectorConfigStore(h.data_root() / "inspector-window.json").load();
+        ASSERT_TRUE(saved && *saved);
+        EXPECT_EQ((*saved)->x, c.expected.origin.x) << "written after the new window opened";
+    }
+}
+
+TEST(InspectorLifecycle, TheMainWindowClosingSavesAndClosesTheInspectorWindowAndForgetsThePick)
+{
+    InspectorHarness h;
+    h.open(InspectorHost::Git);
+    gui::WindowId window = *h.runtime->detached_window;
+    close_from_main(h.runtime, h.app.app());
+    EXPECT_FALSE(h.runtime->active);
+    EXPECT_FALSE(h.runtime->detached_window);
+    EXPECT_FALSE(h.runtime->detached_focus);
+    EXPECT_FALSE(h.runtime->pick_window);
+    EXPECT_FALSE(h.runtime->main_focus);
+    EXPECT_TRUE(std::filesystem::exists(h.data_root() / "inspector-git-window.json"));
+    h.app.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(h.app.app().window(window));
+    EXPECT_TRUE(h.runtime->pinned[size_t(InspectorHost::Git)]) << "the pins and the host stay";
+    EXPECT_EQ(h.runtime->host, InspectorHost::Git);
+}
+
 } // namespace
 } // namespace inspector

@@ -23,8 +23,9 @@ namespace {
 using live_diff::transcript::FileEdit;
 using live_diff::transcript::SessionEvent;
 
-// A new file of 2,000 lines of ordinary TypeScript, as a Write gives it.
-SessionEvent two_thousand_lines(int64_t time_ms)
+// A new file of 2,000 lines of ordinary TypeScript, as a Write gives it; `variant` 1 has one function in the
+// middle changed, as the file written again.
+SessionEvent two_thousand_lines(int64_t time_ms, int variant = 0)
 {
     FileEdit edit;
     // One file typed again and again: the file list stays as the scene has it, one entry.
@@ -35,9 +36,10 @@ SessionEvent two_thousand_lines(int64_t time_ms)
     live_diff::transcript::Hunk hunk { 0, 1, {} };
     for (int i = 0; hunk.lines.size() < 2000; ++i) {
         std::string n = std::to_string(i);
+        const std::string bound = variant == 1 && i == 125 ? n + " * 2" : n;
         const std::string lines[]
             = { "export function compute" + n + "(items: Item[], limit: number): Result {",
-                  "  const total = items.filter((item) => item.size > " + n + ").length;",
+                  "  const total = items.filter((item) => item.size > " + bound + ").length;",
                   "  if (total > limit) {", "    return { ok: false, message: `too many: ${total}` };", "  }",
                   "  return { ok: true, value: items.slice(0, limit) };", "}", "" };
         for (const std::string& line : lines)
@@ -122,20 +124,42 @@ void player_frame_2000_lines(benchmark::State& state)
 }
 BENCHMARK(player_frame_2000_lines)->Unit(benchmark::kMicrosecond);
 
-// The colouring job of that file, as the colour cache runs it on the background pool.
+// The colouring job of that file, as the colour cache runs it on the background pool: the file written
+// again and again, one function changed each time, its last colouring at hand.
 void colour_2000_lines(benchmark::State& state)
+{
+    const SessionEvent versions[]
+        = { two_thousand_lines(1'700'000'000'000, 0), two_thousand_lines(1'700'000'000'001, 1) };
+    auto edit = [&](size_t n) -> const FileEdit& { return *versions[n % 2].get<SessionEvent::Edit>()->edit; };
+    live_diff::highlight::Memory::shared().clear();
+    benchmark::DoNotOptimize(live_diff::colours::colour_edit(edit(0), nullptr)); // the queries, the file
+    size_t n = 0;
+    for (auto _ : state) {
+        live_diff::colours::Highlights coloured = live_diff::colours::colour_edit(edit(++n), nullptr);
+        if (!coloured || coloured->after_rows.size() != 2000)
+            state.SkipWithError("the file was not coloured");
+        benchmark::DoNotOptimize(coloured);
+    }
+}
+BENCHMARK(colour_2000_lines)->Unit(benchmark::kMillisecond);
+
+// The same job for a file not coloured before: the whole text parsed and every row's runs made.
+void colour_2000_lines_first_time(benchmark::State& state)
 {
     SessionEvent typed = two_thousand_lines(1'700'000'000'000);
     const FileEdit& edit = *typed.get<SessionEvent::Edit>()->edit;
     benchmark::DoNotOptimize(live_diff::colours::colour_edit(edit, nullptr)); // the grammar's queries, once
     for (auto _ : state) {
+        state.PauseTiming();
+        live_diff::highlight::Memory::shared().clear();
+        state.ResumeTiming();
         live_diff::colours::Highlights coloured = live_diff::colours::colour_edit(edit, nullptr);
         if (!coloured)
             state.SkipWithError("the file was not coloured");
         benchmark::DoNotOptimize(coloured);
     }
 }
-BENCHMARK(colour_2000_lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(colour_2000_lines_first_time)->Unit(benchmark::kMillisecond);
 
 // From opening the window on a followed 700 MB session to the frame that shows its last edit.
 void first_edit_of_a_large_session(benchmark::State& state)

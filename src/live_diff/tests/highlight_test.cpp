@@ -213,6 +213,184 @@ TEST(HighlightTest, TheTextAfterIsColouredAsIfParsedAfresh)
     }
 }
 
+// Lines of `text`, without their line feeds.
+std::vector<std::string> lines_in(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// One hunk from `before` to `after` over the lines between their common first and last lines, with a line
+// of context on each side where there is one; an edit of a file that ends in a line feed.
+Hunk hunk_between(const std::string& before, const std::string& after)
+{
+    std::vector<std::string> old_lines = lines_in(before), new_lines = lines_in(after);
+    size_t head = 0;
+    while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < old_lines.size() - head && tail < new_lines.size() - head
+        && old_lines[old_lines.size() - 1 - tail] == new_lines[new_lines.size() - 1 - tail])
+        ++tail;
+    size_t context = head > 0 ? 1 : 0;
+    Hunk hunk { uint32_t(head - context + 1), uint32_t(head - context + 1), {} };
+    if (context)
+        hunk.lines.push_back({ LineKind::Context, old_lines[head - 1] });
+    for (size_t i = head; i < old_lines.size() - tail; ++i)
+        hunk.lines.push_back({ LineKind::Removed, old_lines[i] });
+    for (size_t i = head; i < new_lines.size() - tail; ++i)
+        hunk.lines.push_back({ LineKind::Added, new_lines[i] });
+    if (tail > 0)
+        hunk.lines.push_back({ LineKind::Context, old_lines[old_lines.size() - tail] });
+    return hunk;
+}
+
+// A whole file written again, as a Write gives it: every line added.
+FileEdit written(const std::string& path, const std::string& text)
+{
+    Hunk hunk { 0, 1, {} };
+    for (const std::string& line : lines_in(text))
+        hunk.lines.push_back({ LineKind::Added, line });
+    return edit_of(path, { hunk }, EditKind::Create);
+}
+
+TEST(HighlightTest, AFileColouredAgainFromItsLastColouringHasTheRunsOfAFreshColouring)
+{
+    const std::string ts = "import { readFile } from \"fs\";\n"
+                           "\n"
+                           "/** Sizes of the items. */\n"
+                           "export function size(items: Item[], limit: number): number {\n"
+                           "  const total = items.filter((item) => item.size > limit).length;\n"
+                           "  return total;\n"
+                           "}\n"
+                           "\n"
+                           "class Store {\n"
+                           "  private items = new Map<string, number>();\n"
+                           "  get(key: string) {\n"
+                           "\treturn this.items.get(key) ?? 0;\n"
+                           "  }\n"
+                           "}\n"
+                           "\n"
+                           "const message = `first line\n"
+                           "second ${size([], 1)} line`;\n"
+                           "let flag = true; // a note\n"
+                           "export default Store;\n";
+    auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string py
+        = "import os\n\nclass Size:\n    def of(self, path):\n        return os.path.getsize(path)\n"
+          "\ndef main():\n    print(Size().of(\"x\"))\n";
+    const std::string md = "# Title\n\nSome *text* and `code`.\n\n```ts\nconst x: number = 1;\n```\n\n"
+                           "## Second\n\n- item\n";
+    const std::string tsx = "export const B = () => (\n  <button className=\"a\">Go</button>\n);\n"
+                            "const n = 1;\n";
+    struct Case {
+        std::string name;
+        std::string path;
+        std::vector<std::string> versions; // coloured in turn, each from the one before
+    };
+    const std::vector<Case> cases = {
+        { "an identifier in a body", "src/a.ts", { ts, replaced(ts, "return total;", "return limit;") } },
+        { "a line inserted and removed", "src/a.ts",
+            { ts,
+                replaced(
+                    ts, "  return total;\n", "  if (total > limit) throw new Error();\n  return total;\n"),
+                ts } },
+        { "a comment opened and never closed", "src/a.ts",
+            { ts, replaced(ts, "class Store {", "/* class Store {"), ts } },
+        { "an unterminated string", "src/a.ts", { ts, replaced(ts, "\"fs\";", "\"fs;") } },
+        { "a keyword changed", "src/a.ts", { ts, replaced(ts, "let flag", "const flag") } },
+        { "inside a template that spans lines", "src/a.ts",
+            { ts, replaced(ts, "second ${size([], 1)} line", "second ${size} line`; `again") } },
+        { "the first and last lines", "src/a.ts",
+            { ts,
+                replaced(replaced(ts, "import {", "import type {"), "export default Store;\n",
+                    "export { Store };\n") } },
+        { "a function put between two", "src/a.ts",
+            { ts, replaced(ts, "\nclass Store {", "\nfunction other() { return 2; }\n\nclass Store {") } },
+        { "the same text again", "src/a.ts", { ts, ts } },
+        { "a new text", "src/a.ts", { ts, py.substr(0, 9) + "\n", ts } },
+        { "an indented block moved out of a class", "tools/size.py",
+            { py,
+                replaced(
+                    py, "    def of(self, path):\n        return", "def of(self, path):\n    return") } },
+        { "a fence's language changed", "docs/a.md",
+            { md, replaced(md, "```ts", "```python"), replaced(md, "## Second", "Second") } },
+        { "a jsx attribute", "web/B.tsx", { tsx, replaced(tsx, "className=\"a\"", "id={n}") } },
+        // The key's colour follows its value, a line further on: the syntax changes only there.
+        { "a value that makes its key a method", "src/h.js",
+            { "const handlers = {\n  run:\n    () => 1,\n};\nrun();\n",
+                "const handlers = {\n  run:\n    1,\n};\nrun();\n" } },
+    };
+    const syntax::Limits unhurried { .parse_time = std::chrono::seconds(60) };
+    for (const Case& c : cases) {
+        // Written whole each time, and as an update from the text before.
+        for (bool whole : { true, false }) {
+            Memory memory;
+            for (size_t step = 0; step < c.versions.size(); ++step) {
+                const std::string& text = c.versions[step];
+                FileEdit edit = whole || step == 0
+                    ? written(c.path, text)
+                    : edit_of(c.path, { hunk_between(c.versions[step - 1], text) });
+                SourceTexts sources;
+                if (!whole && step > 0)
+                    sources.before = c.versions[step - 1];
+                std::optional<EditHighlights> remembered = highlight_edit(edit, sources, unhurried, &memory);
+                std::optional<EditHighlights> fresh = highlight_edit(edit, sources, unhurried);
+                ASSERT_TRUE(remembered && fresh) << c.name;
+                EXPECT_EQ(remembered->after_rows, fresh->after_rows)
+                    << c.name << ", step " << step << ", " << (whole ? "written" : "updated");
+                EXPECT_EQ(remembered->before_rows, fresh->before_rows) << c.name << ", step " << step;
+                EXPECT_FALSE(fresh->after_rows.empty()) << c.name;
+            }
+            // What is kept of the file is the text last coloured, with the rows it showed. A written file
+            // is the text its lines make, without a final line feed.
+            std::shared_ptr<const Memory::File> kept = memory.find(c.path, *language_for(c.path));
+            ASSERT_TRUE(kept) << c.name;
+            std::string last = c.versions.back();
+            if (whole)
+                last.pop_back();
+            EXPECT_EQ(kept->parsed->text(), last) << c.name;
+            if (whole) {
+                EXPECT_EQ(kept->rows.size(), lines_in(c.versions.back()).size()) << c.name;
+            }
+        }
+    }
+}
+
+TEST(HighlightTest, TheMemoryKeepsTheLatestColouringOfTheLastFiles)
+{
+    Memory memory;
+    for (size_t file = 0; file < Memory::FILES + 3; ++file)
+        highlight_edit(written("f" + std::to_string(file) + ".py", "x = 1\n"), {}, {}, &memory);
+    EXPECT_EQ(memory.size(), Memory::FILES);
+    EXPECT_FALSE(memory.find("f0.py", "python"));
+    ASSERT_TRUE(memory.find("f3.py", "python"));
+    highlight_edit(written("f3.py", "y = 2\n"), {}, {}, &memory);
+    EXPECT_EQ(memory.find("f3.py", "python")->parsed->text(), "y = 2");
+    EXPECT_EQ(memory.size(), Memory::FILES);
+    // A path coloured in another language is another file.
+    EXPECT_FALSE(memory.find("f3.py", "bash"));
+    // A cancelled colouring keeps nothing.
+    syntax::CancelFlag flag;
+    flag.cancel();
+    highlight_edit(written("g.py", "z = 3\n"), {}, { .cancel = &flag }, &memory);
+    EXPECT_FALSE(memory.find("g.py", "python"));
+    memory.clear();
+    EXPECT_EQ(memory.size(), 0u);
+}
+
 TEST(HighlightTest, ACreatedTsxFileIsColouredWithItsJsxTags)
 {
     FileEdit edit = edit_of("web/Button.tsx",

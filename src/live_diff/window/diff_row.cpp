@@ -24,6 +24,9 @@ constexpr uint32_t ROW_CARET_RULE = 0x282828;
 constexpr uint32_t ROW_TEXT = 0xcccccc;
 constexpr uint32_t ROW_MUTED = 0x6e7681;
 constexpr uint32_t ROW_CARET = 0xaeafad;
+constexpr uint32_t ROW_ADDED_FILL = 0x9bb95533;
+constexpr uint32_t ROW_REMOVED_MARK = 0xf85149;
+constexpr uint32_t ROW_ADDED_MARK = 0x2ea043;
 
 gui::Div number_cell(std::optional<uint32_t> number, float gutter, uint32_t colour)
 {
@@ -92,7 +95,7 @@ gui::Color row_background(const animator::Row& row, const animator::VisibleRow& 
         return gui::rgba(0xff000000u | uint32_t(alpha));
     }
     case RowKind::Added:
-        return gui::rgba(0x9bb95533);
+        return gui::rgba(ROW_ADDED_FILL);
     case RowKind::Gap:
         return rgb(ROW_GAP_FILL);
     }
@@ -123,10 +126,10 @@ gui::Div diff_row(const animator::Row& row, const animator::VisibleRow& visible,
     uint32_t mark_colour = ROW_MUTED;
     if (row.kind == RowKind::Removed) {
         mark = "−";
-        mark_colour = 0xf85149;
+        mark_colour = ROW_REMOVED_MARK;
     } else if (row.kind == RowKind::Added) {
         mark = "+";
-        mark_colour = 0x2ea043;
+        mark_colour = ROW_ADDED_MARK;
     }
     uint32_t number_colour = context.caret_row ? ROW_TEXT : ROW_MUTED;
     uint32_t text_colour = gap ? ROW_MUTED : ROW_TEXT;

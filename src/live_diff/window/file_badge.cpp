@@ -17,6 +17,9 @@ using gui::rgb;
 
 namespace {
 
+/// The badge of a file of no known kind.
+constexpr uint32_t UNKNOWN_FILE = 0x90a4ae;
+
 struct BadgeEntry {
     std::string_view id;
     BadgeLook look;
@@ -119,7 +122,7 @@ BadgeLook badge_look(std::string_view icon_id)
         [](const BadgeEntry& entry, std::string_view id) { return entry.id < id; });
     if (found != BADGE_LOOKS.end() && found->id == icon_id)
         return found->look;
-    return { "·", 0x90a4ae };
+    return { "·", UNKNOWN_FILE };
 }
 
 gui::Div file_badge(std::string_view path, float size)

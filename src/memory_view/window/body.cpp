@@ -114,7 +114,7 @@ bool MemoryBody::set_view(View view, gui::Instant now)
     return true;
 }
 
-void MemoryBody::tick(Cx& cx)
+bool MemoryBody::tick(Cx& cx)
 {
     const gui::Instant now = cx.now();
     const gui::Instant dt = now > m_last_tick ? now - m_last_tick : gui::Instant::zero();
@@ -123,6 +123,7 @@ void MemoryBody::tick(Cx& cx)
     if (m_services.plans)
         m_services.plans->pump();
     bool rebuilt = false;
+    bool expanding = false;
     if (m_services.memory) {
         hub::MemoryHub& hub = *m_services.memory;
         hub.pump_at(steady_at(now), std::chrono::system_clock::now());
@@ -138,6 +139,7 @@ void MemoryBody::tick(Cx& cx)
         }
         std::string search = m_search ? search_key(m_search->read(cx).text()) : std::string();
         const bool moving = m_expansions.advance(std::chrono::duration<float>(dt).count());
+        expanding = moving;
         const View::File* open = m_view.file();
         BuiltFor key { hub.generation(), std::move(search), filter,
             open ? std::optional(open->path) : std::nullopt };
@@ -157,19 +159,21 @@ void MemoryBody::tick(Cx& cx)
         }
     }
     bool redraw = rebuilt;
-    if (!redraw && !reduced_motion) {
+    bool moving = expanding;
+    if (!reduced_motion) {
         const bool fading = now - m_view_shown_at < VIEW_FADE;
         // The rows' ages were taken when they were built: they have grown since.
         const gui::Instant since = now - m_rows_built_at;
-        const bool pulsing = now - m_last_notify >= PULSE_REDRAW
-            && std::ranges::any_of(
-                *m_rows, [&](const Row& row) { return row.fresh && *row.fresh + since < PULSE_FOR; });
-        redraw = fading || pulsing;
+        const bool fresh_rows = std::ranges::any_of(
+            *m_rows, [&](const Row& row) { return row.fresh && *row.fresh + since < PULSE_FOR; });
+        redraw = redraw || fading || (fresh_rows && now - m_last_notify >= PULSE_REDRAW);
+        moving = moving || fading || fresh_rows;
     }
     if (redraw) {
         m_last_notify = now;
         cx.notify();
     }
+    return moving;
 }
 
 void MemoryBody::row_click(size_t row_index, Cx& cx)

@@ -1,6 +1,7 @@
 // The memory view: the agent chips, the sidebar with its two pages, search and file tree, the main pane
 // (About you, What loads here, or one file in the reader) and the status line. Its host ticks it once a
-// frame; the tick pumps the hubs and rebuilds the rows only when what they show changed. UI thread only.
+// frame while it moves and ten times a second otherwise; the tick pumps the hubs and rebuilds the rows only
+// when what they show changed. UI thread only.
 #pragma once
 
 #include "gui/core/app.hpp"
@@ -46,9 +47,10 @@ class MemoryBody : public gui::Render<MemoryBody> {
 public:
     MemoryBody(BodyServices services, bool standalone, bool takes_focus_requests, gui::Instant now);
 
-    /// Once a frame: pumps the hubs, takes a file another window asked for, advances the groups and
-    /// rebuilds the rows when their inputs changed; redraws only when something shown moved.
-    void tick(gui::Context<MemoryBody>& cx);
+    /// Pumps the hubs, takes a file another window asked for, advances the groups and rebuilds the rows
+    /// when their inputs changed; redraws only when something shown moved. True while something moves
+    /// (a group opening, the view fading in, a fresh file's pulse): the next tick is due within a frame.
+    bool tick(gui::Context<MemoryBody>& cx);
     /// False, changing nothing, when `view` is the current view.
     bool set_view(View view, gui::Instant now);
     void row_click(size_t row, gui::Context<MemoryBody>& cx);

@@ -30,6 +30,10 @@ using namespace detail;
 
 namespace {
 
+/// A memory card's hover, and the reader's deeper fill.
+constexpr uint32_t CARD_HOVER = 0x1a1d24ff;
+constexpr uint32_t READER_FILL = 0x0e1015;
+
 constexpr size_t PAGE_ROW_LIMIT = 40;
 constexpr size_t PROJECT_CHIP_LIMIT = 14;
 constexpr std::string_view CLAUDE_SETTINGS_URL = "https://claude.ai/settings/profile";
@@ -350,7 +354,7 @@ gui::Div about_card(const AboutPage& page, size_t at)
             .gap(px(4))
             .cursor_pointer(),
         palette::CARD);
-    element.hover([](gui::Style& s) { s.bg(rgba(0x1a1d24ff)); }).child(std::move(title_line));
+    element.hover([](gui::Style& s) { s.bg(rgba(CARD_HOVER)); }).child(std::move(title_line));
     if (file.description)
         element.child(line(*file.description, SMALL, palette::TEXT_SECONDARY));
     element.child(line(gui::SharedString(std::string(scan::label(file.agent)) + " · "
@@ -837,7 +841,7 @@ gui::Div MemoryBody::render_file(const MemoryIndex& index, const MemoryFile& fil
                      .rounded(px(8))
                      .border_1()
                      .border_color(rgba(palette::HAIRLINE))
-                     .bg(card_fill(0x0e1015))
+                     .bg(card_fill(READER_FILL))
                      .child(gui::kit::markdown("memory-reader", gui::SharedString(reader_text(file)))
                                 .style(reader_style())));
     return reader;

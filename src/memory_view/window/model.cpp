@@ -16,6 +16,9 @@ namespace memory_view::window {
 
 namespace {
 
+/// Velk's mark.
+constexpr uint32_t VELK = 0x4d6bfe;
+
 using parse::MemoryType;
 using scan::MemoryKind;
 
@@ -239,7 +242,7 @@ Look agent_look(MemoryAgent agent)
     case MemoryAgent::Myrd:
         return { "activity/agent-myrd.svg", palette::MYRD };
     case MemoryAgent::Velk:
-        return { "third_party/thesvg/velk.svg", 0x4d6bfe };
+        return { "third_party/thesvg/velk.svg", VELK };
     case MemoryAgent::Cursor:
         return { "third_party/zeron/icons/cursor-mark.svg", palette::TEXT_SECONDARY };
     default:

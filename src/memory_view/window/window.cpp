@@ -8,7 +8,6 @@
 #include "gui/platform/window.hpp"
 #include "plan_view/hub.hpp"
 #include "shell/build_info.hpp"
-#include "shell/frame_clock.hpp"
 #include "window_host/titlebar.hpp"
 
 #include <cctype>
@@ -45,22 +44,20 @@ MemoryWindow::MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::En
 
 void MemoryWindow::start_refresh(WindowCx& cx)
 {
-    // Paced by the application's timer at the frame clock's rate, so that a test's clock drives it too.
-    cx.spawn([](gui::WeakEntity<MemoryWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          for (;;) {
-              co_await async.background_executor().timer(frame_clock::FRAME);
-              auto alive = weak.update(async, [](MemoryWindow& self, WindowCx& vcx) {
-                  self.m_body.update(
-                      vcx, [](MemoryBody& body, gui::Context<MemoryBody>& bcx) { body.tick(bcx); });
-                  if (self.notice && vcx.now() - self.notice->second >= NOTICE_TIME) {
-                      self.notice.reset();
-                      vcx.notify();
-                  }
-              });
-              if (!alive)
-                  co_return; // the window closed
-          }
-      }).detach();
+    m_body_drawn = cx.observe(m_body,
+        [](MemoryWindow& self, const gui::Entity<MemoryBody>&, WindowCx& vcx) { self.m_ticks.wake(vcx); });
+    m_ticks.start(cx);
+}
+
+window_host::Pace MemoryWindow::tick(WindowCx& cx)
+{
+    const bool moving
+        = m_body.update(cx, [](MemoryBody& body, gui::Context<MemoryBody>& bcx) { return body.tick(bcx); });
+    if (notice && cx.now() - notice->second >= NOTICE_TIME) {
+        notice.reset();
+        cx.notify();
+    }
+    return moving ? window_host::Pace::Frame : window_host::Pace::Idle;
 }
 
 void MemoryWindow::toggle_inspector(gui::Window& window, WindowCx& cx)

@@ -1,6 +1,6 @@
-// The memory window: one per application, a thin frame around a memory body that it ticks once a frame,
-// with its title bar, its INSPECT toggle and its keys (Escape leaves the reader, then closes); the window
-// host keeps its place in "memory-window.json" and opens and closes it. UI thread only.
+// The memory window: one per application, a thin frame around a memory body that it ticks by the
+// window host's rule, with its title bar, its INSPECT toggle and its keys (Escape leaves the reader, then
+// closes); the window host keeps its place in "memory-window.json" and opens and closes it. UI thread only.
 #pragma once
 
 #include "discovery/onboarding_view/layer.hpp"
@@ -10,6 +10,7 @@
 #include "gui/input/focus.hpp"
 #include "memory_view/window/body.hpp"
 #include "window_host/host.hpp"
+#include "window_host/pace.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -47,7 +48,8 @@ class MemoryWindow : public gui::Render<MemoryWindow> {
 public:
     MemoryWindow(MemoryHandle runtime, gui::FocusHandle focus, gui::Entity<MemoryBody> body);
 
-    /// Ticks the body once a frame for as long as the window lives.
+    /// Ticks the body for as long as the window lives: once a frame while it moves, every 100 ms while
+    /// it rests; whatever the body redraws for (a click, a key) brings the frame pace back.
     void start_refresh(gui::Context<MemoryWindow>& cx);
     void key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::Context<MemoryWindow>& cx);
     /// INSPECT (I): the element inspector picks in this window, or the inspection that picks here ends.
@@ -61,9 +63,15 @@ public:
     std::optional<std::pair<std::string, gui::Instant>> notice;
 
 private:
+    window_host::Pace tick(gui::Context<MemoryWindow>& cx);
+
     MemoryHandle m_runtime;
     gui::FocusHandle m_focus;
     gui::Entity<MemoryBody> m_body;
+    window_host::Ticks<MemoryWindow> m_ticks { [](MemoryWindow& self, gui::Context<MemoryWindow>& cx) {
+        return self.tick(cx);
+    } };
+    gui::Subscription m_body_drawn;
 };
 
 /// Asks for `file` in the reader (at the window's next tick), opening the window when it is not open.

@@ -14,6 +14,9 @@ namespace rarar::plan_panel {
 
 namespace {
 
+/// A session waiting on the user.
+constexpr uint32_t YOUR_TURN = 0xffd36b;
+
 using gui::px;
 using gui::rgb;
 using gui::rgba;
@@ -28,7 +31,7 @@ gui::Div status_mark(const plan_view::view::PlanViewModel& view, bool reduce_mot
     if (view.status == 1)
         return widgets::live_dot(palette::WORKING, reduce_motion, 6, clock);
     uint32_t colour = view.status == 0 ? palette::TEXT_FAINT
-        : view.status == 2             ? 0xffd36b
+        : view.status == 2             ? YOUR_TURN
         : view.status == 4             ? palette::FRESH
                                        : palette::TEXT_MUTED;
     return gui::div().flex_none().size(px(6)).rounded_full().bg(rgb(colour));

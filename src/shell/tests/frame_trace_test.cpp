@@ -103,23 +103,36 @@ TEST_F(FrameTraceRun, ReportsEveryTwoSecondsOnceStarted)
     auto cable = app.open_window({ 200, 100 },
         [](gui::Window&, gui::App& cx) { return cx.new_entity<Blank>([](auto&) { return Blank(); }); });
     set_cable_window(cable.id());
+    set_window_name(main.id(), "brain");
+    const uint64_t before = main.frames_drawn();
     for (int frame = 0; frame < 2; ++frame) {
         main.draw();
         cable.draw();
         auto timed = span("card.git");
     }
     app.advance(2s);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with(
         "frame-trace 2.0s ui-thread ? | window " + std::to_string(main.id().value) + " 1/s mean "))
         << lines[0];
     EXPECT_NE(lines[0].find(" | Cable 1/s mean "), std::string::npos) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("frame-spans | card.git 1/s mean ")) << lines[1];
+    const std::string drawn = "frames-drawn | brain " + std::to_string(before + 2) + " | Cable ";
+    EXPECT_TRUE(lines[1].starts_with(drawn)) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("frame-spans | card.git 1/s mean ")) << lines[2];
 
-    // Spans and samples were drained: a quiet interval reports no frames and no spans line.
+    // Spans and samples were drained: a quiet interval reports no frames and no spans line, and the
+    // counts stand where they were.
     app.advance(2s);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "frame-trace 2.0s ui-thread ? | no frames");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "frame-trace 2.0s ui-thread ? | no frames");
+    EXPECT_EQ(lines[4], lines[1]);
+}
+
+TEST(FrameTrace, FramesLineNamesEachWindowInIdOrder)
+{
+    EXPECT_EQ(frames_line({ { { 3 }, { "live diff", 7 } }, { { 1 }, { "window 1", 812 } } }),
+        "frames-drawn | window 1 812 | live diff 7");
+    EXPECT_EQ(frames_line({}), "frames-drawn");
 }
 
 TEST_F(FrameTraceRun, OffWithoutTheVariableAndSpansRecordNothing)

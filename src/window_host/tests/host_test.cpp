@@ -276,6 +276,33 @@ TEST(StandaloneRun, TheLastWindowClosingQuitsAndAnotherKeepsTheRunGoing)
     EXPECT_TRUE(h.app.app().is_quitting()) << "its own close of the last window ends the run";
 }
 
+TEST(StandaloneRun, TheLastWindowClosingQuitsThoughTheInspectorWindowItLetsGoWasOpen)
+{
+    // The inspector window goes with the inspection of the window that closes: it keeps nothing open.
+    for (bool own_close : { false, true }) {
+        SCOPED_TRACE(own_close ? "its own close" : "the user's close");
+        AloneScene h;
+        auto started = h.start();
+        ASSERT_TRUE(started);
+        auto inspector = gui::test::open_scene(h.app, { 400, 600 },
+            [](gui::Window&, gui::App&) { return gui::AnyElement(gui::div().size_full()); });
+        gui::WindowId inspector_id = inspector.id();
+        install_inspector(h.app.app(),
+            { .targets = [](const gui::Window&, gui::App&) { return true; },
+                .release =
+                    [inspector_id](gui::Window&, gui::App& app) {
+                        if (gui::Window* window = app.window(inspector_id))
+                            window->remove_window();
+                    } });
+        gui::Window& window = *h.app.app().window(*(*started)->window);
+        if (own_close)
+            close_from_window(**started, window, h.app.app());
+        else
+            EXPECT_TRUE(window.request_close(h.app.app()));
+        EXPECT_TRUE(h.app.app().is_quitting());
+    }
+}
+
 TEST(StandaloneRun, AWindowThatCannotOpenSaysWhy)
 {
     AloneScene h;

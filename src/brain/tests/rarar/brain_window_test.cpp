@@ -149,6 +149,52 @@ TEST(BrainWindowFrames, AnIdleWindowDrawsNoFrame)
     EXPECT_GT(h.window->frames_drawn(), settled);
 }
 
+/// A Claude Code session and a Codex lane that each read, ran and ended their turn at `at`.
+void two_turns_ended(BrainHarness& h, int64_t at)
+{
+    auto ended = [at] {
+        return test::activity({ .kind = ActivityKind::Responding,
+            .at = at + 2000,
+            .output = 20,
+            .stop = transcript::StopReason::EndTurn });
+    };
+    h.follow("/p/claude.jsonl",
+        { test::activity({ .kind = ActivityKind::Reading, .at = at, .tool = "Read", .output = 200 }),
+            ended() });
+    h.born(codex_key("/p/codex.jsonl"));
+    h.events(codex_key("/p/codex.jsonl"),
+        { test::activity({ .kind = ActivityKind::Running, .at = at, .tool = "exec_command", .output = 200 }),
+            ended() });
+}
+
+TEST(BrainWindowFrames, LiveSessionsThatGoQuietSettle)
+{
+    // Their turns ended ten minutes ago: once the brains fade and the stage's signals die out, nothing
+    // the window shows moves any more.
+    BrainHarness h;
+    h.open();
+    two_turns_ended(h, platform::time::unix_time_ms() - 600'000);
+    h.run(1s);
+    EXPECT_EQ(h.view().lanes.lanes().size(), 2u);
+    h.run(45s);
+    const uint64_t settled = h.window->frames_drawn();
+    h.run(10s);
+    EXPECT_EQ(h.window->frames_drawn(), settled);
+}
+
+TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
+{
+    // The HUD counts the seconds since the turn ended and slides its five minutes of activity: about a
+    // frame a second, not one each tick.
+    BrainHarness h;
+    h.open();
+    two_turns_ended(h, platform::time::unix_time_ms());
+    h.run(45s);
+    const uint64_t quiet = h.window->frames_drawn();
+    h.run(10s);
+    EXPECT_LE(h.window->frames_drawn() - quiet, 11u);
+}
+
 TEST(BrainWindowKeys, PanelsCameraModelsAndLanes)
 {
     BrainHarness h;

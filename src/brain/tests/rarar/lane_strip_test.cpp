@@ -105,6 +105,15 @@ TEST(LaneStripRefresh, RepaintsOnChangeAndAt30HzWhileAnimating)
         << "reduced motion changed";
     EXPECT_FALSE(strip.refresh({ working, settled }, 1, true, start + 400ms, 0.1f))
         << "no spinner under reduced motion";
+
+    // Behind the "+1" pill a spinner turns unseen: the strip draws it once it shows.
+    EXPECT_TRUE(strip.refresh({ settled, working }, 1, false, start + 500ms, 0.5f));
+    EXPECT_FALSE(strip.refresh({ settled, working }, 1, false, start + 600ms, 0.6f)) << "hidden, unchanged";
+    EXPECT_TRUE(strip.refresh({ settled, working }, 2, false, start + 700ms, 0.7f)) << "room for both";
+    EXPECT_TRUE(strip.refresh({ settled, working }, 2, false, start + 750ms, 0.75f));
+    EXPECT_FALSE(animating(std::vector { settled, working }, 1, false));
+    EXPECT_FALSE(animating(std::vector { settled, working }, 0, false)) << "a strip always shows one chip";
+    EXPECT_TRUE(animating(std::vector { working, settled }, 0, false));
 }
 
 TEST(LaneStripView, FitsChipsAndFoldsTheRestIntoAPill)

@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <malloc.h>
 #include <random>
 #include <thread>
@@ -184,15 +185,14 @@ void session_seq(benchmark::State& state)
 }
 BENCHMARK(session_seq)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The UI thread's wait for the screen while a program floods the terminal: the reader parses one
-// chunk at a time under the fair lock, so a wait is at most about one chunk's parse.
-void screen_wait_during_flood(benchmark::State& state)
+// The UI thread's wait for the screen while a program floods the terminal: the reader parses a turn
+// at a time under the fair lock, so a wait is at most about one turn's work. Lines of text on a card of
+// 80 by 24, and ESC # 8 (each fills the whole screen) on the largest card, 500 by 200.
+void screen_wait_during_flood(benchmark::State& state, const char* line, uint16_t columns, uint16_t rows)
 {
     using namespace canvas::terminal;
-    const shells::Launch launch {
-        .program = "/usr/bin/yes", .args = { "a flood of output" }, .title = "yes"
-    };
-    auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+    const shells::Launch launch { .program = "/usr/bin/yes", .args = { line }, .title = "yes" };
+    auto session = session::Session::start(launch, std::nullopt, { columns, rows, 8, 16 }, 1);
     if (!session) {
         state.SkipWithError(session.error().text().c_str());
         return;
@@ -210,7 +210,81 @@ void screen_wait_during_flood(benchmark::State& state)
     }
     state.counters["longest_wait_ms"] = longest;
 }
-BENCHMARK(screen_wait_during_flood)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
+BENCHMARK_CAPTURE(screen_wait_during_flood, lines_80x24, "a flood of output", 80, 24)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(500);
+BENCHMARK_CAPTURE(screen_wait_during_flood, alignment_500x200, "\x1b#8", 500, 200)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(500);
+
+size_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return size_t(std::strtoull(line.c_str() + 6, nullptr, 10)) * 1024;
+    }
+    return 0;
+}
+
+// An interactive shell runs `cat` of a 30 MB file of device-attribute queries, whose answers nobody
+// reads: the growth of this process while it runs, and how many bytes of answers then reach the program
+// that reads the terminal next, as if typed.
+void queries_nobody_reads(benchmark::State& state)
+{
+    using namespace canvas::terminal;
+    platform::TempFolder folder;
+    const fs::path file = folder.path() / "queries.bin";
+    std::string queries;
+    for (size_t at = 0; at < 10 * 1000 * 1000; ++at)
+        queries += "\x1b[c";
+    if (!platform::files::write_in_place(file, queries)) {
+        state.SkipWithError("could not write the queries");
+        return;
+    }
+    queries = std::string();
+    malloc_trim(0);
+    const shells::Launch launch {
+        .program = "/bin/bash", .args = { "--norc", "--noprofile", "-i" }, .title = "Shell"
+    };
+    const std::string typed = "cat '" + file.string()
+        + "'; stty raw -echo; timeout --foreground 2 cat | wc -c | xargs printf '\\r\\naft\\145r:%s\\r\\n'; "
+          "exit\r";
+    double growth = 0;
+    double after = 0;
+    for (auto _ : state) {
+        const size_t before = resident_bytes();
+        auto session = session::Session::start(launch, std::nullopt, { 80, 24, 8, 16 }, 1);
+        if (!session) {
+            state.SkipWithError(session.error().text().c_str());
+            return;
+        }
+        session->type(typed);
+        size_t most = before;
+        bool drained = false;
+        while (!drained) {
+            while (auto note = session->notes().try_recv())
+                drained = drained || std::holds_alternative<session::note::Drained>(*note);
+            most = std::max(most, resident_bytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        growth = double(most - before) / (1024.0 * 1024.0);
+        after = session->with([](grid::Grid& grid) {
+            for (int row = 0; row < grid.rows(); ++row) {
+                const std::string line = grid.text(row);
+                if (const size_t at = line.find("after:"); at != std::string::npos)
+                    return std::strtod(line.c_str() + at + 6, nullptr);
+            }
+            return -1.0;
+        });
+    }
+    state.counters["rss_growth_MB"] = growth;
+    state.counters["answers_read_after_bytes"] = after;
+}
+BENCHMARK(queries_nobody_reads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A full scrollback of the widest lines a card holds: 5,000 lines of 500 coloured columns. Reports the
 // heap it takes (as the allocator counts it) in megabytes.

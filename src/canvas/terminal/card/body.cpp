@@ -213,7 +213,7 @@ void TerminalBody::send(std::string_view bytes, gui::Context<TerminalBody>& cx)
         screen_view.scroll(grid, view::Scroll::Bottom);
     });
     if (!bytes.empty() && session->running())
-        (void)session->input().send(std::string(bytes));
+        session->type(std::string(bytes));
     cursor_on = true;
     blink_since = cx.now();
     dirty = true;
@@ -223,7 +223,7 @@ void TerminalBody::send(std::string_view bytes, gui::Context<TerminalBody>& cx)
 void TerminalBody::report(std::string bytes)
 {
     if (session && session->running() && !bytes.empty())
-        (void)session->input().send(std::move(bytes));
+        session->type(std::move(bytes));
 }
 
 bool TerminalBody::copy(gui::Context<TerminalBody>& cx)

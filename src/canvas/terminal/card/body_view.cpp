@@ -160,7 +160,7 @@ void TerminalBody::sync_focus(gui::Window& window, gui::Context<TerminalBody>& c
     if (!focused)
         marked.reset();
     if (running() && session && session->running() && mode().focus_events)
-        (void)session->input().send(std::string(focused ? "\x1b[I" : "\x1b[O"));
+        session->type(focused ? "\x1b[I" : "\x1b[O");
 }
 
 gui::AnyElement TerminalBody::render(gui::Window& window, gui::Context<TerminalBody>& cx)

@@ -80,7 +80,7 @@ public:
     std::optional<cards::Unbriefed> brief(NodeId id, std::string_view text, std::string_view mark,
         canvas::view::Instant now, gui::App& app) override
     {
-        std::optional<Untold> refused = m_terminals.brief(id, text, mark, now, app);
+        std::optional<Untold> refused = m_terminals.type(id, Slot::Brief, text, mark, now, app);
         if (!refused)
             return std::nullopt;
         switch (*refused) {
@@ -95,7 +95,10 @@ public:
         return cards::Unbriefed::NotRunning;
     }
 
-    std::optional<bool> briefed(NodeId id, gui::App& app) override { return m_terminals.briefed(id, app); }
+    std::optional<bool> briefed(NodeId id, gui::App& app) override
+    {
+        return m_terminals.typed(id, Slot::Brief, app);
+    }
 
     bool running(NodeId id, gui::App& app) override { return m_terminals.running(id, app); }
 
@@ -107,7 +110,7 @@ public:
     std::optional<canvas::links::Untold> tell(NodeId id, std::string_view text, std::string_view mark,
         canvas::view::Instant now, gui::App& app) override
     {
-        std::optional<Untold> refused = m_terminals.tell(id, text, mark, now, app);
+        std::optional<Untold> refused = m_terminals.type(id, Slot::Message, text, mark, now, app);
         if (!refused)
             return std::nullopt;
         switch (*refused) {
@@ -123,7 +126,10 @@ public:
         return canvas::links::Untold::NotRunning;
     }
 
-    std::optional<bool> told(NodeId id, gui::App& app) override { return m_terminals.told(id, app); }
+    std::optional<bool> told(NodeId id, gui::App& app) override
+    {
+        return m_terminals.typed(id, Slot::Message, app);
+    }
 
     std::optional<NodeId> focused(const gui::Window& window) const override
     {

@@ -176,8 +176,24 @@ std::optional<std::string> Terminals::heard(NodeId card, uint64_t lines, gui::Ap
         });
 }
 
-std::optional<Untold> Terminals::tell(
-    NodeId card, std::string_view text, std::string_view mark, gui::Instant now, gui::App& app)
+namespace {
+
+struct RegistrySlotFields {
+    std::optional<Pending> TerminalBody::*pending;
+    std::optional<bool> TerminalBody::*outcome;
+};
+
+RegistrySlotFields registry_fields(Slot slot)
+{
+    if (slot == Slot::Message)
+        return { &TerminalBody::pending_tell, &TerminalBody::told };
+    return { &TerminalBody::pending_brief, &TerminalBody::briefed };
+}
+
+} // namespace
+
+std::optional<Untold> Terminals::type(
+    NodeId card, Slot slot, std::string_view text, std::string_view mark, gui::Instant now, gui::App& app)
 {
     auto found = m_bodies.find(card);
     if (found == m_bodies.end())
@@ -186,70 +202,36 @@ std::optional<Untold> Terminals::tell(
         app, [&](TerminalBody& body, gui::Context<TerminalBody>& cx) -> std::optional<Untold> {
             if (!std::holds_alternative<run::Running>(body.state))
                 return Untold::NotRunning;
-            if (body.pending_tell)
+            if (body.pending_tell || (slot == Slot::Brief && body.pending_brief))
                 return Untold::Busy;
-            if (body.typed_at && now - *body.typed_at < TYPING_QUIET)
+            // A brief is the user's to send, so it may come while they type; a message would mix with it.
+            if (slot == Slot::Message && body.typed_at && now - *body.typed_at < TYPING_QUIET)
                 return Untold::Typing;
             if (!body.session || !body.mode().bracketed_paste)
                 return Untold::NoPaste;
             const links::Seen before = links::Seen::on(body.shown(), mark);
+            // A message right after a brief waits as it would after the user's own typing.
+            if (slot == Slot::Brief)
+                body.typed_at = cx.now();
             body.send(orvilan_canvas_core::term::paste(text, true), cx);
-            body.pending_tell = Pending { std::string(mark), now, before };
-            body.told.reset();
+            RegistrySlotFields fields = registry_fields(slot);
+            body.*fields.pending = Pending { std::string(mark), now, before };
+            (body.*fields.outcome).reset();
             return std::nullopt;
         });
 }
 
-std::optional<bool> Terminals::told(NodeId card, gui::App& app)
+std::optional<bool> Terminals::typed(NodeId card, Slot slot, gui::App& app)
 {
     auto found = m_bodies.find(card);
     if (found == m_bodies.end())
         return false;
     return found->second.update(
-        app, [](TerminalBody& body, gui::Context<TerminalBody>&) -> std::optional<bool> {
-            if (body.pending_tell)
+        app, [slot](TerminalBody& body, gui::Context<TerminalBody>&) -> std::optional<bool> {
+            RegistrySlotFields fields = registry_fields(slot);
+            if (body.*fields.pending)
                 return std::nullopt;
-            const bool outcome = body.told.value_or(false);
-            body.told.reset();
-            return outcome;
-        });
-}
-
-std::optional<Untold> Terminals::brief(
-    NodeId card, std::string_view text, std::string_view mark, gui::Instant now, gui::App& app)
-{
-    auto found = m_bodies.find(card);
-    if (found == m_bodies.end())
-        return Untold::NotRunning;
-    return found->second.update(
-        app, [&](TerminalBody& body, gui::Context<TerminalBody>& cx) -> std::optional<Untold> {
-            if (!std::holds_alternative<run::Running>(body.state))
-                return Untold::NotRunning;
-            if (body.pending_tell || body.pending_brief)
-                return Untold::Busy;
-            if (!body.session || !body.mode().bracketed_paste)
-                return Untold::NoPaste;
-            const links::Seen before = links::Seen::on(body.shown(), mark);
-            body.typed_at = cx.now();
-            body.send(orvilan_canvas_core::term::paste(text, true), cx);
-            body.pending_brief = Pending { std::string(mark), now, before };
-            body.briefed.reset();
-            return std::nullopt;
-        });
-}
-
-std::optional<bool> Terminals::briefed(NodeId card, gui::App& app)
-{
-    auto found = m_bodies.find(card);
-    if (found == m_bodies.end())
-        return false;
-    return found->second.update(
-        app, [](TerminalBody& body, gui::Context<TerminalBody>&) -> std::optional<bool> {
-            if (body.pending_brief)
-                return std::nullopt;
-            const bool outcome = body.briefed.value_or(false);
-            body.briefed.reset();
-            return outcome;
+            return std::exchange(body.*fields.outcome, std::nullopt).value_or(false);
         });
 }
 

@@ -24,6 +24,11 @@ using orvilan_canvas_core::scene::NodeId;
 /// Why a message or a brief was not typed.
 enum class Untold : uint8_t { NotRunning, Typing, Busy, NoPaste };
 
+/// What is typed into a card on someone else's behalf: a connected agent's message, sent with Enter once
+/// it shows, or a roles brief, left at the prompt for the card's user to send. Each has its own pending
+/// paste and outcome.
+enum class Slot : uint8_t { Message, Brief };
+
 class Terminals {
 public:
     Terminals();
@@ -44,15 +49,12 @@ public:
     bool running(NodeId card, gui::App& app) const;
     /// The live screen and up to `lines` of scrollback, as the link tools read it.
     std::optional<std::string> heard(NodeId card, uint64_t lines, gui::App& app);
-    /// Types a connected agent's message as one bracketed paste; Enter follows once it shows.
-    std::optional<Untold> tell(
-        NodeId card, std::string_view text, std::string_view mark, gui::Instant now, gui::App& app);
-    /// The outcome of the last message: none while it is pending, then taken once.
-    std::optional<bool> told(NodeId card, gui::App& app);
-    /// Types a roles brief, left at the prompt for its user to send.
-    std::optional<Untold> brief(
-        NodeId card, std::string_view text, std::string_view mark, gui::Instant now, gui::App& app);
-    std::optional<bool> briefed(NodeId card, gui::App& app);
+    /// Types `text` as one bracketed paste into `slot`, watched for until `mark` shows. A message waits
+    /// for the user to stop typing and for the message before it; a brief, for whatever is still pending.
+    std::optional<Untold> type(NodeId card, Slot slot, std::string_view text, std::string_view mark,
+        gui::Instant now, gui::App& app);
+    /// The outcome of the slot's last paste: none while it is pending, then taken once.
+    std::optional<bool> typed(NodeId card, Slot slot, gui::App& app);
 
     void focus(NodeId card, gui::Window& window, const gui::App& app);
     std::optional<NodeId> focused(const gui::Window& window, const gui::App& app) const;

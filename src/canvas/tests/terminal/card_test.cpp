@@ -347,10 +347,12 @@ TEST_F(CardWindow, RegistryFollowsTheScene)
     EXPECT_TRUE(terminals.asks(m_app.app()).empty()) << "taken once";
 
     // Messages: unknown cards and stopped programs are refused, and so is a shell without bracketed paste.
-    EXPECT_EQ(terminals.tell(scene::NodeId { 999 }, "hi", "hi", m_app.app().now(), m_app.app()),
+    EXPECT_EQ(
+        terminals.type(scene::NodeId { 999 }, Slot::Message, "hi", "hi", m_app.app().now(), m_app.app()),
         Untold::NotRunning);
-    EXPECT_EQ(terminals.told(scene::NodeId { 999 }, m_app.app()), false);
-    EXPECT_EQ(terminals.tell(shell, "hi", "hi", m_app.app().now(), m_app.app()), Untold::NotRunning);
+    EXPECT_EQ(terminals.typed(scene::NodeId { 999 }, Slot::Message, m_app.app()), false);
+    EXPECT_EQ(
+        terminals.type(shell, Slot::Message, "hi", "hi", m_app.app().now(), m_app.app()), Untold::NotRunning);
 
     canvas.remove(third);
     terminals.sync(canvas, m_app.app());
@@ -387,17 +389,21 @@ TEST_F(CardWindow, MessagesWaitForThePromptAndTheUser)
     }));
     body.update(m_app.app(),
         [&](TerminalBody& terminal, gui::Context<TerminalBody>& cx) { terminal.commit_text(" ", cx); });
-    EXPECT_EQ(terminals.tell(card, "hello", "hello", m_app.app().now(), m_app.app()), Untold::Typing)
+    EXPECT_EQ(
+        terminals.type(card, Slot::Message, "hello", "hello", m_app.app().now(), m_app.app()), Untold::Typing)
         << "the user typed a moment ago";
     m_app.advance(3s);
     EXPECT_EQ(
-        terminals.tell(card, "echo said-$((2+3))", "said", m_app.app().now(), m_app.app()), std::nullopt);
-    EXPECT_EQ(terminals.tell(card, "again", "again", m_app.app().now(), m_app.app()), Untold::Busy);
-    EXPECT_EQ(terminals.told(card, m_app.app()), std::nullopt) << "still pending";
+        terminals.type(card, Slot::Message, "echo said-$((2+3))", "said", m_app.app().now(), m_app.app()),
+        std::nullopt);
+    EXPECT_EQ(
+        terminals.type(card, Slot::Message, "again", "again", m_app.app().now(), m_app.app()), Untold::Busy);
+    EXPECT_EQ(terminals.typed(card, Slot::Message, m_app.app()), std::nullopt) << "still pending";
     std::optional<bool> outcome;
-    ASSERT_TRUE(wait([&] { return (outcome = terminals.told(card, m_app.app())).has_value(); }));
+    ASSERT_TRUE(
+        wait([&] { return (outcome = terminals.typed(card, Slot::Message, m_app.app())).has_value(); }));
     EXPECT_EQ(outcome, true) << terminals.heard(card, 40, m_app.app()).value_or("");
-    EXPECT_EQ(terminals.told(card, m_app.app()), false) << "an outcome is taken once";
+    EXPECT_EQ(terminals.typed(card, Slot::Message, m_app.app()), false) << "an outcome is taken once";
     EXPECT_TRUE(wait([&] {
         return terminals.heard(card, 40, m_app.app()).value_or("").find("said-5") != std::string::npos;
     })) << "Enter followed the message";

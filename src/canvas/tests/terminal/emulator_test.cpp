@@ -415,6 +415,91 @@ TEST(Emulator, OutputCutAnywhereParsesAsAWhole)
     EXPECT_EQ(whole.line(2), "heldtail");
 }
 
+std::string times(std::string_view piece, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+// Output that costs far more cells than its bytes (a full screen for the three bytes of ESC # 8): it is
+// parsed in turns that each end once WORK_PER_TURN is spent, after one step more at most (which changes
+// two screens at worst, in bulk: a scroll of every row), whether its feeder goes on with it, the card's
+// ticks do once it was handed over, or a synchronized update is applied late. The screen at the end is
+// the one a byte-by-byte feed gives.
+TEST(Emulator, OutputIsParsedInTurnsBoundedByTheCellsTheyWrite)
+{
+    struct Case {
+        std::string_view name;
+        std::string output;
+    };
+    const Case cases[] = {
+        { "alignment fills with line feeds between", times("\x1b#8\n", 40) },
+        { "erases of the display in a colour", "\x1b[41m" + times("\x1b[2J", 40) },
+        { "full lines scrolled up and inserted", times("\x1b#8\x1b[200S\x1b#8\x1b[100L", 12) },
+        { "line feeds inside left and right margins",
+            "\x1b#8\x1b[?69h\x1b[2;499s\x1b[200;1H" + std::string(40, '\n') },
+        { "the alternate screen filled, left and entered", times("\x1b[?1049h\x1b#8\x1b[?1049l", 20) },
+        { "repeats of a wide character", "\xe4\xb8\xad" + times("\x1b[500b\r", 1200) },
+    };
+    const uint64_t most = WORK_PER_TURN + 2 * 500 * 200 / 8 + 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Term bytewise(500, 200);
+        for (char byte : c.output)
+            bytewise.feed(std::string_view(&byte, 1));
+
+        Term fed(500, 200);
+        uint64_t before = fed.grid().work();
+        bool more = fed.emulator.feed_part(c.output, T0);
+        EXPECT_TRUE(more) << "all in one turn";
+        int turns = 1;
+        while (more) {
+            EXPECT_LE(fed.grid().work() - before, most) << "turn " << turns;
+            before = fed.grid().work();
+            more = fed.emulator.resume(T0);
+            ++turns;
+        }
+        EXPECT_LE(fed.grid().work() - before, most) << "turn " << turns;
+        EXPECT_EQ(snapshot(fed), snapshot(bytewise));
+
+        Term handed(500, 200);
+        ASSERT_TRUE(handed.emulator.feed_part(c.output, T0));
+        handed.emulator.hand_over();
+        before = handed.grid().work();
+        while (handed.emulator.settle(T0)) {
+            EXPECT_LE(handed.grid().work() - before, most);
+            before = handed.grid().work();
+        }
+        EXPECT_EQ(snapshot(handed), snapshot(bytewise));
+
+        Term late(500, 200);
+        EXPECT_FALSE(late.emulator.feed_part("\x1b[?2026h" + c.output, T0)) << "the update holds it";
+        before = late.grid().work();
+        while (late.emulator.settle(T0 + SYNC_LIMIT)) {
+            EXPECT_LE(late.grid().work() - before, most);
+            before = late.grid().work();
+        }
+        EXPECT_EQ(snapshot(late), snapshot(bytewise));
+    }
+}
+
+// A run of ESC # 8 with nothing between fills the screen once; anything between, even a pen change,
+// makes the next one count.
+TEST(Emulator, AlignmentFillsInARunFoldIntoOne)
+{
+    Term term(500, 200);
+    uint64_t before = term.grid().work();
+    term.feed(times("\x1b#8", 2000));
+    EXPECT_LE(term.grid().work() - before, 500u * 200u / 8 + 100u) << "one screen, and a few bytes";
+    EXPECT_EQ(term.line(199), std::string(500, 'E'));
+    before = term.grid().work();
+    term.feed("\x1b#8\x1b[31m\x1b#8");
+    EXPECT_GE(term.grid().work() - before, 500u * 200u / 8);
+    EXPECT_EQ(term.cell(0, 0).foreground, grid::Color::indexed(1));
+}
+
 TEST(Emulator, AnswersQueries)
 {
     struct Case {

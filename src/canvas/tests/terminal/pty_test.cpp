@@ -89,13 +89,13 @@ private:
 
 struct Running {
     std::shared_ptr<Recorder> heard;
-    platform::Sender<std::string> input;
+    platform::Sender<pty::Typed> input;
     std::optional<Pty> pty;
 };
 
 Running start(const std::string& program, const std::vector<std::string>& args, Size size = { 80, 24 })
 {
-    auto [input, typed] = platform::unbounded_channel<std::string>();
+    auto [input, typed] = platform::unbounded_channel<pty::Typed>();
     Running running { std::make_shared<Recorder>(), std::move(input), std::nullopt };
     auto pty = Pty::start(program, args, std::nullopt, {}, size, std::move(typed), running.heard);
     EXPECT_TRUE(pty) << pty.error().text();
@@ -254,7 +254,7 @@ TEST(Pty, StartFailsWithTheSystemErrorAndNoThread)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [input, typed] = platform::unbounded_channel<std::string>();
+        auto [input, typed] = platform::unbounded_channel<pty::Typed>();
         auto heard = std::make_shared<Recorder>();
         auto pty = Pty::start(c.program, {}, c.cwd, {}, Size { 80, 24 }, std::move(typed), heard);
         ASSERT_FALSE(pty);

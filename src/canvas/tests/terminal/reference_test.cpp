@@ -225,6 +225,12 @@ TEST_F(Reference, AlternateScreen)
     expect_same(session);
 }
 
+TEST_F(Reference, ScreenAlignment)
+{
+    expect_same(written(6, 3, "abc\x1b#8x"));
+    expect_same(written(6, 3, "\x1b[1;31mab\x1b#8\x1b#8\x1b[2;3r\x1b[3;2H\x1b#8x\n\n\ny"));
+}
+
 TEST_F(Reference, WideCharacters)
 {
     expect_same(written(10, 5,
@@ -323,7 +329,7 @@ bool on_path(const std::string& name)
 // typed into it once it starts.
 std::string recorded_program(const std::string& script, const std::string& typed, const fs::path& cwd)
 {
-    auto [input, typing] = platform::unbounded_channel<std::string>();
+    auto [input, typing] = platform::unbounded_channel<pty::Typed>();
     auto recorder = std::make_shared<ProgramRecorder>();
     auto terminal = pty::Pty::start("/bin/sh", { "-c", script }, cwd,
         { { "TERM", "xterm-256color" }, { "LC_ALL", "C.UTF-8" }, { "COLUMNS", "" }, { "LINES", "" } },

@@ -97,13 +97,12 @@ TEST(Session, BashAnswersACommandInTheCard)
         shells::Launch {
             .program = "/bin/bash", .args = { "--norc", "--noprofile", "-i" }, .title = "Shell" },
         SIZE, folder.path());
-    card.session().input().send(
-        "echo answer=$((6*7)) $TERM $COLORTERM $TERM_PROGRAM $ORVILAN_CANVAS_CARD $PWD\r");
+    card.session().type("echo answer=$((6*7)) $TERM $COLORTERM $TERM_PROGRAM $ORVILAN_CANVAS_CARD $PWD\r");
     ASSERT_TRUE(card.shows("answer=42 ")) << card.line_with("answer");
     EXPECT_EQ(card.line_with("answer=42 "),
         "answer=42 xterm-256color truecolor ORVILAN 12 "
             + std::filesystem::canonical(folder.path()).string());
-    card.session().input().send("exit 3\r");
+    card.session().type("exit 3\r");
     ASSERT_TRUE(card.finished());
     EXPECT_TRUE(card.has(note::Ended { 3 }));
 }
@@ -133,6 +132,38 @@ TEST(Session, SizeQueryIsAnsweredThroughTheProgramsInput)
     EXPECT_EQ(card.line_with("got:"), "got:[4;408;640");
 }
 
+// A program that prints queries and reads none of the answers. The answers waiting for it stay within
+// a bound (the kernel's buffers hold some more), and the shell that reads the terminal once the program
+// is done is not handed them as if they had been typed: only what the kernel kept reaches it. Before,
+// megabytes of answers reached both.
+TEST(Session, AnswersThatNobodyReadsDoNotPileUp)
+{
+    const std::string flood = "yes $'\\e[c' | head -c 4000000; stty raw -echo; "
+                              "timeout --foreground 1 cat | wc -c | xargs printf '\\r\\naft\\145r:%s\\r\\n'";
+    struct Case {
+        std::string_view name;
+        shells::Launch launch;
+        std::string typed;
+        unsigned long most;
+    };
+    const Case cases[] = {
+        { "the same program reads them later",
+            { .program = "/bin/bash", .args = { "--norc", "-c", flood }, .title = "Shell" }, "", 128 * 1024 },
+        { "a shell reads them after the program ended",
+            { .program = "/bin/bash", .args = { "--norc", "--noprofile", "-i" }, .title = "Shell" },
+            flood + "; exit\r", 32 * 1024 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card = start(c.launch);
+        card.session().type(c.typed);
+        ASSERT_TRUE(card.finished());
+        const std::string after = card.line_with("after:");
+        ASSERT_FALSE(after.empty());
+        EXPECT_LE(std::stoul(after.substr(after.find(':') + 1)), c.most) << after;
+    }
+}
+
 TEST(Session, ResizeReachesTheScreenAndTheProgram)
 {
     Card card = start(shell_script("read first; stty size; read second"));
@@ -147,9 +178,9 @@ TEST(Session, ResizeReachesTheScreenAndTheProgram)
         std::pair(100, 30));
     card.session().resize(wider);
     EXPECT_FALSE(card.session().take_dirty());
-    card.session().input().send("\n");
+    card.session().type("\n");
     EXPECT_TRUE(card.shows("30 100"));
-    card.session().input().send("\n");
+    card.session().type("\n");
     EXPECT_TRUE(card.finished());
 }
 

@@ -139,6 +139,29 @@ TEST(CompanionView, AnIdleFigureDrawsEverySecondFrameAndSlowerWhileAReplayPlays)
     EXPECT_NEAR(double(builds_in(3.0f)), 60.0, 3.0) << "20 a second in the corner while an edit replays";
 }
 
+TEST(CompanionView, InTheCornerItRepaintsItsCardAloneUntilSomethingElseChanges)
+{
+    Harness h;
+    h.run(3.0f);
+    h.host(true);
+    h.run(1.5f);
+    auto portrait = h.window->find("ide-companion-portrait");
+    ASSERT_TRUE(portrait);
+    const gui::Bounds card = portrait->bounds();
+    const uint64_t frames = h.window->frames_drawn();
+    h.run(1.0f);
+    EXPECT_NEAR(double(h.window->frames_drawn() - frames), 20.0, 2.0) << "the figure still moves";
+    std::optional<gui::Bounds> area = h.window->window().last_frame_area();
+    ASSERT_TRUE(area) << "the window beside the card was not drawn again";
+    EXPECT_EQ(area->origin, (gui::Point { card.origin.x - 1, card.origin.y - 1 }));
+    EXPECT_EQ(area->size, (gui::Size { card.size.width + 2, card.size.height + 2 }));
+
+    // Leaving the corner moves the whole figure across the stage: every frame is whole again.
+    h.host(false);
+    h.run(0.1f);
+    EXPECT_FALSE(h.window->window().last_frame_area());
+}
+
 TEST(CompanionView, DraggingOrbitsTheFigureAndSpringsBack)
 {
     Harness h;

@@ -277,15 +277,16 @@ TEST(GitWindowView, RereadNoticeGateAndQuietFrames)
     // A new snapshot right after a rebuild waits for the 500 ms gap.
     auto fewer = std::make_shared<repo::RepoSnapshot>(*shown.snapshot);
     fewer->stashes.clear();
+    // A window at rest looks at the hub ten times a second.
     h.hub.snapshot(fewer);
-    h.frame();
+    h.advance(window_host::IDLE_PERIOD);
     std::string rebuilt = h.status_line();
     EXPECT_NE(rebuilt.find("0 STASHES"), std::string::npos) << "the gap had passed long ago";
     auto more = std::make_shared<repo::RepoSnapshot>(*shown.snapshot);
     h.hub.snapshot(more);
     h.advance(std::chrono::milliseconds(300));
     EXPECT_EQ(h.status_line(), rebuilt);
-    h.advance(std::chrono::milliseconds(250));
+    h.advance(std::chrono::milliseconds(300));
     EXPECT_NE(h.status_line().find("1 STASHES"), std::string::npos);
 }
 

@@ -1,0 +1,35 @@
+#include "app/features.hpp"
+
+#include "brain/feature.hpp"
+#include "canvas/feature.hpp"
+#include "git_view/feature.hpp"
+#include "live_diff/feature.hpp"
+#include "memory_view/feature.hpp"
+#include "plan_view/feature.hpp"
+#include "registry/registry.hpp"
+#include "runtime_log/feature.hpp"
+
+namespace app {
+
+std::shared_ptr<registry::Registry> features()
+{
+    // Detached windows first, in the order of the main window's launchers.
+    static const registry::Feature FEATURES[] = {
+        runtime_log::feature::offers,
+        live_diff::feature::offers,
+        rarar::feature::offers,
+        git_view::feature::offers,
+        plan_view::feature::offers,
+        memory_view::feature::offers,
+        canvas::feature::offers,
+    };
+    static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
+    return made;
+}
+
+void install_features(gui::App& app)
+{
+    registry::install(app, features());
+}
+
+} // namespace app

@@ -1,0 +1,14 @@
+#include "brain/feature.hpp"
+
+#include "brain/rarar/brain_window.hpp"
+#include "registry/registry.hpp"
+#include "registry/windows.hpp"
+
+namespace rarar::feature {
+
+void offers(registry::Registry& registry)
+{
+    registry.add(registry::WindowOffer { &rarar::window::KIND });
+}
+
+} // namespace rarar::feature

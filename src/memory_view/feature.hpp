@@ -1,0 +1,13 @@
+// What the memory feature offers the application.
+#pragma once
+
+namespace registry {
+class Registry;
+}
+
+namespace memory_view::feature {
+
+/// The memory window's kind.
+void offers(registry::Registry& registry);
+
+} // namespace memory_view::feature

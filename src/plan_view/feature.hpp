@@ -1,0 +1,13 @@
+// What the plan feature offers the application.
+#pragma once
+
+namespace registry {
+class Registry;
+}
+
+namespace plan_view::feature {
+
+/// The plan window's kind.
+void offers(registry::Registry& registry);
+
+} // namespace plan_view::feature

@@ -1,0 +1,155 @@
+// What a feature adds to the main window: the content of a mode (its stage, sidebar and context panel),
+// and its share of the window's frame (a pump before each frame, overlays, title-bar controls, rail
+// items, keys taken before the rest, a say at quitting). The main window keeps the frame, the modes and
+// the density; it asks the registry for everything else and includes no feature's view. UI thread only.
+#pragma once
+
+#include "gui/element/div.hpp"
+#include "gui/element/element.hpp"
+#include "gui/input/focus.hpp"
+#include "shell/modes.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gui {
+class App;
+class Window;
+struct KeyDownEvent;
+} // namespace gui
+
+namespace window_host {
+class Record;
+}
+
+namespace registry {
+
+/// What the main window lends the features it carries, for the length of their calls.
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual app::DesktopMode mode() const = 0;
+    /// Switches mode as the rail does (focus, the tour, the overlays that close with it).
+    virtual void set_mode(app::DesktopMode mode, gui::Window& window, gui::App& app) = 0;
+    /// Draws the main window again.
+    virtual void notify(gui::App& app) = 0;
+    /// The root's focus, where keys go when nothing else holds them.
+    virtual gui::FocusHandle root_focus() const = 0;
+    /// A measurement run drives the window: no overlay, timer or tour of its own.
+    virtual bool measurement() const = 0;
+    /// None: nothing is kept on disk.
+    virtual std::optional<std::filesystem::path> data_root() const = 0;
+    /// Before an overlay opens, the others that may not show with it close.
+    virtual void close_other_overlays(app::TopLevelOverlay keep, gui::Window& window, gui::App& app) = 0;
+    /// A detached window's record, by its kind's key ("git"); null when the kind is not registered.
+    virtual std::shared_ptr<window_host::Record> window_record(std::string_view key) = 0;
+};
+
+/// Where a part's title-bar control or rail item goes, left to right / top to bottom.
+using Order = int;
+
+/// A feature's share of the main window's frame; made with the window, dropped with it.
+class MainPart {
+public:
+    virtual ~MainPart() = default;
+    /// Before each frame's tree is built: pumps and polls.
+    virtual void frame(gui::Window& window, gui::App& app) { (void)window, (void)app; }
+    /// An overlay over the window while it shows; parts are layered in the order of their offers.
+    virtual std::optional<gui::AnyElement> overlay(gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return std::nullopt;
+    }
+    /// Controls for the title bar, each with its place.
+    virtual std::vector<std::pair<Order, gui::AnyElement>> titlebar_controls(
+        gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return {};
+    }
+    /// Items for the activity rail, each with its place.
+    virtual std::vector<std::pair<Order, gui::AnyElement>> rail_items(gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return {};
+    }
+    /// A key-down before the window's own keys (an open overlay's, a running tour's); true when taken.
+    virtual bool key_down(const gui::KeyDownEvent& event, gui::Window& window, gui::App& app)
+    {
+        (void)event, (void)window, (void)app;
+        return false;
+    }
+    /// Whether keyboard focus is inside the part's overlay.
+    virtual bool holds_focus(const gui::Window& window) const
+    {
+        (void)window;
+        return false;
+    }
+    /// The one-overlay rule: `opening` is about to show, so the part's own overlay closes unless it is it.
+    virtual void overlay_opening(app::TopLevelOverlay opening, gui::Window& window, gui::App& app)
+    {
+        (void)opening, (void)window, (void)app;
+    }
+    /// Asked before the application quits: the question to put to the user first ("Codex is still
+    /// working…"); none: the part has nothing to ask.
+    virtual std::optional<std::string> quit_question(gui::App& app)
+    {
+        (void)app;
+        return std::nullopt;
+    }
+    /// The application quits: the part stops its runtimes and lets go of its leases.
+    virtual void quitting(gui::App& app) { (void)app; }
+};
+
+/// The content of a main-window mode.
+class ModeView {
+public:
+    virtual ~ModeView() = default;
+    /// The stage, and the footer under it; none: no footer.
+    virtual gui::AnyElement stage(gui::Window& window, gui::App& app) = 0;
+    virtual std::optional<gui::AnyElement> footer(gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return std::nullopt;
+    }
+    /// The navigation sidebar; none: the window's launcher.
+    virtual std::optional<gui::AnyElement> sidebar(gui::Window& window, gui::App& app)
+    {
+        (void)window, (void)app;
+        return std::nullopt;
+    }
+    /// The right-hand context panel; none: the window's telemetry panel.
+    virtual std::optional<gui::AnyElement> context_panel(bool narrow, gui::Window& window, gui::App& app)
+    {
+        (void)narrow, (void)window, (void)app;
+        return std::nullopt;
+    }
+    /// The key context of the root while the mode shows ("ORVILAN CHAT").
+    virtual std::string key_context(const gui::App& app) const
+    {
+        (void)app;
+        return "ORVILAN";
+    }
+    /// The mode shows, or stops showing.
+    virtual void shown(gui::Window& window, gui::App& app) { (void)window, (void)app; }
+    virtual void hidden(gui::Window& window, gui::App& app) { (void)window, (void)app; }
+    /// Keyboard focus into the mode's stage (after the mode was chosen).
+    virtual void focus(gui::Window& window, gui::App& app) { (void)window, (void)app; }
+};
+
+struct MainPartOffer {
+    std::string_view key;
+    std::function<std::unique_ptr<MainPart>(MainWindow& window, gui::App& app)> make;
+};
+
+struct ModeOffer {
+    app::DesktopMode mode = app::DesktopMode::Dashboard;
+    std::function<std::unique_ptr<ModeView>(MainWindow& window, gui::App& app)> make;
+};
+
+} // namespace registry
