@@ -91,8 +91,10 @@ public:
     /// `read_new` that stops at byte `end`: a second reader of the file brought to where another stands.
     NewEvents read_up_to(uint64_t end, const ReadPlan& plan = {});
     /// Interprets one complete line that starts at byte `start` and stamps its edits and plan records with
-    /// where the line lies.
-    void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events) const;
+    /// where the line lies. `readable_past_end`: `transcript::LINE_PADDING` bytes after the line may be
+    /// read, so it is parsed where it lies rather than from a copy.
+    void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events,
+        bool readable_past_end = false) const;
 
     const std::filesystem::path& path() const { return m_path; }
     transcript::Origin origin() const { return m_origin; }
