@@ -290,47 +290,77 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
     return read_up_to(std::numeric_limits<uint64_t>::max(), plan);
 }
 
-NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
+platform::UniqueFd TrackedFile::open_new(uint64_t end, uint64_t& length, bool& reset)
 {
-    NewEvents result;
     // Opened without waiting and read only when it is a plain file: a pipe under a transcript's name would
     // otherwise hold the thread in `open` until something writes to it.
-    const platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status { };
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return result;
-    const auto length = std::min(uint64_t(status.st_size), end);
+        return {};
+    length = std::min(uint64_t(status.st_size), end);
     const Identity identity { uint64_t(status.st_dev), uint64_t(status.st_ino) };
     // A shorter file, or another file in this one's place, is read again from its first byte; what was
     // taken from it before must then be forgotten by whoever holds it.
     if (length < m_offset || (m_identity && *m_identity != identity)) {
-        result.reset = m_offset > 0 || !m_pending.empty() || m_skipping;
+        reset = m_offset > 0 || !m_pending.empty() || m_skipping;
         restart();
     }
     m_identity = identity;
     if (length == m_offset)
-        return result;
-    // A first read of a large transcript is shared out; what an agent appends is read here.
-    if (const size_t threads = read_threads(plan, length - m_offset);
-        threads > 1 && read_chunks(file.get(), length, plan, threads, result))
-        return result;
-    if (::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
-        return result;
+        return {};
+    return file;
+}
+
+template <typename Line> void TrackedFile::read_lines(int file, uint64_t length, Line&& line)
+{
+    if (::lseek(file, off_t(m_offset), SEEK_SET) < 0)
+        return;
     char* const buffer = read_buffer();
-    Pruner events(plan.bound, result.events);
     // Bytes appended while this runs wait for the next call.
     while (m_offset < length) {
         const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BUFFER_BYTES));
-        const ssize_t got = read_some(file.get(), buffer, wanted);
+        const ssize_t got = read_some(file, buffer, wanted);
         if (got <= 0)
             break;
         pad(buffer, size_t(got));
         const uint64_t chunk_start = m_offset;
         m_offset += uint64_t(got);
-        take_chunk(std::string_view(buffer, size_t(got)), chunk_start, events);
+        take_chunk(std::string_view(buffer, size_t(got)), chunk_start, line);
     }
+}
+
+NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
+{
+    NewEvents result;
+    uint64_t length = 0;
+    const platform::UniqueFd file = open_new(end, length, result.reset);
+    if (!file)
+        return result;
+    // A first read of a large transcript is shared out; what an agent appends is read here.
+    if (const size_t threads = read_threads(plan, length - m_offset);
+        threads > 1 && read_chunks(file.get(), length, plan, threads, result))
+        return result;
+    Pruner events(plan.bound, result.events);
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
+        parse(line, start, events.events(), in_buffer);
+        events.took();
+    });
     result.parsed = events.parsed();
     return result;
+}
+
+bool TrackedFile::read_borrowed(const std::function<void(std::span<const transcript::view::Event>)>& take)
+{
+    bool reset = false;
+    uint64_t length = 0;
+    const platform::UniqueFd file = open_new(std::numeric_limits<uint64_t>::max(), length, reset);
+    if (!file)
+        return reset;
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
+        take(parse_borrowed(line, start, in_buffer).events());
+    });
+    return reset;
 }
 
 bool TrackedFile::read_chunks(
@@ -485,9 +515,9 @@ bool TrackedFile::read_chunks(
     return true;
 }
 
-void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Pruner& kept)
+template <typename Line>
+void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Line& line)
 {
-    std::vector<SessionEvent>& events = kept.events();
     size_t line_begin = 0;
     while (const void* found = std::memchr(chunk.data() + line_begin, '\n', chunk.size() - line_begin)) {
         const auto line_end = size_t(static_cast<const char*>(found) - chunk.data());
@@ -499,12 +529,11 @@ void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Prune
             m_skipping = false;
         } else if (!m_pending.empty()) {
             m_pending.append(tail);
-            const std::string line = std::exchange(m_pending, std::string());
-            parse(line, start, events);
+            const std::string joined = std::exchange(m_pending, std::string());
+            line(std::string_view(joined), start, false);
         } else {
-            parse(tail, start, events, true);
+            line(tail, start, true);
         }
-        kept.took();
     }
     // The agent may be mid-write: keep the partial last line for the next read.
     if (m_skipping)
@@ -516,10 +545,10 @@ void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Prune
     }
 }
 
-void TrackedFile::parse(
-    std::string_view line, uint64_t start, std::vector<SessionEvent>& events, bool readable_past_end) const
+const transcript::view::Batch& TrackedFile::parse_borrowed(
+    std::string_view line, uint64_t start, bool readable_past_end) const
 {
-    // The events of a line borrow from the thread's batch until they are owned, once, by the list.
+    // The events of a line borrow from the thread's batch until the next line is read.
     thread_local transcript::view::Batch batch;
     batch.clear();
     if (simdjson::validate_utf8(line.data(), line.size()))
@@ -530,7 +559,13 @@ void TrackedFile::parse(
         event.line_offset = start;
         event.line_length = line.size();
     }
-    transcript::own(batch.events(), events, &m_path);
+    return batch;
+}
+
+void TrackedFile::parse(
+    std::string_view line, uint64_t start, std::vector<SessionEvent>& events, bool readable_past_end) const
+{
+    transcript::own(parse_borrowed(line, start, readable_past_end).events(), events, &m_path);
 }
 
 TrackedSession::TrackedSession(std::filesystem::path path)

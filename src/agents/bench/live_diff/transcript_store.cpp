@@ -3,11 +3,15 @@
 // those tools on the same files.
 //
 //   transcript_store make DIR [LINES] [FILES] [LINE_BYTES]   writes DIR/projects/<project>/<session>.jsonl
-//   transcript_store totals DIR                              prints the totals, the time and the peak memory
+//   transcript_store totals DIR [owned]                      prints the totals, the time and the peak memory
+//
+// The totals are read as such a tool reads them: each line's events borrowed while it is read, only the
+// counts kept. With `owned`, every event is taken in its owned form, as the session hub takes them.
 //
 // The defaults make the busy store of 500,000 lines of about 660 bytes (331 MB) in 50 sessions.
 #include "agents/bench/live_diff/synthetic_transcript.hpp"
 #include "agents/live_diff/tailer.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 #include "platform/bench/alloc_counter.hpp"
 
 #include <sys/resource.h>
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +36,8 @@ constexpr size_t PROJECTS = 5;
 int make(const fs::path& root, size_t lines, size_t files, size_t line_bytes)
 {
     for (size_t index = 0; index < files; ++index) {
-        const fs::path project = root / "projects" / ("-home-dev-work-project-" + std::to_string(index % PROJECTS));
+        const fs::path project
+            = root / "projects" / ("-home-dev-work-project-" + std::to_string(index % PROJECTS));
         fs::create_directories(project);
         char name[64];
         std::snprintf(name, sizeof name, "0b7e6c1a-52d4-4c1e-9a55-%012zx.jsonl", index);
@@ -55,20 +62,19 @@ struct Totals {
     uint64_t events = 0;
 };
 
-void add(Totals& totals, const SessionEvent& event)
+void add(Totals& totals, const std::optional<live_diff::transcript::TokenUsage>& usage)
 {
     ++totals.events;
-    const auto* activity = event.get<SessionEvent::Activity>();
-    if (!activity || !activity->usage)
+    if (!usage)
         return;
     ++totals.messages;
-    totals.input += activity->usage->input;
-    totals.output += activity->usage->output;
-    totals.cache_creation += activity->usage->cache_creation;
-    totals.cache_read += activity->usage->cache_read;
+    totals.input += usage->input;
+    totals.output += usage->output;
+    totals.cache_creation += usage->cache_creation;
+    totals.cache_read += usage->cache_read;
 }
 
-int totals(const fs::path& root)
+int totals(const fs::path& root, bool owned)
 {
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / "projects")) {
@@ -81,9 +87,20 @@ int totals(const fs::path& root)
     Totals totals;
     for (const fs::path& path : files) {
         live_diff::tailer::TrackedFile file(path, live_diff::transcript::Origin::Main);
-        const live_diff::tailer::NewEvents read = file.read_new({ .threads = 1 });
-        for (const SessionEvent& event : read.events)
-            add(totals, event);
+        if (owned) {
+            const live_diff::tailer::NewEvents read = file.read_new({ .threads = 1 });
+            for (const SessionEvent& event : read.events) {
+                const auto* activity = event.get<SessionEvent::Activity>();
+                add(totals, activity ? activity->usage : std::nullopt);
+            }
+            continue;
+        }
+        file.read_borrowed([&](std::span<const live_diff::transcript::view::Event> events) {
+            for (const live_diff::transcript::view::Event& event : events) {
+                const auto* activity = event.get<live_diff::transcript::view::Activity>();
+                add(totals, activity ? activity->usage : std::nullopt);
+            }
+        });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint64_t allocated = platform::alloc_counter::this_thread() - allocations;
@@ -95,8 +112,9 @@ int totals(const fs::path& root)
         files.size(), (unsigned long long)totals.events, (unsigned long long)totals.messages,
         (unsigned long long)totals.input, (unsigned long long)totals.output,
         (unsigned long long)totals.cache_creation, (unsigned long long)totals.cache_read,
-        (unsigned long long)(totals.input + totals.output + totals.cache_creation + totals.cache_read), seconds,
-        double(usage.ru_maxrss) / 1024.0, totals.events ? double(allocated) / double(totals.events) : 0.0);
+        (unsigned long long)(totals.input + totals.output + totals.cache_creation + totals.cache_read),
+        seconds, double(usage.ru_maxrss) / 1024.0,
+        totals.events ? double(allocated) / double(totals.events) : 0.0);
     return 0;
 }
 
@@ -111,10 +129,11 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     if (argc >= 3 && command == "make")
-        return make(argv[2], argument(argc, argv, 3, 500'000), std::max<size_t>(argument(argc, argv, 4, 50), 1),
-            argument(argc, argv, 5, 660));
-    if (argc == 3 && command == "totals")
-        return totals(argv[2]);
-    std::fprintf(stderr, "usage: transcript_store make DIR [LINES] [FILES] [LINE_BYTES] | totals DIR\n");
+        return make(argv[2], argument(argc, argv, 3, 500'000),
+            std::max<size_t>(argument(argc, argv, 4, 50), 1), argument(argc, argv, 5, 660));
+    if ((argc == 3 || (argc == 4 && std::string(argv[3]) == "owned")) && command == "totals")
+        return totals(argv[2], argc == 4);
+    std::fprintf(
+        stderr, "usage: transcript_store make DIR [LINES] [FILES] [LINE_BYTES] | totals DIR [owned]\n");
     return 2;
 }

@@ -18,8 +18,9 @@ using namespace live_diff::transcript;
 
 void differ(std::string_view line, size_t fast, size_t complete, size_t at)
 {
-    std::fprintf(stderr, "the readers differ at event %zu (fast gave %zu, complete gave %zu) of the line:\n%.*s\n",
-        at, fast, complete, int(line.size()), line.data());
+    std::fprintf(stderr,
+        "the readers differ at event %zu (fast gave %zu, complete gave %zu) of the line:\n%.*s\n", at, fast,
+        complete, int(line.size()), line.data());
     std::abort();
 }
 
