@@ -129,7 +129,8 @@ std::optional<view::PlanKind> plan_tool_record(
     const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
     if (fields.items)
-        return view::PlanUpdate { items_of(fields.items, arena), id, optional_note(fields.scope, SCOPE_CHARS, arena) };
+        return view::PlanUpdate { items_of(fields.items, arena), id,
+            optional_note(fields.scope, SCOPE_CHARS, arena) };
     if (fields.advance)
         return view::PlanAdvance { id };
     if (!fields.done && !fields.start)
@@ -140,8 +141,9 @@ std::optional<view::PlanKind> plan_tool_record(
         if (!starts.empty())
             start = starts.front();
     }
-    return view::PlanMarks {
-        fields.done ? transcript::detail::step_numbers(*fields.done, arena) : std::span<const uint32_t> {}, start, id };
+    return view::PlanMarks { fields.done ? transcript::detail::step_numbers(*fields.done, arena)
+                                         : std::span<const uint32_t> {},
+        start, id };
 }
 
 // The path of a plan file when it is one non-empty line.
@@ -155,8 +157,8 @@ view::MaybeText plan_path(std::optional<std::string_view> path, Arena& arena)
     return arena.copy(trimmed);
 }
 
-void add_plan_records(transcript::detail::ToolRecords& records, std::string_view name, const view::MaybeText& id,
-    const PlanFields& fields, Arena& arena)
+void add_plan_records(transcript::detail::ToolRecords& records, std::string_view name,
+    const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
     auto add = [&records](view::PlanKind kind) { records.kinds[records.count++] = kind; };
     if (name.ends_with("__update_plan")) {
@@ -367,14 +369,15 @@ std::span<const view::PlanItem> detail::plan_items(std::span<const Json> values,
         }
         if (!text || !text->as_string())
             continue;
-        const view::MaybeText cleaned = plan_records::note_in(*text->as_string(), plan_records::ITEM_CHARS, arena);
+        const view::MaybeText cleaned
+            = plan_records::note_in(*text->as_string(), plan_records::ITEM_CHARS, arena);
         if (!cleaned)
             continue;
         const Json* status = element.find("status");
         const std::string_view* word = status ? status->as_string() : nullptr;
-        items[count++] = view::PlanItem {
-            *cleaned, word ? plan_records::ItemStatus::parse(*word) : plan_records::ItemStatus(plan_records::ItemStatus::Pending)
-        };
+        items[count++] = view::PlanItem { *cleaned,
+            word ? plan_records::ItemStatus::parse(*word)
+                 : plan_records::ItemStatus(plan_records::ItemStatus::Pending) };
         if (count == items.size())
             break;
     }
@@ -402,8 +405,8 @@ std::span<const uint32_t> detail::step_numbers(const Json& value, Arena& arena)
     return kept;
 }
 
-detail::ToolRecords detail::tool_records(
-    std::string_view name, const view::MaybeText& tool_use_id, const plan_records::PlanFields& fields, Arena& arena)
+detail::ToolRecords detail::tool_records(std::string_view name, const view::MaybeText& tool_use_id,
+    const plan_records::PlanFields& fields, Arena& arena)
 {
     ToolRecords records;
     plan_records::add_plan_records(records, name, tool_use_id, fields, arena);

@@ -176,8 +176,8 @@ std::string_view shell_tool_name(std::string_view name)
     return name == "Bash" ? "Bash" : name == "PowerShell" ? "PowerShell" : "Monitor";
 }
 
-void append_shell_commands(std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch,
-    const CallId& ids)
+void append_shell_commands(
+    std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch, const CallId& ids)
 {
     Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
@@ -207,15 +207,16 @@ void append_shell_commands(std::span<const RawBlock> blocks, const view::Stamp& 
     }
 }
 
-void append_plan_events(std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch,
-    const CallId& ids)
+void append_plan_events(
+    std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch, const CallId& ids)
 {
     Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
         if (block.type != "tool_use" || !block.name)
             continue;
         const view::MaybeText id = ids.of(block, arena);
-        const detail::ToolRecords records = detail::tool_records(*block.name, id, block.input.plan_fields(), arena);
+        const detail::ToolRecords records
+            = detail::tool_records(*block.name, id, block.input.plan_fields(), arena);
         for (size_t index = 0; index < records.count; ++index)
             batch.add(view::PlanRecord { .stamp = stamp, .kind = records.kinds[index] });
     }
@@ -299,8 +300,8 @@ std::optional<view::Event> tool_done(detail::LineRecords& line, Origin origin, v
     for (const RawToolResultBlock& block : record->content) {
         if (block.tool_use_id && !block.is_error) {
             Arena& arena = batch.arena();
-            return batch.make(view::Marker {
-                detail::stamp_of(record->envelope, origin, arena), view::ToolDone { arena.copy(*block.tool_use_id) } });
+            return batch.make(view::Marker { detail::stamp_of(record->envelope, origin, arena),
+                view::ToolDone { arena.copy(*block.tool_use_id) } });
         }
     }
     return std::nullopt;
@@ -438,7 +439,8 @@ std::optional<view::Event> general_record(
 }
 
 // What a line is by the raw text of its known keys, before any of it is decoded.
-std::optional<view::Event> dispatch(detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
+std::optional<view::Event> dispatch(
+    detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
 {
     const std::string_view line = records.text();
     if (is_api_request(line))
@@ -472,7 +474,8 @@ std::optional<view::Event> dispatch(detail::LineRecords& records, Origin origin,
         return tool_result(records, origin, batch, extras, keys);
     if (extras) {
         if ((types & ATTACHMENT) && PLAN_FILE_PATH.in(line)) {
-            if (std::optional<view::PlanRecord> record = detail::plan_attachment(records, origin, batch.arena())) {
+            if (std::optional<view::PlanRecord> record
+                = detail::plan_attachment(records, origin, batch.arena())) {
                 batch.add(*record);
                 return std::nullopt;
             }

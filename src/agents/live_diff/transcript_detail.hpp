@@ -54,7 +54,8 @@ view::Stamp line_stamp(const MaybeText& timestamp, Origin origin, bool is_sidech
 void task_start(LineRecords& line, Origin origin, view::Batch& batch);
 /// The finished task that a queued command's task notification reports.
 void queued_record(LineRecords& line, Origin origin, view::Batch& batch);
-std::optional<view::TaskFinish> parse_notification(std::string_view text, const view::Stamp& stamp, Arena& arena);
+std::optional<view::TaskFinish> parse_notification(
+    std::string_view text, const view::Stamp& stamp, Arena& arena);
 
 const view::FileEdit* file_edit(const RawPatchResult& patch, const view::Stamp& stamp, Arena& arena);
 

@@ -203,13 +203,23 @@ bool read_value(dom::element value, std::optional<Json>& out, Context& context)
 }
 
 // Nested records, their optional forms and their lists, each read by the record's own table.
-template <typename Record> struct Nested { };
-template <typename Record> bool read_value(dom::element value, Record& out, Context& context)
-    requires requires { Nested<Record>::keys(); };
-template <typename Record> bool read_value(dom::element value, std::optional<Record>& out, Context& context)
-    requires requires { Nested<Record>::keys(); };
-template <typename Record> bool read_value(dom::element value, List<Record>& out, Context& context)
-    requires requires { Nested<Record>::keys(); };
+template <typename Record> struct Nested {
+};
+template <typename Record>
+bool read_value(dom::element value, Record& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
+template <typename Record>
+bool read_value(dom::element value, std::optional<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
+template <typename Record>
+bool read_value(dom::element value, List<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
 
 // A table of keys: each names a member of the record and how its value is read. `read(value, record,
 // context)` returns false where the general decoder must decide.
@@ -250,14 +260,17 @@ bool read_object(dom::element value, Record& record, const Table& table, Context
     Context inner { context.arena, context.depth + 1 };
     for (const dom::key_value_pair member : object) {
         bool read = true;
-        [&]<size_t... Index>(std::index_sequence<Index...>) {
+        [&]<size_t... Index>(std::index_sequence<Index...>)
+        {
             (void)((same_key(member.key, std::get<Index>(table).name)
-                       ? (read = !(seen & (uint64_t(1) << Index))
-                              && (seen |= uint64_t(1) << Index, std::get<Index>(table).read(member.value, record, inner)),
-                           true)
-                       : false)
+                           ? (read = !(seen & (uint64_t(1) << Index))
+                                   && (seen |= uint64_t(1) << Index,
+                                       std::get<Index>(table).read(member.value, record, inner)),
+                               true)
+                           : false)
                 || ...);
-        }(std::make_index_sequence<COUNT>());
+        }
+        (std::make_index_sequence<COUNT>());
         if (!read)
             return false;
     }
@@ -266,15 +279,20 @@ bool read_object(dom::element value, Record& record, const Table& table, Context
     return true;
 }
 
-template <typename Record> bool read_value(dom::element value, Record& out, Context& context)
-    requires requires { Nested<Record>::keys(); }
+template <typename Record>
+bool read_value(dom::element value, Record& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
 {
     return read_object(value, out, Nested<Record>::keys(), context, nullptr);
 }
 
 template <typename Record>
-bool read_value(dom::element value, std::optional<Record>& out, Context& context)
-    requires requires { Nested<Record>::keys(); }
+bool read_value(dom::element value, std::optional<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
 {
     if (value.is_null()) {
         out.reset();
@@ -288,8 +306,10 @@ bool read_value(dom::element value, std::optional<Record>& out, Context& context
 }
 
 template <typename Record>
-bool read_value(dom::element value, List<Record>& out, Context& context)
-    requires requires { Nested<Record>::keys(); }
+bool read_value(dom::element value, List<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
 {
     dom::array array;
     if (value.get_array().get(array))
@@ -309,8 +329,9 @@ bool read_value(dom::element value, List<Record>& out, Context& context)
 template <typename Record> constexpr auto envelope_keys()
 {
     return keys(key("isSidechain",
-                    [](dom::element value, Record& record,
-                        Context& context) { return read_value(value, record.envelope.is_sidechain, context); }),
+                    [](dom::element value, Record& record, Context& context) {
+                        return read_value(value, record.envelope.is_sidechain, context);
+                    }),
         key("timestamp",
             [](dom::element value, Record& record, Context&) {
                 if (value.is_null()) {
@@ -373,14 +394,16 @@ bool read_lenient_flag(dom::element value, bool& out)
 
 template <auto Member> constexpr auto lenient_text(std::string_view name)
 {
-    return key(name,
-        [](dom::element value, RawToolInput& input, Context&) { return read_lenient_text(value, input.*Member); });
+    return key(name, [](dom::element value, RawToolInput& input, Context&) {
+        return read_lenient_text(value, input.*Member);
+    });
 }
 
 template <auto Member> constexpr auto lenient_flag(std::string_view name)
 {
-    return key(name,
-        [](dom::element value, RawToolInput& input, Context&) { return read_lenient_flag(value, input.*Member); });
+    return key(name, [](dom::element value, RawToolInput& input, Context&) {
+        return read_lenient_flag(value, input.*Member);
+    });
 }
 
 template <> struct Nested<RawToolInput> {
@@ -389,10 +412,11 @@ template <> struct Nested<RawToolInput> {
         return direct::keys(lenient_text<&RawToolInput::command>("command"),
             lenient_text<&RawToolInput::description>("description"),
             lenient_flag<&RawToolInput::run_in_background>("run_in_background"),
-            lenient_text<&RawToolInput::file_path>("file_path"), lenient_text<&RawToolInput::pattern>("pattern"),
-            lenient_text<&RawToolInput::url>("url"), lenient_text<&RawToolInput::query>("query"),
-            lenient_text<&RawToolInput::title>("title"), lenient_text<&RawToolInput::recap>("recap"),
-            lenient_text<&RawToolInput::ask>("ask"), lenient_text<&RawToolInput::scope>("scope"),
+            lenient_text<&RawToolInput::file_path>("file_path"),
+            lenient_text<&RawToolInput::pattern>("pattern"), lenient_text<&RawToolInput::url>("url"),
+            lenient_text<&RawToolInput::query>("query"), lenient_text<&RawToolInput::title>("title"),
+            lenient_text<&RawToolInput::recap>("recap"), lenient_text<&RawToolInput::ask>("ask"),
+            lenient_text<&RawToolInput::scope>("scope"),
             lenient_text<&RawToolInput::plan_file_path>("planFilePath"),
             lenient_flag<&RawToolInput::advance>("advance"), lenient_flag<&RawToolInput::blocked>("blocked"),
             key("items", &RawToolInput::items), key("todos", &RawToolInput::todos),
@@ -413,7 +437,10 @@ bool read_tool_input(dom::element value, RawToolInput& input, Context& context)
 }
 
 template <> struct Nested<RawOutputDetails> {
-    static constexpr auto keys() { return direct::keys(key("thinking_tokens", &RawOutputDetails::thinking_tokens)); }
+    static constexpr auto keys()
+    {
+        return direct::keys(key("thinking_tokens", &RawOutputDetails::thinking_tokens));
+    }
 };
 
 template <> struct Nested<RawUsage> {
@@ -430,7 +457,8 @@ template <> struct Nested<RawUsage> {
 template <> struct Nested<RawBlock> {
     static constexpr auto keys()
     {
-        return direct::keys(key("type", &RawBlock::type), key("name", &RawBlock::name), key("id", &RawBlock::id),
+        return direct::keys(key("type", &RawBlock::type), key("name", &RawBlock::name),
+            key("id", &RawBlock::id),
             key("thinking",
                 [](dom::element value, RawBlock& block, Context&) {
                     if (value.is_null()) {
@@ -461,15 +489,16 @@ template <> struct Nested<RawAssistantMessage> {
 template <> struct Nested<RawToolResultBlock> {
     static constexpr auto keys()
     {
-        return direct::keys(
-            key("tool_use_id", &RawToolResultBlock::tool_use_id), key("is_error", &RawToolResultBlock::is_error));
+        return direct::keys(key("tool_use_id", &RawToolResultBlock::tool_use_id),
+            key("is_error", &RawToolResultBlock::is_error));
     }
 };
 
 template <> struct Nested<RawLaunchBlock> {
     static constexpr auto keys()
     {
-        return direct::keys(key("tool_use_id", &RawLaunchBlock::tool_use_id), key("content", &RawLaunchBlock::content));
+        return direct::keys(
+            key("tool_use_id", &RawLaunchBlock::tool_use_id), key("content", &RawLaunchBlock::content));
     }
 };
 
@@ -500,7 +529,8 @@ template <> struct Nested<RawApiError> {
     static constexpr auto keys()
     {
         return direct::keys(key("isNetworkDown", &RawApiError::is_network_down),
-            presence<&RawApiError::rate_limits>("rateLimits"), presence<&RawApiError::connection>("connection"));
+            presence<&RawApiError::rate_limits>("rateLimits"),
+            presence<&RawApiError::connection>("connection"));
     }
 };
 
@@ -516,7 +546,8 @@ template <> struct Nested<RawQueuedAttachment> {
     static constexpr auto keys()
     {
         return direct::keys(key("type", &RawQueuedAttachment::type),
-            key("commandMode", &RawQueuedAttachment::command_mode), key("prompt", &RawQueuedAttachment::prompt));
+            key("commandMode", &RawQueuedAttachment::command_mode),
+            key("prompt", &RawQueuedAttachment::prompt));
     }
 };
 
@@ -595,8 +626,8 @@ template <> struct LineKeys<RawRecord> {
 template <> struct LineKeys<RawAssistantRecord> {
     static constexpr auto keys()
     {
-        return std::tuple_cat(envelope_keys<RawAssistantRecord>(),
-            direct::keys(key("message", &RawAssistantRecord::message)));
+        return std::tuple_cat(
+            envelope_keys<RawAssistantRecord>(), direct::keys(key("message", &RawAssistantRecord::message)));
     }
     // The message, after the envelope's four keys.
     static constexpr uint64_t REQUIRED = 1 << 4;
@@ -605,7 +636,8 @@ template <> struct LineKeys<RawAssistantRecord> {
 template <> struct LineKeys<RawToolResultRecord> {
     static constexpr auto keys()
     {
-        return std::tuple_cat(envelope_keys<RawToolResultRecord>(), direct::keys(message_blocks<RawToolResultRecord>()));
+        return std::tuple_cat(
+            envelope_keys<RawToolResultRecord>(), direct::keys(message_blocks<RawToolResultRecord>()));
     }
     static constexpr uint64_t REQUIRED = 1 << 4;
 };
@@ -626,7 +658,8 @@ template <> struct LineKeys<RawLaunchRecord> {
     static constexpr auto keys()
     {
         return std::tuple_cat(envelope_keys<RawLaunchRecord>(),
-            direct::keys(message_blocks<RawLaunchRecord>(), key("toolUseResult", &RawLaunchRecord::tool_use_result)));
+            direct::keys(
+                message_blocks<RawLaunchRecord>(), key("toolUseResult", &RawLaunchRecord::tool_use_result)));
     }
     static constexpr uint64_t REQUIRED = 1 << 4 | 1 << 5;
 };
@@ -654,7 +687,8 @@ template <> struct LineKeys<RawAttachmentRecord> {
     static constexpr auto keys()
     {
         return direct::keys(key("isSidechain", &RawAttachmentRecord::is_sidechain),
-            key("timestamp", &RawAttachmentRecord::timestamp), key("attachment", &RawAttachmentRecord::attachment));
+            key("timestamp", &RawAttachmentRecord::timestamp),
+            key("attachment", &RawAttachmentRecord::attachment));
     }
     static constexpr uint64_t REQUIRED = 1 << 2;
 };

@@ -61,11 +61,12 @@ std::span<const view::Hunk> hunks_of(const RawPatchResult& patch, bool sensitive
         for (const std::string_view line : raw.lines) {
             const std::optional<LineKind> kind = line.empty() ? std::nullopt : line_kind(line[0]);
             if (kind) {
-                lines[at++] = view::DiffLine {
-                    *kind, sensitive ? REDACTED : arena.copy(without_trailing_returns(line.substr(1))) };
+                lines[at++] = view::DiffLine { *kind,
+                    sensitive ? REDACTED : arena.copy(without_trailing_returns(line.substr(1))) };
             }
         }
-        hunks[index++] = view::Hunk { .old_start = raw.old_start, .new_start = raw.new_start, .lines = lines };
+        hunks[index++]
+            = view::Hunk { .old_start = raw.old_start, .new_start = raw.new_start, .lines = lines };
     }
     return hunks;
 }
@@ -86,8 +87,8 @@ std::span<const view::Hunk> created_content(const RawPatchResult& patch, bool se
     size_t start = 0;
     for (view::DiffLine& line : lines) {
         const size_t end = std::min(text.find('\n', start), text.size());
-        line = view::DiffLine {
-            LineKind::Added, sensitive ? REDACTED : without_trailing_returns(text.substr(start, end - start)) };
+        line = view::DiffLine { LineKind::Added,
+            sensitive ? REDACTED : without_trailing_returns(text.substr(start, end - start)) };
         start = end + 1;
     }
     const std::span<view::Hunk> hunk = arena.array<view::Hunk>(1);
@@ -127,7 +128,8 @@ bool is_sensitive_path(std::string_view path)
     auto lower = [](char byte) { return is_ascii_upper(byte) ? char(byte + ('a' - 'A')) : byte; };
     auto starts = [&](std::string_view prefix) {
         return name.size() >= prefix.size()
-            && std::equal(prefix.begin(), prefix.end(), name.begin(), [&](char a, char b) { return a == lower(b); });
+            && std::equal(
+                prefix.begin(), prefix.end(), name.begin(), [&](char a, char b) { return a == lower(b); });
     };
     auto ends = [&](std::string_view suffix) {
         return name.size() >= suffix.size()
@@ -150,7 +152,8 @@ bool is_sensitive_path(std::string_view path)
     const std::string_view stem = name.substr(0, dot);
     auto stem_is = [&](std::string_view word) {
         return stem.size() == word.size()
-            && std::equal(word.begin(), word.end(), stem.begin(), [&](char a, char b) { return a == lower(b); });
+            && std::equal(
+                word.begin(), word.end(), stem.begin(), [&](char a, char b) { return a == lower(b); });
     };
     if (!stem_is("secret") && !stem_is("secrets") && !stem_is("credentials"))
         return false;
@@ -159,7 +162,8 @@ bool is_sensitive_path(std::string_view path)
     const std::string_view extension = name.substr(dot + 1);
     auto extension_is = [&](std::string_view word) {
         return extension.size() == word.size()
-            && std::equal(word.begin(), word.end(), extension.begin(), [&](char a, char b) { return a == lower(b); });
+            && std::equal(
+                word.begin(), word.end(), extension.begin(), [&](char a, char b) { return a == lower(b); });
     };
     return extension_is("yml") || extension_is("json") || extension_is("yaml") || extension_is("toml");
 }

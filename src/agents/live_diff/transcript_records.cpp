@@ -187,8 +187,9 @@ Result<void> read_block(json::Reader reader, RawBlock& block, Arena& arena)
                              .optional("name", maybe_text_in(block.name, arena))
                              .optional("id", maybe_text_in(block.id, arena))
                              .optional("thinking",
-                                 [&block, &arena](
-                                     json::Reader value) { return read_capped_text(value, block.thinking, arena); })
+                                 [&block, &arena](json::Reader value) {
+                                     return read_capped_text(value, block.thinking, arena);
+                                 })
                              .optional("input", [&block, &arena](json::Reader value) -> Result<void> {
                                  block.input = ORVILAN_TRY(decode_tool_input(value, arena));
                                  return {};
@@ -316,9 +317,8 @@ Result<void> read_plan_attachment(json::Reader reader, RawPlanAttachment& attach
 template <typename T, typename Read> auto message_blocks(List<T>& blocks, Arena& arena, Read read)
 {
     return [&blocks, &arena, read](json::Reader message) {
-        return message.object(json::Fields().optional("content", [&blocks, &arena, &read](json::Reader value) {
-            return read_list(value, blocks, arena, read);
-        }));
+        return message.object(json::Fields().optional("content",
+            [&blocks, &arena, &read](json::Reader value) { return read_list(value, blocks, arena, read); }));
     };
 }
 
@@ -475,13 +475,15 @@ bool Json::operator==(const Json& other) const
     case Kind::Bool:
         return m_bool == other.m_bool;
     case Kind::Integer:
-        return m_unsigned == other.m_unsigned && (m_unsigned ? m_u64 == other.m_u64 : m_signed == other.m_signed);
+        return m_unsigned == other.m_unsigned
+            && (m_unsigned ? m_u64 == other.m_u64 : m_signed == other.m_signed);
     case Kind::Fraction:
         return m_fraction == other.m_fraction;
     case Kind::String:
         return m_text == other.m_text;
     case Kind::Array:
-        return std::equal(m_elements.begin(), m_elements.end(), other.m_elements.begin(), other.m_elements.end());
+        return std::equal(
+            m_elements.begin(), m_elements.end(), other.m_elements.begin(), other.m_elements.end());
     case Kind::Object:
         return std::equal(m_members.begin(), m_members.end(), other.m_members.begin(), other.m_members.end());
     }
@@ -636,12 +638,15 @@ Result<RawRecord> decode_record(std::string_view line, Arena& arena)
             .optional("isCompactSummary", record.is_compact_summary)
             .optional("message",
                 [&record, &arena](json::Reader value) {
-                    return read_nullable(value, record.message,
-                        [&arena](json::Reader message, RawMessage& out) { return read_message(message, out, arena); });
+                    return read_nullable(
+                        value, record.message, [&arena](json::Reader message, RawMessage& out) {
+                            return read_message(message, out, arena);
+                        });
                 })
             .optional("toolUseResult",
-                [&record, &arena](
-                    json::Reader value) { return read_tool_use_result(value, record.tool_use_result, arena); })
+                [&record, &arena](json::Reader value) {
+                    return read_tool_use_result(value, record.tool_use_result, arena);
+                })
             .optional("customTitle", maybe_text_in(record.custom_title, arena));
     });
 }
@@ -658,19 +663,21 @@ Result<RawAssistantRecord> decode_assistant_record(std::string_view line, Arena&
 
 Result<RawSystemRecord> decode_system_record(std::string_view line, Arena& arena)
 {
-    return decode_enveloped<RawSystemRecord>(line, arena, [&arena](json::Fields& fields, RawSystemRecord& record) {
-        fields.optional("subtype", text_in(record.subtype, arena))
-            .optional("retryAttempt", record.retry_attempt)
-            .optional("maxRetries", record.max_retries)
-            .optional("error",
-                [&record](json::Reader value) { return read_nullable(value, record.error, read_api_error); })
-            .optional("compactMetadata", [&record, &arena](json::Reader value) {
-                return read_nullable(value, record.compact_metadata,
-                    [&arena](json::Reader metadata, RawCompactMetadata& out) {
-                        return read_compact_metadata(metadata, out, arena);
-                    });
-            });
-    });
+    return decode_enveloped<RawSystemRecord>(
+        line, arena, [&arena](json::Fields& fields, RawSystemRecord& record) {
+            fields.optional("subtype", text_in(record.subtype, arena))
+                .optional("retryAttempt", record.retry_attempt)
+                .optional("maxRetries", record.max_retries)
+                .optional("error",
+                    [&record](
+                        json::Reader value) { return read_nullable(value, record.error, read_api_error); })
+                .optional("compactMetadata", [&record, &arena](json::Reader value) {
+                    return read_nullable(value, record.compact_metadata,
+                        [&arena](json::Reader metadata, RawCompactMetadata& out) {
+                            return read_compact_metadata(metadata, out, arena);
+                        });
+                });
+        });
 }
 
 Result<RawToolResultRecord> decode_tool_result_record(std::string_view line, Arena& arena)
@@ -678,44 +685,50 @@ Result<RawToolResultRecord> decode_tool_result_record(std::string_view line, Are
     return decode_enveloped<RawToolResultRecord>(
         line, arena, [&arena](json::Fields& fields, RawToolResultRecord& record) {
             fields.field("message",
-                message_blocks(record.content, arena, [&arena](json::Reader value, RawToolResultBlock& block) {
-                    return read_tool_result_block(value, block, arena);
-                }));
+                message_blocks(
+                    record.content, arena, [&arena](json::Reader value, RawToolResultBlock& block) {
+                        return read_tool_result_block(value, block, arena);
+                    }));
         });
 }
 
 Result<RawLaunchRecord> decode_launch_record(std::string_view line, Arena& arena)
 {
-    return decode_enveloped<RawLaunchRecord>(line, arena, [&arena](json::Fields& fields, RawLaunchRecord& record) {
-        fields
-            .field("message",
-                message_blocks(record.content, arena,
-                    [&arena](json::Reader value, RawLaunchBlock& block) { return read_launch_block(value, block, arena); }))
-            .field("toolUseResult", [&record, &arena](json::Reader value) {
-                return read_launch_result(value, record.tool_use_result, arena);
-            });
-    });
+    return decode_enveloped<RawLaunchRecord>(
+        line, arena, [&arena](json::Fields& fields, RawLaunchRecord& record) {
+            fields
+                .field("message",
+                    message_blocks(record.content, arena,
+                        [&arena](json::Reader value, RawLaunchBlock& block) {
+                            return read_launch_block(value, block, arena);
+                        }))
+                .field("toolUseResult", [&record, &arena](json::Reader value) {
+                    return read_launch_result(value, record.tool_use_result, arena);
+                });
+        });
 }
 
 Result<RawQueuedRecord> decode_queued_record(std::string_view line, Arena& arena)
 {
-    return decode_enveloped<RawQueuedRecord>(line, arena, [&arena](json::Fields& fields, RawQueuedRecord& record) {
-        fields.optional("type", text_in(record.type, arena))
-            .optional("operation", maybe_text_in(record.operation, arena))
-            .optional("content", maybe_text_in(record.content, arena))
-            .optional("attachment", [&record, &arena](json::Reader value) {
-                return read_nullable(value, record.attachment,
-                    [&arena](json::Reader attachment, RawQueuedAttachment& out) {
-                        return read_queued_attachment(attachment, out, arena);
-                    });
-            });
-    });
+    return decode_enveloped<RawQueuedRecord>(
+        line, arena, [&arena](json::Fields& fields, RawQueuedRecord& record) {
+            fields.optional("type", text_in(record.type, arena))
+                .optional("operation", maybe_text_in(record.operation, arena))
+                .optional("content", maybe_text_in(record.content, arena))
+                .optional("attachment", [&record, &arena](json::Reader value) {
+                    return read_nullable(value, record.attachment,
+                        [&arena](json::Reader attachment, RawQueuedAttachment& out) {
+                            return read_queued_attachment(attachment, out, arena);
+                        });
+                });
+        });
 }
 
 Result<RawResultRecord> decode_result_record(std::string_view line, Arena& arena)
 {
     RawResultRecord record;
-    auto block = [&arena](json::Reader value, RawLaunchBlock& out) { return read_launch_block(value, out, arena); };
+    auto block
+        = [&arena](json::Reader value, RawLaunchBlock& out) { return read_launch_block(value, out, arena); };
     ORVILAN_TRY(read_line(line, [&](json::Reader root) {
         return root.object(json::Fields()
                                .optional("isSidechain", record.is_sidechain)

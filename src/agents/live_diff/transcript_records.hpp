@@ -55,7 +55,10 @@ public:
     std::optional<double> as_f64() const;
     const std::string_view* as_string() const { return m_kind == Kind::String ? &m_text : nullptr; }
     const std::span<const Json>* as_array() const { return m_kind == Kind::Array ? &m_elements : nullptr; }
-    const std::span<const JsonMember>* as_object() const { return m_kind == Kind::Object ? &m_members : nullptr; }
+    const std::span<const JsonMember>* as_object() const
+    {
+        return m_kind == Kind::Object ? &m_members : nullptr;
+    }
     /// The member `key` of an object; null when this is not an object or has no such member.
     const Json* find(std::string_view key) const;
 

@@ -141,7 +141,8 @@ view::MaybeText shell_output_file(std::optional<std::string_view> text, Arena& a
     return one_line(trim_white_space(text->substr(start, extension + EXTENSION.size() - start)), arena);
 }
 
-std::optional<view::TaskStart> launched_task(const RawLaunchRecord& record, const view::Stamp& stamp, Arena& arena)
+std::optional<view::TaskStart> launched_task(
+    const RawLaunchRecord& record, const view::Stamp& stamp, Arena& arena)
 {
     const RawLaunchBlock* launching = nullptr;
     for (const RawLaunchBlock& block : record.content) {
@@ -200,7 +201,8 @@ void detail::task_start(LineRecords& line, Origin origin, view::Batch& batch)
     if (!record)
         return;
     Arena& arena = batch.arena();
-    if (std::optional<view::TaskStart> start = launched_task(*record, stamp_of(record->envelope, origin, arena), arena))
+    if (std::optional<view::TaskStart> start
+        = launched_task(*record, stamp_of(record->envelope, origin, arena), arena))
         batch.add(*start);
 }
 

@@ -113,7 +113,8 @@ plan_records::PlanRecordKind owned(const view::PlanKind& kind, SharedTexts& shar
         SharedTexts& shared;
         Kind operator()(const view::PlanUpdate& record) const
         {
-            return { Kind::PlanUpdate { owned(record.items, shared), shared(record.tool_use_id), shared(record.scope) } };
+            return { Kind::PlanUpdate {
+                owned(record.items, shared), shared(record.tool_use_id), shared(record.scope) } };
         }
         Kind operator()(const view::PlanAdvance& record) const
         {
@@ -121,16 +122,25 @@ plan_records::PlanRecordKind owned(const view::PlanKind& kind, SharedTexts& shar
         }
         Kind operator()(const view::PlanMarks& record) const
         {
-            return { Kind::PlanMarks { std::vector<uint32_t>(record.done.begin(), record.done.end()), record.start,
-                shared(record.tool_use_id) } };
+            return { Kind::PlanMarks { std::vector<uint32_t>(record.done.begin(), record.done.end()),
+                record.start, shared(record.tool_use_id) } };
         }
-        Kind operator()(const view::TodoList& record) const { return { Kind::TodoList { owned(record.items, shared) } }; }
-        Kind operator()(const view::PlanPath& record) const { return { Kind::PlanPath { shared(record.path) } }; }
+        Kind operator()(const view::TodoList& record) const
+        {
+            return { Kind::TodoList { owned(record.items, shared) } };
+        }
+        Kind operator()(const view::PlanPath& record) const
+        {
+            return { Kind::PlanPath { shared(record.path) } };
+        }
         Kind operator()(const view::PlanExit& record) const
         {
             return { Kind::PlanExit { shared(record.tool_use_id), shared(record.path) } };
         }
-        Kind operator()(const view::Chapter& record) const { return { Kind::Chapter { shared(record.title) } }; }
+        Kind operator()(const view::Chapter& record) const
+        {
+            return { Kind::Chapter { shared(record.title) } };
+        }
         Kind operator()(const view::WrapUp& record) const
         {
             return { Kind::WrapUp { shared(record.recap), shared(record.ask), record.blocked } };
@@ -172,7 +182,8 @@ SessionEvent owned(const view::Event& event, const std::filesystem::path* source
             };
             edit.hunks.reserve(record->hunks.size());
             for (const view::Hunk& hunk : record->hunks) {
-                Hunk& made = edit.hunks.emplace_back(Hunk { .old_start = hunk.old_start, .new_start = hunk.new_start });
+                Hunk& made = edit.hunks.emplace_back(
+                    Hunk { .old_start = hunk.old_start, .new_start = hunk.new_start });
                 made.lines.reserve(hunk.lines.size());
                 for (const view::DiffLine& line : hunk.lines)
                     made.lines.push_back(DiffLine { line.kind, std::string(line.text) });
@@ -207,7 +218,10 @@ SessionEvent owned(const view::Event& event, const std::filesystem::path* source
                 {
                     return { MarkerKind::ToolDone { shared(done.tool_use_id) } };
                 }
-                MarkerKind operator()(const MarkerKind::Interrupted& interrupted) const { return { interrupted }; }
+                MarkerKind operator()(const MarkerKind::Interrupted& interrupted) const
+                {
+                    return { interrupted };
+                }
                 MarkerKind operator()(const MarkerKind::ApiError& error) const { return { error }; }
                 MarkerKind operator()(const MarkerKind::Compacted& compacted) const { return { compacted }; }
             };
@@ -269,7 +283,8 @@ SessionEvent own(const view::Event& event, const std::filesystem::path* source)
     return owned(event, source, shared);
 }
 
-void own(std::span<const view::Event> events, std::vector<SessionEvent>& out, const std::filesystem::path* source)
+void own(
+    std::span<const view::Event> events, std::vector<SessionEvent>& out, const std::filesystem::path* source)
 {
     std::optional<SharedTexts> shared;
     const view::Event* line = nullptr;

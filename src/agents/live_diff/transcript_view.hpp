@@ -155,8 +155,8 @@ struct PullRequest {
     Text url;
 };
 
-using PlanKind = std::variant<PlanUpdate, PlanAdvance, PlanMarks, TodoList, PlanPath, PlanExit, Chapter, WrapUp,
-    ToolDetail, StepReport, PullRequest>;
+using PlanKind = std::variant<PlanUpdate, PlanAdvance, PlanMarks, TodoList, PlanPath, PlanExit, Chapter,
+    WrapUp, ToolDetail, StepReport, PullRequest>;
 
 struct PlanRecord {
     Stamp stamp;

@@ -56,7 +56,8 @@ DirectDecided check_direct(std::string_view line)
     decided.other |= direct_agrees(line, fast.launch_record(arena), decode_launch_record(line, arena));
     decided.other |= direct_agrees(line, fast.queued_record(arena), decode_queued_record(line, arena));
     decided.other |= direct_agrees(line, fast.result_record(arena), decode_result_record(line, arena));
-    decided.other |= direct_agrees(line, fast.attachment_record(arena), decode_attachment_record(line, arena));
+    decided.other
+        |= direct_agrees(line, fast.attachment_record(arena), decode_attachment_record(line, arena));
     decided.other |= direct_agrees(line, fast.pr_link(arena), decode_pr_link(line, arena));
     return decided;
 }
@@ -89,8 +90,10 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
             continue;
         // Every line the general decoder reads is well-formed here, so the direct readers take each one.
         Arena arena;
-        EXPECT_EQ(decided.assistant, decode_assistant_record(line, arena).has_value()) << line.size() << head(line);
-        EXPECT_EQ(decided.result, decode_tool_result_record(line, arena).has_value()) << line.size() << head(line);
+        EXPECT_EQ(decided.assistant, decode_assistant_record(line, arena).has_value())
+            << line.size() << head(line);
+        EXPECT_EQ(decided.result, decode_tool_result_record(line, arena).has_value())
+            << line.size() << head(line);
         EXPECT_EQ(decided.general, decode_record(line, arena).has_value()) << line.size() << head(line);
         assistant_lines += decided.assistant;
     }

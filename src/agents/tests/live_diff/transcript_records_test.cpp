@@ -66,7 +66,8 @@ TEST(DecodeRecord, FillsTheGeneralRecord)
 {
     const Result<RawRecord> record = decode_record(
         R"({"type":"user","isMeta":true,"isCompactSummary":true,"isSidechain":true,"timestamp":"2026-01-14T10:00:01.500Z","cwd":"/w",)"
-        R"("gitBranch":"","customTitle":"T","message":{"content":"hi"}})", memory());
+        R"("gitBranch":"","customTitle":"T","message":{"content":"hi"}})",
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_EQ(record->type, "user");
     EXPECT_TRUE(record->is_meta);
@@ -120,10 +121,12 @@ TEST(DecodeAssistantRecord, KeepsUsageAndCapsThoughts)
             text += "\u20ac"; // three bytes each
         return text;
     }();
-    const Result<RawAssistantRecord> record = decode_assistant_record(assistant_line(
-        R"({"id":"m1","model":"claude","stop_reason":"end_turn","content":[{"type":"thinking","thinking":")"
-        + thought + R"("},{"type":"thinking","thinking":")" + wide + R"("}],"usage":{"input_tokens":1,)"
-        + R"("cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4}})"), memory());
+    const Result<RawAssistantRecord> record = decode_assistant_record(
+        assistant_line(
+            R"({"id":"m1","model":"claude","stop_reason":"end_turn","content":[{"type":"thinking","thinking":")"
+            + thought + R"("},{"type":"thinking","thinking":")" + wide + R"("}],"usage":{"input_tokens":1,)"
+            + R"("cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4}})"),
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     const RawAssistantMessage& message = record->message;
     EXPECT_EQ(message.id, "m1");
@@ -226,8 +229,8 @@ TEST(DecodePatchResult, NeedsAPathAndWellFormedHunks)
 
 TEST(DecodePatchResult, RepeatedPathKeepsTheLast)
 {
-    const Result<RawRecord> record
-        = decode_record(R"({"toolUseResult":{"filePath":"first","type":"update","filePath":"second"}})", memory());
+    const Result<RawRecord> record = decode_record(
+        R"({"toolUseResult":{"filePath":"first","type":"update","filePath":"second"}})", memory());
     ASSERT_TRUE(record && record->tool_use_result);
     const Result<RawPatchResult> patch = decode_patch_result(*record->tool_use_result, memory());
     ASSERT_TRUE(patch) << patch.error().text();
@@ -238,7 +241,8 @@ TEST(DecodePatchResult, RepeatedPathKeepsTheLast)
 TEST(DecodeToolResultRecord, ReadsIdsAndErrors)
 {
     const Result<RawToolResultRecord> record = decode_tool_result_record(
-        R"({"message":{"content":[{"type":"tool_result","content":"x"},{"tool_use_id":"t2","is_error":true}]}})", memory());
+        R"({"message":{"content":[{"type":"tool_result","content":"x"},{"tool_use_id":"t2","is_error":true}]}})",
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_FALSE(record->content[0].tool_use_id);
     EXPECT_EQ(record->content[1].tool_use_id, "t2");
