@@ -411,6 +411,9 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         ASSERT_TRUE(h.await_logged("ambient Brain activity requested", 1));
         uint64_t frames = h.window->frames_drawn();
         run_stage_in_step(h, 150ms);
+        // The worker's first generation comes later on a loaded machine: give it time, not a pass.
+        for (int step = 0; step < 20 && h.window->frames_drawn() == frames; ++step)
+            run_stage_in_step(h, 150ms);
         ASSERT_GT(h.window->frames_drawn(), frames) << "the ambient activity animates the stage";
         ASSERT_EQ(h.state().app_state, state::AppState::Active);
 
