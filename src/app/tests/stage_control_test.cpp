@@ -418,10 +418,11 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         ASSERT_EQ(h.state().app_state, state::AppState::Active);
 
         c.arrange(h);
-        // The mode's own transition runs on the real clock, longer on a loaded machine: let it end first.
+        // The mode's own transition runs on the real clock, longer on a loaded machine, and a generation the
+        // worker had under way may still come: let both end first.
         for (int step = 0; step < 20; ++step) {
             frames = h.window->frames_drawn();
-            run_stage_in_step(h, 150ms);
+            run_stage_in_step(h, 300ms);
             if (h.window->frames_drawn() == frames)
                 break;
         }
