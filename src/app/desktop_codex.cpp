@@ -159,8 +159,8 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
         codex_host = std::make_shared<CodexControlHost>(*this, cx);
         codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
             codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
-        if (collaboration)
-            collaboration->attach(codex_control.get());
+        if (std::shared_ptr<codex::control::RoomLink> room = room_link(cx))
+            room->attach(codex_control.get());
         codex_has_active_work = [weak = std::weak_ptr(codex_control)] {
             auto control = weak.lock();
             return control && control->has_active_work();

@@ -7,6 +7,7 @@
 #include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/focus.hpp"
+#include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
 
 #include <filesystem>
@@ -40,6 +41,10 @@ public:
     virtual void notify(gui::App& app) = 0;
     /// The root's focus, where keys go when nothing else holds them.
     virtual gui::FocusHandle root_focus() const = 0;
+    /// Keyboard focus to the stage of the mode shown, as leaving an overlay gives it back.
+    virtual void focus_stage(gui::Window& window, gui::App& app) = 0;
+    /// How much navigation the window shows; an overlay beside the rail places itself by it.
+    virtual desktop_ui_settings::NavigationDensity density() const = 0;
     /// A measurement run drives the window: no overlay, timer or tour of its own.
     virtual bool measurement() const = 0;
     /// None: nothing is kept on disk.

@@ -1,0 +1,16 @@
+#include "codex/feature.hpp"
+
+#include "codex/view/room_part.hpp"
+#include "registry/registry.hpp"
+
+namespace codex::feature {
+
+void offers(registry::Registry& registry)
+{
+    registry.add(registry::MainPartOffer { view::ROOM_PART,
+        [](registry::MainWindow& window, gui::App& app) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<view::RoomPart>(window, app);
+        } });
+}
+
+} // namespace codex::feature
