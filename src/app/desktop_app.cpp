@@ -294,6 +294,7 @@ void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx
         room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
             r.task_control = [this] { return codex_control.get(); };
         });
+
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
@@ -586,36 +587,46 @@ void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
     record_unexpected_input("control:quit");
     if (measurement)
         return;
-    confirm_codex_shutdown_then_quit(window, cx);
+    confirm_quit(window, cx);
 }
 
-void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app)
+std::optional<registry::QuitQuestion> DesktopApp::quit_question(gui::App& app)
 {
-    if (codex_control && codex_control->shutdown_done())
-        codex_shutdown_approved = true;
-    if (codex_shutdown_approved || !codex_has_active_work || !codex_has_active_work()) {
-        codex_shutdown_approved = true;
-        shutdown_codex(app);
-        app.quit();
+    if (m_quit_approved)
+        return std::nullopt;
+    for (const auto& part : m_parts)
+        if (std::optional<registry::QuitQuestion> question = part->quit_question(app))
+            return question;
+    return std::nullopt;
+}
+
+void DesktopApp::confirm_quit(gui::Window& window, gui::App& app)
+{
+    if (std::optional<registry::QuitQuestion> question = quit_question(app)) {
+        ask_before_quitting(std::move(*question), window, app);
         return;
     }
+    m_quit_approved = true;
+    quit_parts(app);
+    app.quit();
+}
+
+void DesktopApp::ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app)
+{
     // One prompt at a time: a second Quit while it is open does nothing.
-    if (*codex_quit_prompt_open)
+    if (*m_quit_prompt_open)
         return;
-    *codex_quit_prompt_open = true;
-    if (codex_control)
-        (void)codex_control->request_quit();
-    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
-        "Exit will interrupt local and remote turns held by this ORVILAN peer, release cooperative leases, "
-        "close both sockets, end or leave human collaboration, and stop only the owned App Server. "
-        "Unreachable REMOTE work may continue.",
-        { "INTERRUPT AND EXIT", "CANCEL" });
-    app.spawn([answer = std::move(answer), open = codex_quit_prompt_open,
-                  control = std::weak_ptr(codex_control)](gui::AsyncApp cx) mutable -> gui::Task<void> {
+    *m_quit_prompt_open = true;
+    if (question.asked)
+        question.asked();
+    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, question.title,
+        question.detail, { question.quit_answer, question.stay_answer });
+    app.spawn([answer = std::move(answer), open = m_quit_prompt_open,
+                  answered = std::move(question.answered)](gui::AsyncApp cx) mutable -> gui::Task<void> {
            size_t chosen = co_await std::move(answer);
            *open = false;
-           if (auto alive = control.lock())
-               alive->answer_quit_prompt(chosen == 0);
+           if (answered)
+               answered(chosen == 0);
            if (chosen == 0)
                (void)cx.update([](gui::App& a) { a.quit(); });
        })
@@ -624,31 +635,27 @@ void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App&
 
 void DesktopApp::quit_unattended(gui::Window& window, gui::App& app)
 {
-    codex_shutdown_approved = true;
-    confirm_codex_shutdown_then_quit(window, app);
+    m_quit_approved = true;
+    confirm_quit(window, app);
 }
 
-void DesktopApp::shutdown_codex(gui::App& app)
+void DesktopApp::quit_parts(gui::App& app)
 {
     codex_polling = false;
     ++codex_poll_generation;
     for (const auto& part : m_parts)
         part->quitting(app);
-    if (codex_control)
-        codex_control->shutdown();
 }
 
 bool DesktopApp::should_close(gui::Window& window, gui::App& app)
 {
-    if (codex_control && codex_control->shutdown_done())
-        codex_shutdown_approved = true;
-    if (!codex_shutdown_approved) {
-        if (codex_has_active_work && codex_has_active_work()) {
-            confirm_codex_shutdown_then_quit(window, app);
+    if (!m_quit_approved) {
+        if (std::optional<registry::QuitQuestion> question = quit_question(app)) {
+            ask_before_quitting(std::move(*question), window, app);
             return false;
         }
-        codex_shutdown_approved = true;
-        shutdown_codex(app);
+        m_quit_approved = true;
+        quit_parts(app);
     }
     if (inspector_runtime)
         inspector::close_from_main(inspector_runtime, app);

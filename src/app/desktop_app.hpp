@@ -383,11 +383,13 @@ public:
     /// The canvas view for the Canvas mode: the one the canvas window gives back, else a new one.
     gui::Entity<canvas::view::CanvasView> ensure_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
-    void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
-    /// Quit as Quit does when nobody is there to answer (the process was asked to end): Codex is stopped
-    /// without asking.
+    /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
+    /// quits at once when no part asks.
+    void confirm_quit(gui::Window& window, gui::App& app);
+    /// Quit as Quit does when nobody is there to answer (the process was asked to end): no part is asked.
     void quit_unattended(gui::Window& window, gui::App& app);
+    /// The quit was agreed (or needed no question): closing asks nothing more.
+    bool quit_approved() const { return m_quit_approved; }
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 
@@ -497,11 +499,6 @@ public:
     bool system_status_open = false, desktop_version_open = false;
     uint64_t utility_popover_generation = 0;
     uint64_t overlay_epoch = 0;
-    bool codex_shutdown_approved = false;
-    /// The "Codex is still working" prompt is open; shared with the task that waits for its answer.
-    std::shared_ptr<bool> codex_quit_prompt_open = std::make_shared<bool>(false);
-    /// Whether Codex still works; the Codex client sets it when it lands (none: never).
-    std::function<bool()> codex_has_active_work;
     bool measurement = false;
 
     gui::FocusHandle focus_handle;
@@ -589,9 +586,9 @@ public:
     bool codex_was_shown = false;
     void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
     void start_codex_polling(gui::Context<DesktopApp>& cx);
-    /// Stops polling, tells the parts the application quits and shuts both Codex runtimes down; nothing asks
-    /// first.
-    void shutdown_codex(gui::App& app);
+    /// Stops polling and tells the parts the application quits (Codex shuts both runtimes down); nothing
+    /// asks first.
+    void quit_parts(gui::App& app);
 
     // The parts of the window its features offer (the human room's rail button and popup, …), made with
     // the window, each asked in the order of its offer.
@@ -627,6 +624,12 @@ private:
     std::vector<std::unique_ptr<registry::MainPart>> m_parts;
     /// Runs `body` on every part, with this context lent to them for the length of the call.
     void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
+    /// The first part's question before quitting; none once the quit was agreed.
+    std::optional<registry::QuitQuestion> quit_question(gui::App& app);
+    void ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app);
+    bool m_quit_approved = false;
+    /// A quit question's prompt is open; shared with the task that waits for its answer.
+    std::shared_ptr<bool> m_quit_prompt_open = std::make_shared<bool>(false);
     struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The Dashboard (or, with `virality`, the Virality) stage: fixed figures only.

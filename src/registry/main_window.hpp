@@ -58,6 +58,16 @@ public:
 /// Where a part's title-bar control or rail item goes, left to right / top to bottom.
 using Order = int;
 
+/// What a part asks the user before the application quits: a warning with two answers, quit or stay.
+struct QuitQuestion {
+    std::string title, detail;
+    std::string quit_answer, stay_answer;
+    /// The question is put to the user now (once, while its prompt is open).
+    std::function<void()> asked;
+    /// The user's answer: true to quit.
+    std::function<void(bool quit)> answered;
+};
+
 /// A feature's share of the main window's frame; made with the window, dropped with it.
 class MainPart {
 public:
@@ -100,9 +110,9 @@ public:
     {
         (void)opening, (void)window, (void)app;
     }
-    /// Asked before the application quits: the question to put to the user first ("Codex is still
-    /// working…"); none: the part has nothing to ask.
-    virtual std::optional<std::string> quit_question(gui::App& app)
+    /// Asked before the application quits, with no effect of its own: the question to put to the user
+    /// first ("Codex is still working"); none: the part has nothing to ask.
+    virtual std::optional<QuitQuestion> quit_question(gui::App& app)
     {
         (void)app;
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include "codex/control/room_link.hpp"
 #include "codex/view/room_part.hpp"
 #include "codex/view/stage.hpp"
+#include "codex/view/task_control_part.hpp"
 #include "collaboration/invite.hpp"
 
 #include "brain/worker/worker.hpp"
@@ -1059,7 +1060,7 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 {
     Harness m;
     bool working = true;
-    m.state().codex_has_active_work = [&] { return working; };
+    codex::view::task_control_part(m.state().main_parts())->active_work = [&] { return working; };
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("Codex is still working"));
@@ -1071,7 +1072,7 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     m.key("ctrl-shift-l");
     ASSERT_TRUE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
-    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.state().quit_approved());
     EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
 }
 
@@ -1080,12 +1081,12 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 TEST(MainWindow, AnEndAskedFromOutsideQuitsWithoutTheCodexPrompt)
 {
     Harness m;
-    m.state().codex_has_active_work = [] { return true; };
+    codex::view::task_control_part(m.state().main_parts())->active_work = [] { return true; };
     m.app.app().request_end();
     m.app.run_until_idle();
     m.window->draw();
     EXPECT_FALSE(m.window->find_text("Codex is still working"));
-    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.state().quit_approved());
     EXPECT_TRUE(m.app.app().is_quitting());
 }
 
