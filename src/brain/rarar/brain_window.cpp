@@ -263,6 +263,64 @@ void BrainWindow::show_git(gui::App& app)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
 }
 
+std::optional<registry::PanelSubject> BrainWindow::shown_subject(const lanes::Lane& lane) const
+{
+    if (!lane.key)
+        return std::nullopt;
+    registry::PanelSubject subject;
+    subject.agent = lane.kind == AgentKind::Codex ? "codex"
+        : lane.kind == AgentKind::Myrd            ? "myrd"
+                                                  : "claude";
+    if (const auto* myrd = lane.key->get<LaneKey::Myrd>()) {
+        subject.session_id = *myrd->id;
+    } else {
+        subject.transcript = lane.key->plan_path().value_or(std::filesystem::path());
+        subject.session_id = subject.transcript.stem().string();
+    }
+    // Only the followed Claude Code session tells its working folder; a lane knows its folder's name alone.
+    if (followed_session && followed_session->cwd && subject.transcript == followed_session->path)
+        subject.working_folder = *followed_session->cwd;
+    return subject;
+}
+
+bool BrainWindow::tick_plan_panel(const lanes::Lane& shown, Cx& cx)
+{
+    if (!plan_panel_asked) {
+        plan_panel_asked = true;
+        registry::PanelHost host;
+        host.hide = [weak = cx.weak_entity()](gui::App& app) {
+            (void)weak.update(app, [](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
+                self.plan_open = false;
+                self.wake(bcx);
+            });
+        };
+        host.notice = [weak = cx.weak_entity()](std::string text, gui::App& app) {
+            (void)weak.update(app, [&](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
+                self.notice.emplace(std::move(text), self.current_time);
+                self.wake(bcx);
+            });
+        };
+        host.show_window = [runtime = this->runtime](std::string_view key, gui::App& app) -> Result<void> {
+            std::shared_ptr<BrainRuntime> record = runtime.lock();
+            if (!record || !record->show_window)
+                return Error("the " + std::string(key) + " window cannot open from here");
+            return record->show_window(key, app);
+        };
+        host.standalone = standalone;
+        plan_panel = registry::make_panel(cx, "plan", std::move(host));
+    }
+    if (!plan_panel)
+        return false;
+    std::optional<registry::PanelSubject> subject = shown_subject(shown);
+    if (subject != plan_subject) {
+        plan_subject = std::move(subject);
+        plan_panel->follow(plan_subject, cx);
+    }
+    // Active while shown and until its slide out ends, so that its leases go with it.
+    plan_panel->set_shown(plan_open || plan_slide > 0.0f, cx);
+    return plan_panel->tick(cx);
+}
+
 void BrainWindow::tasks_notice(std::string text)
 {
     notice.emplace(std::move(text), current_time);
@@ -527,6 +585,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     for (agent::Region region : agent::ALL_REGIONS)
         glows[agent::index(region)] = region_glow(region).first;
     telemetry.refresh(followed.brain, glows);
+    const bool plan_moving = tick_plan_panel(followed, cx);
 
     bool ambient = false;
     for (const lanes::Lane& lane : lanes.lanes())
@@ -576,7 +635,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
                 });
         cx.notify();
     }
-    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
+    const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating || plan_moving;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
 }

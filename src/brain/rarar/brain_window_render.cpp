@@ -841,18 +841,13 @@ gui::Div BrainWindow::render_side_panel(Cx& cx)
     return std::move(panel.child(std::move(body)));
 }
 
-gui::Div BrainWindow::render_plan_panel(Cx& cx)
+gui::Div BrainWindow::render_plan_panel(gui::Window& window, Cx& cx)
 {
     const float eased = ease(plan_slide);
     gui::Div panel = ui::side_panel::slide_in(
-        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide))
-                         // The plan panel's place: its view comes with the plan window and mounts here.
-                         .child(gui::div()
-                                    .p_x(px(12))
-                                    .p_y(px(10))
-                                    .text_xs()
-                                    .text_color(rgb(palette::TEXT_MUTED))
-                                    .child("The plan panel is not available yet."));
+        "brain-plan", ui::side_panel::Edge::Right, PANEL_WIDTH, eased, PANEL_WIDTH * ease(side_slide));
+    if (plan_panel)
+        panel.child(plan_panel->element(window, cx));
     return swallowed(std::move(panel), cx);
 }
 
@@ -897,7 +892,7 @@ gui::Div BrainWindow::render_status(Cx&)
                    .child(gui::SharedString(meter)));
 }
 
-gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
+gui::Div BrainWindow::render_stage(gui::Window& window, Cx& cx)
 {
     const float width = viewport_width;
     const float left = RECENT_WIDTH * ease(recent_slide);
@@ -947,7 +942,7 @@ gui::Div BrainWindow::render_stage(gui::Window&, Cx& cx)
     for (gui::Div& tab : render_edge_tabs(cx))
         stage_element.child(std::move(tab));
     if (plan_slide > 0.0f)
-        stage_element.child(render_plan_panel(cx));
+        stage_element.child(render_plan_panel(window, cx));
     if (side_slide > 0.0f)
         stage_element.child(render_side_panel(cx));
     return onboarding::anchors::tour_anchor(std::move(stage_element), "brain.stage");
