@@ -36,6 +36,13 @@ public:
     virtual ~Panel() = default;
     /// The panel's content, laid out in the place the host gives it.
     virtual gui::AnyElement element(gui::Window& window, gui::App& app) = 0;
+    /// The panel in one line, for a host `width` wide that is short of room; the whole panel when it has
+    /// no such form.
+    virtual gui::AnyElement line(gui::Window& window, gui::App& app, float width)
+    {
+        (void)width;
+        return element(window, app);
+    }
     /// The host's subject changed; none: the host shows no session.
     virtual void follow(const std::optional<PanelSubject>& subject, gui::App& app)
     {

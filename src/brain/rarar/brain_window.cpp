@@ -283,10 +283,10 @@ std::optional<registry::PanelSubject> BrainWindow::shown_subject(const lanes::La
     return subject;
 }
 
-bool BrainWindow::tick_plan_panel(const lanes::Lane& shown, Cx& cx)
+std::pair<bool, bool> BrainWindow::tick_panels(const lanes::Lane& shown, Cx& cx)
 {
-    if (!plan_panel_asked) {
-        plan_panel_asked = true;
+    if (!panels_asked) {
+        panels_asked = true;
         registry::PanelHost host;
         host.hide = [weak = cx.weak_entity()](gui::App& app) {
             (void)weak.update(app, [](BrainWindow& self, gui::Context<BrainWindow>& bcx) {
@@ -307,10 +307,12 @@ bool BrainWindow::tick_plan_panel(const lanes::Lane& shown, Cx& cx)
             return record->show_window(key, app);
         };
         host.standalone = standalone;
-        plan_panel = registry::make_panel(cx, "plan", std::move(host));
+        plan_panel = registry::make_panel(cx, "plan", host);
+        git_panel = registry::make_panel(cx, "git", std::move(host));
     }
+    const bool git_changed = git_panel && git_panel->tick(cx);
     if (!plan_panel)
-        return false;
+        return { false, git_changed };
     std::optional<registry::PanelSubject> subject = shown_subject(shown);
     if (subject != plan_subject) {
         plan_subject = std::move(subject);
@@ -318,7 +320,7 @@ bool BrainWindow::tick_plan_panel(const lanes::Lane& shown, Cx& cx)
     }
     // Active while shown and until its slide out ends, so that its leases go with it.
     plan_panel->set_shown(plan_open || plan_slide > 0.0f, cx);
-    return plan_panel->tick(cx);
+    return { plan_panel->tick(cx), git_changed };
 }
 
 void BrainWindow::tasks_notice(std::string text)
@@ -585,7 +587,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     for (agent::Region region : agent::ALL_REGIONS)
         glows[agent::index(region)] = region_glow(region).first;
     telemetry.refresh(followed.brain, glows);
-    const bool plan_moving = tick_plan_panel(followed, cx);
+    const auto [plan_moving, git_changed] = tick_panels(followed, cx);
 
     bool ambient = false;
     for (const lanes::Lane& lane : lanes.lanes())
@@ -625,7 +627,7 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const uint64_t signature = panel_signature();
     const bool changed = !m_tick_signature || *m_tick_signature != signature;
     m_tick_signature = signature;
-    const bool repaint = changed || moving || m_fast_ticks_due;
+    const bool repaint = changed || moving || m_fast_ticks_due || git_changed;
     if (repaint) {
         if (stage_view)
             stage_view->update(

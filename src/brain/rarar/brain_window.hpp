@@ -221,8 +221,10 @@ public:
     float plan_slide = 0;
     /// The plan feature's panel, made on the first tick; null when this build has none.
     std::unique_ptr<registry::Panel> plan_panel;
-    bool plan_panel_asked = false;
+    bool panels_asked = false;
     std::optional<registry::PanelSubject> plan_subject;
+    /// The git feature's card for the HUD, made with the plan panel; null when this build has none.
+    std::unique_ptr<registry::Panel> git_panel;
     /// The narrow-window rule's memory.
     bool side_was_open = false;
     bool plan_was_open = false;
@@ -268,7 +270,7 @@ private:
     void narrow_rule(float width);
     gui::Div render_controls(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_stage(gui::Window& window, gui::Context<BrainWindow>& cx);
-    gui::Div render_hud_column(gui::Context<BrainWindow>& cx);
+    gui::Div render_hud_column(gui::Window& window, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> render_parcel_card();
     gui::Div render_recent_tab(gui::Context<BrainWindow>& cx);
     gui::Div render_recent_sidebar(gui::Context<BrainWindow>& cx);
@@ -277,8 +279,9 @@ private:
     gui::Div render_plan_panel(gui::Window& window, gui::Context<BrainWindow>& cx);
     /// What the plan panel is about: the session of `lane`; none for a lane without one.
     std::optional<registry::PanelSubject> shown_subject(const lanes::Lane& lane) const;
-    /// Makes the plan panel on the first tick, tells it the shown session and ticks it; true while it moves.
-    bool tick_plan_panel(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
+    /// Makes the hosted panels on the first tick and ticks them: the plan panel, told the shown session,
+    /// repaints itself (true while it moves); the git card is drawn by this window (true when it changed).
+    std::pair<bool, bool> tick_panels(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
     gui::Div render_status(gui::Context<BrainWindow>& cx);
 

@@ -665,13 +665,63 @@ TEST(BrainWindowPlanPanel, MountsThePlanFeaturesPanelAndTellsItWhatTheWindowShow
     EXPECT_EQ(seen->shown, (std::vector<bool> { true, false, true }));
 }
 
-TEST(BrainWindowPlanPanel, WithoutAPlanFeatureThePlaceStaysEmpty)
+/// A git card that draws what the host asks of it.
+struct GitPanelSpy final : registry::Panel {
+    std::shared_ptr<size_t> ticks = std::make_shared<size_t>(0);
+    std::shared_ptr<float> line_width = std::make_shared<float>(0);
+    gui::AnyElement element(gui::Window&, gui::App&) override
+    {
+        return gui::div().id("spy-git").child("the git feature's facts");
+    }
+    gui::AnyElement line(gui::Window&, gui::App&, float width) override
+    {
+        *line_width = width;
+        return gui::div().id("spy-git-line").flex_1().child("the git feature's line");
+    }
+    bool tick(gui::App&) override { return ++*ticks == 1; }
+};
+
+TEST(BrainWindowGitCard, TheHudHoldsTheGitFeaturesCardInItsFullOrOneLineForm)
 {
     BrainHarness h;
-    h.open();
+    GitPanelSpy spy;
+    std::shared_ptr<registry::Registry> features = registry::make({});
+    features->add(registry::PanelOffer {
+        .kind = "git", .make = [&spy](gui::App&, registry::PanelHost) -> std::unique_ptr<registry::Panel> {
+            auto made = std::make_unique<GitPanelSpy>();
+            made->ticks = spy.ticks;
+            made->line_width = spy.line_width;
+            return made;
+        } });
+    registry::install(h.app.app(), features);
+    h.open({ 1800, 1200 });
+    h.draw();
+    EXPECT_GT(*spy.ticks, 1u) << "ticked with the window";
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT OPEN (G) the git feature's facts");
+
+    h.win().resize({ 1800, 900 });
+    h.settle();
+    h.draw();
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT the git feature's line G");
+    EXPECT_EQ(*spy.line_width, h.window->find("brain-hud-git")->bounds().size.width);
+
+    std::vector<std::string> asked;
+    h.runtime->show_git = [&asked](gui::App&) -> Result<void> {
+        asked.emplace_back("git");
+        return {};
+    };
+    h.click("brain-hud-git");
+    EXPECT_EQ(asked, std::vector<std::string> { "git" });
+}
+
+TEST(BrainWindowPlanPanel, WithoutThePlanAndGitFeaturesTheirPlacesStayEmpty)
+{
+    BrainHarness h;
+    h.open({ 1800, 1200 });
     h.draw();
     ASSERT_TRUE(h.has("brain-plan"));
     EXPECT_EQ(h.text_of("brain-plan"), "");
+    EXPECT_EQ(h.text_of("brain-hud-git"), "GIT OPEN (G)");
 }
 
 TEST(BrainWindowInspector, InspectPicksInThisWindowAndAPickClickCopies)

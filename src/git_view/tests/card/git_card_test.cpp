@@ -1,9 +1,11 @@
-#include "brain/rarar/git_card.hpp"
+#include "git_view/card/git_card.hpp"
+#include "git_view/card/git_panel.hpp"
 #include "git_view/tests/session_events.hpp"
 #include "git_view/tests/window/hub_probe.hpp"
 #include "git_view/window/kind.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/theme.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -197,6 +199,49 @@ TEST(GitCardFacts, BodyGraphAndBadge)
     EXPECT_GT(pressed.red() + pressed.green() + pressed.blue(), 150) << "a node on the right edge";
     QColor beyond = gui::test::sample(image, { origin.x + 53, origin.y + 63 });
     EXPECT_EQ(beyond.red() + beyond.green() + beyond.blue(), 0) << "nothing outside the box";
+}
+
+TEST(GitPanel, AHostPlacesTheFactsOrTheTitleAndStateInOneLine)
+{
+    CardHub h;
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::unique_ptr<registry::Panel> panel = make_hosted(app.app(), {});
+    bool one_line = false;
+    auto window = gui::test::open_scene(app, { 280, 200 }, [&](gui::Window& shown, gui::App& cx) {
+        return gui::AnyElement(
+            gui::div()
+                .id("host")
+                .w(gui::px(280))
+                .flex()
+                .flex_row()
+                .child(one_line ? panel->line(shown, cx, 280) : panel->element(shown, cx)));
+    });
+    auto draw = [&] {
+        window.window().refresh();
+        window.draw();
+    };
+    EXPECT_TRUE(panel->tick(app.app())) << "the first tick builds the card";
+    draw();
+    EXPECT_EQ(window.find("host")->text(), "Reading the session's repository…");
+    EXPECT_FALSE(panel->tick(app.app())) << "nothing new within the second";
+
+    auto snapshot = card_snapshot();
+    snapshot->in_progress = git_view::repo::InProgress::Merge;
+    h.snapshot(snapshot);
+    app.advance(1s);
+    EXPECT_TRUE(panel->tick(app.app()));
+    draw();
+    EXPECT_TRUE(window.find("brain-hud-git-graph"));
+    EXPECT_TRUE(window.find_text("abc Fix the graph"));
+    EXPECT_EQ(window.find("brain-hud-git-state")->text(), "MERGE IN PROGRESS");
+
+    one_line = true;
+    draw();
+    auto line = window.find("brain-hud-git-line");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), "orvilan · main MERGE IN PROGRESS");
+    EXPECT_FALSE(window.find("brain-hud-git-graph")) << "one line holds no graph";
 }
 
 TEST(GitCardBody, LeaseOnlyWhileLiveAndAClickOpensTheGitWindow)

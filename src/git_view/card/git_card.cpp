@@ -1,4 +1,4 @@
-#include "brain/rarar/git_card.hpp"
+#include "git_view/card/git_card.hpp"
 
 #include "git_view/window/graph_paint.hpp"
 #include "git_view/window/kind.hpp"
