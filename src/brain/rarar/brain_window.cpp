@@ -258,7 +258,7 @@ void BrainWindow::show_git(gui::App& app)
     std::shared_ptr<BrainRuntime> record = runtime.lock();
     Result<void> shown = record && record->show_git
         ? record->show_git(app)
-        : Result<void>(Error("the git window is not available yet"));
+        : Result<void>(Error("the git window cannot open from here"));
     if (!shown)
         notice.emplace("GIT COULD NOT OPEN: " + shown.error().text(), current_time);
 }

@@ -213,7 +213,7 @@ void MemoryBody::open_session(std::string_view session_id, gui::Window& window, 
     }
     m_services.plans->peek(plan_view::peek::PeekTarget { found->path, found->agent });
     Result<void> shown = m_services.show_plan ? m_services.show_plan(window, cx, standalone)
-                                              : Result<void>(Error("the plan window is not available yet"));
+                                              : Result<void>(Error("the plan window cannot open from here"));
     if (!shown)
         set_notice("PLAN COULD NOT OPEN: " + shown.error().text(), cx.now());
 }
