@@ -87,6 +87,19 @@ MemoryBody::MemoryBody(BodyServices services, bool standalone_in, bool takes_foc
         m_plan_lease.emplace(m_services.plans->lease());
 }
 
+void MemoryBody::set_live(bool live)
+{
+    if (!live) {
+        m_memory_lease.reset();
+        m_plan_lease.reset();
+        return;
+    }
+    if (m_services.memory && !m_memory_lease)
+        m_memory_lease.emplace(m_services.memory->lease());
+    if (m_services.plans && !m_plan_lease)
+        m_plan_lease.emplace(m_services.plans->lease());
+}
+
 const scan::SharedIndex& MemoryBody::index() const
 {
     static const scan::SharedIndex EMPTY = std::make_shared<const MemoryIndex>();

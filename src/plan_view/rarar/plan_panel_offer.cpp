@@ -98,7 +98,75 @@ private:
     bool m_shown = false;
 };
 
+namespace cards = canvas::view::cards;
+
+class PlanCards final : public cards::CardKind {
+public:
+    PlanCards(bool standalone, std::function<PlanState(gui::Instant)> make_state)
+        : m_standalone(standalone)
+        , m_make_state(std::move(make_state))
+    {
+    }
+
+    void sync(const cards::Frame& frame) override
+    {
+        m_live = !frame.live.empty();
+        if (m_live && !m_body)
+            m_body = frame.app.new_entity<PlanBody>([&](gui::Context<PlanBody>& cx) {
+                return PlanBody(m_make_state(cx.now()), PanelHost {}, m_standalone);
+            });
+    }
+
+    std::optional<gui::AnyElement> body(
+        cards::NodeId, const orvilan_canvas_core::scene::Node&, gui::Window&, gui::App&) override
+    {
+        if (!m_body)
+            return std::nullopt;
+        return gui::AnyElement(gui::div().size_full().child(*m_body));
+    }
+
+    bool tick(cards::Instant now, bool reduced_motion, gui::App& app) override
+    {
+        if (!m_body)
+            return false;
+        const float dt = m_last_tick && now > *m_last_tick
+            ? std::min(std::chrono::duration<float>(now - *m_last_tick).count(), 1.0f)
+            : 0.0f;
+        m_last_tick = now;
+        // A card that is not live gives its leases back and asks for nothing.
+        if (!m_live && !m_was_live)
+            return false;
+        m_was_live = m_live;
+        m_body->update(app, [&](PlanBody& self, gui::Context<PlanBody>& cx) {
+            if (self.state.refresh(now, reduced_motion, m_live, std::nullopt, dt))
+                cx.notify();
+        });
+        return false;
+    }
+
+    void hide() override { m_live = false; }
+
+private:
+    bool m_standalone;
+    std::function<PlanState(gui::Instant)> m_make_state;
+    std::optional<gui::Entity<PlanBody>> m_body;
+    std::optional<cards::Instant> m_last_tick;
+    bool m_live = false;
+    bool m_was_live = false;
+};
+
 } // namespace
+
+std::shared_ptr<cards::CardKind> plan_cards(bool standalone)
+{
+    return plan_cards(standalone, [](gui::Instant now) { return PlanState::make(now); });
+}
+
+std::shared_ptr<cards::CardKind> plan_cards(
+    bool standalone, std::function<PlanState(gui::Instant now)> make_state)
+{
+    return std::make_shared<PlanCards>(standalone, std::move(make_state));
+}
 
 std::unique_ptr<registry::Panel> make_hosted(gui::App&, registry::PanelHost host)
 {

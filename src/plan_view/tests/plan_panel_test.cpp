@@ -2,7 +2,9 @@
 #include "plan_view/rarar/plan_panel_offer.hpp"
 
 #include "gui/kit/theme.hpp"
+#include "gui/test/scene.hpp"
 #include "gui/test/test_app.hpp"
+#include "orvilan_canvas_core/scene.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,51 @@ TEST(HostedPlanPanel, AHostShowsTheSessionsPlanAndTheHostAnswersItsClicks)
     EXPECT_FALSE(ticks(30, false)) << "a hidden panel asks for no frame";
     fixture.hub->pump();
     EXPECT_FALSE(fixture.hub->watched()) << "and holds no lease";
+}
+
+TEST(PlanCards, TheLiveCardShowsThePlanAndACardOutOfViewHoldsNoLease)
+{
+    plan_view::test::HubWithFakes fixture;
+    memory_view::hub::MemoryHub memory { {}, no_memory_worker() };
+    gui::test::TestApp app;
+    gui::kit::init(app.app(), gui::kit::Theme {});
+    std::shared_ptr<canvas::view::cards::CardKind> kind
+        = plan_cards(false, [&](gui::Instant now) { return PlanState(fixture.hub, &memory, now); });
+    orvilan_canvas_core::scene::Scene scene;
+    const auto id = scene.insert(
+        orvilan_canvas_core::scene::NodeKind {
+            orvilan_canvas_core::scene::NodeKind::Panel { orvilan_canvas_core::scene::PanelKind::Plan } },
+        { 0, 0, 420, 520 });
+    gui::FocusHandle focus = app.app().focus_handle();
+    bool live = true;
+    auto window = gui::test::open_scene(app, { 420, 520 }, [&](gui::Window& shown, gui::App& cx) {
+        const std::vector<canvas::view::cards::NodeId> cards
+            = live ? std::vector { id } : std::vector<canvas::view::cards::NodeId> {};
+        kind->sync({ scene, cards, shown, cx, focus });
+        return kind->body(id, *scene.get(id), shown, cx).value_or(gui::AnyElement(gui::div().id("no-body")));
+    });
+    auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            app.advance(33ms);
+            kind->tick(app.now(), false, app.app());
+            window.window().refresh();
+            window.draw();
+        }
+    };
+    window.draw();
+    ticks(3);
+    EXPECT_NE(window.find("brain-plan-goal")->text().find("No Claude Code session yet"), std::string::npos);
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "the live card holds the plan hub's lease";
+
+    live = false;
+    ticks(3);
+    fixture.hub->pump();
+    EXPECT_FALSE(fixture.hub->watched()) << "a card out of view holds none";
+    live = true;
+    ticks(3);
+    fixture.hub->pump();
+    EXPECT_TRUE(fixture.hub->watched()) << "and takes it again when it is back";
 }
 
 TEST(PlanPanelMemory, ProjectLabels)
