@@ -263,6 +263,25 @@ std::string Grid::line_text(int index, bool concealed_shown, bool goes_on) const
     return out;
 }
 
+void Grid::put_text(int row, int column, std::string_view ascii, const Pen& pen)
+{
+    if (unsigned(row) >= unsigned(m_rows) || column < 0 || column >= m_columns)
+        return;
+    const size_t count = std::min(ascii.size(), size_t(m_columns - column));
+    Row& line = screen()[size_t(row)];
+    Cell* cells = line.cells.data() + column;
+    const Cell written { .foreground = pen.foreground, .background = pen.background, .attrs = pen.attrs };
+    for (size_t i = 0; i < count; ++i) {
+        if (cells[i].width != 1 || cells[i].marked) {
+            put(row, column + int(i), char32_t(ascii[i]), 1, pen);
+            continue;
+        }
+        cells[i] = written;
+        cells[i].character = char32_t(static_cast<unsigned char>(ascii[i]));
+    }
+    widen(line, column + int(count));
+}
+
 void Grid::put_wide_or_marked(
     Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen)
 {
