@@ -340,7 +340,14 @@ void Grid::scroll_rows(const Rect& rect, int downward, const Pen& pen)
                 m_scrollback.push(rows[size_t(row)]);
             }
         }
-        std::rotate(first, first + count, last);
+        if (count == 1) {
+            // A line feed at the bottom, most of all scrolling: a move of the indices beats a rotation.
+            const uint32_t top = *first;
+            std::move(first + 1, last, first);
+            *(last - 1) = top;
+        } else {
+            std::rotate(first, first + count, last);
+        }
         cleared_from = rect.end_row - count;
     } else {
         std::rotate(first, last - count, last);
