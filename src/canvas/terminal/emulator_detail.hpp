@@ -95,7 +95,7 @@ struct Core {
     bool write_run(Pass& pass, size_t stop, size_t piece);
     /// Writes the runs of printable ASCII in bytes[at, stop) straight into the grid where they fit in
     /// the cursor's row; true when the turn's work ran out after one.
-    bool write_plain(Pass& pass, size_t stop);
+    bool write_plain(Pass& pass, size_t stop, size_t run_start);
     void step_escape(Pass& pass);
     /// ESC # 8 fills the screen: each goes on alone, and one right after another is dropped.
     void on_alignment(Pass& pass);
@@ -172,8 +172,12 @@ struct Core {
     /// scanner does not follow (character sets, origin mode, protected cells, double-width lines,
     /// sequences it leaves unread), until a full reset.
     bool plain_text { true };
-    /// IRM (4): text pushes the rest of the row right.
+    /// IRM (4): text pushes the rest of the row right. This libvterm keeps it through a soft reset.
     bool inserting { false };
+    /// libvterm's UTF-8 decoder may hold the start of a character: the text it got last ends inside one,
+    /// or a byte past ASCII came inside a sequence. It keeps that through controls and sequences, and
+    /// the next printable character comes out behind a replacement character.
+    bool utf8_open { false };
     /// The escape in progress has one intermediate, this one.
     char escape_intermediate { 0 };
     bool escape_single { false };

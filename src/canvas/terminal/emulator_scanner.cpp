@@ -232,6 +232,50 @@ size_t incomplete_utf8_tail(std::string_view bytes)
     return 0;
 }
 
+// Whether libvterm's UTF-8 decoder is left inside a character once it got `run`, text and controls,
+// in the state `open` before: controls pass it by, the last printable byte decides.
+bool leaves_open(std::string_view run, bool open)
+{
+    size_t end = run.size();
+    while (end > 0 && (static_cast<unsigned char>(run[end - 1]) < 0x20 || run[end - 1] == 0x7F))
+        --end;
+    return end == 0 ? open : incomplete_utf8_tail(run.substr(0, end)) != 0;
+}
+
+// Whether `run` holds only whole, well-formed UTF-8 characters and controls. libvterm picks its decoder
+// by the first byte of each piece of text it gets, and the two read broken characters differently, so
+// text is only written around it where nothing is broken.
+bool well_formed(std::string_view run)
+{
+    for (size_t at = 0; at < run.size();) {
+        const auto byte = static_cast<unsigned char>(run[at]);
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = byte >= 0xC2 && byte <= 0xDF ? 2
+            : byte >= 0xE0 && byte <= 0xEF                 ? 3
+            : byte >= 0xF0 && byte <= 0xF4                 ? 4
+                                                           : 0;
+        if (length == 0 || at + length > run.size())
+            return false;
+        const auto second = static_cast<unsigned char>(run[at + 1]);
+        const bool second_fits = byte == 0xE0 ? second >= 0xA0 && second <= 0xBF
+            : byte == 0xED                    ? second >= 0x80 && second <= 0x9F
+            : byte == 0xF0                    ? second >= 0x90 && second <= 0xBF
+            : byte == 0xF4                    ? second >= 0x80 && second <= 0x8F
+                                              : (second & 0xC0) == 0x80;
+        if (!second_fits)
+            return false;
+        for (size_t next = 2; next < length; ++next) {
+            if ((static_cast<unsigned char>(run[at + next]) & 0xC0) != 0x80)
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 } // namespace
 
 size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
@@ -257,6 +301,7 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
                 scan_state = Scan::Ground;
             } else if (runs_inside_escape(c)) {
                 // libvterm runs it and stays in the escape
+                utf8_open = utf8_open || static_cast<unsigned char>(c) >= 0x80;
             } else if (c == '[') {
                 // This libvterm stays in its escape state through intermediates, so these still open
                 // a CSI or a string. Such a CSI goes on unread, but its arguments are counted.
@@ -343,13 +388,19 @@ void Core::step_ground(Pass& pass)
     }
     const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
     const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
+    const size_t run_start = pass.at;
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
-    if (plain_text && !inserting && stop - pass.at > PLAIN_RUN && write_plain(pass, stop)) {
+    if (plain_text && !inserting && stop - pass.at > PLAIN_RUN
+        && well_formed(bytes.substr(run_start, stop - run_start)) && write_plain(pass, stop, run_start)) {
         pass.at = pass.written; // the rest waits for the next turn
+        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
         return;
     }
-    if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE))
+    if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE)) {
+        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
         return;
+    }
+    utf8_open = leaves_open(bytes.substr(run_start, stop - run_start), utf8_open);
     pass.at = stop;
     if (escape) {
         pass.start = stop;
@@ -379,7 +430,7 @@ bool Core::write_run(Pass& pass, size_t stop, size_t piece)
 // stays inside the cursor's row is written here, where libvterm would have put it, and libvterm only
 // moves its cursor past it. The run's last character goes through libvterm, so that the cursor never
 // waits at the row's end on our account and a combining mark that follows finds its character.
-bool Core::write_plain(Pass& pass, size_t stop)
+bool Core::write_plain(Pass& pass, size_t stop, size_t run_start)
 {
     const std::string_view bytes = pass.bytes;
     auto printable = [&](size_t at) { return bytes[at] >= 0x20 && bytes[at] < 0x7F; };
@@ -390,9 +441,8 @@ bool Core::write_plain(Pass& pass, size_t stop)
         size_t end = at;
         while (end < stop && printable(end))
             ++end;
-        // What goes before must not end inside a character, which libvterm would then finish with ours.
-        if (end - at > PLAIN_RUN
-            && incomplete_utf8_tail(bytes.substr(pass.written, at - pass.written)) == 0) {
+        // libvterm must not be inside a character, which it would then end before our first one.
+        if (end - at > PLAIN_RUN && !leaves_open(bytes.substr(run_start, at - run_start), utf8_open)) {
             flush(pass, at);
             VTermPos cursor {};
             vterm_state_get_cursorpos(state, &cursor);
@@ -430,8 +480,12 @@ void Core::step_ground_in_margins(Pass& pass)
     if (stop < bytes.size() && !escape)
         ++stop; // the line feed goes with its run
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
-    if (write_run(pass, stop, MARGINS_PIECE))
+    const size_t run_start = pass.at;
+    if (write_run(pass, stop, MARGINS_PIECE)) {
+        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
         return;
+    }
+    utf8_open = leaves_open(bytes.substr(run_start, stop - run_start), utf8_open);
     pass.at = stop;
     if (!escape) {
         flush(pass, stop);
@@ -445,8 +499,10 @@ void Core::step_ground_in_margins(Pass& pass)
 void Core::step_escape(Pass& pass)
 {
     const char c = pass.bytes[pass.at++];
-    if (runs_inside_escape(c))
+    if (runs_inside_escape(c)) {
+        utf8_open = utf8_open || static_cast<unsigned char>(c) >= 0x80;
         return; // libvterm runs it and stays in the escape
+    }
     if (c == '[') {
         // Read only right after its ESC: with a control run in between it goes on unread.
         begin_csi(pass.at < 2 || pass.start != pass.at - 2);
@@ -580,6 +636,7 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
             // A marker after the first byte, an argument after an intermediate or a byte past ASCII:
             // libvterm leaves the sequence and goes on with the next byte as text.
             scan_state = Scan::Ground;
+            utf8_open = utf8_open || byte >= 0x80;
             return false;
         } else if (c != ';' && c != ':') {
             continue;
@@ -741,7 +798,6 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     if (csi.command == 'p' && csi.marker == 0 && csi.intermediates == "!") {
         grid.modes().application_cursor = false;
         autowrap = true; // this libvterm's soft reset turns it back on
-        inserting = false;
         return;
     }
     if (csi.command == 'q' && csi.intermediates == "\"")
@@ -819,6 +875,7 @@ void Core::on_repeat(Pass& pass, std::string_view parameters)
     for (int i = 0; i < count; ++i)
         repeated += last_graphic();
     replace(pass, repeated);
+    utf8_open = false; // a whole character came last
 }
 
 // The last complete character of a run of text and controls.

@@ -434,6 +434,7 @@ TEST(Emulator, PlainTextLooksTheSameWhicheverWayItIsWritten)
         { "line drawing in G0", "\x1b(0lqqqqqqk\x1b(B text after it" },
         { "line drawing shifted in from G1", "\x1b)0\x0eqqqqqqq\x0f abcdefg" },
         { "insert mode", "0123456789abcdef\r\x1b[4hABCDEFG\x1b[4lHIJKLM" },
+        { "insert mode through a soft reset", "0123456789abcdef\r\x1b[4h\x1b[!pABCDEFG" },
         { "origin mode in a region", "\x1b[3;5r\x1b[?6h\x1b[2;3Habcdefghij\x1b[?6l\x1b[r\x1b[6;1Htail text" },
         { "a combining mark after a run", "abcdefe\xcc\x81 done\r\nsecond\xcc\x81\xcc\x82" },
         { "over double-width characters",
@@ -449,6 +450,9 @@ TEST(Emulator, PlainTextLooksTheSameWhicheverWayItIsWritten)
             "\xe4\xb8"
             "abcdefg \xe4"
             "abcdefg" },
+        { "broken characters after a run and before the next",
+            "\xe4\xb8\xad"
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ\xe4\xe4\x1b[shello world \x1b[1m" },
         { "tabs and a scroll region", "\x1b[2;4r\x1b[4;1Hab\tcdefgh\tij\nklmnopq\nrstuvwx\n" },
         { "repeated after a run", "abcdef\x1b[3bghijkl" },
     };
