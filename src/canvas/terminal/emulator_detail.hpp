@@ -93,9 +93,9 @@ struct Core {
     /// Writes the run up to `stop` in pieces, all but the last; true when the turn's work ran out
     /// between two (the scan then stops where the written part ends).
     bool write_run(Pass& pass, size_t stop, size_t piece);
-    /// Writes the runs of printable ASCII in bytes[at, stop) straight into the grid where they fit in
-    /// the cursor's row; true when the turn's work ran out after one.
-    bool write_plain(Pass& pass, size_t stop, size_t run_start);
+    /// Writes the runs of printable ASCII in bytes[at, stop), ASCII alone, straight into the grid where
+    /// they fit in the cursor's row; true when the turn's work ran out after one.
+    bool write_plain(Pass& pass, size_t stop);
     void step_escape(Pass& pass);
     /// ESC # 8 fills the screen: each goes on alone, and one right after another is dropped.
     void on_alignment(Pass& pass);
@@ -174,10 +174,6 @@ struct Core {
     bool plain_text { true };
     /// IRM (4): text pushes the rest of the row right. This libvterm keeps it through a soft reset.
     bool inserting { false };
-    /// libvterm's UTF-8 decoder may hold the start of a character: the text it got last ends inside one,
-    /// or a byte past ASCII came inside a sequence. It keeps that through controls and sequences, and
-    /// the next printable character comes out behind a replacement character.
-    bool utf8_open { false };
     /// The escape in progress has one intermediate, this one.
     char escape_intermediate { 0 };
     bool escape_single { false };

@@ -232,46 +232,21 @@ size_t incomplete_utf8_tail(std::string_view bytes)
     return 0;
 }
 
-// Whether libvterm's UTF-8 decoder is left inside a character once it got `run`, text and controls,
-// in the state `open` before: controls pass it by, the last printable byte decides.
-bool leaves_open(std::string_view run, bool open)
+// Whether `run` is ASCII alone. libvterm picks its decoder by the first byte of each piece of text it
+// gets, and its two decoders read a broken character differently: only where there is no other byte can
+// a run be cut without changing what it shows.
+bool ascii_only(std::string_view run)
 {
-    size_t end = run.size();
-    while (end > 0 && (static_cast<unsigned char>(run[end - 1]) < 0x20 || run[end - 1] == 0x7F))
-        --end;
-    return end == 0 ? open : incomplete_utf8_tail(run.substr(0, end)) != 0;
-}
-
-// Whether `run` holds only whole, well-formed UTF-8 characters and controls. libvterm picks its decoder
-// by the first byte of each piece of text it gets, and the two read broken characters differently, so
-// text is only written around it where nothing is broken.
-bool well_formed(std::string_view run)
-{
-    for (size_t at = 0; at < run.size();) {
-        const auto byte = static_cast<unsigned char>(run[at]);
-        if (byte < 0x80) {
-            ++at;
-            continue;
-        }
-        const size_t length = byte >= 0xC2 && byte <= 0xDF ? 2
-            : byte >= 0xE0 && byte <= 0xEF                 ? 3
-            : byte >= 0xF0 && byte <= 0xF4                 ? 4
-                                                           : 0;
-        if (length == 0 || at + length > run.size())
+    size_t at = 0;
+    for (; at + 8 <= run.size(); at += 8) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, run.data() + at, 8);
+        if (eight & 0x8080808080808080u)
             return false;
-        const auto second = static_cast<unsigned char>(run[at + 1]);
-        const bool second_fits = byte == 0xE0 ? second >= 0xA0 && second <= 0xBF
-            : byte == 0xED                    ? second >= 0x80 && second <= 0x9F
-            : byte == 0xF0                    ? second >= 0x90 && second <= 0xBF
-            : byte == 0xF4                    ? second >= 0x80 && second <= 0x8F
-                                              : (second & 0xC0) == 0x80;
-        if (!second_fits)
+    }
+    for (; at < run.size(); ++at) {
+        if (static_cast<unsigned char>(run[at]) >= 0x80)
             return false;
-        for (size_t next = 2; next < length; ++next) {
-            if ((static_cast<unsigned char>(run[at + next]) & 0xC0) != 0x80)
-                return false;
-        }
-        at += length;
     }
     return true;
 }
@@ -301,7 +276,6 @@ size_t Core::scan(std::string_view bytes, Clock::time_point now, size_t quiet)
                 scan_state = Scan::Ground;
             } else if (runs_inside_escape(c)) {
                 // libvterm runs it and stays in the escape
-                utf8_open = utf8_open || static_cast<unsigned char>(c) >= 0x80;
             } else if (c == '[') {
                 // This libvterm stays in its escape state through intermediates, so these still open
                 // a CSI or a string. Such a CSI goes on unread, but its arguments are counted.
@@ -388,19 +362,14 @@ void Core::step_ground(Pass& pass)
     }
     const void* escape = std::memchr(bytes.data() + pass.at, ESC, bytes.size() - pass.at);
     const size_t stop = escape ? size_t(static_cast<const char*>(escape) - bytes.data()) : bytes.size();
-    const size_t run_start = pass.at;
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
     if (plain_text && !inserting && stop - pass.at > PLAIN_RUN
-        && well_formed(bytes.substr(run_start, stop - run_start)) && write_plain(pass, stop, run_start)) {
+        && ascii_only(bytes.substr(pass.at, stop - pass.at)) && write_plain(pass, stop)) {
         pass.at = pass.written; // the rest waits for the next turn
-        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
         return;
     }
-    if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE)) {
-        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
+    if (stop - pass.written > WRITE_PIECE && write_run(pass, stop, WRITE_PIECE))
         return;
-    }
-    utf8_open = leaves_open(bytes.substr(run_start, stop - run_start), utf8_open);
     pass.at = stop;
     if (escape) {
         pass.start = stop;
@@ -430,7 +399,7 @@ bool Core::write_run(Pass& pass, size_t stop, size_t piece)
 // stays inside the cursor's row is written here, where libvterm would have put it, and libvterm only
 // moves its cursor past it. The run's last character goes through libvterm, so that the cursor never
 // waits at the row's end on our account and a combining mark that follows finds its character.
-bool Core::write_plain(Pass& pass, size_t stop, size_t run_start)
+bool Core::write_plain(Pass& pass, size_t stop)
 {
     const std::string_view bytes = pass.bytes;
     auto printable = [&](size_t at) { return bytes[at] >= 0x20 && bytes[at] < 0x7F; };
@@ -441,8 +410,7 @@ bool Core::write_plain(Pass& pass, size_t stop, size_t run_start)
         size_t end = at;
         while (end < stop && printable(end))
             ++end;
-        // libvterm must not be inside a character, which it would then end before our first one.
-        if (end - at > PLAIN_RUN && !leaves_open(bytes.substr(run_start, at - run_start), utf8_open)) {
+        if (end - at > PLAIN_RUN) {
             flush(pass, at);
             VTermPos cursor {};
             vterm_state_get_cursorpos(state, &cursor);
@@ -480,12 +448,8 @@ void Core::step_ground_in_margins(Pass& pass)
     if (stop < bytes.size() && !escape)
         ++stop; // the line feed goes with its run
     remember_last_graphic(bytes.substr(pass.at, stop - pass.at));
-    const size_t run_start = pass.at;
-    if (write_run(pass, stop, MARGINS_PIECE)) {
-        utf8_open = leaves_open(bytes.substr(run_start, pass.at - run_start), utf8_open);
+    if (write_run(pass, stop, MARGINS_PIECE))
         return;
-    }
-    utf8_open = leaves_open(bytes.substr(run_start, stop - run_start), utf8_open);
     pass.at = stop;
     if (!escape) {
         flush(pass, stop);
@@ -499,10 +463,8 @@ void Core::step_ground_in_margins(Pass& pass)
 void Core::step_escape(Pass& pass)
 {
     const char c = pass.bytes[pass.at++];
-    if (runs_inside_escape(c)) {
-        utf8_open = utf8_open || static_cast<unsigned char>(c) >= 0x80;
+    if (runs_inside_escape(c))
         return; // libvterm runs it and stays in the escape
-    }
     if (c == '[') {
         // Read only right after its ESC: with a control run in between it goes on unread.
         begin_csi(pass.at < 2 || pass.start != pass.at - 2);
@@ -636,7 +598,6 @@ bool Core::step_csi(Pass& pass, Clock::time_point now)
             // A marker after the first byte, an argument after an intermediate or a byte past ASCII:
             // libvterm leaves the sequence and goes on with the next byte as text.
             scan_state = Scan::Ground;
-            utf8_open = utf8_open || byte >= 0x80;
             return false;
         } else if (c != ';' && c != ':') {
             continue;
@@ -875,7 +836,6 @@ void Core::on_repeat(Pass& pass, std::string_view parameters)
     for (int i = 0; i < count; ++i)
         repeated += last_graphic();
     replace(pass, repeated);
-    utf8_open = false; // a whole character came last
 }
 
 // The last complete character of a run of text and controls.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <random>
@@ -363,8 +364,9 @@ BENCHMARK(full_scrollback_memory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same bytes through @xterm/headless in Node, against the emulator in this process. The reference
 // runs several passes in one Node process and is timed by the median of those after the first, once
-// its JIT has compiled the parser; the emulator by the median of as many passes. `vs_xterm` is how many
-// times as fast the emulator is.
+// its JIT has compiled the parser; the emulator by the median of as many passes. Both are timed by the
+// CPU time they used (the machine may be shared; Node's compiler and collector threads count too) and,
+// for `vs_xterm_wall`, by the clock. `vs_xterm` is how many times as fast the emulator is.
 void xterm_headless(benchmark::State& state, const std::string& (*input)())
 {
     constexpr int PASSES = 6;
@@ -384,6 +386,11 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
+    auto cpu_seconds = [] {
+        timespec now {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
     for (auto _ : state) {
         auto run = platform::process::run(platform::process::Command {
             .program = "node",
@@ -394,30 +401,40 @@ void xterm_headless(benchmark::State& state, const std::string& (*input)())
             state.SkipWithError(run ? run->standard_error.c_str() : run.error().text().c_str());
             return;
         }
-        std::vector<double> passes;
-        std::istringstream seconds(run->standard_output);
-        for (double value = 0; seconds >> value;)
-            passes.push_back(value);
-        if (passes.size() != size_t(PASSES)) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        std::istringstream passes(run->standard_output);
+        for (std::string pass; passes >> pass;) {
+            const size_t slash = pass.find('/');
+            walls.push_back(std::strtod(pass.c_str(), nullptr));
+            cpus.push_back(slash == std::string::npos ? 0 : std::strtod(pass.c_str() + slash + 1, nullptr));
+        }
+        if (walls.size() != size_t(PASSES)) {
             state.SkipWithError("the reference printed no time for each pass");
             return;
         }
-        const double warm = median(std::vector(passes.begin() + 1, passes.end()));
-        std::vector<double> ours;
+        std::vector<double> our_walls;
+        std::vector<double> our_cpus;
         for (int pass = 1; pass < PASSES; ++pass) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu = cpu_seconds();
             Emulator emulator(80, 24, std::make_unique<Silent>());
             for (size_t at = 0; at < bytes.size(); at += CHUNK)
                 emulator.feed(std::string_view(bytes).substr(at, CHUNK), Clock::now());
             benchmark::DoNotOptimize(emulator.grid().cursor().row);
-            ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            our_cpus.push_back(cpu_seconds() - cpu);
+            our_walls.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        const double mine = median(ours);
-        state.SetIterationTime(warm);
-        state.counters["cold_MBps"] = double(bytes.size()) / passes.front() / 1e6;
-        state.counters["xterm_MBps"] = double(bytes.size()) / warm / 1e6;
-        state.counters["ours_MBps"] = double(bytes.size()) / mine / 1e6;
-        state.counters["vs_xterm"] = warm / mine;
+        const double size = double(bytes.size()) / 1e6;
+        const double xterm = median(std::vector(cpus.begin() + 1, cpus.end()));
+        const double xterm_wall = median(std::vector(walls.begin() + 1, walls.end()));
+        state.SetIterationTime(xterm_wall);
+        state.counters["cold_MBps"] = size / cpus.front();
+        state.counters["xterm_MBps"] = size / xterm;
+        state.counters["ours_MBps"] = size / median(our_cpus);
+        state.counters["vs_xterm"] = xterm / median(our_cpus);
+        state.counters["vs_xterm_wall"] = xterm_wall / median(our_walls);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }

@@ -1,6 +1,7 @@
 // Times @xterm/headless taking in a file of terminal output, written in chunks as a terminal
 // reads them, `passes` times in a row with a new terminal each time, and prints the seconds each
-// pass took: the first is cold, the later ones run on code the JIT has compiled.
+// pass took, as "wall/cpu" (the process's CPU time, its compiler and collector threads included): the
+// first pass is cold, the later ones run on code the JIT has compiled.
 //   node xterm_ingest.js <@xterm/headless folder> <file> <chunk bytes> [passes]
 'use strict';
 const fs = require('fs');
@@ -15,12 +16,14 @@ function pass() {
     return new Promise((done) => {
         const term = new Terminal({ cols: 80, rows: 24, scrollback: 5000, allowProposedApi: true });
         const start = process.hrtime.bigint();
+        const cpu = process.cpuUsage();
         for (let at = 0; at < bytes.length; at += size)
             term.write(bytes.subarray(at, at + size));
         term.write('', () => {
-            const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+            const wall = Number(process.hrtime.bigint() - start) / 1e9;
+            const used = process.cpuUsage(cpu);
             term.dispose();
-            done(seconds);
+            done(`${wall}/${(used.user + used.system) / 1e6}`);
         });
     });
 }
