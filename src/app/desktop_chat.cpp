@@ -201,13 +201,14 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         }
         void share(const codex::view::SharePlan& plan) override
         {
-            if (!owner.collaboration)
+            std::shared_ptr<codex::control::RoomLink> room = owner.room_link(app);
+            if (!room)
                 return;
             if (plan.notice)
-                owner.collaboration->state().last_error = *plan.notice;
+                room->state().last_error = *plan.notice;
             if (plan.preview)
-                owner.collaboration->share_preview = *plan.preview;
-            if (plan.open_popup && !owner.measurement && owner.collaboration->has_runtime())
+                room->share_preview = *plan.preview;
+            if (plan.open_popup && !owner.measurement && room->has_runtime())
                 app.defer([weak = weak](gui::App& a) {
                     std::optional<gui::WindowId> id = a.active_window();
                     if (gui::Window* window = id ? a.window(*id) : nullptr)
@@ -322,10 +323,8 @@ bool DesktopApp::focus_chat_composer(gui::Window& window, Cx& cx)
         return true;
     }
     case ChatSource::Velk: {
-        gui::Entity<velk::view::VelkPanel> panel = chat_view->read(cx).velk_panel();
-        return panel.update(cx, [&](velk::view::VelkPanel& velk, gui::Context<velk::view::VelkPanel>&) {
-            return velk.focus_composer(window);
-        });
+        registry::ChatSourceView* velk = chat_view->read(cx).source_view(ChatSource::Velk);
+        return velk && velk->focus_composer(window, cx);
     }
     }
     return false;

@@ -26,7 +26,6 @@
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
-#include "velk/view/panel.hpp"
 
 #include <cmath>
 
@@ -179,9 +178,7 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
-    initialize_collaboration(cx);
-    make_collaboration_inputs(window, cx);
-    consume_collaboration_events(cx);
+    each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
     ensure_discovery(window, cx);
     ensure_tour_layer(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
@@ -219,15 +216,23 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     if (stage_opacity < 1)
         stage.opacity(stage_opacity);
 
+    // A source another feature draws (Velk) brings its own side columns.
+    registry::ChatSourceView* other_source = chat_view && active_chat_source(cx) == ChatSource::Velk
+        ? chat_view->read(cx).source_view(ChatSource::Velk)
+        : nullptr;
+    auto other_source_sidebar = [&] { return other_source ? other_source->sidebar(cx) : std::nullopt; };
+    auto other_source_context_panel
+        = [&] { return other_source ? other_source->context_panel(cx) : std::nullopt; };
+
     // 4. The sidebar.
     std::optional<gui::AnyElement> sidebar;
     if (presentation.sidebar_width > EPSILON) {
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
         if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
             sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
-        else if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk)
-            sidebar = ui::workbench::navigation_panel(
-                velk::view::sidebar(chat_view->read(cx).velk_panel(), cx), 224);
+        else if (std::optional<gui::AnyElement> source_sidebar
+            = effective == DesktopMode::Chat ? other_source_sidebar() : std::nullopt)
+            sidebar = ui::workbench::navigation_panel(std::move(*source_sidebar), 224);
         else if (effective == DesktopMode::Chat && codex_control
             && active_chat_source(cx) == ChatSource::Codex)
             sidebar = ui::workbench::navigation_panel(codex_sidebar(window, cx), 224);
@@ -262,9 +267,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
         context_panel = ui::workbench::responsive_panel(narrow,
             chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
-    } else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk) {
-        context_panel = ui::workbench::responsive_panel(
-            narrow, velk::view::context_panel(chat_view->read(cx).velk_panel(), cx), false);
+    } else if (std::optional<gui::AnyElement> source_panel
+        = mode == DesktopMode::Chat ? other_source_context_panel() : std::nullopt) {
+        context_panel = ui::workbench::responsive_panel(narrow, std::move(*source_panel), false);
     } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
         if (!codex_panel_memory)
             codex_panel_memory = std::make_shared<codex::view::ContextPanelMemory>();
@@ -423,7 +428,7 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
 
 // --- The activity rail ----------------------------------------------------------------------------------
 
-gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
+gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
 {
     struct Item {
         const char* id;
@@ -525,8 +530,15 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
             }));
         globals.push_back(std::move(item));
     }
-    if (!measurement && collaboration && collaboration->has_runtime())
-        globals.push_back(collaboration_rail_control(cx));
+    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& item : part.rail_items(main_window, cx))
+            items.push_back(std::move(item));
+    });
+    std::stable_sort(
+        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& item : items)
+        globals.push_back(std::move(item.second));
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
 }
 
@@ -872,11 +884,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         mount(std::move(*palette));
     if (auto panel = attention_overlay(window, cx))
         mount(std::move(*panel));
-    {
-        const gui::Size viewport = window.viewport_size();
-        if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))
-            mount(std::move(*popup));
-    }
+    each_part(cx, [&](registry::MainPart& part) {
+        if (auto overlay = part.overlay(window, cx))
+            mount(std::move(*overlay));
+    });
     if (auto dialog = settings_dialog(window, cx))
         mount(std::move(*dialog));
 

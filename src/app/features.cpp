@@ -2,12 +2,14 @@
 
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
+#include "codex/feature.hpp"
 #include "git_view/feature.hpp"
 #include "live_diff/feature.hpp"
 #include "memory_view/feature.hpp"
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
 #include "runtime_log/feature.hpp"
+#include "velk/feature.hpp"
 
 namespace app {
 
@@ -22,6 +24,9 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
+        // The chat's sources, and the human room's share of the main window.
+        velk::feature::offers,
+        codex::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;
