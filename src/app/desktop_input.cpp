@@ -2,8 +2,8 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "codex/view/composer.hpp"
+#include "measurement/benchmark/run_state.hpp"
 
 #include "gui/platform/window.hpp"
 
@@ -76,6 +76,13 @@ void DesktopApp::capture_key_down(
         consume(window, cx);
         return;
     }
+    // Then the window's parts (an open overlay of theirs).
+    bool taken = false;
+    each_part(cx, [&](registry::MainPart& part) { taken = taken || part.key_down(event, window, cx); });
+    if (taken) {
+        consume(window, cx);
+        return;
+    }
 
     // 2. A shown title-bar tooltip takes the first Escape.
     if (is_escape(k)) {
@@ -120,9 +127,9 @@ void DesktopApp::capture_key_down(
     }
 
     // Escape drops the Codex chat's armed confirmations, wherever the focus is in the window.
-    if (is_escape(k) && codex_control && mode == DesktopMode::Chat
+    if (is_escape(k) && codex().control && mode == DesktopMode::Chat
         && active_chat_source(cx) == ChatSource::Codex
-        && codex::view::handle_codex_key_down(*codex_control, k)) {
+        && codex::view::handle_codex_key_down(*codex().control, k)) {
         consume(window, cx);
         return;
     }
@@ -305,7 +312,9 @@ bool DesktopApp::overlay_focused(gui::Window& window) const
                && settings_modal.focus_handle().is_focused(window))
         || (global_search_open() && discovery_fields
             && discovery_fields->global_search_focus.is_focused(window))
-        || (attention_open() && attention_focus.is_focused(window));
+        || (attention_open() && attention_focus.is_focused(window))
+        || std::any_of(
+            m_parts.begin(), m_parts.end(), [&](const auto& part) { return part->holds_focus(window); });
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(

@@ -222,7 +222,7 @@ void DesktopApp::exit_click(gui::Window& window, Cx& cx)
         record_unexpected_input("control:exit");
         return;
     }
-    confirm_codex_shutdown_then_quit(window, cx);
+    confirm_quit(window, cx);
 }
 
 // A run's window-wide guard files pointer input before it gets here.
@@ -330,7 +330,8 @@ void DesktopApp::load_stage_model(rarar::models::BrainModelId id, Cx& cx)
 
 void DesktopApp::ensure_stage_ticker(Cx& cx)
 {
-    if (stage_brain.rarar && !rarar_stage && !stage_loading && !measurement)
+    // An atlas restored at start shows as loading before any load began: the first call starts it.
+    if (stage_brain.rarar && !rarar_stage && (!stage_loading || m_load_token == 0) && !measurement)
         load_stage_model(*stage_brain.rarar, cx);
     bool wanted = !measurement && mode == DesktopMode::Brain && !connection_tab && !suspended
         && (!stage_brain.is_classic() || stage_blend > 0);
