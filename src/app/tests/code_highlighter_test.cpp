@@ -172,7 +172,9 @@ TEST(CodeHighlighter, ATextPastTheParseLimitStaysPlainAndTheNextIsColoured)
     while (huge.size() < (8u << 20))
         huge += "def f(x):\n    return \"s\" + str(x)\n";
     gui::test::TestApp harness;
-    auto highlighter = tree_sitter_highlighter(harness.app());
+    // The limit is wall-clock time: half a second, which the 8 MB take many times over on any machine
+    // and a line does not reach however loaded the machine is (20 ms it did).
+    auto highlighter = tree_sitter_highlighter(harness.app(), std::chrono::milliseconds(500));
     (void)highlighter->highlight("py", "x = 1\n");
     wait_until_compiled(harness, { "py" });
     EXPECT_TRUE(highlighter->highlight("py", huge).empty());
