@@ -1,10 +1,10 @@
 #include "canvas/window.hpp"
 
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/root.hpp"
 #include "shell/build_info.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 #include "window_host/titlebar.hpp"
 
 namespace palette = gui::kit::palette;
@@ -26,7 +26,7 @@ const window_host::Kind KIND {
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .min_size = MIN_SIZE,
-    .tour = onboarding::tour::TourId::Canvas,
+    .tour = &TOUR,
     .tour_without = WITHOUT_LAYOUT,
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = shared_handle();

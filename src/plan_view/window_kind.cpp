@@ -10,7 +10,7 @@ const window_host::Kind KIND {
     .place = { .file = PLACE_FILE, .least_size = MIN_SIZE },
     .title = WINDOW_TITLE,
     .min_size = MIN_SIZE,
-    .tour = onboarding::tour::TourId::Plan,
+    .tour = &TOUR,
     .inspector_mode = "PLAN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = shared_handle();

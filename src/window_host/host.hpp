@@ -5,7 +5,6 @@
 // the quit keys. The host names no kind; the application hands it its table. UI thread only.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/display.hpp"
 #include "gui/input/action.hpp"
@@ -13,6 +12,7 @@
 #include "gui/kit/root.hpp"
 #include "platform/result.hpp"
 #include "shell/runtime_log/store.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/place.hpp"
 
 #include <cstdint>
@@ -52,7 +52,7 @@ struct Kind {
     /// The tool windows' options (the glass preferences' background); else plain options.
     bool tool_options = true;
     /// Its tour, and the tour's anchors that this window does not have.
-    std::optional<onboarding::tour::TourId> tour;
+    const onboarding::tour::Tour* tour = nullptr;
     std::span<const std::string_view> tour_without;
     /// The inspector's label for this window ("GIT"); empty: the window has no INSPECT toggle.
     std::string_view inspector_mode;

@@ -17,7 +17,7 @@ const window_host::Kind KIND {
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
     .min_size = { 640, 480 },
-    .tour = onboarding::tour::TourId::Brain,
+    .tour = &TOUR,
     .inspector_mode = "BRAIN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);

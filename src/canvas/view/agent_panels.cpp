@@ -28,6 +28,7 @@ namespace canvas::view {
 namespace {
 
 namespace agent = orvilan_canvas_core::agent;
+using core::geom::V2;
 using core::scene::NodeKind;
 using gui::px;
 using gui::rgb;

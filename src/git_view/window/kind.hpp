@@ -18,6 +18,8 @@ inline constexpr std::string_view PLACE_FILE = "git-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Git";
 
 extern const window_host::Kind KIND;
+/// Its tour: the side list, the commits and the jump to the agent's commit.
+extern const onboarding::tour::Tour TOUR;
 
 struct GitRuntime : window_host::Record {
     explicit GitRuntime(std::optional<std::filesystem::path> data_root = std::nullopt)

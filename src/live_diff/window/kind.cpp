@@ -27,7 +27,7 @@ const window_host::Kind KIND {
     .flag = "--live-diff",
     .place = { .file = LIVE_DIFF_PLACE_FILE },
     .title = "ORVILAN IDE",
-    .tour = onboarding::tour::TourId::Ide,
+    .tour = &TOUR,
     .inspector_mode = "IDE",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);

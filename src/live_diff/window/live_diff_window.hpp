@@ -7,7 +7,6 @@
 #include "agents/live_diff/hub.hpp"
 #include "agents/live_diff/sessions.hpp"
 #include "companion/view/companion_view.hpp"
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/shared_string.hpp"
 #include "gui/element/div.hpp"
@@ -19,6 +18,7 @@
 #include "live_diff/colours.hpp"
 #include "live_diff/select.hpp"
 #include "live_diff/window/runtime.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/place.hpp"
 #include "window_host/titlebar.hpp"
 

@@ -10,7 +10,7 @@ const window_host::Kind KIND {
     .place = { .file = PLACE_FILE, .least_size = { 720, 480 } },
     .title = WINDOW_TITLE,
     .min_size = { 720, 480 },
-    .tour = onboarding::tour::TourId::Memory,
+    .tour = &TOUR,
     .inspector_mode = "MEMORY",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         return new_runtime(services.data_root);

@@ -1,4 +1,3 @@
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/test/test_app.hpp"
@@ -7,6 +6,7 @@
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
 #include "shell/frame_clock.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <gtest/gtest.h>
 
