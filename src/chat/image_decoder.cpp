@@ -1,5 +1,6 @@
 #include "chat/image_decoder.hpp"
 
+#include "chat/app/native_chat.hpp"
 #include "platform/files.hpp"
 
 #include <QBuffer>
@@ -98,3 +99,21 @@ Decoded decode_file(const std::filesystem::path& path)
 }
 
 } // namespace chat::image_decoder
+
+namespace app {
+
+std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch)
+{
+    std::lock_guard lock(chat_image_decode_lock());
+    std::vector<ChatImageResult> results;
+    for (const auto& [id, source] : batch.sources) {
+        if (const auto* path = std::get_if<std::filesystem::path>(&source))
+            results.emplace_back(id, chat::image_decoder::decode_file(*path));
+        else
+            results.emplace_back(id,
+                chat::image_decoder::decode_bytes("Pasted image", std::get<ClipboardImage>(source).bytes));
+    }
+    return results;
+}
+
+} // namespace app

@@ -3,6 +3,7 @@
 // worker and touches nothing shared.
 #pragma once
 
+#include "chat/app/chat_desk.hpp"
 #include "chat/chat.hpp"
 
 #include <cstdint>
@@ -26,3 +27,11 @@ Decoded decode_file(const std::filesystem::path& path);
 Decoded decode_bytes(std::string name, std::string bytes);
 
 } // namespace chat::image_decoder
+
+namespace app {
+
+/// Reads and decodes every image of the batch (`chat::image_decoder`); runs on a background worker under
+/// the process-wide decode lock, which it takes itself.
+std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch);
+
+} // namespace app

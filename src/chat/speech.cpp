@@ -1,6 +1,6 @@
 #include "chat/speech.hpp"
 
-#include "codex/diagnostics.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "codex/compact_id.hpp"
 
-#include "codex/unicode.hpp"
+#include "wire/unicode.hpp"
 
 namespace app {
 

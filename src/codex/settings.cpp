@@ -1,12 +1,12 @@
 #include "codex/settings.hpp"
 
-#include "codex/json_record.hpp"
-#include "codex/unicode.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/quote.hpp"
 #include "platform/settings_file.hpp"
 #include "shell/app_paths.hpp"
+#include "wire/json_record.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

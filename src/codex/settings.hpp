@@ -2,8 +2,9 @@
 // Version 2 is written; version 1 files are migrated when read. UI thread only.
 #pragma once
 
-#include "codex/server.hpp"
+#include "chat/presentation.hpp"
 #include "platform/result.hpp"
+#include "wire/server.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,6 @@ inline constexpr size_t BYTE_LIMIT = 32768;
 inline constexpr uint8_t CURRENT_VERSION = 2;
 inline constexpr size_t ATTACHED_TASK_LIMIT = 8;
 
-enum class ChatPresentationMode : uint8_t { Orvilan, Zoz };
 enum class PersistedChatSource : uint8_t { Orvilan, Codex, Velk };
 
 struct CodexPersistedTaskState {

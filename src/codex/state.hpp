@@ -3,15 +3,15 @@
 // UI thread, by folding the runtime's events into it; nothing here sends, blocks or fails.
 #pragma once
 
-#include "codex/diagnostics.hpp"
-#include "codex/diagnostics_detail.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/pages.hpp"
 #include "codex/protocol/requests.hpp"
 #include "codex/protocol/search.hpp"
-#include "codex/server.hpp"
 #include "platform/json/value.hpp"
 #include "transcript/response_timing.hpp"
+#include "wire/diagnostics.hpp"
+#include "wire/diagnostics_detail.hpp"
+#include "wire/server.hpp"
 
 #include <cstddef>
 #include <cstdint>

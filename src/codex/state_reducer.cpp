@@ -3,7 +3,7 @@
 // newer turn.
 #include "codex/state.hpp"
 #include "codex/state_detail.hpp"
-#include "codex/unicode.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -3,7 +3,7 @@
 // every field, and neither says why it refused.
 #pragma once
 
-#include "codex/server.hpp"
+#include "wire/server.hpp"
 
 #include <optional>
 #include <string>

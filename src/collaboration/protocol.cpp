@@ -1,9 +1,9 @@
 #include "collaboration/protocol.hpp"
 
-#include "codex/unicode.hpp"
 #include "collaboration/protocol_detail.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
+#include "wire/unicode.hpp"
 
 #include <functional>
 

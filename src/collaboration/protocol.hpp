@@ -2,8 +2,8 @@
 // checks each side runs before it trusts what came from another peer.
 #pragma once
 
-#include "codex/server.hpp"
 #include "platform/result.hpp"
+#include "wire/server.hpp"
 
 #include <compare>
 #include <cstdint>

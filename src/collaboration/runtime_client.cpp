@@ -1,6 +1,6 @@
 #include "collaboration/runtime_client.hpp"
 
-#include "codex/server.hpp"
+#include "wire/server.hpp"
 
 #include <thread>
 #include <unordered_set>

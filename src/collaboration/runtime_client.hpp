@@ -2,8 +2,8 @@
 // "orvilan-collaboration-wss", which alone touches the WebSocket. They share only two bounded queues.
 #pragma once
 
-#include "codex/transport/websocket.hpp"
 #include "collaboration/runtime.hpp"
+#include "wire/transport/websocket.hpp"
 
 #include <utility>
 

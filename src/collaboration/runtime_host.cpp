@@ -1,7 +1,7 @@
 #include "collaboration/runtime_host.hpp"
 
-#include "codex/transport/websocket.hpp"
 #include "platform/unique_fd.hpp"
+#include "wire/transport/websocket.hpp"
 
 #include <openssl/crypto.h>
 

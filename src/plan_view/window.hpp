@@ -21,6 +21,7 @@
 #include "platform/result.hpp"
 #include "window_host/host.hpp"
 #include "window_host/onboarding_view/layer.hpp"
+#include "window_host/pace.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -40,8 +41,6 @@ inline constexpr std::string_view PLACE_FILE = "plan-window.json";
 inline constexpr std::string_view WINDOW_TITLE = "ORVILAN Plan";
 inline constexpr gui::Size MIN_SIZE { 640, 480 };
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_PLAN";
-/// The pace of the window's tick.
-inline constexpr std::chrono::nanoseconds TICK { 16'667'000 };
 /// Below this width the detail pane is left out.
 inline constexpr float DETAIL_MIN_WIDTH = 900;
 
@@ -101,11 +100,12 @@ public:
     PlanWindow(PlanWindow&&) noexcept = default;
     PlanWindow& operator=(PlanWindow&&) = delete;
 
-    /// Ticks once per frame for as long as the view lives.
+    /// Ticks for as long as the view lives, by the window host's rule: once a frame while something
+    /// animates or pulses, every 100 ms otherwise, and at once after a frame drawn for input.
     void start_refresh(Cx& cx);
     /// Pumps the hub, rebuilds what is due, advances animations and asks for a frame only when something
-    /// visible moved.
-    void tick(Cx& cx);
+    /// visible moved; says whether the next tick is due within a frame.
+    window_host::Pace tick(Cx& cx);
 
     Selection selection() const;
     void select(Selection selection, Cx& cx);
@@ -190,6 +190,7 @@ public:
     std::optional<std::pair<std::string, gui::Instant>> notice;
     gui::Instant opened_at;
     gui::Instant last_tick;
+    window_host::Ticks<PlanWindow> ticks { [](PlanWindow& self, Cx& cx) { return self.tick(cx); } };
     gui::Instant last_repaint;
     std::optional<gui::Instant> built_at;
     uint64_t seen_revision = UINT64_MAX;

@@ -410,6 +410,8 @@ void PlanWindow::sidebar_click(const tree::TreeRow& row, Cx& cx)
 
 gui::AnyElement PlanWindow::render(gui::Window& window, Cx& cx)
 {
+    // A frame drawn for input (a click on a row, a key) brings the next tick at once.
+    ticks.wake(cx);
     std::optional<gui::SharedString> goal;
     if (view.has_session)
         goal = view.title;

@@ -105,14 +105,7 @@ PlanWindow::PlanWindow(RuntimeHandle runtime_in, gui::FocusHandle focus_in,
 
 void PlanWindow::start_refresh(Cx& cx)
 {
-    cx.spawn([](gui::WeakEntity<PlanWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          for (;;) {
-              co_await async.background_executor().timer(TICK);
-              auto alive = weak.update(async, [](PlanWindow& self, Cx& vcx) { self.tick(vcx); });
-              if (!alive)
-                  co_return; // the window closed
-          }
-      }).detach();
+    ticks.start(cx);
 }
 
 PlanWindow::Selection PlanWindow::selection() const
@@ -258,10 +251,10 @@ bool PlanWindow::rebuild_rows(const std::string& query)
     return changed;
 }
 
-void PlanWindow::tick(Cx& cx)
+window_host::Pace PlanWindow::tick(Cx& cx)
 {
     const gui::Instant now = cx.now();
-    const float dt = plan_seconds_between(now, last_tick);
+    const float dt = std::chrono::duration<float>(ticks.step(now - last_tick)).count();
     last_tick = now;
     reduce_motion = cx.reduced_motion();
     const std::string query = window_query(filter.read(cx).text());
@@ -297,8 +290,12 @@ void PlanWindow::tick(Cx& cx)
         shown_step = wanted_step;
         shown_step_since = now;
     }
-    if (notice && now - notice->second >= NOTICE_LIFE)
+    // A notice stands still while it shows: a frame when it goes, not every frame until then.
+    bool notice_gone = false;
+    if (notice && now - notice->second >= NOTICE_LIFE) {
         notice.reset();
+        notice_gone = true;
+    }
     const bool phases_moving = advance_phase_expansions(phase_expansions, dt);
 
     bool animating = phases_moving;
@@ -322,20 +319,21 @@ void PlanWindow::tick(Cx& cx)
 
     const bool changed = view_changed || rows_changed || animating;
     bool repaint = false;
+    bool pulsing = false;
     if (reduce_motion) {
-        repaint = changed || notice;
+        repaint = changed || notice_gone;
     } else {
         bool live = view.status == 1 || (view.peek && view.peek->loading)
             || (phase_path
                 && (!phases || phases->checking
                     || std::any_of(
                         phases->rows.begin(), phases->rows.end(), [](const auto& row) { return row.live; })));
+        pulsing = live
+            || std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.live(); });
         bool throttle_due = now - last_repaint > LIVE_REPAINT - 1ns;
-        if (changed || notice)
+        if (changed || notice_gone)
             repaint = true;
-        else if (live)
-            repaint = throttle_due;
-        else if (std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.live(); }))
+        else if (pulsing)
             repaint = throttle_due;
     }
     if (repaint) {
@@ -343,6 +341,8 @@ void PlanWindow::tick(Cx& cx)
         ++repaints;
         cx.notify();
     }
+    // A live dot pulses and a spinner turns every 33 ms.
+    return animating || pulsing ? window_host::Pace::Frame : window_host::Pace::Idle;
 }
 
 bool PlanWindow::is_open_window(const gui::Window& window) const

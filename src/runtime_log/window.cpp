@@ -116,14 +116,7 @@ RuntimeLogWindow::RuntimeLogWindow(RuntimeHandle runtime_in, gui::FocusHandle fo
 
 void RuntimeLogWindow::start_refresh(Cx& cx)
 {
-    cx.spawn([](gui::WeakEntity<RuntimeLogWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          for (;;) {
-              co_await async.background_executor().timer(REFRESH_PERIOD);
-              auto alive = weak.update(async, [](RuntimeLogWindow& self, Cx& vcx) { self.refresh(vcx); });
-              if (!alive)
-                  co_return; // the window closed
-          }
-      }).detach();
+    m_ticks.start(cx);
 }
 
 void RuntimeLogWindow::refresh(Cx& cx)

@@ -9,6 +9,7 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "runtime_log/runtime.hpp"
+#include "window_host/pace.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -18,7 +19,8 @@
 
 namespace runtime_log {
 
-inline constexpr std::chrono::milliseconds REFRESH_PERIOD { 100 };
+/// Nothing in the window moves by itself: it ticks at the window host's idle pace.
+inline constexpr std::chrono::milliseconds REFRESH_PERIOD = window_host::IDLE_PERIOD;
 inline constexpr uint8_t ALL_CATEGORIES = 255;
 inline constexpr std::string_view KEY_CONTEXT = "ORVILAN_RUNTIME_LOG";
 
@@ -33,7 +35,7 @@ class RuntimeLogWindow : public gui::Render<RuntimeLogWindow> {
 public:
     RuntimeLogWindow(RuntimeHandle runtime, gui::FocusHandle focus_handle);
 
-    /// Copies the ring every 100 ms for as long as the view lives.
+    /// Copies the ring every 100 ms for as long as the view lives, by the window host's rule.
     void start_refresh(gui::Context<RuntimeLogWindow>& cx);
     /// One refresh: while not paused, takes the ring when it changed; redraws only then.
     void refresh(gui::Context<RuntimeLogWindow>& cx);
@@ -82,6 +84,11 @@ private:
     };
     std::shared_ptr<const Rows> m_rows = std::make_shared<const Rows>();
     uint64_t m_seen_revision = 0;
+    window_host::Ticks<RuntimeLogWindow> m_ticks { [](RuntimeLogWindow& self,
+                                                       gui::Context<RuntimeLogWindow>& cx) {
+        self.refresh(cx);
+        return window_host::Pace::Idle;
+    } };
 };
 
 } // namespace runtime_log

@@ -1,8 +1,8 @@
 #include "tasks/output.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
-#include "codex/diagnostics.hpp"
-#include "codex/unicode.hpp"
+#include "wire/diagnostics.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

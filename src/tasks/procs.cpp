@@ -1,8 +1,8 @@
 #include "tasks/procs.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
-#include "codex/unicode.hpp"
 #include "platform/thread.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

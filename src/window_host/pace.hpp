@@ -7,6 +7,7 @@
 #include "gui/core/app.hpp"
 #include "gui/core/executor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,7 +58,7 @@ public:
                   });
                   if (!alive || !pace)
                       co_return; // the view is gone, or another loop ticks it now
-                  state->idle = *pace == Pace::Idle;
+                  state->rested = state->idle = *pace == Pace::Idle;
                   delay = *pace == Pace::Frame ? FRAME : state->idle_period;
               }
           }).detach();
@@ -71,6 +72,14 @@ public:
             start(cx);
     }
     bool idle() const { return m_state->idle; }
+    /// During a tick: the one before it said nothing moved. Whatever starts moving now started after
+    /// that tick, so its first step is a frame at most, not the whole idle wait.
+    bool rested() const { return m_state->rested; }
+    /// `elapsed` since the last tick, as an animation should step it.
+    std::chrono::nanoseconds step(std::chrono::nanoseconds elapsed) const
+    {
+        return rested() ? std::min(elapsed, FRAME) : elapsed;
+    }
 
 private:
     struct State {
@@ -78,6 +87,7 @@ private:
         std::chrono::nanoseconds idle_period { IDLE_PERIOD };
         uint64_t loop = 0;
         bool idle = false;
+        bool rested = false;
     };
     std::shared_ptr<State> m_state;
 };

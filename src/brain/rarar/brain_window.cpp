@@ -480,9 +480,11 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
 {
     auto timed = frame_trace::span("brain.tick");
     const Instant started = Instant::now();
-    const float dt = std::min(seconds_of(now.duration_since(last_tick)), 1.0f);
-    const auto dt_duration
-        = std::chrono::duration_cast<agent::AgentBrain::Duration>(now.duration_since(last_tick));
+    const std::chrono::nanoseconds elapsed = now.duration_since(last_tick);
+    // The agents' clocks count every moment; after a rest, a slide or reveal that starts now steps a
+    // frame at most, not the whole idle wait.
+    const float dt = std::min(seconds_of(m_ticks.step(elapsed)), 1.0f);
+    const auto dt_duration = std::chrono::duration_cast<agent::AgentBrain::Duration>(elapsed);
     last_tick = now;
     current_time = now;
     const bool reduce = cx.reduced_motion();
@@ -562,12 +564,17 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
         meter.roll(perf::PerfMeter::Clock::now(), std::nullopt);
     });
 
-    const bool moving = stage_moving();
     const uint64_t signature = panel_signature();
     const bool changed = !m_tick_signature || *m_tick_signature != signature;
     m_tick_signature = signature;
+    const uint64_t drawn_stage = stage_signature();
+    const bool moving = stage_moving() || !m_stage_signature || *m_stage_signature != drawn_stage;
+    m_stage_signature = drawn_stage;
     const bool repaint = changed || moving || m_fast_ticks_due;
-    if (repaint) {
+    if (repaint && stage_view && !changed && !m_fast_ticks_due && refresh_stage_only(cx)) {
+        // Only the stage moves: what its frame draws goes in without a redraw of the panels.
+        stage_view->update(cx, [&](stage_view::BrainStage& shown, auto&) { shown.input = frame_input(); });
+    } else if (repaint) {
         if (stage_view)
             stage_view->update(
                 cx, [&](stage_view::BrainStage& shown, gui::Context<stage_view::BrainStage>& scx) {
@@ -579,6 +586,33 @@ Pace BrainWindow::tick(Cx& cx, Instant now)
     const bool busy = moving || changed || m_fast_ticks_due || m_strip_animating;
     m_fast_ticks_due = false;
     return busy ? Pace::Frame : Pace::Idle;
+}
+
+bool BrainWindow::refresh_stage_only(Cx& cx)
+{
+    std::shared_ptr<BrainRuntime> record = runtime.lock();
+    gui::Window* window = record && record->open && record->window ? cx.window(*record->window) : nullptr;
+    if (!window || picker_reveal > 0.0f || window_host::inspecting(*window, cx))
+        return false;
+    if (tour && (tour->read(cx).run() || tour->read(cx).announcement()))
+        return false;
+    const stage_view::StagePlacement place
+        = placement->read([](const stage_view::StagePlacement& p) { return p; });
+    if (!place.shown)
+        return false;
+    // The side panels are opaque once they have slid in: the stage under them does not show.
+    const float left = recent_slide >= 1.0f ? RECENT_WIDTH : 0.0f;
+    const float right = (side_slide >= 1.0f ? PANEL_WIDTH : 0.0f) + (plan_slide >= 1.0f ? PANEL_WIDTH : 0.0f);
+    const gui::Bounds& clip = place.clip;
+    const float width = clip.size.width - left - right;
+    if (width > 0)
+        window->refresh_area({ { clip.origin.x + left, clip.origin.y }, { width, clip.size.height } });
+    // The status line below it counts the signals.
+    const gui::Size size = window->viewport_size();
+    const float below = clip.origin.y + clip.size.height;
+    if (size.height > below)
+        window->refresh_area({ { 0, below }, { size.width, size.height - below } });
+    return true;
 }
 
 uint64_t BrainWindow::panel_signature() const
@@ -604,6 +638,16 @@ uint64_t BrainWindow::panel_signature() const
     add(tasks.view.built_at ? uint64_t(tasks.view.built_at->time_point().time_since_epoch().count()) : 0);
     add(tasks.expanded ? std::hash<std::string_view>()(tasks.expanded->view()) : 0);
     add(uint64_t(stage.model->id));
+    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
+    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
+        add(uint64_t(platform::time::unix_time_ms() / 60'000));
+    return digest;
+}
+
+uint64_t BrainWindow::stage_signature() const
+{
+    uint64_t digest = 0xCBF29CE484222325ull;
+    auto add = [&](uint64_t value) { digest = mix_digest(digest, value); };
     for (float value : { fov, yaw, pitch, distance, zoom })
         add(quantised(value, 64));
     for (agent::Region region : agent::ALL_REGIONS) {
@@ -611,9 +655,6 @@ uint64_t BrainWindow::panel_signature() const
         add(quantised(glow, 256));
         add(colour);
     }
-    // Ages shown in the panels move on by the minute when nothing else happens; without a session none shows.
-    if (lanes.lanes().size() > 1 || lanes.lanes().front().key)
-        add(uint64_t(platform::time::unix_time_ms() / 60'000));
     return digest;
 }
 

@@ -157,6 +157,8 @@ public:
     std::pair<float, uint32_t> region_glow(agent::Region region) const;
     /// A digest of everything the window's panels draw, but for the stage.
     uint64_t panel_signature() const;
+    /// A digest of what the stage draws besides its signals: the camera and the regions' glows.
+    uint64_t stage_signature() const;
     /// Whether the notice still replaces the status line.
     bool notice_shown() const;
     /// The recent-activity rows: all lanes merged (with their agents) or the current lane alone.
@@ -253,6 +255,9 @@ private:
     /// What the stage view draws next: camera, region glows, signals and the highlighted point.
     render::FrameInput frame_input() const;
     bool stage_moving() const;
+    /// Asks the window for the stage's visible part and the status line alone; false when something over
+    /// the stage (the model menu, a tour, an inspection) needs the whole window.
+    bool refresh_stage_only(gui::Context<BrainWindow>& cx);
     void cycle_model();
 
     std::shared_ptr<const hud::HudAccess> hud_access(gui::Context<BrainWindow>& cx);
@@ -280,6 +285,7 @@ private:
     std::shared_ptr<const telemetry::TelemetryAccess> m_telemetry_access;
     std::shared_ptr<const tasks_panel::TasksAccess> m_tasks_access;
     std::optional<uint64_t> m_tick_signature;
+    std::optional<uint64_t> m_stage_signature;
     window_host::Ticks<BrainWindow> m_ticks { [](BrainWindow& self, gui::Context<BrainWindow>& cx) {
         return self.tick(cx, clock_now(cx));
     } };

@@ -62,10 +62,15 @@ class EndpointTest : public ::testing::Test {
 protected:
     static json::Value tools() { return test_tools(); }
 
+    /// Short, so that tests of stalled clients end soon.
+    virtual Limits limits() const
+    {
+        return Limits { .io = std::chrono::milliseconds(300), .reply_wait = std::chrono::seconds(2) };
+    }
+
     void SetUp() override
     {
-        auto started = Server::start(0, std::string(TOKEN), tools(), "Use the canvas.",
-            Limits { .io = std::chrono::milliseconds(300), .reply_wait = std::chrono::seconds(2) });
+        auto started = Server::start(0, std::string(TOKEN), tools(), "Use the canvas.", limits());
         ASSERT_TRUE(started) << started.error().text();
         m_server.emplace(std::move(*started));
         m_threads = thread_count();

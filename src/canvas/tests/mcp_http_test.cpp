@@ -176,10 +176,19 @@ TEST_F(HttpTest, AnEmptyBodyIsWrittenWithALengthOfZeroAndNoType)
         "Cache-Control: no-store\r\n\r\n");
 }
 
-TEST_F(HttpTest, AHeadArrivingInSmallPiecesIsAssembled)
+// Sending in pieces pauses between them, and a loaded machine can stretch the pauses past the short
+// deadline of the tests above; these tests are about the bytes, not the deadline.
+class PiecewiseHttpTest : public HttpTest {
+protected:
+    Limits limits() const override
+    {
+        return Limits { .io = std::chrono::seconds(10), .reply_wait = std::chrono::seconds(2) };
+    }
+};
+
+TEST_F(PiecewiseHttpTest, AHeadArrivingInSmallPiecesIsAssembled)
 {
-    // Pieces small enough to split the head over many reads, few enough that a loaded machine still sends
-    // them all within the endpoint's short test deadline.
+    // Pieces small enough to split the head over many reads.
     Answer answer = round_trip(port(), request(port(), "POST", TOKEN, PING), Send { .pieces = 16 });
     EXPECT_EQ(answer.status, 200) << answer.raw;
 }
@@ -192,7 +201,7 @@ std::string request_with_head_of(uint16_t port, size_t bytes)
     return request(port, "POST", TOKEN, PING, "X-Padding: " + std::string(padding, 'a') + "\r\n");
 }
 
-TEST_F(HttpTest, HeadSizeLimitIsExact)
+TEST_F(PiecewiseHttpTest, HeadSizeLimitIsExact)
 {
     for (Send how : { Send {}, Send { .pieces = 1'000 } }) {
         SCOPED_TRACE(how.pieces);

@@ -332,6 +332,8 @@ void CanvasView::add_chrome(gui::Div& root, gui::Window& window, Cx& cx)
 
 gui::AnyElement CanvasView::render(gui::Window& window, Cx& cx)
 {
+    // A frame drawn for input (a drag, a key, a terminal's echo) brings the next tick at once.
+    m_ticks.wake(cx);
     if (window_id && *window_id != window.id())
         rehome(cx);
     window_id = window.id();

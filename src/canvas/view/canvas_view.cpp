@@ -8,7 +8,6 @@
 #include "orvilan_canvas_core/export.hpp"
 #include "orvilan_canvas_core/text.hpp"
 #include "shell/app_paths.hpp"
-#include "shell/frame_clock.hpp"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -210,16 +209,7 @@ ViewOptions CanvasView::profile_options(bool standalone)
 void CanvasView::start_refresh(Cx& cx)
 {
     wake_for_calls(cx);
-    cx.spawn([](gui::WeakEntity<CanvasView> weak, gui::AsyncApp async) -> gui::Task<> {
-          // The executor's timer keeps the frame clock's beat and follows the harness's clock in tests.
-          for (;;) {
-              auto beat = async.background_executor().timer(frame_clock::FRAME);
-              co_await std::move(beat);
-              auto alive = weak.update(async, [](CanvasView& view, Cx& vcx) { view.tick(vcx); });
-              if (!alive)
-                  co_return; // the view is gone
-          }
-      }).detach();
+    m_ticks.start(cx);
 }
 
 double CanvasView::seconds(Instant now) const
@@ -286,10 +276,10 @@ void CanvasView::close_text_edit(Cx& cx)
         apply(editor.run(core::input::Command::Kind::Escape), cx);
 }
 
-void CanvasView::tick(Cx& cx)
+window_host::Pace CanvasView::tick(Cx& cx)
 {
     Instant now = cx.now();
-    float dt = std::chrono::duration<float>(now - m_last_tick).count();
+    float dt = std::chrono::duration<float>(m_ticks.step(now - m_last_tick)).count();
     m_last_tick = now;
     bool redraw = false;
     if (flight) {
@@ -301,12 +291,15 @@ void CanvasView::tick(Cx& cx)
         if (frame.finished)
             flight.reset();
     }
+    // Whatever has not reached its target yet needs the next tick within a frame.
+    bool easing = false;
     auto ease = [&](float& value, float target) {
         float moved = cx.reduced_motion() ? target : step_toward(value, target, dt * PANEL_RATE);
         if (moved != value) {
             value = moved;
             redraw = true;
         }
+        easing = easing || value != target;
     };
     ease(design_openness, design ? 1.0f : 0.0f);
     ease(prefs.openness, prefs.open ? 1.0f : 0.0f);
@@ -333,6 +326,7 @@ void CanvasView::tick(Cx& cx)
             menu_openness = moved;
             redraw = true;
         }
+        easing = easing || menu_openness != (menu_open ? 1.0f : 0.0f);
         if (!menu_open && menu_openness <= 0.0f) {
             menu.reset();
             spots->menu.reset();
@@ -351,6 +345,12 @@ void CanvasView::tick(Cx& cx)
         redraw = true;
     if (redraw && !hidden)
         cx.notify();
+    // What moves redraws each tick; a show, a flight or a held call keeps the pace while it lasts.
+    const bool busy = redraw || easing || flight
+        || (m_bridge
+            && (!m_bridge->design().shows.empty() || !m_bridge->design().waiting.empty()
+                || !m_bridge->links().waiting.empty()));
+    return busy ? window_host::Pace::Frame : window_host::Pace::Idle;
 }
 
 void CanvasView::apply(core::input::Effects effects, Cx& cx)

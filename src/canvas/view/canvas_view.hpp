@@ -27,6 +27,7 @@
 #include "orvilan_canvas_core/lod.hpp"
 #include "orvilan_canvas_core/presence.hpp"
 #include "orvilan_canvas_core/roles.hpp"
+#include "window_host/pace.hpp"
 
 #include <array>
 #include <filesystem>
@@ -144,7 +145,8 @@ public:
     /// The options of this process: its data folder and environment.
     static ViewOptions profile_options(bool standalone);
 
-    /// Ticks the view once per frame-clock beat for as long as it lives.
+    /// Ticks the view for as long as it lives, by the window host's rule: once a frame while something on
+    /// it moves, every 100 ms while nothing does, and at once after any frame that showed it.
     void start_refresh(Cx& cx);
     uint64_t export_generation() const { return m_export_generation; }
 
@@ -155,8 +157,9 @@ public:
     void press_window_key(gui::Window& window, Cx& cx);
     /// Lets go of what belongs to the window the view was in, before another shows it.
     void rehome(Cx& cx);
-    /// One beat of the frame clock: the camera flight, the panels' openness and the save deadline.
-    void tick(Cx& cx);
+    /// One beat: the camera flight, the panels' openness, the agents and the save deadline; says whether
+    /// the next one is due within a frame.
+    window_host::Pace tick(Cx& cx);
 
     // Saving.
     /// Acts on one editor step: camera flights stop when the user moves, saves are scheduled, requests
@@ -528,6 +531,7 @@ private:
     Instant m_last_rejoin {};
     Instant m_created {};
     Instant m_last_tick {};
+    window_host::Ticks<CanvasView> m_ticks { [](CanvasView& self, Cx& cx) { return self.tick(cx); } };
     float m_wheel_remainder = 0.0f;
     double m_pinch_remainder = 0.0;
     /// Zooms `steps` eighth octaves about a stage point, as the wheel and the pinch do.

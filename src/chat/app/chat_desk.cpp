@@ -3,7 +3,6 @@
 #include "chat/text.hpp"
 
 #include "chat/emoji/reactions.hpp"
-#include "chat/image_decoder.hpp"
 #include "chat/speech.hpp"
 
 #include <algorithm>
@@ -619,20 +618,6 @@ void refresh_attachment_notice(NativeChatState& chat)
 }
 
 } // namespace
-
-std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch)
-{
-    std::lock_guard lock(chat_image_decode_lock());
-    std::vector<ChatImageResult> results;
-    for (const auto& [id, source] : batch.sources) {
-        if (const auto* path = std::get_if<std::filesystem::path>(&source))
-            results.emplace_back(id, chat::image_decoder::decode_file(*path));
-        else
-            results.emplace_back(id,
-                chat::image_decoder::decode_bytes("Pasted image", std::get<ClipboardImage>(source).bytes));
-    }
-    return results;
-}
 
 std::optional<ChatImageBatch> ChatDesk::queue_chat_image_sources(std::vector<ChatImageSource> sources)
 {

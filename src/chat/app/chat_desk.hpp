@@ -85,10 +85,6 @@ struct ChatImageBatch {
 };
 using ChatImageResult = std::pair<uint64_t, std::variant<chat::ChatImageAttachment, chat::ChatImageError>>;
 
-/// Reads and decodes every image of the batch (`chat::image_decoder`); runs on a background worker under
-/// the process-wide decode lock, which it takes itself.
-std::vector<ChatImageResult> decode_chat_image_batch(const ChatImageBatch& batch);
-
 /// Window pixels of a laid-out element.
 struct Bounds {
     double x = 0.0;

@@ -3,8 +3,8 @@
 // alive. Plain functions; `ChatDesk::sync_native_chat_transcript` hands the result to the view.
 #pragma once
 
+#include "chat/presentation.hpp"
 #include "chat/ui/native_chat_transcript.hpp"
-#include "codex/settings.hpp"
 #include "platform/time.hpp"
 #include "transcript/response_timing.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "brain/fixture/fixture.hpp"
 #include "chat/conversation_brain/analysis.hpp"
-#include "codex/server.hpp"
 #include "platform/time.hpp"
+#include "wire/server.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -3,7 +3,6 @@
 #include "chat/text.hpp"
 
 #include "platform/json/reader.hpp"
-#include "ui/activity.hpp"
 
 #include <algorithm>
 
@@ -91,14 +90,32 @@ CatalogResult parse_catalog(std::string_view bytes)
     return catalog;
 }
 
+namespace {
+
+CatalogAssets& catalog_assets()
+{
+    static CatalogAssets assets;
+    return assets;
+}
+
+} // namespace
+
+void set_catalog_assets(CatalogAssets assets)
+{
+    catalog_assets() = std::move(assets);
+}
+
 const CatalogResult& catalog()
 {
+    // Until the assets are given the catalogue is missing, but nothing is kept: the first use after
+    // parses it.
+    static const CatalogResult missing(
+        std::string("Bundled emoji catalog is invalid: the document is missing"));
+    if (!catalog_assets())
+        return missing;
     static const CatalogResult parsed = [] {
-        ui::activity::ActivityAssets assets;
-        auto bytes = assets.load(CATALOG_PATH);
-        if (!bytes)
-            return CatalogResult(std::string("Bundled emoji catalog is invalid: the document is missing"));
-        return parse_catalog(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        std::optional<std::string_view> bytes = catalog_assets()(CATALOG_PATH);
+        return bytes ? parse_catalog(*bytes) : missing;
     }();
     return parsed;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ struct EmojiCatalog {
 using CatalogResult = std::variant<EmojiCatalog, std::string>;
 
 CatalogResult parse_catalog(std::string_view bytes);
+/// The program's compiled-in assets by path, which live as long as the process; none when a path has none.
+using CatalogAssets = std::function<std::optional<std::string_view>(std::string_view path)>;
+/// Where the catalogue's document is read from: the assets the views draw from. Given once at start-up,
+/// before the catalogue is first used; without it the catalogue is missing.
+void set_catalog_assets(CatalogAssets assets);
 /// The process's catalogue, parsed on first use and never again.
 const CatalogResult& catalog();
 /// The usable catalogue, or null.

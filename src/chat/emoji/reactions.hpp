@@ -2,7 +2,7 @@
 // at most six distinct catalogue emoji per reply, and the local reactions on Codex replies. UI thread.
 #pragma once
 
-#include "codex/server.hpp"
+#include "wire/server.hpp"
 
 #include <cstddef>
 #include <deque>

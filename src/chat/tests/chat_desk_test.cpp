@@ -1,4 +1,5 @@
 #include "chat/app/chat_desk.hpp"
+#include "chat/image_decoder.hpp"
 #include "fake_host.hpp"
 #include "platform/temp_folder.hpp"
 

@@ -1,7 +1,7 @@
 #include "chat/view/presentation.hpp"
 
 #include "chat/text.hpp"
-#include "codex/unicode.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <cmath>

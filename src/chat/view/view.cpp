@@ -3,9 +3,11 @@
 #include "chat/view/state.hpp"
 
 #include "chat/emoji/catalog.hpp"
+#include "chat/image_decoder.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
+#include "ui/activity.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -771,9 +773,21 @@ float stage_height(const ChatView::State& s, gui::Window& window)
 
 // --- The view ---------------------------------------------------------------------------------------------
 
-ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
-    : state(std::make_unique<State>(options, window, cx))
+void use_bundled_emoji_catalog()
 {
+    emoji::set_catalog_assets([](std::string_view path) -> std::optional<std::string_view> {
+        ui::activity::ActivityAssets assets;
+        auto bytes = assets.load(path);
+        if (!bytes)
+            return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    });
+}
+
+ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
+{
+    use_bundled_emoji_catalog();
+    state = std::make_unique<State>(options, window, cx);
     velk::view::PanelOptions velk_options;
     velk_options.measurement_run = options.host && options.host->measurement_run_active();
     velk_options.have_settings_location = options.velk_settings_location;

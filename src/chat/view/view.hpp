@@ -6,7 +6,7 @@
 #pragma once
 
 #include "chat/app/chat_desk.hpp"
-#include "codex/settings.hpp"
+#include "chat/presentation.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "velk/view/panel.hpp"
@@ -136,6 +136,9 @@ public:
     struct State;
     std::unique_ptr<State> state;
 };
+
+/// The emoji catalogue reads its document from the program's bundled assets, the ones the views draw from.
+void use_bundled_emoji_catalog();
 
 /// The chat's key context on the stage root.
 inline constexpr std::string_view KEY_CONTEXT = "CHAT";

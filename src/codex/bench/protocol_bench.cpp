@@ -1,6 +1,6 @@
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/message.hpp"
+#include "wire/diagnostics.hpp"
 
 #include "platform/json/reader.hpp"
 

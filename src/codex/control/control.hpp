@@ -9,11 +9,11 @@
 #include "codex/control/cues.hpp"
 #include "codex/runtime/credentials.hpp"
 #include "codex/runtime/event.hpp"
-#include "codex/server.hpp"
 #include "codex/settings.hpp"
 #include "codex/state.hpp"
 #include "collaboration/runtime.hpp"
 #include "collaboration/state.hpp"
+#include "wire/server.hpp"
 
 #include <cstdint>
 #include <functional>

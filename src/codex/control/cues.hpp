@@ -3,8 +3,8 @@
 #pragma once
 
 #include "codex/protocol/events.hpp"
-#include "codex/server.hpp"
 #include "codex/state.hpp"
+#include "wire/server.hpp"
 
 #include <map>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "codex/control/room_link.hpp"
 
-#include "codex/server.hpp"
 #include "collaboration/invite.hpp"
 #include "collaboration/protocol.hpp"
+#include "wire/server.hpp"
 
 #include <utility>
 #include <variant>

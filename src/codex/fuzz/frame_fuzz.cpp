@@ -1,12 +1,12 @@
 // Any bytes as an App Server text frame: parsed as the socket worker parses it, classified, normalised and
 // sanitised; the result shapes of the persisted pages and searches are read from the same value; the
 // sanitiser and the search windows get the raw text too.
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/message.hpp"
 #include "codex/protocol/pages.hpp"
 #include "codex/protocol/search.hpp"
 #include "platform/json/reader.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <cstdint>
 #include <string_view>

@@ -1,8 +1,8 @@
 #include "codex/protocol/events.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/protocol_detail.hpp"
-#include "codex/unicode.hpp"
+#include "wire/diagnostics.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

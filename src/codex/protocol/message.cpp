@@ -1,7 +1,7 @@
 #include "codex/protocol/message.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "platform/quote.hpp"
+#include "wire/diagnostics.hpp"
 
 namespace json = platform::json;
 

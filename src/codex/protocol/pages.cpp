@@ -1,11 +1,11 @@
 #include "codex/protocol/pages.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/message.hpp"
 #include "codex/protocol/protocol_detail.hpp"
-#include "codex/unicode.hpp"
 #include "platform/json/writer.hpp"
+#include "wire/diagnostics.hpp"
+#include "wire/unicode.hpp"
 
 namespace json = platform::json;
 

@@ -1,8 +1,8 @@
 #include "codex/protocol/requests.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/protocol_detail.hpp"
+#include "wire/diagnostics.hpp"
 
 namespace json = platform::json;
 

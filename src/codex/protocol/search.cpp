@@ -1,10 +1,10 @@
 #include "codex/protocol/search.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/protocol/events.hpp"
 #include "codex/protocol/message.hpp"
 #include "codex/protocol/protocol_detail.hpp"
-#include "codex/unicode.hpp"
+#include "wire/diagnostics.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Stored-task discovery and task search, and the router of every automatic read's answer.
-#include "codex/diagnostics.hpp"
 #include "codex/runtime/session_detail.hpp"
 #include "platform/json/writer.hpp"
+#include "wire/diagnostics.hpp"
 
 namespace codex::runtime {
 

@@ -1,8 +1,8 @@
 // The read-only mirror of one stored task: bounded polling cycles over the persisted history, the
 // window of the newest 500 items, the fallbacks to coarser reads, and search inside the mirrored task.
-#include "codex/diagnostics.hpp"
 #include "codex/runtime/session_detail.hpp"
 #include "platform/json/writer.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <algorithm>
 #include <unordered_map>

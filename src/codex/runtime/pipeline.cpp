@@ -1,8 +1,8 @@
 #include "codex/runtime/pipeline.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "platform/encoding.hpp"
 #include "platform/thread.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "codex/runtime/runtime.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/runtime/supervisor.hpp"
 #include "platform/thread.hpp"
+#include "wire/diagnostics.hpp"
 
 namespace codex::runtime {
 

@@ -4,10 +4,10 @@
 
 #include "codex/runtime/credentials.hpp"
 #include "codex/runtime/event.hpp"
-#include "codex/server.hpp"
 #include "codex/settings.hpp"
 #include "platform/result.hpp"
 #include "platform/thread.hpp"
+#include "wire/server.hpp"
 
 #include <memory>
 #include <optional>

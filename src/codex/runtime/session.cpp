@@ -1,7 +1,7 @@
 #include "codex/runtime/session.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/runtime/session_detail.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <algorithm>
 #include <csignal>

@@ -7,10 +7,10 @@
 #include "codex/runtime/event.hpp"
 #include "codex/runtime/pipeline.hpp"
 #include "codex/runtime/process_group.hpp"
-#include "codex/server.hpp"
 #include "codex/settings.hpp"
 #include "platform/channel.hpp"
 #include "platform/process.hpp"
+#include "wire/server.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "codex/runtime/supervisor.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/runtime/launcher.hpp"
 #include "codex/runtime/pipeline.hpp"
 #include "codex/runtime/process_group.hpp"
@@ -9,6 +8,7 @@
 #include "platform/crypto.hpp"
 #include "platform/uri.hpp"
 #include "shell/process_launch.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

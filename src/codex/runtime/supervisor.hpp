@@ -4,8 +4,8 @@
 
 #include "codex/runtime/credentials.hpp"
 #include "codex/runtime/event.hpp"
-#include "codex/server.hpp"
 #include "codex/settings.hpp"
+#include "wire/server.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "codex/diagnostics.hpp"
+#include "wire/diagnostics.hpp"
 
 #include "codex/tests/test_json.hpp"
 

@@ -1,7 +1,7 @@
 #include "codex/protocol/search.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "codex/tests/test_json.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "codex/compact_id.hpp"
-#include "codex/server.hpp"
+#include "wire/server.hpp"
 
 #include "codex/tests/test_json.hpp"
 #include "platform/json/reader.hpp"

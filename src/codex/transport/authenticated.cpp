@@ -1,9 +1,9 @@
 #include "codex/transport/authenticated.hpp"
 
-#include "codex/server.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/thread.hpp"
+#include "wire/server.hpp"
 
 #include <algorithm>
 

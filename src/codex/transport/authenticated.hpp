@@ -2,10 +2,10 @@
 // "orvilan-codex-websocket", so that the runtime only sees two bounded queues of JSON values.
 #pragma once
 
-#include "codex/transport/websocket.hpp"
 #include "platform/channel.hpp"
 #include "platform/json/value.hpp"
 #include "platform/result.hpp"
+#include "wire/transport/websocket.hpp"
 
 #include <chrono>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "codex/view/composer.hpp"
 
-#include "codex/diagnostics.hpp"
+#include "wire/diagnostics.hpp"
 
 #include "gui/core/executor.hpp"
 #include "gui/element/elements.hpp"

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "codex/protocol/message.hpp"
-#include "codex/server.hpp"
 #include "codex/settings.hpp"
 #include "codex/state.hpp"
+#include "wire/server.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "codex/view/summaries.hpp"
 
-#include "codex/diagnostics.hpp"
 #include "platform/json/writer.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <type_traits>
 #include <variant>

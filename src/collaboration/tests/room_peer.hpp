@@ -2,8 +2,8 @@
 // WebSocket that speaks the wire protocol by hand, for what a well-behaved member never sends.
 #pragma once
 
-#include "codex/transport/websocket.hpp"
 #include "collaboration/state.hpp"
+#include "wire/transport/websocket.hpp"
 
 #include <chrono>
 #include <functional>

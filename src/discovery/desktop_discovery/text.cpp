@@ -1,8 +1,8 @@
 #include "discovery/desktop_discovery/text.hpp"
 
-#include "codex/unicode.hpp"
 #include "discovery/desktop_discovery/text_detail.hpp"
 #include "platform/utf8.hpp"
+#include "wire/unicode.hpp"
 
 #include <unicode/uchar.h>
 

@@ -488,6 +488,8 @@ gui::AnyElement LiveDiffWindow::render_footer(float footer_height, Cx& cx)
 
 gui::AnyElement LiveDiffWindow::render(gui::Window& window, Cx& cx)
 {
+    // A frame drawn for input (a key, a button) brings the next tick at once.
+    ticks.wake(cx);
     auto span = frame_trace::span("ide.render");
     gui::Size viewport = window.viewport_size();
     bool compact = is_compact(viewport);

@@ -95,18 +95,7 @@ LiveDiffWindow::LiveDiffWindow(
 
 void LiveDiffWindow::start_refresh(Cx& cx)
 {
-    cx.spawn([](gui::WeakEntity<LiveDiffWindow> weak, gui::AsyncApp async) -> gui::Task<> {
-          bool busy = true;
-          for (;;) {
-              // Named first: a temporary inside a co_await expression is destroyed twice by GCC 12.
-              auto wait = async.timer(busy ? std::chrono::nanoseconds(FRAME_TICK) : IDLE_TICK);
-              co_await wait;
-              auto again = weak.update(async, [](LiveDiffWindow& self, Cx& vcx) { return self.tick(vcx); });
-              if (!again)
-                  co_return; // the window closed
-              busy = *again;
-          }
-      }).detach();
+    ticks.start(cx);
 }
 
 void LiveDiffWindow::update_companion(Cx& cx)
@@ -209,7 +198,9 @@ bool LiveDiffWindow::tick(Cx& cx)
 {
     auto span = frame_trace::span("ide.tick");
     gui::Instant now = cx.now();
-    auto elapsed = std::max(std::chrono::nanoseconds(now - last_tick), std::chrono::nanoseconds(0));
+    // An edit that arrives after a rest plays from its start, not a whole idle wait into it.
+    auto elapsed
+        = ticks.step(std::max(std::chrono::nanoseconds(now - last_tick), std::chrono::nanoseconds(0)));
     last_tick = now;
 
     hub->pump();

@@ -19,6 +19,7 @@
 #include "live_diff/select.hpp"
 #include "live_diff/window/runtime.hpp"
 #include "window_host/onboarding_view/layer.hpp"
+#include "window_host/pace.hpp"
 #include "window_host/place.hpp"
 #include "window_host/titlebar.hpp"
 
@@ -40,8 +41,8 @@ using window_host::control_button;
 using window_host::scrolling_row;
 using window_host::titlebar;
 
-inline constexpr std::chrono::milliseconds IDLE_TICK { 120 };
-inline constexpr std::chrono::nanoseconds FRAME_TICK { 16'667'000 };
+inline constexpr std::chrono::milliseconds IDLE_TICK = window_host::IDLE_PERIOD;
+inline constexpr std::chrono::nanoseconds FRAME_TICK = window_host::FRAME;
 inline constexpr std::chrono::seconds NOTICE_LIFETIME { 4 };
 /// A popup closed by a press on its own button is not reopened by that press's release.
 inline constexpr std::chrono::milliseconds REOPEN_GUARD { 400 };
@@ -111,7 +112,8 @@ public:
     LiveDiffWindow(
         RuntimeHandle runtime, gui::FocusHandle focus_handle, bool quit_when_last, gui::Instant now);
 
-    /// Ticks for as long as the view lives: every frame while it is busy, every 120 ms otherwise.
+    /// Ticks for as long as the view lives, by the window host's rule: every frame while it is busy, every
+    /// 100 ms otherwise, and at once after a frame drawn for input.
     void start_refresh(Cx& cx);
     /// One tick; whether to tick again on the next frame.
     bool tick(Cx& cx);
@@ -181,6 +183,9 @@ public:
     ScrollMode scroll_mode = ScrollMode::Resync;
     size_t scroll_row = 0;
     gui::Instant last_tick;
+    window_host::Ticks<LiveDiffWindow> ticks { [](LiveDiffWindow& self, Cx& cx) {
+        return self.tick(cx) ? window_host::Pace::Frame : window_host::Pace::Idle;
+    } };
     gui::Instant opened_at;
     int64_t last_second = 0;
     std::optional<gui::Instant> picker_closed_at;

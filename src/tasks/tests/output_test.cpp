@@ -1,7 +1,7 @@
 #include "tasks/output.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
-#include "codex/diagnostics.hpp"
+#include "wire/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -195,6 +195,41 @@ TEST(BrainWindowFrames, AQuietTurnJustEndedRedrawsOnlyAsItsClocksMove)
     EXPECT_LE(h.window->frames_drawn() - quiet, 11u);
 }
 
+TEST(BrainWindowFrames, SignalsAloneRepaintTheStageBesideTheOpenPanels)
+{
+    BrainHarness h;
+    h.open();
+    h.follow("/p/claude.jsonl", { now_activity(ActivityKind::Editing, "Edit") });
+    h.run(3s); // past the morph, the slides and the HUD's first rebuild
+    ASSERT_FALSE(h.view().stage.sim.signals().empty()) << "the brain stays lit for 8 s";
+    // The HUD's mood and vitals still ease now and then; the signals move every frame.
+    std::optional<gui::Bounds> area;
+    int stage_frames = 0, frames = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        const uint64_t before = h.window->frames_drawn();
+        h.run(16'667'000ns);
+        if (h.window->frames_drawn() == before)
+            continue;
+        ++frames;
+        if (std::optional<gui::Bounds> drawn = h.win().last_frame_area()) {
+            area = drawn;
+            ++stage_frames;
+        }
+    }
+    EXPECT_GT(frames, 50);
+    EXPECT_GT(stage_frames, frames / 2) << "most frames repaint the stage alone";
+    ASSERT_TRUE(area);
+    auto stage = h.window->find("brain-stage");
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(area->origin.x, stage->bounds().origin.x);
+    EXPECT_EQ(area->right(), stage->bounds().right()) << "the area covers the status line, which spans it";
+    EXPECT_GT(area->bottom(), stage->bounds().bottom());
+
+    // A key that opens a panel draws the whole window again.
+    h.key("a");
+    EXPECT_FALSE(h.win().last_frame_area());
+}
+
 TEST(BrainWindowKeys, PanelsCameraModelsAndLanes)
 {
     BrainHarness h;

@@ -82,6 +82,22 @@ void right_press(CanvasHarness& h, gui::Point at)
     h.frame();
 }
 
+TEST(CanvasMenu, AfterAQuietSpellItOpensFromItsFirstFrameOn)
+{
+    // At rest the view ticks ten times a second; a menu opened then still takes its 0.1 s, a frame at a
+    // time, rather than jumping open by the whole wait since the last tick.
+    CanvasHarness h;
+    h.open();
+    h.app.advance(5s + 70ms); // between two of its ticks
+    const auto* agent = h.editor().scene.iter().front();
+    right_press(h, on_stage(h, agent->rect.x + 40, agent->rect.y + 10));
+    h.wait(50ms);
+    EXPECT_GT(h.state().menu_openness, 0.0f);
+    EXPECT_LT(h.state().menu_openness, 0.75f);
+    h.wait(100ms);
+    EXPECT_EQ(h.state().menu_openness, 1.0f);
+}
+
 TEST(CanvasMenu, OpensOnANodeOrTheEmptyCanvasAndClosesOnAPressElsewhere)
 {
     CanvasHarness h;

@@ -1,9 +1,9 @@
-#include "codex/diagnostics.hpp"
+#include "wire/diagnostics.hpp"
 
-#include "codex/diagnostics_detail.hpp"
-#include "codex/unicode.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/utf8.hpp"
+#include "wire/diagnostics_detail.hpp"
+#include "wire/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "codex/server.hpp"
+#include "wire/server.hpp"
 
-#include "codex/json_record.hpp"
-#include "codex/unicode.hpp"
 #include "platform/quote.hpp"
 #include "platform/uri.hpp"
+#include "wire/json_record.hpp"
+#include "wire/unicode.hpp"
 
 #include <arpa/inet.h>
 #include <array>

@@ -1,4 +1,4 @@
-#include "codex/unicode.hpp"
+#include "wire/unicode.hpp"
 
 #include "platform/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "codex/transport/websocket.hpp"
+#include "wire/transport/websocket.hpp"
 
 #include "platform/channel.hpp"
 #include "platform/crypto.hpp"

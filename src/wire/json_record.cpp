@@ -1,4 +1,4 @@
-#include "codex/json_record.hpp"
+#include "wire/json_record.hpp"
 
 #include "platform/quote.hpp"
 
