@@ -345,7 +345,7 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     runtime->main_focus = focus;
 
     if (runtime->active && runtime->host == host && runtime->detached_window && runtime->detached_focus
-        && surface_detached_window(runtime, app)) {
+        && focus_detached_window(runtime, app, true)) {
         if (!gui::inspector_on(window))
             gui::set_inspector(window, true, 0);
         runtime->hover.reset();
@@ -363,7 +363,7 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
 
     if (gui::inspector_on(window))
         gui::set_inspector(window, false);
-    close_from_main_window(runtime, app);
+    window_host::close_from_main(*runtime, app);
     runtime->host = host;
     runtime->pick_window = window.id();
     runtime->main_focus = focus;
@@ -389,7 +389,7 @@ OpenOutcome open_or_restart(const RuntimeHandle& runtime, gui::Window& window, g
     }
     if (gui::inspector_on(window))
         gui::set_inspector(window, false);
-    close_from_main_window(runtime, app);
+    window_host::close_from_main(*runtime, app);
     window.refresh();
     return { opened ? OpenError::ClosedBeforeActivation : OpenError::CouldNotOpen, false };
 }

@@ -74,9 +74,6 @@ using RuntimeHandle = std::shared_ptr<PlanRuntime>;
 
 /// The UI thread's record, made on first use with the application's data folder.
 RuntimeHandle shared_handle();
-/// Brings the plan window up from another window: to the front when open, else opened on the caller's
-/// display.
-Result<void> show(gui::Window& caller, gui::App& app, bool standalone);
 
 /// A tool call as a card of the detail pane.
 gui::Div tool_card(const view::ToolRow& row, int64_t longest, bool reduced, float clock, float entrance);

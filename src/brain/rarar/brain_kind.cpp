@@ -16,18 +16,14 @@ const window_host::Kind KIND {
     .flag = "--brain",
     .place = { .file = PLACE_FILE, .least_size = { 640, 480 } },
     .title = WINDOW_TITLE,
-    .min_size = { 640, 480 },
     .tour = &TOUR,
     .inspector_mode = "BRAIN",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
         RuntimeHandle runtime = new_runtime(services.data_root);
         if (!services.neighbour)
             return runtime;
-        runtime->show_git = [services, owner = std::weak_ptr(runtime)](gui::App& app) -> Result<void> {
-            auto opener = owner.lock();
-            return opener ? window_host::show_neighbour(services, "git", *opener, app, std::nullopt)
-                          : Result<void>();
-        };
+        runtime->show_git = [open = window_host::neighbour_opener(services, "git", runtime)](
+                                gui::App& app) { return open(app, std::nullopt); };
         runtime->live_diff_window = [neighbour = services.neighbour]() -> std::optional<gui::WindowId> {
             window_host::RecordHandle live_diff = neighbour("live diff");
             return live_diff ? live_diff->window : std::nullopt;

@@ -35,8 +35,5 @@ using RuntimeHandle = std::shared_ptr<GitRuntime>;
 
 /// The UI thread's record, made on first use with the application's data folder.
 RuntimeHandle shared_handle();
-/// For the git buttons of other windows: focuses the open git window, or opens it on `caller`'s display
-/// and focuses it. The error is the caller's to show.
-Result<void> show(const gui::Window& caller, gui::App& app, bool standalone);
 
 } // namespace git_view::window
