@@ -96,8 +96,11 @@ endfunction()
 # The batches include their sources by paths relative to themselves, so that two clones or worktrees make
 # the same compiles and share ccache's entries.
 option(ORVILAN_UNITY "Compile the sources of each target in batches" ON)
-set(ORVILAN_UNITY_BATCH 8 CACHE STRING "Sources per batch")
-set(ORVILAN_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per batch")
+# Sixteen: on two cores a batch of eight parsed and generated so much twice that a whole build took 15 to
+# 30 % more CPU (the largest batches of the application and its window tests); a batch takes up to about
+# 2 GB. Named apart from the former eights, so that a build folder made with them takes the new size.
+set(ORVILAN_BATCH_SOURCES 16 CACHE STRING "Sources per batch")
+set(ORVILAN_BATCH_TEST_SOURCES 16 CACHE STRING "Test sources per batch")
 
 # The precompiled headers, one per layer: a precompiled header serves only compiles with the same
 # position-independence flags (Qt asks for -fPIC) and, for GoogleTest, the test code's optimisation level.
@@ -106,7 +109,12 @@ set(ORVILAN_STD_PCH
     <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread>
     <unordered_map> <utility> <variant> <vector>)
 # Test code is compiled at -O1: its own speed matters little, and the product's libraries keep their level.
+# Nor does it carry line tables, up to a fifth of its compile time: a failed assertion names its line
+# itself, and the libraries keep theirs for crash reports. Sanitizer builds keep them for their reports.
 set(ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1> -fPIC)
+if(NOT ORVILAN_SANITIZE)
+    list(APPEND ORVILAN_TEST_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pch/empty.cpp CONTENT "// The precompiled header's own target.\n")
 add_library(orvilan_pch_core STATIC ${PROJECT_BINARY_DIR}/pch/empty.cpp)
 target_compile_options(orvilan_pch_core PRIVATE -pthread)
@@ -215,7 +223,7 @@ function(orvilan_finish_targets)
         get_target_property(test ${target} ORVILAN_TEST)
         if(test)
             set(pch orvilan_pch_test)
-            set(batch ${ORVILAN_UNITY_TEST_BATCH})
+            set(batch ${ORVILAN_BATCH_TEST_SOURCES})
         else()
             orvilan_links_qt(${target} qt)
             if(qt)
@@ -223,7 +231,7 @@ function(orvilan_finish_targets)
             else()
                 set(pch orvilan_pch_core)
             endif()
-            set(batch ${ORVILAN_UNITY_BATCH})
+            set(batch ${ORVILAN_BATCH_SOURCES})
         endif()
         target_precompile_headers(${target} REUSE_FROM ${pch})
         if(ORVILAN_UNITY)

@@ -9,5 +9,8 @@ bash scripts/check-format.sh
 # Benchmarks are built by scripts/bench.sh, not here: they are never run by the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVILAN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build
-# Two tests per core: most of them wait on timers, sockets and child processes rather than compute.
-ctest --test-dir build --output-on-failure --timeout 600 -j "$(( $(nproc) * 2 ))"
+# Two tests per core, and at least eight: most of them wait on timers, sockets and child processes rather
+# than compute, and on two cores four at a time left the cores idle for a third of the run.
+jobs=$(( $(nproc) * 2 ))
+(( jobs >= 8 )) || jobs=8
+ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs"

@@ -322,10 +322,8 @@ bool DesktopApp::focus_chat_composer(gui::Window& window, Cx& cx)
         return true;
     }
     case ChatSource::Velk: {
-        gui::Entity<velk::view::VelkPanel> panel = chat_view->read(cx).velk_panel();
-        return panel.update(cx, [&](velk::view::VelkPanel& velk, gui::Context<velk::view::VelkPanel>&) {
-            return velk.focus_composer(window);
-        });
+        registry::ChatSourceView* velk = chat_view->read(cx).source_view(ChatSource::Velk);
+        return velk && velk->focus_composer(window, cx);
     }
     }
     return false;

@@ -17,7 +17,7 @@
 #include "shell/keys.hpp"
 #include "velk/actions.hpp"
 #include "velk/runtime.hpp"
-#include "velk/view/panel.hpp"
+#include "velk/view/chat_source.hpp"
 
 #include <algorithm>
 #include <map>
@@ -28,6 +28,14 @@ using Cx = gui::Context<DesktopApp>;
 namespace dd = desktop_discovery;
 
 namespace {
+
+// The Velk source's state; none when no feature offers the source.
+const velk::product::VelkProductState* velk_product(
+    const gui::Entity<chat_view::ChatView>& view, const gui::App& app)
+{
+    const auto* panel = velk::view::panel_of(view.read(app).source_view(ChatSource::Velk));
+    return panel ? &panel->read(app).product() : nullptr;
+}
 
 ChatSource chat_source_of(StageSource source)
 {
@@ -123,18 +131,21 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     {
         if (!owner.chat_view || !cx)
             return nullptr;
-        return &owner.chat_view->read(*cx).velk_panel().read(*cx).product();
+        const auto* panel = velk::view::panel_of(owner.chat_view->read(*cx).source_view(ChatSource::Velk));
+        return panel ? &panel->read(*cx).product() : nullptr;
     }
 
     template <class F> void with_velk_panel(F&& f)
     {
         if (!owner.chat_view || !bound())
             return;
-        owner.chat_view->read(*cx).velk_panel().update(
-            *cx, [&](velk::view::VelkPanel& panel, gui::Context<velk::view::VelkPanel>& pcx) {
-                f(panel, pcx);
-                pcx.notify();
-            });
+        const auto* entity = velk::view::panel_of(owner.chat_view->read(*cx).source_view(ChatSource::Velk));
+        if (!entity)
+            return;
+        entity->update(*cx, [&](velk::view::VelkPanel& panel, gui::Context<velk::view::VelkPanel>& pcx) {
+            f(panel, pcx);
+            pcx.notify();
+        });
     }
 
     template <class F> void with_chat_desk(F&& f)
@@ -542,10 +553,12 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
                 snapshot.conversations->push_back(
                     { conversation.id, conversation.title, conversation.updated_at_ms });
         }
-        const auto& velk = chat_view->read(app).velk_panel().read(app).product();
-        for (const auto& session : velk.sessions)
-            snapshot.velk_sessions.push_back({ session.id, session.subtitle, session.last_activity });
-        snapshot.velk_query = velk.session_search_query;
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+            const auto& velk = *velk_state;
+            for (const auto& session : velk.sessions)
+                snapshot.velk_sessions.push_back({ session.id, session.subtitle, session.last_activity });
+            snapshot.velk_query = velk.session_search_query;
+        }
     }
     if (codex_control) {
         const auto& servers = codex_control->servers();
@@ -586,18 +599,20 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
             // The chat keeps no retryable flag with its failures, so they raise no item.
             snapshot.native = std::move(native);
         }
-        const auto& velk = chat_view->read(app).velk_panel().read(app).product();
-        snapshot.velk_active_session = velk.active_session_id;
-        for (const auto& session : velk.sessions)
-            snapshot.velk_sessions.push_back({ session.id, session.last_activity });
-        for (const auto& [key, card] : velk.approvals)
-            snapshot.velk_approvals.emplace(key,
-                AttentionSnapshot::VelkApproval {
-                    card.id, velk.active_session_id.value_or(std::string()), card.operation, card.scope });
-        snapshot.velk_runtime = VelkRuntimePhase(velk.runtime_state);
-        snapshot.velk_runtime_absent = !velk::runtime::IN_THIS_BUILD;
-        snapshot.velk_status = velk.status_text;
-        snapshot.velk_last_error = velk.error_text;
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+            const auto& velk = *velk_state;
+            snapshot.velk_active_session = velk.active_session_id;
+            for (const auto& session : velk.sessions)
+                snapshot.velk_sessions.push_back({ session.id, session.last_activity });
+            for (const auto& [key, card] : velk.approvals)
+                snapshot.velk_approvals.emplace(key,
+                    AttentionSnapshot::VelkApproval { card.id, velk.active_session_id.value_or(std::string()),
+                        card.operation, card.scope });
+            snapshot.velk_runtime = VelkRuntimePhase(velk.runtime_state);
+            snapshot.velk_runtime_absent = !velk::runtime::IN_THIS_BUILD;
+            snapshot.velk_status = velk.status_text;
+            snapshot.velk_last_error = velk.error_text;
+        }
     }
     if (codex_control) {
         const auto& servers = codex_control->servers();
@@ -645,23 +660,25 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
                     hash.write_text(conversation.title);
             }
         }
-        const auto& velk = chat_view->read(app).velk_panel().read(app).product();
-        optional_text(velk.active_session_id);
-        hash.write_u64(velk.sessions.size());
-        for (const auto& session : velk.sessions) {
-            hash.write_text(session.id);
-            hash.write_u64(session.last_activity);
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, app)) {
+            const auto& velk = *velk_state;
+            optional_text(velk.active_session_id);
+            hash.write_u64(velk.sessions.size());
+            for (const auto& session : velk.sessions) {
+                hash.write_text(session.id);
+                hash.write_u64(session.last_activity);
+            }
+            hash.write_u64(velk.approvals.size());
+            for (const auto& [key, card] : velk.approvals) {
+                hash.write_text(key);
+                hash.write_text(card.id);
+                hash.write_text(card.operation);
+                hash.write_text(card.scope);
+            }
+            hash.write_u8(uint8_t(velk.runtime_state));
+            hash.write_text(velk.status_text);
+            optional_text(velk.error_text);
         }
-        hash.write_u64(velk.approvals.size());
-        for (const auto& [key, card] : velk.approvals) {
-            hash.write_text(key);
-            hash.write_text(card.id);
-            hash.write_text(card.operation);
-            hash.write_text(card.scope);
-        }
-        hash.write_u8(uint8_t(velk.runtime_state));
-        hash.write_text(velk.status_text);
-        optional_text(velk.error_text);
     } else {
         hash.write_u8(0xFE);
     }
@@ -738,9 +755,11 @@ std::optional<gui::AnyElement> DesktopApp::global_search_overlay(gui::Window& wi
         searches.codex_error = view.task_search.notice;
     }
     if (chat_view) {
-        const auto& velk = chat_view->read(cx).velk_panel().read(cx).product();
-        searches.velk_query = velk.session_search_query;
-        searches.velk_error = velk.session_search_notice;
+        if (const velk::product::VelkProductState* velk_state = velk_product(*chat_view, cx)) {
+            const auto& velk = *velk_state;
+            searches.velk_query = velk.session_search_query;
+            searches.velk_error = velk.session_search_notice;
+        }
     }
     std::string query = discovery_fields->global_search.read(cx).text();
     discovery_view::PaletteFrame frame {

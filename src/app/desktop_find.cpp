@@ -10,7 +10,7 @@
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/find_bar.hpp"
 #include "gui/platform/window.hpp"
-#include "velk/view/panel.hpp"
+#include "velk/view/chat_source.hpp"
 
 namespace app {
 
@@ -59,7 +59,10 @@ std::optional<std::pair<dd::FindSurface, std::optional<std::string>>> DesktopApp
         return std::pair { dd::FindSurface::Codex, std::move(scope) };
     }
     case ChatSource::Velk: {
-        const auto& velk = view.velk_panel().read(app).product();
+        const auto* panel = velk::view::panel_of(view.source_view(ChatSource::Velk));
+        if (!panel)
+            return std::nullopt;
+        const auto& velk = panel->read(app).product();
         bool trajectory = velk.settings.active_view == velk::settings::VelkActiveView::Trajectory;
         std::optional<std::string> scope;
         if (velk.active_session_id)

@@ -25,7 +25,6 @@
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
-#include "velk/view/panel.hpp"
 #include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <cmath>
@@ -219,15 +218,23 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
     if (stage_opacity < 1)
         stage.opacity(stage_opacity);
 
+    // A source another feature draws (Velk) brings its own side columns.
+    registry::ChatSourceView* other_source = chat_view && active_chat_source(cx) == ChatSource::Velk
+        ? chat_view->read(cx).source_view(ChatSource::Velk)
+        : nullptr;
+    auto other_source_sidebar = [&] { return other_source ? other_source->sidebar(cx) : std::nullopt; };
+    auto other_source_context_panel
+        = [&] { return other_source ? other_source->context_panel(cx) : std::nullopt; };
+
     // 4. The sidebar.
     std::optional<gui::AnyElement> sidebar;
     if (presentation.sidebar_width > EPSILON) {
         DesktopMode effective = mode == DesktopMode::Canvas ? mode_before_canvas : mode;
         if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Native)
             sidebar = ui::workbench::navigation_panel(chat_view::native_sidebar(*chat_view, cx), 224);
-        else if (effective == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk)
-            sidebar = ui::workbench::navigation_panel(
-                velk::view::sidebar(chat_view->read(cx).velk_panel(), cx), 224);
+        else if (std::optional<gui::AnyElement> source_sidebar
+            = effective == DesktopMode::Chat ? other_source_sidebar() : std::nullopt)
+            sidebar = ui::workbench::navigation_panel(std::move(*source_sidebar), 224);
         else if (effective == DesktopMode::Chat && codex_control
             && active_chat_source(cx) == ChatSource::Codex)
             sidebar = ui::workbench::navigation_panel(codex_sidebar(window, cx), 224);
@@ -262,9 +269,9 @@ gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
             context.state_label = std::string(state::label(app_state)), context.dominant_region = "ATTENTION";
         context_panel = ui::workbench::responsive_panel(narrow,
             chat_view::native_context(*chat_view, cx, conversation_brain_card(window, cx), context), false);
-    } else if (mode == DesktopMode::Chat && chat_view && active_chat_source(cx) == ChatSource::Velk) {
-        context_panel = ui::workbench::responsive_panel(
-            narrow, velk::view::context_panel(chat_view->read(cx).velk_panel(), cx), false);
+    } else if (std::optional<gui::AnyElement> source_panel
+        = mode == DesktopMode::Chat ? other_source_context_panel() : std::nullopt) {
+        context_panel = ui::workbench::responsive_panel(narrow, std::move(*source_panel), false);
     } else if (mode == DesktopMode::Chat && codex_control && active_chat_source(cx) == ChatSource::Codex) {
         if (!codex_panel_memory)
             codex_panel_memory = std::make_shared<codex::view::ContextPanelMemory>();

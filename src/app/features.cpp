@@ -8,6 +8,7 @@
 #include "plan_view/feature.hpp"
 #include "registry/registry.hpp"
 #include "runtime_log/feature.hpp"
+#include "velk/feature.hpp"
 
 namespace app {
 
@@ -22,6 +23,8 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
+        // The chat's sources.
+        velk::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

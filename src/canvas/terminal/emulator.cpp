@@ -238,6 +238,13 @@ bool Core::update_over(Clock::time_point now)
 int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 {
     Core& self = impl(user);
+    if (pos.col == 0 && !self.moved_since_put
+        && (pos.row == self.last_put.row + 1 || (self.scrolled_since_put && pos.row == self.last_put.row)))
+        self.grid.set_wrapped(pos.row);
+    self.last_put = pos;
+    self.last_width = info->width;
+    self.moved_since_put = self.scrolled_since_put = false;
+    self.drawn = true;
     if (info->chars[1] == 0 && !info->protected_cell) {
         const char32_t character = info->chars[0];
         self.grid.put(pos.row, pos.col, std::span(&character, 1), info->width, self.pen);
@@ -261,15 +268,23 @@ int Core::putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
 
 int Core::movecursor(VTermPos pos, VTermPos, int, void* user)
 {
-    grid::Cursor& cursor = impl(user).grid.cursor();
+    Core& self = impl(user);
+    grid::Cursor& cursor = self.grid.cursor();
     cursor.row = pos.row;
     cursor.column = pos.col;
+    // Where the text left the cursor is no move of its own: after the last column it stays on it.
+    const int after = self.last_put.col + self.last_width;
+    const int expected = after >= self.grid.columns() ? self.last_put.col : after;
+    if (pos.row != self.last_put.row || pos.col != expected)
+        self.moved_since_put = true;
     return 1;
 }
 
 int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 {
     Core& self = impl(user);
+    self.scrolled_since_put = self.scrolled_since_put || downward > 0;
+    self.drawn = true;
     self.grid.scroll(grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, downward,
         rightward, self.pen);
     return 1;
@@ -278,6 +293,7 @@ int Core::scrollrect(VTermRect rect, int downward, int rightward, void* user)
 int Core::erase(VTermRect rect, int selective, void* user)
 {
     Core& self = impl(user);
+    self.drawn = true;
     self.grid.erase(
         grid::Rect { rect.start_row, rect.end_row, rect.start_col, rect.end_col }, selective != 0, self.pen);
     return 1;
@@ -342,6 +358,7 @@ int Core::settermprop(VTermProp property, VTermValue* value, void* user)
         break;
     case VTERM_PROP_ALTSCREEN:
         self.grid.set_alternate(value->boolean, self.pen);
+        self.moved_since_put = true;
         break;
     case VTERM_PROP_TITLE:
         self.listener->title(value->string ? value->string : "");
@@ -502,6 +519,7 @@ bool Emulator::settle(Clock::time_point now)
 void Emulator::resize(uint16_t columns, uint16_t rows)
 {
     Core& core = *m_core;
+    core.moved_since_put = true;
     vterm_set_size(core.vt, std::max<int>(rows, 1), std::max<int>(columns, 1));
     // A resize resets the margins, as in xterm: this libvterm would keep a top margin past the new last
     // row and later scroll by a negative size. The reset moves the cursor home, so it is put back.
@@ -519,6 +537,11 @@ void Emulator::resize(uint16_t columns, uint16_t rows)
 bool Emulator::holding() const
 {
     return m_core->holding;
+}
+
+bool Emulator::take_drawn()
+{
+    return std::exchange(m_core->drawn, false);
 }
 
 grid::Grid& Emulator::grid()

@@ -74,6 +74,8 @@ public:
     void resize(uint16_t columns, uint16_t rows);
     /// A synchronized update holds output back.
     bool holding() const;
+    /// Whether output changed a cell since the last call.
+    bool take_drawn();
 
     grid::Grid& grid();
     const grid::Grid& grid() const;

@@ -141,6 +141,18 @@ struct Core {
     std::string last_graphic;
     /// DECLRMM (69) is on: CSI s sets margins instead of saving the cursor.
     bool left_right_margins { false };
+    /// DECAWM (7), which this libvterm has on from the start and after a reset.
+    bool autowrap { true };
+    /// The cells the last character libvterm put takes, which a REP repeats.
+    int last_width { 1 };
+    /// Where libvterm put the last character, and whether the cursor went elsewhere or the screen
+    /// scrolled since: a character put at the start of the next row with neither between is one that
+    /// this libvterm wrapped there (it does not tell).
+    VTermPos last_put { -1, -1 };
+    /// A cell changed since `Emulator::take_drawn` last asked.
+    bool drawn { false };
+    bool moved_since_put { true };
+    bool scrolled_since_put { false };
     /// The string in progress grew too long: it is skipped up to its end.
     bool string_dropped { false };
     /// The start of an escape sequence cut by the end of the last chunk, scanned again with the next.

@@ -443,6 +443,7 @@ void Core::on_alignment(Pass& pass)
     }
     flush(pass, pass.start);
     grid.fill(U'E', pen);
+    drawn = true;
     replace(pass, "\x1b[H");
     just_aligned = true;
 }
@@ -669,6 +670,7 @@ void Core::on_csi(Pass& pass, Clock::time_point now)
     }
     if (csi.command == 'p' && csi.marker == 0 && csi.intermediates == "!") {
         grid.modes().application_cursor = false;
+        autowrap = true; // this libvterm's soft reset turns it back on
         return;
     }
     if (csi.command == 'J' && csi.marker == 0 && csi.intermediates.empty()
@@ -718,16 +720,19 @@ void Core::on_sgr(Pass& pass, std::string_view parameters)
 
 // REP: this libvterm repeats a character of no width forever (as before anything was printed), so
 // the repeat is written here as the character itself, up to the end of the row, as libvterm would.
+// Without autowrap a double-width character that has no room left is not printed: this libvterm
+// would wrap it all the same.
 void Core::on_repeat(Pass& pass, std::string_view parameters)
 {
     flush(pass, pass.start);
     const long asked = parameter_value(parameters);
     const int room = grid.columns() - grid.cursor().column;
-    if (last_graphic.empty() || room <= 0) {
+    const int most = autowrap || last_width < 2 ? room : room / 2;
+    if (last_graphic.empty() || most <= 0) {
         replace(pass, {});
         return;
     }
-    const int count = int(std::clamp<long>(asked, 1, room));
+    const int count = int(std::clamp<long>(asked, 1, most));
     std::string repeated;
     repeated.reserve(last_graphic.size() * size_t(count));
     for (int i = 0; i < count; ++i)
@@ -785,6 +790,9 @@ void Core::set_private_mode(long mode, bool on, bool may_hold, Clock::time_point
     case 69:
         left_right_margins = on; // CSI s then sets the margins
         break;
+    case 7:
+        autowrap = on;
+        break;
     case 2026:
         if (on && may_hold && !holding) {
             holding = true;
@@ -800,6 +808,7 @@ void Core::reset_modes()
 {
     grid.modes() = grid::Modes {};
     left_right_margins = false;
+    autowrap = true;
 }
 
 } // namespace canvas::terminal::emulator

@@ -28,6 +28,7 @@ void widen(Row& row, int end)
 // Past its extent a row is plain already, so a plain clear writes only what was used.
 void clear_row(Row& row, const Pen& pen)
 {
+    row.wrapped = false;
     if (clears_plainly(pen)) {
         std::fill_n(row.cells.begin(), std::min<size_t>(row.extent, row.cells.size()), Cell {});
         row.extent = 0;
@@ -161,6 +162,7 @@ void Scrollback::push(const Row& row)
     if (!row.marks.empty() || !slot->marks.empty())
         slot->marks = row.marks;
     slot->extent = uint32_t(length);
+    slot->wrapped = row.wrapped;
 }
 
 Row Scrollback::pop_newest()
@@ -229,15 +231,15 @@ const Row& Grid::line(int index) const
 
 std::string Grid::text(int index) const
 {
-    return line_text(index, true);
+    return line_text(index, true, false);
 }
 
-std::string Grid::shown_text(int index) const
+std::string Grid::shown_text(int index, bool goes_on) const
 {
-    return line_text(index, false);
+    return line_text(index, false, goes_on);
 }
 
-std::string Grid::line_text(int index, bool concealed_shown) const
+std::string Grid::line_text(int index, bool concealed_shown, bool goes_on) const
 {
     const Row& row = line(index);
     std::string out;
@@ -248,11 +250,13 @@ std::string Grid::line_text(int index, bool concealed_shown) const
             continue;
         if (cell.character == 0 || (!concealed_shown && (cell.attrs & attr::HIDDEN))) {
             out += ' ';
+            if (goes_on && cell.character != 0)
+                kept = out.size();
             continue;
         }
         for (char32_t c : row.characters(int(column)))
             platform::append_utf8(out, c);
-        if (cell.character != U' ')
+        if (cell.character != U' ' || goes_on)
             kept = out.size();
     }
     out.resize(kept);
@@ -404,6 +408,7 @@ void Grid::fill(char32_t character, const Pen& pen)
         std::fill(line.cells.begin(), line.cells.end(), cell);
         line.marks.clear();
         line.extent = uint32_t(line.cells.size());
+        line.wrapped = false;
     }
     bulk(uint64_t(m_rows) * uint64_t(m_columns));
 }

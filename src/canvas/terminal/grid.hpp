@@ -89,6 +89,8 @@ struct Row {
     std::vector<Marks> marks;
     /// Every cell from here on is a default `Cell`: nothing written, default colours.
     uint32_t extent { 0 };
+    /// The screen wrapped the line above onto this one: the two are one line of the program's text.
+    bool wrapped { false };
 
     /// The character of a cell followed by its marks; empty for a cleared cell or a right half.
     std::u32string characters(int column) const;
@@ -164,8 +166,9 @@ public:
     const Row& line(int index) const;
     /// The line as UTF-8 without its trailing blanks; cleared cells read as spaces.
     std::string text(int index) const;
-    /// The same as the card paints it: concealed cells read as spaces too.
-    std::string shown_text(int index) const;
+    /// The same as the card paints it: concealed cells read as spaces too. When the line `goes_on` in
+    /// the next row, the blanks the program wrote at the end are kept.
+    std::string shown_text(int index, bool goes_on = false) const;
     bool alternate() const { return m_on_alternate; }
 
     const Cursor& cursor() const { return m_cursor; }
@@ -202,6 +205,12 @@ public:
     /// Writes `character` (narrow, without marks) into every cell of the screen shown, as a screen
     /// alignment test (ESC # 8) does.
     void fill(char32_t character, const Pen& pen);
+    /// The text wrapped onto row `row` of the screen shown from the row above.
+    void set_wrapped(int row)
+    {
+        if (unsigned(row) < unsigned(m_rows))
+            screen()[size_t(row)].wrapped = true;
+    }
     /// Resizes both screens and returns how far the cursor must move (rows, columns): rows below
     /// the cursor go first when the screen shrinks, then lines leave the top; a screen whose cursor
     /// is on its last row grows by taking lines back from the scrollback.
@@ -248,7 +257,7 @@ private:
     Row blank_row(const Pen& pen);
     /// Counts cells changed in bulk, and the operation itself.
     void bulk(uint64_t cells) { m_work += cells / 8 + 1; }
-    std::string line_text(int index, bool concealed_shown) const;
+    std::string line_text(int index, bool concealed_shown, bool goes_on) const;
     void put_wide_or_marked(
         Row& line, int column, std::span<const char32_t> characters, int width, const Pen& pen);
     void scroll_rows(const Rect& rect, int downward, const Pen& pen);

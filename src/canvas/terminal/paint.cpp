@@ -1,4 +1,6 @@
 #include "canvas/terminal/paint.hpp"
+
+#include "canvas/terminal/shot.hpp"
 #include "gui/kit/palette.hpp"
 
 #include <array>
@@ -14,7 +16,6 @@ constexpr std::array<uint32_t, 16> NAMED {
 };
 constexpr uint32_t FOREGROUND_RGB = 0xD2D6DE;
 constexpr uint32_t BACKGROUND_RGB = 0x0B0D11;
-constexpr uint32_t CURSOR_RGB = 0xE8EBF1;
 constexpr uint32_t DIM_FOREGROUND_RGB = 0x8F9399;
 
 constexpr uint32_t rgb(uint32_t red, uint32_t green, uint32_t blue)

@@ -14,6 +14,12 @@ namespace {
 /// read its input (`cat` of a file full of queries) would otherwise pile up millions of them, and read
 /// them later as if they had been typed.
 constexpr uint64_t ANSWERS_WAITING_MOST = 64 * 1024;
+/// A program that drew on its screen and then left it alone this long waits for its user: a shell at
+/// its prompt, an agent at its composer. Codex, which throws away keys until its first screen is up,
+/// draws nothing for some 200 ms after its first queries.
+constexpr std::chrono::milliseconds QUIET_AFTER_START { 300 };
+/// Keys typed early wait at most this long after the start for the program to fall quiet.
+constexpr std::chrono::seconds EARLY_KEYS_WAIT_MOST { 2 };
 
 constexpr double BORDER = 2;
 constexpr double HEADER = 30;
@@ -57,6 +63,8 @@ struct Session::Flow {
     std::atomic<uint64_t> written { 0 };
     /// The terminal's foreground process group as the latest output found it: whom answers are for.
     std::atomic<pid_t> foreground { 0 };
+    /// When output last changed a cell, on the emulator's clock; never yet when zero.
+    std::atomic<emulator::Clock::rep> last_drawn { 0 };
 
     uint64_t waiting() const { return queued.load() - std::min(queued.load(), written.load()); }
 
@@ -192,6 +200,8 @@ private:
         {
             std::lock_guard locked(m_screen->lock);
             more = step(m_screen->emulator);
+            if (m_screen->emulator.take_drawn())
+                m_flow->last_drawn.store(Clock::now().time_since_epoch().count());
         }
         m_dirty->store(true); // after the lock is let go, so a tick that sees it sees the new screen
         return more;
@@ -247,6 +257,7 @@ Session::Session(platform::Sender<pty::Typed> input, platform::Receiver<Note> no
     , m_size_cell(std::move(size_cell))
     , m_size(size)
     , m_pty(std::move(pty))
+    , m_started(emulator::Clock::now())
 {
 }
 
@@ -254,12 +265,29 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
+// A program may throw away what it reads while it sets itself up (Codex does, reading the answers to its
+// first queries), so what is typed before it is ready waits for it, in order.
 void Session::type(std::string bytes)
 {
     if (!m_pty || bytes.empty())
         return;
+    if (!m_ready) {
+        m_early += bytes;
+        return;
+    }
     m_flow->queued += bytes.size();
     (void)m_input.send(std::move(bytes));
+}
+
+void Session::send_early_keys(emulator::Clock::time_point now)
+{
+    const emulator::Clock::rep last = m_flow->last_drawn.load();
+    const bool quiet = last != 0
+        && now - emulator::Clock::time_point(emulator::Clock::duration(last)) >= QUIET_AFTER_START;
+    if (!quiet && now - m_started < EARLY_KEYS_WAIT_MOST)
+        return;
+    m_ready = true;
+    type(std::exchange(m_early, {}));
 }
 
 void Session::resize(TermSize size)
@@ -278,6 +306,8 @@ void Session::settle(emulator::Clock::time_point now)
 {
     if (with([&](grid::Grid&) { return m_screen->emulator.settle(now); }))
         m_dirty->store(true);
+    if (!m_ready)
+        send_early_keys(now);
 }
 
 void Session::print(std::string_view bytes)

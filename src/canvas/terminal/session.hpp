@@ -75,8 +75,9 @@ public:
     Session& operator=(Session&&) noexcept;
     ~Session();
 
-    /// Keys, pasted text and reports for the program; never waits. Nothing goes once the program is
-    /// released.
+    /// Keys, pasted text and reports for the program; never waits. What is typed before the program
+    /// is ready for it (it drew on its screen and left it alone for a moment, or two seconds passed)
+    /// goes once it is, from `settle`. Nothing goes once the program is released.
     void type(std::string bytes);
     /// Drained by the card's tick, without waiting.
     platform::Receiver<Note>& notes() { return m_notes; }
@@ -89,7 +90,7 @@ public:
     /// Resizes the emulator and, while the program runs, the pseudo-terminal.
     void resize(TermSize size);
     /// Applies the output of a synchronized update whose time is up, or of the card's own lines still
-    /// waiting, a turn at a time.
+    /// waiting, a turn at a time; sends what was typed early once the program is ready.
     void settle(emulator::Clock::time_point now);
     /// Parses `bytes` as if the program had written them (the card's own lines).
     void print(std::string_view bytes);
@@ -121,6 +122,8 @@ private:
         Screen& m_screen;
     };
 
+    void send_early_keys(emulator::Clock::time_point now);
+
     Session(platform::Sender<pty::Typed> input, platform::Receiver<Note> notes,
         std::shared_ptr<Screen> screen, std::shared_ptr<Flow> flow, std::shared_ptr<std::atomic<bool>> dirty,
         std::shared_ptr<std::atomic<uint64_t>> size_cell, TermSize size, pty::Pty pty);
@@ -135,6 +138,10 @@ private:
     std::shared_ptr<std::atomic<uint64_t>> m_size_cell;
     TermSize m_size;
     std::optional<pty::Pty> m_pty;
+    emulator::Clock::time_point m_started;
+    /// Keys are sent as they come; before, they wait in `m_early`.
+    bool m_ready { false };
+    std::string m_early;
 };
 
 } // namespace canvas::terminal::session

@@ -10,14 +10,12 @@
 namespace canvas::terminal::paint {
 namespace {
 
-constexpr uint32_t SHOT_BACKGROUND = 0x0B0D11;
-
-uint32_t dim_toward_background(uint32_t color)
+uint32_t dim_toward(uint32_t color, uint32_t ground)
 {
     uint32_t result = 0;
     for (int shift : { 16, 8, 0 }) {
         const uint32_t c = (color >> shift) & 0xFF;
-        const uint32_t b = (SHOT_BACKGROUND >> shift) & 0xFF;
+        const uint32_t b = (ground >> shift) & 0xFF;
         result |= ((2 * c + b) / 3) << shift;
     }
     return result;
@@ -108,6 +106,10 @@ Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool bli
     out.display_offset = view.offset(grid);
     out.scrollback = grid.alternate() ? 0 : int(grid.scrollback().size());
     out.rows.resize(size_t(rows));
+    // Reverse video swaps the default colours, and only those, as xterm does.
+    const int default_foreground = grid.reverse_video() ? BACKGROUND : FOREGROUND;
+    const int default_background = grid.reverse_video() ? FOREGROUND : BACKGROUND;
+    out.background = default_color(default_background);
 
     // The cursor first: a block drawn in its cell changes that cell's colours.
     const grid::Cursor& cursor = grid.cursor();
@@ -156,11 +158,11 @@ Shot shot(const grid::Grid& grid, const view::View& view, bool focused, bool bli
             if (cell.width == 0)
                 continue;
             const int width = cell.width == 2 ? 2 : 1;
-            uint32_t text = resolved(cell.foreground, grid, FOREGROUND);
-            uint32_t background = resolved(cell.background, grid, BACKGROUND);
+            uint32_t text = resolved(cell.foreground, grid, default_foreground);
+            uint32_t background = resolved(cell.background, grid, default_background);
             bool needs_background = cell.background.kind() != grid::Color::Kind::Default;
             if (cell.attrs & grid::attr::DIM)
-                text = dim_toward_background(text);
+                text = dim_toward(text, out.background);
             if (cell.attrs & grid::attr::INVERSE) {
                 std::swap(text, background);
                 needs_background = true;

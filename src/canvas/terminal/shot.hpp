@@ -72,6 +72,9 @@ struct Shot {
     int columns { 0 };
     int display_offset { 0 };
     int scrollback { 0 };
+    /// What the screen is filled with where no run is drawn: the default background (0x0B0D11 in the
+    /// palette), or the default foreground under reverse video (DECSCNM).
+    uint32_t background { 0x0B0D11 };
 };
 
 /// The RGB of a cell's colour: a literal one as it is, a palette entry as the program set it, else

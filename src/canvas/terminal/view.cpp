@@ -155,10 +155,20 @@ std::optional<Range> View::selected(const grid::Grid& grid) const
         }
         break;
     }
-    case Kind::Lines:
+    case Kind::Lines: {
+        // Whole lines as the program printed them, the rows the screen wrapped them onto included.
+        auto wrapped = [&](int64_t line) {
+            const std::optional<int> index = index_of(grid, line);
+            return index && grid.line(*index).wrapped;
+        };
+        while (wrapped(range.first_line))
+            --range.first_line;
+        while (index_of(grid, range.last_line + 1) && wrapped(range.last_line + 1))
+            ++range.last_line;
         range.first_column = 0;
         range.last_column = columns - 1;
         break;
+    }
     }
     range.first_column = std::clamp(range.first_column, 0, columns - 1);
     range.last_column = std::clamp(range.last_column, 0, columns - 1);
@@ -178,12 +188,15 @@ std::string View::text(const grid::Grid& grid) const
         return {};
     std::string out;
     for (int64_t line = range->first_line; line <= range->last_line; ++line) {
-        if (line != range->first_line)
-            out += '\n';
         const std::optional<int> index = index_of(grid, line);
+        if (line != range->first_line && !(index && grid.line(*index).wrapped))
+            out += '\n';
         if (!index)
             continue;
         const grid::Row& row = grid.line(*index);
+        // Where the line goes on in the next row, the blanks the program wrote are part of it.
+        const std::optional<int> next = line < range->last_line ? index_of(grid, line + 1) : std::nullopt;
+        const bool goes_on = next && grid.line(*next).wrapped;
         const int from = line == range->first_line ? range->first_column : 0;
         const int to = line == range->last_line ? range->last_column : grid.columns() - 1;
         std::string piece;
@@ -198,7 +211,7 @@ std::string View::text(const grid::Grid& grid) const
             }
             for (char32_t c : row.characters(column))
                 platform::append_utf8(piece, c);
-            if (cell.character != U' ')
+            if (cell.character != U' ' || goes_on)
                 kept = piece.size();
         }
         piece.resize(kept);

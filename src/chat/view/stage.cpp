@@ -416,7 +416,7 @@ gui::AnyElement other_source_stage(ChatView::State& s, gui::Window& window, Cx& 
         codex_body = s.stage_host->codex_task_body(s.weak.entity_id(), cx, s.desk);
     gui::Div root = stage_root(s, element_id(codex ? "codex-stage" : "velk-stage"), window, cx);
     if (!codex && s.velk) {
-        velk::view::add_stage(root, *s.velk, window, cx);
+        s.velk->add_stage(root, window, cx);
         return root;
     }
     if (codex_body) {

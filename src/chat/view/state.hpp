@@ -11,10 +11,10 @@
 #include "gui/input/focus.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
+#include "registry/chat_sources.hpp"
 #include "transcript/response_timing.hpp"
 #include "transcript/ui/message_rail.hpp"
 #include "transcript/ui/transcript.hpp"
-#include "velk/view/panel.hpp"
 
 #include <array>
 #include <map>
@@ -113,9 +113,9 @@ struct ChatView::State final : app::ChatHost {
     bool more_anchor_moved = false;
 
     NativeTranscript transcript;
-    /// The Velk source's panel: its state lives as long as the view; its inputs, poller and bootstrap
-    /// start when the source first shows.
-    std::optional<gui::Entity<velk::view::VelkPanel>> velk;
+    /// The Velk source's view, from the feature that offers it (none offers it: the stage says so); it
+    /// lives as long as this view and starts its inputs, poller and bootstrap when it first shows.
+    std::unique_ptr<registry::ChatSourceView> velk;
     void show_velk();
     std::map<std::string, response_timing::DisclosureAnimationState, std::less<>> timing_disclosures;
     std::map<std::string, gui::FocusHandle, std::less<>> timing_focus;

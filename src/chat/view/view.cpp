@@ -7,6 +7,7 @@
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 #include "gui/platform/window.hpp"
+#include "registry/registry.hpp"
 #include "ui/activity.hpp"
 
 #include <algorithm>
@@ -788,11 +789,12 @@ ChatView::ChatView(ChatViewOptions options, gui::Window& window, Cx& cx)
 {
     use_bundled_emoji_catalog();
     state = std::make_unique<State>(options, window, cx);
-    velk::view::PanelOptions velk_options;
-    velk_options.measurement_run = options.host && options.host->measurement_run_active();
-    velk_options.have_settings_location = options.velk_settings_location;
-    state->velk = cx.new_entity<velk::view::VelkPanel>(
-        [&](gui::Context<velk::view::VelkPanel>& pcx) { return velk::view::VelkPanel(velk_options, pcx); });
+    registry::ChatSourceOptions source_options;
+    source_options.measurement_run = options.host && options.host->measurement_run_active();
+    source_options.have_settings_location = options.velk_settings_location;
+    if (const auto* offer = registry::of(cx).find<registry::ChatSourceOffer>(
+            [](const registry::ChatSourceOffer& o) { return o.key == "velk"; }))
+        state->velk = offer->make(source_options, cx);
     if (options.initialize) {
         initialize(window, cx);
         if (options.source == app::ChatSource::Velk)
@@ -804,9 +806,7 @@ void ChatView::State::show_velk()
 {
     gui::Window* shown = window();
     if (velk && shown)
-        velk->update(app, [&](velk::view::VelkPanel& panel, gui::Context<velk::view::VelkPanel>& pcx) {
-            panel.initialize(*shown, pcx);
-        });
+        velk->shown(*shown, app);
 }
 
 void ChatView::enter(gui::Window&, Cx&)
@@ -815,9 +815,9 @@ void ChatView::enter(gui::Window&, Cx&)
         state->show_velk();
 }
 
-const gui::Entity<velk::view::VelkPanel>& ChatView::velk_panel() const
+registry::ChatSourceView* ChatView::source_view(app::ChatSource source) const
 {
-    return *state->velk;
+    return source == app::ChatSource::Velk ? state->velk.get() : nullptr;
 }
 
 ChatView::ChatView(ChatView&&) noexcept = default;

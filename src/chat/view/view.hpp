@@ -9,7 +9,7 @@
 #include "chat/presentation.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
-#include "velk/view/panel.hpp"
+#include "registry/chat_sources.hpp"
 
 #include <memory>
 #include <optional>
@@ -85,7 +85,7 @@ struct ChatViewOptions {
     app::ChatSource source = app::ChatSource::Native;
     /// Creates the native chat, its inputs and its poller at once, as entering Chat mode does.
     bool initialize = true;
-    /// The data folder exists, where the Velk panel's settings would be kept.
+    /// The data folder exists, where the other sources' settings would be kept.
     bool velk_settings_location = true;
 };
 
@@ -111,8 +111,9 @@ public:
     void set_presentation(Presentation presentation, gui::Context<ChatView>& cx);
     /// The Chat mode shows again: a Velk source starts its panel if it has not.
     void enter(gui::Window& window, gui::Context<ChatView>& cx);
-    /// The Velk source's panel, for the window's side columns.
-    const gui::Entity<velk::view::VelkPanel>& velk_panel() const;
+    /// The view of a source another feature draws (Velk), for the window's side columns; null for the
+    /// native and Codex sources, and when no feature offers the source.
+    registry::ChatSourceView* source_view(app::ChatSource source) const;
     /// The composer's kit input; none before initialisation.
     std::optional<gui::Entity<gui::kit::InputState>> composer_input() const;
     /// The transcript's scroll position as the chat commands read it.

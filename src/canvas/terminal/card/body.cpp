@@ -542,11 +542,13 @@ std::string TerminalBody::heard(size_t lines)
         return {};
     return session->with([&](grid::Grid& grid) {
         const int back = int(std::min(lines, grid.alternate() ? size_t(0) : grid.scrollback().size()));
+        // Rows the screen wrapped are one line, as the program printed it.
         std::string out;
         for (int index = -back; index < grid.rows(); ++index) {
-            if (index != -back)
+            if (index != -back && !grid.line(index).wrapped)
                 out += '\n';
-            out += grid.shown_text(index);
+            const bool goes_on = index + 1 < grid.rows() && grid.line(index + 1).wrapped;
+            out += grid.shown_text(index, goes_on);
         }
         return out;
     });

@@ -270,7 +270,7 @@ gui::AnyElement TerminalBody::render(gui::Window& window, gui::Context<TerminalB
                         .relative()
                         .size_full()
                         .overflow_hidden()
-                        .bg(rgb(SCREEN_GROUND))
+                        .bg(rgb(shot ? shot->background : SCREEN_GROUND))
                         .track_focus(focus)
                         .key_context(gui::SharedString(std::string(KEY_CONTEXT)))
                         .on_key_down(cx.listener(&TerminalBody::key_down))

@@ -3,6 +3,7 @@
 #include "canvas/terminal/card/body.hpp"
 #include "canvas/terminal/card/kind.hpp"
 #include "canvas/terminal/card/registry.hpp"
+#include "canvas/terminal/paint.hpp"
 #include "canvas/tests/view/canvas_harness.hpp"
 
 #include "gui/kit/theme.hpp"
@@ -266,17 +267,33 @@ TEST_F(CardWindow, SelectionCopiesAndScrollbackScrolls)
     EXPECT_TRUE(with_body([](TerminalBody& body, auto&) { return body.shot->display_offset == 0; }));
 }
 
-// What a connected agent reads is what the card paints: concealed text (SGR 8) is blank to it too.
+// What a connected agent reads is what the card paints: concealed text (SGR 8) is blank to it too; and
+// a line the screen wrapped reads as the one line the program printed.
 TEST_F(CardWindow, AgentsReadTheScreenAsItShows)
 {
     auto window = start_shell();
-    window.type("printf 'VISIBLE \\033[8m%s%s\\033[28m end\\n' SEC RET; echo done-$((1+1))\n");
+    window.type("printf 'VISIBLE \\033[8m%s%s\\033[28m end\\n' SEC RET; printf '%0100d-end\\n' 0; "
+                "echo done-$((1+1))\n");
     ASSERT_TRUE(shows(window, "\ndone-2"));
     const std::string heard = with_body([](TerminalBody& body, auto&) { return body.heard(40); });
     EXPECT_NE(heard.find("\nVISIBLE        end\n"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("\n" + std::string(100, '0') + "-end\n"), std::string::npos) << heard;
     EXPECT_EQ(heard.find("SECRET"), std::string::npos) << heard;
     EXPECT_EQ(
         with_body([](TerminalBody& body, auto&) { return body.shown(); }).find("SECRET"), std::string::npos);
+}
+
+TEST_F(CardWindow, ReverseVideoFillsTheScreen)
+{
+    auto window = start_shell();
+    const auto ground = [&] { return window.find("canvas-terminal-7")->style().background; };
+    EXPECT_EQ(ground(), gui::Background(gui::rgb(paint::default_color(paint::BACKGROUND))));
+    window.type("printf '\\033[?5h'\n");
+    EXPECT_TRUE(wait_for(window, [](TerminalBody& body) {
+        return body.shot && body.shot->background == paint::default_color(paint::FOREGROUND);
+    }));
+    window.draw();
+    EXPECT_EQ(ground(), gui::Background(gui::rgb(paint::default_color(paint::FOREGROUND))));
 }
 
 TEST_F(CardWindow, DroppingTheCardEndsItsProcessTree)

@@ -226,12 +226,15 @@ TEST(Emulator, ARepeatRepeatsTheLastCharacterToTheRowsEndAndNeverLoops)
             "a\x1b[3\x07"
             "bA",
             "aA" },
+        { "a wide character without autowrap, as many as fit", "\x1b[?7l\xe4\xb8\xad\x1b[20b\r\n",
+            "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Term whole(11, 3);
         whole.feed(c.output);
         EXPECT_EQ(whole.line(0), c.line);
+        EXPECT_EQ(whole.line(1), "") << "nothing wrapped";
         Term bytewise(11, 3);
         for (char byte : c.output)
             bytewise.feed(std::string_view(&byte, 1));

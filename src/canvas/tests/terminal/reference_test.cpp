@@ -108,6 +108,8 @@ std::string our_screen(const Session& session)
             tokens.push_back(cell_token(grid.line(line), column));
         while (!tokens.empty() && tokens.back() == "_,1,d")
             tokens.pop_back();
+        if (grid.line(line).wrapped)
+            out += "W ";
         for (size_t at = 0; at < tokens.size(); ++at)
             out += (at ? " " : "") + tokens[at];
         out += "\n";
@@ -229,6 +231,40 @@ TEST_F(Reference, ScreenAlignment)
 {
     expect_same(written(6, 3, "abc\x1b#8x"));
     expect_same(written(6, 3, "\x1b[1;31mab\x1b#8\x1b#8\x1b[2;3r\x1b[3;2H\x1b#8x\n\n\ny"));
+}
+
+// REP as xterm.js does it while it stays on its row; past the row's end see KnownDifferences.
+TEST_F(Reference, Repeats)
+{
+    for (std::string_view bytes : {
+             "ab\x1b[3b",
+             "\xe4\xb8\xad\x1b[3b",
+             "\xe4\xb8\xad\x1b[5b", // the fifth wraps
+             "abcdefgh\xe4\xb8\xad\x1b[b",
+             "abcdefg\xe4\xb8\xad\x1b[b",
+             "\x1b[?7labcdefg\xe4\xb8\xad\x1b[2b", // without autowrap nothing wraps
+             "\x1b[?7l\xe4\xb8\xad\x1b[3bx",
+         }) {
+        SCOPED_TRACE(bytes);
+        expect_same(written(10, 4, std::string(bytes)));
+    }
+}
+
+// Which lines continue the one above: a long line wraps, also at the bottom where the screen scrolls and
+// into the scrollback; a double-width character with no room wraps; erasing a whole line ends it.
+TEST_F(Reference, WrappedLines)
+{
+    for (std::string_view bytes : {
+             "one two three four\r\nfive six seven eight nine ten eleven\r\nshort",
+             "a\r\nb\r\nc\r\n0123456789abcdefghijklmnopqrstuvwxyz",
+             "abcdefghi\xe5\xad\x97\xe5\xad\x97 more",
+             "0123456789abcd\r\n0123456789abcd\x1b[2;1H\x1b[2K",
+             "0123456789abcd\x1b[2J\x1b[Hnew",
+             "0123456789\x1b[1;5Hxy\x1b[2;1Hz",
+         }) {
+        SCOPED_TRACE(bytes);
+        expect_same(written(10, 3, std::string(bytes)));
+    }
 }
 
 TEST_F(Reference, WideCharacters)
@@ -400,12 +436,16 @@ TEST_F(Reference, KnownDifferences)
             "cursor 3 1 alternate 0\n74,1,d,d, 77,1,d,d, 6f,1,d,d,\n\n" },
         { "lines are not rewrapped when the width changes", reflow,
             "cursor 1 2 alternate 0\n30,1,d,d, 31,1,d,d, 32,1,d,d, 33,1,d,d, 34,1,d,d, 35,1,d,d,\n"
-            "38,1,d,d, 39,1,d,d, 61,1,d,d, 62,1,d,d,\n78,1,d,d,\n",
+            "W 38,1,d,d, 39,1,d,d, 61,1,d,d, 62,1,d,d,\n78,1,d,d,\n",
             "cursor 1 2 alternate 0\n30,1,d,d, 31,1,d,d, 32,1,d,d, 33,1,d,d, 34,1,d,d, 35,1,d,d,\n"
-            "36,1,d,d, 37,1,d,d, 38,1,d,d, 39,1,d,d, 61,1,d,d, 62,1,d,d,\n78,1,d,d,\n" },
+            "W 36,1,d,d, 37,1,d,d, 38,1,d,d, 39,1,d,d, 61,1,d,d, 62,1,d,d,\n78,1,d,d,\n" },
         { "REP repeats the last character printed, even after the cursor moved",
             written(6, 2, "ab\x1b[1;1H\x1b[2b"), "cursor 2 0 alternate 0\n62,1,d,d, 62,1,d,d,\n\n",
             "cursor 0 0 alternate 0\n61,1,d,d, 62,1,d,d,\n\n" },
+        { "REP repeats at most as often as the row has cells left, where xterm.js goes on to later rows",
+            written(4, 2, "ab\x1b[5b"), "cursor 3 0 alternate 0\n61,1,d,d, 62,1,d,d, 62,1,d,d, 62,1,d,d,\n\n",
+            "cursor 3 1 alternate 0\n61,1,d,d, 62,1,d,d, 62,1,d,d, 62,1,d,d,\nW 62,1,d,d, 62,1,d,d, "
+            "62,1,d,d,\n" },
         { "an erase to the end of the line right after its last column was written clears that column, "
           "as a VT100 does; xterm.js keeps it",
             written(6, 2, "abcdef\x1b[K"),

@@ -31,6 +31,7 @@ public:
         while (Clock::now() < deadline) {
             while (auto note = m_session.notes().try_recv())
                 m_notes.push_back(std::move(*note));
+            m_session.settle(Clock::now());
             if (done())
                 return true;
             std::this_thread::sleep_for(5ms);
@@ -105,6 +106,22 @@ TEST(Session, BashAnswersACommandInTheCard)
     card.session().type("exit 3\r");
     ASSERT_TRUE(card.finished());
     EXPECT_TRUE(card.has(note::Ended { 3 }));
+}
+
+// Keys typed before the program has set itself up wait until it is ready for them: here it asks the
+// terminal a question first and takes everything up to the answer as the answer, as programs that set
+// themselves up do (Codex throws away what it reads before its first screen is up), so keys sent at
+// once were lost.
+TEST(Session, KeysTypedBeforeTheProgramReadsWaitForIt)
+{
+    Card card = start(shells::Launch { .program = "/bin/bash",
+        .args = { "--norc", "-c",
+            "stty -icanon -echo; printf '\\033[c'; IFS= read -r -d c answer; stty icanon; IFS= read -r line; "
+            "printf 'got:%s\\n' \"$line\"" },
+        .title = "Shell" });
+    card.session().type("typed early\r");
+    ASSERT_TRUE(card.shows("got:"));
+    EXPECT_EQ(card.line_with("got:"), "got:typed early");
 }
 
 TEST(Session, NotesTitlesBellsAndResets)

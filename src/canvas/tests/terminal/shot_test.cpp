@@ -88,6 +88,28 @@ TEST(Shot, BackgroundsAndDrawnCharacters)
     EXPECT_EQ(taken.rows[0].spans[2].color, default_color(BACKGROUND));
 }
 
+// Reverse video (DECSCNM) swaps the default colours, as in xterm: the screen is filled with the default
+// foreground, default text takes the default background, inverse text shows as normal text does, and
+// colours the program chose stay.
+TEST(Shot, ReverseVideoSwapsTheDefaultColours)
+{
+    const uint32_t fg = default_color(FOREGROUND);
+    const uint32_t bg = default_color(BACKGROUND);
+    const std::string_view text = "ab \x1b[7mv\x1b[0m \x1b[31mr\x1b[44mx";
+    const Shot normal = shot_of(text, false);
+    EXPECT_EQ(normal.background, bg);
+    const Shot reversed = shot_of("\x1b[?5h" + std::string(text), false);
+    EXPECT_EQ(reversed.background, fg);
+    EXPECT_EQ(reversed.rows[0].spans,
+        (std::vector<Span> { { 0, "ab", bg, 0 }, { 3, "v", fg, 0 }, { 5, "rx", default_color(1), 0 } }));
+    EXPECT_EQ(
+        reversed.rows[0].backgrounds, (std::vector<paint::Run> { { 3, 1, bg }, { 6, 1, default_color(4) } }));
+    const Shot back = shot_of("\x1b[?5h\x1b[?5l" + std::string(text), false);
+    EXPECT_EQ(back.background, bg);
+    EXPECT_EQ(back.rows[0].spans, normal.rows[0].spans);
+    EXPECT_EQ(back.rows[0].backgrounds, normal.rows[0].backgrounds);
+}
+
 TEST(Shot, CursorByFocusBlinkAndShape)
 {
     struct Case {
@@ -189,6 +211,39 @@ TEST(View, SelectionKindsAndText)
         EXPECT_EQ(view.text(grid), c.text);
         view.drop_empty(grid);
         EXPECT_EQ(view.selecting(), !c.text.empty());
+    }
+}
+
+// A line the screen wrapped is one line of text: copied without line feeds inside it, the blanks the
+// program wrote at a row's end kept where the line goes on.
+TEST(View, AWrappedLineCopiesAsOneLine)
+{
+    emulator::Emulator emulator = written_screen(10, 4, "abcdefghi wrapped text\r\nnext");
+    const grid::Grid& grid = emulator.grid();
+    const int64_t top = view::number(grid, 0);
+    struct Case {
+        std::string_view name;
+        view::Kind kind;
+        view::Spot start;
+        view::Spot end;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        { "its rows as lines", view::Kind::Lines, { top, 0, view::Side::Left },
+            { top + 2, 0, view::Side::Left }, "abcdefghi wrapped text\n" },
+        { "and the line after it", view::Kind::Lines, { top + 1, 3, view::Side::Left },
+            { top + 3, 0, view::Side::Left }, "abcdefghi wrapped text\nnext\n" },
+        { "across the wrap", view::Kind::Simple, { top, 6, view::Side::Left },
+            { top + 1, 3, view::Side::Right }, "ghi wrap" },
+        { "out of it", view::Kind::Simple, { top + 1, 8, view::Side::Left },
+            { top + 3, 1, view::Side::Right }, "text\nne" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view::View view;
+        view.begin(c.kind, c.start);
+        view.extend(c.end);
+        EXPECT_EQ(view.text(grid), c.text);
     }
 }
 

@@ -41,7 +41,7 @@ function dump(term) {
             tokens.push(cellToken(line.getCell(x, cell)));
         while (tokens.length > 0 && tokens[tokens.length - 1] === '_,1,d')
             tokens.pop();
-        out.push(tokens.join(' '));
+        out.push((line.isWrapped ? 'W ' : '') + tokens.join(' '));
     }
     return out.join('\n') + '\n';
 }

@@ -2,7 +2,10 @@
 // pickers by keyboard and pointer, a long transcript's reading position, and the message actions.
 #include "chat/app/test_seam.hpp"
 #include "chat/view/state.hpp"
+#include "registry/registry.hpp"
+#include "velk/feature.hpp"
 #include "velk/product.hpp"
+#include "velk/view/chat_source.hpp"
 
 #include "gui/platform/drops.hpp"
 #include "gui/test/test_app.hpp"
@@ -26,6 +29,9 @@ struct ChatStage {
 
     explicit ChatStage(gui::Size size = { 1200, 800 }, bool initialize = true, size_t seed = 0)
     {
+        // The Velk source comes from its feature, as in the application.
+        static const registry::Feature FEATURES[] = { velk::feature::offers };
+        registry::install(app.app(), registry::make(FEATURES));
         window = app.open_window(size, [&](gui::Window& w, gui::App& a) {
             auto entity = a.new_entity<ChatView>([&](gui::Context<ChatView>& cx) {
                 return ChatView(
@@ -384,8 +390,10 @@ TEST(ChatStage, TheVelkSourceShowsItsPanelUnderTheSharedHeader)
     stage.window->type("hi");
     stage.draw();
     EXPECT_TRUE(stage.window->find_text("hi"));
-    const auto& panel = stage.view->read(stage.app.app()).velk_panel();
-    EXPECT_EQ(panel.read(stage.app.app()).product().error_text, "VELK is not in this build.");
+    const auto* panel
+        = velk::view::panel_of(stage.view->read(stage.app.app()).source_view(app::ChatSource::Velk));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->read(stage.app.app()).product().error_text, "VELK is not in this build.");
 }
 
 } // namespace

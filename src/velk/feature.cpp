@@ -1,0 +1,18 @@
+#include "velk/feature.hpp"
+
+#include "registry/chat_sources.hpp"
+#include "registry/registry.hpp"
+#include "velk/view/chat_source.hpp"
+
+namespace velk::feature {
+
+void offers(registry::Registry& registry)
+{
+    registry.add(registry::ChatSourceOffer { "velk",
+        [](const registry::ChatSourceOptions& options,
+            gui::App& app) -> std::unique_ptr<registry::ChatSourceView> {
+            return std::make_unique<view::ChatSource>(options, app);
+        } });
+}
+
+} // namespace velk::feature
