@@ -54,6 +54,7 @@ seed_lines() {
 # One line per seed, none over 16 KiB: an input costs what it weighs, and forty-line pieces (cut at the
 # 64 KiB input limit) made the transcript and JSON targets ten to twenty times slower.
 seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_fuzz '' 1 16384
+seed_lines "$shared/agent-logs/claude-code" '*.jsonl' transcript_differential_fuzz '' 1 16384
 seed_lines "$shared/agent-logs/codex" '*.jsonl' codex_frame_fuzz '' 1
 # The schemas on one line each (strings hold no line breaks), read 64 levels deep; then log lines.
 mkdir -p "$seeds/json_fuzz"

@@ -5,6 +5,7 @@
 
 #include "benchmark/run_state.hpp"
 #include "codex/control/control.hpp"
+#include "codex/view/room_part.hpp"
 #include "codex/view/stage.hpp"
 #include "memory/checkpoints.hpp"
 
@@ -67,8 +68,6 @@ DesktopApp::DesktopApp(DesktopInputs inputs, gui::Context<DesktopApp>& cx)
     , workbench_view_focus(six_handles(cx))
     , mode_focus(five_handles(cx))
     , settings_focus(cx.focus_handle())
-    , collaboration_focus(cx.focus_handle())
-    , collaboration_panel_focus(cx.focus_handle())
     , attention_focus(cx.focus_handle())
     , titlebar_focus { cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
         cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(), cx.focus_handle(),
@@ -182,8 +181,120 @@ void DesktopApp::record(RuntimeLogLevel level, RuntimeLogCategory category, std:
         runtime_log->record(level, category, text);
 }
 
+// --- The parts of the window ----------------------------------------------------------------------------
+
+struct DesktopApp::PartsWindow final : registry::MainWindow {
+    PartsWindow(DesktopApp& owner, gui::WeakEntity<DesktopApp> weak)
+        : owner(owner)
+        , weak(std::move(weak))
+    {
+    }
+
+    // A part calls back from inside the window's own call into it (the context is lent), or from its own
+    // handlers, when the window is not being updated.
+    template <class F> void with_window(gui::App& app, F&& body)
+    {
+        if (current)
+            body(owner, *current);
+        else
+            (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { body(self, cx); });
+    }
+
+    DesktopMode mode() const override { return owner.mode; }
+    void set_mode(DesktopMode mode, gui::Window& window, gui::App& app) override
+    {
+        with_window(
+            app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) { self.set_mode(mode, window, cx); });
+    }
+    void notify(gui::App& app) override { app.notify(weak.entity_id()); }
+    gui::FocusHandle root_focus() const override { return owner.focus_handle; }
+    void focus_stage(gui::Window& window, gui::App& app) override
+    {
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            self.focus_active_stage_for_navigation(window, cx);
+        });
+    }
+    NavigationDensity density() const override { return owner.navigation_density; }
+    bool measurement() const override { return owner.measurement; }
+    std::optional<std::filesystem::path> data_root() const override { return owner.data_root; }
+    void close_other_overlays(TopLevelOverlay keep, gui::Window& window, gui::App& app) override
+    {
+        with_window(app, [&](DesktopApp& self, gui::Context<DesktopApp>& cx) {
+            self.close_conflicting_top_level_overlays(keep, window, cx);
+        });
+    }
+    std::shared_ptr<window_host::Record> window_record(std::string_view key) override
+    {
+        for (const WindowRuntime* record :
+            { &owner.runtime_log_window, &owner.live_diff_window, &owner.brain_window, &owner.git_window,
+                &owner.plan_window, &owner.memory_window, &owner.canvas_window })
+            if (*record && (*record)->kind().key == key)
+                return *record;
+        return nullptr;
+    }
+
+    DesktopApp& owner;
+    gui::WeakEntity<DesktopApp> weak;
+    gui::Context<DesktopApp>* current = nullptr;
+};
+
+namespace {
+
+/// Lends `cx` to the parts for the length of a call into them.
+class LentContext {
+public:
+    LentContext(gui::Context<DesktopApp>*& slot, gui::Context<DesktopApp>& cx)
+        : m_slot(slot)
+        , m_before(slot)
+    {
+        slot = &cx;
+    }
+    ~LentContext() { m_slot = m_before; }
+    LentContext(const LentContext&) = delete;
+    LentContext& operator=(const LentContext&) = delete;
+
+private:
+    gui::Context<DesktopApp>*& m_slot;
+    gui::Context<DesktopApp>* m_before;
+};
+
+} // namespace
+
+void DesktopApp::each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body)
+{
+    if (!m_parts_window)
+        return;
+    LentContext lent(m_parts_window->current, cx);
+    for (const auto& part : m_parts)
+        body(*part);
+}
+
+std::shared_ptr<codex::control::RoomLink> DesktopApp::room_link(const gui::App& app) const
+{
+    codex::view::RoomPart* room = codex::view::room_part(m_parts);
+    return room ? room->link(app) : nullptr;
+}
+
+void DesktopApp::open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx)
+{
+    codex::view::RoomPart* room = codex::view::room_part(m_parts);
+    if (!room || !m_parts_window)
+        return;
+    LentContext lent(m_parts_window->current, cx);
+    room->open_popup(window, cx);
+}
+
 void DesktopApp::attach_window(gui::Window& window, gui::Context<DesktopApp>& cx)
 {
+    // The parts the features offer, made once the application object has its place.
+    m_parts_window = std::make_unique<PartsWindow>(*this, cx.weak_entity());
+    for (const registry::MainPartOffer* offer : registry::of(cx).all<registry::MainPartOffer>())
+        m_parts.push_back(offer->make(*m_parts_window, cx));
+    if (codex::view::RoomPart* room = codex::view::room_part(m_parts))
+        room->room().update(cx, [this](codex::view::Room& r, gui::Context<codex::view::Room>&) {
+            r.task_control = [this] { return codex_control.get(); };
+        });
+
     m_subscriptions.push_back(
         window.observe_activation([weak = cx.weak_entity()](gui::Window& w, gui::App& app) {
             (void)weak.update(app, [&](DesktopApp& self, gui::Context<DesktopApp>& vcx) {
@@ -476,36 +587,46 @@ void DesktopApp::quit(gui::Window& window, gui::Context<DesktopApp>& cx)
     record_unexpected_input("control:quit");
     if (measurement)
         return;
-    confirm_codex_shutdown_then_quit(window, cx);
+    confirm_quit(window, cx);
 }
 
-void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app)
+std::optional<registry::QuitQuestion> DesktopApp::quit_question(gui::App& app)
 {
-    if (codex_control && codex_control->shutdown_done())
-        codex_shutdown_approved = true;
-    if (codex_shutdown_approved || !codex_has_active_work || !codex_has_active_work()) {
-        codex_shutdown_approved = true;
-        shutdown_codex();
-        app.quit();
+    if (m_quit_approved)
+        return std::nullopt;
+    for (const auto& part : m_parts)
+        if (std::optional<registry::QuitQuestion> question = part->quit_question(app))
+            return question;
+    return std::nullopt;
+}
+
+void DesktopApp::confirm_quit(gui::Window& window, gui::App& app)
+{
+    if (std::optional<registry::QuitQuestion> question = quit_question(app)) {
+        ask_before_quitting(std::move(*question), window, app);
         return;
     }
+    m_quit_approved = true;
+    quit_parts(app);
+    app.quit();
+}
+
+void DesktopApp::ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app)
+{
     // One prompt at a time: a second Quit while it is open does nothing.
-    if (*codex_quit_prompt_open)
+    if (*m_quit_prompt_open)
         return;
-    *codex_quit_prompt_open = true;
-    if (codex_control)
-        (void)codex_control->request_quit();
-    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, "Codex is still working",
-        "Exit will interrupt local and remote turns held by this ORVILAN peer, release cooperative leases, "
-        "close both sockets, end or leave human collaboration, and stop only the owned App Server. "
-        "Unreachable REMOTE work may continue.",
-        { "INTERRUPT AND EXIT", "CANCEL" });
-    app.spawn([answer = std::move(answer), open = codex_quit_prompt_open,
-                  control = std::weak_ptr(codex_control)](gui::AsyncApp cx) mutable -> gui::Task<void> {
+    *m_quit_prompt_open = true;
+    if (question.asked)
+        question.asked();
+    auto answer = gui::kit::prompt(window, app, gui::kit::PromptLevel::Warning, question.title,
+        question.detail, { question.quit_answer, question.stay_answer });
+    app.spawn([answer = std::move(answer), open = m_quit_prompt_open,
+                  answered = std::move(question.answered)](gui::AsyncApp cx) mutable -> gui::Task<void> {
            size_t chosen = co_await std::move(answer);
            *open = false;
-           if (auto alive = control.lock())
-               alive->answer_quit_prompt(chosen == 0);
+           if (answered)
+               answered(chosen == 0);
            if (chosen == 0)
                (void)cx.update([](gui::App& a) { a.quit(); });
        })
@@ -514,31 +635,27 @@ void DesktopApp::confirm_codex_shutdown_then_quit(gui::Window& window, gui::App&
 
 void DesktopApp::quit_unattended(gui::Window& window, gui::App& app)
 {
-    codex_shutdown_approved = true;
-    confirm_codex_shutdown_then_quit(window, app);
+    m_quit_approved = true;
+    confirm_quit(window, app);
 }
 
-void DesktopApp::shutdown_codex()
+void DesktopApp::quit_parts(gui::App& app)
 {
     codex_polling = false;
     ++codex_poll_generation;
-    collaboration_polling = false;
-    ++collaboration_poll_generation;
-    if (codex_control)
-        codex_control->shutdown();
+    for (const auto& part : m_parts)
+        part->quitting(app);
 }
 
 bool DesktopApp::should_close(gui::Window& window, gui::App& app)
 {
-    if (codex_control && codex_control->shutdown_done())
-        codex_shutdown_approved = true;
-    if (!codex_shutdown_approved) {
-        if (codex_has_active_work && codex_has_active_work()) {
-            confirm_codex_shutdown_then_quit(window, app);
+    if (!m_quit_approved) {
+        if (std::optional<registry::QuitQuestion> question = quit_question(app)) {
+            ask_before_quitting(std::move(*question), window, app);
             return false;
         }
-        codex_shutdown_approved = true;
-        shutdown_codex();
+        m_quit_approved = true;
+        quit_parts(app);
     }
     if (inspector_runtime)
         inspector::close_from_main(inspector_runtime, app);

@@ -24,6 +24,7 @@
 #include "gui/input/focus.hpp"
 #include "gui/input/keystroke.hpp"
 #include "gui/kit/input.hpp"
+#include "registry/main_window.hpp"
 #include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
@@ -382,11 +383,13 @@ public:
     /// The canvas view for the Canvas mode: the one the canvas window gives back, else a new one.
     gui::Entity<canvas::view::CanvasView> ensure_canvas(gui::Context<DesktopApp>& cx);
     void quit(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Asks "Codex is still working" when it is, and quits once the user agrees; quits at once otherwise.
-    void confirm_codex_shutdown_then_quit(gui::Window& window, gui::App& app);
-    /// Quit as Quit does when nobody is there to answer (the process was asked to end): Codex is stopped
-    /// without asking.
+    /// Puts the first part's question ("Codex is still working") to the user and quits once they agree;
+    /// quits at once when no part asks.
+    void confirm_quit(gui::Window& window, gui::App& app);
+    /// Quit as Quit does when nobody is there to answer (the process was asked to end): no part is asked.
     void quit_unattended(gui::Window& window, gui::App& app);
+    /// The quit was agreed (or needed no question): closing asks nothing more.
+    bool quit_approved() const { return m_quit_approved; }
     /// The main window's close handler: true lets the window close.
     bool should_close(gui::Window& window, gui::App& app);
 
@@ -496,24 +499,12 @@ public:
     bool system_status_open = false, desktop_version_open = false;
     uint64_t utility_popover_generation = 0;
     uint64_t overlay_epoch = 0;
-    bool codex_shutdown_approved = false;
-    /// The "Codex is still working" prompt is open; shared with the task that waits for its answer.
-    std::shared_ptr<bool> codex_quit_prompt_open = std::make_shared<bool>(false);
-    /// Whether Codex still works; the Codex client sets it when it lands (none: never).
-    std::function<bool()> codex_has_active_work;
     bool measurement = false;
 
     gui::FocusHandle focus_handle;
     std::array<gui::FocusHandle, VIEW_COUNT> workbench_view_focus;
     std::array<gui::FocusHandle, MODE_COUNT> mode_focus;
-    gui::FocusHandle settings_focus, collaboration_focus, collaboration_panel_focus;
-    /// The room log's rows: only those in view are built. `collaboration_log_rows` and
-    /// `collaboration_log_last` say what the list holds (count, newest message's sequence), so that each
-    /// frame splices in what arrived and out what the history dropped.
-    gui::ListState collaboration_log { 0, gui::ListAlignment::Top, 200 };
-    size_t collaboration_log_rows = 0;
-    uint64_t collaboration_log_last = 0;
-    void sync_collaboration_log();
+    gui::FocusHandle settings_focus;
     /// The attention panel holds focus while open; the palette's field does while the palette is.
     gui::FocusHandle attention_focus;
     struct TitlebarFocus {
@@ -595,38 +586,16 @@ public:
     bool codex_was_shown = false;
     void initialize_codex(gui::Window& window, gui::Context<DesktopApp>& cx);
     void start_codex_polling(gui::Context<DesktopApp>& cx);
-    /// Stops polling and shuts both runtimes down; nothing asks first.
-    void shutdown_codex();
+    /// Stops polling and tells the parts the application quits (Codex shuts both runtimes down); nothing
+    /// asks first.
+    void quit_parts(gui::App& app);
 
-    // The human room: its link is made with the first frame (never during a measurement), drained every
-    // 50 ms and on every frame, and handed to Codex task control for its lease rule.
-    std::shared_ptr<codex::control::RoomLink> collaboration;
-    /// How the room's supervisor starts; none: the real one (tests give a fake before the first frame).
-    std::function<std::unique_ptr<codex::control::RoomPort>()> collaboration_port;
-    uint64_t collaboration_poll_generation = 0;
-    bool collaboration_polling = false;
-    /// The popup's display handle, public endpoint, invite and composer fields, made with the first frame.
-    struct CollaborationInputs {
-        gui::Entity<gui::kit::InputState> handle, endpoint, invite, composer;
-    };
-    std::optional<CollaborationInputs> collaboration_inputs;
-    std::vector<gui::Subscription> collaboration_subscriptions;
-    void make_collaboration_inputs(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void initialize_collaboration(gui::Context<DesktopApp>& cx);
-    void consume_collaboration_events(gui::Context<DesktopApp>& cx);
+    // The parts of the window its features offer (the human room's rail button and popup, …), made with
+    // the window, each asked in the order of its offer.
+    const std::vector<std::unique_ptr<registry::MainPart>>& main_parts() const { return m_parts; }
+    /// The human room's link, which Codex task control and the palette read; null before the first frame.
+    std::shared_ptr<codex::control::RoomLink> room_link(const gui::App& app) const;
     void open_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void toggle_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
-    void collapse_collaboration_popup(gui::Window& window, gui::Context<DesktopApp>& cx);
-    /// Keyboard to the popup and its log at the newest message, as every opening does.
-    void show_collaboration_panel(gui::Window& window);
-    /// The popup over the lower left of the viewport, while it is open.
-    std::optional<gui::AnyElement> collaboration_overlay(
-        float width, float height, gui::Context<DesktopApp>& cx);
-    /// The rail's collaboration button: lit while in a room, its badge the unread messages.
-    gui::Div collaboration_rail_control(gui::Context<DesktopApp>& cx);
-    /// Enter, Return or Space without a modifier on the rail button toggles the popup.
-    bool collaboration_rail_key(
-        const gui::KeyDownEvent& event, gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The chat source on screen: the chat view's once it exists.
     ChatSource active_chat_source(const gui::App& app) const;
     /// Selects the shown conversation and ticks the runtime; asks for frames while the view animates.
@@ -649,6 +618,18 @@ public:
     bool tour_take(const gui::KeyDownEvent& event, gui::Context<DesktopApp>& cx);
 
 private:
+    /// What the window lends its parts; `current` is the context of the call into them under way.
+    struct PartsWindow;
+    std::unique_ptr<PartsWindow> m_parts_window;
+    std::vector<std::unique_ptr<registry::MainPart>> m_parts;
+    /// Runs `body` on every part, with this context lent to them for the length of the call.
+    void each_part(gui::Context<DesktopApp>& cx, const std::function<void(registry::MainPart&)>& body);
+    /// The first part's question before quitting; none once the quit was agreed.
+    std::optional<registry::QuitQuestion> quit_question(gui::App& app);
+    void ask_before_quitting(registry::QuitQuestion question, gui::Window& window, gui::App& app);
+    bool m_quit_approved = false;
+    /// A quit question's prompt is open; shared with the task that waits for its answer.
+    std::shared_ptr<bool> m_quit_prompt_open = std::make_shared<bool>(false);
     struct Polling;
     gui::AnyElement stage_content(gui::Window& window, gui::Context<DesktopApp>& cx);
     /// The Dashboard (or, with `virality`, the Virality) stage: fixed figures only.

@@ -201,13 +201,14 @@ struct DesktopApp::ChatStageHost final : chat_view::StageHost {
         }
         void share(const codex::view::SharePlan& plan) override
         {
-            if (!owner.collaboration)
+            std::shared_ptr<codex::control::RoomLink> room = owner.room_link(app);
+            if (!room)
                 return;
             if (plan.notice)
-                owner.collaboration->state().last_error = *plan.notice;
+                room->state().last_error = *plan.notice;
             if (plan.preview)
-                owner.collaboration->share_preview = *plan.preview;
-            if (plan.open_popup && !owner.measurement && owner.collaboration->has_runtime())
+                room->share_preview = *plan.preview;
+            if (plan.open_popup && !owner.measurement && room->has_runtime())
                 app.defer([weak = weak](gui::App& a) {
                     std::optional<gui::WindowId> id = a.active_window();
                     if (gui::Window* window = id ? a.window(*id) : nullptr)

@@ -10,6 +10,7 @@
 #include "codex/settings.hpp"
 #include "codex/view/sidebar.hpp"
 #include "codex/view/stage.hpp"
+#include "codex/view/task_control_part.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/dialogs.hpp"
 
@@ -159,12 +160,10 @@ void DesktopApp::initialize_codex(gui::Window& window, Cx& cx)
         codex_host = std::make_shared<CodexControlHost>(*this, cx);
         codex_control = std::make_shared<codex::control::TaskControl>(std::move(settings), std::move(store),
             codex_runtimes ? *codex_runtimes : codex::control::real_runtimes(), *codex_host);
-        if (collaboration)
-            collaboration->attach(codex_control.get());
-        codex_has_active_work = [weak = std::weak_ptr(codex_control)] {
-            auto control = weak.lock();
-            return control && control->has_active_work();
-        };
+        if (std::shared_ptr<codex::control::RoomLink> room = room_link(cx))
+            room->attach(codex_control.get());
+        if (codex::view::TaskControlPart* part = codex::view::task_control_part(main_parts()))
+            part->follow(codex_control);
     }
     codex_control->initialize(double(window.viewport_size().width));
     start_codex_polling(cx);

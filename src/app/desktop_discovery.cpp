@@ -199,8 +199,8 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     bool collaboration_or_popover_open() const override
     {
-        return (owner.collaboration && owner.collaboration->state().popup_open) || owner.system_status_open
-            || owner.desktop_version_open;
+        std::shared_ptr<codex::control::RoomLink> room = cx ? owner.room_link(*cx) : nullptr;
+        return (room && room->state().popup_open) || owner.system_status_open || owner.desktop_version_open;
     }
     void close_host_overlays(TopLevelOverlay keep) override
     {
@@ -213,9 +213,8 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
             owner.system_status_open = false;
         if (keep != TopLevelOverlay::DesktopVersion)
             owner.desktop_version_open = false;
-        if (keep != TopLevelOverlay::Collaboration && owner.collaboration
-            && owner.collaboration->state().popup_open)
-            (void)owner.collaboration->collapse_popup(owner.navigation_density == NavigationDensity::Full);
+        if (bound())
+            owner.each_part(*cx, [&](registry::MainPart& part) { part.overlay_opening(keep, *window, *cx); });
         if (keep != TopLevelOverlay::Settings && bound())
             owner.settings_modal.close(false, *window, *cx);
         repaint();
@@ -354,7 +353,8 @@ struct DesktopApp::DiscoveryLink final : DiscoveryHost {
     }
     bool collaboration_available() const override
     {
-        return owner.collaboration && owner.collaboration->has_runtime();
+        std::shared_ptr<codex::control::RoomLink> room = cx ? owner.room_link(*cx) : nullptr;
+        return room && room->has_runtime();
     }
     void open_collaboration_popup() override
     {
@@ -578,7 +578,8 @@ PaletteSnapshot DesktopApp::palette_snapshot(const gui::App& app) const
     }
     snapshot.density = navigation_density;
     snapshot.measurement_run = measurement;
-    snapshot.collaboration_available = collaboration && collaboration->has_runtime();
+    std::shared_ptr<codex::control::RoomLink> link = room_link(app);
+    snapshot.collaboration_available = link && link->has_runtime();
     snapshot.find_shortcut = std::string(keys::label("Ctrl+F"));
     snapshot.density_shortcut = std::string(keys::label("Ctrl+B"));
     snapshot.settings_shortcut = std::string(keys::label("Ctrl+,"));
@@ -624,8 +625,8 @@ AttentionSnapshot DesktopApp::attention_snapshot(const gui::App& app) const
             snapshot.remote->profile_id = servers.remote->first;
         }
     }
-    if (collaboration && collaboration->has_runtime()) {
-        const auto& room = collaboration->state();
+    if (std::shared_ptr<codex::control::RoomLink> link = room_link(app); link && link->has_runtime()) {
+        const auto& room = link->state();
         snapshot.collaboration_unread = room.unread;
         snapshot.collaboration_failed = room.phase == collaboration::runtime::CollaborationPhase::Retrying;
         snapshot.collaboration_last_error = room.last_error;
@@ -711,9 +712,10 @@ uint64_t DesktopApp::attention_fingerprint(const gui::App& app) const
     } else {
         hash.write_u8(0xFE);
     }
-    hash.write_u8(collaboration && collaboration->has_runtime() ? 1 : 0);
-    if (collaboration && collaboration->has_runtime()) {
-        const auto& room = collaboration->state();
+    std::shared_ptr<codex::control::RoomLink> link = room_link(app);
+    hash.write_u8(link && link->has_runtime() ? 1 : 0);
+    if (link && link->has_runtime()) {
+        const auto& room = link->state();
         hash.write_u64(room.unread);
         hash.write_u8(uint8_t(room.phase));
         optional_text(room.last_error);

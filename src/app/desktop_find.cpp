@@ -10,6 +10,7 @@
 #include "discovery/desktop_discovery/text.hpp"
 #include "discovery/discovery_view/find_bar.hpp"
 #include "gui/platform/window.hpp"
+#include "velk/product.hpp"
 #include "velk/view/chat_source.hpp"
 
 namespace app {

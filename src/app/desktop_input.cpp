@@ -76,6 +76,13 @@ void DesktopApp::capture_key_down(
         consume(window, cx);
         return;
     }
+    // Then the window's parts (an open overlay of theirs).
+    bool taken = false;
+    each_part(cx, [&](registry::MainPart& part) { taken = taken || part.key_down(event, window, cx); });
+    if (taken) {
+        consume(window, cx);
+        return;
+    }
 
     // 2. A shown title-bar tooltip takes the first Escape.
     if (is_escape(k)) {
@@ -305,7 +312,9 @@ bool DesktopApp::overlay_focused(gui::Window& window) const
                && settings_modal.focus_handle().is_focused(window))
         || (global_search_open() && discovery_fields
             && discovery_fields->global_search_focus.is_focused(window))
-        || (attention_open() && attention_focus.is_focused(window));
+        || (attention_open() && attention_focus.is_focused(window))
+        || std::any_of(
+            m_parts.begin(), m_parts.end(), [&](const auto& part) { return part->holds_focus(window); });
 }
 
 void DesktopApp::close_conflicting_top_level_overlays(

@@ -178,9 +178,7 @@ void DesktopApp::frame_cycle(gui::Window& window, Cx& cx)
 gui::AnyElement DesktopApp::render(gui::Window& window, Cx& cx)
 {
     frame_cycle(window, cx);
-    initialize_collaboration(cx);
-    make_collaboration_inputs(window, cx);
-    consume_collaboration_events(cx);
+    each_part(cx, [&](registry::MainPart& part) { part.frame(window, cx); });
     ensure_discovery(window, cx);
     ensure_tour_layer(cx);
     m_process_panel_shown = false; // until the telemetry panel is built below
@@ -430,7 +428,7 @@ gui::AnyElement DesktopApp::placeholder_module(WorkbenchView view, bool narrow)
 
 // --- The activity rail ----------------------------------------------------------------------------------
 
-gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
+gui::AnyElement DesktopApp::activity_rail(gui::Window& main_window, Cx& cx)
 {
     struct Item {
         const char* id;
@@ -532,8 +530,15 @@ gui::AnyElement DesktopApp::activity_rail(gui::Window&, Cx& cx)
             }));
         globals.push_back(std::move(item));
     }
-    if (!measurement && collaboration && collaboration->has_runtime())
-        globals.push_back(collaboration_rail_control(cx));
+    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+    each_part(cx, [&](registry::MainPart& part) {
+        for (auto& item : part.rail_items(main_window, cx))
+            items.push_back(std::move(item));
+    });
+    std::stable_sort(
+        items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& item : items)
+        globals.push_back(std::move(item.second));
     return ui::workbench::activity_rail(std::move(views), std::move(modes), std::move(globals));
 }
 
@@ -879,11 +884,10 @@ gui::Div DesktopApp::attach_root(gui::Div root, bool narrow, gui::Window& window
         mount(std::move(*palette));
     if (auto panel = attention_overlay(window, cx))
         mount(std::move(*panel));
-    {
-        const gui::Size viewport = window.viewport_size();
-        if (auto popup = collaboration_overlay(float(viewport.width), float(viewport.height), cx))
-            mount(std::move(*popup));
-    }
+    each_part(cx, [&](registry::MainPart& part) {
+        if (auto overlay = part.overlay(window, cx))
+            mount(std::move(*overlay));
+    });
     if (auto dialog = settings_dialog(window, cx))
         mount(std::move(*dialog));
 

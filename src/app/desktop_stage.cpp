@@ -222,7 +222,7 @@ void DesktopApp::exit_click(gui::Window& window, Cx& cx)
         record_unexpected_input("control:exit");
         return;
     }
-    confirm_codex_shutdown_then_quit(window, cx);
+    confirm_quit(window, cx);
 }
 
 // A run's window-wide guard files pointer input before it gets here.

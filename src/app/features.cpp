@@ -2,6 +2,7 @@
 
 #include "brain/feature.hpp"
 #include "canvas/feature.hpp"
+#include "codex/feature.hpp"
 #include "git_view/feature.hpp"
 #include "live_diff/feature.hpp"
 #include "memory_view/feature.hpp"
@@ -23,8 +24,9 @@ std::shared_ptr<registry::Registry> features()
         plan_view::feature::offers,
         memory_view::feature::offers,
         canvas::feature::offers,
-        // The chat's sources.
+        // The chat's sources, and the human room's share of the main window.
         velk::feature::offers,
+        codex::feature::offers,
     };
     static const std::shared_ptr<registry::Registry> made = registry::make(FEATURES);
     return made;

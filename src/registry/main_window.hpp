@@ -7,6 +7,7 @@
 #include "gui/element/div.hpp"
 #include "gui/element/element.hpp"
 #include "gui/input/focus.hpp"
+#include "shell/desktop_ui_settings.hpp"
 #include "shell/modes.hpp"
 
 #include <filesystem>
@@ -40,6 +41,10 @@ public:
     virtual void notify(gui::App& app) = 0;
     /// The root's focus, where keys go when nothing else holds them.
     virtual gui::FocusHandle root_focus() const = 0;
+    /// Keyboard focus to the stage of the mode shown, as leaving an overlay gives it back.
+    virtual void focus_stage(gui::Window& window, gui::App& app) = 0;
+    /// How much navigation the window shows; an overlay beside the rail places itself by it.
+    virtual desktop_ui_settings::NavigationDensity density() const = 0;
     /// A measurement run drives the window: no overlay, timer or tour of its own.
     virtual bool measurement() const = 0;
     /// None: nothing is kept on disk.
@@ -52,6 +57,16 @@ public:
 
 /// Where a part's title-bar control or rail item goes, left to right / top to bottom.
 using Order = int;
+
+/// What a part asks the user before the application quits: a warning with two answers, quit or stay.
+struct QuitQuestion {
+    std::string title, detail;
+    std::string quit_answer, stay_answer;
+    /// The question is put to the user now (once, while its prompt is open).
+    std::function<void()> asked;
+    /// The user's answer: true to quit.
+    std::function<void(bool quit)> answered;
+};
 
 /// A feature's share of the main window's frame; made with the window, dropped with it.
 class MainPart {
@@ -95,9 +110,9 @@ public:
     {
         (void)opening, (void)window, (void)app;
     }
-    /// Asked before the application quits: the question to put to the user first ("Codex is still
-    /// working…"); none: the part has nothing to ask.
-    virtual std::optional<std::string> quit_question(gui::App& app)
+    /// Asked before the application quits, with no effect of its own: the question to put to the user
+    /// first ("Codex is still working"); none: the part has nothing to ask.
+    virtual std::optional<QuitQuestion> quit_question(gui::App& app)
     {
         (void)app;
         return std::nullopt;

@@ -1,13 +1,17 @@
 #include "agents/live_diff/plan_records.hpp"
 
+#include "agents/live_diff/transcript_detail.hpp"
 #include "agents/live_diff/transcript_records.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace live_diff::plan_records {
 
 namespace json = platform::json;
+namespace view = transcript::view;
+using transcript::Arena;
 using transcript::shared_text;
 
 namespace {
@@ -18,99 +22,6 @@ constexpr size_t SCOPE_CHARS = 40;
 constexpr size_t NOTE_CHARS = 300;
 constexpr size_t DETAIL_CHARS = 160;
 constexpr size_t REPORT_BYTES = 400;
-
-// Lines read for a plan record: a tool result, an attachment, a pull-request link.
-struct RawResultBlock {
-    std::optional<std::string> tool_use_id;
-    std::optional<json::Value> content;
-};
-
-struct RawResultRecord {
-    bool is_sidechain = false;
-    std::optional<std::string> timestamp;
-    std::vector<RawResultBlock> content;
-};
-
-struct RawPlanAttachment {
-    std::string type;
-    std::optional<std::string> plan_file_path;
-    bool is_sub_agent = false;
-};
-
-struct RawAttachmentRecord {
-    bool is_sidechain = false;
-    std::optional<std::string> timestamp;
-    RawPlanAttachment attachment;
-};
-
-struct RawPrLink {
-    std::optional<uint64_t> pr_number;
-    std::optional<std::string> pr_url;
-    std::optional<std::string> timestamp;
-};
-
-Result<RawResultRecord> decode_result_record(std::string_view line)
-{
-    RawResultRecord record;
-    auto read_block = [&record](json::Reader element) -> Result<void> {
-        RawResultBlock block;
-        ORVILAN_TRY(element.object(
-            json::Fields().optional("tool_use_id", block.tool_use_id).optional("content", block.content)));
-        record.content.push_back(std::move(block));
-        return {};
-    };
-    auto read_message = [&read_block](json::Reader message) {
-        return message.object(json::Fields().optional(
-            "content", [&read_block](json::Reader content) { return content.elements(read_block); }));
-    };
-    ORVILAN_TRY(transcript::read_line(line, [&](json::Reader root) {
-        return root.object(json::Fields()
-                               .optional("isSidechain", record.is_sidechain)
-                               .optional("timestamp", record.timestamp)
-                               .field("message", read_message));
-    }));
-    return record;
-}
-
-Result<RawAttachmentRecord> decode_attachment_record(std::string_view line)
-{
-    RawAttachmentRecord record;
-    RawPlanAttachment& attachment = record.attachment;
-    auto read_attachment = [&attachment](json::Reader value) {
-        return value.object(json::Fields()
-                                .optional("type", attachment.type)
-                                .optional("planFilePath", attachment.plan_file_path)
-                                .optional("isSubAgent", attachment.is_sub_agent));
-    };
-    ORVILAN_TRY(transcript::read_line(line, [&](json::Reader root) {
-        return root.object(json::Fields()
-                               .optional("isSidechain", record.is_sidechain)
-                               .optional("timestamp", record.timestamp)
-                               .field("attachment", read_attachment));
-    }));
-    return record;
-}
-
-Result<RawPrLink> decode_pr_link(std::string_view line)
-{
-    RawPrLink record;
-    ORVILAN_TRY(transcript::read_line(line, [&record](json::Reader root) {
-        return root.object(json::Fields()
-                               .optional("prNumber", record.pr_number)
-                               .optional("prUrl", record.pr_url)
-                               .optional("timestamp", record.timestamp));
-    }));
-    return record;
-}
-
-// Records read from whole lines carry only a time and the subagent flag.
-Stamp line_stamp(const std::optional<std::string>& timestamp, Origin origin, bool is_sidechain)
-{
-    return Stamp {
-        .time_ms = timestamp ? transcript::parse_timestamp_ms(*timestamp) : std::nullopt,
-        .sidechain = origin == Origin::Subagent || is_sidechain,
-    };
-}
 
 std::optional<uint32_t> parse_u32(std::string_view text)
 {
@@ -131,7 +42,7 @@ std::string_view leading_digits(std::string_view text)
     return text.substr(0, length);
 }
 
-std::optional<uint32_t> step_number(const json::Value& value)
+std::optional<uint32_t> step_number(const transcript::Json& value)
 {
     const std::optional<uint64_t> number = value.as_u64();
     if (!number || *number < 1 || *number > UINT32_MAX)
@@ -139,9 +50,19 @@ std::optional<uint32_t> step_number(const json::Value& value)
     return uint32_t(*number);
 }
 
-std::optional<SharedText> optional_note(std::optional<std::string_view> text, size_t max)
+// A note in the batch's memory; none when it is empty.
+view::MaybeText note_in(std::string_view text, size_t max, Arena& arena)
 {
-    return text ? note(*text, max) : std::nullopt;
+    std::string& cleaned = transcript::detail::scratch();
+    transcript::clean_text(text, max, cleaned);
+    if (cleaned.empty())
+        return std::nullopt;
+    return arena.copy(cleaned);
+}
+
+view::MaybeText optional_note(std::optional<std::string_view> text, size_t max, Arena& arena)
+{
+    return text ? note_in(*text, max, arena) : std::nullopt;
 }
 
 bool has_visible_char(std::string_view text)
@@ -184,7 +105,7 @@ std::optional<std::string_view> detail_source(
     if (is_file_tool(name)) {
         if (!fields.file_path)
             return std::nullopt;
-        storage = short_path(*fields.file_path);
+        short_path(*fields.file_path, storage);
         return storage;
     }
     if (name == "Grep" || name == "Glob")
@@ -198,85 +119,103 @@ std::optional<std::string_view> detail_source(
     return fields.description;
 }
 
-std::vector<PlanItem> items_of(const json::Value* value)
+std::span<const view::PlanItem> items_of(const transcript::Json* value, Arena& arena)
 {
-    const json::Array* array = value ? value->as_array() : nullptr;
-    return array ? plan_items(*array) : std::vector<PlanItem> {};
+    const std::span<const transcript::Json>* array = value ? value->as_array() : nullptr;
+    return array ? transcript::detail::plan_items(*array, arena) : std::span<const view::PlanItem> {};
 }
 
-std::optional<PlanRecordKind> plan_tool_record(const std::optional<SharedText>& id, const PlanFields& fields)
+std::optional<view::PlanKind> plan_tool_record(
+    const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
-    if (fields.items) {
-        return PlanRecordKind { PlanRecordKind::PlanUpdate {
-            items_of(fields.items), id, optional_note(fields.scope, SCOPE_CHARS) } };
-    }
+    if (fields.items)
+        return view::PlanUpdate { items_of(fields.items, arena), id,
+            optional_note(fields.scope, SCOPE_CHARS, arena) };
     if (fields.advance)
-        return PlanRecordKind { PlanRecordKind::PlanAdvance { id } };
+        return view::PlanAdvance { id };
     if (!fields.done && !fields.start)
         return std::nullopt;
     std::optional<uint32_t> start;
     if (fields.start) {
-        const std::vector<uint32_t> starts = step_numbers(*fields.start);
+        const std::span<const uint32_t> starts = transcript::detail::step_numbers(*fields.start, arena);
         if (!starts.empty())
             start = starts.front();
     }
-    return PlanRecordKind { PlanRecordKind::PlanMarks {
-        fields.done ? step_numbers(*fields.done) : std::vector<uint32_t> {}, start, id } };
+    return view::PlanMarks { fields.done ? transcript::detail::step_numbers(*fields.done, arena)
+                                         : std::span<const uint32_t> {},
+        start, id };
 }
 
 // The path of a plan file when it is one non-empty line.
-std::optional<SharedText> plan_path(std::optional<std::string_view> path)
+view::MaybeText plan_path(std::optional<std::string_view> path, Arena& arena)
 {
     if (!path)
         return std::nullopt;
     const std::string_view trimmed = transcript::trim_white_space(*path);
     if (trimmed.empty() || trimmed.find('\n') != std::string_view::npos)
         return std::nullopt;
-    return shared_text(std::string(trimmed));
+    return arena.copy(trimmed);
 }
 
-void add_plan_records(std::vector<PlanRecordKind>& records, std::string_view name,
-    const std::optional<SharedText>& id, const PlanFields& fields)
+void add_plan_records(transcript::detail::ToolRecords& records, std::string_view name,
+    const view::MaybeText& id, const PlanFields& fields, Arena& arena)
 {
+    auto add = [&records](view::PlanKind kind) { records.kinds[records.count++] = kind; };
     if (name.ends_with("__update_plan")) {
-        if (std::optional<PlanRecordKind> record = plan_tool_record(id, fields))
-            records.push_back(std::move(*record));
+        if (std::optional<view::PlanKind> record = plan_tool_record(id, fields, arena))
+            add(*record);
     } else if (name == "TodoWrite") {
         if (fields.todos)
-            records.push_back(PlanRecordKind { PlanRecordKind::TodoList { items_of(fields.todos) } });
+            add(view::TodoList { items_of(fields.todos, arena) });
     } else if (name == "ExitPlanMode") {
-        const std::optional<SharedText> path = plan_path(fields.planFilePath);
+        const view::MaybeText path = plan_path(fields.planFilePath, arena);
         if (path)
-            records.push_back(PlanRecordKind { PlanRecordKind::PlanPath { *path } });
-        records.push_back(PlanRecordKind { PlanRecordKind::PlanExit { id, path } });
+            add(view::PlanPath { *path });
+        add(view::PlanExit { id, path });
     } else if (is_mark_chapter(name)) {
-        if (std::optional<SharedText> title = optional_note(fields.title, NOTE_CHARS))
-            records.push_back(PlanRecordKind { PlanRecordKind::Chapter { *title } });
+        if (const view::MaybeText title = optional_note(fields.title, NOTE_CHARS, arena))
+            add(view::Chapter { *title });
     } else if (name.ends_with("__wrap_up")) {
-        if (std::optional<SharedText> recap = optional_note(fields.recap, NOTE_CHARS)) {
-            records.push_back(PlanRecordKind {
-                PlanRecordKind::WrapUp { *recap, optional_note(fields.ask, NOTE_CHARS), fields.blocked } });
-        }
+        if (const view::MaybeText recap = optional_note(fields.recap, NOTE_CHARS, arena))
+            add(view::WrapUp { *recap, optional_note(fields.ask, NOTE_CHARS, arena), fields.blocked });
     }
 }
 
 // The text of the first block: its content when a string, else the first part with a string text.
-std::optional<std::string_view> first_block_text(const RawResultRecord& record)
+std::optional<std::string_view> first_block_text(const transcript::RawResultRecord& record)
 {
     if (record.content.empty() || !record.content.front().content)
         return std::nullopt;
-    const json::Value& content = *record.content.front().content;
-    if (const std::string* text = content.as_string())
+    const transcript::Json& content = *record.content.front().content;
+    if (const std::string_view* text = content.as_string())
         return *text;
-    const json::Array* parts = content.as_array();
+    const std::span<const transcript::Json>* parts = content.as_array();
     if (!parts)
         return std::nullopt;
-    for (const json::Value& part : *parts) {
-        const json::Value* text = part.find("text");
+    for (const transcript::Json& part : *parts) {
+        const transcript::Json* text = part.find("text");
         if (text && text->as_string())
             return *text->as_string();
     }
     return std::nullopt;
+}
+
+// The owned form of a plan record made by one of the readers below.
+std::optional<PlanRecord> owned_record(const std::optional<view::PlanRecord>& record)
+{
+    if (!record)
+        return std::nullopt;
+    const transcript::SessionEvent event = transcript::own(view::Event { &*record });
+    return *event.get<transcript::SessionEvent::Plan>()->record;
+}
+
+// A whole line read by one of the readers below, with memory of its own.
+template <typename Read> std::optional<PlanRecord> read_owned(std::string_view line, Origin origin, Read read)
+{
+    Arena records;
+    Arena kept;
+    transcript::detail::LineRecords decoded(line, {}, records);
+    return owned_record(read(decoded, origin, kept));
 }
 
 } // namespace
@@ -306,7 +245,15 @@ std::optional<SharedText> note(std::string_view text, size_t max)
 
 std::string short_path(std::string_view path)
 {
-    std::string forward(transcript::trim_white_space(path));
+    std::string shortened;
+    short_path(path, shortened);
+    return shortened;
+}
+
+void short_path(std::string_view path, std::string& shortened)
+{
+    thread_local std::string forward;
+    forward.assign(transcript::trim_white_space(path));
     std::replace(forward.begin(), forward.end(), '\\', '/');
     // The start of the third part from the end; parts are what lies between slashes, never empty.
     size_t parts = 0;
@@ -320,9 +267,11 @@ std::string short_path(std::string_view path)
             break;
         end = slash;
     }
-    if (parts <= 3)
-        return forward;
-    std::string shortened(transcript::ELLIPSIS);
+    if (parts <= 3) {
+        shortened.assign(forward);
+        return;
+    }
+    shortened.assign(transcript::ELLIPSIS);
     shortened += '/';
     // Slashes between the kept parts stay as they were; only the parts matter, so repeated ones collapse.
     for (size_t at = start; at < forward.size();) {
@@ -334,61 +283,35 @@ std::string short_path(std::string_view path)
         }
         at = slash + 1;
     }
-    return shortened;
 }
 
 std::vector<PlanItem> plan_items(std::span<const json::Value> values)
 {
-    std::vector<PlanItem> items;
-    for (const json::Value& element : values) {
-        const json::Value* text = nullptr;
-        for (const std::string_view key : { "content", "step", "subject" }) {
-            if ((text = element.find(key)))
-                break;
-        }
-        if (!text || !text->as_string())
-            continue;
-        std::optional<SharedText> cleaned = note(*text->as_string(), ITEM_CHARS);
-        if (!cleaned)
-            continue;
-        const json::Value* status = element.find("status");
-        const std::string* word = status ? status->as_string() : nullptr;
-        items.push_back(
-            PlanItem { *cleaned, word ? ItemStatus::parse(*word) : ItemStatus(ItemStatus::Pending) });
-        if (items.size() == MAX_ITEMS)
-            break;
-    }
-    return items;
+    Arena arena;
+    const std::span<transcript::Json> kept = arena.array<transcript::Json>(values.size());
+    for (size_t index = 0; index < values.size(); ++index)
+        kept[index] = transcript::json_in(values[index], arena);
+    return transcript::detail::own_items(transcript::detail::plan_items(kept, arena));
 }
 
 std::vector<uint32_t> step_numbers(const json::Value& value)
 {
-    std::vector<uint32_t> steps;
-    if (const json::Array* array = value.as_array()) {
-        for (const json::Value& element : *array) {
-            if (const std::optional<uint32_t> step = step_number(element))
-                steps.push_back(*step);
-            if (steps.size() == MAX_ITEMS)
-                break;
-        }
-    } else if (const std::optional<uint32_t> step = step_number(value)) {
-        steps.push_back(*step);
-    }
-    return steps;
+    Arena arena;
+    const std::span<const uint32_t> steps
+        = transcript::detail::step_numbers(transcript::json_in(value, arena), arena);
+    return std::vector<uint32_t>(steps.begin(), steps.end());
 }
 
 std::vector<PlanRecordKind> tool_records(
     std::string_view name, const std::optional<SharedText>& tool_use_id, const PlanFields& fields)
 {
-    std::vector<PlanRecordKind> records;
-    add_plan_records(records, name, tool_use_id, fields);
-    if (!tool_use_id)
-        return records;
-    std::string storage;
-    const std::optional<std::string_view> source = detail_source(name, fields, storage);
-    if (std::optional<SharedText> text = optional_note(source, DETAIL_CHARS))
-        records.push_back(PlanRecordKind { PlanRecordKind::ToolDetail { *tool_use_id, *text } });
-    return records;
+    Arena arena;
+    const view::MaybeText id = tool_use_id ? std::optional<std::string_view>(**tool_use_id) : std::nullopt;
+    const transcript::detail::ToolRecords records = transcript::detail::tool_records(name, id, fields, arena);
+    std::vector<PlanRecordKind> made;
+    for (size_t index = 0; index < records.count; ++index)
+        made.push_back(transcript::detail::own_kind(records.kinds[index]));
+    return made;
 }
 
 std::optional<StepNotice> parse_step_report(std::string_view text)
@@ -417,29 +340,110 @@ std::optional<StepNotice> parse_step_report(std::string_view text)
 
 std::optional<PlanRecord> step_report(std::string_view line, Origin origin)
 {
-    Result<RawResultRecord> record = decode_result_record(line);
-    if (!record)
-        return std::nullopt;
-    const std::optional<std::string_view> text = first_block_text(*record);
-    if (!text)
-        return std::nullopt;
-    std::string_view head = text->substr(0, REPORT_BYTES);
-    // A report cut inside a character is not read at all.
-    if (head.size() < text->size() && (uint8_t((*text)[head.size()]) & 0xC0) == 0x80)
-        return std::nullopt;
-    const std::optional<StepNotice> notice = parse_step_report(head);
-    const std::optional<std::string>& id = record->content.front().tool_use_id;
-    if (!notice || !id)
-        return std::nullopt;
-    return PlanRecord {
-        .stamp = line_stamp(record->timestamp, origin, record->is_sidechain),
-        .kind = { PlanRecordKind::StepReport { shared_text(*id), *notice } },
-    };
+    return read_owned(line, origin, transcript::detail::step_report);
 }
 
 std::optional<PlanRecord> plan_attachment(std::string_view line, Origin origin)
 {
-    Result<RawAttachmentRecord> record = decode_attachment_record(line);
+    return read_owned(line, origin, transcript::detail::plan_attachment);
+}
+
+std::optional<PlanRecord> pr_link(std::string_view line, Origin origin)
+{
+    return read_owned(line, origin, transcript::detail::pr_link);
+}
+
+} // namespace live_diff::plan_records
+
+namespace live_diff::transcript {
+
+std::span<const view::PlanItem> detail::plan_items(std::span<const Json> values, Arena& arena)
+{
+    std::array<view::PlanItem, plan_records::MAX_ITEMS> items;
+    size_t count = 0;
+    for (const Json& element : values) {
+        const Json* text = nullptr;
+        for (const std::string_view key : { "content", "step", "subject" }) {
+            if ((text = element.find(key)))
+                break;
+        }
+        if (!text || !text->as_string())
+            continue;
+        const view::MaybeText cleaned
+            = plan_records::note_in(*text->as_string(), plan_records::ITEM_CHARS, arena);
+        if (!cleaned)
+            continue;
+        const Json* status = element.find("status");
+        const std::string_view* word = status ? status->as_string() : nullptr;
+        items[count++] = view::PlanItem { *cleaned,
+            word ? plan_records::ItemStatus::parse(*word)
+                 : plan_records::ItemStatus(plan_records::ItemStatus::Pending) };
+        if (count == items.size())
+            break;
+    }
+    const std::span<view::PlanItem> kept = arena.array<view::PlanItem>(count);
+    std::copy(items.begin(), items.begin() + std::ptrdiff_t(count), kept.begin());
+    return kept;
+}
+
+std::span<const uint32_t> detail::step_numbers(const Json& value, Arena& arena)
+{
+    std::array<uint32_t, plan_records::MAX_ITEMS> steps;
+    size_t count = 0;
+    if (const std::span<const Json>* array = value.as_array()) {
+        for (const Json& element : *array) {
+            if (const std::optional<uint32_t> step = plan_records::step_number(element))
+                steps[count++] = *step;
+            if (count == steps.size())
+                break;
+        }
+    } else if (const std::optional<uint32_t> step = plan_records::step_number(value)) {
+        steps[count++] = *step;
+    }
+    const std::span<uint32_t> kept = arena.array<uint32_t>(count);
+    std::copy(steps.begin(), steps.begin() + std::ptrdiff_t(count), kept.begin());
+    return kept;
+}
+
+detail::ToolRecords detail::tool_records(std::string_view name, const view::MaybeText& tool_use_id,
+    const plan_records::PlanFields& fields, Arena& arena)
+{
+    ToolRecords records;
+    plan_records::add_plan_records(records, name, tool_use_id, fields, arena);
+    if (!tool_use_id)
+        return records;
+    thread_local std::string storage;
+    const std::optional<std::string_view> source = plan_records::detail_source(name, fields, storage);
+    if (const view::MaybeText text = plan_records::optional_note(source, plan_records::DETAIL_CHARS, arena))
+        records.kinds[records.count++] = view::ToolDetail { *tool_use_id, *text };
+    return records;
+}
+
+std::optional<view::PlanRecord> detail::step_report(LineRecords& line, Origin origin, Arena& arena)
+{
+    const std::optional<RawResultRecord> record = line.result_record();
+    if (!record)
+        return std::nullopt;
+    const std::optional<std::string_view> text = plan_records::first_block_text(*record);
+    if (!text)
+        return std::nullopt;
+    std::string_view head = text->substr(0, plan_records::REPORT_BYTES);
+    // A report cut inside a character is not read at all.
+    if (head.size() < text->size() && (uint8_t((*text)[head.size()]) & 0xC0) == 0x80)
+        return std::nullopt;
+    const std::optional<plan_records::StepNotice> notice = plan_records::parse_step_report(head);
+    const MaybeText& id = record->content.front().tool_use_id;
+    if (!notice || !id)
+        return std::nullopt;
+    return view::PlanRecord {
+        .stamp = line_stamp(record->timestamp, origin, record->is_sidechain),
+        .kind = view::StepReport { arena.copy(*id), *notice },
+    };
+}
+
+std::optional<view::PlanRecord> detail::plan_attachment(LineRecords& line, Origin origin, Arena& arena)
+{
+    const std::optional<RawAttachmentRecord> record = line.attachment_record();
     if (!record)
         return std::nullopt;
     const RawPlanAttachment& attachment = record->attachment;
@@ -447,29 +451,29 @@ std::optional<PlanRecord> plan_attachment(std::string_view line, Origin origin)
         || attachment.type == "plan_mode_reentry" || attachment.type == "plan_file_reference";
     if (!plan_kind || attachment.is_sub_agent)
         return std::nullopt;
-    std::optional<SharedText> path = plan_path(attachment.plan_file_path);
+    const view::MaybeText path = plan_records::plan_path(attachment.plan_file_path, arena);
     if (!path)
         return std::nullopt;
-    return PlanRecord {
+    return view::PlanRecord {
         .stamp = line_stamp(record->timestamp, origin, record->is_sidechain),
-        .kind = { PlanRecordKind::PlanPath { std::move(*path) } },
+        .kind = view::PlanPath { *path },
     };
 }
 
-std::optional<PlanRecord> pr_link(std::string_view line, Origin origin)
+std::optional<view::PlanRecord> detail::pr_link(LineRecords& line, Origin origin, Arena& arena)
 {
-    Result<RawPrLink> record = decode_pr_link(line);
+    const std::optional<RawPrLink> record = line.pr_link();
     if (!record)
         return std::nullopt;
-    const std::optional<std::string>& url = record->pr_url;
+    const MaybeText& url = record->pr_url;
     if (!url || !url->starts_with("https://") || url->size() > 300)
         return std::nullopt;
     if (!record->pr_number || *record->pr_number > UINT32_MAX)
         return std::nullopt;
-    return PlanRecord {
+    return view::PlanRecord {
         .stamp = line_stamp(record->timestamp, origin, false),
-        .kind = { PlanRecordKind::PullRequest { uint32_t(*record->pr_number), shared_text(*url) } },
+        .kind = view::PullRequest { uint32_t(*record->pr_number), arena.copy(*url) },
     };
 }
 
-} // namespace live_diff::plan_records
+} // namespace live_diff::transcript

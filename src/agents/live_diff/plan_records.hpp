@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+namespace live_diff::transcript {
+class Json;
+}
+
 namespace live_diff::plan_records {
 
 using transcript::Origin;
@@ -152,10 +156,10 @@ struct PlanFields {
     std::optional<std::string_view> ask;
     std::optional<std::string_view> scope;
     std::optional<std::string_view> planFilePath;
-    const platform::json::Value* items = nullptr;
-    const platform::json::Value* todos = nullptr;
-    const platform::json::Value* done = nullptr;
-    const platform::json::Value* start = nullptr;
+    const transcript::Json* items = nullptr;
+    const transcript::Json* todos = nullptr;
+    const transcript::Json* done = nullptr;
+    const transcript::Json* start = nullptr;
     bool advance = false;
     bool blocked = false;
 };
@@ -167,6 +171,8 @@ std::string note_text(std::string_view text, size_t max);
 std::optional<SharedText> note(std::string_view text, size_t max);
 /// A file path for a one-line label: forward slashes, and "…/" with the last three parts when longer.
 std::string short_path(std::string_view path);
+/// As above, into `out` (replacing what it held).
+void short_path(std::string_view path, std::string& out);
 
 /// Checklist items of a JSON array's elements, in order, at most 64.
 std::vector<PlanItem> plan_items(std::span<const platform::json::Value> values);

@@ -7,11 +7,14 @@
 #include "platform/channel.hpp"
 #include "platform/result.hpp"
 #include "platform/time.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +24,11 @@ namespace agents::reader {
 class Host;
 class Ended;
 } // namespace agents::reader
+
+namespace live_diff::transcript::view {
+struct Event;
+class Batch;
+} // namespace live_diff::transcript::view
 
 namespace live_diff::tailer {
 
@@ -90,9 +98,15 @@ public:
     NewEvents read_new(const ReadPlan& plan = {});
     /// `read_new` that stops at byte `end`: a second reader of the file brought to where another stands.
     NewEvents read_up_to(uint64_t end, const ReadPlan& plan = {});
+    /// `read_new` on this thread alone and without a bound, each line's events handed to `take` while they
+    /// still borrow from the reader: for a consumer that keeps little of them and copies only that. Whether
+    /// the file was read again from its start.
+    bool read_borrowed(const std::function<void(std::span<const transcript::view::Event>)>& take);
     /// Interprets one complete line that starts at byte `start` and stamps its edits and plan records with
-    /// where the line lies.
-    void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events) const;
+    /// where the line lies. `readable_past_end`: `transcript::LINE_PADDING` bytes after the line may be
+    /// read, so it is parsed where it lies rather than from a copy.
+    void parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events,
+        bool readable_past_end = false) const;
 
     const std::filesystem::path& path() const { return m_path; }
     transcript::Origin origin() const { return m_origin; }
@@ -113,9 +127,17 @@ private:
     class Pruner;
 
     void restart();
+    /// The events of one line, which borrow from the thread's batch until its next line is read.
+    const transcript::view::Batch& parse_borrowed(
+        std::string_view line, uint64_t start, bool readable_past_end) const;
+    /// The file opened for what it holds past what was read; none when there is nothing new. `reset`: it is
+    /// read again from its start.
+    platform::UniqueFd open_new(uint64_t end, uint64_t& length, bool& reset);
+    /// The lines up to `length`, read on this thread, each given to `line(text, start, in_buffer)`.
+    template <typename Line> void read_lines(int file, uint64_t length, Line&& line);
     /// False when a chunk could not be read whole; nothing has changed then.
     bool read_chunks(int file, uint64_t length, const ReadPlan& plan, size_t threads, NewEvents& result);
-    void take_chunk(std::string_view chunk, uint64_t chunk_start, Pruner& events);
+    template <typename Line> void take_chunk(std::string_view chunk, uint64_t chunk_start, Line& line);
 
     std::filesystem::path m_path;
     std::string m_pending;

@@ -2,6 +2,7 @@
 #include "agents/live_diff/tailer.hpp"
 
 #include "agents/live_diff/transcript_text.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 #include "platform/thread.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -59,6 +60,22 @@ bool read_exactly(int file, char* buffer, size_t size, uint64_t offset)
         offset += uint64_t(got);
     }
     return true;
+}
+
+// The one-thread read's buffer, the thread's for its life: every file read on it shares it, so a read takes
+// no memory of its own. The padding after it lets its last line be parsed where it lies.
+char* read_buffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer
+        = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES + transcript::LINE_PADDING);
+    return buffer.get();
+}
+
+// The bytes after the `size` read into `buffer` are set, so that a parse reading past a line's end reads
+// nothing left from before.
+void pad(char* buffer, size_t size)
+{
+    std::memset(buffer + size, ' ', transcript::LINE_PADDING);
 }
 
 // The processors this process may run on (a taskset narrows them), at least one.
@@ -273,46 +290,77 @@ NewEvents TrackedFile::read_new(const ReadPlan& plan)
     return read_up_to(std::numeric_limits<uint64_t>::max(), plan);
 }
 
-NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
+platform::UniqueFd TrackedFile::open_new(uint64_t end, uint64_t& length, bool& reset)
 {
-    NewEvents result;
     // Opened without waiting and read only when it is a plain file: a pipe under a transcript's name would
     // otherwise hold the thread in `open` until something writes to it.
-    const platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status { };
     if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return result;
-    const auto length = std::min(uint64_t(status.st_size), end);
+        return {};
+    length = std::min(uint64_t(status.st_size), end);
     const Identity identity { uint64_t(status.st_dev), uint64_t(status.st_ino) };
     // A shorter file, or another file in this one's place, is read again from its first byte; what was
     // taken from it before must then be forgotten by whoever holds it.
     if (length < m_offset || (m_identity && *m_identity != identity)) {
-        result.reset = m_offset > 0 || !m_pending.empty() || m_skipping;
+        reset = m_offset > 0 || !m_pending.empty() || m_skipping;
         restart();
     }
     m_identity = identity;
     if (length == m_offset)
+        return {};
+    return file;
+}
+
+template <typename Line> void TrackedFile::read_lines(int file, uint64_t length, Line&& line)
+{
+    if (::lseek(file, off_t(m_offset), SEEK_SET) < 0)
+        return;
+    char* const buffer = read_buffer();
+    // Bytes appended while this runs wait for the next call.
+    while (m_offset < length) {
+        const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BUFFER_BYTES));
+        const ssize_t got = read_some(file, buffer, wanted);
+        if (got <= 0)
+            break;
+        pad(buffer, size_t(got));
+        const uint64_t chunk_start = m_offset;
+        m_offset += uint64_t(got);
+        take_chunk(std::string_view(buffer, size_t(got)), chunk_start, line);
+    }
+}
+
+NewEvents TrackedFile::read_up_to(uint64_t end, const ReadPlan& plan)
+{
+    NewEvents result;
+    uint64_t length = 0;
+    const platform::UniqueFd file = open_new(end, length, result.reset);
+    if (!file)
         return result;
     // A first read of a large transcript is shared out; what an agent appends is read here.
     if (const size_t threads = read_threads(plan, length - m_offset);
         threads > 1 && read_chunks(file.get(), length, plan, threads, result))
         return result;
-    if (::lseek(file.get(), off_t(m_offset), SEEK_SET) < 0)
-        return result;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER_BYTES);
     Pruner events(plan.bound, result.events);
-    // Bytes appended while this runs wait for the next call.
-    while (m_offset < length) {
-        const auto wanted = size_t(std::min<uint64_t>(length - m_offset, READ_BUFFER_BYTES));
-        const ssize_t got = read_some(file.get(), buffer.get(), wanted);
-        if (got <= 0)
-            break;
-        const uint64_t chunk_start = m_offset;
-        m_offset += uint64_t(got);
-        take_chunk(std::string_view(buffer.get(), size_t(got)), chunk_start, events);
-    }
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
+        parse(line, start, events.events(), in_buffer);
+        events.took();
+    });
     result.parsed = events.parsed();
     return result;
+}
+
+bool TrackedFile::read_borrowed(const std::function<void(std::span<const transcript::view::Event>)>& take)
+{
+    bool reset = false;
+    uint64_t length = 0;
+    const platform::UniqueFd file = open_new(std::numeric_limits<uint64_t>::max(), length, reset);
+    if (!file)
+        return reset;
+    read_lines(file.get(), length, [&](std::string_view line, uint64_t start, bool in_buffer) {
+        take(parse_borrowed(line, start, in_buffer).events());
+    });
+    return reset;
 }
 
 bool TrackedFile::read_chunks(
@@ -344,8 +392,8 @@ bool TrackedFile::read_chunks(
         if (plan.bound && made.capacity() <= plan.bound->limit)
             made.reserve(plan.bound->limit + 1);
         Pruner held(plan.bound, made);
-        auto take_line = [&](std::string_view line, uint64_t start) {
-            parse(line, start, made);
+        auto take_line = [&](std::string_view line, uint64_t start, bool in_buffer) {
+            parse(line, start, made, in_buffer);
             held.took();
             chunk.parsed = held.parsed();
         };
@@ -353,28 +401,32 @@ bool TrackedFile::read_chunks(
         const uint64_t end = std::min(length, begin + chunk_bytes);
         // The byte before a chunk tells whether a line starts at its first byte.
         const uint64_t from = index ? begin - 1 : begin;
-        buffer.resize(size_t(end - from));
-        if (!read_exactly(file, buffer.data(), buffer.size(), from))
+        const auto size = size_t(end - from);
+        buffer.resize(size + transcript::LINE_PADDING);
+        if (!read_exactly(file, buffer.data(), size, from))
             return;
+        pad(buffer.data(), size);
+        // The padding is not the chunk's: lines are looked for in the bytes read.
+        const std::string_view bytes(buffer.data(), size);
         size_t at = 0;
         if (index) {
-            const void* found = std::memchr(buffer.data(), '\n', buffer.size() - 1);
+            const void* found = std::memchr(bytes.data(), '\n', bytes.size() - 1);
             if (!found) {
                 chunk.done = true;
                 return;
             }
-            at = size_t(static_cast<const char*>(found) - buffer.data()) + 1;
+            at = size_t(static_cast<const char*>(found) - bytes.data()) + 1;
         }
-        while (at < buffer.size()) {
+        while (at < bytes.size()) {
             // The first line of the first chunk goes on from what earlier reads left pending.
             const bool carried = index == 0 && at == 0;
             const uint64_t start = carried ? m_line_start : from + at;
-            const std::string_view rest(buffer.data() + at, buffer.size() - at);
+            const std::string_view rest = bytes.substr(at);
             const size_t newline = rest.find('\n');
             if (newline != std::string_view::npos && !(carried && !m_pending.empty())) {
                 const uint64_t line_end = from + at + newline;
                 if (!(carried && m_skipping) && !dropped_whole(base, start, line_end))
-                    take_line(rest.substr(0, newline), start);
+                    take_line(rest.substr(0, newline), start, true);
                 at += newline + 1;
                 continue;
             }
@@ -408,7 +460,7 @@ bool TrackedFile::read_chunks(
                 const bool too_long = skipped || length - start > MAX_PENDING_BYTES;
                 chunk.unfinished = Unfinished { start, too_long ? std::string() : std::move(line), too_long };
             } else if (!skipped && !dropped_whole(base, start, *line_end)) {
-                take_line(line, start);
+                take_line(line, start, false);
             }
             // A carried line that ends inside the chunk is followed by the chunk's own lines.
             if (newline == std::string_view::npos)
@@ -463,9 +515,9 @@ bool TrackedFile::read_chunks(
     return true;
 }
 
-void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Pruner& kept)
+template <typename Line>
+void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Line& line)
 {
-    std::vector<SessionEvent>& events = kept.events();
     size_t line_begin = 0;
     while (const void* found = std::memchr(chunk.data() + line_begin, '\n', chunk.size() - line_begin)) {
         const auto line_end = size_t(static_cast<const char*>(found) - chunk.data());
@@ -477,12 +529,11 @@ void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Prune
             m_skipping = false;
         } else if (!m_pending.empty()) {
             m_pending.append(tail);
-            const std::string line = std::exchange(m_pending, std::string());
-            parse(line, start, events);
+            const std::string joined = std::exchange(m_pending, std::string());
+            line(std::string_view(joined), start, false);
         } else {
-            parse(tail, start, events);
+            line(tail, start, true);
         }
-        kept.took();
     }
     // The agent may be mid-write: keep the partial last line for the next read.
     if (m_skipping)
@@ -494,20 +545,27 @@ void TrackedFile::take_chunk(std::string_view chunk, uint64_t chunk_start, Prune
     }
 }
 
-void TrackedFile::parse(std::string_view line, uint64_t start, std::vector<SessionEvent>& events) const
+const transcript::view::Batch& TrackedFile::parse_borrowed(
+    std::string_view line, uint64_t start, bool readable_past_end) const
 {
-    const size_t first = events.size();
+    // The events of a line borrow from the thread's batch until the next line is read.
+    thread_local transcript::view::Batch batch;
+    batch.clear();
     if (simdjson::validate_utf8(line.data(), line.size()))
-        transcript::parse_events(line, m_origin, events);
+        transcript::parse_events(line, m_origin, batch, { .readable_past_end = readable_past_end });
     else
-        transcript::parse_events(transcript::lossy_utf8(line), m_origin, events);
-    // The records are still this reader's alone, so they are completed in place.
-    for (size_t index = first; index < events.size(); ++index) {
-        if (auto* edit = events[index].get<SessionEvent::Edit>())
-            edit->edit.unshared().source = transcript::SourceLine { m_path, start, line.size() };
-        else if (auto* plan = events[index].get<SessionEvent::Plan>())
-            plan->record.unshared().position = start;
+        transcript::parse_events(transcript::lossy_utf8(line), m_origin, batch);
+    for (transcript::view::Event& event : batch.events()) {
+        event.line_offset = start;
+        event.line_length = line.size();
     }
+    return batch;
+}
+
+void TrackedFile::parse(
+    std::string_view line, uint64_t start, std::vector<SessionEvent>& events, bool readable_past_end) const
+{
+    transcript::own(parse_borrowed(line, start, readable_past_end).events(), events, &m_path);
 }
 
 TrackedSession::TrackedSession(std::filesystem::path path)

@@ -1,8 +1,6 @@
 #include "agents/live_diff/transcript.hpp"
 
 #include "agents/live_diff/transcript_detail.hpp"
-#include "agents/live_diff/transcript_direct.hpp"
-#include "agents/live_diff/transcript_records.hpp"
 #include "agents/live_diff/transcript_scan.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
@@ -121,7 +119,7 @@ bool is_api_request(std::string_view line)
     return false;
 }
 
-std::optional<StopReason> stop_reason_of(const std::optional<std::string>& text)
+std::optional<StopReason> stop_reason_of(const MaybeText& text)
 {
     if (!text)
         return std::nullopt;
@@ -152,13 +150,6 @@ TokenUsage token_usage(const RawUsage& usage)
     };
 }
 
-std::optional<SharedText> shared(const std::optional<std::string>& text)
-{
-    if (!text)
-        return std::nullopt;
-    return shared_text(*text);
-}
-
 const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view type)
 {
     for (const RawBlock& block : blocks) {
@@ -168,126 +159,119 @@ const RawBlock* first_block(std::span<const RawBlock> blocks, std::string_view t
     return nullptr;
 }
 
-// A block's id as a shared text, made once for the block whose events share it.
+// A block's id in the batch, copied once for the block whose events share it.
 struct CallId {
     const RawBlock* block = nullptr;
-    std::optional<SharedText> id;
+    view::MaybeText id;
 
-    std::optional<SharedText> of(const RawBlock& other) const
+    view::MaybeText of(const RawBlock& other, Arena& arena) const
     {
-        return &other == block ? id : shared(other.id);
+        return &other == block ? id : detail::copy(other.id, arena);
     }
 };
 
-// The name of a shell tool, one of "Bash", "PowerShell" and "Monitor", as one text per thread for all the
-// commands it reads.
-const SharedText& shell_tool(std::string_view name)
+// The name of a shell tool, one of "Bash", "PowerShell" and "Monitor".
+std::string_view shell_tool_name(std::string_view name)
 {
-    thread_local const std::array<SharedText, 3> NAMES { shared_text("Bash"), shared_text("PowerShell"),
-        shared_text("Monitor") };
-    return name == "Bash" ? NAMES[0] : name == "PowerShell" ? NAMES[1] : NAMES[2];
+    return name == "Bash" ? "Bash" : name == "PowerShell" ? "PowerShell" : "Monitor";
 }
 
-void append_shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp,
-    std::vector<SessionEvent>& events, const CallId& ids)
+void append_shell_commands(
+    std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch, const CallId& ids)
 {
+    Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
         if (block.type != "tool_use" || !block.name || !block.id || !block.input.command)
             continue;
-        const std::string& name = *block.name;
+        const std::string_view name = *block.name;
         if (name != "Bash" && name != "PowerShell" && name != "Monitor")
             continue;
-        std::optional<SharedText> description;
+        view::MaybeText description;
         if (block.input.description) {
-            std::string text = task_text(block.input.description->text);
+            std::string& text = detail::scratch();
+            task_text(block.input.description->text, text);
             if (!text.empty())
-                description = shared_text(std::move(text));
+                description = arena.copy(text);
         }
-        events.push_back(SessionEvent::Shell { Shared<ShellCommand>::make(ShellCommand {
+        std::string& command = detail::scratch();
+        command_text(block.input.command->text, command);
+        batch.add(view::ShellCommand {
             .stamp = stamp,
-            .id = *ids.of(block),
-            .tool = shell_tool(name),
-            .command = shared_text(command_text(block.input.command->text)),
-            .description = std::move(description),
+            .id = *ids.of(block, arena),
+            .tool = shell_tool_name(name),
+            .command = arena.copy(command),
+            .description = description,
             .command_hash = block.input.command->hash,
             .background = block.input.run_in_background,
-        }) });
+        });
     }
 }
 
-void append_plan_events(std::span<const RawBlock> blocks, const Stamp& stamp,
-    std::vector<SessionEvent>& events, const CallId& ids)
+void append_plan_events(
+    std::span<const RawBlock> blocks, const view::Stamp& stamp, view::Batch& batch, const CallId& ids)
 {
+    Arena& arena = batch.arena();
     for (const RawBlock& block : blocks) {
         if (block.type != "tool_use" || !block.name)
             continue;
-        const std::optional<SharedText> id = ids.of(block);
-        for (plan_records::PlanRecordKind& kind :
-            plan_records::tool_records(*block.name, id, block.input.plan_fields()))
-            events.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(
-                plan_records::PlanRecord { .stamp = stamp, .kind = std::move(kind), .position = 0 }) });
+        const view::MaybeText id = ids.of(block, arena);
+        const detail::ToolRecords records
+            = detail::tool_records(*block.name, id, block.input.plan_fields(), arena);
+        for (size_t index = 0; index < records.count; ++index)
+            batch.add(view::PlanRecord { .stamp = stamp, .kind = records.kinds[index] });
     }
 }
 
-std::optional<SessionEvent> assistant_record(
-    std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+std::optional<view::Event> assistant_record(
+    detail::LineRecords& line, Origin origin, view::Batch& batch, bool extras)
 {
-    std::optional<RawAssistantRecord> record = direct::assistant_record(line);
-    if (!record) {
-        Result<RawAssistantRecord> decoded = decode_assistant_record(line);
-        if (!decoded)
-            return std::nullopt;
-        record = std::move(*decoded);
-    }
-    RawAssistantMessage& message = record->message;
-    Stamp stamp = detail::stamp_of(record->envelope, origin);
-    RawBlock* call = nullptr;
-    for (RawBlock& block : message.content) {
-        if (block.type == "tool_use") {
-            call = &block;
-            break;
-        }
-    }
-    // The events of one call share the text of its id, which the record gives up (only its presence is read
-    // again).
+    const std::optional<RawAssistantRecord> record = line.assistant_record();
+    if (!record)
+        return std::nullopt;
+    Arena& arena = batch.arena();
+    const RawAssistantMessage& message = record->message;
+    const view::Stamp stamp = detail::stamp_of(record->envelope, origin, arena);
+    const RawBlock* call = first_block(message.content, "tool_use");
+    // The events of one call share the text of its id.
     CallId call_id { call, std::nullopt };
-    if (call && call->id)
-        call_id.id = shared_text(std::move(*call->id));
+    if (call)
+        call_id.id = detail::copy(call->id, arena);
     if (extras) {
-        append_shell_commands(message.content, stamp, *extras, call_id);
-        append_plan_events(message.content, stamp, *extras, call_id);
+        append_shell_commands(message.content, stamp, batch, call_id);
+        append_plan_events(message.content, stamp, batch, call_id);
     }
-    const std::optional<std::string> tool = call ? call->name : std::nullopt;
-    std::optional<SharedText> thought;
+    view::MaybeText thought;
     for (const RawBlock& block : message.content) {
         if (block.type == "thinking" && block.thinking) {
-            thought = thought_snippet(*block.thinking);
+            std::string& snippet = detail::scratch();
+            if (thought_snippet(*block.thinking, snippet))
+                thought = arena.copy(snippet);
             break;
         }
     }
     ActivityKind kind = ActivityKind::Responding;
-    if (tool)
-        kind = tool_kind(*tool);
+    if (call && call->name)
+        kind = tool_kind(*call->name);
     else if (first_block(message.content, "thinking"))
         kind = ActivityKind::Thinking;
     else if (!first_block(message.content, "text"))
         return std::nullopt;
-    return SessionEvent::Activity {
+    return batch.make(view::Activity {
         .usage = message.usage ? std::optional(token_usage(*message.usage)) : std::nullopt,
-        .stamp = std::move(stamp),
-        .tool = tool,
-        .model = std::move(message.model),
-        .message_id = std::move(message.id),
-        .detail = { .thought = std::move(thought),
-            .tool_use_id = call_id.id,
-            .stop_reason = stop_reason_of(message.stop_reason) },
+        .stamp = stamp,
+        .tool = call ? detail::copy(call->name, arena) : std::nullopt,
+        .model = detail::copy(message.model, arena),
+        .message_id = detail::copy(message.id, arena),
+        .thought = thought,
+        .tool_use_id = call_id.id,
+        .stop_reason = stop_reason_of(message.stop_reason),
         .kind = kind,
-    };
+    });
 }
 
-std::optional<SessionEvent> system_record(std::string_view line, Origin origin)
+std::optional<view::Event> system_record(detail::LineRecords& line, Origin origin, view::Batch& batch)
 {
-    Result<RawSystemRecord> record = decode_system_record(line);
+    const std::optional<RawSystemRecord> record = line.system_record();
     if (!record)
         return std::nullopt;
     if (record->subtype == "api_error") {
@@ -296,30 +280,43 @@ std::optional<SessionEvent> system_record(std::string_view line, Origin origin)
             error_class = ApiErrorClass::RateLimited;
         else if (record->error && (record->error->is_network_down || record->error->connection))
             error_class = ApiErrorClass::Connection;
-        return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
-            { MarkerKind::ApiError { error_class, record->retry_attempt, record->max_retries } } };
+        return batch.make(view::Marker { detail::stamp_of(record->envelope, origin, batch.arena()),
+            MarkerKind::ApiError { error_class, record->retry_attempt, record->max_retries } });
     }
     if (record->subtype == "compact_boundary" && record->compact_metadata) {
         const RawCompactMetadata& metadata = *record->compact_metadata;
-        return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
-            { MarkerKind::Compacted { metadata.trigger == "auto", metadata.pre_tokens } } };
+        return batch.make(view::Marker { detail::stamp_of(record->envelope, origin, batch.arena()),
+            MarkerKind::Compacted { metadata.trigger == "auto", metadata.pre_tokens } });
     }
     return std::nullopt;
 }
 
-std::optional<SessionEvent> tool_result(
-    std::string_view line, Origin origin, std::vector<SessionEvent>* extras, uint32_t keys)
+// The ToolDone marker of a successful tool result line.
+std::optional<view::Event> tool_done(detail::LineRecords& line, Origin origin, view::Batch& batch)
 {
-    if (extras && (keys & LAUNCHED_TASK)) {
-        if (std::optional<SessionEvent> started = detail::task_start(line, origin))
-            extras->push_back(std::move(*started));
+    const std::optional<RawToolResultRecord> record = line.tool_result_record();
+    if (!record)
+        return std::nullopt;
+    for (const RawToolResultBlock& block : record->content) {
+        if (block.tool_use_id && !block.is_error) {
+            Arena& arena = batch.arena();
+            return batch.make(view::Marker { detail::stamp_of(record->envelope, origin, arena),
+                view::ToolDone { arena.copy(*block.tool_use_id) } });
+        }
     }
+    return std::nullopt;
+}
+
+std::optional<view::Event> tool_result(
+    detail::LineRecords& line, Origin origin, view::Batch& batch, bool extras, uint32_t keys)
+{
+    if (extras && (keys & LAUNCHED_TASK))
+        detail::task_start(line, origin, batch);
     if (extras && (keys & STEP_REPORT)) {
-        if (std::optional<plan_records::PlanRecord> report = plan_records::step_report(line, origin))
-            extras->push_back(
-                SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(std::move(*report)) });
+        if (std::optional<view::PlanRecord> report = detail::step_report(line, origin, batch.arena()))
+            batch.add(*report);
     }
-    return parse_tool_done(line, origin);
+    return tool_done(line, origin, batch);
 }
 
 // Which branch of the general record a line takes, from the pre-screen.
@@ -331,107 +328,131 @@ struct GeneralFlags {
     bool error = false;
 };
 
-std::optional<SessionEvent> custom_title_of(const RawRecord& record)
+std::optional<view::Event> custom_title_of(const RawRecord& record, view::Batch& batch)
 {
     if (record.type != "custom-title" || !record.custom_title)
         return std::nullopt;
     const std::string_view title = trim_white_space(*record.custom_title);
     if (title.empty())
         return std::nullopt;
-    return SessionEvent::Title { std::string(title) };
+    return batch.make(view::Title { batch.arena().copy(title) });
 }
 
 // The call whose failure the line reports: the first element of the content that is an error.
-std::optional<SharedText> failed_call(const RawRecord& record)
+view::MaybeText failed_call(const RawRecord& record, Arena& arena)
 {
-    const platform::json::Array* blocks
+    const std::span<const Json>* blocks
         = record.message && record.message->content ? record.message->content->as_array() : nullptr;
     if (!blocks)
         return std::nullopt;
-    for (const platform::json::Value& block : *blocks) {
-        const platform::json::Value* is_error = block.find("is_error");
-        const platform::json::Value* id = block.find("tool_use_id");
+    for (const Json& block : *blocks) {
+        const Json* is_error = block.find("is_error");
+        const Json* id = block.find("tool_use_id");
         if (is_error && is_error->as_bool() == true && id && id->as_string())
-            return shared_text(*id->as_string());
+            return arena.copy(*id->as_string());
     }
     return std::nullopt;
 }
 
-std::optional<SessionEvent> prompt_of(const RawRecord& record, Stamp stamp, std::vector<SessionEvent>* extras)
+// The prompt text of a message content (a string, or the text blocks of a list joined by line feeds);
+// none for tool results.
+bool prompt_text(const Json& content, std::string& joined)
+{
+    joined.clear();
+    if (const std::string_view* text = content.as_string()) {
+        joined.assign(*text);
+        return true;
+    }
+    const std::span<const Json>* blocks = content.as_array();
+    if (!blocks)
+        return false;
+    bool any = false;
+    for (const Json& block : *blocks) {
+        const Json* type = block.find("type");
+        const std::string_view* kind = type ? type->as_string() : nullptr;
+        if (block.as_object() && kind && *kind == "tool_result")
+            return false;
+        const Json* part = block.find("text");
+        const std::string_view* part_text = part ? part->as_string() : nullptr;
+        if (!kind || *kind != "text" || !part_text)
+            continue;
+        if (any)
+            joined += '\n';
+        any = true;
+        joined += *part_text;
+    }
+    return any;
+}
+
+std::optional<view::Event> prompt_of(
+    const RawRecord& record, const view::Stamp& stamp, view::Batch& batch, bool extras)
 {
     if (record.type != "user" || record.is_compact_summary || !record.message || !record.message->content)
         return std::nullopt;
-    const std::optional<std::string> prompt = prompt_text(*record.message->content);
-    if (!prompt)
+    thread_local std::string prompt;
+    if (!prompt_text(*record.message->content, prompt))
         return std::nullopt;
-    if (const std::optional<std::string_view> notification = notification_text(*prompt)) {
-        if (std::optional<TaskFinish> finish = parse_notification(*notification, stamp)) {
+    if (const std::optional<std::string_view> notification = notification_text(prompt)) {
+        if (std::optional<view::TaskFinish> finish
+            = detail::parse_notification(*notification, stamp, batch.arena())) {
             if (extras)
-                extras->push_back(SessionEvent::Task {
-                    { TaskChange::Finished { Shared<TaskFinish>::make(std::move(*finish)) } } });
+                batch.add(*finish);
             return std::nullopt;
         }
     }
     if (record.is_meta || stamp.sidechain)
         return std::nullopt;
-    std::optional<std::string> text = sanitize_prompt(*prompt);
-    if (!text)
+    std::string& text = detail::scratch();
+    if (!sanitize_prompt(prompt, text))
         return std::nullopt;
-    return SessionEvent::Prompt { std::move(stamp), std::move(*text) };
+    return batch.make(view::Prompt { stamp, batch.arena().copy(text) });
 }
 
-std::optional<SessionEvent> general_record(
-    std::string_view line, Origin origin, std::vector<SessionEvent>* extras, GeneralFlags flags)
+std::optional<view::Event> general_record(
+    detail::LineRecords& line, Origin origin, view::Batch& batch, bool extras, GeneralFlags flags)
 {
-    std::optional<RawRecord> direct_record = direct::record(line);
-    if (!direct_record) {
-        Result<RawRecord> decoded = decode_record(line);
-        if (!decoded)
-            return std::nullopt;
-        direct_record = std::move(*decoded);
-    }
-    RawRecord& record = *direct_record;
+    const std::optional<RawRecord> decoded = line.record();
+    if (!decoded)
+        return std::nullopt;
+    const RawRecord& record = *decoded;
     if (flags.custom_title)
-        return custom_title_of(record);
-    Stamp stamp = detail::stamp_of(record.envelope, origin);
+        return custom_title_of(record, batch);
+    Arena& arena = batch.arena();
+    const view::Stamp stamp = detail::stamp_of(record.envelope, origin, arena);
     if (flags.patch) {
         if (!record.tool_use_result)
             return std::nullopt;
-        Result<RawPatchResult> patch = decode_patch_result(std::move(*record.tool_use_result));
+        Result<RawPatchResult> patch = decode_patch_result(*record.tool_use_result, line.arena());
         if (!patch)
             return std::nullopt;
-        return SessionEvent::Edit { file_edit(*patch, stamp) };
+        return view::Event { detail::file_edit(*patch, stamp, arena) };
     }
     if (flags.interrupted && !record.is_meta)
-        return SessionEvent::Marker { std::move(stamp), { MarkerKind::Interrupted {} } };
+        return batch.make(view::Marker { stamp, MarkerKind::Interrupted {} });
     if (flags.error) {
-        SessionEvent::Activity activity { .stamp = std::move(stamp), .kind = ActivityKind::Error };
-        activity.detail.tool_use_id = failed_call(record);
-        return activity;
+        return batch.make(view::Activity {
+            .stamp = stamp, .tool_use_id = failed_call(record, arena), .kind = ActivityKind::Error });
     }
     if (flags.compact_summary && record.is_compact_summary)
-        return SessionEvent::Activity { .stamp = std::move(stamp), .kind = ActivityKind::Compacting };
-    return prompt_of(record, std::move(stamp), extras);
-}
-
-void append_plan(std::vector<SessionEvent>& extras, plan_records::PlanRecord record)
-{
-    extras.push_back(SessionEvent::Plan { Shared<plan_records::PlanRecord>::make(std::move(record)) });
+        return batch.make(view::Activity { .stamp = stamp, .kind = ActivityKind::Compacting });
+    return prompt_of(record, stamp, batch, extras);
 }
 
 // What a line is by the raw text of its known keys, before any of it is decoded.
-std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
+std::optional<view::Event> dispatch(
+    detail::LineRecords& records, Origin origin, view::Batch& batch, bool extras)
 {
+    const std::string_view line = records.text();
     if (is_api_request(line))
         return std::nullopt;
     const uint32_t types = record_types(line);
     if (types & ASSISTANT)
-        return assistant_record(line, origin, extras);
+        return assistant_record(records, origin, batch, extras);
     if ((types & SYSTEM) && (has_subtype(line, "api_error") || has_subtype(line, "compact_boundary")))
-        return system_record(line, origin);
+        return system_record(records, origin, batch);
     if ((types & (QUEUE_OPERATION | QUEUED_COMMAND)) && TASK_NOTIFICATION.in(line)) {
         if (extras)
-            detail::queued_record(line, origin, *extras);
+            detail::queued_record(records, origin, batch);
         return std::nullopt;
     }
     const bool user = types & USER;
@@ -450,58 +471,168 @@ std::optional<SessionEvent> dispatch(std::string_view line, Origin origin, std::
     const bool answers_call = keys & ANSWERS_CALL;
     const bool error = keys & HAS_ERROR;
     if (!patch && user && !error && answers_call)
-        return tool_result(line, origin, extras, keys);
+        return tool_result(records, origin, batch, extras, keys);
     if (extras) {
         if ((types & ATTACHMENT) && PLAN_FILE_PATH.in(line)) {
-            if (std::optional<plan_records::PlanRecord> record
-                = plan_records::plan_attachment(line, origin)) {
-                append_plan(*extras, std::move(*record));
+            if (std::optional<view::PlanRecord> record
+                = detail::plan_attachment(records, origin, batch.arena())) {
+                batch.add(*record);
                 return std::nullopt;
             }
         } else if (!user && (types & PR_LINK)) {
-            if (std::optional<plan_records::PlanRecord> record = plan_records::pr_link(line, origin)) {
-                append_plan(*extras, std::move(*record));
+            if (std::optional<view::PlanRecord> record = detail::pr_link(records, origin, batch.arena())) {
+                batch.add(*record);
                 return std::nullopt;
             }
         }
         if (patch && user && answers_call) {
-            if (std::optional<SessionEvent> done = parse_tool_done(line, origin))
-                extras->push_back(std::move(*done));
+            if (std::optional<view::Event> done = tool_done(records, origin, batch))
+                batch.push(*done);
         }
     }
     if (patch)
-        return general_record(line, origin, extras, { .patch = true });
+        return general_record(records, origin, batch, extras, { .patch = true });
     if (!user) {
         if (!(types & CUSTOM_TITLE))
             return std::nullopt;
-        return general_record(line, origin, extras, { .custom_title = true });
+        return general_record(records, origin, batch, extras, { .custom_title = true });
     }
     const bool compact_summary = COMPACT_SUMMARY.has_value(line, TRUE_VALUE);
     if (!answers_call) {
-        return general_record(line, origin, extras,
+        return general_record(records, origin, batch, extras,
             { .interrupted = INTERRUPTED.in(line), .compact_summary = compact_summary, .error = error });
     }
     const bool custom_title = types & CUSTOM_TITLE;
     if (!error && !compact_summary && !custom_title)
         return std::nullopt;
-    return general_record(line, origin, extras,
+    return general_record(records, origin, batch, extras,
         { .compact_summary = compact_summary, .custom_title = custom_title, .error = error });
+}
+
+// The events of a line into `batch`; the main event is returned, not yet in the batch.
+std::optional<view::Event> parse_into(
+    std::string_view line, Origin origin, view::Batch& batch, bool extras, ParseOptions options)
+{
+    Arena& arena = detail::line_arena();
+    arena.clear();
+    detail::LineRecords records(line, options, arena);
+    return dispatch(records, origin, batch, extras);
+}
+
+// The batch that the owned forms of the functions below read a line into, on each thread.
+view::Batch& owned_batch()
+{
+    thread_local view::Batch batch;
+    batch.clear();
+    return batch;
 }
 
 } // namespace
 
-Stamp detail::stamp_of(Envelope& envelope, Origin origin)
+detail::LineRecords::LineRecords(std::string_view text, ParseOptions options, Arena& arena)
+    : m_text(text)
+    , m_fast(text, options.readable_past_end)
+    , m_decoder(options.decoder)
+    , m_arena(arena)
 {
-    // The record is read once and dropped after its events are made, so its texts move into the stamp.
-    Stamp stamp {
+}
+
+template <typename Record, typename Fast, typename Complete>
+std::optional<Record> detail::LineRecords::read(Fast fast, Complete complete)
+{
+    if (m_decoder == Decoder::Fast) {
+        if (std::optional<Record> record = (m_fast.*fast)(m_arena))
+            return record;
+    }
+    Result<Record> decoded = complete(m_text, m_arena);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+std::optional<RawRecord> detail::LineRecords::record()
+{
+    return read<RawRecord>(&direct::Line::record, decode_record);
+}
+
+std::optional<RawAssistantRecord> detail::LineRecords::assistant_record()
+{
+    return read<RawAssistantRecord>(&direct::Line::assistant_record, decode_assistant_record);
+}
+
+std::optional<RawToolResultRecord> detail::LineRecords::tool_result_record()
+{
+    return read<RawToolResultRecord>(&direct::Line::tool_result_record, decode_tool_result_record);
+}
+
+std::optional<RawSystemRecord> detail::LineRecords::system_record()
+{
+    return read<RawSystemRecord>(&direct::Line::system_record, decode_system_record);
+}
+
+std::optional<RawLaunchRecord> detail::LineRecords::launch_record()
+{
+    return read<RawLaunchRecord>(&direct::Line::launch_record, decode_launch_record);
+}
+
+std::optional<RawQueuedRecord> detail::LineRecords::queued_record()
+{
+    return read<RawQueuedRecord>(&direct::Line::queued_record, decode_queued_record);
+}
+
+std::optional<RawResultRecord> detail::LineRecords::result_record()
+{
+    return read<RawResultRecord>(&direct::Line::result_record, decode_result_record);
+}
+
+std::optional<RawAttachmentRecord> detail::LineRecords::attachment_record()
+{
+    return read<RawAttachmentRecord>(&direct::Line::attachment_record, decode_attachment_record);
+}
+
+std::optional<RawPrLink> detail::LineRecords::pr_link()
+{
+    return read<RawPrLink>(&direct::Line::pr_link, decode_pr_link);
+}
+
+view::MaybeText detail::copy(const MaybeText& text, Arena& arena)
+{
+    if (!text)
+        return std::nullopt;
+    return arena.copy(*text);
+}
+
+view::Stamp detail::stamp_of(const Envelope& envelope, Origin origin, Arena& arena)
+{
+    view::Stamp stamp {
         .time_ms = envelope.time_ms,
-        .cwd = std::move(envelope.cwd),
+        .cwd = copy(envelope.cwd, arena),
         .git_branch = std::nullopt,
         .sidechain = origin == Origin::Subagent || envelope.is_sidechain,
     };
     if (envelope.git_branch && !envelope.git_branch->empty())
-        stamp.git_branch = std::move(envelope.git_branch);
+        stamp.git_branch = arena.copy(*envelope.git_branch);
     return stamp;
+}
+
+view::Stamp detail::line_stamp(const MaybeText& timestamp, Origin origin, bool is_sidechain)
+{
+    return view::Stamp {
+        .time_ms = timestamp ? parse_timestamp_ms(*timestamp) : std::nullopt,
+        .sidechain = origin == Origin::Subagent || is_sidechain,
+    };
+}
+
+Arena& detail::line_arena()
+{
+    thread_local Arena arena;
+    return arena;
+}
+
+std::string& detail::scratch()
+{
+    thread_local std::string text;
+    return text;
 }
 
 std::string_view label(ActivityKind kind)
@@ -575,63 +706,43 @@ std::optional<int64_t> SessionEvent::time_ms() const
     return own ? own->time_ms : std::nullopt;
 }
 
+void parse_events(std::string_view line, Origin origin, view::Batch& batch, ParseOptions options)
+{
+    // Secondary events go straight into the batch; the main one, made last, goes before them.
+    const size_t first = batch.size();
+    if (const std::optional<view::Event> main = parse_into(line, origin, batch, true, options))
+        batch.insert(first, *main);
+}
+
 void parse_events(std::string_view line, Origin origin, std::vector<SessionEvent>& out)
 {
-    // Secondary events go straight to the caller's list; the main one, made last, goes before them.
-    const size_t first = out.size();
-    std::optional<SessionEvent> main = parse_record(line, origin, &out);
-    if (main)
-        out.insert(out.begin() + std::ptrdiff_t(first), std::move(*main));
+    view::Batch& batch = owned_batch();
+    parse_events(line, origin, batch);
+    own(batch.events(), out);
 }
 
 std::optional<SessionEvent> parse_record(
     std::string_view line, Origin origin, std::vector<SessionEvent>* extras)
 {
-    return dispatch(line, origin, extras);
+    view::Batch& batch = owned_batch();
+    const std::optional<view::Event> main = parse_into(line, origin, batch, extras != nullptr, {});
+    if (extras)
+        own(batch.events(), *extras);
+    if (!main)
+        return std::nullopt;
+    return own(*main);
 }
 
 std::optional<SessionEvent> parse_tool_done(std::string_view line, Origin origin)
 {
-    std::optional<RawToolResultRecord> record = direct::tool_result_record(line);
-    if (!record) {
-        Result<RawToolResultRecord> decoded = decode_tool_result_record(line);
-        if (!decoded)
-            return std::nullopt;
-        record = std::move(*decoded);
-    }
-    for (RawToolResultBlock& block : record->content) {
-        if (block.tool_use_id && !block.is_error) {
-            return SessionEvent::Marker { detail::stamp_of(record->envelope, origin),
-                { MarkerKind::ToolDone { shared_text(std::move(*block.tool_use_id)) } } };
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp)
-{
-    std::vector<SessionEvent> events;
-    append_shell_commands(blocks, stamp, events);
-    return events;
-}
-
-std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp)
-{
-    std::vector<SessionEvent> events;
-    append_plan_events(blocks, stamp, events);
-    return events;
-}
-
-void append_shell_commands(
-    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
-{
-    append_shell_commands(blocks, stamp, events, CallId {});
-}
-
-void append_plan_events(
-    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events)
-{
-    append_plan_events(blocks, stamp, events, CallId {});
+    view::Batch& batch = owned_batch();
+    Arena& arena = detail::line_arena();
+    arena.clear();
+    detail::LineRecords records(line, {}, arena);
+    const std::optional<view::Event> done = tool_done(records, origin, batch);
+    if (!done)
+        return std::nullopt;
+    return own(*done);
 }
 
 } // namespace live_diff::transcript

@@ -1,6 +1,7 @@
 // Session events: the vocabulary in which every agent view hears what a coding agent did, and the
 // interpretation of Claude Code transcript lines into them. Events are plain values whose large payloads
-// are shared immutable records, so they cross threads and are copied to every view cheaply.
+// are shared immutable records, so they cross threads and are copied to every view cheaply. The parser
+// itself makes borrowed events (transcript_view.hpp); these are their owned forms.
 #pragma once
 
 #include "agents/live_diff/plan_records.hpp"
@@ -271,9 +272,6 @@ struct SessionEvent {
     Variant value;
 };
 
-struct RawPatchResult;
-struct RawBlock;
-
 /// The events of one transcript line, main event first, then the secondary ones in the order made.
 void parse_events(std::string_view line, Origin origin, std::vector<SessionEvent>& out);
 /// The main event of one line; its secondary events go to `extras` when given. Without `extras` the
@@ -288,7 +286,6 @@ std::optional<TaskFinish> parse_notification(std::string_view text, const Stamp&
 std::optional<std::string_view> notification_text(std::string_view prompt);
 /// The text between "<name>" and the next "</name>", trimmed.
 std::optional<std::string_view> tag(std::string_view text, std::string_view name);
-Shared<FileEdit> file_edit(const RawPatchResult& patch, const Stamp& stamp);
 /// Whether the file name is one that holds credentials (.env files, private keys, secrets files).
 bool is_sensitive_path(std::string_view path);
 
@@ -302,13 +299,5 @@ struct SourceTexts {
 };
 /// Reads the line again from the transcript; none when it is gone or no longer decodes.
 std::optional<SourceTexts> read_source_texts(const SourceLine& source);
-
-std::vector<SessionEvent> shell_commands(std::span<const RawBlock> blocks, const Stamp& stamp);
-std::vector<SessionEvent> plan_events(std::span<const RawBlock> blocks, const Stamp& stamp);
-/// As above, appended to `events`.
-void append_shell_commands(
-    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events);
-void append_plan_events(
-    std::span<const RawBlock> blocks, const Stamp& stamp, std::vector<SessionEvent>& events);
 
 } // namespace live_diff::transcript

@@ -2,19 +2,84 @@
 #pragma once
 
 #include "agents/live_diff/transcript.hpp"
+#include "agents/live_diff/transcript_direct.hpp"
 #include "agents/live_diff/transcript_records.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace live_diff::transcript::detail {
 
-/// Takes the envelope's texts.
-Stamp stamp_of(Envelope& envelope, Origin origin);
+/// The records of one line: from the fast reader, or from the complete decoder where the fast one leaves
+/// the line or is not to be used. Records live in `arena`, the line's working memory, and in the parser's
+/// document; events copy what they keep into their batch.
+class LineRecords {
+public:
+    LineRecords(std::string_view text, ParseOptions options, Arena& arena);
+
+    std::string_view text() const { return m_text; }
+    std::optional<RawRecord> record();
+    std::optional<RawAssistantRecord> assistant_record();
+    std::optional<RawToolResultRecord> tool_result_record();
+    std::optional<RawSystemRecord> system_record();
+    std::optional<RawLaunchRecord> launch_record();
+    std::optional<RawQueuedRecord> queued_record();
+    std::optional<RawResultRecord> result_record();
+    std::optional<RawAttachmentRecord> attachment_record();
+    std::optional<RawPrLink> pr_link();
+    Arena& arena() { return m_arena; }
+
+private:
+    template <typename Record, typename Fast, typename Complete>
+    std::optional<Record> read(Fast fast, Complete complete);
+
+    std::string_view m_text;
+    direct::Line m_fast;
+    Decoder m_decoder;
+    Arena& m_arena;
+};
+
+/// `text` in `arena`.
+view::MaybeText copy(const MaybeText& text, Arena& arena);
+/// The stamp of a record's envelope, its texts in `arena`.
+view::Stamp stamp_of(const Envelope& envelope, Origin origin, Arena& arena);
+/// The stamp of a record that carries only a time and the subagent flag.
+view::Stamp line_stamp(const MaybeText& timestamp, Origin origin, bool is_sidechain);
+
 /// The task started by a successful tool result's call, if it launched one.
-std::optional<SessionEvent> task_start(std::string_view line, Origin origin);
-/// The finished task that a queued command's task notification reports, appended to `extras`.
-void queued_record(std::string_view line, Origin origin, std::vector<SessionEvent>& extras);
+void task_start(LineRecords& line, Origin origin, view::Batch& batch);
+/// The finished task that a queued command's task notification reports.
+void queued_record(LineRecords& line, Origin origin, view::Batch& batch);
+std::optional<view::TaskFinish> parse_notification(
+    std::string_view text, const view::Stamp& stamp, Arena& arena);
+
+const view::FileEdit* file_edit(const RawPatchResult& patch, const view::Stamp& stamp, Arena& arena);
+
+/// The plan records one tool call stands for, in order: at most one plan record (two for ExitPlanMode)
+/// followed by at most one tool detail.
+struct ToolRecords {
+    std::array<view::PlanKind, 3> kinds;
+    size_t count = 0;
+};
+ToolRecords tool_records(std::string_view name, const view::MaybeText& tool_use_id,
+    const plan_records::PlanFields& fields, Arena& arena);
+std::span<const view::PlanItem> plan_items(std::span<const Json> values, Arena& arena);
+std::span<const uint32_t> step_numbers(const Json& value, Arena& arena);
+std::optional<view::PlanRecord> step_report(LineRecords& line, Origin origin, Arena& arena);
+std::optional<view::PlanRecord> plan_attachment(LineRecords& line, Origin origin, Arena& arena);
+std::optional<view::PlanRecord> pr_link(LineRecords& line, Origin origin, Arena& arena);
+
+plan_records::PlanRecordKind own_kind(const view::PlanKind& kind);
+std::vector<plan_records::PlanItem> own_items(std::span<const view::PlanItem> items);
+
+/// The working memory of the line being read on this thread, cleared before each line.
+Arena& line_arena();
+/// A text made in the thread's working room: cleaned texts are written here, then copied once into the
+/// batch, so neither allocates once warm.
+std::string& scratch();
 
 } // namespace live_diff::transcript::detail

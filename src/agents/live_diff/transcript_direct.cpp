@@ -5,57 +5,65 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <memory>
+#include <tuple>
+#include <utility>
 
 namespace live_diff::transcript::direct {
 
 namespace {
 
-namespace json = platform::json;
 namespace dom = simdjson::dom;
 using dom::element_type;
 
 // Values kept whole that nest deeper are left to the general decoder, which holds what it reads to 127
 // levels: the parser here allows deeper ones.
 constexpr uint32_t MAX_KEPT_DEPTH = 100;
-// Kept objects with more members are left to the general decoder, which indexes long objects.
+// Kept objects with more members are left to the general decoder: a repeated key is looked for among the
+// members kept so far.
 constexpr size_t MAX_KEPT_MEMBERS = 64;
+// Lines up to this size are parsed by the thread's own parser, which keeps its room; a longer one gets a
+// parser for itself, so that a rare long line does not hold memory for the rest of the thread's life.
+constexpr size_t MAX_KEPT_PARSER_LINE = 256 * 1024;
 
 // The parser validates the whole line: a line it takes is well-formed JSON throughout, on which the general
 // decoder only applies the decoding rules, as the readers below do. Whatever it refuses (an unread value the
 // general decoder passes over unchecked, a nesting past its limits) goes to the general decoder.
 struct LineParser {
-    dom::parser parser;
+    dom::parser parser { MAX_KEPT_PARSER_LINE };
+    std::unique_ptr<dom::parser> long_line;
     std::string padded;
+    dom::element root;
+    uint64_t generation = 0;
 };
 
-// Every reader below returns false where the general decoder must decide: a line that fails the decoding
-// rules, as well as what these readers leave to it.
+LineParser& line_parser()
+{
+    thread_local LineParser parser;
+    return parser;
+}
+
+// What a reader has at hand: where lists and kept values go, and how deep the value being read lies.
+struct Context {
+    Arena& arena;
+    uint32_t depth = 0;
+};
 
 // `key == literal`, compared as words of fixed size rather than through a call.
-template <size_t N> bool is(std::string_view key, const char (&literal)[N])
+bool same_key(std::string_view key, std::string_view literal)
 {
-    return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+    return key.size() == literal.size() && std::memcmp(key.data(), literal.data(), literal.size()) == 0;
 }
 
-// A listed key given twice fails the line.
-bool first_time(uint32_t& seen, uint32_t bit)
+// The readers of single values: each returns false where the general decoder must decide, a value that
+// fails the decoding rules as well as what is left to it.
+
+bool read_value(dom::element value, std::string_view& out, Context&)
 {
-    if (seen & bit)
-        return false;
-    seen |= bit;
-    return true;
+    return !value.get_string().get(out);
 }
 
-bool read_string(dom::element value, std::string& out)
-{
-    std::string_view text;
-    if (value.get_string().get(text))
-        return false;
-    out.assign(text);
-    return true;
-}
-
-bool read_optional_string(dom::element value, std::optional<std::string>& out)
+bool read_value(dom::element value, MaybeText& out, Context&)
 {
     if (value.is_null()) {
         out.reset();
@@ -64,17 +72,17 @@ bool read_optional_string(dom::element value, std::optional<std::string>& out)
     std::string_view text;
     if (value.get_string().get(text))
         return false;
-    out = std::string(text);
+    out = text;
     return true;
 }
 
-bool read_bool(dom::element value, bool& out)
+bool read_value(dom::element value, bool& out, Context&)
 {
     return !value.get_bool().get(out);
 }
 
 // A whole number from 0 up; negative zero is zero.
-bool read_u64(dom::element value, uint64_t& out)
+bool read_value(dom::element value, uint64_t& out, Context&)
 {
     switch (value.type()) {
     case element_type::UINT64:
@@ -92,95 +100,257 @@ bool read_u64(dom::element value, uint64_t& out)
     }
 }
 
-// Calls `visit(key, value)` -> bool for each member of an object.
-template <typename Visit> bool members(dom::element value, Visit&& visit)
+bool read_value(dom::element value, uint32_t& out, Context& context)
 {
-    dom::object object;
-    if (value.get_object().get(object))
+    uint64_t number = 0;
+    if (!read_value(value, number, context) || number > UINT32_MAX)
         return false;
-    for (const dom::key_value_pair member : object) {
-        if (!visit(member.key, member.value))
-            return false;
-    }
+    out = uint32_t(number);
     return true;
 }
 
-// Calls `visit(element)` -> bool for each element of an array.
-template <typename Visit> bool elements(dom::element value, Visit&& visit)
+bool read_value(dom::element value, std::optional<uint64_t>& out, Context& context)
 {
-    dom::array array;
-    if (value.get_array().get(array))
-        return false;
-    for (const dom::element element : array) {
-        if (!visit(element))
-            return false;
+    if (value.is_null()) {
+        out.reset();
+        return true;
     }
+    uint64_t number = 0;
+    if (!read_value(value, number, context))
+        return false;
+    out = number;
     return true;
 }
 
 // A value kept whole as the general decoder builds it; `depth` counts the containers around it.
-bool build(dom::element value, uint32_t depth, json::Value& out)
+bool build(dom::element value, uint32_t depth, Arena& arena, Json& out)
 {
     switch (value.type()) {
     case element_type::OBJECT: {
         if (depth + 1 > MAX_KEPT_DEPTH)
             return false;
-        json::Object built;
-        const bool read = members(value, [&](std::string_view key, dom::element member) {
-            json::Value child;
-            if (!build(member, depth + 1, child))
+        const dom::object object = value.get_object().value_unsafe();
+        const size_t size = object.size();
+        if (size > MAX_KEPT_MEMBERS)
+            return false;
+        const std::span<JsonMember> members = arena.array<JsonMember>(size);
+        size_t kept = 0;
+        for (const dom::key_value_pair member : object) {
+            Json child;
+            if (!build(member.value, depth + 1, arena, child))
                 return false;
             // A repeated key keeps its last value in its first place.
-            if (json::Value* existing = built.find(key)) {
-                *existing = std::move(child);
-                return true;
+            JsonMember* existing = nullptr;
+            for (size_t index = 0; index < kept && !existing; ++index) {
+                if (members[index].key == member.key)
+                    existing = &members[index];
             }
-            if (built.size() == MAX_KEPT_MEMBERS)
-                return false;
-            built.push_back(std::string(key), std::move(child));
-            return true;
-        });
-        if (!read)
-            return false;
-        out = json::Value(std::move(built));
+            if (existing)
+                existing->value = child;
+            else
+                members[kept++] = JsonMember { member.key, child };
+        }
+        out = Json::object(members.first(kept));
         return true;
     }
     case element_type::ARRAY: {
         if (depth + 1 > MAX_KEPT_DEPTH)
             return false;
-        json::Array built;
-        const bool read = elements(value, [&](dom::element element) {
-            json::Value child;
-            if (!build(element, depth + 1, child))
+        const dom::array array = value.get_array().value_unsafe();
+        const std::span<Json> elements = arena.array<Json>(array.size());
+        size_t index = 0;
+        for (const dom::element element : array) {
+            if (!build(element, depth + 1, arena, elements[index++]))
                 return false;
-            built.push_back(std::move(child));
-            return true;
-        });
-        if (!read)
-            return false;
-        out = json::Value(std::move(built));
+        }
+        out = Json::array(elements);
         return true;
     }
     case element_type::STRING:
-        out = json::Value(std::string(value.get_string().value_unsafe()));
+        out = Json::string(value.get_string().value_unsafe());
         return true;
     case element_type::INT64:
-        out = json::Value(value.get_int64().value_unsafe());
+        out = Json::integer(value.get_int64().value_unsafe());
         return true;
     case element_type::UINT64:
-        out = json::Value(value.get_uint64().value_unsafe());
+        out = Json::integer(value.get_uint64().value_unsafe());
         return true;
     case element_type::DOUBLE:
-        out = json::Value(value.get_double().value_unsafe());
+        out = Json::fraction(value.get_double().value_unsafe());
         return true;
     case element_type::BOOL:
-        out = json::Value(value.get_bool().value_unsafe());
+        out = Json::boolean(value.get_bool().value_unsafe());
         return true;
     case element_type::NULL_VALUE:
-        out = json::Value();
+        out = Json();
         return true;
     }
     return false;
+}
+
+// A kept value; null counts as absent.
+bool read_value(dom::element value, std::optional<Json>& out, Context& context)
+{
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    Json built;
+    if (!build(value, context.depth, context.arena, built))
+        return false;
+    out = built;
+    return true;
+}
+
+// Nested records, their optional forms and their lists, each read by the record's own table.
+template <typename Record> struct Nested {
+};
+template <typename Record>
+bool read_value(dom::element value, Record& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
+template <typename Record>
+bool read_value(dom::element value, std::optional<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
+template <typename Record>
+bool read_value(dom::element value, List<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+};
+
+// A table of keys: each names a member of the record and how its value is read. `read(value, record,
+// context)` returns false where the general decoder must decide.
+template <typename Read> struct Key {
+    std::string_view name;
+    Read read;
+};
+
+template <typename Read> constexpr Key<Read> key(std::string_view name, Read read)
+{
+    return Key<Read> { name, read };
+}
+
+// A member read by the reader of its type.
+template <typename Record, typename Member> constexpr auto key(std::string_view name, Member Record::*member)
+{
+    return key(name, [member](dom::element value, Record& record, Context& context) {
+        return read_value(value, record.*member, context);
+    });
+}
+
+template <typename... Keys> constexpr auto keys(Keys... listed)
+{
+    return std::tuple<Keys...>(listed...);
+}
+
+// Reads an object by its table: a listed key given twice fails the line, unlisted keys are passed over.
+// Returns whether each listed key of `present` came.
+template <typename Record, typename Table>
+bool read_object(dom::element value, Record& record, const Table& table, Context& context, uint64_t* present)
+{
+    dom::object object;
+    if (value.get_object().get(object))
+        return false;
+    constexpr size_t COUNT = std::tuple_size_v<Table>;
+    static_assert(COUNT <= 64, "a table of at most 64 keys");
+    uint64_t seen = 0;
+    Context inner { context.arena, context.depth + 1 };
+    for (const dom::key_value_pair member : object) {
+        bool read = true;
+        [&]<size_t... Index>(std::index_sequence<Index...>)
+        {
+            (void)((same_key(member.key, std::get<Index>(table).name)
+                           ? (read = !(seen & (uint64_t(1) << Index))
+                                   && (seen |= uint64_t(1) << Index,
+                                       std::get<Index>(table).read(member.value, record, inner)),
+                               true)
+                           : false)
+                || ...);
+        }
+        (std::make_index_sequence<COUNT>());
+        if (!read)
+            return false;
+    }
+    if (present)
+        *present = seen;
+    return true;
+}
+
+template <typename Record>
+bool read_value(dom::element value, Record& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
+{
+    return read_object(value, out, Nested<Record>::keys(), context, nullptr);
+}
+
+template <typename Record>
+bool read_value(dom::element value, std::optional<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
+{
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    Record record {};
+    if (!read_object(value, record, Nested<Record>::keys(), context, nullptr))
+        return false;
+    out = record;
+    return true;
+}
+
+template <typename Record>
+bool read_value(dom::element value, List<Record>& out, Context& context) requires requires
+{
+    Nested<Record>::keys();
+}
+{
+    dom::array array;
+    if (value.get_array().get(array))
+        return false;
+    const std::span<Record> records = context.arena.array<Record>(array.size());
+    size_t index = 0;
+    Context inner { context.arena, context.depth + 1 };
+    for (const dom::element element : array) {
+        if (!read_value(element, records[index++], inner))
+            return false;
+    }
+    out = List<Record>(std::span<const Record>(records));
+    return true;
+}
+
+// The envelope's keys, which every record that carries one reads at its top.
+template <typename Record> constexpr auto envelope_keys()
+{
+    return keys(key("isSidechain",
+                    [](dom::element value, Record& record, Context& context) {
+                        return read_value(value, record.envelope.is_sidechain, context);
+                    }),
+        key("timestamp",
+            [](dom::element value, Record& record, Context&) {
+                if (value.is_null()) {
+                    record.envelope.time_ms.reset();
+                    return true;
+                }
+                std::string_view text;
+                if (value.get_string().get(text))
+                    return false;
+                record.envelope.time_ms = parse_timestamp_ms(text);
+                return true;
+            }),
+        key("cwd",
+            [](dom::element value, Record& record, Context& context) {
+                return read_value(value, record.envelope.cwd, context);
+            }),
+        key("gitBranch", [](dom::element value, Record& record, Context& context) {
+            return read_value(value, record.envelope.git_branch, context);
+        }));
 }
 
 // A string argument; a scalar of another type counts as absent. A container is left to the general decoder,
@@ -191,7 +361,7 @@ bool read_lenient_text(dom::element value, std::optional<LenientText>& out)
     case element_type::STRING: {
         const std::string_view text = value.get_string().value_unsafe();
         out = LenientText {
-            .text = std::string(text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS))),
+            .text = text.substr(0, char_prefix_bytes(text, MAX_ARGUMENT_CHARS)),
             .hash = fnv1a64(trim_white_space(text)),
         };
         return true;
@@ -222,373 +392,418 @@ bool read_lenient_flag(dom::element value, bool& out)
     }
 }
 
-bool read_kept(dom::element value, uint32_t depth, std::optional<json::Value>& out)
+template <auto Member> constexpr auto lenient_text(std::string_view name)
 {
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    json::Value built;
-    if (!build(value, depth, built))
-        return false;
-    out = std::move(built);
-    return true;
+    return key(name, [](dom::element value, RawToolInput& input, Context&) {
+        return read_lenient_text(value, input.*Member);
+    });
 }
 
-// The arguments of a tool call, whose value has `depth` containers around it. Only an object is read; an
-// array is left to the general decoder, which builds it to check its nesting.
-bool read_tool_input(dom::element value, uint32_t depth, RawToolInput& input)
+template <auto Member> constexpr auto lenient_flag(std::string_view name)
+{
+    return key(name, [](dom::element value, RawToolInput& input, Context&) {
+        return read_lenient_flag(value, input.*Member);
+    });
+}
+
+template <> struct Nested<RawToolInput> {
+    static constexpr auto keys()
+    {
+        return direct::keys(lenient_text<&RawToolInput::command>("command"),
+            lenient_text<&RawToolInput::description>("description"),
+            lenient_flag<&RawToolInput::run_in_background>("run_in_background"),
+            lenient_text<&RawToolInput::file_path>("file_path"),
+            lenient_text<&RawToolInput::pattern>("pattern"), lenient_text<&RawToolInput::url>("url"),
+            lenient_text<&RawToolInput::query>("query"), lenient_text<&RawToolInput::title>("title"),
+            lenient_text<&RawToolInput::recap>("recap"), lenient_text<&RawToolInput::ask>("ask"),
+            lenient_text<&RawToolInput::scope>("scope"),
+            lenient_text<&RawToolInput::plan_file_path>("planFilePath"),
+            lenient_flag<&RawToolInput::advance>("advance"), lenient_flag<&RawToolInput::blocked>("blocked"),
+            key("items", &RawToolInput::items), key("todos", &RawToolInput::todos),
+            key("done", &RawToolInput::done), key("start", &RawToolInput::start));
+    }
+};
+
+// The arguments of a tool call: only an object is read; an array is left to the general decoder, which
+// builds it to check its nesting.
+bool read_tool_input(dom::element value, RawToolInput& input, Context& context)
 {
     const element_type type = value.type();
     if (type == element_type::ARRAY)
         return false;
     if (type != element_type::OBJECT)
         return true;
-    uint32_t seen = 0;
-    return members(value, [&](std::string_view key, dom::element field) {
-        auto text = [&](uint32_t bit, std::optional<LenientText>& target) {
-            return first_time(seen, bit) && read_lenient_text(field, target);
-        };
-        auto flag = [&](uint32_t bit, bool& target) {
-            return first_time(seen, bit) && read_lenient_flag(field, target);
-        };
-        auto kept = [&](uint32_t bit, std::optional<json::Value>& target) {
-            return first_time(seen, bit) && read_kept(field, depth + 1, target);
-        };
-        if (is(key, "command"))
-            return text(1 << 0, input.command);
-        if (is(key, "description"))
-            return text(1 << 1, input.description);
-        if (is(key, "run_in_background"))
-            return flag(1 << 2, input.run_in_background);
-        if (is(key, "file_path"))
-            return text(1 << 3, input.file_path);
-        if (is(key, "pattern"))
-            return text(1 << 4, input.pattern);
-        if (is(key, "url"))
-            return text(1 << 5, input.url);
-        if (is(key, "query"))
-            return text(1 << 6, input.query);
-        if (is(key, "title"))
-            return text(1 << 7, input.title);
-        if (is(key, "recap"))
-            return text(1 << 8, input.recap);
-        if (is(key, "ask"))
-            return text(1 << 9, input.ask);
-        if (is(key, "scope"))
-            return text(1 << 10, input.scope);
-        if (is(key, "planFilePath"))
-            return text(1 << 11, input.plan_file_path);
-        if (is(key, "advance"))
-            return flag(1 << 12, input.advance);
-        if (is(key, "blocked"))
-            return flag(1 << 13, input.blocked);
-        if (is(key, "items"))
-            return kept(1 << 14, input.items);
-        if (is(key, "todos"))
-            return kept(1 << 15, input.todos);
-        if (is(key, "done"))
-            return kept(1 << 16, input.done);
-        if (is(key, "start"))
-            return kept(1 << 17, input.start);
-        return true;
-    });
+    return read_value(value, input, context);
 }
 
-// The envelope's keys: `known` tells whether `key` is one, the result whether it was read.
-bool read_envelope_key(
-    std::string_view key, dom::element value, uint32_t& seen, Envelope& envelope, bool& known)
-{
-    known = true;
-    if (is(key, "isSidechain"))
-        return first_time(seen, 1u << 28) && read_bool(value, envelope.is_sidechain);
-    if (is(key, "timestamp")) {
-        if (!first_time(seen, 1u << 29))
-            return false;
-        if (value.is_null()) {
-            envelope.time_ms.reset();
-            return true;
-        }
-        std::string_view text;
-        if (value.get_string().get(text))
-            return false;
-        envelope.time_ms = parse_timestamp_ms(text);
-        return true;
+template <> struct Nested<RawOutputDetails> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("thinking_tokens", &RawOutputDetails::thinking_tokens));
     }
-    if (is(key, "cwd"))
-        return first_time(seen, 1u << 30) && read_optional_string(value, envelope.cwd);
-    if (is(key, "gitBranch"))
-        return first_time(seen, 1u << 31) && read_optional_string(value, envelope.git_branch);
-    known = false;
-    return false;
-}
+};
 
-bool read_output_details(dom::element value, std::optional<RawOutputDetails>& out)
-{
-    if (value.is_null()) {
-        out.reset();
-        return true;
+template <> struct Nested<RawUsage> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("input_tokens", &RawUsage::input_tokens),
+            key("cache_creation_input_tokens", &RawUsage::cache_creation_input_tokens),
+            key("cache_read_input_tokens", &RawUsage::cache_read_input_tokens),
+            key("output_tokens", &RawUsage::output_tokens),
+            key("output_tokens_details", &RawUsage::output_tokens_details));
     }
-    RawOutputDetails details;
-    uint32_t seen = 0;
-    const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "thinking_tokens"))
-            return first_time(seen, 1) && read_u64(field, details.thinking_tokens);
-        return true;
-    });
-    if (!read)
-        return false;
-    out = details;
-    return true;
-}
+};
 
-bool read_usage(dom::element value, std::optional<RawUsage>& out)
-{
-    if (value.is_null()) {
-        out.reset();
-        return true;
+template <> struct Nested<RawBlock> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("type", &RawBlock::type), key("name", &RawBlock::name),
+            key("id", &RawBlock::id),
+            key("thinking",
+                [](dom::element value, RawBlock& block, Context&) {
+                    if (value.is_null()) {
+                        block.thinking.reset();
+                        return true;
+                    }
+                    std::string_view text;
+                    if (value.get_string().get(text))
+                        return false;
+                    block.thinking = text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS));
+                    return true;
+                }),
+            key("input", [](dom::element value, RawBlock& block, Context& context) {
+                return read_tool_input(value, block.input, context);
+            }));
     }
-    RawUsage usage;
-    uint32_t seen = 0;
-    const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "input_tokens"))
-            return first_time(seen, 1 << 0) && read_u64(field, usage.input_tokens);
-        if (is(key, "cache_creation_input_tokens"))
-            return first_time(seen, 1 << 1) && read_u64(field, usage.cache_creation_input_tokens);
-        if (is(key, "cache_read_input_tokens"))
-            return first_time(seen, 1 << 2) && read_u64(field, usage.cache_read_input_tokens);
-        if (is(key, "output_tokens"))
-            return first_time(seen, 1 << 3) && read_u64(field, usage.output_tokens);
-        if (is(key, "output_tokens_details"))
-            return first_time(seen, 1 << 4) && read_output_details(field, usage.output_tokens_details);
-        return true;
-    });
-    if (!read)
-        return false;
-    out = std::move(usage);
-    return true;
-}
+};
 
-// A content block of an assistant message: the line, the message and the content are around it.
-bool read_block(dom::element value, RawBlock& block)
-{
-    constexpr uint32_t BLOCK_DEPTH = 3;
-    uint32_t seen = 0;
-    return members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "type"))
-            return first_time(seen, 1 << 0) && read_string(field, block.type);
-        if (is(key, "name"))
-            return first_time(seen, 1 << 1) && read_optional_string(field, block.name);
-        if (is(key, "id"))
-            return first_time(seen, 1 << 2) && read_optional_string(field, block.id);
-        if (is(key, "thinking")) {
-            if (!first_time(seen, 1 << 3))
-                return false;
-            if (field.is_null()) {
-                block.thinking.reset();
-                return true;
-            }
-            std::string_view text;
-            if (field.get_string().get(text))
-                return false;
-            block.thinking = std::string(text.substr(0, char_prefix_bytes(text, MAX_THOUGHT_CHARS)));
-            return true;
-        }
-        if (is(key, "input"))
-            return first_time(seen, 1 << 4) && read_tool_input(field, BLOCK_DEPTH + 1, block.input);
-        return true;
-    });
-}
+template <> struct Nested<RawAssistantMessage> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("id", &RawAssistantMessage::id), key("model", &RawAssistantMessage::model),
+            key("content", &RawAssistantMessage::content), key("usage", &RawAssistantMessage::usage),
+            key("stop_reason", &RawAssistantMessage::stop_reason));
+    }
+};
 
-bool read_assistant_message(dom::element value, RawAssistantMessage& message)
+template <> struct Nested<RawToolResultBlock> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("tool_use_id", &RawToolResultBlock::tool_use_id),
+            key("is_error", &RawToolResultBlock::is_error));
+    }
+};
+
+template <> struct Nested<RawLaunchBlock> {
+    static constexpr auto keys()
+    {
+        return direct::keys(
+            key("tool_use_id", &RawLaunchBlock::tool_use_id), key("content", &RawLaunchBlock::content));
+    }
+};
+
+template <> struct Nested<RawLaunchResult> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("backgroundTaskId", &RawLaunchResult::background_task_id),
+            key("isAsync", &RawLaunchResult::is_async), key("status", &RawLaunchResult::status),
+            key("agentId", &RawLaunchResult::agent_id), key("description", &RawLaunchResult::description),
+            key("outputFile", &RawLaunchResult::output_file));
+    }
+};
+
+template <> struct Nested<RawMessage> {
+    static constexpr auto keys() { return direct::keys(key("content", &RawMessage::content)); }
+};
+
+// Details that count by their presence: anything but null, read no further.
+template <auto Member> constexpr auto presence(std::string_view name)
 {
-    uint32_t seen = 0;
-    return members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "id"))
-            return first_time(seen, 1 << 0) && read_optional_string(field, message.id);
-        if (is(key, "model"))
-            return first_time(seen, 1 << 1) && read_optional_string(field, message.model);
-        if (is(key, "content")) {
-            if (!first_time(seen, 1 << 2))
-                return false;
-            dom::array blocks;
-            if (field.get_array().get(blocks))
-                return false;
-            message.content.reserve(blocks.size());
-            for (const dom::element block : blocks) {
-                if (!read_block(block, message.content.emplace_back()))
-                    return false;
-            }
-            return true;
-        }
-        if (is(key, "usage"))
-            return first_time(seen, 1 << 3) && read_usage(field, message.usage);
-        if (is(key, "stop_reason"))
-            return first_time(seen, 1 << 4) && read_optional_string(field, message.stop_reason);
+    return key(name, [](dom::element value, RawApiError& error, Context&) {
+        error.*Member = !value.is_null();
         return true;
     });
 }
 
-bool read_result_block(dom::element value, RawToolResultBlock& block)
-{
-    uint32_t seen = 0;
-    return members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "tool_use_id"))
-            return first_time(seen, 1 << 0) && read_optional_string(field, block.tool_use_id);
-        if (is(key, "is_error"))
-            return first_time(seen, 1 << 1) && read_bool(field, block.is_error);
-        return true;
-    });
-}
+template <> struct Nested<RawApiError> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("isNetworkDown", &RawApiError::is_network_down),
+            presence<&RawApiError::rate_limits>("rateLimits"),
+            presence<&RawApiError::connection>("connection"));
+    }
+};
 
-bool read_result_message(dom::element value, std::vector<RawToolResultBlock>& blocks)
-{
-    uint32_t seen = 0;
-    return members(value, [&](std::string_view key, dom::element field) {
-        if (!is(key, "content"))
-            return true;
-        if (!first_time(seen, 1))
-            return false;
-        dom::array elements;
-        if (field.get_array().get(elements))
-            return false;
-        blocks.reserve(elements.size());
-        for (const dom::element element : elements) {
-            if (!read_result_block(element, blocks.emplace_back()))
-                return false;
-        }
-        return true;
-    });
-}
+template <> struct Nested<RawCompactMetadata> {
+    static constexpr auto keys()
+    {
+        return direct::keys(
+            key("trigger", &RawCompactMetadata::trigger), key("preTokens", &RawCompactMetadata::pre_tokens));
+    }
+};
 
-// Parses the line as one object and hands its members to `visit(key, value, seen)` -> bool.
-template <typename Visit> bool read_line_object(std::string_view line, Visit&& visit)
+template <> struct Nested<RawQueuedAttachment> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("type", &RawQueuedAttachment::type),
+            key("commandMode", &RawQueuedAttachment::command_mode),
+            key("prompt", &RawQueuedAttachment::prompt));
+    }
+};
+
+template <> struct Nested<RawPlanAttachment> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("type", &RawPlanAttachment::type),
+            key("planFilePath", &RawPlanAttachment::plan_file_path),
+            key("isSubAgent", &RawPlanAttachment::is_sub_agent));
+    }
+};
+
+// `{"message":{"content":[…]}}`: the blocks of a required message, into `Record::content`.
+template <typename Record> constexpr auto message_blocks()
 {
-    if (line.size() > MAX_LINE_BYTES)
-        return false;
-    // Copied before it is trimmed, so that the line is read from its start: its end is not in the cache yet.
-    thread_local LineParser buffer;
-    const size_t padded_size = line.size() + simdjson::SIMDJSON_PADDING;
-    if (buffer.padded.size() < padded_size)
-        buffer.padded.resize(padded_size);
-    std::memcpy(buffer.padded.data(), line.data(), line.size());
-    std::memset(buffer.padded.data() + line.size(), ' ', simdjson::SIMDJSON_PADDING);
-    const std::string_view text = trim_white_space(std::string_view(buffer.padded.data(), line.size()));
-    dom::element root;
-    if (buffer.parser.parse(text.data(), text.size(), false).get(root))
-        return false;
-    uint32_t seen = 0;
-    return members(root, [&](std::string_view key, dom::element value) { return visit(key, value, seen); });
+    return key("message", [](dom::element value, Record& record, Context& context) {
+        auto table = keys(key("content", [](dom::element content, Record& out, Context& inner) {
+            return read_value(content, out.content, inner);
+        }));
+        return read_object(value, record, table, context, nullptr);
+    });
 }
 
 // The structured result of a tool call: of an object, only the members that a patch result reads, each kept
 // whole, a repeated one keeping its last value in its first place; any other value kept whole.
-bool read_tool_use_result(dom::element value, std::optional<json::Value>& out)
+bool read_tool_use_result(dom::element value, std::optional<Json>& out, Context& context)
 {
-    constexpr uint32_t RESULT_DEPTH = 1;
     if (value.type() != element_type::OBJECT)
-        return read_kept(value, RESULT_DEPTH, out);
-    json::Object kept;
-    const bool read = members(value, [&](std::string_view key, dom::element member) {
-        if (!is(key, "filePath") && !is(key, "type") && !is(key, "content") && !is(key, "structuredPatch"))
-            return true;
-        json::Value child;
-        if (!build(member, RESULT_DEPTH + 1, child))
+        return read_value(value, out, context);
+    const dom::object object = value.get_object().value_unsafe();
+    constexpr size_t MAX_READ = 4;
+    JsonMember members[MAX_READ];
+    size_t kept = 0;
+    for (const dom::key_value_pair member : object) {
+        const std::string_view name = member.key;
+        if (!same_key(name, "filePath") && !same_key(name, "type") && !same_key(name, "content")
+            && !same_key(name, "structuredPatch"))
+            continue;
+        Json child;
+        if (!build(member.value, context.depth + 1, context.arena, child))
             return false;
-        kept.insert(std::string(key), std::move(child));
-        return true;
-    });
-    if (!read)
-        return false;
-    out = json::Value(std::move(kept));
+        JsonMember* existing = nullptr;
+        for (size_t index = 0; index < kept && !existing; ++index) {
+            if (members[index].key == name)
+                existing = &members[index];
+        }
+        if (existing)
+            existing->value = child;
+        else
+            members[kept++] = JsonMember { name, child };
+    }
+    const std::span<JsonMember> stored = context.arena.array<JsonMember>(kept);
+    std::copy(members, members + kept, stored.begin());
+    out = Json::object(stored);
     return true;
 }
 
-bool read_message(dom::element value, std::optional<RawMessage>& out)
+// The records of whole lines: the envelope's keys where the record carries one, then its own.
+template <typename Record> struct LineKeys;
+
+template <> struct LineKeys<RawRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(envelope_keys<RawRecord>(),
+            direct::keys(key("type", &RawRecord::type), key("isMeta", &RawRecord::is_meta),
+                key("isCompactSummary", &RawRecord::is_compact_summary), key("message", &RawRecord::message),
+                key("toolUseResult",
+                    [](dom::element value, RawRecord& record, Context& context) {
+                        return read_tool_use_result(value, record.tool_use_result, context);
+                    }),
+                key("customTitle", &RawRecord::custom_title)));
+    }
+    static constexpr uint64_t REQUIRED = 0;
+};
+
+template <> struct LineKeys<RawAssistantRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(
+            envelope_keys<RawAssistantRecord>(), direct::keys(key("message", &RawAssistantRecord::message)));
+    }
+    // The message, after the envelope's four keys.
+    static constexpr uint64_t REQUIRED = 1 << 4;
+};
+
+template <> struct LineKeys<RawToolResultRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(
+            envelope_keys<RawToolResultRecord>(), direct::keys(message_blocks<RawToolResultRecord>()));
+    }
+    static constexpr uint64_t REQUIRED = 1 << 4;
+};
+
+template <> struct LineKeys<RawSystemRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(envelope_keys<RawSystemRecord>(),
+            direct::keys(key("subtype", &RawSystemRecord::subtype),
+                key("retryAttempt", &RawSystemRecord::retry_attempt),
+                key("maxRetries", &RawSystemRecord::max_retries), key("error", &RawSystemRecord::error),
+                key("compactMetadata", &RawSystemRecord::compact_metadata)));
+    }
+    static constexpr uint64_t REQUIRED = 0;
+};
+
+template <> struct LineKeys<RawLaunchRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(envelope_keys<RawLaunchRecord>(),
+            direct::keys(
+                message_blocks<RawLaunchRecord>(), key("toolUseResult", &RawLaunchRecord::tool_use_result)));
+    }
+    static constexpr uint64_t REQUIRED = 1 << 4 | 1 << 5;
+};
+
+template <> struct LineKeys<RawQueuedRecord> {
+    static constexpr auto keys()
+    {
+        return std::tuple_cat(envelope_keys<RawQueuedRecord>(),
+            direct::keys(key("type", &RawQueuedRecord::type), key("operation", &RawQueuedRecord::operation),
+                key("content", &RawQueuedRecord::content), key("attachment", &RawQueuedRecord::attachment)));
+    }
+    static constexpr uint64_t REQUIRED = 0;
+};
+
+template <> struct LineKeys<RawResultRecord> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("isSidechain", &RawResultRecord::is_sidechain),
+            key("timestamp", &RawResultRecord::timestamp), message_blocks<RawResultRecord>());
+    }
+    static constexpr uint64_t REQUIRED = 1 << 2;
+};
+
+template <> struct LineKeys<RawAttachmentRecord> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("isSidechain", &RawAttachmentRecord::is_sidechain),
+            key("timestamp", &RawAttachmentRecord::timestamp),
+            key("attachment", &RawAttachmentRecord::attachment));
+    }
+    static constexpr uint64_t REQUIRED = 1 << 2;
+};
+
+template <> struct LineKeys<RawPrLink> {
+    static constexpr auto keys()
+    {
+        return direct::keys(key("prNumber", &RawPrLink::pr_number), key("prUrl", &RawPrLink::pr_url),
+            key("timestamp", &RawPrLink::timestamp));
+    }
+    static constexpr uint64_t REQUIRED = 0;
+};
+
+} // namespace
+
+Line::Line(std::string_view text, bool readable_past_end)
+    : m_text(text)
+    , m_readable_past_end(readable_past_end)
 {
-    constexpr uint32_t MESSAGE_DEPTH = 1;
-    if (value.is_null()) {
-        out.reset();
+}
+
+bool Line::parsed()
+{
+    LineParser& state = line_parser();
+    if (m_state == State::Waiting) {
+        m_state = State::Refused;
+        if (m_text.size() > MAX_LINE_BYTES)
+            return false;
+        m_generation = ++state.generation;
+        std::string_view text = m_text;
+        if (!m_readable_past_end) {
+            // Copied before it is trimmed, so that the line is read from its start: its end is not in the
+            // cache yet.
+            const size_t padded_size = text.size() + simdjson::SIMDJSON_PADDING;
+            if (state.padded.size() < padded_size)
+                state.padded.resize(padded_size);
+            std::memcpy(state.padded.data(), text.data(), text.size());
+            text = std::string_view(state.padded.data(), text.size());
+        }
+        text = trim_white_space(text);
+        dom::parser* parser = &state.parser;
+        state.long_line.reset();
+        if (text.size() > MAX_KEPT_PARSER_LINE) {
+            state.long_line = std::make_unique<dom::parser>(MAX_LINE_BYTES);
+            parser = state.long_line.get();
+        }
+        if (parser->parse(text.data(), text.size(), false).get(state.root) || !state.root.is_object())
+            return false;
+        m_state = State::Parsed;
         return true;
     }
-    RawMessage message;
-    uint32_t seen = 0;
-    const bool read = members(value, [&](std::string_view key, dom::element field) {
-        if (is(key, "content"))
-            return first_time(seen, 1) && read_kept(field, MESSAGE_DEPTH + 1, message.content);
-        return true;
-    });
-    if (!read)
-        return false;
-    out = std::move(message);
-    return true;
+    return m_state == State::Parsed && m_generation == state.generation;
+}
+
+namespace {
+
+template <typename Record> std::optional<Record> read_line_record(Line& line, Arena& arena)
+{
+    if (!line.parsed())
+        return std::nullopt;
+    Record record {};
+    Context context { arena, 0 };
+    uint64_t present = 0;
+    if (!read_object(line_parser().root, record, LineKeys<Record>::keys(), context, &present))
+        return std::nullopt;
+    if ((present & LineKeys<Record>::REQUIRED) != LineKeys<Record>::REQUIRED)
+        return std::nullopt;
+    return record;
 }
 
 } // namespace
 
-std::optional<RawRecord> record(std::string_view line)
+std::optional<RawRecord> Line::record(Arena& arena)
 {
-    RawRecord record;
-    const bool read = read_line_object(line, [&](std::string_view key, dom::element value, uint32_t& seen) {
-        bool known = false;
-        const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
-        if (known)
-            return read_key;
-        if (is(key, "type"))
-            return first_time(seen, 1 << 0) && read_string(value, record.type);
-        if (is(key, "isMeta"))
-            return first_time(seen, 1 << 1) && read_bool(value, record.is_meta);
-        if (is(key, "isCompactSummary"))
-            return first_time(seen, 1 << 2) && read_bool(value, record.is_compact_summary);
-        if (is(key, "message"))
-            return first_time(seen, 1 << 3) && read_message(value, record.message);
-        if (is(key, "toolUseResult"))
-            return first_time(seen, 1 << 4) && read_tool_use_result(value, record.tool_use_result);
-        if (is(key, "customTitle"))
-            return first_time(seen, 1 << 5) && read_optional_string(value, record.custom_title);
-        return true;
-    });
-    if (!read)
-        return std::nullopt;
-    return record;
+    return read_line_record<RawRecord>(*this, arena);
 }
 
-std::optional<RawAssistantRecord> assistant_record(std::string_view line)
+std::optional<RawAssistantRecord> Line::assistant_record(Arena& arena)
 {
-    RawAssistantRecord record;
-    bool has_message = false;
-    const bool read = read_line_object(line, [&](std::string_view key, dom::element value, uint32_t& seen) {
-        bool known = false;
-        const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
-        if (known)
-            return read_key;
-        if (!is(key, "message"))
-            return true;
-        has_message = true;
-        return first_time(seen, 1) && read_assistant_message(value, record.message);
-    });
-    if (!read || !has_message)
-        return std::nullopt;
-    return record;
+    return read_line_record<RawAssistantRecord>(*this, arena);
 }
 
-std::optional<RawToolResultRecord> tool_result_record(std::string_view line)
+std::optional<RawToolResultRecord> Line::tool_result_record(Arena& arena)
 {
-    RawToolResultRecord record;
-    bool has_message = false;
-    const bool read = read_line_object(line, [&](std::string_view key, dom::element value, uint32_t& seen) {
-        bool known = false;
-        const bool read_key = read_envelope_key(key, value, seen, record.envelope, known);
-        if (known)
-            return read_key;
-        if (!is(key, "message"))
-            return true;
-        has_message = true;
-        return first_time(seen, 1) && read_result_message(value, record.content);
-    });
-    if (!read || !has_message)
-        return std::nullopt;
-    return record;
+    return read_line_record<RawToolResultRecord>(*this, arena);
+}
+
+std::optional<RawSystemRecord> Line::system_record(Arena& arena)
+{
+    return read_line_record<RawSystemRecord>(*this, arena);
+}
+
+std::optional<RawLaunchRecord> Line::launch_record(Arena& arena)
+{
+    return read_line_record<RawLaunchRecord>(*this, arena);
+}
+
+std::optional<RawQueuedRecord> Line::queued_record(Arena& arena)
+{
+    return read_line_record<RawQueuedRecord>(*this, arena);
+}
+
+std::optional<RawResultRecord> Line::result_record(Arena& arena)
+{
+    return read_line_record<RawResultRecord>(*this, arena);
+}
+
+std::optional<RawAttachmentRecord> Line::attachment_record(Arena& arena)
+{
+    return read_line_record<RawAttachmentRecord>(*this, arena);
+}
+
+std::optional<RawPrLink> Line::pr_link(Arena& arena)
+{
+    return read_line_record<RawPrLink>(*this, arena);
 }
 
 } // namespace live_diff::transcript::direct

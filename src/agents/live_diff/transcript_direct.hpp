@@ -1,25 +1,55 @@
-// The record shapes that busy sessions write most, tool calls and their results, read from simdjson's
-// parsed document: the records the general decoder makes, without its bindings and callbacks, which cost more
-// per key than a short line costs to parse. A line the parser refuses or that these readers leave aside (a
-// nesting past their limits, a container where a string is due) is left to the general decoder.
+// The fast reader: the records of the general decoder read from simdjson's parsed document, which its
+// runtime dispatch builds with the best kernel of the processor it runs on, without the general decoder's
+// bindings and callbacks, which cost more per key than a short line costs to parse. Every record shape is
+// one table of keys read by one template reader. A line the parser refuses, or that the reader leaves aside
+// (a nesting past its limits, a container where a string is due), is left to the general decoder.
 #pragma once
 
 #include "agents/live_diff/transcript_records.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace live_diff::transcript::direct {
 
-/// Longer lines are left to the general decoder: it passes over the values it does not read for less than the
-/// parser here spends on them, which shows past a few kilobytes. The parser kept per thread stays small too.
-inline constexpr size_t MAX_LINE_BYTES = 4 * 1024;
+/// Longer lines are left to the general decoder: the parsed document of a line takes about fourteen times
+/// its size.
+inline constexpr size_t MAX_LINE_BYTES = 4 * 1024 * 1024;
 
-/// The record `decode_record` gives, or none when the line is left to it.
-std::optional<RawRecord> record(std::string_view line);
-/// The record `decode_assistant_record` gives, or none when the line is left to it.
-std::optional<RawAssistantRecord> assistant_record(std::string_view line);
-/// The record `decode_tool_result_record` gives, or none when the line is left to it.
-std::optional<RawToolResultRecord> tool_result_record(std::string_view line);
+/// One line, parsed when a reader first asks for it and then read by every reader that asks. The parser is
+/// the thread's: a line is read until the next line of the same thread is parsed. Records borrow from the
+/// parsed document as well as from `arena`.
+class Line {
+public:
+    /// `readable_past_end`: 64 bytes after the text may be read, so it is parsed where it lies.
+    Line(std::string_view text, bool readable_past_end);
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    /// Each gives the record the general decoder gives (`decode_record` and so on), or none when the line
+    /// is left to it.
+    std::optional<RawRecord> record(Arena& arena);
+    std::optional<RawAssistantRecord> assistant_record(Arena& arena);
+    std::optional<RawToolResultRecord> tool_result_record(Arena& arena);
+    std::optional<RawSystemRecord> system_record(Arena& arena);
+    std::optional<RawLaunchRecord> launch_record(Arena& arena);
+    std::optional<RawQueuedRecord> queued_record(Arena& arena);
+    std::optional<RawResultRecord> result_record(Arena& arena);
+    std::optional<RawAttachmentRecord> attachment_record(Arena& arena);
+    std::optional<RawPrLink> pr_link(Arena& arena);
+
+    /// Whether the parser took the line: a line it refuses is left whole to the general decoder.
+    bool parsed();
+
+private:
+    enum class State : uint8_t { Waiting, Parsed, Refused };
+
+    std::string_view m_text;
+    bool m_readable_past_end;
+    State m_state = State::Waiting;
+    uint64_t m_generation = 0;
+};
 
 } // namespace live_diff::transcript::direct

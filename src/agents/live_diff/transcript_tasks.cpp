@@ -2,7 +2,9 @@
 #include "agents/live_diff/transcript_detail.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace live_diff::transcript {
 
@@ -93,18 +95,18 @@ TaskOutcome outcome_of(std::optional<std::string_view> status)
     return TaskOutcome::Unknown;
 }
 
-std::optional<SharedText> non_empty(std::optional<std::string_view> text)
+view::MaybeText non_empty(std::optional<std::string_view> text, Arena& arena)
 {
     if (!text || text->empty())
         return std::nullopt;
-    return shared_text(std::string(*text));
+    return arena.copy(*text);
 }
 
-std::optional<std::string> one_line(std::optional<std::string_view> text)
+view::MaybeText one_line(std::optional<std::string_view> text, Arena& arena)
 {
     if (!text || text->empty() || text->find('\n') != std::string_view::npos)
         return std::nullopt;
-    return std::string(*text);
+    return arena.copy(*text);
 }
 
 // The output's text: the block's content when a string, else the first part with a string text.
@@ -112,20 +114,20 @@ std::optional<std::string_view> block_text(const RawLaunchBlock& block)
 {
     if (!block.content)
         return std::nullopt;
-    if (const std::string* text = block.content->as_string())
+    if (const std::string_view* text = block.content->as_string())
         return *text;
-    const platform::json::Array* parts = block.content->as_array();
+    const std::span<const Json>* parts = block.content->as_array();
     if (!parts)
         return std::nullopt;
-    for (const platform::json::Value& part : *parts) {
-        const platform::json::Value* text = part.find("text");
+    for (const Json& part : *parts) {
+        const Json* text = part.find("text");
         if (text && text->as_string())
             return *text->as_string();
     }
     return std::nullopt;
 }
 
-std::optional<std::string> shell_output_file(std::optional<std::string_view> text)
+view::MaybeText shell_output_file(std::optional<std::string_view> text, Arena& arena)
 {
     constexpr std::string_view MARK = "Output is being written to: ";
     constexpr std::string_view EXTENSION = ".output";
@@ -136,10 +138,11 @@ std::optional<std::string> shell_output_file(std::optional<std::string_view> tex
     const size_t extension = text->find(EXTENSION, start);
     if (extension == std::string_view::npos)
         return std::nullopt;
-    return one_line(trim_white_space(text->substr(start, extension + EXTENSION.size() - start)));
+    return one_line(trim_white_space(text->substr(start, extension + EXTENSION.size() - start)), arena);
 }
 
-std::optional<TaskStart> launched_task(const RawLaunchRecord& record, Stamp stamp)
+std::optional<view::TaskStart> launched_task(
+    const RawLaunchRecord& record, const view::Stamp& stamp, Arena& arena)
 {
     const RawLaunchBlock* launching = nullptr;
     for (const RawLaunchBlock& block : record.content) {
@@ -149,24 +152,30 @@ std::optional<TaskStart> launched_task(const RawLaunchRecord& record, Stamp stam
         }
     }
     const RawLaunchResult& result = record.tool_use_result;
-    std::optional<SharedText> call;
+    view::MaybeText call;
     if (launching)
-        call = shared_text(*launching->tool_use_id);
+        call = arena.copy(*launching->tool_use_id);
     if (result.background_task_id && is_valid_id(*result.background_task_id)) {
-        return TaskStart { .stamp = std::move(stamp),
-            .output_file = launching ? shell_output_file(block_text(*launching)) : std::nullopt,
-            .id = shared_text(*result.background_task_id),
-            .tool_use_id = std::move(call),
+        return view::TaskStart { .stamp = stamp,
+            .output_file = launching ? shell_output_file(block_text(*launching), arena) : std::nullopt,
+            .id = arena.copy(*result.background_task_id),
+            .tool_use_id = call,
             .kind = TaskKind::Shell };
     }
     const bool async = result.is_async || result.status == "async_launched";
     if (!async || !result.agent_id || !is_valid_id(*result.agent_id))
         return std::nullopt;
-    return TaskStart { .stamp = std::move(stamp),
-        .output_file = result.output_file,
-        .id = shared_text(*result.agent_id),
-        .tool_use_id = std::move(call),
-        .description = result.description ? non_empty(task_text(*result.description)) : std::nullopt,
+    view::MaybeText description;
+    if (result.description) {
+        std::string& text = detail::scratch();
+        task_text(*result.description, text);
+        description = non_empty(text, arena);
+    }
+    return view::TaskStart { .stamp = stamp,
+        .output_file = detail::copy(result.output_file, arena),
+        .id = arena.copy(*result.agent_id),
+        .tool_use_id = call,
+        .description = description,
         .kind = TaskKind::Agent };
 }
 
@@ -186,30 +195,30 @@ std::optional<std::string_view> queued_notification(const RawQueuedRecord& recor
 
 } // namespace
 
-std::optional<SessionEvent> detail::task_start(std::string_view line, Origin origin)
+void detail::task_start(LineRecords& line, Origin origin, view::Batch& batch)
 {
-    Result<RawLaunchRecord> record = decode_launch_record(line);
+    const std::optional<RawLaunchRecord> record = line.launch_record();
     if (!record)
-        return std::nullopt;
-    std::optional<TaskStart> start = launched_task(*record, stamp_of(record->envelope, origin));
-    if (!start)
-        return std::nullopt;
-    return SessionEvent::Task { { TaskChange::Started { Shared<TaskStart>::make(std::move(*start)) } } };
+        return;
+    Arena& arena = batch.arena();
+    if (std::optional<view::TaskStart> start
+        = launched_task(*record, stamp_of(record->envelope, origin, arena), arena))
+        batch.add(*start);
 }
 
-void detail::queued_record(std::string_view line, Origin origin, std::vector<SessionEvent>& extras)
+void detail::queued_record(LineRecords& line, Origin origin, view::Batch& batch)
 {
-    Result<RawQueuedRecord> record = decode_queued_record(line);
+    const std::optional<RawQueuedRecord> record = line.queued_record();
     if (!record)
         return;
     const std::optional<std::string_view> text = queued_notification(*record);
     const std::optional<std::string_view> notification = text ? notification_text(*text) : std::nullopt;
     if (!notification)
         return;
-    if (std::optional<TaskFinish> finish
-        = parse_notification(*notification, stamp_of(record->envelope, origin)))
-        extras.push_back(
-            SessionEvent::Task { { TaskChange::Finished { Shared<TaskFinish>::make(std::move(*finish)) } } });
+    Arena& arena = batch.arena();
+    if (std::optional<view::TaskFinish> finish
+        = parse_notification(*notification, stamp_of(record->envelope, origin, arena), arena))
+        batch.add(*finish);
 }
 
 std::optional<std::string_view> notification_text(std::string_view prompt)
@@ -231,8 +240,20 @@ std::optional<std::string_view> notification_text(std::string_view prompt)
 
 std::optional<std::string_view> tag(std::string_view text, std::string_view name)
 {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
+    // The tags are short words: "<name>" and "</name>" are put together on the stack.
+    std::array<char, 64> marks;
+    if (name.size() + 3 > marks.size())
+        return std::nullopt;
+    marks[0] = '<';
+    marks[1] = '/';
+    std::memcpy(marks.data() + 2, name.data(), name.size());
+    marks[name.size() + 2] = '>';
+    const std::string_view close(marks.data(), name.size() + 3);
+    std::array<char, 64> opening;
+    opening[0] = '<';
+    std::memcpy(opening.data() + 1, name.data(), name.size());
+    opening[name.size() + 1] = '>';
+    const std::string_view open(opening.data(), name.size() + 2);
     const size_t opened = text.find(open);
     if (opened == std::string_view::npos)
         return std::nullopt;
@@ -243,7 +264,8 @@ std::optional<std::string_view> tag(std::string_view text, std::string_view name
     return trim_white_space(text.substr(start, closed - start));
 }
 
-std::optional<TaskFinish> parse_notification(std::string_view text, const Stamp& stamp)
+std::optional<view::TaskFinish> detail::parse_notification(
+    std::string_view text, const view::Stamp& stamp, Arena& arena)
 {
     const std::string_view body = text.substr(0, text.find("</task-notification>"));
     std::string_view head = body;
@@ -260,16 +282,34 @@ std::optional<TaskFinish> parse_notification(std::string_view text, const Stamp&
     if (!usage_block)
         usage_block = tag(head, "usage");
     const std::optional<std::string_view> summary = tag(head, "summary");
-    return TaskFinish {
+    std::string& cleaned = scratch();
+    task_text(summary.value_or(""), cleaned);
+    return view::TaskFinish {
         .stamp = stamp,
         .usage = usage_block ? std::optional(usage_of(*usage_block)) : std::nullopt,
-        .output_file = one_line(tag(head, "output-file")),
+        .output_file = one_line(tag(head, "output-file"), arena),
         .exit_code = summary ? exit_code_in(*summary) : std::nullopt,
-        .task_id = shared_text(std::string(*task_id)),
-        .summary = shared_text(task_text(summary.value_or(""))),
-        .tool_use_id = non_empty(tag(head, "tool-use-id")),
+        .task_id = arena.copy(*task_id),
+        .summary = arena.copy(cleaned),
+        .tool_use_id = non_empty(tag(head, "tool-use-id"), arena),
         .outcome = outcome_of(tag(head, "status")),
     };
+}
+
+std::optional<TaskFinish> parse_notification(std::string_view text, const Stamp& stamp)
+{
+    Arena arena;
+    const view::Stamp borrowed {
+        .time_ms = stamp.time_ms,
+        .cwd = stamp.cwd ? std::optional<std::string_view>(*stamp.cwd) : std::nullopt,
+        .git_branch = stamp.git_branch ? std::optional<std::string_view>(*stamp.git_branch) : std::nullopt,
+        .sidechain = stamp.sidechain,
+    };
+    const std::optional<view::TaskFinish> finish = detail::parse_notification(text, borrowed, arena);
+    if (!finish)
+        return std::nullopt;
+    const SessionEvent event = own(view::Event { &*finish });
+    return *event.get<SessionEvent::Task>()->change.get<TaskChange::Finished>()->finish;
 }
 
 } // namespace live_diff::transcript

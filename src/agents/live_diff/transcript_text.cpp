@@ -403,6 +403,13 @@ std::string_view trim_white_space(std::string_view text)
 std::string collapse_white_space(std::string_view text)
 {
     std::string result;
+    collapse_white_space(text, result);
+    return result;
+}
+
+void collapse_white_space(std::string_view text, std::string& result)
+{
+    result.clear();
     result.reserve(text.size());
     size_t index = 0;
     while (index < text.size()) {
@@ -425,7 +432,6 @@ std::string collapse_white_space(std::string_view text)
             result += ' ';
         result.append(text, start, index - start);
     }
-    return result;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text)
@@ -482,16 +488,29 @@ size_t char_prefix_bytes(std::string_view text, size_t max)
 
 std::string clip_chars(std::string_view text, size_t max)
 {
+    std::string result;
+    clip_chars(text, max, result);
+    return result;
+}
+
+void clip_chars(std::string_view text, size_t max, std::string& result)
+{
     const size_t kept = char_prefix_bytes(text, max);
-    std::string result(text.substr(0, kept));
+    result.assign(text.substr(0, kept));
     if (kept < text.size())
         result += ELLIPSIS;
-    return result;
 }
 
 std::string lossy_utf8(std::string_view bytes)
 {
     std::string text;
+    lossy_utf8(bytes, text);
+    return text;
+}
+
+void lossy_utf8(std::string_view bytes, std::string& text)
+{
+    text.clear();
     text.reserve(bytes.size() + 16);
     for (size_t index = 0; index < bytes.size();) {
         const size_t start = index;
@@ -507,7 +526,6 @@ std::string lossy_utf8(std::string_view bytes)
         else
             text.append(bytes, start, index - start);
     }
-    return text;
 }
 
 uint64_t fnv1a64(std::string_view bytes)
@@ -522,40 +540,61 @@ uint64_t fnv1a64(std::string_view bytes)
 
 std::string scrub_credentials(std::string_view text)
 {
-    // Most texts hold no credential: they are copied once, and only masked words break the copy.
     std::string result;
+    scrub_credentials(text, result);
+    return result;
+}
+
+void scrub_credentials(std::string_view text, std::string& result)
+{
+    // Most texts hold no credential: they are copied once, and only masked words break the copy.
+    result.clear();
     size_t copied = 0;
     for (Credential found { .end = 0 }; next_credential(text, found);) {
         result.append(text, copied, found.start + found.kept - copied);
         result += MASK;
         copied = found.end;
     }
-    if (copied == 0)
-        return std::string(text);
+    if (copied == 0) {
+        result.assign(text);
+        return;
+    }
     result.append(text, copied);
-    return result;
 }
 
 std::optional<std::string> sanitize_prompt(std::string_view text)
 {
-    std::string stripped = strip_between(text, "<system-reminder>", "</system-reminder>", " ");
+    std::string prompt;
+    if (!sanitize_prompt(text, prompt))
+        return std::nullopt;
+    return prompt;
+}
+
+bool sanitize_prompt(std::string_view text, std::string& out)
+{
+    // Each step reads one buffer and writes the other; both keep their room from prompt to prompt.
+    thread_local std::string stripped;
+    thread_local std::string other;
+    strip_between(text, "<system-reminder>", "</system-reminder>", " ", stripped);
     // What the IDE extension puts before the prompt: the selection or the file the user has open.
     if (stripped.find("<ide_") != std::string::npos) {
-        stripped = strip_between(stripped, "<ide_selection>", "</ide_selection>", " ");
-        stripped = strip_between(stripped, "<ide_opened_file>", "</ide_opened_file>", " ");
+        strip_between(stripped, "<ide_selection>", "</ide_selection>", " ", other);
+        strip_between(other, "<ide_opened_file>", "</ide_opened_file>", " ", stripped);
     }
     const std::string_view lead = trim_start_white_space(stripped);
     for (const std::string_view machinery : NOT_A_PROMPT) {
         if (lead.starts_with(machinery))
-            return std::nullopt;
+            return false;
     }
-    stripped = strip_between(stripped, "<pasted_content", "</pasted_content>", " [pasted] ");
-    stripped = strip_between(stripped, "[Image: source:", "]", " [image] ");
+    strip_between(stripped, "<pasted_content", "</pasted_content>", " [pasted] ", other);
+    strip_between(other, "[Image: source:", "]", " [image] ", stripped);
     // Masked before anything is judged or cut, so a pasted key never reaches a caption or a title.
-    const std::string masked = scrub_credentials(collapse_white_space(stripped));
-    if (!has_alphanumeric(masked))
-        return std::nullopt;
-    return clip_chars(masked, 200);
+    collapse_white_space(stripped, other);
+    scrub_credentials(other, stripped);
+    if (!has_alphanumeric(stripped))
+        return false;
+    clip_chars(stripped, 200, out);
+    return true;
 }
 
 std::optional<std::string> prompt_text(const platform::json::Value& content)
@@ -588,29 +627,47 @@ std::string strip_between(
     std::string_view text, std::string_view open, std::string_view close, std::string_view replacement)
 {
     std::string result;
+    strip_between(text, open, close, replacement, result);
+    return result;
+}
+
+void strip_between(std::string_view text, std::string_view open, std::string_view close,
+    std::string_view replacement, std::string& result)
+{
+    result.clear();
     size_t position = 0;
     while (true) {
         const size_t opened = text.find(open, position);
         if (opened == std::string_view::npos) {
             result += text.substr(position);
-            return result;
+            return;
         }
         result += text.substr(position, opened - position);
         result += replacement;
         const size_t closed = text.find(close, opened + open.size());
         if (closed == std::string_view::npos)
-            return result;
+            return;
         position = closed + close.size();
     }
 }
 
 std::optional<SharedText> thought_snippet(std::string_view text)
 {
-    std::string condensed;
+    std::string snippet;
+    if (!thought_snippet(text, snippet))
+        return std::nullopt;
+    return shared_text(std::move(snippet));
+}
+
+bool thought_snippet(std::string_view text, std::string& out)
+{
+    thread_local std::string condensed;
+    thread_local std::string line;
+    condensed.clear();
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = collapse_white_space(text.substr(start, end - start));
+        collapse_white_space(text.substr(start, end - start), line);
         if (!line.empty()) {
             if (!condensed.empty())
                 condensed += '\n';
@@ -619,49 +676,75 @@ std::optional<SharedText> thought_snippet(std::string_view text)
         start = end + 1;
     }
     if (condensed.empty())
-        return std::nullopt;
-    const std::string masked = scrub_credentials(condensed);
-    const size_t kept = char_prefix_bytes(masked, 1600);
+        return false;
+    scrub_credentials(condensed, out);
+    const size_t kept = char_prefix_bytes(out, 1600);
     // The reader keeps at most 2000 characters of a thought: one of that length was cut already.
-    if (kept == masked.size() && char_prefix_bytes(text, 1999) == text.size())
-        return shared_text(masked);
-    std::string snippet(trim_white_space(std::string_view(masked).substr(0, kept)));
-    snippet += ELLIPSIS;
-    return shared_text(std::move(snippet));
+    if (kept == out.size() && char_prefix_bytes(text, 1999) == text.size())
+        return true;
+    const std::string_view trimmed = trim_white_space(std::string_view(out).substr(0, kept));
+    const size_t lead = size_t(trimmed.data() - out.data());
+    const size_t length = trimmed.size();
+    out.resize(lead + length);
+    out.erase(0, lead);
+    out += ELLIPSIS;
+    return true;
 }
 
 std::string command_text(std::string_view text)
 {
-    std::string masked = scrub_credentials(trim_white_space(text));
+    std::string masked;
+    command_text(text, masked);
+    return masked;
+}
+
+void command_text(std::string_view text, std::string& masked)
+{
+    scrub_credentials(trim_white_space(text), masked);
     constexpr size_t LIMIT = 2048;
     if (masked.size() <= LIMIT)
-        return masked;
+        return;
     size_t cut = LIMIT - ELLIPSIS.size();
     while (cut > 0 && (uint8_t(masked[cut]) & 0xC0) == 0x80)
         --cut;
     masked.resize(cut);
     masked += ELLIPSIS;
-    return masked;
 }
 
 std::string clean_text(std::string_view text, size_t max)
 {
-    if (is_clean(text, max))
-        return std::string(text);
-    std::string cleaned = collapse_white_space(text);
-    if (Credential found; next_credential(cleaned, found))
-        cleaned = scrub_credentials(cleaned);
+    std::string cleaned;
+    clean_text(text, max, cleaned);
+    return cleaned;
+}
+
+void clean_text(std::string_view text, size_t max, std::string& cleaned)
+{
+    if (is_clean(text, max)) {
+        cleaned.assign(text);
+        return;
+    }
+    collapse_white_space(text, cleaned);
+    if (Credential found; next_credential(cleaned, found)) {
+        thread_local std::string masked;
+        scrub_credentials(cleaned, masked);
+        cleaned.swap(masked);
+    }
     const size_t kept = char_prefix_bytes(cleaned, max);
     if (kept < cleaned.size()) {
         cleaned.resize(kept);
         cleaned += ELLIPSIS;
     }
-    return cleaned;
 }
 
 std::string task_text(std::string_view text)
 {
     return clean_text(text, 200);
+}
+
+void task_text(std::string_view text, std::string& out)
+{
+    clean_text(text, 200, out);
 }
 
 std::string normalized(std::string_view path)

@@ -21,13 +21,17 @@ inline constexpr std::string_view ELLIPSIS = "\u2026";
 /// What stands in for a masked credential, whatever its length.
 inline constexpr std::string_view MASK = "\u2022\u2022\u2022\u2022";
 
-// Small building blocks, shared with the other readers of agent logs.
+// Small building blocks, shared with the other readers of agent logs. A function that gives a text has a
+// form that writes it into `out` instead (replacing what it held): a reader that keeps `out` from line to
+// line reuses its room, and the working room such a form needs is kept per thread, so neither allocates
+// once warm.
 
 /// Without white space at both ends.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 /// The words of the text joined by single spaces.
 std::string collapse_white_space(std::string_view text);
+void collapse_white_space(std::string_view text, std::string& out);
 /// The words of the text: its pieces between runs of white space, none of them empty.
 std::vector<std::string_view> split_white_space(std::string_view text);
 /// The pieces of a path between any of `separators`, none of them empty.
@@ -37,10 +41,12 @@ std::vector<std::string_view> path_parts(std::string_view path, std::string_view
 char32_t decode_char(std::string_view text, size_t& index);
 /// The first `max` characters, and "…" when anything followed them.
 std::string clip_chars(std::string_view text, size_t max);
+void clip_chars(std::string_view text, size_t max, std::string& out);
 /// The byte length of the first `max` characters (all of the text when it has fewer).
 size_t char_prefix_bytes(std::string_view text, size_t max);
 /// The bytes as UTF-8 text, each malformed sequence (its longest broken prefix) replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+void lossy_utf8(std::string_view bytes, std::string& out);
 /// FNV-1a, 64 bits, over the bytes.
 uint64_t fnv1a64(std::string_view bytes);
 
@@ -49,22 +55,32 @@ uint64_t fnv1a64(std::string_view bytes);
 /// Masks credential-looking words with "••••": assignments such as "token=…" (the key stays), published
 /// token kinds, JSON Web Tokens and long random-looking values.
 std::string scrub_credentials(std::string_view text);
+void scrub_credentials(std::string_view text, std::string& out);
 /// The prompt as views show it: reminders and pasted blocks left out, white space collapsed, credentials
 /// masked, at most 200 characters plus an ellipsis; none when it is machinery rather than a prompt.
 std::optional<std::string> sanitize_prompt(std::string_view text);
+/// False when it is none.
+bool sanitize_prompt(std::string_view text, std::string& out);
 /// The prompt text of a message content (a string, or the text blocks of a list); none for tool results.
 std::optional<std::string> prompt_text(const platform::json::Value& content);
 /// Replaces every span from `open` to the next `close` with `replacement`; an unclosed span runs to the end.
 std::string strip_between(
     std::string_view text, std::string_view open, std::string_view close, std::string_view replacement);
+void strip_between(std::string_view text, std::string_view open, std::string_view close,
+    std::string_view replacement, std::string& out);
 /// A thought condensed to its non-empty lines, masked, at most 1600 characters plus an ellipsis.
 std::optional<SharedText> thought_snippet(std::string_view text);
+/// False when it is none.
+bool thought_snippet(std::string_view text, std::string& out);
 /// A command trimmed and masked, at most 2048 bytes including a final ellipsis.
 std::string command_text(std::string_view text);
+void command_text(std::string_view text, std::string& out);
 /// The text's words joined by single spaces and masked, at most `max` characters plus an ellipsis.
 std::string clean_text(std::string_view text, size_t max);
+void clean_text(std::string_view text, size_t max, std::string& out);
 /// A task text collapsed and masked, at most 200 characters plus an ellipsis.
 std::string task_text(std::string_view text);
+void task_text(std::string_view text, std::string& out);
 /// The path relative to `folder` when inside it, else with forward slashes and cut to "…/" and its last
 /// three parts.
 std::string display_path(std::string_view path, std::optional<std::string_view> folder);

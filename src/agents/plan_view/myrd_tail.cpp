@@ -1,6 +1,7 @@
 #include "agents/plan_view/myrd_tail.hpp"
 
 #include "agents/live_diff/plan_records.hpp"
+#include "agents/live_diff/transcript_records.hpp"
 #include "agents/live_diff/transcript_text.hpp"
 #include "platform/json/reader.hpp"
 
@@ -224,7 +225,10 @@ void MyrdTail::translate_tool(
         fields.url = view_of(part.url);
         fields.query = view_of(part.query);
         fields.planFilePath = view_of(plan_file);
-        fields.todos = todos ? &*todos : nullptr;
+        transcript::Arena arena;
+        const std::optional<transcript::Json> todo_list
+            = todos ? std::optional(transcript::json_in(*todos, arena)) : std::nullopt;
+        fields.todos = todo_list ? &*todo_list : nullptr;
         const uint64_t source = uint64_t(std::max<int64_t>(part.created, 0));
         for (plan_records::PlanRecordKind& kind : plan_records::tool_records(tool, call_id, fields)) {
             events.push_back(SessionEvent::Plan { transcript::Shared<plan_records::PlanRecord>::make(

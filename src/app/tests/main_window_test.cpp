@@ -9,7 +9,9 @@
 #include "chat/view/state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/control/room_link.hpp"
+#include "codex/view/room_part.hpp"
 #include "codex/view/stage.hpp"
+#include "codex/view/task_control_part.hpp"
 #include "collaboration/invite.hpp"
 
 #include "brain/worker/worker.hpp"
@@ -491,51 +493,56 @@ struct WindowRoomPort final : codex::control::RoomPort {
         = std::make_shared<std::vector<collaboration::runtime::CollaborationEvent>>();
 };
 
+/// The human room the window's part holds, to arrange and check it between events.
+codex::view::Room& room(Harness& m)
+{
+    codex::view::RoomPart* part = codex::view::room_part(m.state().main_parts());
+    EXPECT_NE(part, nullptr);
+    return const_cast<codex::view::Room&>(part->room().read(m.app.app()));
+}
+
 TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
 {
     Harness m;
-    DesktopApp& s = m.state();
     ASSERT_TRUE(m.has("collaboration-popup-trigger"));
     auto port = std::make_unique<WindowRoomPort>();
     auto sent = port->sent;
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    room(m).link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
 
     // Keys on the focused rail button: Enter and Space toggle; modified or other keys do nothing.
-    s.collaboration_focus.focus(m.window->window());
+    room(m).rail_focus.focus(m.window->window());
     m.window->draw();
-    EXPECT_TRUE(m.focused(s.collaboration_focus));
+    EXPECT_TRUE(m.focused(room(m).rail_focus));
     EXPECT_TRUE(m.key("enter"));
-    EXPECT_TRUE(s.collaboration->state().popup_open);
+    EXPECT_TRUE(room(m).link->state().popup_open);
     EXPECT_TRUE(m.has("collaboration-popup-panel"));
     EXPECT_TRUE(m.has("collaboration-idle-setup"));
-    s.collaboration_focus.focus(m.window->window());
+    room(m).rail_focus.focus(m.window->window());
     for (const char* ignored : { "shift-enter", "ctrl-space", "alt-enter" })
         m.key(ignored);
-    EXPECT_TRUE(s.collaboration->state().popup_open);
+    EXPECT_TRUE(room(m).link->state().popup_open);
     EXPECT_FALSE(m.key("a"));
     EXPECT_TRUE(m.key("space"));
     EXPECT_FALSE(m.has("collaboration-popup-panel"));
-    EXPECT_TRUE(m.focused(s.collaboration_focus)) << "a toggled popup gives focus back to the rail button";
+    EXPECT_TRUE(m.focused(room(m).rail_focus)) << "a toggled popup gives focus back to the rail button";
 
     // The setup view refuses a missing endpoint with its sentence and sends nothing.
     m.click("collaboration-popup-trigger");
-    s.collaboration->handle_input = "Ann";
+    room(m).link->handle_input = "Ann";
     m.click("collaboration-host-room");
-    EXPECT_EQ(s.collaboration->state().last_error,
+    EXPECT_EQ(room(m).link->state().last_error,
         "Enter the trusted public WSS endpoint that proxies this ORVILAN host");
     EXPECT_TRUE(sent->empty());
     auto type = [&](auto pick, const char* text) {
-        m.with([&](DesktopApp& self, gui::Window& w, gui::Context<DesktopApp>& cx) {
-            (self.collaboration_inputs.value().*pick)
-                .update(cx, [&](gui::kit::InputState& in, gui::Context<gui::kit::InputState>& icx) {
-                    in.set_text(text, w, icx);
-                });
-        });
+        (room(m).inputs.value().*pick)
+            .update(m.app.app(), [&](gui::kit::InputState& in, gui::Context<gui::kit::InputState>& icx) {
+                in.set_text(text, m.window->window(), icx);
+            });
         m.window->draw();
     };
-    type(&DesktopApp::CollaborationInputs::endpoint, " wss://proxy.example.test/room ");
+    type(&codex::view::Room::Inputs::endpoint, " wss://proxy.example.test/room ");
     m.click("collaboration-host-room");
     ASSERT_EQ(sent->size(), 1u);
     EXPECT_EQ(
@@ -563,9 +570,9 @@ TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
     ASSERT_TRUE(you && bob);
     EXPECT_GT(you->bounds.origin.x, bob->bounds.origin.x) << "this peer's message sits on the trailing side";
     EXPECT_TRUE(m.window->find_text("CODEX LOCAL · t1"));
-    type(&DesktopApp::CollaborationInputs::composer, "  again ");
+    type(&codex::view::Room::Inputs::composer, "  again ");
     m.click("collaboration-send-message");
-    EXPECT_EQ(s.collaboration->pending_text(), "again");
+    EXPECT_EQ(room(m).link->pending_text(), "again");
     EXPECT_TRUE(m.window->find_text("SENDING…"));
     m.click("collaboration-leave-room");
     ASSERT_FALSE(sent->empty());
@@ -576,10 +583,9 @@ TEST(MainWindow, TheCollaborationPopupOpensFromTheRailAndShowsTheRoom)
 TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
 {
     Harness m;
-    DesktopApp& s = m.state();
     auto port = std::make_unique<WindowRoomPort>();
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    room(m).link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
     using Ev = collaboration::runtime::CollaborationEvent;
     collaboration::invite::CollaborationInvite invite { "room-1", "wss://proxy.example.test/room",
@@ -592,32 +598,32 @@ TEST(MainWindow, OpeningTheCollaborationPopupFocusesItAtTheNewestMessage)
 
     // Opened from the rail by pointer, then again by key after scrolling back to the top.
     auto at_end = [&] {
-        const float max = s.collaboration_log.max_offset_for_scrollbar().y;
-        return max > 0 && s.collaboration_log.scroll_px_offset_for_scrollbar().y >= max - 0.5f;
+        const float max = room(m).log.max_offset_for_scrollbar().y;
+        return max > 0 && room(m).log.scroll_px_offset_for_scrollbar().y >= max - 0.5f;
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round == 0) {
             m.click("collaboration-popup-trigger");
         } else {
-            s.collaboration_log.scroll_to({ 0, 0 });
+            room(m).log.scroll_to({ 0, 0 });
             m.window->draw();
             ASSERT_FALSE(at_end());
             m.click("collaboration-collapse");
-            s.collaboration_focus.focus(m.window->window());
+            room(m).rail_focus.focus(m.window->window());
             m.window->draw();
             EXPECT_TRUE(m.key("enter"));
         }
         m.window->draw();
         m.window->draw();
         ASSERT_TRUE(m.has("collaboration-message-log"));
-        EXPECT_TRUE(m.focused(s.collaboration_panel_focus));
-        EXPECT_GT(s.collaboration_log.max_offset_for_scrollbar().y, 0.f) << "the log must overflow for this";
+        EXPECT_TRUE(m.focused(room(m).panel_focus));
+        EXPECT_GT(room(m).log.max_offset_for_scrollbar().y, 0.f) << "the log must overflow for this";
         EXPECT_TRUE(at_end());
     }
 
     // A message that arrives while the popup is open brings the log to its end too.
-    s.collaboration_log.scroll_to({ 0, 0 });
+    room(m).log.scroll_to({ 0, 0 });
     m.window->draw();
     ASSERT_FALSE(at_end());
     events->push_back(Ev { Ev::Message { { 41, 41, "p2", "Bob", "message 41", std::nullopt } } });
@@ -637,10 +643,9 @@ std::string clipboard_text(Harness& m)
 TEST(MainWindow, TheCollaborationRailButtonCountsPeersAndUnreadMessages)
 {
     Harness m;
-    DesktopApp& s = m.state();
     auto port = std::make_unique<WindowRoomPort>();
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    room(m).link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
     using Ev = collaboration::runtime::CollaborationEvent;
     struct Case {
@@ -657,11 +662,11 @@ TEST(MainWindow, TheCollaborationRailButtonCountsPeersAndUnreadMessages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        if (c.in_room && !s.collaboration->state().in_room())
+        if (c.in_room && !room(m).link->state().in_room())
             events->push_back(Ev {
                 Ev::Joined { "room-1", "me", 1, {}, { { "me", "Ann", true }, { "p2", "Bob", true } }, {} } });
         m.window->draw();
-        s.collaboration->state().unread = c.unread;
+        room(m).link->state().unread = c.unread;
         m.window->draw();
         auto trigger = m.window->find("collaboration-popup-trigger");
         ASSERT_TRUE(trigger);
@@ -674,8 +679,8 @@ TEST(MainWindow, TheCollaborationRailButtonCountsPeersAndUnreadMessages)
         }
     }
     // An empty peer table still counts this peer.
-    s.collaboration->state().peers.clear();
-    s.collaboration->state().unread = 0;
+    room(m).link->state().peers.clear();
+    room(m).link->state().unread = 0;
     m.window->draw();
     EXPECT_EQ(m.window->find("collaboration-popup-trigger")->label(),
         "Open human collaboration, 1 peers connected");
@@ -684,10 +689,9 @@ TEST(MainWindow, TheCollaborationRailButtonCountsPeersAndUnreadMessages)
 TEST(MainWindow, TheCollaborationPopupShowsWhatTheRoomViewAsks)
 {
     Harness m;
-    DesktopApp& s = m.state();
     auto port = std::make_unique<WindowRoomPort>();
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    room(m).link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
     m.click("collaboration-popup-trigger");
     EXPECT_TRUE(m.window->find_text("EXPERIMENTAL")) << "the header's badge";
@@ -721,7 +725,7 @@ TEST(MainWindow, TheCollaborationPopupShowsWhatTheRoomViewAsks)
     EXPECT_TRUE(m.window->find_text("Bob typing…"));
 
     // A share preview sits above the log with its own buttons.
-    s.collaboration->share_preview = codex::control::SharePreview { "the answer",
+    room(m).link->share_preview = codex::control::SharePreview { "the answer",
         { codex::server::CodexServerId::local(), "t1", "i1" } };
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("PREVIEW CODEX MESSAGE SHARE"));
@@ -744,10 +748,9 @@ TEST(MainWindow, TheCollaborationPopupShowsWhatTheRoomViewAsks)
 TEST(MainWindow, AnOpenCollaborationPopupDrawsNothingWhileTheRoomIsQuiet)
 {
     Harness m;
-    DesktopApp& s = m.state();
     auto port = std::make_unique<WindowRoomPort>();
     auto events = port->events;
-    s.collaboration = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
+    room(m).link = std::make_shared<codex::control::RoomLink>(std::move(port), std::nullopt);
     m.window->draw();
     using Ev = collaboration::runtime::CollaborationEvent;
     events->push_back(
@@ -1057,7 +1060,7 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 {
     Harness m;
     bool working = true;
-    m.state().codex_has_active_work = [&] { return working; };
+    codex::view::task_control_part(m.state().main_parts())->active_work = [&] { return working; };
     EXPECT_FALSE(m.window->window().request_close(m.app.app()));
     m.window->draw();
     EXPECT_TRUE(m.window->find_text("Codex is still working"));
@@ -1069,7 +1072,7 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
     m.key("ctrl-shift-l");
     ASSERT_TRUE(m.state().runtime_log_window->open);
     EXPECT_TRUE(m.window->window().request_close(m.app.app()));
-    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.state().quit_approved());
     EXPECT_FALSE(m.state().runtime_log_window->open) << "detached windows close with the main window";
 }
 
@@ -1078,12 +1081,12 @@ TEST(MainWindow, CloseHandlerVetoWhileCodexWorks)
 TEST(MainWindow, AnEndAskedFromOutsideQuitsWithoutTheCodexPrompt)
 {
     Harness m;
-    m.state().codex_has_active_work = [] { return true; };
+    codex::view::task_control_part(m.state().main_parts())->active_work = [] { return true; };
     m.app.app().request_end();
     m.app.run_until_idle();
     m.window->draw();
     EXPECT_FALSE(m.window->find_text("Codex is still working"));
-    EXPECT_TRUE(m.state().codex_shutdown_approved);
+    EXPECT_TRUE(m.state().quit_approved());
     EXPECT_TRUE(m.app.app().is_quitting());
 }
 

@@ -411,14 +411,18 @@ TEST(StageControl, AWindowWhereNothingMovesDrawsNoFrameAndPollsNoWorker)
         ASSERT_TRUE(h.await_logged("ambient Brain activity requested", 1));
         uint64_t frames = h.window->frames_drawn();
         run_stage_in_step(h, 150ms);
+        // The worker's first generation comes later on a loaded machine: give it time, not a pass.
+        for (int step = 0; step < 20 && h.window->frames_drawn() == frames; ++step)
+            run_stage_in_step(h, 150ms);
         ASSERT_GT(h.window->frames_drawn(), frames) << "the ambient activity animates the stage";
         ASSERT_EQ(h.state().app_state, state::AppState::Active);
 
         c.arrange(h);
-        // The mode's own transition runs on the real clock, longer on a loaded machine: let it end first.
+        // The mode's own transition runs on the real clock, longer on a loaded machine, and a generation the
+        // worker had under way may still come: let both end first.
         for (int step = 0; step < 20; ++step) {
             frames = h.window->frames_drawn();
-            run_stage_in_step(h, 150ms);
+            run_stage_in_step(h, 300ms);
             if (h.window->frames_drawn() == frames)
                 break;
         }

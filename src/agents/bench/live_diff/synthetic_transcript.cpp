@@ -19,8 +19,9 @@ constexpr std::array<std::string_view, 64> WORDS = { "the", "file", "function", 
 
 class Generator {
 public:
-    explicit Generator(uint64_t seed)
+    explicit Generator(uint64_t seed, bool input_counted = false)
         : m_random(seed)
+        , m_input_counted(input_counted)
     {
     }
 
@@ -346,6 +347,9 @@ public:
 
     std::string usage_of(Keys keys)
     {
+        if (keys == Keys::Bare && m_input_counted)
+            return R"("usage":{"input_tokens":)" + std::to_string(between(1, 40)) + R"(,"output_tokens":)"
+                + std::to_string(between(1, 900)) + "}";
         if (keys == Keys::Bare)
             return R"("usage":{"output_tokens":)" + std::to_string(between(1, 900)) + "}";
         if (keys == Keys::Classic)
@@ -581,6 +585,8 @@ private:
     bool m_with_text = false;
     size_t m_command_bytes = 0;
     std::mt19937_64 m_random;
+    // Every usage names its input tokens, which the peer usage tools require of a record they count.
+    bool m_input_counted = false;
     size_t m_seconds = 0;
     std::string m_last_call = "toolu_first";
     bool m_call_next = false;
@@ -638,6 +644,18 @@ void write_synthetic_transcript(std::FILE* out, size_t megabytes, Mix mix, uint6
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), out);
         written += line.size();
+    }
+}
+
+void write_busy_transcript(std::FILE* out, size_t lines, size_t line_bytes, uint64_t seed)
+{
+    Generator generator(seed, true);
+    size_t written = 0;
+    for (size_t index = 0; index < lines; ++index) {
+        std::string line = generator.busy_line(line_bytes, written, index);
+        written += line.size();
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), out);
     }
 }
 

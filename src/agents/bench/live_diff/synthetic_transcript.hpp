@@ -41,6 +41,10 @@ Transcript busy_transcript(size_t megabytes, size_t line_bytes, uint64_t seed);
 /// Writes about `megabytes` of records to `out` line by line, without holding them all.
 void write_synthetic_transcript(std::FILE* out, size_t megabytes, Mix mix, uint64_t seed);
 
+/// Writes `lines` lines like those of `busy_transcript` to `out`, one at a time, each usage with its input
+/// tokens (which usage tools require of a record they count).
+void write_busy_transcript(std::FILE* out, size_t lines, size_t line_bytes, uint64_t seed);
+
 /// One assistant record with a Bash call, for latency runs.
 std::string bash_call_line(size_t index);
 

@@ -5,6 +5,7 @@
 #include "agents/live_diff/tailer.hpp"
 #include "agents/live_diff/transcript.hpp"
 #include "agents/live_diff/transcript_scan.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 #include "platform/bench/alloc_counter.hpp"
 #include "platform/temp_folder.hpp"
 
@@ -73,7 +74,49 @@ void count_lines(benchmark::State& state, const Transcript& transcript)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The parser's own form: each line's events borrowed into one batch, cleared between lines as a reader
+// clears it between reads. Lines are read where they lie in the padded text, as the reader reads them in its
+// buffer and as the DOM parse below reads them.
 void parse_lines(benchmark::State& state, const Transcript& transcript)
+{
+    const simdjson::padded_string padded(transcript.text);
+    live_diff::transcript::view::Batch batch;
+    size_t produced = 0;
+    // The first pass warms the batch and the thread's parser; the steady state is counted after it.
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            for (const std::string_view line : transcript.lines) {
+                const std::string_view in_place(
+                    padded.data() + (line.data() - transcript.text.data()), line.size());
+                live_diff::transcript::parse_events(
+                    in_place, live_diff::transcript::Origin::Main, batch, { .readable_past_end = true });
+                batch.clear();
+            }
+            allocations = platform::alloc_counter::this_thread();
+            warm = true;
+            state.ResumeTiming();
+        }
+        for (const std::string_view line : transcript.lines) {
+            const std::string_view in_place(
+                padded.data() + (line.data() - transcript.text.data()), line.size());
+            live_diff::transcript::parse_events(
+                in_place, live_diff::transcript::Origin::Main, batch, { .readable_past_end = true });
+            produced += batch.size();
+            batch.clear();
+        }
+    }
+    const double allocated = double(platform::alloc_counter::this_thread() - allocations);
+    count_lines(state, transcript);
+    state.counters["events"] = double(produced) / double(state.iterations());
+    state.counters["allocs_per_event"] = produced ? allocated / double(produced) : 0.0;
+    state.SetLabel(std::string("simdjson ") + simdjson::get_active_implementation()->name());
+}
+
+// The owned form, every event copied out of its line as a consumer that keeps them all would.
+void own_lines(benchmark::State& state, const Transcript& transcript)
 {
     std::vector<SessionEvent> events;
     size_t produced = 0;
@@ -87,8 +130,8 @@ void parse_lines(benchmark::State& state, const Transcript& transcript)
     }
     count_lines(state, transcript);
     state.counters["events"] = double(produced) / double(state.iterations());
-    state.counters["allocs_per_line"] = double(platform::alloc_counter::this_thread() - allocations)
-        / double(state.iterations()) / double(transcript.lines.size());
+    state.counters["allocs_per_event"]
+        = produced ? double(platform::alloc_counter::this_thread() - allocations) / double(produced) : 0.0;
 }
 
 // The same lines through simdjson's DOM parser, every value of every line parsed, nothing kept.
@@ -130,6 +173,11 @@ void dom_parse(benchmark::State& state, Mix mix)
 void parse_events_busy(benchmark::State& state)
 {
     parse_lines(state, busy_corpus(size_t(state.range(0))));
+}
+
+void own_events_busy(benchmark::State& state)
+{
+    own_lines(state, busy_corpus(size_t(state.range(0))));
 }
 
 void dom_parse_busy(benchmark::State& state)
@@ -267,6 +315,7 @@ BENCHMARK_CAPTURE(dom_parse, event_heavy, Mix::EventHeavy)->Unit(benchmark::kMil
 BENCHMARK(parse_events_busy)
     ->Arg(300)
     ->Arg(660)
+    ->Arg(1000)
     ->Arg(2000)
     ->Arg(4700)
     ->Arg(10000)
@@ -274,10 +323,12 @@ BENCHMARK(parse_events_busy)
 BENCHMARK(dom_parse_busy)
     ->Arg(300)
     ->Arg(660)
+    ->Arg(1000)
     ->Arg(2000)
     ->Arg(4700)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(own_events_busy)->Arg(660)->Arg(4700)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(user_line_keys, one_pass, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(user_line_keys, one_search_per_key, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_file, realistic, Mix::Realistic)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -23,9 +23,10 @@ json::Value parse(std::string_view text)
 std::vector<Kind> records_of(
     std::string_view name, std::optional<std::string_view> id, std::string_view input)
 {
+    static transcript::Arena arena;
     transcript::RawToolInput decoded;
     const Result<void> read = transcript::read_line(input, [&decoded](json::Reader root) -> Result<void> {
-        decoded = ORVILAN_TRY(transcript::decode_tool_input(root));
+        decoded = ORVILAN_TRY(transcript::decode_tool_input(root, arena));
         return {};
     });
     EXPECT_TRUE(read) << input;

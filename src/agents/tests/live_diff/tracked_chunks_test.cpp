@@ -1,5 +1,6 @@
 // A large read shared out among threads gives what one thread gives, event for event.
 #include "agents/live_diff/tailer.hpp"
+#include "agents/live_diff/transcript_view.hpp"
 #include "agents/tests/live_diff/test_files.hpp"
 #include "platform/testing/fixtures.hpp"
 
@@ -270,6 +271,35 @@ TEST_F(ChunksTest, FileGrowingDuringTheReadLosesAndRepeatsNothing)
     const std::vector<SessionEvent> expected = alone.read_new(ONE_THREAD).events;
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// A consumer reading borrowed events and owning each line's itself holds what the owned read gives, over
+// reads that end mid-line and a line left unfinished, and after the file is replaced.
+TEST_F(ChunksTest, BorrowedReadsOwnToWhatTheOwnedReadGives)
+{
+    const std::string text = mixed_lines(60);
+    TrackedFile borrowed(m_path, transcript::Origin::Main);
+    std::vector<SessionEvent> got;
+    auto take = [&] {
+        return borrowed.read_borrowed(
+            [&](std::span<const transcript::view::Event> events) { transcript::own(events, got, &m_path); });
+    };
+    test::write(m_path, "");
+    for (size_t cut = 0; cut < text.size(); cut += 97) {
+        append(m_path, std::string_view(text).substr(cut, 97));
+        EXPECT_FALSE(take());
+    }
+    TrackedFile owned(m_path, transcript::Origin::Main);
+    const std::vector<SessionEvent> expected = owned.read_new(ONE_THREAD).events;
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(borrowed.offset(), text.size());
+
+    test::write(m_path, mixed_lines(6));
+    got.clear();
+    EXPECT_TRUE(take()) << "a shorter file is read again from its start";
+    TrackedFile again(m_path, transcript::Origin::Main);
+    EXPECT_TRUE(got == again.read_new(ONE_THREAD).events);
 }
 
 TEST(ChunksOfRealTranscripts, GiveWhatOneThreadGives)

@@ -19,6 +19,8 @@ struct DirectDecided {
     bool assistant = false;
     bool result = false;
     bool general = false;
+    /// Any of the rarer shapes: system, launch, queued, plan step, attachment and pull-request lines.
+    bool other = false;
 };
 
 // Enough of a line to tell it apart in a failure.
@@ -42,11 +44,22 @@ bool direct_agrees(std::string_view line, const std::optional<Record>& direct, c
 
 DirectDecided check_direct(std::string_view line)
 {
-    return DirectDecided {
-        .assistant = direct_agrees(line, direct::assistant_record(line), decode_assistant_record(line)),
-        .result = direct_agrees(line, direct::tool_result_record(line), decode_tool_result_record(line)),
-        .general = direct_agrees(line, direct::record(line), decode_record(line)),
+    Arena arena;
+    // Every shape is read from one parse of the line.
+    direct::Line fast(line, false);
+    DirectDecided decided {
+        .assistant = direct_agrees(line, fast.assistant_record(arena), decode_assistant_record(line, arena)),
+        .result = direct_agrees(line, fast.tool_result_record(arena), decode_tool_result_record(line, arena)),
+        .general = direct_agrees(line, fast.record(arena), decode_record(line, arena)),
     };
+    decided.other |= direct_agrees(line, fast.system_record(arena), decode_system_record(line, arena));
+    decided.other |= direct_agrees(line, fast.launch_record(arena), decode_launch_record(line, arena));
+    decided.other |= direct_agrees(line, fast.queued_record(arena), decode_queued_record(line, arena));
+    decided.other |= direct_agrees(line, fast.result_record(arena), decode_result_record(line, arena));
+    decided.other
+        |= direct_agrees(line, fast.attachment_record(arena), decode_attachment_record(line, arena));
+    decided.other |= direct_agrees(line, fast.pr_link(arena), decode_pr_link(line, arena));
+    return decided;
 }
 
 std::vector<std::string> transcript_lines(const std::filesystem::path& folder)
@@ -76,9 +89,12 @@ TEST(DirectRecords, DecideRealLinesAsTheGeneralDecoderDoes)
         if (line.size() > direct::MAX_LINE_BYTES)
             continue;
         // Every line the general decoder reads is well-formed here, so the direct readers take each one.
-        EXPECT_EQ(decided.assistant, decode_assistant_record(line).has_value()) << line.size() << head(line);
-        EXPECT_EQ(decided.result, decode_tool_result_record(line).has_value()) << line.size() << head(line);
-        EXPECT_EQ(decided.general, decode_record(line).has_value()) << line.size() << head(line);
+        Arena arena;
+        EXPECT_EQ(decided.assistant, decode_assistant_record(line, arena).has_value())
+            << line.size() << head(line);
+        EXPECT_EQ(decided.result, decode_tool_result_record(line, arena).has_value())
+            << line.size() << head(line);
+        EXPECT_EQ(decided.general, decode_record(line, arena).has_value()) << line.size() << head(line);
         assistant_lines += decided.assistant;
     }
     EXPECT_GT(assistant_lines, 300u);

@@ -8,6 +8,13 @@ namespace {
 
 namespace json = platform::json;
 
+// Where the decoded records of these tests live: as long as the test program.
+Arena& memory()
+{
+    static Arena arena;
+    return arena;
+}
+
 std::string nested_arrays(size_t depth)
 {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -50,7 +57,7 @@ TEST(DecodeRecord, ListedKeysAreStrictUnlistedKeysAreSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result<RawRecord> record = decode_record(c.line);
+        const Result<RawRecord> record = decode_record(c.line, memory());
         EXPECT_EQ(record.has_value(), c.decodes);
     }
 }
@@ -59,7 +66,8 @@ TEST(DecodeRecord, FillsTheGeneralRecord)
 {
     const Result<RawRecord> record = decode_record(
         R"({"type":"user","isMeta":true,"isCompactSummary":true,"isSidechain":true,"timestamp":"2026-01-14T10:00:01.500Z","cwd":"/w",)"
-        R"("gitBranch":"","customTitle":"T","message":{"content":"hi"}})");
+        R"("gitBranch":"","customTitle":"T","message":{"content":"hi"}})",
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_EQ(record->type, "user");
     EXPECT_TRUE(record->is_meta);
@@ -69,8 +77,8 @@ TEST(DecodeRecord, FillsTheGeneralRecord)
     EXPECT_EQ(record->envelope.cwd, "/w");
     EXPECT_EQ(record->envelope.git_branch, "");
     EXPECT_EQ(record->custom_title, "T");
-    EXPECT_EQ(record->message->content, json::Value("hi"));
-    EXPECT_FALSE(decode_record("{}")->message);
+    EXPECT_EQ(to_value(*record->message->content), json::Value("hi"));
+    EXPECT_FALSE(decode_record("{}", memory())->message);
 }
 
 TEST(DecodeAssistantRecord, RefusesBadMessagesAndNumbers)
@@ -100,7 +108,7 @@ TEST(DecodeAssistantRecord, RefusesBadMessagesAndNumbers)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode_assistant_record(c.line).has_value(), c.decodes);
+        EXPECT_EQ(decode_assistant_record(c.line, memory()).has_value(), c.decodes);
     }
 }
 
@@ -113,10 +121,12 @@ TEST(DecodeAssistantRecord, KeepsUsageAndCapsThoughts)
             text += "\u20ac"; // three bytes each
         return text;
     }();
-    const Result<RawAssistantRecord> record = decode_assistant_record(assistant_line(
-        R"({"id":"m1","model":"claude","stop_reason":"end_turn","content":[{"type":"thinking","thinking":")"
-        + thought + R"("},{"type":"thinking","thinking":")" + wide + R"("}],"usage":{"input_tokens":1,)"
-        + R"("cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4}})"));
+    const Result<RawAssistantRecord> record = decode_assistant_record(
+        assistant_line(
+            R"({"id":"m1","model":"claude","stop_reason":"end_turn","content":[{"type":"thinking","thinking":")"
+            + thought + R"("},{"type":"thinking","thinking":")" + wide + R"("}],"usage":{"input_tokens":1,)"
+            + R"("cache_creation_input_tokens":2,"cache_read_input_tokens":3,"output_tokens":4}})"),
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     const RawAssistantMessage& message = record->message;
     EXPECT_EQ(message.id, "m1");
@@ -168,7 +178,7 @@ TEST(DecodeToolInput, IsLenientAboutTypes)
         SCOPED_TRACE(c.name);
         RawToolInput decoded;
         const Result<void> read = read_line(c.input, [&decoded](json::Reader root) -> Result<void> {
-            decoded = ORVILAN_TRY(decode_tool_input(root));
+            decoded = ORVILAN_TRY(decode_tool_input(root, memory()));
             return {};
         });
         ASSERT_TRUE(read) << read.error().text();
@@ -180,7 +190,7 @@ TEST(DecodeToolInput, FailsOnlyOnRepeatsAndDepth)
 {
     auto decodes = [](const std::string& input) {
         return read_line(input, [](json::Reader root) -> Result<void> {
-            ORVILAN_TRY(decode_tool_input(root));
+            ORVILAN_TRY(decode_tool_input(root, memory()));
             return {};
         });
     };
@@ -213,16 +223,16 @@ TEST(DecodePatchResult, NeedsAPathAndWellFormedHunks)
         SCOPED_TRACE(c.name);
         const Result<json::Value> value = json::parse(c.value);
         ASSERT_TRUE(value);
-        EXPECT_EQ(decode_patch_result(*value).has_value(), c.decodes);
+        EXPECT_EQ(decode_patch_result(json_in(*value, memory()), memory()).has_value(), c.decodes);
     }
 }
 
 TEST(DecodePatchResult, RepeatedPathKeepsTheLast)
 {
-    const Result<RawRecord> record
-        = decode_record(R"({"toolUseResult":{"filePath":"first","type":"update","filePath":"second"}})");
+    const Result<RawRecord> record = decode_record(
+        R"({"toolUseResult":{"filePath":"first","type":"update","filePath":"second"}})", memory());
     ASSERT_TRUE(record && record->tool_use_result);
-    const Result<RawPatchResult> patch = decode_patch_result(*record->tool_use_result);
+    const Result<RawPatchResult> patch = decode_patch_result(*record->tool_use_result, memory());
     ASSERT_TRUE(patch) << patch.error().text();
     EXPECT_EQ(patch->file_path, "second");
     EXPECT_EQ(patch->type, "update");
@@ -231,14 +241,15 @@ TEST(DecodePatchResult, RepeatedPathKeepsTheLast)
 TEST(DecodeToolResultRecord, ReadsIdsAndErrors)
 {
     const Result<RawToolResultRecord> record = decode_tool_result_record(
-        R"({"message":{"content":[{"type":"tool_result","content":"x"},{"tool_use_id":"t2","is_error":true}]}})");
+        R"({"message":{"content":[{"type":"tool_result","content":"x"},{"tool_use_id":"t2","is_error":true}]}})",
+        memory());
     ASSERT_TRUE(record) << record.error().text();
     EXPECT_FALSE(record->content[0].tool_use_id);
     EXPECT_EQ(record->content[1].tool_use_id, "t2");
     EXPECT_TRUE(record->content[1].is_error);
-    EXPECT_FALSE(decode_tool_result_record(R"({"message":{"content":[{"is_error":null}]}})"));
-    EXPECT_FALSE(decode_tool_result_record(R"({"message":{"content":"text"}})"));
-    EXPECT_FALSE(decode_tool_result_record(R"({"type":"user"})"));
+    EXPECT_FALSE(decode_tool_result_record(R"({"message":{"content":[{"is_error":null}]}})", memory()));
+    EXPECT_FALSE(decode_tool_result_record(R"({"message":{"content":"text"}})", memory()));
+    EXPECT_FALSE(decode_tool_result_record(R"({"type":"user"})", memory()));
 }
 
 TEST(DecodeSourceRecord, ReadsTheTextsAroundAnEdit)

@@ -250,6 +250,15 @@ TEST(CodexTranscript, NoFrameIsDrawnAtRestAfterAGlide)
         t.app.advance(17ms);
     EXPECT_GT(from_end(), gap);
     EXPECT_GT(t.window->frames_drawn(), rest + 2) << "the glide is animated";
+    // A loaded machine draws the glide's frames later than its 140 ms: let the last of them come.
+    for (int step = 0; step < 20; ++step) {
+        const uint64_t drawn = t.window->frames_drawn();
+        started = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - started < 150ms)
+            t.app.advance(17ms);
+        if (t.window->frames_drawn() == drawn)
+            break;
+    }
     uint64_t after = t.window->frames_drawn();
     t.app.advance(5s);
     EXPECT_EQ(t.window->frames_drawn(), after);

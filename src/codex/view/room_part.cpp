@@ -1,10 +1,6 @@
-// The human room in the running window: its link made with the first frame, drained every 50 ms and on
-// every frame, opened and closed from the activity rail. The room's rules live in the Codex control
-// library; this file only hosts and wires them.
-#include "app/desktop_app.hpp"
+#include "codex/view/room_part.hpp"
 
 #include "codex/control/control.hpp"
-#include "codex/control/room_link.hpp"
 #include "collaboration/settings.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
@@ -17,42 +13,53 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <chrono>
 #include <string>
 
 namespace palette = gui::kit::palette;
 
-namespace app {
+namespace codex::view {
 
-using Cx = gui::Context<DesktopApp>;
+using Cx = gui::Context<Room>;
 
-void DesktopApp::initialize_collaboration(Cx& cx)
+Room::Room(registry::MainWindow& main, Cx& cx)
+    : main(main)
+    , rail_focus(cx.focus_handle())
+    , panel_focus(cx.focus_handle())
 {
-    if (measurement)
+}
+
+void Room::changed(Cx& cx)
+{
+    cx.notify();
+    main.notify(cx);
+}
+
+void Room::initialize(Cx& cx)
+{
+    if (main.measurement())
         return;
-    if (!collaboration) {
+    if (!link) {
         std::optional<collaboration::settings::CollaborationSettingsStore> store;
-        if (data_root)
-            store.emplace(*data_root);
-        collaboration = std::make_shared<codex::control::RoomLink>(
-            collaboration_port ? collaboration_port() : codex::control::spawn_room_runtime(),
-            std::move(store));
-        if (codex_control)
-            collaboration->attach(codex_control.get());
+        if (auto root = main.data_root())
+            store.emplace(*root);
+        link = std::make_shared<codex::control::RoomLink>(
+            port ? port() : codex::control::spawn_room_runtime(), std::move(store));
+        if (control::TaskControl* control = task_control ? task_control() : nullptr)
+            link->attach(control);
     }
-    if (collaboration_polling || !collaboration->has_runtime())
+    if (polling || !link->has_runtime())
         return;
-    collaboration_polling = true;
-    uint64_t generation = ++collaboration_poll_generation;
-    cx.spawn([generation](gui::WeakEntity<DesktopApp> weak, gui::AsyncApp async) -> gui::Task<> {
+    polling = true;
+    uint64_t generation = ++poll_generation;
+    cx.spawn([generation](gui::WeakEntity<Room> weak, gui::AsyncApp async) -> gui::Task<> {
           for (;;) {
               co_await async.background_executor().timer(std::chrono::milliseconds(50));
               bool keep = false;
-              auto alive = weak.update(async, [&](DesktopApp& self, Cx& vcx) {
-                  keep = self.collaboration_polling && self.collaboration_poll_generation == generation;
+              auto alive = weak.update(async, [&](Room& self, Cx& vcx) {
+                  keep = self.polling && self.poll_generation == generation;
                   if (keep)
-                      self.consume_collaboration_events(vcx);
+                      self.consume(vcx);
               });
               if (!alive || !keep)
                   co_return;
@@ -60,12 +67,12 @@ void DesktopApp::initialize_collaboration(Cx& cx)
       }).detach();
 }
 
-void DesktopApp::make_collaboration_inputs(gui::Window& window, Cx& cx)
+void Room::make_inputs(gui::Window& window, Cx& cx)
 {
     using gui::kit::InputState;
-    if (!collaboration || !collaboration->has_runtime())
+    if (!link || !link->has_runtime())
         return;
-    if (!collaboration_inputs) {
+    if (!inputs) {
         auto single = [&](const char* placeholder, const std::string& text) {
             auto entity = cx.new_entity<InputState>([&](gui::Context<InputState>& icx) {
                 return InputState::single_line(window, icx)
@@ -83,89 +90,89 @@ void DesktopApp::make_collaboration_inputs(gui::Window& window, Cx& cx)
                 .submit_on_enter(true)
                 .auto_grow(1, 4);
         });
-        collaboration_inputs = CollaborationInputs { single("Display handle", collaboration->handle_input),
+        inputs = Inputs { single("Display handle", link->handle_input),
             single("wss://proxy.example.com/room", {}), single("orvilan-collab-v1:…", {}), composer };
         // Each field mirrors its text into the link; the composer also tells the room about typing.
         auto mirror
             = [&](const gui::Entity<InputState>& entity, std::string codex::control::RoomLink::*field) {
-                  collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(entity,
-                      [field](DesktopApp& self, gui::Entity<InputState> input,
-                          const gui::kit::InputEvent& event, Cx& vcx) {
-                          if (event.kind == gui::kit::InputEvent::Kind::Change && self.collaboration)
-                              (*self.collaboration).*field = input.read(vcx).text();
+                  m_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(entity,
+                      [field](Room& self, gui::Entity<InputState> input, const gui::kit::InputEvent& event,
+                          Cx& vcx) {
+                          if (event.kind == gui::kit::InputEvent::Kind::Change && self.link)
+                              (*self.link).*field = input.read(vcx).text();
                       }));
               };
-        mirror(collaboration_inputs->handle, &codex::control::RoomLink::handle_input);
-        mirror(collaboration_inputs->endpoint, &codex::control::RoomLink::endpoint_input);
-        mirror(collaboration_inputs->invite, &codex::control::RoomLink::invite_input);
-        collaboration_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(composer,
-            [](DesktopApp& self, gui::Entity<InputState> input, const gui::kit::InputEvent& event, Cx& vcx) {
-                if (!self.collaboration)
+        mirror(inputs->handle, &codex::control::RoomLink::handle_input);
+        mirror(inputs->endpoint, &codex::control::RoomLink::endpoint_input);
+        mirror(inputs->invite, &codex::control::RoomLink::invite_input);
+        m_subscriptions.push_back(cx.subscribe<gui::kit::InputEvent>(composer,
+            [](Room& self, gui::Entity<InputState> input, const gui::kit::InputEvent& event, Cx& vcx) {
+                if (!self.link)
                     return;
                 if (event.kind == gui::kit::InputEvent::Kind::Change)
-                    self.collaboration->composer_changed(input.read(vcx).text());
+                    self.link->composer_changed(input.read(vcx).text());
                 else if (event.kind == gui::kit::InputEvent::Kind::PressEnter && !event.shift
-                    && self.collaboration->send_message())
-                    vcx.notify();
+                    && self.link->send_message())
+                    self.changed(vcx);
             }));
     }
     // The room's echo empties the link's composer: the field follows.
-    if (collaboration->composer.empty() && !collaboration_inputs->composer.read(cx).text().empty())
-        collaboration_inputs->composer.update(
+    if (link->composer.empty() && !inputs->composer.read(cx).text().empty())
+        inputs->composer.update(
             cx, [&](InputState& input, gui::Context<InputState>& icx) { input.set_text({}, window, icx); });
 }
 
-void DesktopApp::consume_collaboration_events(Cx& cx)
+void Room::consume(Cx& cx)
 {
-    if (collaboration && collaboration->consume())
-        cx.notify();
+    if (link && link->consume())
+        changed(cx);
 }
 
-void DesktopApp::open_collaboration_popup(gui::Window& window, Cx& cx)
+void Room::open_popup(gui::Window& window, Cx& cx)
 {
-    if (measurement || !collaboration || !collaboration->has_runtime())
+    if (main.measurement() || !link || !link->has_runtime())
         return;
-    close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
-    collaboration->open_popup();
-    show_collaboration_panel(window);
-    cx.notify();
+    main.close_other_overlays(app::TopLevelOverlay::Collaboration, window, cx);
+    link->open_popup();
+    show_panel(window);
+    changed(cx);
 }
 
-void DesktopApp::toggle_collaboration_popup(gui::Window& window, Cx& cx)
+void Room::toggle_popup(gui::Window& window, Cx& cx)
 {
-    if (measurement || !collaboration || !collaboration->has_runtime())
+    if (main.measurement() || !link || !link->has_runtime())
         return;
-    if (collaboration->state().popup_open) {
-        collapse_collaboration_popup(window, cx);
+    if (link->state().popup_open) {
+        collapse_popup(window, cx);
         return;
     }
-    close_conflicting_top_level_overlays(TopLevelOverlay::Collaboration, window, cx);
-    collaboration->open_popup(codex::control::PopupOrigin::Toggled);
-    show_collaboration_panel(window);
-    cx.notify();
+    main.close_other_overlays(app::TopLevelOverlay::Collaboration, window, cx);
+    link->open_popup(codex::control::PopupOrigin::Toggled);
+    show_panel(window);
+    changed(cx);
 }
 
-void DesktopApp::show_collaboration_panel(gui::Window& window)
+void Room::show_panel(gui::Window& window)
 {
-    collaboration_panel_focus.focus(window);
-    collaboration_log.scroll_to_end();
+    panel_focus.focus(window);
+    log.scroll_to_end();
 }
 
-void DesktopApp::collapse_collaboration_popup(gui::Window& window, Cx& cx)
+void Room::collapse_popup(gui::Window& window, Cx& cx)
 {
-    if (!collaboration)
+    if (!link)
         return;
-    auto focus = collaboration->collapse_popup(navigation_density == NavigationDensity::Full);
+    auto focus = link->collapse_popup(main.density() == desktop_ui_settings::NavigationDensity::Full);
     if (!focus)
         return;
     if (*focus == codex::control::CollapseFocus::RailButton)
-        collaboration_focus.focus(window);
+        rail_focus.focus(window);
     else
-        focus_active_stage_for_navigation(window, cx);
-    cx.notify();
+        main.focus_stage(window, cx);
+    changed(cx);
 }
 
-bool DesktopApp::collaboration_rail_key(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
+bool Room::rail_key(const gui::KeyDownEvent& event, gui::Window& window, Cx& cx)
 {
     const gui::Modifiers& mods = event.keystroke.modifiers;
     if (mods.control || mods.alt || mods.shift || mods.platform)
@@ -175,15 +182,12 @@ bool DesktopApp::collaboration_rail_key(const gui::KeyDownEvent& event, gui::Win
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (key != "enter" && key != "return" && key != "space" && key != " ")
         return false;
-    toggle_collaboration_popup(window, cx);
+    toggle_popup(window, cx);
     window.prevent_default();
     cx.stop_propagation();
     return true;
 }
 
-} // namespace app
-
-namespace app {
 namespace {
 
 using collaboration::state::CollaborationState;
@@ -271,10 +275,10 @@ std::string collaboration_rail_label(const CollaborationState& room)
 
 } // namespace
 
-gui::Div DesktopApp::collaboration_rail_control(Cx& cx)
+gui::Div Room::rail_control(Cx& cx)
 {
-    const CollaborationState& room = collaboration->state();
-    gui::FocusHandle focus = collaboration_focus;
+    const CollaborationState& room = link->state();
+    gui::FocusHandle focus = rail_focus;
     focus.tab_index(0).tab_stop(true);
     gui::Div item = ui::activity::popup_action("collaboration-popup-trigger", "third_party/lucide/users.svg",
         gui::SharedString(collaboration_rail_label(room)), room.popup_open, room.in_room(),
@@ -282,41 +286,39 @@ gui::Div DesktopApp::collaboration_rail_control(Cx& cx)
             gui::SharedString(std::to_string(room.unread) + " unread collaboration messages"),
             "collaboration-unread-badge", room.unread });
     item.track_focus(focus)
-        .on_click(cx.listener([](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-            self.toggle_collaboration_popup(window, vcx);
+        .on_click(cx.listener([](Room& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+            self.toggle_popup(window, vcx);
         }))
-        .capture_key_down(
-            cx.listener([](DesktopApp& self, const gui::KeyDownEvent& event, gui::Window& window, Cx& vcx) {
-                self.collaboration_rail_key(event, window, vcx);
-            }));
+        .capture_key_down(cx.listener([](Room& self, const gui::KeyDownEvent& event, gui::Window& window,
+                                          Cx& vcx) { self.rail_key(event, window, vcx); }));
     return item;
 }
 
 // The history grows at its end and drops from its front, so the rows that stay keep their measured
 // heights; a history whose newest message the list does not hold (a new room) starts the list again.
-void DesktopApp::sync_collaboration_log()
+void Room::sync_log()
 {
-    const auto& history = collaboration->state().history;
+    const auto& history = link->state().history;
     const uint64_t last = history.empty() ? 0 : history.back().sequence;
-    if (history.size() == collaboration_log_rows && last == collaboration_log_last)
+    if (history.size() == log_rows && last == log_last)
         return;
     std::optional<size_t> kept;
-    if (collaboration_log_rows > 0) {
+    if (log_rows > 0) {
         for (size_t i = history.size(); i-- > 0;) {
-            if (history[i].sequence == collaboration_log_last) {
+            if (history[i].sequence == log_last) {
                 kept = i + 1;
                 break;
             }
         }
     }
-    if (!kept || *kept > collaboration_log_rows) {
-        collaboration_log.reset(history.size());
+    if (!kept || *kept > log_rows) {
+        log.reset(history.size());
     } else {
-        collaboration_log.splice({ 0, collaboration_log_rows - *kept }, 0);
-        collaboration_log.splice({ *kept, *kept }, history.size() - *kept);
+        log.splice({ 0, log_rows - *kept }, 0);
+        log.splice({ *kept, *kept }, history.size() - *kept);
     }
-    collaboration_log_rows = history.size();
-    collaboration_log_last = last;
+    log_rows = history.size();
+    log_last = last;
 }
 
 namespace {
@@ -325,9 +327,9 @@ namespace {
 template <class A> gui::Div room_action(gui::Div button, A action, Cx& cx)
 {
     return button.on_click(
-        cx.listener([action](DesktopApp& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
-            if (self.collaboration && action(self, window, vcx))
-                vcx.notify();
+        cx.listener([action](Room& self, const gui::ClickEvent&, gui::Window& window, Cx& vcx) {
+            if (self.link && action(self, window, vcx))
+                self.changed(vcx);
         }));
 }
 
@@ -376,17 +378,17 @@ gui::Div collaboration_header(const CollaborationState& room, Cx& cx)
                     "activity/chat-chevron-down.svg", "Collapse human collaboration", false, palette::RAISED,
                     palette::ACCENT_BRIGHT)
                     .flex_none(),
-                [](DesktopApp& self, gui::Window& window, Cx& vcx) {
-                    self.collapse_collaboration_popup(window, vcx);
+                [](Room& self, gui::Window& window, Cx& vcx) {
+                    self.collapse_popup(window, vcx);
                     return false;
                 },
                 cx)));
 }
 
 /// Outside a room: the handle, the endpoint to host on and HOST ROOM, the invite and JOIN ROOM.
-void room_setup(gui::Div& body, DesktopApp& self, const CollaborationState& room, Cx& cx)
+void room_setup(gui::Div& body, Room& self, const CollaborationState& room, Cx& cx)
 {
-    const auto* inputs = self.collaboration_inputs ? &*self.collaboration_inputs : nullptr;
+    const auto* inputs = self.inputs ? &*self.inputs : nullptr;
     body.id("collaboration-idle-setup")
         .gap(gui::px(6))
         .min_h_0()
@@ -408,13 +410,13 @@ void room_setup(gui::Div& body, DesktopApp& self, const CollaborationState& room
             palette::TEXT_MUTED))
         .child(room_action(
             room_button("collaboration-host-room", "HOST ROOM", true, false, false),
-            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->host_room(); }, cx))
+            [](Room& app, gui::Window&, Cx&) { return app.link->host_room(); }, cx))
         .child(ui::components::rule())
         .child(ui::components::section_label("JOIN · COLLABORATION INVITE"))
         .child(room_field(inputs ? &inputs->invite : nullptr))
         .child(room_action(
             room_button("collaboration-join-room", "JOIN ROOM", false, false, false),
-            [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->join_room(); }, cx));
+            [](Room& app, gui::Window&, Cx&) { return app.link->join_room(); }, cx));
     if (room.last_error)
         body.child(gui::div()
                        .id("collaboration-setup-error")
@@ -424,7 +426,7 @@ void room_setup(gui::Div& body, DesktopApp& self, const CollaborationState& room
 }
 
 /// The Codex message about to be shared, with SHARE and CANCEL.
-gui::Div share_preview(DesktopApp& self, Cx& cx)
+gui::Div share_preview(Room& self, Cx& cx)
 {
     return std::move(
         gui::div()
@@ -445,27 +447,25 @@ gui::Div share_preview(DesktopApp& self, Cx& cx)
                        .overflow_y_scroll()
                        .text_xs()
                        .text_color(gui::rgb(palette::TEXT_SECONDARY))
-                       .child(self.collaboration->share_preview->text))
-            .child(
-                gui::div()
-                    .flex()
-                    .flex_wrap()
-                    .gap(gui::px(6))
-                    .child(room_action(
-                        room_button("collaboration-confirm-share", "SHARE", true, false, true),
-                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->share(); }, cx))
-                    .child(room_action(
-                        room_button("collaboration-cancel-share", "CANCEL", false, false, true),
-                        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->cancel_share(); },
-                        cx))));
+                       .child(self.link->share_preview->text))
+            .child(gui::div()
+                       .flex()
+                       .flex_wrap()
+                       .gap(gui::px(6))
+                       .child(room_action(
+                           room_button("collaboration-confirm-share", "SHARE", true, false, true),
+                           [](Room& app, gui::Window&, Cx&) { return app.link->share(); }, cx))
+                       .child(room_action(
+                           room_button("collaboration-cancel-share", "CANCEL", false, false, true),
+                           [](Room& app, gui::Window&, Cx&) { return app.link->cancel_share(); }, cx))));
 }
 
 /// The room's messages; only the rows in view are built.
-gui::Div room_log(DesktopApp& self, const CollaborationState& room)
+gui::Div room_log(Room& self, const CollaborationState& room)
 {
-    self.sync_collaboration_log();
-    if (self.collaboration->take_scroll_to_end())
-        self.collaboration_log.scroll_to_end();
+    self.sync_log();
+    if (self.link->take_scroll_to_end())
+        self.log.scroll_to_end();
     gui::Div log = gui::div()
                        .id("collaboration-message-log")
                        .aria_label("Human collaboration messages")
@@ -477,9 +477,9 @@ gui::Div room_log(DesktopApp& self, const CollaborationState& room)
         return std::move(log.justify_center().items_center().child(
             room_note("No human messages yet.", palette::TEXT_MUTED)));
     // The link outlives the frame that lays the rows out.
-    std::weak_ptr<codex::control::RoomLink> link = self.collaboration;
-    return std::move(log.child(
-        gui::list(self.collaboration_log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
+    std::weak_ptr<codex::control::RoomLink> link = self.link;
+    return std::move(
+        log.child(gui::list(self.log, [link](size_t index, gui::Window&, gui::App&) -> gui::AnyElement {
             auto held = link.lock();
             if (!held || index >= held->state().history.size())
                 return gui::AnyElement(gui::div());
@@ -490,7 +490,7 @@ gui::Div room_log(DesktopApp& self, const CollaborationState& room)
 }
 
 /// The message box and the room's buttons: COPY INVITE and COPY UPSTREAM for the host, SEND, END or LEAVE.
-gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
+gui::Div room_composer(Room& self, const CollaborationState& room, Cx& cx)
 {
     gui::Div composer_area = gui::div()
                                  .flex()
@@ -500,7 +500,7 @@ gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
                                  .pt(gui::px(8))
                                  .border_t_1()
                                  .border_color(gui::rgb(palette::RULE));
-    if (self.collaboration_inputs)
+    if (self.inputs)
         composer_area.child(gui::div()
                                 .id("collaboration-composer-box")
                                 .aria_label("Human collaboration message")
@@ -512,25 +512,25 @@ gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
                                 .border_color(gui::rgb(palette::BORDER))
                                 .rounded(gui::px(10))
                                 .bg(gui::rgb(palette::STAGE))
-                                .child(gui::kit::text_input(self.collaboration_inputs->composer)
+                                .child(gui::kit::text_input(self.inputs->composer)
                                            .id("collaboration-composer")
                                            .appearance(false)
                                            .w_full()));
-    const bool sending = self.collaboration->pending_text().has_value();
+    const bool sending = self.link->pending_text().has_value();
     gui::Div buttons = gui::div().flex().flex_wrap().gap(gui::px(6));
     if (room.is_host) {
         buttons.child(room_action(
             room_button("collaboration-copy-invite", "COPY INVITE", false, false, true),
-            [](DesktopApp& app, gui::Window&, Cx& vcx) {
-                if (auto text = app.collaboration->invite_text())
+            [](Room& app, gui::Window&, Cx& vcx) {
+                if (auto text = app.link->invite_text())
                     vcx.write_to_clipboard(gui::ClipboardItem::text(*text));
                 return true;
             },
             cx));
         buttons.child(room_action(
             room_button("collaboration-copy-proxy-upstream", "COPY UPSTREAM", false, false, true),
-            [](DesktopApp& app, gui::Window&, Cx& vcx) {
-                if (const auto& upstream = app.collaboration->state().upstream_url)
+            [](Room& app, gui::Window&, Cx& vcx) {
+                if (const auto& upstream = app.link->state().upstream_url)
                     vcx.write_to_clipboard(gui::ClipboardItem::text(*upstream));
                 return false;
             },
@@ -538,24 +538,24 @@ gui::Div room_composer(DesktopApp& self, const CollaborationState& room, Cx& cx)
     }
     buttons.child(room_action(
         room_button("collaboration-send-message", sending ? "SENDING…" : "SEND", true, sending, true),
-        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->send_message(); }, cx));
+        [](Room& app, gui::Window&, Cx&) { return app.link->send_message(); }, cx));
     buttons.child(room_action(
         room_button("collaboration-leave-room", room.is_host ? "END" : "LEAVE", false, false, true),
-        [](DesktopApp& app, gui::Window&, Cx&) { return app.collaboration->leave_or_end(); }, cx));
+        [](Room& app, gui::Window&, Cx&) { return app.link->leave_or_end(); }, cx));
     return std::move(composer_area.child(std::move(buttons)));
 }
 
 } // namespace
 
-std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, float height, Cx& cx)
+std::optional<gui::AnyElement> Room::overlay(float width, float height, Cx& cx)
 {
-    if (measurement || !collaboration || !collaboration->has_runtime() || !collaboration->state().popup_open)
+    if (main.measurement() || !link || !link->has_runtime() || !link->state().popup_open)
         return std::nullopt;
-    const CollaborationState& room = collaboration->state();
+    const CollaborationState& room = link->state();
     const float w = std::max(width, 1.f);
     const float h = std::max(height, 1.f);
     const float margin = std::min(std::max((w - 1) / 2, 0.f), 8.f);
-    const float preferred = navigation_density == NavigationDensity::Full ? 44.f : margin;
+    const float preferred = main.density() == desktop_ui_settings::NavigationDensity::Full ? 44.f : margin;
     const float left = preferred > std::max(w - margin - 1, margin) ? margin : preferred;
     const float panel_w = std::min(std::max(w - left - margin, 1.f), 390.f);
     const float panel_h = std::min(std::max(h - 34 - 16, 1.f), 520.f);
@@ -567,7 +567,7 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
         room_setup(body, *this, room, cx);
     } else {
         body.id("collaboration-connected-body").min_h_0();
-        if (collaboration->share_preview)
+        if (link->share_preview)
             body.child(share_preview(*this, cx));
         body.child(room_log(*this, room));
         if (std::string typing = collaboration_typing_line(room); !typing.empty())
@@ -575,10 +575,10 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
         body.child(room_composer(*this, room, cx));
     }
 
-    collaboration_focus.tab_index(0);
+    rail_focus.tab_index(0);
     gui::Div panel = gui::div()
                          .id("collaboration-popup-panel")
-                         .track_focus(collaboration_panel_focus)
+                         .track_focus(panel_focus)
                          .role(gui::Role::Dialog)
                          .aria_label("Experimental human collaboration")
                          .absolute()
@@ -608,4 +608,70 @@ std::optional<gui::AnyElement> DesktopApp::collaboration_overlay(float width, fl
     return gui::AnyElement(gui::deferred(std::move(panel)).priority(220));
 }
 
-} // namespace app
+RoomPart::RoomPart(registry::MainWindow& window, gui::App& app)
+    : m_room(app.new_entity<Room>([&](Cx& cx) { return Room(window, cx); }))
+{
+}
+
+void RoomPart::frame(gui::Window& window, gui::App& app)
+{
+    m_room.update(app, [&](Room& room, Cx& cx) {
+        room.initialize(cx);
+        room.make_inputs(window, cx);
+        room.consume(cx);
+    });
+}
+
+std::optional<gui::AnyElement> RoomPart::overlay(gui::Window& window, gui::App& app)
+{
+    const gui::Size viewport = window.viewport_size();
+    return m_room.update(app,
+        [&](Room& room, Cx& cx) { return room.overlay(float(viewport.width), float(viewport.height), cx); });
+}
+
+std::vector<std::pair<registry::Order, gui::AnyElement>> RoomPart::rail_items(gui::Window&, gui::App& app)
+{
+    std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+    m_room.update(app, [&](Room& room, Cx& cx) {
+        if (!room.main.measurement() && room.available())
+            items.emplace_back(0, gui::AnyElement(room.rail_control(cx)));
+    });
+    return items;
+}
+
+void RoomPart::overlay_opening(app::TopLevelOverlay opening, gui::Window&, gui::App& app)
+{
+    // The room's own opening asks the others to close: it is not asked back.
+    if (opening == app::TopLevelOverlay::Collaboration)
+        return;
+    m_room.update(app, [&](Room& room, Cx&) {
+        if (room.link && room.link->state().popup_open)
+            (void)room.link->collapse_popup(
+                room.main.density() == desktop_ui_settings::NavigationDensity::Full);
+    });
+}
+
+void RoomPart::quitting(gui::App& app)
+{
+    m_room.update(app, [](Room& room, Cx&) { room.stop_polling(); });
+}
+
+std::shared_ptr<control::RoomLink> RoomPart::link(const gui::App& app) const
+{
+    return m_room.read(app).link;
+}
+
+void RoomPart::open_popup(gui::Window& window, gui::App& app)
+{
+    m_room.update(app, [&](Room& room, Cx& cx) { room.open_popup(window, cx); });
+}
+
+RoomPart* room_part(const std::vector<std::unique_ptr<registry::MainPart>>& parts)
+{
+    for (const auto& part : parts)
+        if (auto* room = dynamic_cast<RoomPart*>(part.get()))
+            return room;
+    return nullptr;
+}
+
+} // namespace codex::view

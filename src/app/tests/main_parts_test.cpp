@@ -1,0 +1,164 @@
+// The main window carries the parts a feature offers: a probe part, offered through the registry as a
+// feature would, sees the frames, draws its overlay and rail item, takes keys before the window, keeps
+// the focus its overlay holds, closes for another overlay and has its say at quitting.
+#include "app/desktop_app.hpp"
+#include "app/tests/window_harness.hpp"
+#include "gui/element/elements.hpp"
+#include "registry/registry.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace app;
+
+/// What the window asked of the probe, and what the probe answers.
+struct Probe {
+    int frames = 0;
+    bool overlay_open = false;
+    bool take_keys = false;
+    bool holds_focus = false;
+    std::vector<std::string> keys;
+    std::vector<TopLevelOverlay> openings;
+    std::optional<std::string> question;
+    std::vector<bool> answers;
+    int asked = 0;
+    int quitting = 0;
+};
+
+Probe& probe()
+{
+    static Probe made;
+    return made;
+}
+
+class ProbePart final : public registry::MainPart {
+public:
+    explicit ProbePart(registry::MainWindow& window)
+        : m_window(window)
+    {
+    }
+    void frame(gui::Window&, gui::App&) override { ++probe().frames; }
+    std::optional<gui::AnyElement> overlay(gui::Window&, gui::App&) override
+    {
+        if (!probe().overlay_open)
+            return std::nullopt;
+        return gui::AnyElement(gui::div().id("probe-overlay").absolute().size(gui::px(40)).child("PROBE"));
+    }
+    std::vector<std::pair<registry::Order, gui::AnyElement>> rail_items(gui::Window&, gui::App&) override
+    {
+        std::vector<std::pair<registry::Order, gui::AnyElement>> items;
+        items.emplace_back(0, gui::AnyElement(gui::div().id("probe-rail-item").size(gui::px(20))));
+        return items;
+    }
+    bool key_down(const gui::KeyDownEvent& event, gui::Window&, gui::App&) override
+    {
+        if (!probe().take_keys)
+            return false;
+        probe().keys.push_back(event.keystroke.unparse());
+        return true;
+    }
+    bool holds_focus(const gui::Window&) const override { return probe().holds_focus; }
+    void overlay_opening(TopLevelOverlay opening, gui::Window&, gui::App& app) override
+    {
+        probe().openings.push_back(opening);
+        probe().overlay_open = false;
+        m_window.notify(app);
+    }
+    std::optional<registry::QuitQuestion> quit_question(gui::App&) override
+    {
+        if (!probe().question)
+            return std::nullopt;
+        registry::QuitQuestion question;
+        question.title = *probe().question;
+        question.detail = "The probe holds the quit.";
+        question.quit_answer = "QUIT ANYWAY";
+        question.stay_answer = "STAY";
+        question.asked = [] { ++probe().asked; };
+        question.answered = [](bool quit) { probe().answers.push_back(quit); };
+        return question;
+    }
+    void quitting(gui::App&) override { ++probe().quitting; }
+
+private:
+    registry::MainWindow& m_window;
+};
+
+void probe_feature(registry::Registry& registry)
+{
+    registry.add(registry::MainPartOffer {
+        "probe", [](registry::MainWindow& window, gui::App&) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<ProbePart>(window);
+        } });
+}
+
+struct PartHarness : window_test::WindowFixture {
+    PartHarness()
+        : WindowFixture({})
+    {
+        probe() = {};
+        static const registry::Feature FEATURES[] = { probe_feature };
+        registry::install(app.app(), registry::make(FEATURES));
+        open(DesktopInputs {}, { 1280, 720 });
+        window->draw();
+    }
+};
+
+TEST(MainWindowParts, AnOfferedPartSharesTheFrameTheKeysAndTheOverlays)
+{
+    PartHarness m;
+    EXPECT_GT(probe().frames, 0) << "each frame pumps the part";
+    EXPECT_TRUE(m.has("probe-rail-item"));
+    EXPECT_FALSE(m.has("probe-overlay"));
+
+    probe().overlay_open = true;
+    m.window->draw();
+    EXPECT_TRUE(m.has("probe-overlay"));
+
+    // Another overlay opening closes the part's, by the one-overlay rule.
+    m.key("ctrl-k");
+    EXPECT_TRUE(m.has("global-search-dialog"));
+    ASSERT_FALSE(probe().openings.empty());
+    EXPECT_EQ(probe().openings.back(), TopLevelOverlay::GlobalSearch);
+    EXPECT_FALSE(m.has("probe-overlay"));
+    m.key("escape");
+
+    // Keys go to the part first while it takes them; the window never sees them.
+    probe().take_keys = true;
+    EXPECT_TRUE(m.key("ctrl-k"));
+    EXPECT_FALSE(m.has("global-search-dialog"));
+    EXPECT_EQ(probe().keys, std::vector<std::string> { "ctrl-k" });
+    probe().take_keys = false;
+
+    // While the part's overlay holds the focus, Tab leaves the launcher's focused control where it is.
+    const size_t before = m.state().focused_control;
+    probe().holds_focus = true;
+    m.key("tab");
+    EXPECT_EQ(m.state().focused_control, before);
+    probe().holds_focus = false;
+    m.key("tab");
+    EXPECT_EQ(m.state().focused_control, (before + 1) % 8);
+}
+
+TEST(MainWindowParts, APartsQuestionHoldsTheQuitUntilItIsAnswered)
+{
+    PartHarness m;
+    probe().question = "The probe is busy";
+    EXPECT_FALSE(m.window->window().request_close(m.app.app()));
+    m.window->draw();
+    EXPECT_TRUE(m.window->find_text("The probe is busy"));
+    EXPECT_TRUE(m.window->find_text("QUIT ANYWAY"));
+    EXPECT_EQ(probe().asked, 1);
+    EXPECT_FALSE(m.window->window().request_close(m.app.app())) << "a second close opens no second prompt";
+    EXPECT_EQ(probe().asked, 1);
+    EXPECT_EQ(probe().quitting, 0);
+    EXPECT_FALSE(m.app.app().is_quitting());
+
+    // Nothing left to ask: the window closes and every part hears of the quit, once.
+    probe().question.reset();
+    EXPECT_TRUE(m.window->window().request_close(m.app.app()));
+    EXPECT_TRUE(m.state().quit_approved());
+    EXPECT_EQ(probe().quitting, 1);
+}
+
+} // namespace

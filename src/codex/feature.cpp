@@ -1,0 +1,21 @@
+#include "codex/feature.hpp"
+
+#include "codex/view/room_part.hpp"
+#include "codex/view/task_control_part.hpp"
+#include "registry/registry.hpp"
+
+namespace codex::feature {
+
+void offers(registry::Registry& registry)
+{
+    registry.add(registry::MainPartOffer { view::ROOM_PART,
+        [](registry::MainWindow& window, gui::App& app) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<view::RoomPart>(window, app);
+        } });
+    registry.add(registry::MainPartOffer {
+        view::TASK_CONTROL_PART, [](registry::MainWindow&, gui::App&) -> std::unique_ptr<registry::MainPart> {
+            return std::make_unique<view::TaskControlPart>();
+        } });
+}
+
+} // namespace codex::feature
