@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 namespace gui::kit {
 
@@ -352,6 +353,26 @@ struct Cache {
     float width = -1;
     std::unordered_map<const Block*, std::vector<HighlightRun>> highlights;
     uint64_t highlight_generation = 0; // the highlighter's answers they are
+    // The texts of the pieces built last, in the order built, and those built now. A piece with the bytes
+    // of the one built at its place before takes that one's string: a long reply that grows at its end
+    // copies none of the rest, and the text caches know it by its address.
+    std::vector<SharedString> kept_pieces;
+    std::vector<SharedString> built_pieces;
+
+    void begin_build()
+    {
+        if (!built_pieces.empty())
+            kept_pieces = std::exchange(built_pieces, {});
+    }
+    SharedString piece_text(std::string_view bytes)
+    {
+        size_t slot = built_pieces.size();
+        if (slot < kept_pieces.size() && kept_pieces[slot].view() == bytes)
+            built_pieces.push_back(kept_pieces[slot]);
+        else
+            built_pieces.emplace_back(bytes);
+        return built_pieces.back();
+    }
 
     void update(const SharedString& next)
     {
@@ -459,7 +480,8 @@ struct Builder {
                 urls.push_back(in.links[span.link]);
             }
         }
-        StyledText styled = styled_text(SharedString(in.text.substr(start, end - start)), std::move(runs));
+        StyledText styled = styled_text(
+            cache.piece_text(std::string_view(in.text).substr(start, end - start)), std::move(runs));
         if (ranges.empty())
             return styled;
         return interactive_text(ElementId("md-text", next_id++), styled)
@@ -622,6 +644,7 @@ public:
             kept = std::make_shared<Cache>();
         cache = kept;
         cache->update(text);
+        cache->begin_build();
         const Theme& current = theme(app);
         builder.emplace(Builder { app, current, style, *cache, on_link,
             style.link_color.value_or(current.accent), style.code_block_bg.value_or(current.popover) });

@@ -63,8 +63,10 @@ struct KeyEqual {
     using is_transparent = void;
     template <class A, class B> bool operator()(const A& a, const B& b) const
     {
+        std::string_view a_text(a.text), b_text(b.text);
+        // The same bytes at the same address are the same text, without reading them again.
         return a.hash == b.hash && a.params == b.params
-            && std::string_view(a.text) == std::string_view(b.text)
+            && (a_text.data() == b_text.data() ? a_text.size() == b_text.size() : a_text == b_text)
             && std::equal(a.runs.begin(), a.runs.end(), b.runs.begin(), b.runs.end());
     }
 };

@@ -3,11 +3,11 @@
 #include "app/features.hpp"
 #include "registry/registry.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "codex/control/control.hpp"
 #include "codex/view/room_part.hpp"
 #include "codex/view/stage.hpp"
-#include "memory/checkpoints.hpp"
+#include "measurement/benchmark/run_state.hpp"
+#include "measurement/memory/checkpoints.hpp"
 
 #include "brain/fixture/fixture.hpp"
 #include "brain/render/canvas.hpp"

@@ -2,8 +2,8 @@
 // one-overlay rule.
 #include "app/desktop_app.hpp"
 
-#include "benchmark/run_state.hpp"
 #include "codex/view/composer.hpp"
+#include "measurement/benchmark/run_state.hpp"
 
 #include "gui/platform/window.hpp"
 

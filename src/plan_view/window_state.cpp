@@ -329,7 +329,7 @@ window_host::Pace PlanWindow::tick(Cx& cx)
                     || std::any_of(
                         phases->rows.begin(), phases->rows.end(), [](const auto& row) { return row.live; })));
         pulsing = live
-            || std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.live(); });
+            || std::any_of(rows.begin(), rows.end(), [](const tree::TreeRow& row) { return row.stirring(); });
         bool throttle_due = now - last_repaint > LIVE_REPAINT - 1ns;
         if (changed || notice_gone)
             repaint = true;

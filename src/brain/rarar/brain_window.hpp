@@ -25,6 +25,7 @@
 #include "gui/input/events.hpp"
 #include "gui/input/focus.hpp"
 #include "platform/result.hpp"
+#include "registry/panels.hpp"
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
 #include "window_host/host.hpp"
@@ -116,6 +117,8 @@ struct BrainRuntime : window_host::Record {
     std::optional<BrainSources> sources;
     /// Opens or brings forward the git window; none while the application has none.
     std::function<Result<void>(gui::App&)> show_git;
+    /// Opens or brings forward another detached window by its key ("memory"); none without neighbours.
+    std::function<Result<void>(std::string_view key, gui::App&)> show_window;
     /// The open live diff window, which the cable links to this one; none while the application has none.
     std::function<std::optional<gui::WindowId>()> live_diff_window;
 
@@ -220,6 +223,12 @@ public:
     bool tasks_tab = false;
     bool plan_open = true;
     float plan_slide = 0;
+    /// The plan feature's panel, made on the first tick; null when this build has none.
+    std::unique_ptr<registry::Panel> plan_panel;
+    bool panels_asked = false;
+    std::optional<registry::PanelSubject> plan_subject;
+    /// The git feature's card for the HUD, made with the plan panel; null when this build has none.
+    std::unique_ptr<registry::Panel> git_panel;
     /// The narrow-window rule's memory.
     bool side_was_open = false;
     bool plan_was_open = false;
@@ -268,13 +277,18 @@ private:
     void narrow_rule(float width);
     gui::Div render_controls(gui::Window& window, gui::Context<BrainWindow>& cx);
     gui::Div render_stage(gui::Window& window, gui::Context<BrainWindow>& cx);
-    gui::Div render_hud_column(gui::Context<BrainWindow>& cx);
+    gui::Div render_hud_column(gui::Window& window, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> render_parcel_card();
     gui::Div render_recent_tab(gui::Context<BrainWindow>& cx);
     gui::Div render_recent_sidebar(gui::Context<BrainWindow>& cx);
     std::vector<gui::Div> render_edge_tabs(gui::Context<BrainWindow>& cx);
     gui::Div render_side_panel(gui::Context<BrainWindow>& cx);
-    gui::Div render_plan_panel(gui::Context<BrainWindow>& cx);
+    gui::Div render_plan_panel(gui::Window& window, gui::Context<BrainWindow>& cx);
+    /// What the plan panel is about: the session of `lane`; none for a lane without one.
+    std::optional<registry::PanelSubject> shown_subject(const lanes::Lane& lane) const;
+    /// Makes the hosted panels on the first tick and ticks them: the plan panel, told the shown session,
+    /// repaints itself (true while it moves); the git card is drawn by this window (true when it changed).
+    std::pair<bool, bool> tick_panels(const lanes::Lane& shown, gui::Context<BrainWindow>& cx);
     std::optional<gui::Div> agents_card(gui::Context<BrainWindow>& cx);
     gui::Div render_status(gui::Context<BrainWindow>& cx);
 

@@ -87,6 +87,12 @@ CatalogResult parse_catalog(std::string_view bytes)
                 text += ' ' + word;
         catalog.search_texts.push_back(ascii_lower(text));
     }
+    for (size_t index = 0; index < catalog.entries.size(); ++index) {
+        const EmojiCatalogEntry& entry = catalog.entries[index];
+        catalog.by_sequence.emplace(bare(entry.u), index);
+        for (const std::string& variant : entry.s)
+            catalog.by_sequence.emplace(bare(variant), index);
+    }
     return catalog;
 }
 
@@ -142,15 +148,8 @@ std::vector<const EmojiCatalogEntry*> EmojiCatalog::search(
 
 const EmojiCatalogEntry* EmojiCatalog::find(std::string_view text) const
 {
-    std::string wanted = bare(text);
-    for (const EmojiCatalogEntry& entry : entries) {
-        if (bare(entry.u) == wanted)
-            return &entry;
-        for (const std::string& variant : entry.s)
-            if (bare(variant) == wanted)
-                return &entry;
-    }
-    return nullptr;
+    auto found = by_sequence.find(bare(text));
+    return found == by_sequence.end() ? nullptr : &entries[found->second];
 }
 
 bool emoji_sequences_match(std::string_view a, std::string_view b)

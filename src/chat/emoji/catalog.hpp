@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct EmojiCatalog {
     std::vector<EmojiCatalogEntry> entries;
     std::vector<std::string> groups;
     std::vector<std::string> search_texts;
+    /// Each emoji and variant without presentation selectors, to the first entry that has it: `find` runs
+    /// for every quick reaction of every frame the picker shows.
+    std::unordered_map<std::string, size_t> by_sequence;
 
     /// Entries whose joined labels and keywords contain the trimmed, lower-cased query, in catalogue order.
     std::vector<const EmojiCatalogEntry*> search(

@@ -416,7 +416,7 @@ gui::AnyElement timeline_row(
     const bool can_collapse = row_collapsible(item.kind);
     const bool expanded = !can_collapse || c.memory->expanded.contains(row_key);
     const std::string label(timeline_label(item.kind, zoz));
-    const std::string body_text = timeline_body_text(item);
+    std::string body_text = timeline_body_text(item);
     const bool user = item.kind == K::UserMessage;
 
     gui::Div body = user ? ui::codex::timeline_user_bubble(zoz)
@@ -483,9 +483,9 @@ gui::AnyElement timeline_row(
                                .text_color(rgb(accent));
         if (item.kind == K::AgentCommentary || item.kind == K::AgentMessage)
             content.text_color(rgb(item.kind == K::AgentMessage ? palette::TEXT : palette::TEXT_SECONDARY))
-                .child(ui::codex::timeline_markdown(item.turn_id, item.id, body_text, app));
+                .child(ui::codex::timeline_markdown(item.turn_id, item.id, std::move(body_text), app));
         else
-            content.child(body_text);
+            content.child(std::move(body_text));
         if (can_collapse)
             body.child(gui::div()
                            .id(row_keyed("codex-activity-body-", ui_key))

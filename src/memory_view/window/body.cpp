@@ -87,6 +87,19 @@ MemoryBody::MemoryBody(BodyServices services, bool standalone_in, bool takes_foc
         m_plan_lease.emplace(m_services.plans->lease());
 }
 
+void MemoryBody::set_live(bool live)
+{
+    if (!live) {
+        m_memory_lease.reset();
+        m_plan_lease.reset();
+        return;
+    }
+    if (m_services.memory && !m_memory_lease)
+        m_memory_lease.emplace(m_services.memory->lease());
+    if (m_services.plans && !m_plan_lease)
+        m_plan_lease.emplace(m_services.plans->lease());
+}
+
 const scan::SharedIndex& MemoryBody::index() const
 {
     static const scan::SharedIndex EMPTY = std::make_shared<const MemoryIndex>();
@@ -213,7 +226,7 @@ void MemoryBody::open_session(std::string_view session_id, gui::Window& window, 
     }
     m_services.plans->peek(plan_view::peek::PeekTarget { found->path, found->agent });
     Result<void> shown = m_services.show_plan ? m_services.show_plan(window, cx, standalone)
-                                              : Result<void>(Error("the plan window is not available yet"));
+                                              : Result<void>(Error("the plan window cannot open from here"));
     if (!shown)
         set_notice("PLAN COULD NOT OPEN: " + shown.error().text(), cx.now());
 }

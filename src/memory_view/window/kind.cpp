@@ -12,7 +12,17 @@ const window_host::Kind KIND {
     .tour = &TOUR,
     .inspector_mode = "MEMORY",
     .make_record = [](const window_host::Services& services) -> window_host::RecordHandle {
-        return new_runtime(services.data_root);
+        MemoryHandle runtime = new_runtime(services.data_root);
+        if (services.neighbour)
+            runtime->services.show_plan = [services, owner = std::weak_ptr(runtime)](
+                                              gui::Window& caller, gui::App& app, bool) -> Result<void> {
+                auto opener = owner.lock();
+                std::optional<gui::DisplayInfo> display = caller.display(app);
+                return opener ? window_host::show_neighbour(services, "plan", *opener, app,
+                           display ? std::optional(display->id) : std::nullopt)
+                              : Result<void>();
+            };
+        return runtime;
     },
 };
 

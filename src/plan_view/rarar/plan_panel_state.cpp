@@ -266,7 +266,7 @@ bool PlanState::refresh(
             for (size_t i = 0; i < view.tools.size() && i < 10 && !live; ++i)
                 live = view.tools[i].running;
         } else if (section == PlanSection::Projects) {
-            live = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.live(); });
+            live = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.stirring(); });
         } else {
             live = memory_fresh;
         }

@@ -240,13 +240,15 @@ TEST(CodexTranscript, NoFrameIsDrawnAtRestAfterAGlide)
     t.app.advance(5s);
     EXPECT_EQ(t.window->frames_drawn(), rest);
 
-    // A wheel turn glides over frames for its 140 ms, which run on the real clock, then the window rests.
+    // A wheel turn glides over frames for its 140 ms, then the window rests. Both clocks go on past it:
+    // the app's, that the glide reads, even on a machine so loaded that the real one passes 400 ms
+    // within a few frames.
     // Rows above come into view measured, so the offset alone may grow: read the distance from the end.
     auto from_end = [&t] { return t.list().reading().max_offset - t.list().reading().offset; };
     float gap = from_end();
     t.window->scroll(t.bounds("codex-transcript").center(), gui::lines(0, 3));
     auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < 400ms)
+    for (int frame = 0; frame < 24 || std::chrono::steady_clock::now() - started < 400ms; ++frame)
         t.app.advance(17ms);
     EXPECT_GT(from_end(), gap);
     EXPECT_GT(t.window->frames_drawn(), rest + 2) << "the glide is animated";
