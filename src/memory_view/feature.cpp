@@ -3,9 +3,10 @@
 #include "memory_view/window/cards.hpp"
 #include "memory_view/window/window.hpp"
 #include "plan_view/hub.hpp"
+#include "registry/canvas_cards.hpp"
 #include "registry/registry.hpp"
-
 #include "registry/windows.hpp"
+
 #include <utility>
 
 namespace memory_view::feature {

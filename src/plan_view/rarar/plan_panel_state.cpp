@@ -100,13 +100,16 @@ std::optional<std::filesystem::path> PlanState::followed_path() const
 
 bool PlanState::rebuild_view(gui::Instant now)
 {
-    view = plan_view::view::build(*m_plan_hub, wall_ms());
+    // A rebuild that draws what is shown already asks for no repaint: an idle panel costs none.
+    plan_view::view::PlanViewModel built = plan_view::view::build(*m_plan_hub, wall_ms());
+    const bool changed = !last_build || !(built == view);
+    view = std::move(built);
     last_build = now;
     view_revision = m_plan_hub->revision();
     if (view.runs.empty()) {
         plan_key.reset();
         step_states.clear();
-        return true;
+        return changed;
     }
     const plan_view::view::RunView& run = view.runs.back();
     std::optional<std::filesystem::path> peeked;
@@ -139,7 +142,7 @@ bool PlanState::rebuild_view(gui::Instant now)
     for (const plan_view::view::StepRow& step : run.steps)
         step_states.push_back(step.status);
     plan_key = std::move(key);
-    return true;
+    return changed;
 }
 
 bool PlanState::refresh(

@@ -86,6 +86,19 @@ TEST_F(PanelFixture, RebuildsOnItsOwnScheduleAndOnlyWhileActiveHoldsLeases)
     EXPECT_TRUE(state.plan_lease) << "active again: the leases are taken again";
 }
 
+TEST_F(PanelFixture, AShownPanelOverAnIdleHubAsksForNoRepaint)
+{
+    EXPECT_TRUE(tick(16ms)) << "the first refresh builds and draws";
+    for (int i = 0; i < 20; ++i)
+        tick(33ms); // the section's fade ends
+    int repaints = 0;
+    gui::Instant built = *state.last_build;
+    for (int i = 0; i < 90; ++i)
+        repaints += tick(33ms) ? 1 : 0;
+    EXPECT_NE(*state.last_build, built) << "the view is still rebuilt once a second";
+    EXPECT_EQ(repaints, 0) << "but what it shows did not change";
+}
+
 TEST_F(PanelFixture, TheCurrentStepOpensAndAClickClosesIt)
 {
     feed({ plan_item("a", ItemStatus::Completed), plan_item("b", ItemStatus::InProgress), plan_item("c") });
