@@ -108,7 +108,14 @@ all)
         xdotool key "$keys"
         sleep 1.5
     done
-    # The canvas window has a launcher and no key: OPEN CANVAS at the foot of the workbench's launchers.
+    # The canvas window has a launcher and no key: OPEN CANVAS, the last of the workbench's launchers,
+    # 82 px above the window's foot once the column is scrolled to its end.
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    xdotool mousemove $((X + 120)) $((Y + HEIGHT - 100))
+    for _ in $(seq 1 30); do xdotool click 5; done
+    sleep 0.5
+    xdotool mousemove $((X + 148)) $((Y + HEIGHT - 82)) click 1
+    sleep 1.5
     xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
     ;;
 esac

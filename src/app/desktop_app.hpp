@@ -18,7 +18,6 @@
 #include "chrome/workbench.hpp"
 #include "codex/view/task_control_part.hpp"
 #include "discovery/app/discovery_desk.hpp"
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/div.hpp"
 #include "gui/element/list.hpp"
@@ -31,6 +30,7 @@
 #include "shell/modes.hpp"
 #include "shell/runtime_log/store.hpp"
 #include "shell/state.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
 #include <array>
 #include <chrono>

@@ -11,7 +11,6 @@
 #include "chrome/numbers.hpp"
 #include "codex/view/context_panel.hpp"
 #include "discovery/discovery_view/overlays.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/palette.hpp"
 #include "gui/kit/popover.hpp"
@@ -26,6 +25,7 @@
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <cmath>
 

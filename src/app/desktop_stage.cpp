@@ -10,7 +10,6 @@
 #include "brain/render/canvas.hpp"
 #include "brain/worker/worker.hpp"
 #include "chrome/numbers.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "git_view/hub.hpp"
 #include "gui/element/anchored.hpp"
 #include "gui/kit/palette.hpp"
@@ -19,6 +18,7 @@
 #include "inspector/runtime.hpp"
 #include "ui/components.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/core/executor.hpp"
 #include "gui/platform/window.hpp"
 #include "plan_view/window.hpp"
 #include "platform/time.hpp"
 #include "shell/app_paths.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include <algorithm>
 #include <cctype>

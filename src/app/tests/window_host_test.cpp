@@ -29,7 +29,7 @@ TEST(WindowHost, OneKindPerWindowEachWithItsOwnPlaceFileTitleAndFlag)
         EXPECT_TRUE(keys.insert(kind.key).second);
         EXPECT_TRUE(kind.place.file.ends_with("-window.json"));
         EXPECT_TRUE(kind.title.starts_with("ORVILAN "));
-        EXPECT_GE(kind.min_size.width, 480.0f);
+        EXPECT_GE(kind.place.least_size.width, 480.0f);
         if (!kind.flag.empty()) {
             EXPECT_TRUE(flags.insert(kind.flag).second);
         }

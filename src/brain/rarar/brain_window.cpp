@@ -4,9 +4,9 @@
 #include "brain/rarar/inspect.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include "agents/plan_view/claude.hpp"
 #include "brain/rarar/vitals.hpp"

@@ -19,7 +19,6 @@
 #include "brain/rarar/stage_view.hpp"
 #include "brain/rarar/telemetry.hpp"
 #include "brain/rarar/telemetry_view.hpp"
-#include "discovery/onboarding_view/layer.hpp"
 #include "gui/core/app.hpp"
 #include "gui/element/list.hpp"
 #include "gui/element/scroll_handle.hpp"
@@ -30,6 +29,7 @@
 #include "tasks/rarar/tasks_panel.hpp"
 #include "tasks/rarar/tasks_view.hpp"
 #include "window_host/host.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 #include "window_host/pace.hpp"
 
 #include <array>
@@ -93,6 +93,8 @@ struct BrainSources {
 /// The kind: "--brain" ("--studio" with the live diff window beside it), the brain tour, INSPECT under
 /// "BRAIN".
 extern const window_host::Kind KIND;
+/// Its tour: the stage, the camera buttons, the lanes, the HUD and the panel.
+extern const onboarding::tour::Tour TOUR;
 
 /// The application's record of its brain window, shared by whoever opens it and the window's own close
 /// handler.

@@ -5,8 +5,8 @@
 #include "brain/rarar/brain_window.hpp"
 
 #include "companion/view/overlay.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
-#include "discovery/onboarding_view/window_tour.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include "brain/rarar/hud_widgets.hpp"
 #include "brain/rarar/picker.hpp"

@@ -255,7 +255,7 @@ void GitCardBody::tick(gui::Context<GitCardBody>& cx)
 
 void GitCardBody::open_git_window(gui::Window& window, gui::Context<GitCardBody>& cx)
 {
-    auto shown = git_view::window::show(window, cx, standalone);
+    auto shown = window_host::show(git_view::window::shared_handle(), window, cx, standalone);
     if (shown)
         error.reset();
     else

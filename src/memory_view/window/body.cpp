@@ -1,7 +1,6 @@
 #include "memory_view/window/body.hpp"
 
 #include "agents/plan_view/sessions.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "gui/element/elements.hpp"
 #include "gui/kit/input.hpp"
 #include "gui/kit/palette.hpp"
@@ -10,6 +9,7 @@
 #include "plan_view/hub.hpp"
 #include "shell/frame_trace.hpp"
 #include "ui/motion.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include <algorithm>
 #include <cmath>

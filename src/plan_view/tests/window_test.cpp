@@ -1,6 +1,5 @@
 #include "plan_view/window.hpp"
 
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/element/list.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
@@ -8,6 +7,7 @@
 #include "inspector/runtime.hpp"
 #include "platform/temp_folder.hpp"
 #include "ui/motion.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 #include "window_support.hpp"
 
 #include <gtest/gtest.h>

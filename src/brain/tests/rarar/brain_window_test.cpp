@@ -3,12 +3,12 @@
 #include "brain/rarar/settings.hpp"
 #include "companion/cable/prefs.hpp"
 #include "companion/view/overlay.hpp"
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/platform/inspector.hpp"
 #include "inspector/runtime.hpp"
 #include "registry/panels.hpp"
 #include "registry/registry.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <fstream>
 

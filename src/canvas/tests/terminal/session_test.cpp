@@ -16,8 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr TermSize SIZE { .columns = 80, .rows = 24, .cell_width = 8, .cell_height = 17 };
 
-// A card's tick, run until `done` holds or ten seconds pass: notes are kept, the screen is read
-// through the session's lock.
+// A card's tick, run until `done` holds or a minute passes: notes are kept, the screen is read
+// through the session's lock. The flood cases push megabytes through a pty, which takes more than ten
+// seconds on a machine the whole suite loads; a passing case waits only as long as it needs.
 class Card {
 public:
     explicit Card(Session session)
@@ -27,7 +28,7 @@ public:
 
     template <typename Done> bool tick_until(Done done)
     {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + 60s;
         while (Clock::now() < deadline) {
             while (auto note = m_session.notes().try_recv())
                 m_notes.push_back(std::move(*note));

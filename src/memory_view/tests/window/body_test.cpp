@@ -1,4 +1,3 @@
-#include "discovery/tests/anchor_checks.hpp"
 #include "gui/kit/theme.hpp"
 #include "gui/platform/clipboard.hpp"
 #include "gui/test/scene.hpp"
@@ -10,6 +9,7 @@
 #include "platform/channel.hpp"
 #include "platform/temp_folder.hpp"
 #include "shell/frame_clock.hpp"
+#include "window_host/tests/anchor_checks.hpp"
 
 #include <gtest/gtest.h>
 

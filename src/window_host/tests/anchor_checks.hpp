@@ -1,8 +1,8 @@
 // What the windows' tests ask of the tour anchors they mark.
 #pragma once
 
-#include "discovery/onboarding/anchors.hpp"
 #include "gui/test/test_app.hpp"
+#include "window_host/onboarding/anchors.hpp"
 
 #include <gtest/gtest.h>
 

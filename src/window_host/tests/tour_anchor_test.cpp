@@ -1,7 +1,7 @@
-#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
-#include "discovery/onboarding/anchors.hpp"
 #include "gui/test/test_app.hpp"
+#include "window_host/onboarding/anchors.hpp"
 
 #include <gtest/gtest.h>
 

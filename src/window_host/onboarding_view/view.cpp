@@ -1,11 +1,11 @@
 // What a tour layer draws: the dimmed window with its spotlight and mouse blockers, the step's card beside
 // the spotlight, or the announcement under the help button.
-#include "discovery/onboarding/anchors.hpp"
-#include "discovery/onboarding_view/layer.hpp"
-#include "discovery/onboarding_view/tour_anchor.hpp"
 #include "shell/keys.hpp"
 #include "ui/activity.hpp"
 #include "ui/glass.hpp"
+#include "window_host/onboarding/anchors.hpp"
+#include "window_host/onboarding_view/layer.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
 #include "gui/element/anchored.hpp"
 #include "gui/element/elements.hpp"

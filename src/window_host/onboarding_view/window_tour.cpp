@@ -1,4 +1,4 @@
-#include "discovery/onboarding_view/window_tour.hpp"
+#include "window_host/onboarding_view/window_tour.hpp"
 
 #include "gui/platform/window.hpp"
 

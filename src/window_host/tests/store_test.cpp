@@ -1,4 +1,4 @@
-#include "discovery/onboarding/store.hpp"
+#include "window_host/onboarding/store.hpp"
 
 #include "platform/temp_folder.hpp"
 
@@ -98,9 +98,10 @@ TEST(OnboardingStore, NewerFileCountsEverythingSeenAndIsNeverWritten)
     EXPECT_TRUE(parsed.read_only);
     EXPECT_EQ(parsed.progress.version, 2);
     EXPECT_TRUE(parsed.progress.quiet && parsed.progress.welcome && parsed.progress.announced);
-    EXPECT_EQ(parsed.progress.tours.size(), 9u);
+    // Whatever tours this program has count as seen in every version; the file's own record is kept.
     EXPECT_EQ(parsed.progress.seen("canvas"), 65535);
-    EXPECT_EQ(parsed.progress.seen("future"), 4);
+    EXPECT_EQ(parsed.progress.seen("git"), 65535);
+    EXPECT_EQ(parsed.progress.tours, (std::map<std::string, uint16_t> { { "future", 4 } }));
 
     platform::TempFolder folder;
     fs::path file = folder.path() / "onboarding.json";

@@ -1,7 +1,7 @@
-// The guided tours: the fixed catalogue of eight tours compiled in, and a run that walks one of them.
+// The guided tours: what a tour is (its cards, each pointing at one control of its window), and a run
+// that walks one. Each window's feature writes its own tour and hands it to its tour layer.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,13 +10,6 @@
 #include <vector>
 
 namespace onboarding::tour {
-
-/// Indexes the catalogue.
-enum class TourId : uint8_t { Welcome, Workbench, Brain, Ide, Git, Plan, Memory, Canvas };
-inline constexpr size_t TOUR_COUNT = 8;
-
-/// "welcome", "workbench", …: the tour's name in the progress file.
-std::string_view key(TourId tour);
 
 struct Step {
     std::string_view icon;
@@ -31,15 +24,14 @@ struct Step {
 };
 
 struct Tour {
+    /// "git", …: its name in the progress file, and the first part of its anchors' names.
+    std::string_view key;
     std::span<const Step> steps;
     uint16_t version = 1;
-    TourId id = TourId::Welcome;
+    /// The first-run tour a fresh profile walks before this one (the main window's welcome). A profile
+    /// that is not fresh and has not finished it is told about the tours once instead.
+    const Tour* welcome = nullptr;
 };
-
-/// The eight tours in `TourId` order.
-extern const std::array<Tour, TOUR_COUNT> TOURS;
-
-const Tour& tour_of(TourId tour);
 
 enum class Missing : uint8_t { Moved, Ended, Stays };
 
@@ -51,12 +43,12 @@ struct Run {
     size_t pos = 0;
     /// Only steps added since the user last saw the tour.
     bool whats_new = false;
-    TourId tour = TourId::Welcome;
+    const Tour* tour = nullptr;
 
-    static Run full(TourId tour);
+    static Run full(const Tour& tour);
     /// The run that starts by itself for a user who has seen version `seen` (0 for never); none when
     /// there is nothing new.
-    static std::optional<Run> automatic(TourId tour, uint16_t seen);
+    static std::optional<Run> automatic(const Tour& tour, uint16_t seen);
     /// Drops the steps anchored at any of `anchors`; steps without an anchor stay.
     void without(std::span<const std::string_view> anchors);
     /// The current step's control has not been found for long enough: an optional step is passed over

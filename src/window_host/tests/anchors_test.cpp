@@ -1,4 +1,4 @@
-#include "discovery/onboarding/anchors.hpp"
+#include "window_host/onboarding/anchors.hpp"
 
 #include <gtest/gtest.h>
 

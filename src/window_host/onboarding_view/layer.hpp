@@ -3,8 +3,8 @@
 // window, drawn above the window's content; UI thread only.
 #pragma once
 
-#include "discovery/onboarding/store.hpp"
-#include "discovery/onboarding/tour.hpp"
+#include "window_host/onboarding/store.hpp"
+#include "window_host/onboarding/tour.hpp"
 
 #include "gui/core/app.hpp"
 #include "gui/core/subscription.hpp"
@@ -48,16 +48,18 @@ float estimated_card_height(std::string_view title, std::string_view shown_body)
 
 class TourLayer : public gui::Render<TourLayer> {
 public:
-    TourLayer(tour::TourId tour, std::vector<std::string_view> without, Profile profile, gui::Instant now);
+    /// `tour` outlives the layer: the tours are constant data of their features.
+    TourLayer(
+        const tour::Tour& tour, std::vector<std::string_view> without, Profile profile, gui::Instant now);
     /// A layer for a window; `without` lists the anchors this window does not have.
-    static gui::Entity<TourLayer> make(
-        gui::App& app, tour::TourId tour, std::vector<std::string_view> without = {}, Profile profile = {});
+    static gui::Entity<TourLayer> make(gui::App& app, const tour::Tour& tour,
+        std::vector<std::string_view> without = {}, Profile profile = {});
 
     gui::AnyElement render(gui::Window& window, gui::Context<TourLayer>& cx) override;
 
     /// The window's tour changed (the main window by mode); an idle layer schedules its automatic start.
-    void set_tour(tour::TourId tour, gui::Context<TourLayer>& cx);
-    tour::TourId tour() const { return m_tour; }
+    void set_tour(const tour::Tour& tour, gui::Context<TourLayer>& cx);
+    const tour::Tour& tour() const { return *m_tour; }
     /// A key-down of the layer's window; true when the tour consumed it.
     bool take(const gui::Keystroke& keystroke, gui::Context<TourLayer>& cx);
     /// The key being dispatched was already consumed by the layer's interceptor.
@@ -112,8 +114,9 @@ private:
     bool m_reduced_motion = false;
     bool m_auto_scheduled = false;
     bool m_swallowed = false;
-    tour::TourId m_tour;
-    std::optional<tour::TourId> m_next;
+    const tour::Tour* m_tour;
+    /// The tour that follows the welcome tour on screen.
+    const tour::Tour* m_next = nullptr;
     Profile m_profile;
 };
 

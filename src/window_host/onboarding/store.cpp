@@ -1,6 +1,5 @@
-#include "discovery/onboarding/store.hpp"
+#include "window_host/onboarding/store.hpp"
 
-#include "discovery/onboarding/tour.hpp"
 #include "platform/files.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -103,6 +102,9 @@ bool s_fresh = true;
 
 uint16_t Progress::seen(std::string_view tour_key) const
 {
+    // A newer program's file: whatever tours this program has, the user has seen them all.
+    if (version > CURRENT_VERSION)
+        return SEEN_ALL;
     auto found = tours.find(std::string(tour_key));
     return found == tours.end() ? 0 : found->second;
 }
@@ -122,8 +124,6 @@ Result<Parsed> parse_checked(std::string_view text)
     Progress progress = ORVILAN_TRY(read_record(text).context("onboarding progress is invalid"));
     if (progress.version <= CURRENT_VERSION)
         return Parsed { std::move(progress), false };
-    for (const tour::Tour& entry : tour::TOURS)
-        progress.tours[std::string(tour::key(entry.id))] = SEEN_ALL;
     progress.welcome = true;
     progress.announced = true;
     return Parsed { std::move(progress), true };

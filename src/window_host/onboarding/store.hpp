@@ -32,7 +32,8 @@ struct Progress {
     /// The welcome tour was finished (completed or skipped).
     bool welcome = false;
     bool announced = false;
-    /// Tour key → the highest version finished; an absent key counts as 0.
+    /// Tour key → the highest version finished; an absent key counts as 0, and every tour as seen in every
+    /// version (`SEEN_ALL`) when `version` is newer than this program's.
     std::map<std::string, uint16_t> tours;
     /// No tour starts by itself and no announcement shows; the help button still works.
     bool quiet = false;

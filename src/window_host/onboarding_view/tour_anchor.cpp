@@ -1,6 +1,6 @@
-#include "discovery/onboarding_view/tour_anchor.hpp"
+#include "window_host/onboarding_view/tour_anchor.hpp"
 
-#include "discovery/onboarding/anchors.hpp"
+#include "window_host/onboarding/anchors.hpp"
 
 namespace onboarding::anchors {
 

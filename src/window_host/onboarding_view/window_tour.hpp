@@ -2,7 +2,7 @@
 // tour first.
 #pragma once
 
-#include "discovery/onboarding_view/layer.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
 #include "gui/element/div.hpp"
 #include "gui/input/events.hpp"

@@ -1,7 +1,7 @@
-#include "discovery/onboarding_view/layer.hpp"
+#include "window_host/onboarding_view/layer.hpp"
 
-#include "discovery/onboarding/anchors.hpp"
 #include "shell/frame_clock.hpp"
+#include "window_host/onboarding/anchors.hpp"
 
 #include "gui/core/executor.hpp"
 #include "gui/input/events.hpp"
@@ -38,17 +38,17 @@ float seconds(gui::Instant duration)
 } // namespace
 
 TourLayer::TourLayer(
-    tour::TourId tour, std::vector<std::string_view> without, Profile profile, gui::Instant now)
+    const tour::Tour& tour, std::vector<std::string_view> without, Profile profile, gui::Instant now)
     : m_last_frame(now)
     , m_without(std::move(without))
     , m_card_height(std::make_shared<std::optional<std::pair<size_t, float>>>())
-    , m_tour(tour)
+    , m_tour(&tour)
     , m_profile(std::move(profile))
 {
 }
 
 gui::Entity<TourLayer> TourLayer::make(
-    gui::App& app, tour::TourId tour, std::vector<std::string_view> without, Profile profile)
+    gui::App& app, const tour::Tour& tour, std::vector<std::string_view> without, Profile profile)
 {
     return app.new_entity<TourLayer>(
         [&](Cx& cx) { return TourLayer(tour, std::move(without), std::move(profile), cx.now()); });
@@ -70,11 +70,11 @@ void TourLayer::reset_card()
     m_missing = 0;
 }
 
-void TourLayer::set_tour(tour::TourId tour, Cx& cx)
+void TourLayer::set_tour(const tour::Tour& tour, Cx& cx)
 {
-    if (tour == m_tour)
+    if (&tour == m_tour)
         return;
-    m_tour = tour;
+    m_tour = &tour;
     if (!m_run)
         schedule_auto(cx);
 }
@@ -97,11 +97,11 @@ void TourLayer::auto_start(Cx& cx)
         return;
     const bool fresh = fresh_profile();
     const store::Progress progress = progress_store.progress();
-    const uint16_t seen = progress.seen(tour::key(m_tour));
-    if (m_tour == tour::TourId::Workbench && !progress.welcome) {
+    const uint16_t seen = progress.seen(m_tour->key);
+    if (m_tour->welcome && !progress.welcome) {
         if (fresh) {
-            m_next = tour::TourId::Workbench;
-            begin(tour::Run::full(tour::TourId::Welcome), cx);
+            m_next = m_tour;
+            begin(tour::Run::full(*m_tour->welcome), cx);
             return;
         }
         if (progress.announced)
@@ -114,7 +114,7 @@ void TourLayer::auto_start(Cx& cx)
     }
     if (!fresh && !progress.welcome)
         return;
-    if (auto run = tour::Run::automatic(m_tour, seen))
+    if (auto run = tour::Run::automatic(*m_tour, seen))
         begin(std::move(*run), cx);
 }
 
@@ -137,16 +137,17 @@ void TourLayer::finish(bool completed, Cx& cx)
     std::optional<tour::Run> ended = std::exchange(m_run, std::nullopt);
     if (!ended)
         return;
-    const tour::Tour& finished = tour::tour_of(ended->tour);
-    const bool welcome = ended->tour == tour::TourId::Welcome;
+    const tour::Tour& finished = *ended->tour;
+    const tour::Tour* next = std::exchange(m_next, nullptr);
+    // The welcome tour, completed or skipped, is the tour before the one that follows it.
+    const bool welcome = next && next->welcome == &finished;
     progress_store().update([&](store::Progress& progress) {
-        store::mark_finished(progress, tour::key(ended->tour), finished.version, welcome);
+        store::mark_finished(progress, finished.key, finished.version, welcome);
     });
     m_spot.reset();
     m_target.reset();
-    std::optional<tour::TourId> next = std::exchange(m_next, std::nullopt);
     if (completed && next) {
-        const uint16_t seen = progress_store().progress().seen(tour::key(*next));
+        const uint16_t seen = progress_store().progress().seen(next->key);
         if (auto run = tour::Run::automatic(*next, seen)) {
             begin(std::move(*run), cx);
             return;
@@ -184,13 +185,13 @@ void TourLayer::back(Cx& cx)
 
 void TourLayer::skip(Cx& cx)
 {
-    m_next.reset();
+    // Nothing follows a skipped tour.
     finish(false, cx);
 }
 
 void TourLayer::show(Cx& cx)
 {
-    begin(tour::Run::full(m_tour), cx);
+    begin(tour::Run::full(*m_tour), cx);
 }
 
 bool TourLayer::take(const gui::Keystroke& keystroke, Cx& cx)
